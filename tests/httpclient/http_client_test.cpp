@@ -1,0 +1,200 @@
+#include "httpclient/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "httpclient/stub_server.h"
+
+namespace velt::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using velt::testing::StubReply;
+using velt::testing::StubRequest;
+using velt::testing::StubServer;
+
+
+Request Req(std::string url, std::string method = "GET") {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
+StubReply Reply(std::string body, int status = 200, std::string reason = "OK") {
+  StubReply r;
+  r.body = std::move(body);
+  r.status = status;
+  r.reason = std::move(reason);
+  return r;
+}
+
+Client MakeClient(std::chrono::milliseconds timeout = 5s, std::uint64_t cap = 1 << 20) {
+  Options o;
+  o.userAgent = "VeltLogger/v9.9.9";
+  o.timeout = timeout;
+  o.connectTimeout = 2s;
+  o.maxBodyBytes = cap;
+  return Client(o);
+}
+
+TEST(HttpClient, GetAndHeadCarryStatusHeadersAndUserAgent) {
+  StubServer server([](const StubRequest&) {
+    StubReply r = Reply("hello");
+    r.headers = {{"Last-Modified", "Tue, 14 May 2024 10:20:30 GMT"}};
+    return r;
+  });
+  Client client = MakeClient();
+
+  auto get = client.Do(Req(server.Url("/roster.txt")));
+  ASSERT_TRUE(get) << get.error().message;
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->statusText, "200 OK");
+  EXPECT_EQ(get->body, "hello");
+  EXPECT_EQ(get->ContentLength(), 5);
+  using namespace std::chrono;
+  EXPECT_EQ(get->LastModified(), sys_days{2024y / May / 14} + 10h + 20min + 30s);
+
+  auto head = client.Do(Req(server.Url("/roster.txt"), "HEAD"));
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->ContentLength(), 5);
+
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/roster.txt");
+  EXPECT_EQ(reqs[0].headers["user-agent"], "VeltLogger/v9.9.9");
+  EXPECT_EQ(reqs[1].method, "HEAD");
+  EXPECT_FALSE(reqs[0].headers.contains("if-modified-since"));
+}
+
+TEST(HttpClient, ErrorStatusIsAResponseNotAnError) {
+  StubServer server([](const StubRequest&) { return Reply("<html>", 404, "Not Found"); });
+  Client client = MakeClient();
+  auto r = client.Do(Req(server.Url()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->statusText, "404 Not Found");
+}
+
+TEST(HttpClient, ConditionalRequestSendsIfModifiedSinceAndPasses304Through) {
+  StubServer server([](const StubRequest& req) {
+    if (req.headers.contains("if-modified-since")) return Reply("", 304, "Not Modified");
+    return Reply("fresh");
+  });
+  Client client = MakeClient();
+  using namespace std::chrono;
+  auto since = sys_days{1994y / November / 6} + 8h + 49min + 37s;
+  Request req = Req(server.Url());
+  req.ifModifiedSince = since;
+  auto r = client.Do(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 304);
+  EXPECT_EQ(server.Requests()[0].headers["if-modified-since"], "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST(HttpClient, FailuresAreSortedByKind) {
+  struct Case {
+    const char* name;
+    StubReply reply;
+    ErrorKind kind;
+  };
+  std::string big(4096, 'x');
+  StubReply shortBody = Reply(std::string(500, 'y'));
+  shortBody.contentLength = 1000;
+  StubReply stalled = Reply("late");
+  stalled.stall = 3s;
+  StubReply dropped;
+  dropped.drop = true;
+  const Case cases[] = {
+      {"body over the cap", Reply(big), ErrorKind::TooLarge},
+      {"connection ends early", shortBody, ErrorKind::Truncated},
+      {"server stalls", stalled, ErrorKind::Timeout},
+      {"connection dropped", dropped, ErrorKind::Transport},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubServer server([&](const StubRequest&) { return c.reply; });
+    Client client = MakeClient(300ms, 1024);
+    auto r = client.Do(Req(server.Url()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("httpclient: ")) << r.error().message;
+    if (c.kind == ErrorKind::Truncated) {
+      EXPECT_EQ(r.error().received, 500u);
+      EXPECT_EQ(r.error().advertised, 1000);
+    }
+  }
+}
+
+TEST(HttpClient, RefusesOtherSchemesAndBadHeaders) {
+  Client client = MakeClient();
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not a url", ""}) {
+    auto r = client.Do(Req(url));
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().kind, ErrorKind::Invalid) << url;
+  }
+  Request bad = Req("http://127.0.0.1:1/");
+  bad.headers = {{"X-A", "1\r\nX-B: 2"}};
+  auto r = client.Do(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Invalid);
+}
+
+TEST(HttpClient, CancelAbortsAStalledExchangeAndLaterOnes) {
+  StubServer server([](const StubRequest&) { StubReply r = Reply("late");
+    r.stall = 30s;
+    return r; });
+  Client client = MakeClient(60s);
+  auto start = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    client.Cancel();
+  });
+  auto r = client.Do(Req(server.Url()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  auto again = client.Do(Req(server.Url()));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::Cancelled);
+}
+
+TEST(HttpClient, StopTokenAbortsOneExchange) {
+  StubServer server([](const StubRequest&) { StubReply r = Reply("late");
+    r.stall = 30s;
+    return r; });
+  Client client = MakeClient(60s);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  Request req = Req(server.Url());
+  req.stop = stop.get_token();
+  auto r = client.Do(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+  EXPECT_FALSE(client.Cancelled());
+}
+
+TEST(HttpDate, ReadsTheThreeFormsAndWritesImfFixdate) {
+  using namespace std::chrono;
+  const auto want = sys_days{1994y / November / 6} + 8h + 49min + 37s;
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994", "  Sun, 06 Nov 1994 08:49:37 GMT "}) {
+    EXPECT_EQ(ParseHTTPDate(text), want) << text;
+  }
+  for (const char* text : {"", "Sun, 06 Nov 1994", "Sun, 31 Feb 1994 08:49:37 GMT", "1994-11-06T08:49:37Z",
+                           "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 1994 25:49:37 GMT"}) {
+    EXPECT_EQ(ParseHTTPDate(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(FormatHTTPDate(want), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(ParseHTTPDate(FormatHTTPDate(sys_days{2031y / January / 1} + 0s)), sys_days{2031y / January / 1});
+}
+
+}  // namespace
+}  // namespace velt::httpclient
