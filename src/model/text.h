@@ -1,0 +1,55 @@
+// Shared text rules: trimming, the comparison form of codes and calls, cleaning typed or
+// imported text down to ASCII, title-casing names that arrive in capitals, spotting a sprint
+// name in a file name, and thousands separators.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velt::model {
+
+// Removes leading and trailing Unicode white space.
+std::string_view TrimView(std::string_view s);
+std::string Trim(std::string_view s);
+
+// Trimmed and upper-cased: the comparison form of callsigns, states and codes.
+std::string Normalize(std::string_view s);
+
+// Simple (one character to one character) Unicode case mapping of UTF-8 text. Bytes that are
+// not valid UTF-8 are kept as they are.
+std::string ToUpper(std::string_view s);
+std::string ToLower(std::string_view s);
+// ASCII-only case mapping, for texts whose rules only concern ASCII letters.
+std::string AsciiUpper(std::string_view s);
+std::string AsciiLower(std::string_view s);
+
+// Replaces typographic quotes, dashes, the ellipsis and non-ASCII blanks by their ASCII forms;
+// every other character stays. All-ASCII text comes back unchanged.
+std::string NormalizeTextToASCII(std::string_view s);
+// NormalizeTextToASCII, then Latin letters with accents (and a few ligatures) folded to plain
+// ASCII letters. Characters outside the fold table stay, so the result may still be non-ASCII.
+std::string FoldAccentsToASCII(std::string_view s);
+
+// Title-cases a text written wholly in capitals ("JOHN SMITH" -> "John Smith"); any text with
+// a lower-case letter, or with no letter at all, is returned unchanged.
+std::string TitleCaseIfUpper(std::string_view s);
+std::string titleCaseWord(std::string_view word);
+
+// "JOR", "ZAV", "JORA", "JORE" when the text names one of those sprints as a word of its own,
+// else the empty text.
+std::string DetectSprintName(std::string_view s);
+
+// 1234567 -> "1,234,567"; negative numbers get a leading "-".
+std::string FormatWithCommas(int64_t n);
+
+// UTF-8 helpers shared by the text rules.
+namespace utf8 {
+// Decodes one character at s[i]; sets len to the bytes used. An invalid byte gives U+FFFD with
+// len 1.
+char32_t Decode(std::string_view s, size_t i, size_t& len);
+void Append(std::string& out, char32_t c);
+bool IsSpace(char32_t c);
+}  // namespace utf8
+
+}  // namespace velt::model
