@@ -1,0 +1,73 @@
+// The API client: one function for every /api route.
+
+export class ApiError extends Error {
+  constructor(message: string, readonly status: number) { super(message); }
+}
+
+export interface ApiOptions { timeoutMs?: number }
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Sends method + "/api" + path relative to the page's origin. A network failure
+ * (no reply at all) is tried once more after 1 s. A status outside 2xx becomes
+ * an ApiError "HTTP <status>: <text>"; an empty body gives undefined.
+ */
+export async function api<T = any>(method: string, path: string, body?: unknown, opts: ApiOptions = {}): Promise<T> {
+  const url = '/api' + path;
+  const init: RequestInit = { method, headers: {} };
+  if (body !== undefined) {
+    (init.headers as Record<string, string>)['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  let res: Response;
+  try {
+    res = await fetchWithTimeout(url, init, opts.timeoutMs);
+  } catch (e) {
+    if ((e as Error).name === 'AbortError') throw e;
+    await sleep(1000);
+    res = await fetchWithTimeout(url, init, opts.timeoutMs);
+  }
+  const text = await res.text();
+  if (res.status < 200 || res.status > 299) throw new ApiError(`HTTP ${res.status}: ${text}`, res.status);
+  if (text.trim() === '') return undefined as T;
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    throw new ApiError(`Invalid JSON response from ${url}`, res.status);
+  }
+}
+
+async function fetchWithTimeout(url: string, init: RequestInit, timeoutMs?: number): Promise<Response> {
+  if (!timeoutMs) return fetch(url, init);
+  const ctl = new AbortController();
+  const t = setTimeout(() => ctl.abort(), timeoutMs);
+  try {
+    return await fetch(url, { ...init, signal: ctl.signal });
+  } finally {
+    clearTimeout(t);
+  }
+}
+
+/** File upload as a multipart form with one field "file"; no retry. */
+export async function upload<T = any>(path: string, file: Blob, name: string): Promise<T> {
+  const fd = new FormData();
+  fd.append('file', file, name);
+  const res = await fetch('/api' + path, { method: 'POST', body: fd });
+  const text = await res.text();
+  if (res.status < 200 || res.status > 299) throw new ApiError(`HTTP ${res.status}: ${text}`, res.status);
+  return (text.trim() === '' ? undefined : JSON.parse(text)) as T;
+}
+
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** Fire-and-forget POST that may outlive the page. */
+export function beacon(path: string, body: unknown): void {
+  const data = JSON.stringify(body);
+  try {
+    if (navigator.sendBeacon && navigator.sendBeacon('/api' + path, data)) return;
+  } catch { /* fall through */ }
+  fetch('/api' + path, { method: 'POST', body: data, keepalive: true }).catch(() => {});
+}

@@ -1,0 +1,87 @@
+// Message boxes and confirmations. Texts go in with textContent.
+import { el } from './dom';
+
+let open = 0;
+export function dialogOpen(): boolean { return open > 0; }
+
+/**
+ * Shows a modal box and resolves with the label of the chosen button, or
+ * with the last button's label when Escape closes it.
+ */
+export function messageBox(title: string, text: string, buttons: string[] = ['OK'], extra?: HTMLElement): Promise<string> {
+  return new Promise((resolve) => {
+    const prevFocus = document.activeElement as HTMLElement | null;
+    const body = el('div', { class: 'modal-body', id: 'modal-text' });
+    body.textContent = text;
+    if (extra) body.append(extra);
+    const btnRow = el('div', { class: 'modal-buttons' });
+    const box = el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'modal-title', 'aria-describedby': 'modal-text' },
+      el('h2', { id: 'modal-title', text: title }), body, btnRow);
+    const backdrop = el('div', { class: 'modal-backdrop' }, box);
+    const done = (label: string) => {
+      open--;
+      backdrop.remove();
+      document.removeEventListener('keydown', onKey, true);
+      prevFocus?.focus?.();
+      resolve(label);
+    };
+    const btns = buttons.map((b, i) => {
+      const bt = el('button', { type: 'button', class: i === 0 ? 'primary' : '', text: b });
+      bt.addEventListener('click', () => done(b));
+      btnRow.append(bt);
+      return bt;
+    });
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); done(buttons[buttons.length - 1]); }
+      else if (e.key === 'Tab') {
+        const f = btns.indexOf(document.activeElement as HTMLButtonElement);
+        if (f >= 0) { e.preventDefault(); btns[(f + (e.shiftKey ? btns.length - 1 : 1)) % btns.length].focus(); }
+      } else if (e.key === 'Enter' && !(document.activeElement instanceof HTMLButtonElement) && !extra) {
+        e.preventDefault(); e.stopPropagation(); done(buttons[0]);
+      } else {
+        e.stopPropagation();
+      }
+    };
+    document.addEventListener('keydown', onKey, true);
+    open++;
+    document.body.append(backdrop);
+    btns[0]?.focus();
+  });
+}
+
+/** A list to pick one entry from; double-click or Enter takes one. Resolves null when cancelled. */
+export function chooseFromList(title: string, heading: string, items: string[]): Promise<string | null> {
+  let sel = 0;
+  const lis: HTMLLIElement[] = [];
+  const ul = el('ul', { class: 'choices', role: 'listbox', tabindex: '0', 'aria-label': heading });
+  let resolveChoice: (v: string | null) => void = () => {};
+  const mark = () => lis.forEach((li, i) => li.setAttribute('aria-selected', String(i === sel)));
+  items.forEach((it, i) => {
+    const li = el('li', { role: 'option', text: it });
+    li.addEventListener('click', () => { sel = i; mark(); });
+    li.addEventListener('dblclick', () => { sel = i; resolveChoice(items[i]); });
+    lis.push(li);
+    ul.append(li);
+  });
+  mark();
+  ul.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown') { sel = Math.min(items.length - 1, sel + 1); mark(); e.preventDefault(); }
+    else if (e.key === 'ArrowUp') { sel = Math.max(0, sel - 1); mark(); e.preventDefault(); }
+    else if (e.key === 'Enter') { e.preventDefault(); resolveChoice(items[sel]); }
+  });
+  return new Promise((resolve) => {
+    let settled = false;
+    resolveChoice = (v) => {
+      if (settled) return;
+      settled = true;
+      (document.querySelector('.modal-backdrop:last-child .modal-buttons button:last-child') as HTMLButtonElement | null)?.click();
+      resolve(v);
+    };
+    messageBox(title, heading, ['Use Selected', 'Cancel'], ul).then((b) => {
+      if (settled) return;
+      settled = true;
+      resolve(b === 'Use Selected' ? items[sel] : null);
+    });
+    setTimeout(() => ul.focus(), 0);
+  });
+}

@@ -1,0 +1,23 @@
+// The shared module every page loads.
+export * from './dom';
+export * from './api';
+export * from './ws';
+export * from './zoom';
+export * from './clientlog';
+export * from './dialogs';
+export * from './paging';
+export * from './format';
+
+import { pageWindowType } from './dom';
+import { WSClient } from './ws';
+import { initZoom } from './zoom';
+import { initClientLog } from './clientlog';
+
+export interface Page { windowType: string; ws: WSClient }
+
+/** Common start of every page: event log, zoom keys and the websocket client (not yet connected). */
+export function initPage(windowType: string = pageWindowType()): Page {
+  initClientLog(windowType);
+  initZoom(windowType);
+  return { windowType, ws: new WSClient(windowType) };
+}
