@@ -1,0 +1,240 @@
+#include "model/sort_orders.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "model/text.h"
+
+namespace velt::model {
+
+namespace {
+
+// Sort keys are computed once per QSO before sorting, so the comparator never case-folds or
+// parses. An absent date is below every date; an absent time of day above every time.
+int64_t DateKey(const std::optional<Date>& d) {
+  if (!d) return std::numeric_limits<int64_t>::min();
+  return (static_cast<int64_t>(d->year) * 16 + d->month) * 32 + d->day;
+}
+
+int64_t TimeKey(const std::optional<TimeOfDay>& t) {
+  return t ? t->seconds : std::numeric_limits<int64_t>::max();
+}
+
+struct TwoInts {
+  int64_t a, b;
+  friend bool operator<(const TwoInts& x, const TwoInts& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  }
+};
+
+// A number where not-a-number sorts before every number and compares equal to itself.
+struct NumKey {
+  int rank;  // 0 for NaN, 1 for a number
+  double v;
+  friend bool operator<(const NumKey& x, const NumKey& y) {
+    return x.rank != y.rank ? x.rank < y.rank : x.v < y.v;
+  }
+};
+
+NumKey Num(double v) { return std::isnan(v) ? NumKey{0, 0} : NumKey{1, v}; }
+
+// Freq read as a decimal floating-point number; unreadable text counts as 0.
+NumKey FreqKey(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || p != s.data() + s.size()) return NumKey{1, 0};
+  if (ec == std::errc::result_out_of_range) {
+    // Too large for a double: infinity of the right sign (tiny values read as 0).
+    const bool tiny = s.find_first_of("eE") != std::string_view::npos &&
+                      s.find('-', s.find_first_of("eE")) != std::string_view::npos;
+    const bool neg = s.front() == '-';
+    return NumKey{1, tiny ? 0.0 : (neg ? -HUGE_VAL : HUGE_VAL)};
+  }
+  if (ec != std::errc{}) return NumKey{1, 0};
+  return Num(v);
+}
+
+struct ViewAndInts {
+  std::string_view s;
+  TwoInts t;
+  friend bool operator<(const ViewAndInts& x, const ViewAndInts& y) {
+    if (int c = x.s.compare(y.s); c != 0) return c < 0;
+    return x.t < y.t;
+  }
+};
+
+std::string Folded(std::string_view s) { return ToUpper(s); }
+
+using SortFn = std::vector<int> (*)(std::vector<QSO>&, bool descending, bool wantMap);
+
+// Moves the QSOs into the order src (src[p] = old position of the QSO that goes to p), in
+// place by following the permutation's cycles, and returns the old-to-new map.
+std::vector<int> ApplyOrder(std::vector<QSO>& qsos, const std::vector<uint32_t>& src, bool wantMap) {
+  const size_t n = qsos.size();
+  std::vector<bool> done(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (done[start] || src[start] == start) {
+      done[start] = true;
+      continue;
+    }
+    QSO tmp = std::move(qsos[start]);
+    size_t j = start;
+    while (true) {
+      done[j] = true;
+      const size_t k = src[j];
+      if (k == start) {
+        qsos[j] = std::move(tmp);
+        break;
+      }
+      qsos[j] = std::move(qsos[k]);
+      j = k;
+    }
+  }
+  std::vector<int> map;
+  if (wantMap) {
+    map.resize(n);
+    for (size_t p = 0; p < n; ++p) map[src[p]] = static_cast<int>(p);
+  }
+  return map;
+}
+
+template <class Key, class MakeKey>
+std::vector<int> SortByKey(std::vector<QSO>& qsos, bool descending, bool wantMap, MakeKey make) {
+  struct Item {
+    Key key;
+    uint32_t old;
+  };
+  std::vector<Item> items;
+  items.reserve(qsos.size());
+  for (size_t i = 0; i < qsos.size(); ++i) items.push_back(Item{make(qsos[i]), static_cast<uint32_t>(i)});
+  if (descending) {
+    std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return y.key < x.key; });
+  } else {
+    std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return x.key < y.key; });
+  }
+  std::vector<uint32_t> src(items.size());
+  for (size_t p = 0; p < items.size(); ++p) src[p] = items[p].old;
+  items.clear();
+  items.shrink_to_fit();  // the keys may view into the QSOs that are about to move
+  return ApplyOrder(qsos, src, wantMap);
+}
+
+#define VELT_ORDER(KeyType, expr)                                                  \
+  [](std::vector<QSO>& q, bool d, bool m) {                                        \
+    return SortByKey<KeyType>(q, d, m, [](const QSO& x) -> KeyType { return expr; }); \
+  }
+
+struct NamedOrder {
+  std::string_view name;
+  SortFn fn;
+};
+
+int QslRank(const QSO& x) { return (x.QSLSent == "Y" ? 2 : 0) + (x.QSLRcvd == "Y" ? 1 : 0); }
+
+const std::array<NamedOrder, 28> kOrders = {{
+    {"date", VELT_ORDER(TwoInts, (TwoInts{DateKey(x.Date), TimeKey(x.TimeOn)}))},
+    {"timeOn", VELT_ORDER(TwoInts, (TwoInts{TimeKey(x.TimeOn), DateKey(x.Date)}))},
+    {"timeOff", VELT_ORDER(TwoInts, (TwoInts{TimeKey(x.TimeOff), DateKey(x.Date)}))},
+    {"call", VELT_ORDER(std::string, Folded(x.Call))},
+    {"freq", VELT_ORDER(NumKey, FreqKey(x.Freq))},
+    {"band", VELT_ORDER(int64_t, getBandNum(x.Band))},
+    {"mode", VELT_ORDER(std::string_view, x.Mode)},
+    {"name", VELT_ORDER(std::string, Folded(x.Name))},
+    {"rstTx", VELT_ORDER(std::string_view, x.RSTSent)},
+    {"rstRx", VELT_ORDER(std::string_view, x.RSTRcvd)},
+    {"velt", VELT_ORDER(int64_t, veltToNum(x.VELT))},
+    {"city", VELT_ORDER(std::string, Folded(x.QTH))},
+    {"state", VELT_ORDER(std::string_view, x.State)},
+    {"country", VELT_ORDER(std::string_view, x.Country)},
+    {"spc", VELT_ORDER(std::string_view, x.SPC)},
+    {"dxcc", VELT_ORDER(int64_t, x.DXCC)},
+    {"qsl", VELT_ORDER(int64_t, QslRank(x))},
+    {"grid", VELT_ORDER(std::string_view, x.Grid)},
+    {"txPwr", VELT_ORDER(NumKey, Num(x.TXPower))},
+    {"rxPwr", VELT_ORDER(NumKey, Num(x.RXPower))},
+    {"key", VELT_ORDER(std::string_view, x.KeyType)},
+    {"modified", VELT_ORDER(int64_t, x.Modified ? 1 : 0)},
+    {"comment", VELT_ORDER(std::string, Folded(x.Comment))},
+    {"operator", VELT_ORDER(std::string, Folded(x.Operator))},
+    {"stationCall", VELT_ORDER(std::string, Folded(x.StationCallsign))},
+    {"id", VELT_ORDER(int64_t, x.OriginalIndex)},
+    {"contestId",
+     VELT_ORDER(ViewAndInts, (ViewAndInts{x.ContestID, TwoInts{DateKey(x.Date), TimeKey(x.TimeOn)}}))},
+    {"event",
+     VELT_ORDER(ViewAndInts, (ViewAndInts{x.VeltEvent, TwoInts{DateKey(x.Date), TimeKey(x.TimeOn)}}))},
+}};
+
+#undef VELT_ORDER
+
+const std::array<std::string_view, 28> kNames = [] {
+  std::array<std::string_view, 28> n{};
+  for (size_t i = 0; i < kOrders.size(); ++i) n[i] = kOrders[i].name;
+  return n;
+}();
+
+SortFn Find(std::string_view field) {
+  for (const NamedOrder& o : kOrders)
+    if (o.name == field) return o.fn;
+  return nullptr;
+}
+
+std::vector<int> Run(std::vector<QSO>& qsos, std::string_view field, int order, bool wantMap) {
+  if (SortFn fn = Find(field)) return fn(qsos, order == kSortDescending, wantMap);
+  // Unknown order: every pair is equal, nothing moves.
+  std::vector<int> map;
+  if (wantMap) {
+    map.resize(qsos.size());
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<int>(i);
+  }
+  return map;
+}
+
+}  // namespace
+
+void SortQSOs(std::vector<QSO>& qsos, std::string_view field, int order) {
+  Run(qsos, field, order, false);
+}
+
+std::vector<int> SortQSOsWithIndexMap(std::vector<QSO>& qsos, std::string_view field, int order) {
+  return Run(qsos, field, order, true);
+}
+
+std::span<const std::string_view> SortFieldNames() { return kNames; }
+
+bool IsSortField(std::string_view field) { return Find(field) != nullptr; }
+
+int getBandNum(std::string_view band) {
+  // Only ASCII letters can lead to a table entry, so ASCII lower-casing is enough.
+  std::string b = AsciiLower(band);
+  if (!b.empty() && b.back() == 'm') b.pop_back();
+  static constexpr std::pair<std::string_view, int> kTable[] = {
+      {"160", 160}, {"80", 80}, {"60", 60}, {"40", 40}, {"30", 30}, {"20", 20},
+      {"17", 17},   {"15", 15}, {"12", 12}, {"10", 10}, {"6", 6},   {"2", 2},
+  };
+  for (const auto& [name, num] : kTable)
+    if (name == b) return num;
+  return 999;
+}
+
+int64_t veltToNum(std::string_view velt) {
+  constexpr int64_t kEmpty = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kNone = kEmpty - 1;
+  constexpr int64_t kCap = kEmpty - 2;
+  if (velt.empty()) return kEmpty;
+  if (velt.size() == 4 && AsciiUpper(velt) == "NONE") return kNone;
+  int64_t v = 0;
+  for (char c : velt) {
+    if (c < '0' || c > '9') break;
+    const int d = c - '0';
+    if (v > (kCap - d) / 10) return kCap;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+}  // namespace velt::model
