@@ -1,0 +1,109 @@
+// The club roster: one member a line of pipe-separated text, held in memory with its indexes,
+// and the look-ups the rest of the program asks of it. A roster is never changed after it is
+// built (apart from the lazily built DX-code table), so any number of threads may read one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "model/qso.h"
+
+namespace velt::membership {
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
+struct Member {
+  std::string VELT;    // as the roster writes it: 1234, 1234C, 1234Tx8 ...
+  std::string VELTNr;  // bare number, the key of ByVELT; may be empty
+  std::string Call;    // upper-cased; Silent Keys kept as CALL/SK, old entries as CALL/EX
+  std::string Name;
+  std::string QTH;
+  std::string SPC;
+  std::string OtherCalls;  // comma-separated, upper-cased as a whole
+  std::string DXCode;
+  std::string DXEntity;
+  std::optional<model::Date> JoinDate;
+  std::optional<model::Date> KestDate;
+  std::optional<model::Date> OsprDate;
+  std::optional<model::Date> Tx8Date;
+  std::optional<model::Date> FalDate;
+  std::string Status;  // "SK" Silent Key, "IA" inactive, else active
+  std::string LastName;
+
+  bool IsSilentKey() const { return Status == "SK"; }
+  bool IsActive() const { return Status != "SK" && Status != "IA"; }
+  // The level letter written in the roster's own number: "S", "T", "C", "TX8" or "".
+  std::string GetLevel() const;
+
+  bool operator==(const Member&) const = default;
+};
+
+class MemberDB {
+ public:
+  MemberDB();
+  MemberDB(MemberDB&&) noexcept;
+  MemberDB& operator=(MemberDB&&) noexcept;
+  ~MemberDB();
+
+  std::vector<Member> Members;
+  StringMap<int> ByCall;                  // primary call -> position
+  StringMap<int> ByVELT;                  // bare number -> position
+  StringMap<std::string> OtherCalls;      // other call -> bare number of its first lister
+  StringSet AmbiguousOthers;              // calls that cannot be tied to one number
+
+  int Count() const { return static_cast<int>(Members.size()); }
+
+  // Appends a member and updates the indexes (the roster's line-by-line rule).
+  void Add(Member m);
+  // Rebuilds the four indexes from Members.
+  void RebuildIndexes();
+
+  const Member* LookupCall(std::string_view call) const;
+  const Member* LookupCallPast(std::string_view call) const;
+  const Member* LookupCallUnique(std::string_view call) const;
+  const Member* LookupCallWithVELT(std::string_view call, std::string_view number) const;
+  const Member* LookupVELT(std::string_view number) const;
+  std::optional<std::vector<std::string>> GetAllRelatedCallsigns(std::string_view call) const;
+  std::optional<std::vector<std::string>> PartialMatchCall(std::string_view pattern) const;
+  std::string DXSPCForCode(std::string_view code) const;
+
+  bool IsAmbiguous(std::string_view call) const { return AmbiguousOthers.contains(call); }
+
+ private:
+  const Member* primary(std::string_view call) const;
+  const Member* other(std::string_view call) const;
+  struct DXTable;
+  std::unique_ptr<DXTable> dx_;
+};
+
+// Reads the roster text. Fails only when the stream fails or a line exceeds 1 MiB.
+std::expected<MemberDB, std::string> ParseReader(std::istream& in);
+std::expected<MemberDB, std::string> ParseRoster(std::string_view text);
+
+// Roster dates: "05 Mar 2019", "5 Mar 2019" or "2019-03-05"; anything else is not set.
+std::optional<model::Date> ParseRosterDate(std::string_view text);
+// YYYY-MM-DD, or the empty text for an unset date.
+std::string FormatRosterDate(const std::optional<model::Date>& d);
+
+// The level a member held on a date: "S", "T", "C" or "". A level counts from its own day.
+std::string GetVELTSuffix(const Member& m, const model::Date& on);
+
+// Whether m is a Silent Key whose record CALL/SK released the call t.
+bool IsSKReleasedCall(const Member& m, std::string_view t);
+
+}  // namespace velt::membership
