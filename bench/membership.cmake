@@ -1,0 +1,1 @@
+velt_bench(membership LIBS velt_membership)
