@@ -1,7 +1,284 @@
-// Entry point: a stub until the server lands.
-#include <cstdio>
+// The program's entry: the command line, the start-up order, the wait for
+// the end and the ordered shutdown.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
-int main() {
-  std::puts("VeltLogger");
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/cli.h"
+#include "app/log.h"
+#include "app/routes.h"
+#include "app/server.h"
+#include "logger/logger.h"
+#include "util/background.h"
+
+using namespace velt;
+using namespace velt::app;
+
+namespace {
+
+constexpr const char* kTitle = "VeltLogger v2";
+
+std::string Lower(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r\n"));
+  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// What ended the wait.
+struct WaitBox {
+  std::mutex mu;
+  std::condition_variable cv;
+  enum Reason { kNone, kApp, kStdin, kSignal } reason = kNone;
+  int signal = 0;
+
+  void Post(Reason r, int sig = 0) {
+    std::lock_guard lk(mu);
+    if (reason != kNone) return;
+    reason = r;
+    signal = sig;
+    cv.notify_all();
+  }
+  Reason Wait() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return reason != kNone; });
+    return reason;
+  }
+};
+
+std::string ShutdownDialogText(App& app) {
+  std::string t = std::string(kTitle) + " could not parse the settings file:\n";
+  t += "  " + app.configFilePath() + "\n\n";
+  t += "Reason: " + app.configLoadError + "\n\n";
+  t += "To prevent silent data loss, all writes to this file have been disabled\n";
+  t += "for the rest of this session. Settings changes (including window moves\n";
+  t += "and zoom) will not be saved.\n\n";
+  t += "Recovery:\n  1. Quit this app.\n  2. Restore one of the backups below over the broken file.\n  3. Relaunch.\n\n";
+  auto backups = ListSettingsBackups(app.configFilePath());
+  if (!backups.empty()) {
+    t += "Available backups (most recent first):";
+    for (auto& b : backups) t += "\n  " + b;
+  } else {
+    t += "No timestamped backups found in the data directory.\n";
+    t += "If you have a manual copy or a cloud-sync (Dropbox/iCloud) version,\n";
+    t += "use that. Otherwise, delete the file to start fresh on next launch.";
+  }
+  return t;
+}
+
+// A background loop: the body now, then at every tick until shutdown.
+void Every(const OneShot& shutdown, std::chrono::milliseconds period, const std::function<void()>& body) {
+  do {
+    body();
+  } while (!shutdown.WaitFor(period));
+}
+
+}  // namespace
+
+// Live until the process ends: detached background tasks may still be
+// waking up on them while main returns.
+App* gApp = nullptr;
+OneShot* gShutdown = nullptr;
+
+int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are taken by the signal waiter once serving has begun;
+  // block them now so every thread started later inherits the mask.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options opt;
+  auto parsed = ParseOptions(args, opt);
+  if (parsed.kind == ParseOutcome::kHelp) {
+    std::fputs(Usage(argv[0]).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.kind == ParseOutcome::kError) {
+    std::fputs((parsed.message + "\n" + Usage(argv[0])).c_str(), stderr);
+    return 2;
+  }
+
+  setTestNoBrowser(opt.testNoBrowser);
+  logger::Init(opt.verbose);
+
+  gApp = NewApp().release();
+  App* app = gApp;
+
+  if (auto lock = acquireSingleInstanceLock(app->dataDirectory()); !lock) {
+    Logf("single-instance: refusing launch ({}); showing dialog and exiting", lock.error());
+    std::fputs((lock.error() + "\n").c_str(), stderr);
+    showErrorDialog(lock.error());
+    return 1;
+  } else {
+    std::lock_guard lk(app->singleInstanceMu);
+    app->singleInstanceCleanup = std::move(*lock);
+  }
+
+  app->forceInit = opt.init;
+  app->noRecents = opt.noRecents;
+
+  if (app->configLoadFailed) showErrorDialog(ShutdownDialogText(*app));
+
+  if (auto r = app->LoadMemberDBFromFile(app->membershipDBPathForLoad()); r.success) {
+    Logf("Loaded cached membership: {} members", r.count);
+  }
+
+  if (!opt.sprintTest.empty()) {
+    std::string t = opt.sprintTest;
+    t.erase(0, t.find_first_not_of(" \t\r\n"));
+    t.erase(t.find_last_not_of(" \t\r\n") + 1);
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::toupper(c); });
+    app->sprintTest = t;
+    Logf("Sprint test mode enabled: {}", opt.sprintTest);
+  }
+  if (!opt.timeAnchor.empty()) {
+    auto t = ParseRFC3339(opt.timeAnchor);
+    if (!t) {
+      Logf("ERROR: --time-anchor must be RFC3339 (got {}): {}", GoQuote(opt.timeAnchor), t.error());
+    } else {
+      app->SetTimeAnchor(*t);
+      Logf("Time anchor set: {}", app->FormatNowForLog());
+    }
+  }
+  if (!opt.relay.empty()) {
+    app->teamsRelayURL = opt.relay;
+    Logf("Teams relay override: {}", app->teamsRelayURL);
+  }
+
+  gShutdown = new OneShot();
+  OneShot& shutdown = *gShutdown;
+  Handler root = BuildRouter(*app, shutdown);
+
+  App& a = *app;
+  if (opt.e2e == false && app->LoadConfig()->checkForUpdates) {
+    util::GoWithRecover("update-check", [&shutdown] { Every(shutdown, std::chrono::minutes(30), [] {}); });
+  }
+  if (!opt.e2e) {
+    util::GoWithRecover("membership-refresh", [&shutdown] { Every(shutdown, std::chrono::minutes(10), [] {}); });
+    util::GoWithRecover("roster-refresh", [&shutdown] { Every(shutdown, std::chrono::hours(2), [] {}); });
+  }
+  util::GoWithRecover("sprint-scheduler", [&a, &shutdown] { a.RunSprintScheduler(shutdown); });
+  util::GoWithRecover("sprint-notice-scheduler", [&a, &shutdown] { a.RunSprintNoticeScheduler(shutdown); });
+  util::GoWithRecover("stats-coalescer", [&a, &shutdown] { a.RunStatsCoalescer(shutdown); });
+
+  static WaitBox box;
+  app->wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
+  app->wsHub.SetChildGoneCallback([&a](const std::string& windowType) {
+    if (windowType != "skimmer" && windowType != "jum") return;
+    if (a.wsHub.HasWindowType("skimmer")) return;
+    if (a.wsHub.HasWindowType("jum") && a.jumSeasonActive(a.now())) return;
+    a.StopSkedPoller();
+  });
+  shutdown.OnClose([] { box.Post(WaitBox::kApp); });
+
+  HttpServer server(root, 2, 32);
+  auto bound = server.Listen(opt.port, opt.port + 10);
+  if (!bound) logger::Fatalf("{}", bound.error());
+  int port = *bound;
+  std::string appURL = "http://127.0.0.1:" + std::to_string(port);
+  if (opt.e2e) {
+    std::string line = "VELTLOGGER_URL=" + appURL + "/\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  Logf("{} server starting on {}", kTitle, appURL);
+  server.Start();
+
+  // Signals go to the wait from now on. These waiters block for the life of
+  // the process and are not joined.
+  std::thread([sigs]() mutable {
+    int sig = 0;
+    if (sigwait(&sigs, &sig) == 0) box.Post(WaitBox::kSignal, sig);
+  }).detach();
+  if (::isatty(STDIN_FILENO)) {
+    std::thread([] {
+      char c;
+      while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+      }
+      box.Post(WaitBox::kStdin);
+    }).detach();
+    Logf("Press Enter or Ctrl+C to exit");
+  } else {
+    Logf("Use Ctrl+C or quit the app to exit");
+  }
+
+  const char* tmp = std::getenv("TMPDIR");
+  cleanPortProfiles(tmp && *tmp ? tmp : "/tmp", port);
+  checkWSLgHealth();
+  bool xwayland = detectXWayland();
+  (void)xwayland;
+  if (auto entry = installDesktopEntry(app->dataDirectory(), ""); entry) {
+    Logf("Launcher entry: {}", *entry);
+  } else {
+    Logf("Launcher entry not written (dock will show the browser icon): {}", entry.error());
+  }
+
+  auto cfg = app->LoadConfig();
+  config::WindowGeometry mainGeom;
+  if (cfg->windows) {
+    if (auto it = cfg->windows->find("main"); it != cfg->windows->end()) mainGeom = it->second;
+  }
+  int width = mainGeom.width < 1 ? cfg->defaultWindowWidth : mainGeom.width;
+  int height = mainGeom.height < 1 ? cfg->defaultWindowHeight : mainGeom.height;
+  std::string dataDir = app->dataDirectory();
+  auto browser = launchBrowser(appendBootstrapParams(appURL, "main", *cfg), opt.browser, opt.mode, port, width, height,
+                               mainGeom.x, mainGeom.y, [](const std::string&) {});
+  std::string browserChoice = Lower(opt.browser);
+  if (!browser && browserChoice != "none" && browserChoice != "manual") {
+    server.Shutdown(std::chrono::milliseconds(100));
+    return 1;
+  }
+  app->port.store(port);
+  if (browser) {
+    app->browserPath = browser->path;
+    app->browserArgs = browser->args;
+  }
+
+  auto reason = box.Wait();
+  if (reason == WaitBox::kApp) {
+    Logf("Shutting down (app request)...");
+  } else if (reason == WaitBox::kStdin) {
+    Logf("Shutting down (stdin closed or Enter pressed)...");
+    shutdown.Close();
+  } else {
+    Logf("\nShutting down (received signal: {})...", box.signal == SIGINT ? "interrupt" : "terminated");
+    shutdown.Close();
+  }
+
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    Logf("Shutdown deadline exceeded; force exiting");
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }).detach();
+
+  app->teamsShutdown();
+  app->stopFileWatcherTimeout(std::chrono::seconds(3));
+  (void)app->radio.Disconnect();
+  if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
+  Logf("Server stopped");
+  {
+    std::function<void()> release;
+    {
+      std::lock_guard lk(app->singleInstanceMu);
+      release = std::exchange(app->singleInstanceCleanup, nullptr);
+    }
+    if (release) release();
+  }
+  logger::Close();
   return 0;
 }

@@ -1,0 +1,305 @@
+#include "app/app.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/log.h"
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- events
+
+bool OneShot::Close() {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    closed_ = true;
+    fns.swap(onClose_);
+  }
+  cv_.notify_all();
+  for (auto& f : fns) f();
+  return true;
+}
+
+bool OneShot::Closed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
+void OneShot::Wait() const {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return closed_; });
+}
+
+bool OneShot::WaitFor(std::chrono::milliseconds d) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, d, [&] { return closed_; });
+}
+
+void OneShot::OnClose(std::function<void()> f) {
+  {
+    std::lock_guard lk(mu_);
+    if (!closed_) {
+      onClose_.push_back(std::move(f));
+      return;
+    }
+  }
+  f();
+}
+
+void Poke::Offer() {
+  {
+    std::lock_guard lk(mu_);
+    pending_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Poke::Wait(const OneShot& stop) {
+  std::unique_lock lk(mu_);
+  while (!pending_) {
+    if (stop.Closed()) return false;
+    cv_.wait_for(lk, std::chrono::milliseconds(100));
+  }
+  pending_ = false;
+  return true;
+}
+
+// ---------------------------------------------------------------- App
+
+App::App(std::string bootID)
+    : wsHub(std::move(bootID)),
+      radio([this](const RadioStatus& s) { wsHub.Broadcast("radio_status", ToJSON(s)); },
+            [this](const LogEntry& e) {
+              wsHub.Broadcast("radio_log", ToJSON(e));
+              logRadioEntry(e);
+            }) {}
+
+App::~App() = default;
+
+Config App::GetConfig() const {
+  // Config holds its lists and maps by value, so a copy shares nothing.
+  return *LoadConfig();
+}
+
+std::expected<void, std::string> App::UpdateConfig(
+    const std::function<std::expected<void, std::string>(Config&)>& change) {
+  if (configLoadFailed) {
+    return std::unexpected("settings file is in a failed-load state (" + configLoadError +
+                           "); restore from a backup and restart before saving");
+  }
+  std::lock_guard lk(configWriteMu);
+  Config copy = GetConfig();
+  if (auto r = change(copy); !r) return r;
+  copy.Validate();
+  if (!isFirstRun.load()) {
+    if (auto r = SaveSettingsFile(configFilePath(), copy); !r) return r;
+  }
+  config_.store(std::make_shared<const Config>(std::move(copy)));
+  return {};
+}
+
+std::string App::configFilePath() const {
+  auto p = paths_.load();
+  return p ? p->configPath : std::string{};
+}
+
+std::string App::dataDirectory() const {
+  auto p = paths_.load();
+  return p ? p->dataDir : std::string{};
+}
+
+std::shared_ptr<void> App::qrzStore() const {
+  auto p = paths_.load();
+  return p ? p->qrzCred : nullptr;
+}
+
+namespace {
+constexpr const char* kMemberCacheName = "velt-members.bin";
+constexpr const char* kSettingsName = "veltlogger-settings.json";
+
+bool Exists(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string HomeDir() {
+  const char* h = std::getenv("HOME");
+  return h ? std::string(h) : std::string{};
+}
+
+std::string Trim(std::string s) {
+  const char* ws = " \t\r\n\v\f";
+  s.erase(0, s.find_first_not_of(ws));
+  auto e = s.find_last_not_of(ws);
+  s.erase(e == std::string::npos ? 0 : e + 1);
+  return s;
+}
+
+// The "configPath" of a redirect file, when usable.
+std::optional<std::string> ReadRedirect(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto it = j.find("configPath");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  std::string p = it->get<std::string>();
+  if (p.empty() || !Exists(p)) return std::nullopt;
+  return p;
+}
+
+[[noreturn]] void DieDataDir(const std::string& what, const std::string& value, const std::string& err) {
+  std::string line = "VELTLOGGER_DATA_DIR=" + GoQuote(value) + " cannot be " + what + ": " + err + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::exit(2);
+}
+
+}  // namespace
+
+std::string App::membershipDBPath() const { return (fs::path(dataDirectory()) / kMemberCacheName).string(); }
+
+std::string App::membershipDBPathForLoad() const {
+  std::string p = membershipDBPath();
+  if (Exists(p)) return p;
+  std::string home = HomeDir();
+  if (!home.empty() && Exists(fs::path(home) / kMemberCacheName)) return (fs::path(home) / kMemberCacheName).string();
+  return p;
+}
+
+void App::AddStartupNotice(std::string notice) {
+  std::lock_guard lk(startupNoticesMu);
+  startupNotices.push_back(std::move(notice));
+}
+
+std::vector<std::string> App::TakeStartupNotices() {
+  std::lock_guard lk(startupNoticesMu);
+  return std::exchange(startupNotices, {});
+}
+
+std::string App::GetFilePath() const {
+  std::shared_lock lk(logMu);
+  return logFile.FilePath;
+}
+
+int App::currentQSOCount() const {
+  std::shared_lock lk(logMu);
+  return static_cast<int>(logFile.QSOs.size());
+}
+
+MemberLoadResult App::LoadMemberDBFromFile(const std::string& path) {
+  return {false, "Failed to open file: open " + path + ": no member roster support yet", 0};
+}
+
+MemberLookupResult App::LookupMemberByCallAsOf(const std::string&, const std::string&) {
+  return {false, "Member not found", ""};
+}
+
+ActiveSprintResult App::GetActiveSprint() const { return ActiveSprintResult{}; }
+
+void App::RunSprintScheduler(const OneShot& shutdown) {
+  if (!sprintTest.empty()) return;
+  shutdown.Wait();
+}
+
+void App::RunSprintNoticeScheduler(const OneShot& shutdown) {
+  while (!shutdown.WaitFor(std::chrono::seconds(5))) {
+  }
+}
+
+void App::RunStatsCoalescer(const OneShot& shutdown) {
+  while (statsPoke.Wait(shutdown)) {
+    if (shutdown.WaitFor(std::chrono::milliseconds(300))) return;
+    wsHub.Broadcast("stats-changed");
+  }
+}
+
+std::unique_ptr<App> NewApp() {
+  std::unique_ptr<App> app(new App(config::NewID()));
+  app->logFile = model::NewLogFile();
+
+  {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) app->execDir = exe.parent_path().string();
+  }
+  app->homeDir = HomeDir();
+
+  // The settings path: the environment, beside the program, the home folder,
+  // the redirect files, else a first run at the home folder's default.
+  std::string configPath;
+  std::string env = Trim(std::getenv("VELTLOGGER_DATA_DIR") ? std::getenv("VELTLOGGER_DATA_DIR") : "");
+  if (!env.empty()) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(env, ec);
+    if (ec) DieDataDir("resolved", env, ec.message());
+    abs = abs.lexically_normal();
+    std::string absText = abs.string();
+    if (absText.size() > 1 && absText.back() == '/') absText.pop_back();
+    if (!fs::is_directory(absText, ec)) {
+      fs::create_directories(absText, ec);
+      if (ec || !fs::is_directory(absText)) {
+        DieDataDir("created", absText, ec ? ec.message() : "not a directory");
+      }
+      ::chmod(absText.c_str(), 0700);
+    }
+    configPath = (fs::path(absText) / kSettingsName).string();
+  } else if (!app->execDir.empty() && Exists(fs::path(app->execDir) / "veltlogger-data" / kSettingsName)) {
+    configPath = (fs::path(app->execDir) / "veltlogger-data" / kSettingsName).string();
+  } else if (!app->homeDir.empty() && Exists(fs::path(app->homeDir) / "veltlogger-data" / kSettingsName)) {
+    configPath = (fs::path(app->homeDir) / "veltlogger-data" / kSettingsName).string();
+  } else {
+    std::optional<std::string> redirected;
+    if (!app->homeDir.empty()) {
+      redirected = ReadRedirect(fs::path(app->homeDir) / ".veltlogger" / ".veltlogger-redirect.json");
+      if (!redirected) redirected = ReadRedirect(fs::path(app->homeDir) / "veltlogger-data" / ".veltlogger-redirect.json");
+    }
+    if (redirected) {
+      configPath = *redirected;
+    } else {
+      app->isFirstRun.store(true);
+      configPath = app->homeDir.empty() ? (fs::path("veltlogger-data") / kSettingsName).string()
+                                        : (fs::path(app->homeDir) / "veltlogger-data" / kSettingsName).string();
+    }
+  }
+
+  auto paths = std::make_shared<PathState>();
+  paths->configPath = configPath;
+  paths->dataDir = fs::path(configPath).parent_path().string();
+  app->PublishPaths(paths);
+
+  if (!app->homeDir.empty()) {
+    app->journalDir = (fs::path(app->homeDir) / ".veltlogger").string();
+    std::error_code ec;
+    fs::create_directories(app->journalDir, ec);
+    if (!ec) ::chmod(app->journalDir.c_str(), 0700);
+  }
+
+  auto loaded = LoadSettingsFile(configPath);
+  if (!loaded) {
+    Logf("ERROR: settings file at {} could not be parsed: {}", configPath, loaded.error());
+    Logf("ERROR: refusing to overwrite the existing file. Restore from a backup and restart.");
+    app->configLoadFailed = true;
+    app->configLoadError = loaded.error();
+    app->config_.store(std::make_shared<const Config>(config::DefaultConfig()));
+  } else {
+    app->config_.store(std::make_shared<const Config>(std::move(*loaded)));
+  }
+
+  app->pruneSessions();
+  app->migrateLegacyQRZPasswordFile();
+  return app;
+}
+
+}  // namespace velt::app

@@ -1,0 +1,197 @@
+// App: the one state object of the running program. Built once by NewApp and
+// never replaced; every handler factory and background task takes it.
+//
+// Lock order: awardLogMu (read) -> logMu -> changesMu; teamsResyncMu -> logMu;
+// sprintTxMu -> configWriteMu and sprintTxMu -> logMu -> changesMu;
+// relocateMu -> qrzFillMu (released before the next) -> qrzCredMu ->
+// configWriteMu -> singleInstanceMu; logMu -> skippedMu. The hub's lock and
+// the logging facade's lock may be taken under any other and take none.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services.h"
+#include "app/ws_hub.h"
+#include "config/config.h"
+#include "model/qso.h"
+
+namespace velt::app {
+
+using Config = config::Config;
+using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// Settings file path, data directory and credential store, replaced whole.
+struct PathState {
+  std::string configPath;
+  std::string dataDir;
+  std::shared_ptr<void> qrzCred;  // the credential store of this data directory, when one exists
+};
+
+// A one-shot event: closed once, never reopened; waiters wake when it closes.
+class OneShot {
+ public:
+  // True for the call that closed it.
+  bool Close();
+  bool Closed() const;
+  void Wait() const;
+  // True when closed within the time.
+  bool WaitFor(std::chrono::milliseconds d) const;
+  // Called once when it closes (at once when already closed).
+  void OnClose(std::function<void()> f);
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> onClose_;
+};
+
+// One-slot poke: a poke while one is pending is dropped.
+class Poke {
+ public:
+  void Offer();
+  // Waits for a poke or the stop event; false when stopped.
+  bool Wait(const OneShot& stop);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
+
+class App {
+ public:
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // ---- settings ----
+  std::shared_ptr<const Config> LoadConfig() const { return config_.load(); }
+  Config GetConfig() const;
+  std::expected<void, std::string> UpdateConfig(const std::function<std::expected<void, std::string>(Config&)>& change);
+
+  // ---- paths ----
+  std::shared_ptr<const PathState> Paths() const { return paths_.load(); }
+  void PublishPaths(std::shared_ptr<const PathState> p) { paths_.store(std::move(p)); }
+  std::string configFilePath() const;
+  std::string dataDirectory() const;
+  std::shared_ptr<void> qrzStore() const;
+  std::string membershipDBPath() const;
+  std::string membershipDBPathForLoad() const;
+
+  // ---- clock ----
+  Instant now() const;
+  void SetTimeAnchor(Instant anchor);  // the zero instant clears it
+  void broadcastTimeAnchor();
+  std::int64_t SkewNs() const { return timeSkewNs.load(); }
+  std::string FormatNowForLog() const;
+
+  // ---- start-up notices ----
+  void AddStartupNotice(std::string notice);
+  std::vector<std::string> TakeStartupNotices();
+
+  // ---- neighbouring subsystems (stand-ins until their own code lands) ----
+  std::string GetFilePath() const;
+  int currentQSOCount() const;
+  void pruneSessions() {}
+  void stopFileWatcherTimeout(std::chrono::milliseconds) {}
+  void migrateLegacyQRZPasswordFile() {}
+  MemberLoadResult LoadMemberDBFromFile(const std::string& path);
+  MemberLookupResult LookupMemberByCallAsOf(const std::string& call, const std::string& date);
+  ActiveSprintResult GetActiveSprint() const;
+  void RunSprintScheduler(const OneShot& shutdown);
+  void RunSprintNoticeScheduler(const OneShot& shutdown);
+  void RunStatsCoalescer(const OneShot& shutdown);
+  void teamsShutdown() {}
+  void TeamsWindowFocus(bool) {}
+  void TeamsDMSeen(const std::string&, std::int64_t) {}
+  void ClearJUMLiveSlots() {}
+  void StartSkedPoller() {}
+  void StopSkedPoller() {}
+  bool jumSeasonActive(Instant) const { return false; }
+  bool IsRBNConnected() const { return false; }
+
+  // ---- fields of the log core ----
+  mutable std::shared_mutex logMu;
+  model::LogFile logFile;        // guarded by logMu
+  std::string sortField = "date";  // guarded by logMu
+  int sortOrder = 1;               // guarded by logMu
+  std::atomic<std::uint64_t> logGen{0};
+  std::mutex changesMu;  // taken only while logMu is held
+
+  std::atomic<std::int64_t> timeSkewNs{0};
+  std::atomic<bool> isFirstRun{false};
+  bool forceInit = false;
+  std::string execDir;
+  std::string homeDir;
+  bool configLoadFailed = false;
+  std::string configLoadError;
+  std::mutex configWriteMu;
+  std::mutex relocateMu;
+  std::mutex qrzCredMu;
+
+  mutable std::shared_mutex lastUsedMu;
+  std::string lastUsedFreq;
+  std::string lastUsedBand;
+
+  std::mutex startupNoticesMu;
+  std::vector<std::string> startupNotices;
+
+  Poke statsPoke;
+
+  // ---- fields of the web API and hub ----
+  std::atomic<int> port{0};
+  WSHub wsHub;
+  std::mutex singleInstanceMu;
+  std::function<void()> singleInstanceCleanup;  // guarded by singleInstanceMu
+
+  // ---- start-up options kept for the neighbouring subsystems ----
+  std::string journalDir;
+  bool noRecents = false;
+  std::string sprintTest;
+  std::string teamsRelayURL;
+  std::string browserPath;
+  std::vector<std::string> browserArgs;
+
+  RadioManager radio;
+
+  // Child windows of the desktop shell.
+  std::mutex childMu;
+  std::map<std::string, int> childProcs;  // window type -> process id
+  std::map<int, bool> childPIDs;
+
+ private:
+  friend std::unique_ptr<App> NewApp();
+  explicit App(std::string bootID);
+
+  std::atomic<std::shared_ptr<const Config>> config_;
+  std::atomic<std::shared_ptr<const PathState>> paths_;
+};
+
+// Builds the App: hub, empty log, radio manager, the settings path search,
+// the settings. Ends the process with status 2 when VELTLOGGER_DATA_DIR is
+// unusable.
+std::unique_ptr<App> NewApp();
+
+// RFC 3339 with seconds and "Z", e.g. 2026-01-07T20:00:00Z.
+std::string FormatRFC3339(Instant t);
+// Reads an RFC 3339 instant with any offset; the error text otherwise.
+std::expected<Instant, std::string> ParseRFC3339(std::string_view s);
+// A duration the way the log shows it: 1h30m0s, 1.5ms, -250ns.
+std::string FormatDuration(std::int64_t ns);
+
+}  // namespace velt::app

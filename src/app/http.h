@@ -1,0 +1,92 @@
+// The request and reply seen by middleware and handlers. The network layer
+// (server.cpp) fills these in; nothing here depends on Beast or Asio.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velt::app {
+
+// Header names compare without regard to letter case.
+struct CaseLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+using Headers = std::map<std::string, std::string, CaseLess>;
+
+// Handed to the websocket handler when a request asks for an upgrade; only
+// server.cpp and ws_handler.cpp know what it holds.
+struct UpgradeSource;
+
+struct Request {
+  std::string method;      // as sent, case kept ("GET", "post" ...)
+  std::string target;      // raw request target: path plus query
+  std::string path;        // raw path, not percent-decoded
+  std::string rawQuery;    // text after "?", without it
+  Headers headers;
+  std::string remoteAddr;  // "ip:port"
+  std::string proto = "HTTP/1.1";
+  std::map<std::string, std::string> params;  // raw path parameters of the matched route
+
+  std::string Header(std::string_view name) const;
+  std::string Host() const { return Header("Host"); }
+  bool WantsUpgrade() const;
+
+  // Body limit in bytes set by the body-limit middleware (none: unlimited).
+  std::optional<std::uint64_t> bodyLimit;
+
+  // Reads the whole body (once; later calls return the same result). Fails
+  // with "http: request body too large" past the limit.
+  std::expected<std::string, std::string> Body();
+
+  // Set by the network layer (or by a test): reads the body under a limit.
+  std::function<std::expected<std::string, std::string>(std::optional<std::uint64_t>)> bodyReader;
+  bool BodyWasRead() const { return bodyResult_.has_value(); }
+
+  std::shared_ptr<UpgradeSource> upgrade;  // set when the connection can be taken over
+
+ private:
+  std::optional<std::expected<std::string, std::string>> bodyResult_;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  bool hijacked = false;    // the connection was taken over (websocket)
+  bool closeAfter = false;  // close the connection after this reply
+  bool statusWritten = false;
+
+  void Set(std::string name, std::string value) { headers[std::move(name)] = std::move(value); }
+  std::string Get(std::string_view name) const;
+  void WriteHeader(int code) {
+    if (!statusWritten) {
+      status = code;
+      statusWritten = true;
+    }
+  }
+};
+
+using Handler = std::function<void(Response&, Request&)>;
+using Middleware = std::function<Handler(Handler)>;
+
+// Plain-text error reply: the status, text/plain, nosniff, message plus a line feed.
+void httpError(Response& w, std::string_view message, int code);
+
+// Percent-decoding of one path segment or query part ("+" stays "+" for paths).
+std::optional<std::string> PathUnescape(std::string_view s);
+std::optional<std::string> QueryUnescape(std::string_view s);
+
+// Splits "host:port" the way the loopback guard needs: bracketed IPv6 hosts,
+// fails on a missing port or on extra colons.
+std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
+
+}  // namespace velt::app

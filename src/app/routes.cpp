@@ -1,0 +1,61 @@
+#include "app/routes.h"
+
+#include "app/handlers_clock.h"
+#include "app/log.h"
+#include "app/middleware.h"
+#include "app/ws_handler.h"
+#include "webui/assets.h"
+
+namespace velt::app {
+
+void setupAPIRoutes(Router& r, App& app, OneShot& /*shutdown*/) {
+  r.Use(noStoreMiddleware());
+  r.Use(hostOriginCheck());
+  r.Use(maxBytesFuncMiddleware([&app] {
+    return static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
+  }));
+
+  // Web API and live-update hub
+  r.Handle("GET", "/api/ws", handleWebSocket(app));
+
+  // Sprints and operating events: the development clock
+  r.Handle("GET", "/api/dev/time-anchor", handleDevTimeAnchorGet(app));
+  r.Handle("POST", "/api/dev/time-anchor", handleDevTimeAnchor(app));
+}
+
+Handler frontendHandler() {
+  return [](Response& w, Request& r) {
+    w.Set("Cache-Control", "no-cache, no-store, must-revalidate");
+    w.Set("Pragma", "no-cache");
+    w.Set("Expires", "0");
+    if (r.method != "GET" && r.method != "HEAD") {
+      httpError(w, "405 method not allowed", 405);
+      return;
+    }
+    auto path = PathUnescape(r.path);
+    std::string p = path ? *path : r.path;
+    auto asset = webui::Find(p);
+    if (!asset && (p.empty() || p.back() == '/')) asset = webui::Find(p + "index.html");
+    if (!asset) {
+      httpError(w, "404 page not found", 404);
+      return;
+    }
+    w.Set("Content-Type", std::string(asset->mime));
+    if (!asset->etag.empty()) {
+      w.Set("ETag", std::string(asset->etag));
+      if (r.Header("If-None-Match") == asset->etag) {
+        w.WriteHeader(304);
+        return;
+      }
+    }
+    w.body.assign(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
+  };
+}
+
+Handler BuildRouter(App& app, OneShot& shutdown) {
+  Router api;
+  setupAPIRoutes(api, app, shutdown);
+  return BuildRootHandler(api.Build(), frontendHandler(), LogEnabled());
+}
+
+}  // namespace velt::app

@@ -1,0 +1,19 @@
+// The /api route table and the built-in frontend handler.
+#pragma once
+
+#include "app/app.h"
+#include "app/router.h"
+
+namespace velt::app {
+
+// Registers the group middleware and every route on the /api router.
+void setupAPIRoutes(Router& r, App& app, OneShot& shutdown);
+
+// Serves the built-in pages with no-cache headers.
+Handler frontendHandler();
+
+// The whole router: /api with its guard, the frontend, recovery and (when
+// logging is on) the request logger.
+Handler BuildRouter(App& app, OneShot& shutdown);
+
+}  // namespace velt::app
