@@ -1,0 +1,1 @@
+velt_bench(config_save LIBS velt_config)
