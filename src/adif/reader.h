@@ -1,42 +1,19 @@
-// The ADIF reader: the program's own files and those of other loggers, leniently. Nothing in the
-// content is an error; text that cannot be understood is skipped and, with notes, reported.
+// The ADIF reader: the program's own files and those of other loggers, read leniently.
 #pragma once
 
 #include <expected>
 #include <istream>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "adif/error.h"
-#include "adif/import_notes.h"
-#include "model/qso.h"
+#include "adif/parse.h"
 
 namespace velt::adif {
 
-struct LogWithNotes {
-  model::LogFile Log;
-  ImportSummary Summary;
-};
-
-// Reads the whole stream. The only error is a stream that cannot be read:
-// "error reading file: <cause>".
+// Reads the whole stream, then parses it as ParseReader(text) does. The only error is a stream
+// that cannot be read: "error reading file: <cause>".
 std::expected<model::LogFile, Error> ParseReader(std::istream& stream);
 std::expected<LogWithNotes, Error> ParseReaderWithNotes(std::istream& stream,
                                                         std::string_view fileName);
-
-// The same over text already in memory; these cannot fail.
-model::LogFile ParseReader(std::string_view text);
-LogWithNotes ParseReaderWithNotes(std::string_view text, std::string_view fileName);
-
-struct ParseOutcome {
-  model::LogFile Log;
-  std::optional<ImportSummary> Summary;  // only with notes
-};
-ParseOutcome parseReaderInternal(std::string_view text, bool withNotes);
-
-// The club event code a contest id names ("velt-zav", "ZAV", "VELT ZAV" -> "VELT-ZAV"), or the
-// empty text.
-std::string CanonicalVeltEvent(std::string_view text);
 
 }  // namespace velt::adif

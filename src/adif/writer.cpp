@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -15,57 +13,6 @@ namespace {
 std::mutex settingsMu;
 std::string appName = "VeltLogger";
 std::string version = "0.0.0";
-
-// Every field a QSO writes from its own members, in ascending byte order of the name. Extra
-// fields are merged into this order, so a record is never sorted at run time.
-enum FieldId {
-  kAppEvent, kAppKeyType, kAppSpc, kBand, kCall, kComment, kContestId, kCountry, kDxcc, kFreq,
-  kGridsquare, kMode, kMyGridsquare, kMyMorseKeyType, kName, kOperator, kQslRcvd, kQslSent,
-  kQsoDate, kQsoDateOff, kQth, kRstRcvd, kRstSent, kRxPwr, kState, kStationCallsign, kTimeOff,
-  kTimeOn, kTxPwr, kVelt, kFieldCount
-};
-
-constexpr std::array<std::string_view, kFieldCount> kNames = {
-    "APP_VELTLOGGER_EVENT", "APP_VELTLOGGER_KEYTYPE", "APP_VELTLOGGER_SPC", "BAND", "CALL",
-    "COMMENT", "CONTEST_ID", "COUNTRY", "DXCC", "FREQ", "GRIDSQUARE", "MODE", "MY_GRIDSQUARE",
-    "MY_MORSE_KEY_TYPE", "NAME", "OPERATOR", "QSL_RCVD", "QSL_SENT", "QSO_DATE", "QSO_DATE_OFF",
-    "QTH", "RST_RCVD", "RST_SENT", "RX_PWR", "STATE", "STATION_CALLSIGN", "TIME_OFF", "TIME_ON",
-    "TX_PWR", "VELT"};
-static_assert(std::ranges::is_sorted(kNames));
-
-// Shortest plain decimal that reads back to the same double: 100, 5.5, 0.001 (never 1e-03).
-std::string_view formatPower(double w, std::array<char, 400>& buf) {
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), w, std::chars_format::fixed);
-  return {buf.data(), static_cast<size_t>(r.ptr - buf.data())};
-}
-
-std::string_view formatDate(const model::Date& d, std::array<char, 32>& buf) {
-  auto end = fmt::format_to_n(buf.data(), buf.size(), "{:04d}{:02d}{:02d}", d.year, d.month, d.day);
-  return {buf.data(), std::min(end.size, buf.size())};
-}
-
-std::string_view formatTime(const model::TimeOfDay& t, std::array<char, 32>& buf) {
-  auto end = fmt::format_to_n(buf.data(), buf.size(), "{:02d}{:02d}{:02d}", t.hour(), t.minute(),
-                              t.second());
-  return {buf.data(), std::min(end.size, buf.size())};
-}
-
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out += '<';
-  out += name;
-  out += ':';
-  char len[24];
-  auto r = std::to_chars(len, len + sizeof len, value.size());
-  out.append(len, r.ptr);
-  out += '>';
-  out += value;
-  out += "\r\n";
-}
-
-// A name that could not be read back as one tag: the reader would misplace its value.
-bool unwritableName(std::string_view name) {
-  return name.find_first_of("<>:\r\n") != std::string_view::npos;
-}
 
 // Pseudo-header values are plain lines: a line break inside one would start a new line that the
 // reader takes as records, so breaks become blanks.
@@ -98,71 +45,6 @@ void SetAppName(std::string_view name) {
 void SetVersion(std::string_view text) {
   std::lock_guard lock(settingsMu);
   version = text;
-}
-
-void AppendQSORecord(std::string& out, const model::QSO& q) {
-  std::array<std::string_view, kFieldCount> v{};
-  std::array<char, 32> date, dateOff, timeOn, timeOff, dxcc;
-  std::array<char, 400> tx, rx;
-
-  v[kAppEvent] = q.VeltEvent;
-  v[kAppKeyType] = q.KeyType;
-  v[kAppSpc] = q.SPC;
-  v[kBand] = q.Band;
-  v[kCall] = q.Call;
-  v[kComment] = q.Comment;
-  v[kContestId] = q.ContestID.empty() ? std::string_view(q.VeltEvent) : q.ContestID;
-  v[kCountry] = q.Country;
-  if (q.DXCC != 0) {
-    auto r = std::to_chars(dxcc.data(), dxcc.data() + dxcc.size(), q.DXCC);
-    v[kDxcc] = {dxcc.data(), static_cast<size_t>(r.ptr - dxcc.data())};
-  }
-  v[kFreq] = q.Freq;
-  v[kGridsquare] = q.Grid;
-  v[kMode] = q.Mode;
-  v[kMyGridsquare] = q.MyGrid;
-  v[kMyMorseKeyType] = q.KeyType;
-  v[kName] = q.Name;
-  v[kOperator] = q.Operator;
-  v[kQslRcvd] = q.QSLRcvd;
-  v[kQslSent] = q.QSLSent;
-  if (q.Date) v[kQsoDate] = formatDate(*q.Date, date);
-  if (q.DateOff) v[kQsoDateOff] = formatDate(*q.DateOff, dateOff);
-  v[kQth] = q.QTH;
-  v[kRstRcvd] = q.RSTRcvd;
-  v[kRstSent] = q.RSTSent;
-  if (q.HasRXPower) v[kRxPwr] = formatPower(q.RXPower, rx);
-  v[kState] = q.State;
-  v[kStationCallsign] = q.StationCallsign;
-  if (q.TimeOff) v[kTimeOff] = formatTime(*q.TimeOff, timeOff);
-  if (q.TimeOn) v[kTimeOn] = formatTime(*q.TimeOn, timeOn);
-  if (q.HasTXPower) v[kTxPwr] = formatPower(q.TXPower, tx);
-  v[kVelt] = q.VELT;
-
-  // Merge the extra fields (a map, so already in byte order) into the fixed order. An extra field
-  // is skipped when it is empty or the record already writes a field of that name.
-  auto extra = q.AppFields.begin();
-  auto writeExtrasBefore = [&](std::string_view limit, bool all) {
-    for (; extra != q.AppFields.end() && (all || std::string_view(extra->first) < limit); ++extra) {
-      if (extra->second.empty() || unwritableName(extra->first)) continue;
-      appendField(out, extra->first, extra->second);
-    }
-  };
-  for (int i = 0; i < kFieldCount; ++i) {
-    writeExtrasBefore(kNames[i], false);
-    if (v[i].empty()) continue;
-    appendField(out, kNames[i], v[i]);
-    if (extra != q.AppFields.end() && extra->first == kNames[i]) ++extra;
-  }
-  writeExtrasBefore({}, true);
-  out += "<EOR>\r\n\r\n";
-}
-
-std::string FormatQSORecord(const model::QSO& qso) {
-  std::string out;
-  out.reserve(512);
-  AppendQSORecord(out, qso);
-  return out;
 }
 
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "adif/error.h"
+#include "adif/record.h"
 #include "adif/sink.h"
 #include "model/qso.h"
 
@@ -15,11 +16,6 @@ namespace velt::adif {
 // Writes the whole log: header, pseudo-header lines, an empty line, then one record per QSO in
 // list order. The first failed write ends the call; what was written before stays written.
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log);
-
-// The text of one record, from its first field line through "<EOR>" and the empty line after it.
-std::string FormatQSORecord(const model::QSO& qso);
-// The same, appended to out.
-void AppendQSORecord(std::string& out, const model::QSO& qso);
 
 // The application name of the header's first line (default "VeltLogger") and the version text of
 // PROGRAMVERSION (default "0.0.0"). Set once at start-up, before any log is written.

@@ -1,4 +1,4 @@
-#include "adif/reader.h"
+#include "adif/parse.h"
 
 #include <fmt/format.h>
 
@@ -325,6 +325,18 @@ size_t findEOH(std::string_view s) {
   return std::string_view::npos;
 }
 
+// Whether the text holds "<", a name, ":" and ">" on one line.
+bool holdsFieldTag(std::string_view s) {
+  for (size_t pos = 0;;) {
+    const size_t l = s.find('<', pos);
+    if (l == std::string_view::npos) return false;
+    const size_t e = s.find_first_of("<>\r\n", l + 1);
+    if (e == std::string_view::npos) return false;
+    if (s[e] == '>' && s.substr(l + 1, e - l - 1).find(':') != std::string_view::npos) return true;
+    pos = e;
+  }
+}
+
 // Splits the record text at "<EOR>" tags, skipping field values by their declared length so that
 // a value is never searched for tags. Only records that are not blank are returned.
 std::vector<RecordSpan> splitRecords(std::string_view r, int firstLine, size_t lfShift,
@@ -364,7 +376,9 @@ std::vector<RecordSpan> splitRecords(std::string_view r, int firstLine, size_t l
     const auto len = parseInt<int64_t>(lenText);
     if (len && *len >= 0 && static_cast<uint64_t>(*len) <= r.size() - pos) pos += *len;
   }
-  if (start < r.size()) emit(r.size());
+  // Text after the last end tag is a record of its own only when it holds a field tag: a last
+  // record that lost its "<EOR>" counts, a trailing note or statistics block does not.
+  if (start < r.size() && holdsFieldTag(r.substr(start))) emit(r.size());
   return out;
 }
 
@@ -483,42 +497,6 @@ LogWithNotes ParseReaderWithNotes(std::string_view text, std::string_view fileNa
   ParseOutcome o = parseReaderInternal(text, true);
   o.Summary->FileName = fileName;
   return LogWithNotes{std::move(o.Log), std::move(*o.Summary)};
-}
-
-namespace {
-std::expected<std::string, Error> readAll(std::istream& in) {
-  auto fail = [] {
-    std::error_code ec = std::make_error_code(std::io_errc::stream);
-    return std::unexpected(Error{fmt::format("error reading file: {}", ec.message()), ec});
-  };
-  if (!in.good()) return fail();
-  std::string data;
-  if (auto* buf = in.rdbuf()) {
-    const auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
-    const auto cur = end >= 0 ? buf->pubseekoff(0, std::ios::beg, std::ios::in) : end;
-    if (end > 0 && cur == 0) data.reserve(static_cast<size_t>(end));
-  }
-  std::array<char, 1 << 16> chunk;
-  while (in) {
-    in.read(chunk.data(), chunk.size());
-    data.append(chunk.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad() || !in.eof()) return fail();
-  return data;
-}
-}  // namespace
-
-std::expected<model::LogFile, Error> ParseReader(std::istream& stream) {
-  auto data = readAll(stream);
-  if (!data) return std::unexpected(std::move(data.error()));
-  return ParseReader(std::string_view(*data));
-}
-
-std::expected<LogWithNotes, Error> ParseReaderWithNotes(std::istream& stream,
-                                                        std::string_view fileName) {
-  auto data = readAll(stream);
-  if (!data) return std::unexpected(std::move(data.error()));
-  return ParseReaderWithNotes(std::string_view(*data), fileName);
 }
 
 }  // namespace velt::adif
