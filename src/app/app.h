@@ -95,7 +95,7 @@ class App {
 
   // ---- clock ----
   Instant now() const;
-  void SetTimeAnchor(Instant anchor);  // the zero instant clears it
+  void SetTimeAnchor(Instant anchor);  // Instant::min() (the zero instant) clears it
   void broadcastTimeAnchor();
   std::int64_t SkewNs() const { return timeSkewNs.load(); }
   std::string FormatNowForLog() const;

@@ -14,14 +14,9 @@ namespace {
 
 Instant WallNow() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
-// January 1 of year 1, 00:00:00 UTC: stands for "no anchor".
-constexpr std::int64_t kZeroInstantSec = -62135596800LL;
-
-bool IsZeroInstant(Instant t) {
-  auto ns = t.time_since_epoch().count();
-  return ns == std::numeric_limits<std::int64_t>::min() ||
-         std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count() <= kZeroInstantSec;
-}
+// Instant::min() stands for the zero instant ("no anchor"): year 1 lies
+// outside the nanosecond range of Instant.
+bool IsZeroInstant(Instant t) { return t == Instant::min(); }
 
 }  // namespace
 

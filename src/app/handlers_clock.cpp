@@ -43,7 +43,7 @@ Handler handleDevTimeAnchor(App& app) {
     if (!req) return;
     std::string a = Trim(req->anchor);
     if (a.empty()) {
-      app.SetTimeAnchor(Instant{std::chrono::seconds(-62135596800LL)});
+      app.SetTimeAnchor(Instant::min());
     } else {
       auto t = ParseRFC3339(a);
       if (!t) {

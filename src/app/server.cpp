@@ -1,5 +1,8 @@
 #include "app/server.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -160,11 +163,29 @@ class Session : public std::enable_shared_from_this<Session> {
     res.prepare_payload();
     beast::error_code ec;
     http::write(stream_, res, ec);
+    if (!ec && unusable_) LingerClose();
     if (ec || !keep) {
       Close();
       return;
     }
     net::post(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+  }
+
+  // After refusing a body mid-request: stop sending, then skip what the
+  // client still sends for a moment so that it reads the reply instead of a reset.
+  void LingerClose() {
+    beast::error_code ec;
+    auto& sock = stream_.socket();
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    timeval tv{1, 0};
+    ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[65536];
+    std::size_t total = 0;
+    while (total < (16u << 20)) {
+      std::size_t n = sock.read_some(net::buffer(buf), ec);
+      if (ec) break;
+      total += n;
+    }
   }
 
   void Close() {

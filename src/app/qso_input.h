@@ -1,0 +1,111 @@
+// What the entry and edit windows send for one QSO, its cleaning and
+// validation, and how it is written onto a QSO record.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/qso.h"
+
+namespace velt::app {
+
+// The JSON body of a new QSO; absent keys stay empty.
+struct AddQSOInput {
+  std::string Date;
+  std::string TimeOn;
+  std::string TimeOff;
+  std::string Call;
+  std::string Name;
+  std::string Freq;
+  std::string Band;
+  std::string Mode;
+  std::string RSTSent;
+  std::string RSTRcvd;
+  std::string VELT;
+  std::string QTH;
+  std::string State;
+  std::string SPC;
+  std::string Country;
+  std::string DXCC;
+  std::string Grid;
+  std::string TXPower;
+  std::string RXPower;
+  std::string KeyType;
+  std::string QSLSent;
+  std::string QSLRcvd;
+  std::string Comment;
+  std::string ContestID;
+  bool ConfirmSelfQSO = false;
+};
+
+// The JSON body of an edit: the add keys at the same level plus these.
+struct UpdateQSOInput : AddQSOInput {
+  int Index = 0;
+  bool DeferSort = false;
+  std::optional<std::string> StationCallsign;  // absent or null: unchanged
+  std::optional<std::string> Operator;
+  std::optional<std::string> MyGrid;
+};
+
+void from_json(const nlohmann::json& j, AddQSOInput& in);
+void from_json(const nlohmann::json& j, UpdateQSOInput& in);
+
+// The values validation reads out of the input.
+struct ParsedQSO {
+  std::optional<model::Date> Date;
+  std::optional<model::Date> DateOff;
+  std::optional<model::TimeOfDay> TimeOn;
+  std::optional<model::TimeOfDay> TimeOff;
+  double TXPower = 0;
+  bool HasTXPower = false;
+  double RXPower = 0;
+  bool HasRXPower = false;
+  int DXCC = 0;
+  std::string Freq;
+  std::string Band;
+  std::string State;
+};
+
+// Validation outcome: error empty when the input is valid; warning only for a self-QSO.
+struct QSOValidation {
+  ParsedQSO parsed;
+  std::string error;
+  std::string warning;
+};
+
+inline constexpr const char* kSelfQSOWarning =
+    "QSO with your own callsign - this will not count for awards. Save anyway?";
+
+// Folds accents in name and QTH, and turns country and comment into ASCII.
+void sanitizeQSOTextFields(AddQSOInput& in);
+
+// Validation given the own callsign test (true when the call is the operator's own).
+QSOValidation validateQSOInput(const AddQSOInput& in, const std::function<bool(const std::string&)>& isSelf);
+
+// "HH:MM:SS" or "HH:MM": hours in one or two digits, minutes and seconds in two.
+std::optional<model::TimeOfDay> parseEntryTime(std::string_view s);
+
+// Writes the input onto the record (add and edit); logged-as fields, copies,
+// flags and extra fields stay as they are.
+void applyQSOInput(model::QSO& q, const AddQSOInput& in, const ParsedQSO& p);
+// The station, operator and own-locator overrides of an edit.
+void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in);
+
+// Call statistics over a list of QSOs (the log loader uses these).
+std::string dominantQSOCall(const std::vector<model::QSO>& qsos,
+                            const std::function<const std::string&(const model::QSO&)>& pick);
+std::vector<std::string> qsoStationCalls(const std::vector<model::QSO>& qsos);
+struct StationCallForLoad {
+  std::string call;
+  bool derived = false;
+};
+StationCallForLoad logStationCallForLoad(const model::LogFile& log);
+
+// Orders texts by their integer value; non-numbers count as 0.
+void sortNumericStrings(std::vector<std::string>& v);
+
+}  // namespace velt::app

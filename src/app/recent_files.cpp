@@ -1,0 +1,87 @@
+#include "app/recent_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> readRecentList(const std::string& dataDir) {
+  if (dataDir.empty()) return {};
+  std::ifstream in(fs::path(dataDir) / kRecentFilesName, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return {};
+  std::vector<std::string> out;
+  out.reserve(j.size());
+  for (const auto& e : j) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> liveRecentList(const std::vector<std::string>& raw) {
+  std::vector<std::string> out;
+  for (const auto& p : raw) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) out.push_back(p);
+  }
+  return out;
+}
+
+void writeRecentList(const std::string& dataDir, const std::vector<std::string>& list) {
+  if (dataDir.empty()) return;
+  std::string text;
+  try {
+    text = nlohmann::json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return;  // a path that is not UTF-8 cannot be encoded; the file stays as it was
+  }
+  std::string path = (fs::path(dataDir) / kRecentFilesName).string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> withRecentPath(std::vector<std::string> list, const std::string& path, int cap) {
+  std::erase(list, path);
+  list.insert(list.begin(), path);
+  if (cap >= 0 && list.size() > static_cast<size_t>(cap)) list.resize(static_cast<size_t>(cap));
+  return list;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  auto clean = [](const std::string& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return (ec ? fs::path(p) : abs).lexically_normal().string();
+  };
+  auto strip = [](std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return strip(clean(a)) == strip(clean(b));
+}
+
+}  // namespace velt::app

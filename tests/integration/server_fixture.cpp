@@ -1,0 +1,276 @@
+#include "integration/server_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace velt::testing {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "velt-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data())) path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+PortBlocker::PortBlocker(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+PortBlocker::~PortBlocker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess() = default;
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0 && !exitStatus_) StopWith(SIGTERM);
+}
+
+std::string ServerProcess::Stdout() const { return ReadFile(logs_.path() + "/stdout"); }
+std::string ServerProcess::Stderr() const { return ReadFile(logs_.path() + "/stderr"); }
+
+bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
+                          const std::function<void(const std::string&)>& setup, std::optional<int> port) {
+  if (setup) setup(data_.path());
+  port_ = port.value_or(FreePort());
+  std::vector<std::string> args = {VELT_BINARY, "--browser", "none", "--e2e", "--port", std::to_string(port_)};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  std::string out = logs_.path() + "/stdout";
+  std::string err = logs_.path() + "/stderr";
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int n = ::open("/dev/null", O_RDONLY);
+    ::dup2(n, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::setenv("VELTLOGGER_DATA_DIR", data_.path().c_str(), 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = Stdout();
+    auto p = text.find("VELTLOGGER_URL=");
+    if (p != std::string::npos && text.find('\n', p) != std::string::npos) {
+      url_ = text.substr(p + 15, text.find('\n', p) - p - 15);
+      // The URL carries the port actually bound.
+      auto colon = url_.rfind(':');
+      port_ = std::atoi(url_.c_str() + colon + 1);
+      return true;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int ServerProcess::WaitExit(std::chrono::seconds limit) {
+  if (exitStatus_) return *exitStatus_;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return *exitStatus_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+int ServerProcess::StopWith(int signal, std::chrono::seconds limit) {
+  if (exitStatus_) return *exitStatus_;
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
+  int rc = WaitExit(limit);
+  if (rc == -1) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exitStatus_ = -1;
+  }
+  return rc;
+}
+
+HttpReply ServerProcess::Http(const std::string& method, const std::string& target, const std::string& body,
+                              const std::map<std::string, std::string>& headers) const {
+  return HttpRequest(port_, method, target, body, headers);
+}
+
+HttpReply HttpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
+                      const std::map<std::string, std::string>& headers) {
+  HttpReply out;
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  beast::error_code ec;
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  if (ec) return out;
+  http::request<http::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [k, v] : headers) req.set(k, v);
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    if (req[http::field::content_type].empty()) req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+  }
+  http::write(stream, req, ec);
+  beast::flat_buffer buf;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64u << 20);
+  if (method == "HEAD") parser.skip(true);
+  http::read(stream, buf, parser, ec);
+  if (ec && !parser.is_header_done()) return out;
+  auto& res = parser.get();
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[name] = std::string(f.value());
+  }
+  out.body = res.body();
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  return out;
+}
+
+struct WsTestClient::Impl {
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  bool connected = false;
+};
+
+WsTestClient::WsTestClient(int port, const std::string& origin) : impl_(new Impl) {
+  beast::error_code ec;
+  impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+                                 ec);
+  if (ec) return;
+  if (!origin.empty()) {
+    impl_->ws.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+  }
+  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/api/ws", ec);
+  impl_->connected = !ec;
+}
+
+WsTestClient::~WsTestClient() {
+  Close();
+  delete impl_;
+}
+
+bool WsTestClient::Connected() const { return impl_->connected; }
+
+void WsTestClient::Send(const std::string& text) {
+  beast::error_code ec;
+  impl_->ws.text(true);
+  impl_->ws.write(net::buffer(text), ec);
+}
+
+std::optional<nlohmann::json> WsTestClient::Receive(std::chrono::milliseconds limit) {
+  if (!impl_->connected) return std::nullopt;
+  timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+  ::setsockopt(impl_->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  impl_->ws.read(buf, ec);
+  if (ec) {
+    impl_->connected = false;  // a time-out leaves the stream unusable
+    return std::nullopt;
+  }
+  auto j = nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+std::optional<nlohmann::json> WsTestClient::ReceiveType(const std::string& type, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto m = Receive(std::max(left, std::chrono::milliseconds(1)));
+    if (!m) return std::nullopt;
+    if ((*m)["type"] == type) return m;
+  }
+  return std::nullopt;
+}
+
+void WsTestClient::Close() {
+  if (!impl_->connected) return;
+  beast::error_code ec;
+  impl_->ws.close(websocket::close_code::normal, ec);
+  impl_->connected = false;
+}
+
+}  // namespace velt::testing

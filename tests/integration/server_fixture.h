@@ -1,0 +1,119 @@
+// Starts the real program on a free loopback port with a temporary data
+// directory, and talks to it with a real HTTP client and a real websocket
+// client. Reusable by every integration test:
+//
+//   ServerProcess srv;                       // or srv.Start({"--verbose"}, setupFn)
+//   ASSERT_TRUE(srv.Start());
+//   auto r = srv.Http("GET", "/api/version");
+//   WsTestClient ws(srv.Port());  ws.Send(R"({"type":"register",...})");
+//   auto msg = ws.Receive();
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velt::testing {
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string{} : it->second;
+  }
+};
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A free TCP port on 127.0.0.1 (bound and released at once).
+int FreePort();
+
+// Holds a listening socket on 127.0.0.1:port while it lives.
+class PortBlocker {
+ public:
+  explicit PortBlocker(int port);
+  ~PortBlocker();
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class ServerProcess {
+ public:
+  ServerProcess();
+  ~ServerProcess();  // SIGTERM and wait when still running
+
+  // Runs the program with "--browser none --e2e --port <free port>" plus the
+  // extra arguments, VELTLOGGER_DATA_DIR set to the temporary folder. The
+  // setup function may write files into that folder first. Returns once the
+  // URL line appeared (false when the program ended or 20 s passed).
+  bool Start(const std::vector<std::string>& extraArgs = {},
+             const std::function<void(const std::string& dataDir)>& setup = {}, std::optional<int> port = {});
+
+  // Sends a signal and waits for the exit status (-1 on a time-out).
+  int StopWith(int signal, std::chrono::seconds limit = std::chrono::seconds(20));
+  // Waits for the program to end on its own; its exit status or -1.
+  int WaitExit(std::chrono::seconds limit);
+
+  int Port() const { return port_; }
+  const std::string& Url() const { return url_; }
+  const std::string& DataDir() const { return data_.path(); }
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+  // One HTTP/1.1 request on a new connection. Host defaults to
+  // "127.0.0.1:<port>"; headers given here replace the defaults.
+  HttpReply Http(const std::string& method, const std::string& target, const std::string& body = "",
+                 const std::map<std::string, std::string>& headers = {}) const;
+
+ private:
+  TempDir data_;
+  TempDir logs_;
+  int pid_ = -1;
+  int port_ = 0;
+  std::string url_;
+  std::optional<int> exitStatus_;
+};
+
+// One HTTP request to 127.0.0.1:port.
+HttpReply HttpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
+                      const std::map<std::string, std::string>& headers);
+
+// A websocket client on /api/ws of 127.0.0.1:port.
+class WsTestClient {
+ public:
+  explicit WsTestClient(int port, const std::string& origin = "");
+  ~WsTestClient();
+  bool Connected() const;
+  void Send(const std::string& text);
+  void Send(const nlohmann::json& msg) { Send(msg.dump()); }
+  // The next message as JSON; nullopt on time-out or close.
+  std::optional<nlohmann::json> Receive(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Messages until one of that type arrives (the others are dropped).
+  std::optional<nlohmann::json> ReceiveType(const std::string& type,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(5));
+  void Close();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace velt::testing
