@@ -44,7 +44,7 @@ NumKey Num(double v) { return std::isnan(v) ? NumKey{0, 0} : NumKey{1, v}; }
 
 // Freq read as a decimal floating-point number; unreadable text counts as 0.
 NumKey FreqKey(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
   double v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || p != s.data() + s.size()) return NumKey{1, 0};
@@ -68,13 +68,36 @@ struct ViewAndInts {
   }
 };
 
-std::string Folded(std::string_view s) { return ToUpper(s); }
+// A text with its first eight bytes packed big-endian, so most comparisons are one integer
+// compare; equal prefixes fall back to the whole text (byte order either way).
+struct TextKey {
+  uint64_t prefix;
+  std::string_view text;
+  friend bool operator<(const TextKey& x, const TextKey& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    return x.text.compare(y.text) < 0;
+  }
+};
+
+TextKey Text(std::string_view s) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i) p = (p << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return TextKey{p, s};
+}
 
 using SortFn = std::vector<int> (*)(std::vector<QSO>&, bool descending, bool wantMap);
+
+// Asks for every cache line of a QSO ahead of its move: the moves jump across the whole log,
+// so fetching a few QSOs ahead keeps several of those misses in flight at once.
+void PrefetchQSO(const QSO& q) {
+  const char* p = reinterpret_cast<const char*>(&q);
+  for (size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(p + off, 1, 3);
+}
 
 // Moves the QSOs into the order src (src[p] = old position of the QSO that goes to p), in
 // place by following the permutation's cycles, and returns the old-to-new map.
 std::vector<int> ApplyOrder(std::vector<QSO>& qsos, const std::vector<uint32_t>& src, bool wantMap) {
+  constexpr int kAhead = 16;
   const size_t n = qsos.size();
   std::vector<bool> done(n, false);
   for (size_t start = 0; start < n; ++start) {
@@ -82,6 +105,8 @@ std::vector<int> ApplyOrder(std::vector<QSO>& qsos, const std::vector<uint32_t>&
       done[start] = true;
       continue;
     }
+    size_t ahead = start;
+    for (int d = 0; d < kAhead && (ahead = src[ahead]) != start; ++d) PrefetchQSO(qsos[ahead]);
     QSO tmp = std::move(qsos[start]);
     size_t j = start;
     while (true) {
@@ -91,6 +116,7 @@ std::vector<int> ApplyOrder(std::vector<QSO>& qsos, const std::vector<uint32_t>&
         qsos[j] = std::move(tmp);
         break;
       }
+      if (ahead != start && (ahead = src[ahead]) != start) PrefetchQSO(qsos[ahead]);
       qsos[j] = std::move(qsos[k]);
       j = k;
     }
@@ -111,7 +137,7 @@ std::vector<int> SortByKey(std::vector<QSO>& qsos, bool descending, bool wantMap
   };
   std::vector<Item> items;
   items.reserve(qsos.size());
-  for (size_t i = 0; i < qsos.size(); ++i) items.push_back(Item{make(qsos[i]), static_cast<uint32_t>(i)});
+  for (size_t i = 0; i < qsos.size(); ++i) items.push_back(Item{make(qsos[i], i), static_cast<uint32_t>(i)});
   if (descending) {
     std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return y.key < x.key; });
   } else {
@@ -124,10 +150,20 @@ std::vector<int> SortByKey(std::vector<QSO>& qsos, bool descending, bool wantMap
   return ApplyOrder(qsos, src, wantMap);
 }
 
-#define VELT_ORDER(KeyType, expr)                                                  \
-  [](std::vector<QSO>& q, bool d, bool m) {                                        \
-    return SortByKey<KeyType>(q, d, m, [](const QSO& x) -> KeyType { return expr; }); \
+#define VELT_ORDER(KeyType, expr)                                                           \
+  [](std::vector<QSO>& q, bool d, bool m) {                                                 \
+    return SortByKey<KeyType>(q, d, m, [](const QSO& x, size_t) -> KeyType { return expr; }); \
   }
+
+// Case-folded text: every text is folded once, before sorting.
+template <std::string QSO::*Field>
+std::vector<int> SortFolded(std::vector<QSO>& qsos, bool descending, bool wantMap) {
+  std::vector<std::string> folded;
+  folded.reserve(qsos.size());
+  for (const QSO& x : qsos) folded.push_back(ToUpper(x.*Field));
+  return SortByKey<TextKey>(qsos, descending, wantMap,
+                            [&folded](const QSO&, size_t i) { return Text(folded[i]); });
+}
 
 struct NamedOrder {
   std::string_view name;
@@ -140,28 +176,28 @@ const std::array<NamedOrder, 28> kOrders = {{
     {"date", VELT_ORDER(TwoInts, (TwoInts{DateKey(x.Date), TimeKey(x.TimeOn)}))},
     {"timeOn", VELT_ORDER(TwoInts, (TwoInts{TimeKey(x.TimeOn), DateKey(x.Date)}))},
     {"timeOff", VELT_ORDER(TwoInts, (TwoInts{TimeKey(x.TimeOff), DateKey(x.Date)}))},
-    {"call", VELT_ORDER(std::string, Folded(x.Call))},
+    {"call", SortFolded<&QSO::Call>},
     {"freq", VELT_ORDER(NumKey, FreqKey(x.Freq))},
     {"band", VELT_ORDER(int64_t, getBandNum(x.Band))},
-    {"mode", VELT_ORDER(std::string_view, x.Mode)},
-    {"name", VELT_ORDER(std::string, Folded(x.Name))},
-    {"rstTx", VELT_ORDER(std::string_view, x.RSTSent)},
-    {"rstRx", VELT_ORDER(std::string_view, x.RSTRcvd)},
+    {"mode", VELT_ORDER(TextKey, Text(x.Mode))},
+    {"name", SortFolded<&QSO::Name>},
+    {"rstTx", VELT_ORDER(TextKey, Text(x.RSTSent))},
+    {"rstRx", VELT_ORDER(TextKey, Text(x.RSTRcvd))},
     {"velt", VELT_ORDER(int64_t, veltToNum(x.VELT))},
-    {"city", VELT_ORDER(std::string, Folded(x.QTH))},
-    {"state", VELT_ORDER(std::string_view, x.State)},
-    {"country", VELT_ORDER(std::string_view, x.Country)},
-    {"spc", VELT_ORDER(std::string_view, x.SPC)},
+    {"city", SortFolded<&QSO::QTH>},
+    {"state", VELT_ORDER(TextKey, Text(x.State))},
+    {"country", VELT_ORDER(TextKey, Text(x.Country))},
+    {"spc", VELT_ORDER(TextKey, Text(x.SPC))},
     {"dxcc", VELT_ORDER(int64_t, x.DXCC)},
     {"qsl", VELT_ORDER(int64_t, QslRank(x))},
-    {"grid", VELT_ORDER(std::string_view, x.Grid)},
+    {"grid", VELT_ORDER(TextKey, Text(x.Grid))},
     {"txPwr", VELT_ORDER(NumKey, Num(x.TXPower))},
     {"rxPwr", VELT_ORDER(NumKey, Num(x.RXPower))},
-    {"key", VELT_ORDER(std::string_view, x.KeyType)},
+    {"key", VELT_ORDER(TextKey, Text(x.KeyType))},
     {"modified", VELT_ORDER(int64_t, x.Modified ? 1 : 0)},
-    {"comment", VELT_ORDER(std::string, Folded(x.Comment))},
-    {"operator", VELT_ORDER(std::string, Folded(x.Operator))},
-    {"stationCall", VELT_ORDER(std::string, Folded(x.StationCallsign))},
+    {"comment", SortFolded<&QSO::Comment>},
+    {"operator", SortFolded<&QSO::Operator>},
+    {"stationCall", SortFolded<&QSO::StationCallsign>},
     {"id", VELT_ORDER(int64_t, x.OriginalIndex)},
     {"contestId",
      VELT_ORDER(ViewAndInts, (ViewAndInts{x.ContestID, TwoInts{DateKey(x.Date), TimeKey(x.TimeOn)}}))},

@@ -1,0 +1,1 @@
+velt_bench(sort LIBS velt_model)
