@@ -179,7 +179,7 @@ async function logIt(): Promise<void> {
     }
     if (form.settings.leEndTimeWhenLogged && form.val('time-off').trim() === '') form.set('time-off', utcTime(appNow()) + 'Z');
     const v = await form.validate(false);
-    if (!v.valid) { form.status('Cannot log: ' + form.problemsOf(v), 'error'); return; }
+    if (!v.valid) { form.refusePrefix = 'Cannot log: '; form.status('Cannot log: ' + form.problemsOf(v), 'error'); return; }
     const rec: Record<string, unknown> = { ...form.record(), name: titleCase(form.val('name').trim()), qslRcvd: '' };
     let r = await api('POST', '/qsos', rec);
     if (!r?.success && r?.warning) {

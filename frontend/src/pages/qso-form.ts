@@ -36,6 +36,8 @@ export class QsoForm {
   sprintView = false;
   excludeIndex = -1;
   onValidity: (valid: boolean) => void = () => {};
+  /** Set after a refused log attempt, so later checks keep saying why. */
+  refusePrefix = '';
 
   constructor(readonly kind: FormKind, readonly ws: WSClient, readonly statusEl: HTMLElement) {}
 
@@ -188,8 +190,9 @@ export class QsoForm {
     }
     if (showProblems && !v.valid && this.val('call').trim() !== '') {
       const p = problemText(v, req);
-      if (p) this.status(p, 'warn');
+      if (p) this.status(this.refusePrefix + p, this.refusePrefix ? 'error' : 'warn');
     }
+    if (v.valid) this.refusePrefix = '';
     this.onValidity(v.valid);
     return v;
   }

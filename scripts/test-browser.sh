@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Browser tests of the built-in frontend: headless Debian Chromium driven by
+# playwright-core. Against the program when VELT_BINARY (default build/veltlogger)
+# exists, else against the stand-in server in tests/browser/stub-server.mjs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+(cd frontend && npm run --silent build)
+export VELT_BINARY="${VELT_BINARY:-$PWD/build/veltlogger}"
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+cd frontend && node --test ../tests/browser/
