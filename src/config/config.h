@@ -115,7 +115,7 @@ using WindowMap = std::map<std::string, WindowGeometry>;
 // The 27 columns of the main log table with their default visibility.
 std::map<std::string, bool> DefaultColumnVisibility();
 
-// The settings snapshot: 88 JSON keys, declared in file order.
+// The settings snapshot: 89 JSON keys, declared in file order.
 struct Config {
   std::string comment = kDefaultComment;  // "_comment"
   std::string defaultRSTRcvd = "599";
@@ -178,6 +178,8 @@ struct Config {
   int decorationOffsetY = 0;
   bool decorationCalibrated = false;
   std::string membershipLastDownloaded;
+  // The club's membership roster address; empty means the built-in one. Tests point it at 127.0.0.1.
+  std::string membershipURL;
   std::optional<std::vector<RadioConfig>> radioConfigs;
   std::string activeRadioConfig;
   std::string lastConnectedConfigId;

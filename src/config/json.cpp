@@ -565,6 +565,7 @@ struct Table<Config> {
         F("decorationOffsetY", &R::decorationOffsetY, Z),
         F("decorationCalibrated", &R::decorationCalibrated, Z),
         F("membershipLastDownloaded", &R::membershipLastDownloaded, Z),
+        F("membershipURL", &R::membershipURL, Z),
         F("radioConfigs", &R::radioConfigs, Z),
         F("activeRadioConfig", &R::activeRadioConfig, Z),
         F("lastConnectedConfigId", &R::lastConnectedConfigId, Z),

@@ -18,6 +18,8 @@ TEST(ConfigJSON, KeyMatching) {
   EXPECT_EQ(Read(R"({"myCallsign":"A","MYCALLSIGN":"B"})").myCallsign, "B");  // document order, last wins
   EXPECT_EQ(Read(R"({"myCallsign":"A","myCallsign":"C"})").myCallsign, "C");
   EXPECT_EQ(Read("{\"dar\xE2\x84\xAAMode\":true}").darkMode, true);  // Kelvin sign folds onto k
+  EXPECT_EQ(Read(R"({"membershipURL":"http://127.0.0.1:9/roster.txt"})").membershipURL,
+            "http://127.0.0.1:9/roster.txt");
   Config c = Read(R"({"noSuchKey":[1,{"x":2}],"fontSize":16})");
   EXPECT_EQ(c.fontSize, 16);
 }
@@ -100,6 +102,7 @@ TEST(ConfigJSON, OmissionRules) {
   EXPECT_FALSE(j.contains("autoLaunchSkimmer"));   // false is left out
   EXPECT_TRUE(j.contains("dupeAlertSound"));       // always written
   EXPECT_FALSE(j.contains("currentSprintKey"));
+  EXPECT_FALSE(j.contains("membershipURL"));  // empty: the built-in address, not stored
   EXPECT_EQ(j.at("skimmerConfig").dump(), R"({"spotWindow":{"enabled":true,"seconds":10},"sked":{"enabled":true,"checkSeconds":60}})");
   c.skimmerConfig = SkimmerConfig{};
   c.skimmerConfig.spotWindow = {};
