@@ -74,6 +74,11 @@ bool Poke::Wait(const OneShot& stop) {
   return true;
 }
 
+bool Poke::TryTake() {
+  std::lock_guard lk(mu_);
+  return std::exchange(pending_, false);
+}
+
 // ---------------------------------------------------------------- App
 
 App::App(std::string bootID)
@@ -118,7 +123,7 @@ std::string App::dataDirectory() const {
   return p ? p->dataDir : std::string{};
 }
 
-std::shared_ptr<void> App::qrzStore() const {
+std::shared_ptr<credstore::Store> App::qrzStore() const {
   auto p = paths_.load();
   return p ? p->qrzCred : nullptr;
 }
@@ -218,13 +223,6 @@ void App::RunSprintNoticeScheduler(const OneShot& shutdown) {
   }
 }
 
-void App::RunStatsCoalescer(const OneShot& shutdown) {
-  while (statsPoke.Wait(shutdown)) {
-    if (shutdown.WaitFor(std::chrono::milliseconds(300))) return;
-    wsHub.Broadcast("stats-changed");
-  }
-}
-
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   app->logFile = model::NewLogFile();
@@ -277,6 +275,11 @@ std::unique_ptr<App> NewApp() {
   auto paths = std::make_shared<PathState>();
   paths->configPath = configPath;
   paths->dataDir = fs::path(configPath).parent_path().string();
+  if (auto store = credstore::Store::New(paths->dataDir)) {
+    paths->qrzCred = std::make_shared<credstore::Store>(std::move(*store));
+  } else {
+    Logf("QRZ credential store unavailable: {}", store.error().message);
+  }
   app->PublishPaths(paths);
 
   if (!app->homeDir.empty()) {

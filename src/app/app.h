@@ -24,9 +24,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/log_stats.h"
+#include "app/qso_input.h"
+#include "app/qso_rows.h"
 #include "app/services.h"
+#include "app/update_check.h"
 #include "app/ws_hub.h"
 #include "config/config.h"
+#include "credstore/credstore.h"
+#include "model/change_tracker.h"
 #include "model/qso.h"
 
 namespace velt::app {
@@ -38,7 +44,7 @@ using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 struct PathState {
   std::string configPath;
   std::string dataDir;
-  std::shared_ptr<void> qrzCred;  // the credential store of this data directory, when one exists
+  std::shared_ptr<credstore::Store> qrzCred;  // the credential store of this data directory, when one exists
 };
 
 // A one-shot event: closed once, never reopened; waiters wake when it closes.
@@ -66,6 +72,8 @@ class Poke {
   void Offer();
   // Waits for a poke or the stop event; false when stopped.
   bool Wait(const OneShot& stop);
+  // Takes a pending poke without waiting; false when none was pending.
+  bool TryTake();
 
  private:
   std::mutex mu_;
@@ -89,7 +97,7 @@ class App {
   void PublishPaths(std::shared_ptr<const PathState> p) { paths_.store(std::move(p)); }
   std::string configFilePath() const;
   std::string dataDirectory() const;
-  std::shared_ptr<void> qrzStore() const;
+  std::shared_ptr<credstore::Store> qrzStore() const;
   std::string membershipDBPath() const;
   std::string membershipDBPathForLoad() const;
 
@@ -152,6 +160,54 @@ class App {
   std::vector<std::string> startupNotices;
 
   Poke statsPoke;
+
+  // ---- QSO operations (app_qso.cpp) ----
+  AddQSOResult AddQSO(AddQSOInput in);
+  UpdateQSOResult UpdateQSO(UpdateQSOInput in);
+  DeleteQSOResult DeleteQSO(int index);
+  RevertQSOResult RevertQSO(int index);
+  int GetCurrentQSOs() const;
+  QSOValidation parseAndValidateQSO(const AddQSOInput& in) const;
+  model::QSO newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const;  // takes logMu briefly
+  void tagQSOEvent(model::QSO& q) const;
+  std::string effectiveStationCall() const;   // takes logMu briefly
+  std::string effectiveOperatorCall() const;  // takes logMu briefly
+  std::pair<bool, std::string> isSelfQSO(const std::string& call) const;
+  void markQSOEditedLocked(int pos, const model::QSO& before);
+  void remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew);
+  // Moves the row at pos to its place in the current order; its new position.
+  int placeRowLocked(int pos);
+
+  model::ChangeTracker changes;            // guarded by changesMu
+  bool logOrderDeferred = false;           // guarded by logMu: an edit skipped its sort
+  std::atomic<std::uint64_t> journalSeq{0};
+  // Receives each journal record while the journal is not built (tests watch it).
+  std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;
+  mutable std::shared_mutex awardLogMu;
+
+  // ---- statistics (app_stats.cpp) ----
+  LogStats GetLogStats() const;
+  SPCListResult GetSPCList(bool limitToSprint) const;
+  QSOStats GetQSOStats(bool limitToSprint) const;
+  // The names of the two files written into the working folder.
+  std::expected<std::vector<std::string>, std::string> WriteCountsDiagnostic() const;
+  void broadcastMetrics();
+
+  // ---- windows, last-used values, update check (app_window.cpp) ----
+  void RecordLaunchedPosition(const std::string& windowType, int x, int y);
+  void SaveWindowGeometry(const std::string& windowType, int x, int y, int width, int height);
+  void ResetWindowGeometry(int availWidth, int availHeight);
+  void setLastUsed(const std::string& freq, const std::string& band);
+  std::string getLastUsedFreq() const;
+  std::string getLastUsedBand() const;
+  void checkForAppUpdate();
+  CheckResult getUpdateResult() const;
+
+  std::mutex launchedAtMu;
+  std::map<std::string, std::pair<int, int>> launchedAt;  // guarded by launchedAtMu
+  mutable std::shared_mutex updateMu;
+  std::optional<CheckResult> updateResult;  // guarded by updateMu
+  std::string updateManifestURL;            // empty: the built-in address
 
   // ---- fields of the web API and hub ----
   std::atomic<int> port{0};
