@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "dxcc/entities.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
@@ -15,6 +17,16 @@
 
 namespace velt::adif {
 namespace {
+
+// Asks for transparent huge pages on a large buffer that is about to be filled: a log of a few
+// hundred thousand QSOs otherwise takes one page fault per 4 KiB. Only a hint.
+void adviseHugePages(const void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (bytes < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // ---- Text helpers -------------------------------------------------------------------------
 
@@ -478,6 +490,7 @@ ParseOutcome parseReaderInternal(std::string_view text, bool withNotes) {
   int total = 0;
   const std::vector<RecordSpan> spans = splitRecords(r, firstLine, lfShift, total);
   log.QSOs.reserve(spans.size());
+  adviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(model::QSO));
   Reader reader{withNotes, withNotes ? &*out.Summary : nullptr};
   for (const RecordSpan& s : spans) {
     model::QSO& q = log.QSOs.emplace_back();

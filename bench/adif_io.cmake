@@ -1,0 +1,1 @@
+velt_bench(adif_io LIBS velt_adif)
