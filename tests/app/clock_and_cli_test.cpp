@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/cli.h"
+
+namespace velt::app {
+namespace {
+
+TEST(Clock, RFC3339ReadingAndDurations) {
+  auto t = ParseRFC3339("2026-01-07T19:00:00+01:00");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(FormatRFC3339(*t), "2026-01-07T18:00:00Z");
+  EXPECT_EQ(FormatRFC3339(*ParseRFC3339("2026-01-07T20:00:00.999Z")), "2026-01-07T20:00:00Z");
+  for (auto bad : {"2026-01-07", "tomorrow", "2026-01-07T20:00:00", "2026-02-30T00:00:00Z"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+  struct Case {
+    std::int64_t ns;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{0, "0s"},
+                                         {250, "250ns"},
+                                         {1500000, "1.5ms"},
+                                         {-1500, "-1.5µs"},
+                                         {5400LL * 1000000000, "1h30m0s"},
+                                         {7781399999912345LL, "2161h29m59.999912345s"},
+                                         {61LL * 1000000000, "1m1s"}}) {
+    EXPECT_EQ(FormatDuration(c.ns), c.text) << c.ns;
+  }
+}
+
+TEST(CommandLine, FollowsTheStandardOptionRules) {
+  Options o;
+  ASSERT_EQ(ParseOptions({"-port", "9000", "--browser=none", "-verbose", "--e2e=false", "rest", "--init"}, o).kind,
+            ParseOutcome::kOk);
+  EXPECT_EQ(o.port, 9000);
+  EXPECT_EQ(o.browser, "none");
+  EXPECT_TRUE(o.verbose);
+  EXPECT_FALSE(o.e2e);
+  EXPECT_FALSE(o.init);  // parsing stopped at "rest"
+  EXPECT_EQ(o.rest, (std::vector<std::string>{"rest", "--init"}));
+
+  struct Case {
+    std::vector<std::string> args;
+    ParseOutcome::Kind kind;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"-h"}, ParseOutcome::kHelp, ""},
+           {{"--help"}, ParseOutcome::kHelp, ""},
+           {{"--nope"}, ParseOutcome::kError, "flag provided but not defined: -nope"},
+           {{"--port", "abc"}, ParseOutcome::kError, "invalid value \"abc\" for flag -port: parse error"},
+           {{"--port"}, ParseOutcome::kError, "flag needs an argument: -port"},
+           {{"--verbose=maybe"}, ParseOutcome::kError, "invalid boolean value \"maybe\" for -verbose: parse error"},
+       }) {
+    Options x;
+    auto r = ParseOptions(c.args, x);
+    EXPECT_EQ(r.kind, c.kind) << c.args[0];
+    EXPECT_EQ(r.message, c.message) << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace velt::app

@@ -1,0 +1,129 @@
+#include "app/ws_hub.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velt::app {
+namespace {
+
+std::shared_ptr<WSClient> NewClient(WSHub& hub, const std::string& id, std::atomic<int>* cancels = nullptr) {
+  auto c = std::make_shared<WSClient>();
+  c->id = id;
+  if (cancels) c->cancel = [cancels] { cancels->fetch_add(1); };
+  hub.Register(c);
+  return c;
+}
+
+std::vector<std::string> Drain(WSClient& c) {
+  std::vector<std::string> out;
+  bool closed = false;
+  while (auto m = c.send.Pop(closed)) out.push_back(**m);
+  return out;
+}
+
+TEST(WSHub, WindowTypesAreUniqueExceptMain) {
+  WSHub hub("boot");
+  auto a = NewClient(hub, "a"), b = NewClient(hub, "b"), c = NewClient(hub, "c");
+  // Both still untyped: the empty type collides.
+  EXPECT_FALSE(hub.SetWindowTypeIfUnique(*a, ""));
+  EXPECT_TRUE(hub.SetWindowTypeIfUnique(*a, "main"));
+  EXPECT_TRUE(hub.SetWindowTypeIfUnique(*b, "main"));
+  EXPECT_TRUE(hub.SetWindowTypeIfUnique(*c, "skimmer"));
+  EXPECT_TRUE(hub.SetWindowTypeIfUnique(*c, "skimmer"));  // again, no collision with itself
+  auto d = NewClient(hub, "d");
+  EXPECT_FALSE(hub.SetWindowTypeIfUnique(*d, "skimmer"));
+  EXPECT_EQ(d->windowType, "");
+  hub.Unregister(c);
+  EXPECT_TRUE(hub.SetWindowTypeIfUnique(*d, "skimmer"));
+}
+
+TEST(WSHub, SendsReachTheirRecipientsWithOneEncoding) {
+  WSHub hub("boot");
+  auto m1 = NewClient(hub, "m1"), m2 = NewClient(hub, "m2"), s = NewClient(hub, "s"), raw = NewClient(hub, "raw");
+  hub.SetWindowTypeIfUnique(*m1, "main");
+  hub.SetWindowTypeIfUnique(*m2, "main");
+  hub.SetWindowTypeIfUnique(*s, "skimmer");
+
+  hub.Broadcast("stats-changed");
+  hub.SendToWindow("skimmer", "rbn-spot", nlohmann::ordered_json{{"call", "K1ABC"}, {"band", "20m"}});
+  hub.SendToWindow("Skimmer", "rbn-spot", nlohmann::ordered_json::object());  // case matters: nobody
+  hub.BroadcastExcept(*m1, "window-ready", nlohmann::ordered_json{{"windowId", "x"}});
+
+  EXPECT_EQ(Drain(*m1), (std::vector<std::string>{R"({"type":"stats-changed"})"}));
+  EXPECT_EQ(Drain(*m2), (std::vector<std::string>{R"({"type":"stats-changed"})",
+                                                  R"({"type":"window-ready","data":{"windowId":"x"}})"}));
+  EXPECT_EQ(Drain(*s), (std::vector<std::string>{R"({"type":"stats-changed"})",
+                                                 R"({"type":"rbn-spot","data":{"call":"K1ABC","band":"20m"}})",
+                                                 R"({"type":"window-ready","data":{"windowId":"x"}})"}));
+  EXPECT_EQ(Drain(*raw).size(), 2u);  // untyped clients get broadcasts too
+}
+
+TEST(WSHub, UnencodablePayloadReachesNobody) {
+  WSHub hub("boot");
+  auto a = NewClient(hub, "a");
+  hub.Broadcast("bad", nlohmann::ordered_json{{"text", std::string("\xff\xfe")}});
+  EXPECT_TRUE(Drain(*a).empty());
+}
+
+TEST(WSHub, MainGoneOnlyWhenLastMainLeavesAndChildGoneAfterRemoval) {
+  WSHub hub("boot");
+  int mainGone = 0;
+  std::vector<std::string> childGone;
+  bool sawSkimmerInCallback = true;
+  hub.SetMainGoneCallback([&] { ++mainGone; });
+  hub.SetChildGoneCallback([&](const std::string& t) {
+    childGone.push_back(t);
+    sawSkimmerInCallback = hub.HasWindowType("skimmer");
+  });
+  auto m1 = NewClient(hub, "m1"), m2 = NewClient(hub, "m2"), s = NewClient(hub, "s"), u = NewClient(hub, "u");
+  hub.SetWindowTypeIfUnique(*m1, "main");
+  hub.SetWindowTypeIfUnique(*m2, "main");
+  hub.SetWindowTypeIfUnique(*s, "skimmer");
+  hub.Unregister(s);
+  hub.Unregister(u);  // never typed: no callback
+  EXPECT_EQ(childGone, std::vector<std::string>{"skimmer"});
+  EXPECT_FALSE(sawSkimmerInCallback);
+  hub.Unregister(m1);
+  hub.Unregister(m2);
+  EXPECT_EQ(mainGone, 0);  // an unclean main disconnect keeps the program alive
+  hub.MainClosingReceived();
+  EXPECT_EQ(mainGone, 1);
+  EXPECT_EQ(hub.ClientCount(), 0u);
+}
+
+TEST(WSHub, ConcurrentSendersOverflowingOneWindowDropItExactlyOnce) {
+  WSHub hub("boot");
+  std::atomic<int> cancels{0};
+  auto slow = NewClient(hub, "slow", &cancels);
+  hub.SetWindowTypeIfUnique(*slow, "skimmer");
+  auto other = NewClient(hub, "other");
+
+  constexpr int kSenders = 8, kEach = 100;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&hub, t] {
+      for (int i = 0; i < kEach; ++i) {
+        hub.SendToWindow("skimmer", "rbn-tick", nlohmann::ordered_json{{"n", t * kEach + i}});
+        if (i % 10 == 0) hub.Broadcast("stats-changed");
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+
+  EXPECT_EQ(cancels.load(), 1);
+  EXPECT_TRUE(slow->closing.load());
+  EXPECT_EQ(slow->send.Size(), WSSendQueue::kCapacity);
+  EXPECT_FALSE(other->closing.load());
+  EXPECT_EQ(other->send.Size(), static_cast<size_t>(kSenders * kEach / 10));
+  hub.Unregister(slow);
+  bool closed = false;
+  while (slow->send.Pop(closed)) {
+  }
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace velt::app
