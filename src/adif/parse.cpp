@@ -8,8 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <sys/mman.h>
-
+#include "adif/huge_pages.h"
 #include "dxcc/entities.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
@@ -17,16 +16,6 @@
 
 namespace velt::adif {
 namespace {
-
-// Asks for transparent huge pages on a large buffer that is about to be filled: a log of a few
-// hundred thousand QSOs otherwise takes one page fault per 4 KiB. Only a hint.
-void adviseHugePages(const void* p, size_t bytes) {
-  constexpr uintptr_t kHuge = 2u << 20;
-  if (bytes < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // ---- Text helpers -------------------------------------------------------------------------
 
@@ -83,7 +72,15 @@ std::string_view trim(std::string_view s) {
 std::string upper(std::string_view s) { return isAscii(s) ? model::AsciiUpper(s) : model::ToUpper(s); }
 std::string lower(std::string_view s) { return isAscii(s) ? model::AsciiLower(s) : model::ToLower(s); }
 
-size_t countLF(std::string_view s) { return static_cast<size_t>(std::ranges::count(s, '\n')); }
+size_t countLF(std::string_view s) {
+  size_t n = 0;
+  for (const char *p = s.data(), *end = p + s.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));) {
+    ++n;
+    ++p;
+  }
+  return n;
+}
 
 // A decimal integer with an optional sign, as ADIF lengths and DXCC codes are read.
 template <typename Int>
@@ -351,14 +348,16 @@ bool holdsFieldTag(std::string_view s) {
 
 // Splits the record text at "<EOR>" tags, skipping field values by their declared length so that
 // a value is never searched for tags. Only records that are not blank are returned.
-std::vector<RecordSpan> splitRecords(std::string_view r, int firstLine, size_t lfShift,
-                                     int& total) {
+std::vector<RecordSpan> splitRecords(std::string_view r, bool lineNumbers, int firstLine,
+                                     size_t lfShift, int& total) {
   std::vector<RecordSpan> out;
   size_t pos = 0, start = 0, lfCounted = 0, lfAt = 0;
   auto emit = [&](size_t end) {
     if (trim(r.substr(start, end - start)).empty()) return;
-    lfCounted += countLF(r.substr(lfAt, start - lfAt));
-    lfAt = start;
+    if (lineNumbers) {  // only notes carry line numbers
+      lfCounted += countLF(r.substr(lfAt, start - lfAt));
+      lfAt = start;
+    }
     const size_t line = start == 0 ? firstLine : firstLine + lfShift + lfCounted;
     out.push_back({start, end, static_cast<int>(std::min<size_t>(line, INT32_MAX))});
     ++total;
@@ -488,7 +487,7 @@ ParseOutcome parseReaderInternal(std::string_view text, bool withNotes) {
   }
 
   int total = 0;
-  const std::vector<RecordSpan> spans = splitRecords(r, firstLine, lfShift, total);
+  const std::vector<RecordSpan> spans = splitRecords(r, withNotes, firstLine, lfShift, total);
   log.QSOs.reserve(spans.size());
   adviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(model::QSO));
   Reader reader{withNotes, withNotes ? &*out.Summary : nullptr};

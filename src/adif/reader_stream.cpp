@@ -1,5 +1,7 @@
 #include "adif/reader.h"
 
+#include "adif/huge_pages.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -18,7 +20,10 @@ std::expected<std::string, Error> readAll(std::istream& in) {
   if (auto* buf = in.rdbuf()) {
     const auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
     const auto cur = end >= 0 ? buf->pubseekoff(0, std::ios::beg, std::ios::in) : end;
-    if (end > 0 && cur == 0) data.reserve(static_cast<size_t>(end));
+    if (end > 0 && cur == 0) {
+      data.reserve(static_cast<size_t>(end));
+      adviseHugePages(data.data(), data.capacity());
+    }
   }
   std::array<char, 1 << 16> chunk;
   while (in) {

@@ -1,0 +1,21 @@
+// A hint for large buffers that are about to be filled.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velt::adif {
+
+// Asks for transparent huge pages on a large buffer: a log of a few hundred thousand QSOs
+// otherwise takes one page fault per 4 KiB. Only a hint; nothing changes when it is refused.
+inline void adviseHugePages(const void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace velt::adif
