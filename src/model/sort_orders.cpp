@@ -155,14 +155,30 @@ std::vector<int> SortByKey(std::vector<QSO>& qsos, bool descending, bool wantMap
     return SortByKey<KeyType>(q, d, m, [](const QSO& x, size_t) -> KeyType { return expr; }); \
   }
 
-// Case-folded text: every text is folded once, before sorting.
+// Case-folded text: every text is folded once, before sorting, into one shared buffer.
 template <std::string QSO::*Field>
 std::vector<int> SortFolded(std::vector<QSO>& qsos, bool descending, bool wantMap) {
-  std::vector<std::string> folded;
-  folded.reserve(qsos.size());
-  for (const QSO& x : qsos) folded.push_back(ToUpper(x.*Field));
-  return SortByKey<TextKey>(qsos, descending, wantMap,
-                            [&folded](const QSO&, size_t i) { return Text(folded[i]); });
+  std::string folded;
+  size_t total = 0;
+  for (const QSO& x : qsos) total += (x.*Field).size();
+  folded.reserve(total);
+  std::vector<uint32_t> ends;
+  ends.reserve(qsos.size());
+  for (const QSO& x : qsos) {
+    const std::string& text = x.*Field;
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      for (char c : text) folded.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    } else {
+      folded += ToUpper(text);
+    }
+    ends.push_back(static_cast<uint32_t>(folded.size()));
+  }
+  return SortByKey<TextKey>(qsos, descending, wantMap, [&](const QSO&, size_t i) {
+    const uint32_t begin = i == 0 ? 0 : ends[i - 1];
+    return Text(std::string_view(folded).substr(begin, ends[i] - begin));
+  });
 }
 
 struct NamedOrder {
