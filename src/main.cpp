@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     util::GoWithRecover("update-check", [&shutdown] { Every(shutdown, std::chrono::minutes(30), [] {}); });
   }
   if (!opt.e2e) {
-    util::GoWithRecover("membership-refresh", [&shutdown] { Every(shutdown, std::chrono::minutes(10), [] {}); });
+    util::GoWithRecover("membership-refresh", [&a, &shutdown] { a.RunMembershipRefresh(shutdown); });
     util::GoWithRecover("roster-refresh", [&shutdown] { Every(shutdown, std::chrono::hours(2), [] {}); });
   }
   util::GoWithRecover("sprint-scheduler", [&a, &shutdown] { a.RunSprintScheduler(shutdown); });
@@ -266,6 +266,7 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }).detach();
 
+  app->CancelDownloads();
   app->teamsShutdown();
   app->stopFileWatcherTimeout(std::chrono::seconds(3));
   (void)app->radio.Disconnect();

@@ -129,7 +129,7 @@ std::shared_ptr<credstore::Store> App::qrzStore() const {
 }
 
 namespace {
-constexpr const char* kMemberCacheName = "velt-members.bin";
+constexpr std::string_view kMemberCacheName = membership::kCacheFileName;
 constexpr const char* kSettingsName = "veltlogger-settings.json";
 
 bool Exists(const fs::path& p) {
@@ -203,10 +203,6 @@ int App::currentQSOCount() const {
   return static_cast<int>(logFile.QSOs.size());
 }
 
-MemberLoadResult App::LoadMemberDBFromFile(const std::string& path) {
-  return {false, "Failed to open file: open " + path + ": no member roster support yet", 0};
-}
-
 MemberLookupResult App::LookupMemberByCallAsOf(const std::string&, const std::string&) {
   return {false, "Member not found", ""};
 }
@@ -226,6 +222,7 @@ void App::RunSprintNoticeScheduler(const OneShot& shutdown) {
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   app->logFile = model::NewLogFile();
+  app->initMembership();
 
   {
     std::error_code ec;

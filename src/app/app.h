@@ -19,7 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,8 @@
 #include "app/ws_hub.h"
 #include "config/config.h"
 #include "credstore/credstore.h"
+#include "httpclient/http_client.h"
+#include "membership/member_service.h"
 #include "model/change_tracker.h"
 #include "model/qso.h"
 
@@ -208,6 +212,31 @@ class App {
   mutable std::shared_mutex updateMu;
   std::optional<CheckResult> updateResult;  // guarded by updateMu
   std::string updateManifestURL;            // empty: the built-in address
+
+  // ---- member roster (app_membership.cpp) ----
+  // Builds the shared HTTP client and the roster holder; called once by NewApp.
+  void initMembership();
+  std::shared_ptr<const membership::MemberDB> GetMemberDB() const;
+  void SetMemberDB(std::shared_ptr<const membership::MemberDB> db);
+  // Waits for the first roster; false when none arrived in time.
+  bool WaitMemberDBReady(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  void refreshMembership();
+  // Refreshes at once and then every 10 minutes until shutdown.
+  void RunMembershipRefresh(OneShot& shutdown);
+  membership::DownloadMembershipResult DownloadMembershipDB();
+  membership::MemberDBStatusResult GetMemberDBStatus() const;
+  membership::MembershipFileStatusResult GetMembershipFileStatus() const;
+  // The bare member number to credit for a QSO, or empty text.
+  std::string getVELTFromQSO(const model::QSO& q) const;
+  std::string getVELTForCallSegment(std::string_view call, std::string_view number) const;
+  // getVELTFromQSO for each QSO, all on one roster.
+  std::vector<std::string> CreditVELT(std::span<const model::QSO> qsos) const;
+  std::string membershipEndpoint() const;
+  // Aborts every outbound download and refuses later ones (shutdown).
+  void CancelDownloads();
+
+  std::unique_ptr<httpclient::Client> httpClient;  // the one outbound HTTP client, shared by every download
+  std::unique_ptr<membership::MemberService> memberSvc;
 
   // ---- fields of the web API and hub ----
   std::atomic<int> port{0};

@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/handlers_clock.h"
+#include "app/handlers_membership.h"
 #include "app/log.h"
 #include "app/middleware.h"
 #include "app/ws_handler.h"
@@ -17,6 +18,12 @@ void setupAPIRoutes(Router& r, App& app, OneShot& /*shutdown*/) {
 
   // Web API and live-update hub
   r.Handle("GET", "/api/ws", handleWebSocket(app));
+
+  // Member roster
+  r.Handle("GET", "/api/membership/status", handleMembershipStatus(app));
+  r.Handle("POST", "/api/membership/load", handleMembershipLoad(app));
+  r.Handle("GET", "/api/membership/file-status", handleMembershipFileStatus(app));
+  r.Handle("POST", "/api/membership/download", handleMembershipDownload(app));
 
   // Sprints and operating events: the development clock
   r.Handle("GET", "/api/dev/time-anchor", handleDevTimeAnchorGet(app));

@@ -18,6 +18,7 @@
 namespace velt::app {
 
 // ---- member roster ----
+// The outcome of App::LoadMemberDBFromFile (app_membership.cpp).
 struct MemberLoadResult {
   bool success = false;
   std::string message;
