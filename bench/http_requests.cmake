@@ -1,0 +1,1 @@
+velt_bench(http_requests LIBS velt_app Boost::boost)

@@ -1,0 +1,1 @@
+velt_bench(hub_broadcast LIBS velt_app)
