@@ -2,6 +2,8 @@
 // each), with the queues drained between rounds as the write loops would.
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+
 #include "app/ws_hub.h"
 
 namespace {
@@ -14,9 +16,9 @@ void BM_BroadcastTo30(benchmark::State& state) {
   std::vector<std::shared_ptr<WSClient>> clients;
   for (int i = 0; i < 30; ++i) {
     auto c = std::make_shared<WSClient>();
-    c->id = "ws-" + std::to_string(i);
+    c->id = fmt::format("ws-{}", i);
     hub.Register(c);
-    hub.SetWindowTypeIfUnique(*c, i == 0 ? std::string("main") : std::to_string(i).insert(0, "w"));
+    hub.SetWindowTypeIfUnique(*c, i == 0 ? std::string("main") : fmt::format("w{}", i));
     clients.push_back(c);
   }
   nlohmann::ordered_json payload{{"qso", {{"call", "K1ABC"}, {"band", "20m"}, {"freq", "14.050000"}}},
