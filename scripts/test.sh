@@ -12,6 +12,6 @@ cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
-if [ -x scripts/test-extra.sh ]; then
-  scripts/test-extra.sh
-fi
+# The hub's concurrency tests under ThreadSanitizer, and a short fuzz run of the ADIF reader.
+scripts/test-tsan.sh
+fuzz/build.sh run 30
