@@ -78,4 +78,27 @@ nlohmann::ordered_json ToJSON(const QSOData& d) {
   return j;
 }
 
+nlohmann::ordered_json ToJSON(const AddQSOResult& r) {
+  nlohmann::ordered_json j;
+  j["success"] = r.success;
+  j["message"] = r.message;
+  if (!r.warning.empty()) j["warning"] = r.warning;
+  j["qso"] = ToJSON(r.qso);
+  j["index"] = r.index;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const DeleteQSOResult& r) {
+  return nlohmann::ordered_json{{"success", r.success}, {"message", r.message}};
+}
+
+nlohmann::ordered_json ToJSON(const RevertQSOResult& r) {
+  nlohmann::ordered_json j;
+  j["success"] = r.success;
+  j["message"] = r.message;
+  j["action"] = r.action;
+  if (r.newIndex != 0) j["newIndex"] = r.newIndex;
+  return j;
+}
+
 }  // namespace velt::app

@@ -1,6 +1,9 @@
 // The row of one QSO as the windows receive it.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "model/qso.h"
@@ -25,5 +28,31 @@ struct QSOData {
 QSOData qsoToQSOData(const model::QSO& q, int rowNum);
 
 nlohmann::ordered_json ToJSON(const QSOData& d);
+
+// Results of the QSO operations as the windows receive them.
+struct AddQSOResult {
+  bool success = false;
+  std::string message;
+  std::string warning;  // left out when empty
+  QSOData qso;          // the empty row on failure
+  int index = 0;
+};
+using UpdateQSOResult = AddQSOResult;
+
+struct DeleteQSOResult {
+  bool success = false;
+  std::string message;
+};
+
+struct RevertQSOResult {
+  bool success = false;
+  std::string message;
+  std::string action;  // "deleted", "restored", or empty on failure
+  int newIndex = 0;    // left out when 0
+};
+
+nlohmann::ordered_json ToJSON(const AddQSOResult& r);
+nlohmann::ordered_json ToJSON(const DeleteQSOResult& r);
+nlohmann::ordered_json ToJSON(const RevertQSOResult& r);
 
 }  // namespace velt::app

@@ -1,0 +1,97 @@
+// Per-window and per-session state: window geometry with the measured frame
+// offset, the last used frequency and band, and the update check.
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "app/log.h"
+
+namespace velt::app {
+
+void App::RecordLaunchedPosition(const std::string& windowType, int x, int y) {
+  std::lock_guard lk(launchedAtMu);
+  launchedAt[windowType] = {x, y};
+}
+
+void App::SaveWindowGeometry(const std::string& windowType, int x, int y, int width, int height) {
+  if (isFirstRun.load() || configLoadFailed) return;
+  std::optional<std::pair<int, int>> launched;
+  {
+    std::lock_guard lk(launchedAtMu);
+    if (auto it = launchedAt.find(windowType); it != launchedAt.end()) launched = it->second;
+  }
+  (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    if (launched && !c.decorationCalibrated) {
+      const int dx = x - launched->first, dy = y - launched->second;
+      if (dx >= 0 && dx <= 20 && dy >= 0 && dy <= 60) {
+        c.decorationOffsetX = dx;
+        c.decorationOffsetY = dy;
+        c.decorationCalibrated = true;
+        Logf("Calibrated decoration offset: X={}, Y={}", dx, dy);
+      }
+    }
+    if (!c.windows) c.windows = config::WindowMap{{"main", config::WindowGeometry{0, 0, 1200, 800, 0}}};
+    double zoom = 0;
+    if (auto it = c.windows->find(windowType); it != c.windows->end()) zoom = it->second.cssZoom;
+    (*c.windows)[windowType] =
+        config::WindowGeometry{x - c.decorationOffsetX, y - c.decorationOffsetY, width, height, zoom};
+    return {};
+  });
+}
+
+void App::ResetWindowGeometry(int availWidth, int availHeight) {
+  {
+    std::lock_guard lk(launchedAtMu);
+    launchedAt.clear();
+  }
+  if (isFirstRun.load() || configLoadFailed) return;
+  (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    if (availWidth > 0 && availHeight > 0) {
+      c.windows = config::FittedWindows(availWidth, availHeight);
+    } else {
+      c.windows = config::WindowMap{{"main", config::WindowGeometry{0, 0, 1200, 800, 0}}};
+    }
+    c.decorationOffsetX = 0;
+    c.decorationOffsetY = 0;
+    c.decorationCalibrated = false;
+    return {};
+  });
+}
+
+void App::setLastUsed(const std::string& freq, const std::string& band) {
+  std::unique_lock lk(lastUsedMu);
+  if (!freq.empty()) lastUsedFreq = freq;
+  if (!band.empty()) lastUsedBand = band;
+}
+
+std::string App::getLastUsedFreq() const {
+  std::shared_lock lk(lastUsedMu);
+  return lastUsedFreq;
+}
+
+std::string App::getLastUsedBand() const {
+  std::shared_lock lk(lastUsedMu);
+  return lastUsedBand;
+}
+
+void App::checkForAppUpdate() {
+  const std::string url = updateManifestURL.empty() ? defaultUpdateManifestURL() : updateManifestURL;
+  CheckResult r = checkURL(url, kBuildCommitTime);
+  bool wasAvailable = false;
+  {
+    std::unique_lock lk(updateMu);
+    wasAvailable = updateResult && updateResult->available;
+    updateResult = r;
+  }
+  if (r.available && !wasAvailable) {
+    Logf("Update available: {} (current: {})", r.latestVersion, kRunningVersion);
+    wsHub.Broadcast("update-available", ToJSON(r));
+  }
+}
+
+CheckResult App::getUpdateResult() const {
+  std::shared_lock lk(updateMu);
+  return updateResult.value_or(CheckResult{});
+}
+
+}  // namespace velt::app

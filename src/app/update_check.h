@@ -1,0 +1,32 @@
+// Asking the release manifest whether a newer build exists.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velt::app {
+
+struct CheckResult {
+  bool available = false;
+  std::string latestVersion;
+  std::string latestDate;
+  std::string downloadURL;
+  std::string releaseNotes;
+  nlohmann::ordered_json downloads;  // per platform; left out when null or empty
+  std::string error;
+};
+
+nlohmann::ordered_json ToJSON(const CheckResult& r);
+
+// Fetches the manifest with one GET and compares its date with the build's
+// commit time. Never fails: the reason of a failed check is in "error".
+CheckResult checkURL(const std::string& manifestURL, const std::string& commitTime);
+
+// The commit time of this build, and the release manifest address unless
+// VELTLOGGER_UPDATE_MANIFEST_URL names another.
+inline constexpr const char* kBuildCommitTime = "2026-09-18T21:42:01Z";
+inline constexpr const char* kRunningVersion = "v1.3.0-preview8";
+std::string defaultUpdateManifestURL();
+
+}  // namespace velt::app
