@@ -2,6 +2,8 @@
 
 #include "app/handlers_clock.h"
 #include "app/handlers_membership.h"
+#include "app/handlers_qso.h"
+#include "app/handlers_stats.h"
 #include "app/log.h"
 #include "app/middleware.h"
 #include "app/ws_handler.h"
@@ -15,6 +17,18 @@ void setupAPIRoutes(Router& r, App& app, OneShot& /*shutdown*/) {
   r.Use(maxBytesFuncMiddleware([&app] {
     return static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
   }));
+
+  // Log core: QSO endpoints and statistics
+  r.Handle("POST", "/api/qsos", handleAddQSO(app));
+  r.Handle("PUT", "/api/qsos/{index}", handleUpdateQSO(app));
+  r.Handle("DELETE", "/api/qsos/{index}", handleDeleteQSO(app));
+  r.Handle("POST", "/api/qsos/{index}/revert", handleRevertQSO(app));
+  r.Handle("GET", "/api/qsos/previous/{call}", handlePreviousQSOs(app));
+  r.Handle("GET", "/api/stats", handleGetStats(app));
+  r.Handle("GET", "/api/stats/progress", handleGetAwardProgress(app));
+  r.Handle("GET", "/api/stats/spcs", handleGetSPCList(app));
+  r.Handle("GET", "/api/stats/qso", handleGetQSOStats(app));
+  r.Handle("GET", "/api/diagnostic/counts", handleWriteCountsDiagnostic(app));
 
   // Web API and live-update hub
   r.Handle("GET", "/api/ws", handleWebSocket(app));
