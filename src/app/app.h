@@ -29,6 +29,7 @@
 #include "app/log_stats.h"
 #include "app/qso_input.h"
 #include "app/qso_rows.h"
+#include "adif/import_notes.h"
 #include "app/services.h"
 #include "app/update_check.h"
 #include "app/ws_hub.h"
@@ -120,7 +121,8 @@ class App {
   std::string GetFilePath() const;
   int currentQSOCount() const;
   void pruneSessions() {}
-  void stopFileWatcherTimeout(std::chrono::milliseconds) {}
+  // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
+  void stopFileWatcherTimeout(std::chrono::milliseconds limit);
   void migrateLegacyQRZPasswordFile() {}
   MemberLoadResult LoadMemberDBFromFile(const std::string& path);
   MemberLookupResult LookupMemberByCallAsOf(const std::string& call, const std::string& date);
@@ -188,6 +190,13 @@ class App {
   // Receives each journal record while the journal is not built (tests watch it).
   std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;
   mutable std::shared_mutex awardLogMu;
+  std::shared_ptr<const model::LogFile> awardLogFile;  // guarded by awardLogMu; replaced whole
+
+  // ---- log files (app_file.cpp, file_watcher.cpp, recent_files.cpp) ----
+  mutable std::shared_mutex importMu;
+  std::shared_ptr<const adif::ImportSummary> importSummary;  // guarded by importMu; the last load or merge
+  std::mutex fileWatchMu;                                   // serialises starting and stopping the watcher
+  std::shared_ptr<OneShot> fileWatchStop, fileWatchDone;    // guarded by fileWatchMu; null when none runs
 
   // ---- statistics (app_stats.cpp) ----
   LogStats GetLogStats() const;
@@ -247,6 +256,7 @@ class App {
   // ---- start-up options kept for the neighbouring subsystems ----
   std::string journalDir;
   bool noRecents = false;
+  std::mutex recentMu;  // guards the recent-files list
   std::string sprintTest;
   std::string teamsRelayURL;
   std::string browserPath;

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
+#include "app/log_files.h"
+
 namespace velt::app {
 
 namespace fs = std::filesystem;
@@ -82,6 +85,40 @@ bool samePath(const std::string& a, const std::string& b) {
     return s;
   };
   return strip(clean(a)) == strip(clean(b));
+}
+
+// ---- recent files ----
+
+void addRecentFile(App& app, const std::string& path) {
+  if (app.noRecents) return;
+  std::lock_guard lk(app.recentMu);
+  saveRecentFiles(app, withRecentPath(loadRecentFiles(app), path, app.LoadConfig()->maxRecentLogs));
+}
+
+void RemoveRecentFile(App& app, const std::string& path) {
+  std::lock_guard lk(app.recentMu);
+  auto list = loadRecentFiles(app);
+  std::erase(list, path);
+  saveRecentFiles(app, list);
+}
+
+std::vector<std::string> loadRecentFilesRaw(const App& app) { return readRecentList(app.dataDirectory()); }
+std::vector<std::string> loadRecentFiles(const App& app) { return liveRecentList(loadRecentFilesRaw(app)); }
+void saveRecentFiles(const App& app, const std::vector<std::string>& list) {
+  writeRecentList(app.dataDirectory(), list);
+}
+
+StartupLogResult ResolveStartupLog(const App& app) {
+  auto raw = loadRecentFilesRaw(app);
+  if (raw.empty()) return {};
+  const std::string& first = raw.front();
+  if (std::string watch = wantWatchLogPath(app); !watch.empty() && samePath(watch, first)) return {};
+  struct stat st{};
+  if (::stat(first.c_str(), &st) == 0) return {first, ""};
+  std::string p = first;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  return {"", slash == std::string::npos ? p : p.substr(slash + 1)};
 }
 
 }  // namespace velt::app

@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/handlers_clock.h"
+#include "app/handlers_file.h"
 #include "app/handlers_membership.h"
 #include "app/handlers_qso.h"
 #include "app/handlers_stats.h"
@@ -29,6 +30,26 @@ void setupAPIRoutes(Router& r, App& app, OneShot& /*shutdown*/) {
   r.Handle("GET", "/api/stats/spcs", handleGetSPCList(app));
   r.Handle("GET", "/api/stats/qso", handleGetQSOStats(app));
   r.Handle("GET", "/api/diagnostic/counts", handleWriteCountsDiagnostic(app));
+
+  // Log files
+  r.Handle("POST", "/api/files/upload", handleFileUpload(app));
+  r.Handle("POST", "/api/files/load", handleFileLoad(app));
+  r.Handle("GET", "/api/files/download", handleFileDownload(app));
+  r.Handle("GET", "/api/files/recent", handleRecentFiles(app));
+  r.Handle("DELETE", "/api/files/recent", handleRemoveRecentFile(app));
+  r.Handle("GET", "/api/files/startup-log", handleStartupLog(app));
+  r.Handle("POST", "/api/files/save", handleSaveFile(app));
+  r.Handle("POST", "/api/files/save-as", handleFileSaveAs(app));
+  r.Handle("POST", "/api/files/write-text", handleWriteTextFile(app));
+  r.Handle("POST", "/api/log/station-identity", handleSetLogStationIdentity(app));
+  r.Handle("GET", "/api/log/station-identity", handleGetLogStationIdentity(app));
+  r.Handle("POST", "/api/log/new", handleNewLog(app));
+  r.Handle("POST", "/api/log/close", handleCloseLog(app));
+  r.Handle("GET", "/api/log/path", handleGetLogPath(app));
+  r.Handle("GET", "/api/log/changes", handleGetChanges(app));
+  r.Handle("GET", "/api/import/notes", handleGetImportNotes(app));
+  r.Handle("GET", "/api/import/notes/download", handleDownloadImportNotesFile(app));
+  r.Handle("POST", "/api/import/notes/open", handleOpenImportNotesFile(app));
 
   // Web API and live-update hub
   r.Handle("GET", "/api/ws", handleWebSocket(app));

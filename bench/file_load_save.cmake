@@ -1,0 +1,1 @@
+velt_bench(file_load_save LIBS velt_app)
