@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Browser tests of the built-in frontend: headless Debian Chromium driven by
-# playwright-core. Against the program when VELT_BINARY (default build/veltlogger)
-# exists, else against the stand-in server in tests/browser/stub-server.mjs.
+# playwright-core, against the program VELT_BINARY (default build/veltlogger)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (cd frontend && npm run --silent build)

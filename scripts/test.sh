@@ -12,6 +12,7 @@ cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+VELT_BINARY="$PWD/build-test/veltlogger" scripts/test-browser.sh
 # The hub's concurrency tests under ThreadSanitizer, and a short fuzz run of the ADIF reader.
 scripts/test-tsan.sh
 fuzz/build.sh run 30

@@ -74,11 +74,10 @@ test('frequency in kHz and Tab sets the band and moves to the call; a call and E
   await page.closeAndWait();
 });
 
-test('a QSO with the own call asks before logging; No logs nothing and keeps the form', { todo: 'Enter from a field filled by the test does not reach the logging path yet; under investigation' }, async () => {
+test('a QSO with the own call asks before logging; No logs nothing and keeps the form', async () => {
   const { page } = await openEntry();
   const before = (await api(target.url, 'GET', '/log/qsos')).qsoCount;
   await page.fill('#qso-freq', '7.030');
-  await page.fill('#qso-band', '40M');
   await page.fill('#qso-call', 'w1vlt');
   await page.focus('#qso-call');
   await page.keyboard.press('Enter');
@@ -95,7 +94,7 @@ test('a QSO with the own call asks before logging; No logs nothing and keeps the
   await page.closeAndWait();
 });
 
-test('a failed log attempt names the problem fields', { todo: 'Enter from a field filled by the test does not reach the logging path yet; under investigation' }, async () => {
+test('a failed log attempt names the problem fields', { todo: 'needs POST /api/qsos/validate, which the program does not serve yet' }, async () => {
   const { page } = await openEntry();
   await page.fill('#qso-call', 'N0CALL');
   await page.fill('#qso-date', '');
@@ -107,7 +106,7 @@ test('a failed log attempt names the problem fields', { todo: 'Enter from a fiel
   await page.closeAndWait();
 });
 
-test('the edit window saves an edited name to the log', { todo: 'Enter from a field filled by the test does not reach the logging path yet; under investigation' }, async () => {
+test('the edit window saves an edited name to the log', async () => {
   const count = (await api(target.url, 'GET', '/log/qsos')).qsoCount;
   assert.ok(count > 0);
   const row = await api(target.url, 'GET', '/qsos/0');
@@ -127,9 +126,8 @@ test('the edit window saves an edited name to the log', { todo: 'Enter from a fi
   assert.equal(await edit.inputValue('#qso-call'), row.call);
   await edit.fill('#qso-name', 'Edited Name');
   await edit.waitForFunction(() => !document.getElementById('btn-save')?.disabled);
-  const closed = edit.waitForEvent('close').catch(() => {});
   await edit.locator('#qso-name').press('Enter');
-  await closed;
+  await edit.waitForFunction(() => document.getElementById('status')?.textContent === `Updated QSO with ${document.getElementById('qso-call').value}`);
   const after = await api(target.url, 'GET', '/qsos/0');
   assert.equal(after.name, 'Edited Name');
   await main.close();

@@ -1,12 +1,11 @@
-// Starts the program under test (the real binary when VELT_BINARY names one
-// that serves the API, else the stand-in server) and a headless Chromium.
+// Starts the program under test (VELT_BINARY) with a temporary data folder,
+// and a headless Chromium.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { startStub } from './stub-server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = join(here, '..', '..');
@@ -41,9 +40,8 @@ async function startBinary(bin) {
 
 export async function startTarget() {
   const bin = process.env.VELT_BINARY;
-  if (bin && existsSync(bin)) return startBinary(bin);
-  const s = await startStub({ dist: join(root, 'frontend', 'dist') });
-  return { url: s.url, kind: 'stub', stub: s, close: s.close };
+  if (!bin || !existsSync(bin)) throw new Error(`VELT_BINARY does not name the built program: ${bin}`);
+  return startBinary(bin);
 }
 
 export async function launchBrowser() {

@@ -432,7 +432,7 @@ export class QsoForm {
     const grid = this.val('grid').trim();
     return {
       date: this.dateISO(), timeOn: timeForServer(this.val('time-on')), timeOff: timeForServer(this.val('time-off')),
-      call: this.val('call').trim().toUpperCase(), velt: this.val('velt').trim(), freq: this.val('freq').trim(),
+      call: this.val('call').trim().toUpperCase(), name: this.val('name').trim(), velt: this.val('velt').trim(), freq: this.val('freq').trim(),
       band: this.val('band').trim().toUpperCase(), mode: this.has('mode') ? this.val('mode') || 'CW' : 'CW',
       rstSent: this.val(this.sentKey()).trim(), rstRcvd: this.val(this.rcvdKey()).trim(),
       txPower: this.val('tx-pwr').trim(), rxPower: this.val('rx-pwr').trim(),
