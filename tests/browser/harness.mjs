@@ -1,7 +1,7 @@
 // Starts the program under test (VELT_BINARY) with a temporary data folder,
 // and a headless Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,7 +29,7 @@ async function startBinary(bin) {
     proc.on('exit', (c) => reject(new Error(`program exited with ${c}`)));
   });
   return {
-    url, kind: 'binary',
+    url, kind: 'binary', data, proc,
     close: async () => {
       proc.kill('SIGTERM');
       await new Promise((r) => { proc.once('exit', r); setTimeout(r, 8000); });
@@ -54,4 +54,23 @@ export async function api(base, method, path, body) {
   const r = await fetch(base + '/api' + path, { method, headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined });
   const t = await r.text();
   return t ? JSON.parse(t) : undefined;
+}
+
+/** Writes an ADIF log of n CW QSOs with distinct calls and returns its path. */
+export function writeAdif(path, n, { startYear = 2020 } = {}) {
+  const bands = [['20m', '14.025000'], ['40m', '7.030000'], ['80m', '3.550000'], ['15m', '21.040000']];
+  const f = (k, v) => `<${k}:${v.length}>${v}`;
+  const parts = ['Generated test log\n<ADIF_VER:5>3.1.4\n<EOH>\n'];
+  const t0 = Date.UTC(startYear, 0, 1);
+  for (let i = 0; i < n; i++) {
+    const d = new Date(t0 + i * 60000);
+    const date = d.toISOString().slice(0, 10).replace(/-/g, '');
+    const time = d.toISOString().slice(11, 19).replace(/:/g, '');
+    const [band, freq] = bands[i % bands.length];
+    const call = `K${i % 10}${String.fromCharCode(65 + (i >> 10) % 26)}${String.fromCharCode(65 + (i >> 5) % 26)}${String.fromCharCode(65 + i % 26)}${i % 7 === 0 ? '/P' : ''}`;
+    parts.push(f('QSO_DATE', date), f('TIME_ON', time), f('CALL', call), f('BAND', band), f('FREQ', freq), f('MODE', 'CW'),
+      f('RST_SENT', '599'), f('RST_RCVD', String(559 + (i % 5) * 10)), f('NAME', `Op ${i}`), f('STATE', ['MA', 'TX', 'CA', 'ON'][i % 4]), '<EOR>\n');
+  }
+  writeFileSync(path, parts.join(''));
+  return path;
 }

@@ -1,0 +1,67 @@
+// Regenerates frontend/screenshots/: every window in light and dark, against
+// the program VELT_BINARY with a generated 450-QSO log.
+//   cd frontend && VELT_BINARY=../build/veltlogger npm run screenshots
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startTarget, launchBrowser, api, writeAdif, root } from './harness.mjs';
+
+const out = join(root, 'frontend', 'screenshots');
+mkdirSync(out, { recursive: true });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const target = await startTarget();
+const browser = await launchBrowser();
+try {
+  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', operatorCall: '', firstRun: false });
+  const log = writeAdif(join(target.data, 'station.adi'), 450, { startYear: 2025 });
+  await api(target.url, 'POST', '/files/load', { path: log });
+  const row = await api(target.url, 'GET', '/qsos/3');
+
+  const shots = [
+    { name: 'logentry', path: '/logentry.html', size: [820, 520], ready: '#qso-call',
+      fill: async (p) => { await p.fill('#qso-call', 'K2XYZ'); await p.fill('#qso-name', 'Ann'); await p.fill('#qso-freq', '14.025'); } },
+    { name: 'logentry-compact', path: '/logentry-compact.html', size: [720, 380], ready: '#qso-call',
+      fill: async (p) => { await p.fill('#qso-call', 'K2XYZ'); } },
+    { name: 'logedit', path: '/logedit.html', size: [820, 560], ready: '#qso-call', edit: true },
+    { name: 'main-empty', path: '/index.html', size: [1100, 640], ready: '#log-table', emptyLog: true },
+    { name: 'main', path: '/index.html', size: [1100, 640], ready: '#log-table tbody tr' },
+    { name: 'settings', path: '/settings.html', size: [760, 720], ready: '#set-myCallsign' },
+    { name: 'qsotimer', path: '/qsotimer.html', size: [360, 260], ready: '#timer-elapsed' },
+    { name: 'qsostats', path: '/qsostats.html', size: [640, 560], ready: '#stats-summary' },
+    { name: 'spcdetails', path: '/spcdetails.html', size: [720, 600], ready: '#spc-us' },
+  ];
+  for (const dark of [0, 1]) {
+    for (const s of shots) {
+      if (s.emptyLog) await api(target.url, 'POST', '/log/close', {});
+      else await api(target.url, 'POST', '/files/load', { path: log });
+      const ctx = await browser.newContext({ viewport: { width: s.size[0], height: s.size[1] } });
+      const page = await ctx.newPage();
+      await page.goto(`${target.url}${s.path}?dark=${dark}`);
+      try { await page.waitForSelector(s.ready, { timeout: 5000 }); } catch { console.log(`skipped ${s.name}: not built`); await ctx.close(); continue; }
+      await sleep(700);
+      if (s.edit) {
+        const main = await ctx.newPage();
+        await main.goto(`${target.url}/manifest.json`);
+        await main.evaluate(async (qso) => {
+          const ws = new WebSocket(`ws://${location.host}/api/ws`);
+          await new Promise((r) => { ws.onopen = r; });
+          ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
+          await new Promise((r) => setTimeout(r, 300));
+          ws.send(JSON.stringify({ type: 'logedit-load', data: { index: 3, qso, deferSort: false } }));
+        }, row);
+        await page.waitForFunction(() => document.title.startsWith('Edit Log Entry - '));
+        await sleep(300);
+      }
+      if (s.fill) await s.fill(page);
+      await sleep(300);
+      const file = join(out, `${s.name}-${dark ? 'dark' : 'light'}.png`);
+      await page.screenshot({ path: file });
+      console.log('wrote', file);
+      await ctx.close();
+      await sleep(300);
+    }
+  }
+} finally {
+  await browser.close();
+  await target.close();
+}
