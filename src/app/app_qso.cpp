@@ -182,7 +182,7 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
   tagQSOEvent(q);
   teamsPrepareQSO(*this, q);
 
-  std::uint64_t seq = 0;
+  std::uint64_t seq = 0, gen = 0;
   {
     std::unique_lock lk(logMu);
     const int oldPos = static_cast<int>(logFile.QSOs.size());
@@ -199,8 +199,9 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
     res.message = "QSO added";
     res.index = pos;
     seq = ++journalSeq;
+    gen = logGen.load();
   }
-  appendToJournal(*this, q, "add", seq);
+  appendToJournal(*this, q, "add", seq, gen);
   teamsReplicate(*this, "qso-add", q);
   return res;
 }
@@ -218,7 +219,7 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
   const bool teamLog = teamsOneLogActive(*this);
 
   model::QSO oldQ, newQ;
-  std::uint64_t seqDelete = 0, seqUpdate = 0;
+  std::uint64_t seqDelete = 0, seqUpdate = 0, gen = 0;
   {
     std::unique_lock lk(logMu);
     const int idx = in.Index;
@@ -256,9 +257,10 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
     res.index = pos;
     if (qsoKey(oldQ) != qsoKey(newQ)) seqDelete = ++journalSeq;
     seqUpdate = ++journalSeq;
+    gen = logGen.load();
   }
-  if (seqDelete != 0) appendToJournal(*this, oldQ, "delete", seqDelete);
-  appendToJournal(*this, newQ, "update", seqUpdate);
+  if (seqDelete != 0) appendToJournal(*this, oldQ, "delete", seqDelete, gen);
+  appendToJournal(*this, newQ, "update", seqUpdate, gen);
   teamsReplicate(*this, "qso-edit", newQ);
   return res;
 }
@@ -268,7 +270,7 @@ DeleteQSOResult App::DeleteQSO(int index) {
   const std::string ownCall = teamsSessionCall(*this);
   const bool teamLog = teamsOneLogActive(*this);
   model::QSO removed;
-  std::uint64_t seq = 0;
+  std::uint64_t seq = 0, gen = 0;
   {
     std::unique_lock lk(logMu);
     const int n = static_cast<int>(logFile.QSOs.size());
@@ -284,8 +286,9 @@ DeleteQSOResult App::DeleteQSO(int index) {
       SetLogModifiedFromCounts(logFile, changes);
     }
     seq = ++journalSeq;
+    gen = logGen.load();
   }
-  appendToJournal(*this, removed, "delete", seq);
+  appendToJournal(*this, removed, "delete", seq, gen);
   teamsReplicate(*this, "qso-delete", removed);
   return {true, "QSO deleted"};
 }

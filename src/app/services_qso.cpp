@@ -16,7 +16,8 @@ std::string qsoKey(const model::QSO& q) {
 }
 
 // Stand-ins are weak: the subsystem's own definitions replace them at link time.
-__attribute__((weak)) void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq) {
+__attribute__((weak)) void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq,
+                                           std::uint64_t) {
   if (app.journalSink) app.journalSink(q, op, seq);
 }
 

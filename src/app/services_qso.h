@@ -24,8 +24,9 @@ using SprintInstant = std::chrono::time_point<std::chrono::system_clock, std::ch
 // ---- journal ----
 // The journal identity of a QSO: call|YYYYMMDD|HHMMSS|band.
 std::string qsoKey(const model::QSO& q);
-// Appends one journal record ("add", "update", "delete") with its sequence number.
-void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq);
+// Appends one journal record ("add", "update", "delete") with its sequence number
+// and the logGen of the log it changed, both read under logMu.
+void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t logGen);
 void ensureSession(App& app);
 
 // The outcome of saving the open log to its own path.
