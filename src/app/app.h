@@ -120,7 +120,8 @@ class App {
   // ---- neighbouring subsystems (stand-ins until their own code lands) ----
   std::string GetFilePath() const;
   int currentQSOCount() const;
-  void pruneSessions() {}
+  // Removes the journal sessions older than the settings' sessionExpirationDays (app_journal.cpp).
+  void pruneSessions();
   // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
   void migrateLegacyQRZPasswordFile() {}
@@ -189,6 +190,11 @@ class App {
   std::atomic<std::uint64_t> journalSeq{0};
   // Receives each journal record while the journal is not built (tests watch it).
   std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;
+  // ---- crash-recovery journal (app_journal.cpp); journalMu before logMu ----
+  std::mutex journalMu;
+  std::string sessionDir;           // guarded by journalMu: the active session folder, empty when none
+  std::uint64_t sessionLogGen = 0;  // guarded by journalMu: logGen of the log the session's snapshot holds
+  std::uint64_t sessionSeq = 0;     // guarded by journalMu: journalSeq when that snapshot was taken
   mutable std::shared_mutex awardLogMu;
   std::shared_ptr<const model::LogFile> awardLogFile;  // guarded by awardLogMu; replaced whole
 

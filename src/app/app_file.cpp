@@ -572,9 +572,8 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   return r;
 }
 
-// ---- hooks of the journal and the spotting subsystem (not built yet) ----
+// ---- hooks of the spotting subsystem (not built yet) ----
 
-void setSessionDir(App&, const std::string&) {}
 void WarmSkedCache(App&) {}
 void analyzeQSOsForSkipReasons(App&) {}
 

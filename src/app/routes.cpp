@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/handlers_clock.h"
+#include "app/handlers_journal.h"
 #include "app/handlers_file.h"
 #include "app/handlers_membership.h"
 #include "app/handlers_qso.h"
@@ -53,6 +54,18 @@ void setupAPIRoutes(Router& r, App& app, OneShot& /*shutdown*/) {
 
   // Web API and live-update hub
   r.Handle("GET", "/api/ws", handleWebSocket(app));
+
+  // Crash-recovery journal
+  r.Handle("GET", "/api/journal/sessions", handleListSessions(app));
+  r.Handle("GET", "/api/journal/sessions/stats", handleGetSessionsStats(app));
+  r.Handle("GET", "/api/journal/missing", handleGetMissingQSOs(app));
+  r.Handle("POST", "/api/journal/restore", handleRestoreMissingQSOs(app));
+  r.Handle("POST", "/api/journal/recover", handleRecoverFromSession(app));
+  r.Handle("DELETE", "/api/journal/sessions/{dirName}", handleDeleteSession(app));
+  r.Handle("DELETE", "/api/journal/sessions", handleDeleteAllSessions(app));
+  r.Handle("POST", "/api/journal/sessions/delete-batch", handleDeleteSessionsBatch(app));
+  r.Handle("POST", "/api/journal/sessions/count-older", handleCountSessionsOlder(app));
+  r.Handle("POST", "/api/journal/sessions/delete-older", handleDeleteSessionsOlder(app));
 
   // Member roster
   r.Handle("GET", "/api/membership/status", handleMembershipStatus(app));
