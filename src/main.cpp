@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "app/server.h"
 #include "logger/logger.h"
 #include "util/background.h"
+#include "webui/assets.h"
 
 using namespace velt;
 using namespace velt::app;
@@ -84,6 +86,37 @@ void Every(const OneShot& shutdown, std::chrono::milliseconds period, const std:
   } while (!shutdown.WaitFor(period));
 }
 
+// Reconnects the radio of the stored configurations: the active one (or the
+// first auto-connect one) when any is marked auto-connect, else the last
+// connected one when it names a model. The end-to-end test mode connects none.
+void autoConnectRadio(App& app, const config::Config& cfg, bool e2e) {
+  if (e2e || !cfg.radioConfigs) return;
+  const auto& list = *cfg.radioConfigs;
+  const config::RadioConfig* pick = nullptr;
+  bool anyAuto = std::any_of(list.begin(), list.end(), [](const auto& rc) { return rc.autoConnect; });
+  if (anyAuto) {
+    for (const auto& rc : list) {
+      if (rc.id == cfg.activeRadioConfig && !rc.model.empty()) pick = &rc;
+    }
+    if (!pick) {
+      for (const auto& rc : list) {
+        if (rc.autoConnect) {
+          pick = &rc;
+          break;
+        }
+      }
+    }
+  } else if (!cfg.lastConnectedConfigId.empty()) {
+    for (const auto& rc : list) {
+      if (rc.id == cfg.lastConnectedConfigId && !rc.model.empty()) pick = &rc;
+    }
+  }
+  if (!pick) return;
+  // The radio manager cannot connect yet; the choice is logged for the record.
+  Logf("Radio auto-connect: {} ({})", pick->id, pick->model);
+  (void)app;
+}
+
 }  // namespace
 
 // Live until the process ends: detached background tasks may still be
@@ -101,6 +134,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Window-helper modes of the desktop shell.
+  if (auto it = std::find(args.begin(), args.end(), "--mac-window-helper"); it != args.end()) {
+    return runMacWindowHelper(std::vector<std::string>(it + 1, args.end()));
+  }
+  {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && isWindowHelperExecutable(exe.string())) return 0;
+  }
   Options opt;
   auto parsed = ParseOptions(args, opt);
   if (parsed.kind == ParseOutcome::kHelp) {
@@ -117,6 +159,8 @@ int main(int argc, char** argv) {
 
   gApp = NewApp().release();
   App* app = gApp;
+  initDiagnosticLogging(app->dataDirectory(), app->configFilePath(), app->LoadConfig()->diagnosticLogging);
+  initCrashCapture(app->dataDirectory());
 
   if (auto lock = acquireSingleInstanceLock(app->dataDirectory()); !lock) {
     Logf("single-instance: refusing launch ({}); showing dialog and exiting", lock.error());
@@ -165,15 +209,22 @@ int main(int argc, char** argv) {
 
   App& a = *app;
   if (opt.e2e == false && app->LoadConfig()->checkForUpdates) {
-    util::GoWithRecover("update-check", [&shutdown] { Every(shutdown, std::chrono::minutes(30), [] {}); });
+    util::GoWithRecover("update-check",
+                        [&a, &shutdown] { Every(shutdown, std::chrono::minutes(30), [&a] { a.checkForAppUpdate(); }); });
   }
   if (!opt.e2e) {
     util::GoWithRecover("membership-refresh", [&a, &shutdown] { a.RunMembershipRefresh(shutdown); });
+    // The award rosters are not kept yet: the task only keeps its schedule.
     util::GoWithRecover("roster-refresh", [&shutdown] { Every(shutdown, std::chrono::hours(2), [] {}); });
   }
   util::GoWithRecover("sprint-scheduler", [&a, &shutdown] { a.RunSprintScheduler(shutdown); });
   util::GoWithRecover("sprint-notice-scheduler", [&a, &shutdown] { a.RunSprintNoticeScheduler(shutdown); });
+  // The spot and team coalescers have nothing to coalesce until the RBN feed
+  // and team sessions exist; they keep their ticks and end with shutdown.
+  util::GoWithRecover("rbn-tick-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(250), [] {}); });
+  util::GoWithRecover("rbn-raw-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(100), [] {}); });
   util::GoWithRecover("stats-coalescer", [&a, &shutdown] { a.RunStatsCoalescer(shutdown); });
+  util::GoWithRecover("teams-coalescer", [&shutdown] { Every(shutdown, std::chrono::seconds(1), [] {}); });
 
   static WaitBox box;
   app->wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
@@ -221,7 +272,11 @@ int main(int argc, char** argv) {
   checkWSLgHealth();
   bool xwayland = detectXWayland();
   (void)xwayland;
-  if (auto entry = installDesktopEntry(app->dataDirectory(), ""); entry) {
+  std::string icon;
+  if (auto asset = webui::Find("/icon-512.png")) {
+    icon.assign(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
+  }
+  if (auto entry = installDesktopEntry(app->dataDirectory(), icon); entry) {
     Logf("Launcher entry: {}", *entry);
   } else {
     Logf("Launcher entry not written (dock will show the browser icon): {}", entry.error());
@@ -236,17 +291,21 @@ int main(int argc, char** argv) {
   int height = mainGeom.height < 1 ? cfg->defaultWindowHeight : mainGeom.height;
   std::string dataDir = app->dataDirectory();
   auto browser = launchBrowser(appendBootstrapParams(appURL, "main", *cfg), opt.browser, opt.mode, port, width, height,
-                               mainGeom.x, mainGeom.y, [](const std::string&) {});
+                               mainGeom.x, mainGeom.y,
+                               [&dataDir](const std::string&) { cleanupRetiredBlessingStore(dataDir); });
   std::string browserChoice = Lower(opt.browser);
   if (!browser && browserChoice != "none" && browserChoice != "manual") {
     server.Shutdown(std::chrono::milliseconds(100));
     return 1;
   }
+  if (mainGeom.x != 0 || mainGeom.y != 0) app->RecordLaunchedPosition("main", mainGeom.x, mainGeom.y);
   app->port.store(port);
   if (browser) {
+    std::lock_guard lk(app->childMu);
     app->browserPath = browser->path;
     app->browserArgs = browser->args;
   }
+  autoConnectRadio(*app, *cfg, opt.e2e);
 
   auto reason = box.Wait();
   if (reason == WaitBox::kApp) {
@@ -268,8 +327,26 @@ int main(int argc, char** argv) {
 
   app->CancelDownloads();
   app->teamsShutdown();
+  if (browser) {
+    Logf("Closing browser...");
+    stopProcess(browser->pid);
+    if (auto pid = startProcess("pkill", {"-TERM", "-f", "--", "--user-data-dir=" + chromeProfileDir(port)}); pid) {
+      waitProcess(*pid, std::chrono::seconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   app->stopFileWatcherTimeout(std::chrono::seconds(3));
   (void)app->radio.Disconnect();
+  {
+    std::lock_guard lk(app->childMu);
+    for (auto& [id, pid] : app->childProcs) {
+      stopProcess(pid);
+      app->childPIDs.erase(pid);
+    }
+    for (auto& [pid, alive] : app->childPIDs) stopProcess(pid);
+    app->childProcs.clear();
+    app->childPIDs.clear();
+  }
   if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
   Logf("Server stopped");
   {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -252,6 +253,24 @@ class App {
 
   std::unique_ptr<httpclient::Client> httpClient;  // the one outbound HTTP client, shared by every download
   std::unique_ptr<membership::MemberService> memberSvc;
+
+  // ---- skipped-QSO report (app_skipped.cpp); logMu before skippedMu ----
+  struct SkippedQSOEntry {
+    std::string date, timeOn, call, band, mode, reason;
+  };
+  void clearSkippedQSOs();
+  void trackSkippedQSO(const model::QSO& q, const std::string& reason);
+  void analyzeQSOsForSkipReasons();
+  nlohmann::ordered_json GetSkippedQSOs();
+  std::expected<std::string, std::string> saveSkippedQSOsFile();
+  std::string GetSkippedQSOsFilePath() const;
+  std::expected<std::string, std::string> GetSkippedQSOsFileContent() const;
+  std::mutex skippedMu;
+  std::vector<SkippedQSOEntry> skippedQSOs;  // guarded by skippedMu
+  std::set<std::string> skippedSet;          // guarded by skippedMu
+
+  // ---- worked grid squares (app_grid.cpp) ----
+  nlohmann::ordered_json GetGridSquares(bool sprintOnly) const;
 
   // ---- fields of the web API and hub ----
   std::atomic<int> port{0};

@@ -3,17 +3,23 @@
 #include "app/handlers_clock.h"
 #include "app/handlers_journal.h"
 #include "app/handlers_file.h"
+#include "app/handlers_grid.h"
+#include "app/handlers_relocate.h"
+#include "app/handlers_skipped.h"
+#include "app/handlers_small.h"
 #include "app/handlers_membership.h"
 #include "app/handlers_qso.h"
 #include "app/handlers_stats.h"
 #include "app/log.h"
 #include "app/middleware.h"
+#include "app/route_list.h"
+#include "app/shell_files.h"
 #include "app/ws_handler.h"
 #include "webui/assets.h"
 
 namespace velt::app {
 
-void setupAPIRoutes(Router& r, App& app, OneShot& /*shutdown*/) {
+void setupAPIRoutes(Router& r, App& app, OneShot& shutdown) {
   r.Use(noStoreMiddleware());
   r.Use(hostOriginCheck());
   r.Use(maxBytesFuncMiddleware([&app] {
@@ -76,6 +82,30 @@ void setupAPIRoutes(Router& r, App& app, OneShot& /*shutdown*/) {
   // Sprints and operating events: the development clock
   r.Handle("GET", "/api/dev/time-anchor", handleDevTimeAnchorGet(app));
   r.Handle("POST", "/api/dev/time-anchor", handleDevTimeAnchor(app));
+
+  // Small application endpoints
+  r.Handle("GET", "/api/version", handleGetVersion(app));
+  r.Handle("GET", "/api/constants", handleGetConstants());
+  r.Handle("POST", "/api/qsos/validate", handleValidateQSO(app));
+  r.Handle("GET", "/api/time/current", handleGetCurrentTime(app));
+  r.Handle("GET", "/api/time/current-date", handleGetCurrentDate(app));
+  r.Handle("POST", "/api/window/open", handleOpenWindow(app));
+  r.Handle("POST", "/api/window/open-url", handleOpenExternalURL(app));
+  r.Handle("POST", "/api/window/geometry", handleSaveWindowGeometry(app));
+  r.Handle("POST", "/api/window/geometry/reset", handleResetWindowGeometry(app));
+  r.Handle("POST", "/api/debug/client-log", handleClientLog());
+  r.Handle("POST", "/api/exit", handleExit(shutdown));
+
+  // Locators, the skipped-QSO report, data directory relocation
+  r.Handle("GET", "/api/grid/bearing", handleGetGridBearing(app));
+  r.Handle("GET", "/api/awards/skipped", handleGetSkippedQSOs(app));
+  r.Handle("GET", "/api/awards/skipped/download",
+           makeDownloadFileHandler([&app] { return app.GetSkippedQSOsFileContent(); }, "AP_Skipped_Log_Entries.txt"));
+  r.Handle("POST", "/api/awards/skipped/open", makeOpenFileHandler([&app] { return app.GetSkippedQSOsFilePath(); }));
+  r.Handle("POST", "/api/settings/relocate", handleRelocateSettings(app));
+
+  // Listed routes whose subsystem is not built yet answer 501.
+  registerNotImplementedRoutes(r);
 }
 
 Handler frontendHandler() {

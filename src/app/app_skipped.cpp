@@ -1,0 +1,160 @@
+// The skipped-QSO report: member QSOs that do not count for the awards, with
+// the reason, kept in App and written as a fixed-width text file beside the
+// program.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+std::string DateText(const model::QSO& q) {
+  if (!q.Date) return {};
+  return fmt::format("{:04}-{:02}-{:02}", q.Date->year, q.Date->month, q.Date->day);
+}
+
+std::string TimeText(const model::QSO& q) {
+  if (!q.TimeOn) return {};
+  return fmt::format("{:02}:{:02}:{:02}", q.TimeOn->hour(), q.TimeOn->minute(), q.TimeOn->second());
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::expected<std::string, std::string> ExecutableDir() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return p.parent_path().string();
+}
+
+// Base name without the part from its last "." on, plus ".txt".
+std::string logBaseTxtName(const std::string& path, const std::string& fallback) {
+  if (path.empty()) return fallback;
+  std::string base = fs::path(path).filename().string();
+  if (auto d = base.rfind('.'); d != std::string::npos) base = base.substr(0, d);
+  return base + ".txt";
+}
+
+ojson EntryJSON(const App::SkippedQSOEntry& e) {
+  return ojson{{"date", e.date}, {"timeOn", e.timeOn}, {"call", e.call},
+               {"band", e.band}, {"mode", e.mode},     {"reason", e.reason}};
+}
+
+constexpr const char* kReportFolder = "ADIF_Skipped_Log_Entries";
+constexpr const char* kDefaultReport = "skipped_log_entries.txt";
+
+}  // namespace
+
+void App::clearSkippedQSOs() {
+  std::lock_guard lk(skippedMu);
+  skippedQSOs.clear();
+  skippedSet.clear();
+}
+
+void App::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
+  SkippedQSOEntry e{DateText(q), TimeText(q), q.Call, q.Band, q.Mode, reason};
+  std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
+  std::lock_guard lk(skippedMu);
+  if (!skippedSet.insert(key).second) return;  // the first reason stays
+  skippedQSOs.push_back(std::move(e));
+}
+
+void App::analyzeQSOsForSkipReasons() {
+  clearSkippedQSOs();
+  std::shared_lock lk(logMu);
+  for (const auto& q : logFile.QSOs) {
+    if (!getVELTFromQSO(q).empty() && Upper(q.Mode) != "CW") trackSkippedQSO(q, "Non-CW mode");
+  }
+}
+
+ojson App::GetSkippedQSOs() {
+  int total = currentQSOCount();
+  std::vector<SkippedQSOEntry> copy;
+  {
+    std::lock_guard lk(skippedMu);
+    copy = skippedQSOs;
+  }
+  ojson list = ojson::array();
+  ojson grouped = ojson::object();
+  for (const auto& e : copy) {
+    list.push_back(EntryJSON(e));
+    if (!grouped.contains(e.reason)) grouped[e.reason] = ojson::array();
+    grouped[e.reason].push_back(EntryJSON(e));
+  }
+  std::string path;
+  if (!copy.empty()) {
+    if (auto p = saveSkippedQSOsFile(); p) path = *p;
+  }
+  ojson j;
+  j["totalLoaded"] = total;
+  j["totalSkipped"] = copy.size();
+  j["skippedQSOs"] = std::move(list);
+  j["groupedByReason"] = std::move(grouped);
+  if (!path.empty()) j["filePath"] = path;
+  j["fileExists"] = !path.empty();
+  return j;
+}
+
+std::expected<std::string, std::string> App::saveSkippedQSOsFile() {
+  std::string logPath = GetFilePath();
+  std::vector<SkippedQSOEntry> copy;
+  {
+    std::lock_guard lk(skippedMu);
+    copy = skippedQSOs;
+  }
+  auto exe = ExecutableDir();
+  if (!exe) return std::unexpected("could not get executable path: " + exe.error());
+  fs::path dir = fs::path(*exe) / kReportFolder;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("could not create directory: " + ec.message());
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec, ec);
+  std::string path = (dir / logBaseTxtName(logPath, kDefaultReport)).string();
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return std::unexpected(std::string("could not create file: ") + std::strerror(errno));
+  std::string text =
+      "Skipped Log Entries\n===================\n\nThe following QSOs do not qualify for VELT awards:\n\n";
+  for (const auto& e : copy) {
+    text += fmt::format("Date: {:<10}  Time: {:<5.5}  Call: {:<12}  Band: {:<4}  Mode: {:<4}  Reason: {}\n", e.date,
+                        e.timeOn, e.call, e.band, e.mode, e.reason);
+  }
+  text += "\nEnd of List\n";
+  bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  int werr = errno;
+  if (!wrote) {
+    std::fclose(f);
+    return std::unexpected(std::string("could not write file: ") + std::strerror(werr));
+  }
+  if (std::fclose(f) != 0) return std::unexpected(std::string("could not close file: ") + std::strerror(errno));
+  return path;
+}
+
+std::string App::GetSkippedQSOsFilePath() const {
+  auto exe = ExecutableDir();
+  if (!exe) return {};
+  return (fs::path(*exe) / kReportFolder / logBaseTxtName(GetFilePath(), kDefaultReport)).string();
+}
+
+std::expected<std::string, std::string> App::GetSkippedQSOsFileContent() const {
+  std::string path = GetSkippedQSOsFilePath();
+  if (path.empty()) return std::unexpected("could not determine file path");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("open " + path + ": no such file or directory");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return s;
+}
+
+}  // namespace velt::app
