@@ -1,0 +1,1 @@
+velt_bench(view_log LIBS velt_app)
