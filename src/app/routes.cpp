@@ -7,6 +7,8 @@
 #include "app/handlers_relocate.h"
 #include "app/handlers_skipped.h"
 #include "app/handlers_small.h"
+#include "app/handlers_settings.h"
+#include "app/handlers_view.h"
 #include "app/handlers_membership.h"
 #include "app/handlers_qso.h"
 #include "app/handlers_stats.h"
@@ -37,6 +39,25 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown) {
   r.Handle("GET", "/api/stats/spcs", handleGetSPCList(app));
   r.Handle("GET", "/api/stats/qso", handleGetQSOStats(app));
   r.Handle("GET", "/api/diagnostic/counts", handleWriteCountsDiagnostic(app));
+
+  // Log core: the log view
+  r.Handle("GET", "/api/log/qsos", handleGetQSOs(app));
+  r.Handle("GET", "/api/log/qsos/page", handleGetQSOPage(app));
+  r.Handle("GET", "/api/qsos/{index}", handleGetQSO(app));
+  r.Handle("POST", "/api/log/sort", handleSortQSOs(app));
+  r.Handle("POST", "/api/log/search", handleSearchQSOs(app));
+
+  // Log core: settings
+  r.Handle("GET", "/api/settings", handleGetSettings(app));
+  r.Handle("POST", "/api/settings", handleSaveSettings(app));
+  r.Handle("PATCH", "/api/settings", handlePatchSettings(app));
+  r.Handle("GET", "/api/settings/status", handleGetSettingsStatus(app));
+  r.Handle("GET", "/api/zoom", handleGetZoom(app));
+  r.Handle("PATCH", "/api/zoom", handlePatchZoom(app));
+  r.Handle("GET", "/api/window/defaults", handleGetWindowDefaults(app));
+  r.Handle("POST", "/api/window/factory-reset", handleWindowFactoryReset(app));
+  r.Handle("GET", "/api/operator", handleGetOperatorInfo(app));
+  r.Handle("POST", "/api/files/directory-dialog", handleDirectoryDialog());
 
   // Log files
   r.Handle("POST", "/api/files/upload", handleFileUpload(app));
