@@ -6,4 +6,6 @@ cd "$(dirname "$0")/.."
 (cd frontend && npm run --silent build)
 export VELT_BINARY="${VELT_BINARY:-$PWD/build/veltlogger}"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-cd frontend && node --test ../tests/browser/
+cd frontend
+npm run --silent test:unit
+node --test ../tests/browser/

@@ -12,11 +12,11 @@ export const root = join(here, '..', '..');
 const require = createRequire(join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 
-async function startBinary(bin) {
+async function startBinary(bin, { firstRun = false } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'velt-browser-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', 'none', '--e2e', '--port', String(port)], {
-    env: { ...process.env, VELTLOGGER_DATA_DIR: data, HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
   });
   const url = await new Promise((resolve, reject) => {
     let out = '';
@@ -38,10 +38,11 @@ async function startBinary(bin) {
   };
 }
 
-export async function startTarget() {
+/** Starts the program; with firstRun it finds no data folder (HOME is an empty temporary folder). */
+export async function startTarget(opts = {}) {
   const bin = process.env.VELT_BINARY;
   if (!bin || !existsSync(bin)) throw new Error(`VELT_BINARY does not name the built program: ${bin}`);
-  return startBinary(bin);
+  return startBinary(bin, opts);
 }
 
 export async function launchBrowser() {

@@ -36,7 +36,7 @@ export function messageBox(title: string, text: string, buttons: string[] = ['OK
       else if (e.key === 'Tab') {
         const f = btns.indexOf(document.activeElement as HTMLButtonElement);
         if (f >= 0) { e.preventDefault(); btns[(f + (e.shiftKey ? btns.length - 1 : 1)) % btns.length].focus(); }
-      } else if (e.key === 'Enter' && !(document.activeElement instanceof HTMLButtonElement) && !extra) {
+      } else if (e.key === 'Enter' && !(document.activeElement instanceof HTMLButtonElement) && (!extra || document.activeElement instanceof HTMLInputElement)) {
         e.preventDefault(); e.stopPropagation(); done(buttons[0]);
       } else {
         e.stopPropagation();
@@ -84,4 +84,34 @@ export function chooseFromList(title: string, heading: string, items: string[]):
     });
     setTimeout(() => ul.focus(), 0);
   });
+}
+
+export interface PromptField { id: string; label: string; value?: string; required?: boolean; upper?: boolean; placeholder?: string }
+
+/**
+ * A dialog of text fields; resolves with the trimmed values when the first
+ * button is chosen (and every required field holds text), else null.
+ */
+export async function promptFields(title: string, text: string, fields: PromptField[], buttons: [string, string] = ['OK', 'Cancel']): Promise<Record<string, string> | null> {
+  const inputs = new Map<string, HTMLInputElement>();
+  const box = el('div', { class: 'prompt-fields' }, ...fields.map((f) => {
+    const inp = el('input', { type: 'text', id: 'prompt-' + f.id, value: f.value ?? '', placeholder: f.placeholder ?? '', spellcheck: 'false' });
+    if (f.upper) inp.addEventListener('input', () => { inp.value = inp.value.toUpperCase(); });
+    inputs.set(f.id, inp);
+    return el('label', { class: 'field', for: 'prompt-' + f.id }, el('span', { text: f.label }), inp);
+  }));
+  setTimeout(() => inputs.values().next().value?.focus(), 0);
+  for (;;) {
+    const b = await messageBox(title, text, buttons, box);
+    if (b !== buttons[0]) return null;
+    const out: Record<string, string> = {};
+    let missing = false;
+    for (const f of fields) {
+      const v = inputs.get(f.id)!.value.trim();
+      out[f.id] = f.upper ? v.toUpperCase() : v;
+      inputs.get(f.id)!.classList.toggle('invalid', !!f.required && v === '');
+      if (f.required && v === '') missing = true;
+    }
+    if (!missing) return out;
+  }
 }

@@ -1,0 +1,86 @@
+// Pure rules of the main window (no DOM).
+
+export interface Changes { added?: number; edited?: number; deleted?: number }
+
+/** "3 added records and 1 edited record will not be saved." */
+export function changesSentence(c: Changes): string {
+  const parts: string[] = [];
+  for (const [n, w] of [[c.added ?? 0, 'added'], [c.edited ?? 0, 'edited'], [c.deleted ?? 0, 'deleted']] as [number, string][]) {
+    if (n > 0) parts.push(`${n} ${w} ${n === 1 ? 'record' : 'records'}`);
+  }
+  let s: string;
+  if (parts.length <= 1) s = parts.join('');
+  else if (parts.length === 2) s = `${parts[0]} and ${parts[1]}`;
+  else s = `${parts[0]}, ${parts[1]}, and ${parts[2]}`;
+  return `${s} will not be saved.`;
+}
+
+/** The sort request a header click sends: ascending, or descending when the column is already ascending. */
+export function nextSort(cur: { field: string; order: string }, field: string): { field: string; order: string } {
+  return { field, order: cur.field === field && cur.order === 'asc' ? 'desc' : 'asc' };
+}
+
+/** Positions to delete or revert, one request each, highest first. */
+export function highestFirst(rows: Iterable<number>): number[] {
+  return [...new Set(rows)].sort((a, b) => b - a);
+}
+
+export interface SearchReply { found: boolean; index?: number; atEnd?: boolean; atBeginning?: boolean; totalMatches?: number; matchIndex?: number }
+
+/** The status text of a search reply. */
+export function searchText(r: SearchReply, dir: 'next' | 'previous', startedAtEdge: boolean): string {
+  if (r.found) {
+    const row = (r.index ?? 0) + 1;
+    return r.matchIndex && r.totalMatches ? `Match ${r.matchIndex} of ${r.totalMatches}, row ${row}` : `Found match at row ${row}`;
+  }
+  if (startedAtEdge) return 'Text not found';
+  const head = dir === 'next' ? 'At end of log' : 'At beginning of log';
+  const total = (r.totalMatches ?? 0) > 0 ? ` (${r.totalMatches} total)` : '';
+  return `${head}${total}; click again to wrap`;
+}
+
+/** The window title: program title, then "*" while unsaved, then the file's base name or "Untitled". */
+export function mainTitle(path: string, unsaved: boolean): string {
+  const base = path ? path.split(/[\\/]/).pop() : 'Untitled';
+  return `VeltLogger v2 - ${unsaved ? '*' : ''}${base}`;
+}
+
+export interface Column { id: string; label: string; sort?: string; key: (q: any) => string }
+
+/** The table's columns, with the sort name each header sends. */
+export const COLUMNS: Column[] = [
+  { id: 'lineNum', label: '#', key: (q) => String(q.rowNum ?? '') },
+  { id: 'stationCall', label: 'Station', sort: 'stationCall', key: (q) => q.stationCallsign ?? '' },
+  { id: 'operatorCall', label: 'Operator', sort: 'operator', key: (q) => q.operator ?? '' },
+  { id: 'date', label: 'Date', sort: 'date', key: (q) => q.date ?? '' },
+  { id: 'timeOn', label: 'Begin', sort: 'timeOn', key: (q) => q.timeOn ?? '' },
+  { id: 'call', label: 'Call', sort: 'call', key: (q) => q.call ?? '' },
+  { id: 'timeOff', label: 'End', sort: 'timeOff', key: (q) => q.timeOff ?? '' },
+  { id: 'name', label: 'Name', sort: 'name', key: (q) => q.name ?? '' },
+  { id: 'freq', label: 'Freq', sort: 'freq', key: (q) => q.freq ?? '' },
+  { id: 'band', label: 'Band', sort: 'band', key: (q) => q.band ?? '' },
+  { id: 'mode', label: 'Mode', sort: 'mode', key: (q) => q.mode ?? '' },
+  { id: 'rstSent', label: 'RST Tx', sort: 'rstTx', key: (q) => q.rstSent ?? '' },
+  { id: 'rstRcvd', label: 'RST Rx', sort: 'rstRx', key: (q) => q.rstRcvd ?? '' },
+  { id: 'velt', label: 'VELT #', sort: 'velt', key: (q) => q.velt ?? '' },
+  { id: 'city', label: 'QTH', sort: 'city', key: (q) => q.qth ?? '' },
+  { id: 'state', label: 'State', sort: 'state', key: (q) => q.state ?? '' },
+  { id: 'country', label: 'Country', sort: 'country', key: (q) => q.country ?? '' },
+  { id: 'spc', label: 'SPC', sort: 'spc', key: (q) => q.spc ?? '' },
+  { id: 'dxcc', label: 'DXCC', sort: 'dxcc', key: (q) => (q.dxcc ? String(q.dxcc) : '') },
+  { id: 'qsl', label: 'QSL', sort: 'qsl', key: (q) => q.qsl ?? '' },
+  { id: 'grid', label: 'Grid', sort: 'grid', key: (q) => q.grid ?? '' },
+  { id: 'txPower', label: 'TX Pwr', sort: 'txPwr', key: (q) => (q.txPower ?? '') === '' ? '' : String(q.txPower) },
+  { id: 'rxPower', label: 'RX Pwr', sort: 'rxPwr', key: (q) => (q.rxPower ?? '') === '' ? '' : String(q.rxPower) },
+  { id: 'keyType', label: 'Key', sort: 'key', key: (q) => q.keyType ?? '' },
+  { id: 'event', label: 'Event', sort: 'event', key: (q) => q.veltEvent ?? q.contestId ?? '' },
+  { id: 'modified', label: 'Mod', sort: 'modified', key: (q) => (q.modified ? '*' : '') },
+  { id: 'comment', label: 'Comment', sort: 'comment', key: (q) => q.comment ?? '' },
+];
+
+/** The columns in the stored order (unknown ids dropped, missing ones appended) with their visibility. */
+export function orderedColumns(order: string[] | null | undefined, visibility: Record<string, boolean> | null | undefined): { col: Column; visible: boolean }[] {
+  const byId = new Map(COLUMNS.map((c) => [c.id, c]));
+  const ids = [...(order ?? []).filter((id) => byId.has(id)), ...COLUMNS.map((c) => c.id).filter((id) => !(order ?? []).includes(id))];
+  return ids.map((id) => ({ col: byId.get(id)!, visible: visibility?.[id] ?? !(id === 'stationCall' || id === 'operatorCall') }));
+}

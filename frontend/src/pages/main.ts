@@ -1,0 +1,742 @@
+// The main window: menus, the paged log table, search, selection, file operations and exit.
+import {
+  $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
+} from '../shared';
+import { openWindow } from '../window-manager';
+import { entryWindowFor } from '../logentry-launcher';
+import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, Column, Changes } from './main-rules';
+
+const PAGE = 200;
+const ROW_H = 22;
+const ADIF_FILTER = '*.adi;*.adif';
+const page = initPage('main');
+const ws = page.ws;
+
+// ---- state ----
+let settings: any = {};
+let logGen: number | null = null;
+let filePath = '';
+let total = 0;
+let unsaved = false;
+let fileModTime = '';
+let aleHasData = false;
+let sort = { field: 'date', order: 'asc' };
+const pages = new Map<number, any[]>();
+const inflight = new Map<number, Promise<void>>();
+let fetchEpoch = 0;
+const selected = new Set<number>();
+let anchor = -1, cursor = -1;
+let searchRow: number | null = null;
+let wrapNext = false, wrapPrev = false;
+let columns: { col: Column; visible: boolean }[] = orderedColumns(null, null);
+let batch: { rows: number[]; pos: number; resolve: (() => void) | null } | null = null;
+
+// ---- layout ----
+const statusEl = el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' });
+const pathEl = el('span', { id: 'log-path', class: 'data', text: 'None' });
+const countEl = el('span', { id: 'qso-count', text: '0 QSOs' });
+const statsEl = el('span', { id: 'stats-line', class: 'muted' });
+const clockEl = el('span', { id: 'utc-clock', class: 'data' });
+const table = el('table', { class: 'grid log', id: 'log-table', role: 'grid', 'aria-rowcount': '0', 'aria-multiselectable': 'true' });
+const thead = el('thead');
+const tbody = el('tbody');
+table.append(thead, tbody);
+const scroller = el('div', { class: 'table-scroll', id: 'table-scroll', tabindex: '0' }, table);
+
+type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-';
+const soon = (label: string, key?: string): Item => ({ label, key, disabled: true });
+const MENUS: [string, Item[]][] = [
+  ['File', [
+    { label: 'New Log', key: 'Ctrl+N', act: () => void newLog(), id: 'm-new' },
+    { label: 'Open Log...', key: 'Ctrl+O', act: () => void openLog(), id: 'm-open' },
+    { label: 'Close Log', act: () => void closeLog(), id: 'm-close' },
+    soon('Recover from Session...'), '-',
+    { label: 'Save Log', key: 'Ctrl+S', act: () => void saveLog(), id: 'm-save' },
+    { label: 'Save Log As...', key: 'Ctrl+Shift+S', act: () => void saveAs(), id: 'm-saveas' },
+    soon('Save Selected As...'), soon('Export to Delimited Text File...'),
+    { label: 'Merge ADIF File Into Current Log...', act: () => void merge(), id: 'm-merge' }, '-',
+    { label: 'Exit', key: 'Ctrl+Q', act: () => void exitApp(), id: 'm-exit' },
+  ]],
+  ['Radio', [soon('Setup...'), soon('Connect')]],
+  ['Tools', [
+    soon('Jumbrel Month...'),
+    { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
+    { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
+    soon('GridSquare Details...'), soon('Monthly Vaunt Counts...'), soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
+    { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
+    { label: 'Reset Windows', act: () => void resetWindows() }, '-',
+    soon('Bonus/Special Event Station Logging...'), soon('Add VELT Numbers to Log...'), soon('Add VELT Event Tags to Log...'),
+    soon('Fill Grid Squares from QRZ...'), soon('Recover Missing QSOs...'), soon('Update Membership Data'),
+  ]],
+  ['Sprint', [soon('Join Sprint'), soon('Leave Sprint'), soon('Multi Operator'), soon('View Sprint Results...'), soon('View Previous Events'), soon('View Upcoming Events...'), soon('Manage Events...')]],
+  ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
+  ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
+  ['Help', [soon("User's Guide"), soon("What's New"), soon('Accessibility Features'), soon('Config Details'), '-',
+    soon('Run Diagnostic Check'), soon('Enable Debug Logging'), soon('View Debug Logs'), soon('Check for Updates'),
+    { label: 'About VeltLogger v2', act: () => void messageBox('About', 'VeltLogger v2\nA logbook for VELT members.') }]],
+];
+
+function buildMenus(): HTMLElement {
+  const bar = el('nav', { class: 'menubar', role: 'menubar', id: 'menubar' });
+  for (const [name, items] of MENUS) {
+    const list = el('div', { class: 'menu-list hidden', role: 'menu' });
+    for (const it of items) {
+      if (it === '-') { list.append(el('div', { class: 'menu-sep', role: 'separator' })); continue; }
+      const b = el('button', { type: 'button', role: 'menuitem', class: 'menu-item', id: it.id, disabled: it.disabled || !it.act,
+        title: it.disabled ? 'Not available in this version' : '' },
+      el('span', { text: it.label }), el('span', { class: 'menu-key muted', text: it.key ?? '' }));
+      b.addEventListener('click', () => { closeMenus(); it.act?.(); });
+      list.append(b);
+    }
+    const top = el('button', { type: 'button', class: 'menu-top', role: 'menuitem', 'aria-haspopup': 'true', text: name });
+    top.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const open = !list.classList.contains('hidden');
+      closeMenus();
+      if (!open) { list.classList.remove('hidden'); (list.querySelector('button:not(:disabled)') as HTMLElement | null)?.focus(); }
+    });
+    list.addEventListener('keydown', (e) => {
+      const btns = [...list.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
+      const i = btns.indexOf(document.activeElement as HTMLButtonElement);
+      if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length]?.focus(); }
+      else if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length]?.focus(); }
+      else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeMenus(); top.focus(); }
+    });
+    bar.append(el('div', { class: 'menu' }, top, list));
+  }
+  document.addEventListener('click', closeMenus);
+  return bar;
+}
+function closeMenus(): void { document.querySelectorAll('.menu-list').forEach((m) => m.classList.add('hidden')); }
+
+const searchBox = el('input', { type: 'text', id: 'search-text', placeholder: 'Search', 'aria-label': 'Search text', spellcheck: 'false' });
+const SEARCH_FIELDS = ['call', 'name', 'mode', 'velt', 'qth', 'state', 'spc', 'country', 'dxcc', 'comment'];
+const searchStatus = el('span', { id: 'search-status', class: 'muted', role: 'status' });
+function buildSearch(): HTMLElement {
+  const chk = (id: string, label: string, on = false) => {
+    const c = el('input', { type: 'checkbox', id, checked: on });
+    return el('label', { class: 'check', for: id }, c, label);
+  };
+  const bar = el('div', { class: 'searchbar hidden', id: 'searchbar', role: 'search' },
+    searchBox,
+    el('button', { type: 'button', id: 'search-prev', text: 'Previous', title: 'Find previous (Shift+Enter)' }),
+    el('button', { type: 'button', id: 'search-next', text: 'Next', title: 'Find next (Enter)' }),
+    chk('sf-any', 'Any field'), ...SEARCH_FIELDS.map((f) => chk('sf-' + f, f === 'velt' ? 'VELT' : f.toUpperCase() === f ? f : f[0].toUpperCase() + f.slice(1), f === 'call' || f === 'velt')),
+    chk('search-whole', 'Whole'), chk('search-case', 'Case'),
+    searchStatus,
+    el('button', { type: 'button', id: 'search-close', text: '\u00d7', title: 'Close search (Escape)', 'aria-label': 'Close search' }));
+  return bar;
+}
+
+document.body.append(el('div', { class: 'main-layout' },
+  buildMenus(),
+  el('div', { class: 'toolbar' },
+    el('button', { type: 'button', id: 'btn-start', class: 'primary', text: 'Start Logging', title: 'Open the log entry window (Alt+A)' }),
+    el('button', { type: 'button', id: 'btn-save', text: 'Save Log', title: 'Save the log (Ctrl+S)' }),
+    el('button', { type: 'button', id: 'btn-edit', text: 'Edit Row(s)', title: 'Edit the selected rows (Enter)' }),
+    el('button', { type: 'button', id: 'btn-delete', text: 'Delete', title: 'Delete the selected rows (Delete)' }),
+    el('button', { type: 'button', id: 'btn-undo', text: 'Undo Changes', title: 'Undo changes to the selected rows' }),
+    el('span', { class: 'spacer' }), clockEl),
+  buildSearch(),
+  scroller,
+  el('div', { class: 'statusbar' },
+    el('span', { text: 'Log: ' }), pathEl,
+    el('button', { type: 'button', id: 'btn-copy-path', class: 'small', text: 'Copy', title: 'Copy the path' }),
+    countEl, statsEl),
+  statusEl));
+
+function status(t: string, kind = ''): void { statusEl.textContent = t; statusEl.className = 'status-line' + (kind ? ' ' + kind : ''); }
+
+// ---- title and header ----
+function updateTitle(): void {
+  document.title = mainTitle(filePath, unsaved);
+  pathEl.textContent = filePath || 'None';
+  countEl.textContent = `${formatWithCommas(total)} ${total === 1 ? 'QSO' : 'QSOs'}`;
+  const sel = selected.size > 0;
+  ($('btn-edit') as HTMLButtonElement).disabled = !sel;
+  ($('btn-delete') as HTMLButtonElement).disabled = !sel;
+  ($('btn-undo') as HTMLButtonElement).disabled = !sel;
+}
+function renderHeader(): void {
+  clear(thead);
+  const tr = el('tr');
+  for (const { col, visible } of columns) {
+    if (!visible) continue;
+    const mark = col.sort && col.sort === sort.field ? (sort.order === 'desc' ? ' \u25bc' : ' \u25b2') : '';
+    const th = el('th', { scope: 'col', 'data-col': col.id, class: col.sort ? 'sortable' : '', text: col.label + mark,
+      'aria-sort': mark ? (sort.order === 'desc' ? 'descending' : 'ascending') : undefined });
+    if (col.sort) th.addEventListener('click', () => void sortBy(col.sort!));
+    tr.append(th);
+  }
+  thead.append(tr);
+}
+async function sortBy(field: string): Promise<void> {
+  sort = nextSort(sort, field);
+  try { await api('POST', '/log/sort', sort); } catch (e) { status('Error: ' + errorText(e), 'error'); }
+  selected.clear();
+  searchRow = null;
+  dropPages();
+  renderHeader();
+  render();
+}
+
+// ---- paging and rendering ----
+function dropPages(): void { pages.clear(); inflight.clear(); fetchEpoch++; }
+function fetchPage(p: number): Promise<void> {
+  const have = inflight.get(p);
+  if (have) return have;
+  const epoch = fetchEpoch;
+  const pr = api('GET', `/log/qsos/page?offset=${p * PAGE}&limit=${PAGE}`).then((r) => {
+    if (epoch !== fetchEpoch) return;
+    pages.set(p, r?.rows ?? []);
+    if (typeof r?.total === 'number' && r.total !== total) { total = r.total; updateTitle(); }
+    scheduleRender();
+  }).catch((e) => { if (epoch === fetchEpoch) { inflight.delete(p); status('Error: ' + errorText(e), 'error'); } });
+  inflight.set(p, pr);
+  return pr;
+}
+function rowData(i: number): any | undefined { return pages.get(Math.floor(i / PAGE))?.[i % PAGE]; }
+
+let renderQueued = false;
+function scheduleRender(): void {
+  if (renderQueued) return;
+  renderQueued = true;
+  requestAnimationFrame(() => { renderQueued = false; render(); });
+}
+/** Renders the rows in view (and a margin), fetching the pages they lie on. */
+function render(): void {
+  const visCols = columns.filter((c) => c.visible).map((c) => c.col);
+  const viewH = scroller.clientHeight || 400;
+  const first = Math.max(0, Math.floor(scroller.scrollTop / ROW_H) - 10);
+  const last = Math.min(total, first + Math.ceil(viewH / ROW_H) + 20);
+  table.setAttribute('aria-rowcount', String(total));
+  const frag = document.createDocumentFragment();
+  frag.append(el('tr', { class: 'spacer', style: `height:${first * ROW_H}px`, 'aria-hidden': 'true' }));
+  for (let i = first; i < last; i++) {
+    const q = rowData(i);
+    if (!q) void fetchPage(Math.floor(i / PAGE));
+    const tr = el('tr', { 'data-row': String(i), 'aria-rowindex': String(i + 1), 'aria-selected': String(selected.has(i)),
+      class: (selected.has(i) ? 'selected' : '') + (q?.modified ? ' modified' : '') + (i === cursor ? ' cursor' : '') });
+    for (const c of visCols) tr.append(el('td', { 'data-col': c.id, text: q ? c.key(q) : (c.id === 'lineNum' ? String(i + 1) : '') }));
+    frag.append(tr);
+  }
+  frag.append(el('tr', { class: 'spacer', style: `height:${Math.max(0, total - last) * ROW_H}px`, 'aria-hidden': 'true' }));
+  clear(tbody);
+  tbody.append(frag);
+  updateTitle();
+}
+scroller.addEventListener('scroll', scheduleRender);
+window.addEventListener('resize', scheduleRender);
+
+function scrollToRow(i: number): void {
+  const top = i * ROW_H, headH = thead.offsetHeight || ROW_H;
+  if (top < scroller.scrollTop) scroller.scrollTop = top;
+  else if (top + ROW_H > scroller.scrollTop + scroller.clientHeight - headH) scroller.scrollTop = top + ROW_H - scroller.clientHeight + headH;
+  scheduleRender();
+}
+
+/** Re-reads the count and drops the fetched pages (after any change of the log). */
+async function refreshLog(): Promise<void> {
+  dropPages();
+  try {
+    const r = await api('GET', `/log/qsos/page?offset=${Math.max(0, Math.floor(scroller.scrollTop / ROW_H / PAGE)) * PAGE}&limit=${PAGE}`);
+    total = r?.total ?? 0;
+    pages.set(Math.floor((r?.offset ?? 0) / PAGE), r?.rows ?? []);
+  } catch (e) { status('Error: ' + errorText(e), 'error'); }
+  for (const s of [...selected]) if (s >= total) selected.delete(s);
+  render();
+}
+async function refreshState(): Promise<void> {
+  try { filePath = (await api('GET', '/log/path'))?.path ?? ''; } catch { /* keep */ }
+  try { unsaved = !!(await api('GET', '/log/changes'))?.hasChanges; } catch { /* keep */ }
+  updateTitle();
+}
+async function refreshStats(): Promise<void> {
+  try {
+    const s = await api('GET', '/stats');
+    if (s && typeof s === 'object') {
+      const parts = [`${formatWithCommas(s.uniqueMembers ?? 0)} members`, `${formatWithCommas(s.spcCount ?? s.spcs ?? 0)} SPCs`];
+      statsEl.textContent = parts.join(' \u00b7 ');
+    }
+  } catch { statsEl.textContent = ''; }
+}
+
+// ---- selection ----
+function select(i: number, how: 'one' | 'toggle' | 'range' | 'extend'): void {
+  if (total === 0) return;
+  i = Math.max(0, Math.min(total - 1, i));
+  if (how === 'one') { selected.clear(); selected.add(i); anchor = i; }
+  else if (how === 'toggle') { if (selected.has(i)) selected.delete(i); else selected.add(i); anchor = i; }
+  else {
+    if (anchor < 0) anchor = i;
+    selected.clear();
+    for (let k = Math.min(anchor, i); k <= Math.max(anchor, i); k++) selected.add(k);
+  }
+  cursor = i;
+  scrollToRow(i);
+}
+tbody.addEventListener('click', (e) => {
+  const tr = (e.target as HTMLElement).closest('tr[data-row]');
+  if (!tr) return;
+  const i = Number(tr.getAttribute('data-row'));
+  select(i, e.shiftKey ? 'range' : e.ctrlKey || e.metaKey ? 'toggle' : 'one');
+  scroller.focus();
+});
+tbody.addEventListener('dblclick', (e) => {
+  const tr = (e.target as HTMLElement).closest('tr[data-row]');
+  if (!tr) return;
+  if (selected.size > 1) { status('Multiple rows selected - double-click single row to edit'); return; }
+  select(Number(tr.getAttribute('data-row')), 'one');
+  void editSelected();
+});
+const sortedSelection = () => [...selected].sort((a, b) => a - b);
+
+// ---- editing ----
+async function rowAt(i: number): Promise<any> {
+  const q = rowData(i);
+  return q ?? api('GET', `/qsos/${i}`);
+}
+let editWaiter: ((d: any) => void) | null = null;
+ws.on('window-ready', (d) => { if (d?.windowId === 'logedit' && pendingEdit) { const p = pendingEdit; pendingEdit = null; ws.send('logedit-load', p); } });
+let pendingEdit: any = null;
+async function openEdit(i: number, deferSort: boolean): Promise<void> {
+  const qso = await rowAt(i);
+  const msg = { index: i, qso, deferSort };
+  const r = await openWindow(ws, '/logedit.html');
+  if (r?.alreadyOpen) ws.send('logedit-load', msg);
+  else pendingEdit = msg;
+}
+async function editSelected(): Promise<void> {
+  const rows = sortedSelection();
+  if (rows.length === 0) return;
+  if (rows.length === 1) { await openEdit(rows[0], false); return; }
+  let edited = false, cancelled = false;
+  for (let k = 0; k < rows.length; k++) {
+    const i = rows[k];
+    const q = await rowAt(i);
+    const a = await messageBox('Multiple Record Edit', `Row ${i + 1}: QSO with ${q?.call ?? ''} on ${q?.date ?? ''} at ${q?.timeOn ?? ''} (${k + 1} of ${rows.length})`, ['Edit', 'Skip', 'Quit Editing']);
+    if (a === 'Quit Editing') { cancelled = true; break; }
+    if (a === 'Skip') continue;
+    const done = new Promise<any>((res) => { editWaiter = res; });
+    batch = { rows, pos: k, resolve: null };
+    await openEdit(i, true);
+    const d = await done;
+    if (d?.action === 'closed') { cancelled = true; status('Batch edit cancelled; edit window closed'); break; }
+    if (d?.action === 'saved') edited = true;
+  }
+  batch = null;
+  if (edited) { try { await api('POST', '/log/sort', sort); } catch { /* shown on refresh */ } await refreshLog(); }
+  if (!statusEl.textContent?.startsWith('Batch edit cancelled;')) status(cancelled ? 'Batch edit cancelled' : 'Batch edit complete');
+}
+ws.on('logedit-done', (d) => { if (editWaiter) { const w = editWaiter; editWaiter = null; w(d); } });
+ws.on('window-closing', (d) => {
+  if (d?.windowId === 'logedit' && batch && editWaiter) { const w = editWaiter; editWaiter = null; w({ action: 'closed' }); }
+  if (d?.windowId === 'logentry' || d?.windowId === 'logentry-compact') aleHasData = false;
+});
+ws.on('open-edit-qso', (d) => { const i = Number(d?.index); if (Number.isInteger(i) && i >= 0) void openEdit(i, false); });
+
+// ---- delete and undo ----
+async function deleteSelected(): Promise<void> {
+  const rows = highestFirst(selected);
+  if (rows.length === 0) return;
+  const text = rows.length === 1 ? `Delete QSO with ${(await rowAt(rows[0]))?.call ?? ''}?` : `Delete ${rows.length} selected QSOs?`;
+  if (await messageBox('Delete QSO', text, ['Yes, Delete', 'No, Cancel']) !== 'Yes, Delete') return;
+  for (const i of rows) {
+    try { await api('DELETE', `/qsos/${i}`); } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
+  }
+  selected.clear();
+  await refreshLog();
+  await refreshState();
+}
+async function undoSelected(): Promise<void> {
+  const rows = highestFirst(selected);
+  if (rows.length === 0) return;
+  const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
+  if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
+  for (const i of rows) {
+    try { await api('POST', `/qsos/${i}/revert`, {}); } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
+  }
+  selected.clear();
+  await refreshLog();
+  await refreshState();
+}
+
+// ---- files ----
+async function readChanges(): Promise<Changes & { hasChanges?: boolean; total?: number }> {
+  return (await api('GET', '/log/changes')) ?? {};
+}
+/** The questions before New, Open or Close; resolves true when the operation may go on. */
+async function unsavedCheck(op: 'New' | 'Open' | 'Close'): Promise<boolean> {
+  if (aleHasData) {
+    const a = await messageBox('Unsaved Log Entry', 'The Add Log Entry window has an unlogged QSO. If you continue, the entry will be lost.\nDiscard the entry?', ['Yes, Discard', 'No, Cancel']);
+    if (a !== 'Yes, Discard') return false;
+  }
+  let c: Awaited<ReturnType<typeof readChanges>>;
+  try { c = await readChanges(); } catch { return true; }
+  if (!c.hasChanges) return true;
+  const a = await messageBox('Unsaved Changes', `The current log has unsaved changes. ${changesSentence(c)}`, [`Save & ${op}`, `${op} Without Saving`, 'Cancel']);
+  if (a === 'Cancel') return false;
+  if (a === `${op} Without Saving`) return true;
+  await saveLog();
+  try { return !(await readChanges()).hasChanges; } catch { return false; }
+}
+async function askPath(title: string, label: string, value = ''): Promise<string | null> {
+  const r = await promptFields(title, `Type the full path of the file (${ADIF_FILTER}).`, [{ id: 'path', label, value, required: true }], ['OK', 'Cancel']);
+  return r?.path ?? null;
+}
+function adoptLoad(r: any): void {
+  if (typeof r?.logGen === 'number') logGen = r.logGen;
+}
+async function openLog(path?: string): Promise<void> {
+  if (!(await unsavedCheck('Open'))) return;
+  const p = path ?? await askPath('Open Log', 'Log file');
+  if (!p) return;
+  try {
+    const r = await api('POST', '/files/load', { path: p });
+    if (!r?.success) { status('Error loading file: ' + (r?.message ?? ''), 'error'); return; }
+    adoptLoad(r);
+    sort = { field: 'date', order: 'asc' };
+    selected.clear(); searchRow = null;
+    fileModTime = '';
+    ws.send('log-loaded', { filePath: r.filePath, logGen: r.logGen });
+    status(`Loaded ${formatWithCommas(r.qsoCount)} QSOs from ${r.filePath.split(/[\\/]/).pop()}`);
+    renderHeader();
+    await refreshLog(); await refreshState(); void refreshStats();
+  } catch (e) { status('Error loading file: ' + errorText(e), 'error'); }
+}
+async function saveTo(path: string | null, force = false): Promise<void> {
+  try {
+    const r = path === null ? await api('POST', '/files/save', { force }) : await api('POST', '/files/save-as', { path, force });
+    if (r?.conflict || r?.fileConflict) {
+      status(`File conflict detected. The file was modified outside VeltLogger v2.`, 'warn');
+      const a = await messageBox('File Conflict', 'The file has been modified outside VeltLogger v2 since it was last loaded or saved.', ['Overwrite', 'Reload from Disk', 'Cancel']);
+      if (a === 'Overwrite') return saveTo(path, true);
+      if (a === 'Reload from Disk') { unsaved = false; await reloadFromDisk(); }
+      return;
+    }
+    if (!r?.success) { status('Error saving file: ' + (r?.message ?? r?.error ?? ''), 'error'); return; }
+    status(`Log file saved (${r.qsoCount} ${r.qsoCount === 1 ? 'QSO' : 'QSOs'})`);
+    await refreshState();
+  } catch (e) { status('Error saving file: ' + errorText(e), 'error'); }
+}
+async function saveLog(): Promise<void> {
+  await refreshState();
+  if (!filePath) return saveAs();
+  if (!unsaved) { status('No changes to save'); return; }
+  await saveTo(null);
+}
+async function saveAs(): Promise<void> {
+  const p = await askPath('Save Log As', 'Save to');
+  if (p) await saveTo(p);
+}
+async function reloadFromDisk(): Promise<void> {
+  const keep = sort;
+  if (!filePath) return;
+  const r = await api('POST', '/files/load', { path: filePath }).catch(() => null);
+  adoptLoad(r);
+  if (keep.field !== 'date' || keep.order !== 'asc') await api('POST', '/log/sort', keep).catch(() => {});
+  sort = keep;
+  renderHeader();
+  await refreshLog(); await refreshState();
+}
+async function closeLog(): Promise<void> {
+  if (!(await unsavedCheck('Close'))) return;
+  try {
+    const r = await api('POST', '/log/close', {});
+    adoptLoad(r);
+    selected.clear();
+    ws.send('log-loaded', { filePath: '', logGen });
+    await refreshLog(); await refreshState();
+    status('Log closed');
+  } catch (e) { status('Error: ' + errorText(e), 'error'); }
+}
+async function newLog(): Promise<void> {
+  if (!(await unsavedCheck('New'))) return;
+  const id = await promptFields('New Log Station Identity',
+    'The station callsign is the call this log logs its QSOs under, and the one awards use. For a club or special-event call (such as Q7X or QX0VLT) only the station callsign changes. The operator callsign is only for guest operating. Your settings are not changed.',
+    [{ id: 'station', label: 'Station callsign', value: settings.myCallsign ?? '', required: true, upper: true },
+      { id: 'operator', label: 'Operator callsign (optional)', value: settings.operatorCall ?? '', upper: true }],
+    ['Next: Choose File', 'Cancel']);
+  if (!id) return;
+  const p = await promptFields('Choose where to save your new log', `Type the full path of the new log (${ADIF_FILTER}).`, [{ id: 'path', label: 'New log file', required: true }], ['OK', 'Cancel']);
+  if (!p) return;
+  try {
+    const r = await api('POST', '/log/new', {});
+    adoptLoad(r);
+    await api('POST', '/log/station-identity', { station: id.station, operator: id.operator });
+    const s = await api('POST', '/files/save-as', { path: p.path });
+    const name = p.path.split(/[\\/]/).pop();
+    if (s?.success) status(`New log created: ${name}`);
+    else status(`New log created but not saved: ${s?.message ?? s?.error ?? ''}. Use Save As to save it.`, 'warn');
+    selected.clear();
+    ws.send('log-loaded', { filePath: p.path, logGen });
+    await refreshLog(); await refreshState();
+  } catch (e) { status(`New log created but not saved: ${errorText(e)}. Use Save As to save it.`, 'warn'); }
+}
+async function merge(): Promise<void> {
+  const p = await askPath('Merge ADIF File', 'File to merge');
+  if (!p) return;
+  const base = (s: string) => s.split(/[\\/]/).pop() ?? '';
+  if (filePath && base(p) === base(filePath)) {
+    const a = await messageBox('Self-Merge Warning', 'The selected file has the same name as the currently open log. Merging a log into itself will have no effect because all QSOs are duplicates.\nMerge anyway?', ['Yes, Merge Anyway', 'No, Cancel']);
+    if (a !== 'Yes, Merge Anyway') return;
+  }
+  try {
+    const r = await api('POST', '/files/merge', { path: p });
+    if (!r?.success) { status('Error: ' + (r?.message ?? ''), 'error'); return; }
+    status(`Merged: ${r.added ?? 0} QSOs added, ${r.duplicates ?? 0} duplicates skipped`);
+    await refreshLog(); await refreshState();
+  } catch (e) { status('Error: ' + errorText(e), 'error'); }
+}
+
+// ---- exit and reset ----
+let exiting = false;
+async function exitApp(): Promise<void> {
+  let c: Awaited<ReturnType<typeof readChanges>> = {};
+  try { c = await readChanges(); } catch { c = {}; }
+  if (c.hasChanges) {
+    const a = await messageBox('Unsaved Changes', changesSentence(c), ['Yes, Save and Exit', 'Yes, Exit Without Saving', 'No, Cancel']);
+    if (a === 'No, Cancel') return;
+    if (a === 'Yes, Save and Exit') {
+      await saveLog();
+      try { if ((await readChanges()).hasChanges) return; } catch { return; }
+    }
+  }
+  exiting = true;
+  beacon('/exit', {});
+  ws.send('main-closing');
+  window.close();
+}
+async function resetWindows(): Promise<void> {
+  const a = await messageBox('Reset Windows', 'This resets every window to its best size for this screen and lets the system place it the next time it opens. Windows that are open right now are not affected: close any window you want reset (for example Log Entry) before continuing. Reset windows?', ['Yes, Reset', 'No, Cancel']);
+  if (a !== 'Yes, Reset') return;
+  for (const k of Object.keys(localStorage)) if (k.startsWith('geometry')) localStorage.removeItem(k);
+  try {
+    await api('POST', '/window/geometry/reset', { screenWidth: screen.availWidth, screenHeight: screen.availHeight });
+    status('Window sizes reset');
+  } catch (e) { status('Error: ' + errorText(e), 'error'); }
+}
+window.addEventListener('beforeunload', (e) => { if (!exiting && unsaved) e.preventDefault(); });
+window.addEventListener('pagehide', () => { if (!exiting) { beacon('/exit', {}); ws.send('main-closing'); } });
+
+// ---- search ----
+function searchFields(): string[] {
+  if (($('sf-any') as HTMLInputElement).checked) return SEARCH_FIELDS;
+  return SEARCH_FIELDS.filter((f) => ($('sf-' + f) as HTMLInputElement).checked);
+}
+async function find(dir: 'next' | 'previous'): Promise<void> {
+  const text = searchBox.value.trim();
+  if (!text) { searchStatus.textContent = 'No search text entered'; return; }
+  const fields = searchFields();
+  if (fields.length === 0) { searchStatus.textContent = 'No search fields selected'; return; }
+  if (total === 0) { searchStatus.textContent = 'No QSOs to search'; return; }
+  let start: number;
+  if (dir === 'next') {
+    if (wrapNext) start = 0;
+    else if (searchRow === null) start = 0;
+    else if (searchRow >= total - 1) { searchStatus.textContent = 'At end of log (click again to wrap)'; wrapNext = true; return; }
+    else start = searchRow + 1;
+  } else {
+    if (wrapPrev) start = total - 1;
+    else if (searchRow === null) start = total - 1;
+    else if (searchRow <= 0) { searchStatus.textContent = 'At beginning of log (click again to wrap)'; wrapPrev = true; return; }
+    else start = searchRow - 1;
+  }
+  wrapNext = wrapPrev = false;
+  try {
+    const r = await api('POST', '/log/search', { text, fields, direction: dir, startRow: start,
+      matchWhole: ($('search-whole') as HTMLInputElement).checked, caseSensitive: ($('search-case') as HTMLInputElement).checked, sprintOnly: false });
+    const edge = dir === 'next' ? start === 0 : start === total - 1;
+    searchStatus.textContent = searchText(r, dir, edge);
+    if (r.found) { searchRow = r.index; select(r.index, 'one'); }
+    else if (dir === 'next') wrapNext = true; else wrapPrev = true;
+  } catch { searchStatus.textContent = 'Search failed'; }
+}
+function openSearch(): void { $('searchbar').classList.remove('hidden'); searchBox.focus(); searchBox.select(); }
+$('search-next').addEventListener('click', () => void find('next'));
+$('search-prev').addEventListener('click', () => void find('previous'));
+$('search-close').addEventListener('click', () => { $('searchbar').classList.add('hidden'); scroller.focus(); });
+searchBox.addEventListener('input', () => { wrapNext = wrapPrev = false; });
+searchBox.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') { e.preventDefault(); void find(e.shiftKey ? 'previous' : 'next'); }
+  else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); $('search-close').click(); }
+});
+
+// ---- buttons and keys ----
+async function startLogging(): Promise<void> {
+  const r = await openWindow(ws, `/${entryWindowFor(settings.leLoggingMode)}.html`);
+  if (r?.alreadyOpen && r.raised === false) status('The Log Entry window is already open.');
+}
+$('btn-start').addEventListener('click', () => void startLogging());
+$('btn-save').addEventListener('click', () => void saveLog());
+$('btn-edit').addEventListener('click', () => void editSelected());
+$('btn-delete').addEventListener('click', () => void deleteSelected());
+$('btn-undo').addEventListener('click', () => void undoSelected());
+$('btn-copy-path').addEventListener('click', () => { if (filePath) void navigator.clipboard?.writeText(filePath).catch(() => {}); });
+
+function typing(t: EventTarget | null): boolean {
+  return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
+}
+document.addEventListener('keydown', (e) => {
+  if (document.querySelector('.modal-backdrop')) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (mod && !e.altKey) {
+    const k = e.key.toLowerCase();
+    const acts: Record<string, () => void> = {
+      n: () => void newLog(), o: () => void openLog(), s: () => void (e.shiftKey ? saveAs() : saveLog()), f: openSearch,
+      q: () => void exitApp(), ',': () => void openWindow(ws, '/settings.html'), d: toggleTheme,
+      a: () => { if (!typing(e.target)) { selected.clear(); for (let i = 0; i < total; i++) selected.add(i); render(); } },
+    };
+    if (k === 'a' && typing(e.target)) return;
+    if (acts[k]) { e.preventDefault(); acts[k](); }
+    return;
+  }
+  if (e.altKey && e.code === 'KeyA') { e.preventDefault(); void startLogging(); return; }
+  if (typing(e.target) || e.altKey) return;
+  const cur = cursor < 0 ? (selected.size ? sortedSelection()[0] : -1) : cursor;
+  const move = (to: number) => { e.preventDefault(); select(to, e.shiftKey ? 'extend' : 'one'); };
+  switch (e.key) {
+    case 'Escape': selected.clear(); cursor = -1; render(); break;
+    case 'Delete': e.preventDefault(); void deleteSelected(); break;
+    case 'Enter': e.preventDefault(); void editSelected(); break;
+    case 'ArrowDown': move(cur + 1); break;
+    case 'ArrowUp': move(Math.max(0, cur - 1)); break;
+    case 'PageDown': move(cur + 10); break;
+    case 'PageUp': move(Math.max(0, cur - 10)); break;
+    case 'Home': move(0); break;
+    case 'End': move(total - 1); break;
+    default: break;
+  }
+});
+function toggleTheme(): void {
+  const dark = !document.documentElement.classList.contains('theme-dark');
+  document.documentElement.classList.toggle('theme-dark', dark);
+  document.documentElement.classList.toggle('theme-light', !dark);
+  try { localStorage.setItem('theme', dark ? 'dark' : 'light'); } catch { /* private */ }
+}
+
+// ---- live updates ----
+const sameGen = (d: any) => logGen === null || d?.logGen === undefined || d.logGen === logGen;
+for (const t of ['qso-added', 'qso-updated', 'qso-deleted', 'qso-reverted', 'team-log-updated']) {
+  ws.on(t, (d) => {
+    if (!sameGen(d)) return;
+    if (logGen === null && typeof d?.logGen === 'number') logGen = d.logGen;
+    if (typeof d?.qsoCount === 'number') total = d.qsoCount;
+    unsaved = true;
+    if (t === 'qso-deleted') status('QSO deleted');
+    void refreshLog();
+    void refreshStats();
+  });
+}
+ws.on('log-saved', (d) => {
+  unsaved = false; updateTitle();
+  if (!d?.silent) status(`Log file saved (${d?.qsoCount} ${d?.qsoCount === 1 ? 'QSO' : 'QSOs'})`);
+});
+ws.on('file-changed-on-disk', async (d) => {
+  const t = String(d?.modTime ?? d?.mtime ?? '');
+  if (t && t === fileModTime) return;
+  fileModTime = t;
+  status('The log file has been modified outside VeltLogger v2.', 'warn');
+  await refreshState();
+  if (!unsaved) { await reloadFromDisk(); return; }
+  const a = await messageBox('File Changed on Disk', 'The file has been modified outside VeltLogger v2. You also have unsaved changes.', ['Reload from Disk', 'Save My Version', 'Ignore']);
+  if (a === 'Reload from Disk') await reloadFromDisk();
+  else if (a === 'Save My Version') await saveTo(null, true);
+});
+ws.on('settings-changed', (d) => { if (d?.settings) applySettings(d.settings); });
+ws.on('le-logging-mode-changed', (d) => { if (d?.mode) settings.leLoggingMode = d.mode; });
+ws.on('ale-state-changed', (d) => { aleHasData = !!d?.hasData; });
+ws.on('stats-changed', () => void refreshStats());
+ws.on('membership-updated', (d) => {
+  const n = d?.newCount ?? 0, c = d?.changedCount ?? 0;
+  status(`Membership updated: ${formatWithCommas(d?.memberCount ?? 0)} members` + (n || c ? ` (${n} new, ${c} changed)` : ' (no changes)'));
+});
+ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
+
+function applySettings(s: any): void {
+  settings = s ?? {};
+  columns = orderedColumns(settings.columnOrder, settings.columnVisibility);
+  renderHeader();
+  render();
+}
+
+// ---- first run ----
+async function firstRun(): Promise<void> {
+  let st: any;
+  try { st = await api('GET', '/settings/status'); } catch { return; }
+  if (!st?.isFirstRun && !st?.forceInit) return;
+  const places = el('fieldset', { class: 'places' }, el('legend', { text: 'Data folder' }));
+  const radio = (v: string, label: string, on: boolean) => el('label', { class: 'check' }, el('input', { type: 'radio', name: 'place', value: v, checked: on }), label);
+  if (st.execDirWritable) places.append(radio('executable', `Beside the program (${st.execDirPath})`, false));
+  places.append(radio('home', `Home folder (${st.homeDirPath})`, true));
+  places.append(radio('custom', 'Another folder:', false));
+  const custom = el('input', { type: 'text', id: 'setup-custom', placeholder: 'Choose data directory: type a folder path' });
+  const copyExec = el('input', { type: 'checkbox', id: 'setup-copy-exec' });
+  const copyMem = el('input', { type: 'checkbox', id: 'setup-copy-mem' });
+  const call = el('input', { type: 'text', id: 'setup-call', value: settings.myCallsign ?? '' });
+  const op = el('input', { type: 'text', id: 'setup-op', value: settings.operatorCall ?? '' });
+  const msg = el('div', { class: 'status-line', id: 'setup-status' });
+  const go = el('button', { type: 'button', class: 'primary', id: 'setup-go', text: 'Get Started' });
+  const quit = el('button', { type: 'button', id: 'setup-exit', text: 'Exit' });
+  for (const i of [call, op]) i.addEventListener('input', () => { i.value = i.value.toUpperCase(); });
+  const box = el('div', { class: 'modal setup', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'setup-title' },
+    el('h2', { id: 'setup-title', text: 'Welcome to VeltLogger v2' }),
+    el('div', { class: 'modal-body' },
+      el('p', { text: 'Choose where VeltLogger keeps its settings and data, and enter your callsign.' }),
+      places, custom,
+      el('label', { class: 'check' }, copyExec, 'Copy the program file there'),
+      el('label', { class: 'check' }, copyMem, 'Copy the member cache'),
+      el('label', { class: 'field', for: 'setup-call' }, el('span', { text: 'Station callsign (required)' }), call),
+      el('label', { class: 'field', for: 'setup-op' }, el('span', { text: 'Operator callsign (optional)' }), op), msg),
+    el('div', { class: 'modal-buttons' }, go, quit));
+  const backdrop = el('div', { class: 'modal-backdrop', id: 'setup-dialog' }, box);
+  document.body.append(backdrop);
+  call.focus();
+  quit.addEventListener('click', () => { exiting = true; beacon('/exit', {}); ws.send('main-closing'); window.close(); });
+  go.addEventListener('click', async () => {
+    const station = call.value.trim().toUpperCase();
+    call.classList.toggle('invalid', station === '');
+    if (!station) { call.focus(); return; }
+    const place = (box.querySelector('input[name=place]:checked') as HTMLInputElement | null)?.value ?? 'home';
+    const body: Record<string, unknown> = { location: place };
+    if (place === 'custom' && custom.value.trim()) body.customDir = custom.value.trim();
+    if (place === 'custom' && copyExec.checked) body.copyExec = true;
+    if (copyMem.checked) body.copyMembership = true;
+    go.disabled = true;
+    msg.textContent = 'Setting up...';
+    try {
+      const r = await api('POST', '/settings/relocate', body);
+      if (r && r.success === false) throw new Error(r.message ?? r.error ?? 'relocation failed');
+      await api('PATCH', '/settings', { myCallsign: station, operatorCall: op.value.trim().toUpperCase() });
+      settings.myCallsign = station;
+      msg.textContent = 'Setup complete. Data directory configured.';
+      setTimeout(() => backdrop.remove(), 1200);
+    } catch (e) {
+      msg.textContent = 'Setup failed: ' + errorText(e);
+      go.disabled = false;
+    }
+  });
+}
+
+// ---- clock and start ----
+function tick(): void {
+  const d = new Date();
+  const t = d.toISOString();
+  clockEl.textContent = `${t.slice(0, 10)} ${settings.showClockSeconds ? t.slice(11, 19) : t.slice(11, 16)}Z`;
+}
+setInterval(tick, 1000);
+tick();
+ws.on('data-response', (d) => { if (d?.type === 'init') applySettings(d.settings); });
+async function start(): Promise<void> {
+  renderHeader();
+  ws.connect();
+  ws.send('request-data', { requestType: 'init' });
+  try { applySettings(await api('GET', '/settings')); } catch { /* from the websocket */ }
+  await refreshLog();
+  await refreshState();
+  void refreshStats();
+  await firstRun();
+}
+void start();
+// Exposed for the browser tests and the benchmark.
+(window as any).veltMain = { get logGen() { return logGen; }, refreshLog, pagesCached: () => pages.size };

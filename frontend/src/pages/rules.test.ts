@@ -1,0 +1,82 @@
+import { describe, it, expect } from 'vitest';
+import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns } from './main-rules';
+import { problemText, qsyToHz, normaliseTypedBand, mergeAutoComment, previousStatusSuffix } from './form-rules';
+import { parseFreqMHz, bandForFreq, formatFreq, normaliseTypedTime, displayDateToISO, ordinal } from '../shared/format';
+
+describe('changes sentence', () => {
+  it.each([
+    [{ added: 3, edited: 1 }, '3 added records and 1 edited record will not be saved.'],
+    [{ deleted: 1 }, '1 deleted record will not be saved.'],
+    [{ added: 1, edited: 2, deleted: 3 }, '1 added record, 2 edited records, and 3 deleted records will not be saved.'],
+  ])('%j', (c, s) => expect(changesSentence(c)).toBe(s));
+});
+
+describe('main window rules', () => {
+  it('a header click toggles only an ascending column to descending', () => {
+    expect(nextSort({ field: 'call', order: 'asc' }, 'call')).toEqual({ field: 'call', order: 'desc' });
+    expect(nextSort({ field: 'call', order: 'desc' }, 'call')).toEqual({ field: 'call', order: 'asc' });
+    expect(nextSort({ field: 'date', order: 'asc' }, 'call')).toEqual({ field: 'call', order: 'asc' });
+  });
+  it('deletes highest position first, each once', () => expect(highestFirst([1, 6, 4, 6])).toEqual([6, 4, 1]));
+  it('search texts', () => {
+    expect(searchText({ found: true, index: 9, matchIndex: 2, totalMatches: 5 }, 'next', false)).toBe('Match 2 of 5, row 10');
+    expect(searchText({ found: true, index: 9 }, 'next', false)).toBe('Found match at row 10');
+    expect(searchText({ found: false, atEnd: true, totalMatches: 3 }, 'next', false)).toBe('At end of log (3 total); click again to wrap');
+    expect(searchText({ found: false, atBeginning: true, totalMatches: 0 }, 'previous', false)).toBe('At beginning of log; click again to wrap');
+    expect(searchText({ found: false, atEnd: true, totalMatches: 0 }, 'next', true)).toBe('Text not found');
+  });
+  it('title', () => {
+    expect(mainTitle('', false)).toBe('VeltLogger v2 - Untitled');
+    expect(mainTitle('/home/a/logs/my.adi', true)).toBe('VeltLogger v2 - *my.adi');
+  });
+  it('stored column order keeps known ids and appends new ones', () => {
+    const cols = orderedColumns(['call', 'bogus', 'date'], { call: false });
+    expect(cols.slice(0, 2).map((c) => [c.col.id, c.visible])).toEqual([['call', false], ['date', true]]);
+    expect(cols).toHaveLength(27);
+    expect(cols.find((c) => c.col.id === 'stationCall')?.visible).toBe(false);
+  });
+});
+
+describe('form rules', () => {
+  it('names missing and invalid fields', () => {
+    const bad = { valid: false };
+    expect(problemText({ valid: false, fields: { date: bad } }, { date: '' })).toBe('Date is required');
+    expect(problemText({ valid: false, fields: { call: bad, date: bad, band: bad, grid: bad } }, { call: '', date: '', band: '', grid: 'ZZ' }))
+      .toBe('Call Sign, Date, and Band are required, Grid Square is invalid');
+    expect(problemText({ valid: false, fields: { freq: bad, grid: bad } }, { freq: 'x', grid: 'y' })).toBe('Frequency and Grid Square are invalid');
+  });
+  it.each([['7030', 7030000], ['7.030', 7030000], ['7030000', 7030000], ['14.0255', 14025500], ['abc', NaN], ['', NaN]])('QSY %s is %d Hz', (t, hz) => {
+    expect(qsyToHz(t)).toBe(hz);
+  });
+  it('frequency reading and bands', () => {
+    expect(parseFreqMHz('14025')).toBeCloseTo(14.025);
+    expect(parseFreqMHz('14.025.500')).toBeCloseTo(14.0255);
+    expect(bandForFreq('14025')).toBe('20m');
+    expect(bandForFreq('14.5')).toBe('');
+    expect(formatFreq('7.0555', 'zero', 0)).toBe('07.055.500');
+    expect(formatFreq('14.060000', 'none', 0)).toBe('14.060');
+    expect(formatFreq('14.060000', 'none', 2)).toBe('14.060.00');
+    expect(normaliseTypedBand('20')).toBe('20M');
+  });
+  it('typed times and dates', () => {
+    expect(normaliseTypedTime('930')).toBe('09:30:00Z');
+    expect(normaliseTypedTime('123456')).toBe('12:34:56Z');
+    expect(normaliseTypedTime('12:5')).toBe('12:05:00Z');
+    expect(normaliseTypedTime('12345')).toBe('12345');
+    expect(displayDateToISO('12-31-2026', 'mdy')).toBe('2026-12-31');
+    expect(displayDateToISO('31122026', 'dmy')).toBe('2026-12-31');
+    expect(displayDateToISO('2026-1-5', 'ymd')).toBe('');
+  });
+  it('automatic comment replaces its own earlier text only', () => {
+    expect(mergeAutoComment('', '', 'VELT: 1 - A - MA')).toBe('VELT: 1 - A - MA');
+    expect(mergeAutoComment('VELT: 1 - A - MA tnx', 'VELT: 1 - A - MA', 'VELT: 2 - B - TX')).toBe('VELT: 2 - B - TX tnx');
+    expect(mergeAutoComment('hello', '', 'VELT: 2 - B - TX')).toBe('VELT: 2 - B - TX hello');
+  });
+  it('earlier-QSO suffixes', () => {
+    expect(ordinal(11)).toBe('11th');
+    expect(ordinal(22)).toBe('22nd');
+    expect(previousStatusSuffix({ qsos: [], lifetimeBands: ['40m'] }, '20M', false)).toBe(' - New Band (20M)');
+    expect(previousStatusSuffix({ qsos: [{ isDupe: true } as any], sprintActive: true, sprintWorkedBands: ['20m'] }, '20M', true)).toBe(' - Potential Dupe');
+    expect(previousStatusSuffix({ qsos: [], sprintActive: true, sprintWorkedBands: ['40m', '80m'], sprintNewMultiplier: true }, '20M', true)).toBe(' - 3rd Band - New Mult');
+  });
+});

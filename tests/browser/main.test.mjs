@@ -1,0 +1,177 @@
+// Browser tests of the main window against the program with a generated 450-QSO log.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { existsSync } from 'node:fs';
+import { startTarget, launchBrowser, api, writeAdif } from './harness.mjs';
+
+// Closing the main window ends the program, so one main window serves the tests in turn.
+let target, browser, ctx, logA, logB, main;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+before(async () => {
+  target = await startTarget();
+  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', immediateSaveQso: false });
+  logA = writeAdif(join(target.data, 'a.adi'), 450, { startYear: 2024 });
+  logB = writeAdif(join(target.data, 'b.adi'), 20, { startYear: 2023 });
+  browser = await launchBrowser();
+  ctx = await browser.newContext({ viewport: { width: 1100, height: 640 } });
+  main = await openMain();
+});
+after(async () => {
+  await browser?.close();
+  await target?.close();
+});
+
+/** Opens the main window; "inject" sends a message to the page as if the program had. */
+async function openMain() {
+  const page = await ctx.newPage();
+  const requests = [];
+  page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(`${r.method()} ${new URL(r.url()).pathname}${new URL(r.url()).search}`); });
+  let toPage = null;
+  await page.routeWebSocket(/\/api\/ws$/, (ws) => {
+    const server = ws.connectToServer();
+    toPage = (m) => ws.send(JSON.stringify(m));
+    ws.onMessage((m) => server.send(m));
+    server.onMessage((m) => ws.send(m));
+  });
+  await page.goto(`${target.url}/index.html`);
+  await page.waitForSelector('#log-table thead th');
+  await sleep(300);
+  if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
+  return { page, requests, inject: (m) => toPage(m) };
+}
+async function openLogByPath(page, path, { discard = false } = {}) {
+  await page.keyboard.press('Control+o');
+  const dlg = page.locator('.modal');
+  await dlg.waitFor();
+  if (discard && (await dlg.locator('h2').textContent()) === 'Unsaved Changes') {
+    await dlg.getByRole('button', { name: 'Open Without Saving' }).click();
+    await page.locator('#prompt-path').waitFor();
+  }
+  if ((await dlg.locator('h2').textContent()) !== 'Open Log') return dlg;
+  await page.fill('#prompt-path', path);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((p) => document.getElementById('status').textContent.startsWith('Loaded ')
+    && document.getElementById('log-path').textContent === p, path);
+  return null;
+}
+const cells = (page, col) => page.$$eval(`#log-table tbody tr[data-row] td[data-col=${col}]`, (tds) => tds.map((t) => t.textContent));
+
+test('a 450-QSO log is fetched in pages and sorts by a header click', async () => {
+  const { page, requests } = main;
+  await openLogByPath(page, logA);
+  await page.waitForFunction(() => document.getElementById('log-table').getAttribute('aria-rowcount') === '450');
+  assert.equal(await page.textContent('#qso-count'), '450 QSOs');
+  await page.locator('#table-scroll').evaluate((s) => { s.scrollTop = s.scrollHeight; });
+  await page.waitForSelector('#log-table tr[data-row="449"] td[data-col=call]:not(:empty)');
+  const pageReqs = requests.filter((r) => r.startsWith('GET /api/log/qsos/page'));
+  assert.ok(pageReqs.every((r) => /limit=200\b/.test(r)), pageReqs.join(', '));
+  assert.ok(pageReqs.some((r) => /offset=400\b/.test(r)));
+
+  await page.locator('#table-scroll').evaluate((s) => { s.scrollTop = 0; });
+  await page.click('#log-table th[data-col=call]');
+  await page.waitForFunction(() => document.querySelector('#log-table th[data-col=call]').textContent.endsWith('\u25b2'));
+  await page.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:not(:empty)');
+  const asc = (await cells(page, 'call')).slice(0, 10);
+  assert.deepEqual(asc, [...asc].sort());
+  assert.equal(asc[0], (await api(target.url, 'GET', '/qsos/0')).call);
+  await page.click('#log-table th[data-col=call]');
+  await page.waitForFunction(() => document.querySelector('#log-table th[data-col=call]').textContent.endsWith('\u25bc'));
+  await page.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:not(:empty)');
+  const desc = (await cells(page, 'call')).slice(0, 10);
+  assert.deepEqual(desc, [...desc].sort().reverse());
+  await page.click('#log-table th[data-col=date]');
+});
+
+test('Ctrl+F finds the n-th match and selects its row', async () => {
+  const { page } = main;
+  await page.keyboard.press('Control+f');
+  await page.fill('#search-text', 'K1A');
+  for (let i = 0; i < 3; i++) await page.click('#search-next');
+  await page.waitForFunction(() => /^Match 3 of \d+, row \d+$/.test(document.getElementById('search-status').textContent));
+  const [, total, row] = /^Match 3 of (\d+), row (\d+)$/.exec(await page.textContent('#search-status'));
+  const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
+  const hits = all.rows.map((q, i) => [q, i]).filter(([q]) => q.call.toLowerCase().includes('k1a') || (q.velt ?? '').toLowerCase().includes('k1a'));
+  assert.equal(Number(total), hits.length);
+  assert.equal(Number(row), hits[2][1] + 1);
+  assert.equal(await page.getAttribute(`#log-table tr[data-row="${hits[2][1]}"]`, 'aria-selected'), 'true');
+  await page.fill('#search-text', 'nothing-like-this');
+  await page.click('#search-next');
+  await page.waitForFunction(() => document.getElementById('search-status').textContent === 'At end of log; click again to wrap');
+});
+
+test('deleting rows 2, 7 and 5 sends the deletions highest first', async () => {
+  const { page, requests } = main;
+  await page.click('#search-close');
+  await page.waitForSelector('#log-table tr[data-row="7"] td[data-col=call]:not(:empty)');
+  await page.click('#log-table tr[data-row="2"] td[data-col=call]');
+  await page.click('#log-table tr[data-row="7"] td[data-col=call]', { modifiers: ['Control'] });
+  await page.click('#log-table tr[data-row="5"] td[data-col=call]', { modifiers: ['Control'] });
+  await page.keyboard.press('Delete');
+  const dlg = page.locator('.modal');
+  assert.equal(await dlg.locator('.modal-body').textContent(), 'Delete 3 selected QSOs?');
+  await dlg.getByRole('button', { name: 'Yes, Delete' }).click();
+  await page.waitForFunction(() => document.getElementById('qso-count').textContent === '447 QSOs');
+  assert.deepEqual(requests.filter((r) => r.startsWith('DELETE')), ['DELETE /api/qsos/7', 'DELETE /api/qsos/5', 'DELETE /api/qsos/2']);
+});
+
+test('opening another log with unsaved changes names them; a qso-added of another log changes nothing', async () => {
+  const { page, inject } = main;
+  await openLogByPath(page, logA, { discard: true });
+  const gen = await page.evaluate(() => window.veltMain.logGen);
+  assert.equal(typeof gen, 'number');
+  for (const call of ['N1AAA', 'N1BBB', 'N1CCC']) {
+    const r = await api(target.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00:00', call, freq: '7.030', band: '40M', mode: 'CW', rstSent: '599', rstRcvd: '599' });
+    assert.ok(r.success, r.message);
+  }
+  const q = await api(target.url, 'GET', '/qsos/0');
+  assert.ok((await api(target.url, 'PUT', '/qsos/0', { ...q, index: 0, name: 'Changed', txPower: '', rxPower: '', dxcc: '' })).success);
+  await page.waitForFunction(() => document.getElementById('qso-count').textContent === '453 QSOs');
+
+  const before = await page.evaluate(() => document.getElementById('qso-count').textContent);
+  const fetched = await page.evaluate(() => window.veltMain.pagesCached());
+  inject({ type: 'qso-added', data: { logGen: gen + 1, qsoCount: 9999, index: 0 } });
+  await sleep(300);
+  assert.equal(await page.evaluate(() => document.getElementById('qso-count').textContent), before);
+  assert.equal(await page.evaluate(() => window.veltMain.pagesCached()), fetched);
+
+  const dlg = await openLogByPath(page, logB);
+  assert.ok(dlg, 'no question was asked');
+  assert.equal(await dlg.locator('h2').textContent(), 'Unsaved Changes');
+  assert.equal(await dlg.locator('.modal-body').textContent(), 'The current log has unsaved changes. 3 added records and 1 edited record will not be saved.');
+  await dlg.getByRole('button', { name: 'Open Without Saving' }).click();
+  await page.fill('#prompt-path', logB);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('qso-count').textContent === '20 QSOs');
+});
+
+test('the first-run dialog relocates the data folder and stores the callsign', { todo: 'needs POST /api/settings/relocate, which the program does not serve yet' }, async () => {
+  const page = await ctx.newPage();
+  await page.goto(`${target.url}/index.html`);
+  const st = await api(target.url, 'GET', '/settings/status');
+  assert.ok(st.isFirstRun, 'the program does not report a first run');
+  await page.waitForSelector('#setup-dialog');
+  await page.fill('#setup-call', 'k9new');
+  await page.click('#setup-go');
+  await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+  assert.equal((await api(target.url, 'GET', '/settings')).myCallsign, 'K9NEW');
+  assert.equal((await api(target.url, 'GET', '/settings/status')).isFirstRun, false);
+});
+
+test('Exit ends the program with status 0', async () => {
+  const own = await startTarget();
+  const page = await ctx.newPage();
+  try {
+    await page.goto(`${own.url}/index.html`);
+    await page.waitForSelector('#log-table thead th');
+    await sleep(300);
+    if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
+    const exited = new Promise((r) => own.proc.once('exit', (code, signal) => r({ code, signal })));
+    await page.keyboard.press('Control+q');
+    const res = await Promise.race([exited, sleep(20000).then(() => 'timeout')]);
+    assert.deepEqual(res, { code: 0, signal: null });
+  } finally {
+    await page.close().catch(() => {});
+    await own.close();
+  }
+});
