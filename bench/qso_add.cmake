@@ -1,0 +1,1 @@
+velt_bench(qso_add LIBS velt_app)

@@ -1,0 +1,1 @@
+velt_bench(stats_round LIBS velt_app)

@@ -1,0 +1,46 @@
+// One statistics round (the four computations the statistics task sends) on
+// a log of 200,000 QSOs.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "app/app.h"
+
+namespace {
+
+using velt::app::App;
+
+void BM_StatsRound(benchmark::State& state) {
+  auto dir = std::filesystem::temp_directory_path() / ("velt-bench-stats-" + std::to_string(::getpid()));
+  ::setenv("VELTLOGGER_DATA_DIR", dir.c_str(), 1);
+  auto app = velt::app::NewApp();
+  ::unsetenv("VELTLOGGER_DATA_DIR");
+  std::mt19937 rng(11);
+  const char* bands[] = {"160m", "80m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m", "2m"};
+  const char* states[] = {"NY", "CA", "TX", "ON", "", "FL", "OH", "BC", "QC", "WA"};
+  const char* keys[] = {"SK", "BUG", "SS", ""};
+  for (int i = 0; i < state.range(0); ++i) {
+    velt::model::QSO q;
+    q.Date = velt::model::Date{2016 + static_cast<int>(rng() % 10), 1 + static_cast<int>(rng() % 12),
+                               1 + static_cast<int>(rng() % 28)};
+    q.Call = "K" + std::to_string(rng() % 10) + "AB" + std::to_string(i % 5000);
+    q.Band = bands[rng() % 11];
+    q.VELT = rng() % 5 == 0 ? "" : std::to_string(rng() % 30000) + "CTS "[rng() % 4];
+    q.State = states[rng() % 10];
+    q.Country = q.State.empty() ? "Germany" : "United States";
+    q.DXCC = q.State.empty() ? 230 : 291;
+    q.KeyType = keys[rng() % 4];
+    app->logFile.QSOs.push_back(std::move(q));
+  }
+  for (auto _ : state) app->broadcastMetrics();
+}
+
+BENCHMARK(BM_StatsRound)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
