@@ -23,6 +23,7 @@ class QSOAppTest : public ::testing::Test {
     ::setenv("VELTLOGGER_DATA_DIR", (dir_ / "data").c_str(), 1);
     app = NewApp();
     ::unsetenv("VELTLOGGER_DATA_DIR");
+    app->journalDir = (dir_ / "journal").string();  // journal sessions stay in the test's folder
   }
   void TearDown() override {
     app.reset();

@@ -108,6 +108,7 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::setenv("VELTLOGGER_DATA_DIR", data_.path().c_str(), 1);
+    ::setenv("HOME", data_.path().c_str(), 1);  // journal sessions and other home files stay in the test's folder
     ::setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -1,0 +1,446 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "adif/parse.h"
+#include "adif/record.h"
+#include "app/journal.h"
+#include "app/journal_session.h"
+#include "app/log_files.h"
+#include "app/services_qso.h"
+#include "model/fields.h"
+#include "model/sort_orders.h"
+#include "qso_fixture.h"
+
+namespace velt::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+model::QSO Q(std::string call, int day = 5, std::string band = "20m", int secs = 43200) {
+  model::QSO q;
+  q.Call = std::move(call);
+  q.Date = model::Date{2026, 1, day};
+  q.TimeOn = model::TimeOfDay{secs};
+  q.Band = std::move(band);
+  q.Mode = "CW";
+  return q;
+}
+
+model::QSO Rec(model::QSO q, std::string op, std::uint64_t seq) {
+  q.AppFields["APP_VELTLOGGER_JOURNAL_OP"] = std::move(op);
+  q.AppFields["APP_VELTLOGGER_JOURNAL_SEQ"] = std::to_string(seq);
+  return q;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int Mode(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(JournalNames, BaseNamesHashesAndSessionNames) {
+  struct {
+    std::string path, base;
+  } names[] = {{"/x/My Log (2).adi", "My_Log__2_"}, {"Zürich log.adi", "Z_rich_log"}, {"/x/log.2026.adi", "log.2026"},
+               {"/x/.adi", ""},                     {"/x/plain", "plain"}};
+  for (const auto& c : names) EXPECT_EQ(sanitizeBasename(c.path), c.base) << c.path;
+
+  const std::string h = logIdentityHash("/a/log.adi");
+  EXPECT_EQ(h.size(), 8u);
+  EXPECT_EQ(logIdentityHash("/a/./log.adi"), h);
+  EXPECT_EQ(logIdentityHash("/a/x/../log.adi"), h);
+  EXPECT_NE(logIdentityHash("/b/log.adi"), h);
+  const auto cwd = fs::current_path();
+  fs::current_path("/");
+  EXPECT_EQ(logIdentityHash("a/log.adi"), h);
+  fs::current_path(cwd);
+  EXPECT_EQ(logSuffix(""), "newlog");
+  EXPECT_EQ(logSuffix("/a/log.adi"), "log~" + h);
+
+  for (std::string bad : {"", ".", "..", "a/b", "../x", "/abs"})
+    EXPECT_EQ(resolveSessionPath("/s", bad).error(), "invalid session name: \"" + bad + "\"") << bad;
+  EXPECT_EQ(*resolveSessionPath("/s", "2026-01-01T00-00-00_newlog"), "/s/2026-01-01T00-00-00_newlog");
+
+  using namespace std::chrono;
+  const sys_seconds t = sys_days(2026y / March / 1) + 14h + 5min + 9s;
+  EXPECT_EQ(formatSessionStamp(t), "2026-03-01T14-05-09");
+  EXPECT_EQ(parseSessionStamp("2026-03-01T14-05-09_anything"), t);
+  for (std::string bad : {"2026-03-01T14-05-0", "2026-13-01T14-05-09", "2026-02-30T14-05-09", "2026-03-01 14-05-09",
+                          "2026-03-01T24-00-00"})
+    EXPECT_FALSE(parseSessionStamp(bad)) << bad;
+}
+
+class JournalTest : public QSOAppTest {
+ protected:
+  void SetUp() override {
+    QSOAppTest::SetUp();
+    base_ = dir_ / "journal";
+    Settings([&](Config& c) { c.snapshotDir = base_.string(); });
+    sessions_ = base_ / "sessions";
+  }
+  // Installs a log as if it had been opened from a file: a new generation, no session.
+  void Open(std::vector<model::QSO> qsos, std::string path = "") {
+    {
+      std::unique_lock lk(app->logMu);
+      for (size_t i = 0; i < qsos.size(); ++i) qsos[i].OriginalIndex = static_cast<int>(i);
+      app->logFile = model::LogFile{};
+      app->logFile.FilePath = std::move(path);
+      app->logFile.QSOs = std::move(qsos);
+      model::SortQSOs(app->logFile.QSOs, "date", 1);
+      ++app->logGen;
+      std::lock_guard ck(app->changesMu);
+      app->changes.Reset();
+    }
+    journalSetSessionDir(*app, "");
+  }
+  std::vector<std::string> SessionNames() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(sessions_, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // A session folder written by hand.
+  void WriteSession(const std::string& name, const std::vector<model::QSO>& snapshot,
+                    const std::vector<model::QSO>& journal, std::optional<std::string> originalPath = {}) {
+    fs::create_directories(sessions_ / name);
+    std::string s = "header\n<EOH>\n";
+    for (auto& q : snapshot) s += adif::FormatQSORecord(q);
+    std::ofstream(sessions_ / name / "snapshot.adi") << s;
+    std::string j;
+    for (auto& q : journal) j += adif::FormatQSORecord(q);
+    if (!journal.empty()) std::ofstream(sessions_ / name / "journal.adi") << j;
+    if (originalPath) std::ofstream(sessions_ / name / "metadata.json") << nlohmann::json{{"originalPath", *originalPath}};
+  }
+  std::vector<std::string> MissingCalls(const std::string& session = "") {
+    auto m = findMissingQSOs(*app, session);
+    EXPECT_TRUE(m) << (m ? "" : m.error());
+    std::vector<std::string> out;
+    if (m)
+      for (auto& q : m->qsos) out.push_back(q.Call);
+    return out;
+  }
+  // The open log's QSOs with the flags a replay cannot know cleared.
+  // As ADIF records read back once, sorted: every field a replay can carry,
+  // with the values the ADIF reader fills in (an empty SPC), readable in a failure.
+  std::vector<std::string> Normalised(const std::vector<model::QSO>& qsos) {
+    std::vector<std::string> out;
+    for (const auto& q : qsos) out.push_back(adif::FormatQSORecord(adif::ParseReader(adif::FormatQSORecord(q)).QSOs.at(0)));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> OpenQSOs() {
+    std::shared_lock lk(app->logMu);
+    return Normalised(app->logFile.QSOs);
+  }
+  UpdateQSOInput Edit(int index, const std::string& call, const std::string& name = "",
+                      const std::string& time = "12:00") {
+    UpdateQSOInput u;
+    static_cast<AddQSOInput&>(u) = Input(call, "2026-01-05", time);
+    u.Index = index;
+    u.Name = name;
+    return u;
+  }
+  fs::path base_, sessions_;
+};
+
+TEST_F(JournalTest, FirstAddStartsSessionHoldingIt) {
+  const std::string path = (dir_ / "My Log.adi").string();
+  Open({Q("QA1AA", 1), Q("QA1AB", 2)}, path);
+  EXPECT_TRUE(SessionNames().empty()) << "opening alone starts no session";
+  ASSERT_TRUE(app->AddQSO(Input("QA1NEW")).success);
+
+  auto names = SessionNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("_My_Log~" + logIdentityHash(path))) << names[0];
+  EXPECT_TRUE(parseSessionStamp(names[0]));
+  const fs::path s = sessions_ / names[0];
+  EXPECT_EQ(Mode(s), 0700);
+  EXPECT_EQ(Mode(s / "snapshot.adi"), 0600);
+  EXPECT_EQ(Mode(s / "journal.adi"), 0600);
+  EXPECT_EQ(*countADIFRecords((s / "snapshot.adi").string()), 3);
+  auto md = readSessionMetadataFile(s.string());
+  ASSERT_TRUE(md);
+  EXPECT_EQ(md->originalPath, path);
+  EXPECT_EQ(md->snapshotQSOs, 3);
+  auto recs = *parseADIFFile((s / "journal.adi").string());
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Call, "QA1NEW");
+  EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_OP"], "add");
+  EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"], std::to_string(app->journalSeq.load()));
+}
+
+TEST_F(JournalTest, EditsAndDeletesWriteTheirRecords) {
+  Open({Q("QA1AA", 1), Q("QA1AB", 5), Q("QA1AC", 3)}, (dir_ / "log.adi").string());
+  // A delete as the first change: the snapshot still holds the QSO.
+  ASSERT_TRUE(app->DeleteQSO(0).success);
+  const fs::path s = sessions_ / SessionNames().at(0);
+  EXPECT_EQ(*countADIFRecords((s / "snapshot.adi").string()), 3);
+
+  ASSERT_TRUE(app->UpdateQSO(Edit(1, "QA1AB", "Ann")).success);  // name only
+  ASSERT_TRUE(app->UpdateQSO(Edit(1, "QA1ZZ")).success);         // call changed
+  auto recs = *parseADIFFile((s / "journal.adi").string());
+  std::vector<std::string> got;
+  for (auto& r : recs) got.push_back(r.AppFields["APP_VELTLOGGER_JOURNAL_OP"] + " " + r.Call);
+  EXPECT_EQ(got, (std::vector<std::string>{"delete QA1AA", "update QA1AB", "delete QA1AB", "update QA1ZZ"}));
+  EXPECT_LT(std::stoull(recs[2].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"]),
+            std::stoull(recs[3].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"]));
+
+  auto rec = reconstructSession(*app, s.filename().string());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
+}
+
+// Snapshot plus journal equal the open log after any sequence of changes,
+// across a second session of the same run and a record kept in AppFields.
+TEST_F(JournalTest, ReplayEqualsOpenLogAfterRandomChanges) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2; ++round) {
+    model::QSO kept = Q("QA0KEEP", 1);
+    kept.AppFields["APP_OTHER_FIELD"] = "x";
+    Open({kept, Q("QA0OLD", 2)}, (dir_ / ("log" + std::to_string(round) + ".adi")).string());
+    const std::uint64_t seqBefore = app->journalSeq.load();
+    for (int i = 0; i < 60; ++i) {
+      const int n = app->GetCurrentQSOs();
+      const int op = n == 0 ? 0 : static_cast<int>(rng() % 3);
+      const int idx = n == 0 ? 0 : static_cast<int>(rng() % n);
+      // Distinct times keep every identity unique.
+      const std::string call = "QA" + std::to_string(rng() % 9) + "X" + std::string(1, char('A' + rng() % 5));
+      const std::string time = fmt::format("{:02}:{:02}", i / 60 + 1, i % 60);
+      if (op == 0) app->AddQSO(Input(call, "2026-01-1" + std::to_string(rng() % 9), time));
+      if (op == 1) app->UpdateQSO(Edit(idx, call, "N" + std::to_string(i), time));
+      if (op == 2) app->DeleteQSO(idx);
+    }
+    const auto names = SessionNames();
+    ASSERT_EQ(names.size(), static_cast<size_t>(round + 1));
+    auto recs = *parseADIFFile((sessions_ / names.back() / "journal.adi").string());
+    ASSERT_FALSE(recs.empty());
+    EXPECT_GT(std::stoull(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"]), seqBefore) << "numbers are never reset";
+    auto rec = reconstructSession(*app, names.back());
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs()) << "round " << round;
+  }
+}
+
+TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
+  Open({Q("QA1AA", 1)}, (dir_ / "a.adi").string());
+  const std::uint64_t oldGen = app->logGen.load();
+  Open({Q("QB1BB", 1)}, (dir_ / "b.adi").string());
+  // A change of the first log arriving after the second was installed.
+  journalAppend(*app, Q("QA1LATE"), "add", ++app->journalSeq, oldGen);
+  EXPECT_TRUE(SessionNames().empty());
+
+  // A change drawn before a new session's snapshot was taken is already in
+  // it: its late record must not undo the change that followed it.
+  const std::uint64_t gen = app->logGen.load();
+  ensureSession(*app);
+  model::QSO v1 = Q("QB1BB", 1), v2 = Q("QB1BB", 1);
+  v1.Name = "first";
+  v2.Name = "second";
+  const std::uint64_t s1 = ++app->journalSeq, s2 = ++app->journalSeq;
+  {
+    std::unique_lock lk(app->logMu);
+    app->logFile.QSOs[0] = v2;
+  }
+  journalAppend(*app, v2, "update", s2, gen);  // into the first session
+  journalStartSession(*app);                   // same second: the name takes the next one
+  journalAppend(*app, v1, "update", s1, gen);
+  ASSERT_EQ(SessionNames().size(), 2u);
+  auto rec = reconstructSession(*app, SessionNames().back());
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->log.QSOs.size(), 1u);
+  EXPECT_EQ(rec->log.QSOs[0].Name, "second");
+}
+
+TEST_F(JournalTest, RemovedActiveSessionFolderStartsANewSession) {
+  Open({Q("QA1AA", 1)});
+  ASSERT_TRUE(app->AddQSO(Input("QA1B")).success);
+  const auto first = SessionNames().at(0);
+  EXPECT_TRUE(first.ends_with("_newlog"));
+  EXPECT_EQ(*readSessionMetadata((sessions_ / first).string()), "");
+  ASSERT_TRUE(deleteSession(*app, first));
+  ASSERT_TRUE(app->AddQSO(Input("QA1C")).success);
+  const auto names = SessionNames();
+  ASSERT_EQ(names.size(), 1u);
+  auto rec = reconstructSession(*app, names[0]);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
+}
+
+TEST_F(JournalTest, SnapshotThatCannotBeWrittenLeavesNoSession) {
+  fs::create_directories(base_);
+  std::ofstream(sessions_) << "a file where the sessions folder belongs";
+  Open({Q("QA1AA", 1)});
+  ASSERT_TRUE(app->AddQSO(Input("QA1B")).success) << "the journal never fails a change";
+  EXPECT_EQ(journalActiveSession(*app), "");
+}
+
+TEST_F(JournalTest, MissingQSOsFollowReplayRules) {
+  const std::string path = (dir_ / "log.adi").string();
+  const std::string hash = logIdentityHash(path);
+  const std::string mine = "_log~" + hash;
+  Open({Q("QA1OPEN", 1)}, path);
+  WriteSession("2026-01-01T00-00-00" + mine, {Q("QA1OPEN", 1), Q("QA1OLD", 2), Q("QA1DUP", 3), Q("QA1DUP", 3)},
+               {Rec(Q("QA1GONE", 4), "delete", 9), Rec(Q("QA1GONE", 4), "add", 8),  // out of file order
+                Rec(Q("QA1EDIT", 5), "add", 10), Rec(Q("QA1EDIT", 5), "delete", 11),
+                Rec(Q("QA1EDITED", 5), "update", 12)},
+               path);
+  // A newer session of the same log deletes a QSO the older snapshot holds.
+  WriteSession("2026-01-02T00-00-00" + mine, {}, {Rec(Q("QA1OLD", 2), "delete", 3)}, path);
+  // Same hash, another recorded path: not this log's.
+  WriteSession("2026-01-03T00-00-00" + mine, {Q("QA1OTHER", 6)}, {}, "/elsewhere/log.adi");
+  WriteSession("2026-01-03T00-00-00_newlog", {Q("QA1UNNAMED", 7)}, {});
+  WriteSession("2026-01-04T00-00-00_log", {Q("QA1NOHASH", 8)}, {});
+
+  EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA1DUP", "QA1EDITED", "QA1NOHASH"}));
+  auto m = findMissingQSOs(*app, "");
+  EXPECT_TRUE(m->matched);
+
+  // A named session is replayed alone, without the matching rules.
+  EXPECT_EQ(MissingCalls("2026-01-03T00-00-00" + mine), (std::vector<std::string>{"QA1OTHER"}));
+  EXPECT_EQ(findMissingQSOs(*app, "..").error(), "invalid session name: \"..\"");
+  EXPECT_EQ(findMissingQSOs(*app, "2030-01-01T00-00-00_x").error(), "session not found: 2030-01-01T00-00-00_x");
+
+  // An unnamed open log matches only the sessions named newlog.
+  Open({});
+  EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA1UNNAMED"}));
+  // A log with no session: nothing, not matched.
+  Open({}, (dir_ / "fresh.adi").string());
+  m = findMissingQSOs(*app, "");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->matched);
+  EXPECT_TRUE(m->qsos.empty());
+}
+
+TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
+  const std::string path = (dir_ / "log.adi").string();
+  Open({Q("QA1OPEN", 1)}, path);
+  WriteSession("2026-01-01T00-00-00_log~" + logIdentityHash(path), {Q("QA1OPEN", 1), Q("QA1A", 2), Q("QA1B", 3)}, {},
+               path);
+  const std::uint64_t gen = app->logGen.load();
+
+  auto bad = restoreMissingQSOs(*app, {0, 2}, "");
+  EXPECT_FALSE(bad.success);
+  EXPECT_EQ(bad.message, "Invalid QSO index in restore request");
+  auto none = restoreMissingQSOs(*app, {}, "");
+  EXPECT_TRUE(none.success);
+  EXPECT_EQ(none.restored, 0);
+
+  auto r = restoreMissingQSOs(*app, {1, 1}, "");
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.message, "QSOs restored successfully");
+  EXPECT_EQ(r.restored, 1);
+  std::shared_lock lk(app->logMu);
+  ASSERT_EQ(app->logFile.QSOs.size(), 2u);
+  EXPECT_EQ(app->logFile.QSOs[1].Call, "QA1B");
+  EXPECT_TRUE(app->logFile.QSOs[1].Modified);
+  EXPECT_TRUE(app->logFile.Modified);
+  EXPECT_EQ(app->changes.AddedCount, 1);
+  EXPECT_EQ(app->logGen.load(), gen);
+  EXPECT_TRUE(SessionNames().size() == 1) << "a restore is not journaled";
+}
+
+TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
+  const std::string path = (dir_ / "log.adi").string();
+  const std::string name = "2026-01-01T00-00-00_log~" + logIdentityHash(path);
+  fs::create_directories(sessions_ / name);
+  std::ofstream(sessions_ / name / "snapshot.adi")
+      << "hdr <EOH>\nStation Callsign: QA9ST\nOperator Callsign: QA9OP\nSprint Bonus: 5\nTeam Log: yes\n"
+      << adif::FormatQSORecord(Q("QA1B", 2)) << adif::FormatQSORecord(Q("QA1A", 1));
+  std::ofstream(sessions_ / name / "journal.adi") << adif::FormatQSORecord(Rec(Q("QA1C", 3), "add", 4));
+  std::ofstream(sessions_ / name / "metadata.json") << nlohmann::json{{"originalPath", path}};
+  const std::uint64_t gen = app->logGen.load();
+
+  EXPECT_EQ(recoverFromSession(*app, "").message, "No session specified");
+  EXPECT_EQ(recoverFromSession(*app, "nope").message, "session not found: nope");
+  EXPECT_EQ(app->logGen.load(), gen);
+
+  auto r = recoverFromSession(*app, name);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, "Recovered from session");
+  EXPECT_EQ(r.qsoCount, 3);
+  EXPECT_EQ(r.filePath, path);
+  EXPECT_EQ(r.logGen, gen + 1);
+  {
+    std::shared_lock lk(app->logMu);
+    const auto& log = app->logFile;
+    EXPECT_EQ(log.FilePath, path);
+    EXPECT_TRUE(log.Modified);
+    EXPECT_EQ(log.StationCallsign, "QA9ST");
+    EXPECT_EQ(log.OperatorCall, "QA9OP");
+    EXPECT_EQ(log.SprintAddlBonusPoints, 5);
+    EXPECT_TRUE(log.TeamLog);
+    ASSERT_EQ(log.QSOs.size(), 3u);
+    EXPECT_EQ(log.QSOs[0].Call, "QA1A");
+    EXPECT_EQ(log.QSOs[2].Call, "QA1C");
+    EXPECT_TRUE(log.QSOs[2].AppFields.empty());
+    for (auto& q : log.QSOs) EXPECT_TRUE(q.Modified);
+    EXPECT_EQ(app->changes.AddedCount, 3);
+  }
+  // A new session holds the recovered log; the recovered one is left as it was.
+  EXPECT_EQ(SessionNames().size(), 2u);
+  EXPECT_NE(journalActiveSession(*app), "");
+  stopFileWatcher(*app);  // the recovered log's path is watched
+}
+
+TEST_F(JournalTest, ManagingSessionFolders) {
+  using namespace std::chrono;
+  const auto old = formatSessionStamp(system_clock::now() - days(10));
+  const auto fresh = formatSessionStamp(system_clock::now());
+  WriteSession(old + "_newlog", {Q("QA1A")}, {});
+  WriteSession(fresh + "_newlog", {Q("QA1B")}, {});
+  fs::create_directories(sessions_ / (old + "stamp-only"));  // counted by age, not a session name
+  fs::create_directories(sessions_ / "misc");
+  std::ofstream(sessions_ / "loose.txt") << "stays";
+
+  auto st = sessionsStats(*app);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->path, sessions_.string());
+  EXPECT_EQ(st->count, 4);
+  EXPECT_GT(st->totalSize, 0);
+  EXPECT_EQ(listSessions(*app)->size(), 2u);
+
+  EXPECT_EQ(sessionsOlderThan(*app, 5)->size(), 2u);
+  EXPECT_EQ(*deleteSessions(*app, {"..", "a/b", "2020-01-01T00-00-00_gone"}), 1);
+  EXPECT_EQ(deleteSession(*app, "x/y").error(), "invalid session name: \"x/y\"");
+  EXPECT_EQ(*deleteSessionsOlderThan(*app, 5), 2);
+  EXPECT_EQ(SessionNames(), (std::vector<std::string>{fresh + "_newlog", "loose.txt", "misc"}));
+  ASSERT_TRUE(deleteAllSessions(*app));
+  EXPECT_EQ(SessionNames(), (std::vector<std::string>{"loose.txt", "misc"}));
+
+  Settings([](Config& c) { c.snapshotDir.clear(); });
+  app->journalDir.clear();
+  EXPECT_EQ(sessionsStats(*app).error(), "journal directory not configured");
+  EXPECT_EQ(listSessions(*app).error(), "journal directory not configured");
+}
+
+TEST_F(JournalTest, PruneRemovesOnlyExpiredStampedFolders) {
+  using namespace std::chrono;
+  const auto old = formatSessionStamp(system_clock::now() - hours(30));
+  const auto fresh = formatSessionStamp(system_clock::now() - hours(20));
+  for (auto n : {old + "_newlog", fresh + "_newlog", std::string("notastamp_newlog")}) fs::create_directories(sessions_ / n);
+  Settings([](Config& c) { c.sessionExpirationDays = 0; });
+  app->pruneSessions();
+  EXPECT_EQ(SessionNames().size(), 3u);
+  Settings([](Config& c) { c.sessionExpirationDays = 1; });
+  app->pruneSessions();
+  EXPECT_EQ(SessionNames(), (std::vector<std::string>{fresh + "_newlog", "notastamp_newlog"}));
+}
+
+}  // namespace
+}  // namespace velt::app

@@ -1,0 +1,217 @@
+// Crash tests of the journal against the real program: changes made through
+// the API, the process killed with SIGKILL, and the next run finding and
+// bringing back every change that had been acknowledged.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server_fixture.h"
+
+namespace velt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::function<void(const std::string&)> JournalSettings(const std::string& journalDir) {
+  return [journalDir](const std::string& dataDir) {
+    std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
+        << json{{"snapshotDir", journalDir}, {"checkForUpdates", false}, {"immediateSaveQso", false}}.dump();
+  };
+}
+
+json Call(const ServerProcess& srv, const std::string& method, const std::string& target, const json& body = nullptr) {
+  auto r = srv.Http(method, target, body.is_null() ? "" : body.dump(), {{"Content-Type", "application/json"}});
+  EXPECT_EQ(r.status, 200) << method << " " << target << ": " << r.body;
+  auto j = json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? json{} : j;
+}
+
+// The open log's rows without the fields that say where a row sits or whether it is saved.
+std::vector<json> Rows(const ServerProcess& srv) {
+  auto page = Call(srv, "GET", "/api/log/qsos/page?offset=0&limit=1000");
+  std::vector<json> rows;
+  for (auto r : page["rows"]) {
+    r.erase("rowNum");
+    r.erase("masterIndex");
+    r.erase("modified");
+    // The ADIF reader fills an empty SPC ("UNK") as it does for any log read back from disk.
+    if (r["spc"] == "") r["spc"] = "UNK";
+    rows.push_back(r);
+  }
+  std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+  return rows;
+}
+
+int IndexOf(const ServerProcess& srv, const std::string& call) {
+  auto page = Call(srv, "GET", "/api/log/qsos/page?offset=0&limit=1000");
+  for (auto& r : page["rows"])
+    if (r["call"] == call) return r["masterIndex"].get<int>();
+  ADD_FAILURE() << call << " not in the log";
+  return -1;
+}
+
+json AddInput(const std::string& call, const std::string& date, const std::string& time) {
+  return {{"call", call}, {"date", date}, {"timeOn", time}, {"band", "20m"}, {"mode", "CW"}, {"rstSent", "599"}};
+}
+
+std::string Record(const std::string& call, const std::string& date) {
+  return "<CALL:" + std::to_string(call.size()) + ">" + call + "<QSO_DATE:8>" + date +
+         "<TIME_ON:6>120000<BAND:3>20m<MODE:2>CW<EOR>\n";
+}
+
+std::string HHMM(int minutes) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60 % 24, minutes % 60);
+  return buf;
+}
+
+TEST(JournalCrash, UnsavedChangesComeBackAfterKill) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/station.adi";
+  std::ofstream(log) << "saved log <EOH>\nStation Callsign: QA9ST\n"
+                     << Record("QA1AAA", "20260101") << Record("QA1BBB", "20260102") << Record("QA1CCC", "20260103");
+
+  std::vector<json> before;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(Call(srv, "POST", "/api/qsos", AddInput("QA2NE" + std::string(1, char('A' + i)),
+                                                          "2026-01-1" + std::to_string(i), "10:0" + std::to_string(i)))
+                      ["success"]);
+    json edit = AddInput("QA1ZZZ", "2026-01-01", "12:00");
+    edit["name"] = "Renamed";
+    const int a = IndexOf(srv, "QA1AAA");
+    edit["index"] = a;
+    ASSERT_TRUE(Call(srv, "PUT", "/api/qsos/" + std::to_string(a), edit)["success"]);
+    ASSERT_TRUE(Call(srv, "DELETE", "/api/qsos/" + std::to_string(IndexOf(srv, "QA1BBB")))["success"]);
+    json named = AddInput("QA2NEB", "2026-01-11", "10:01");
+    const int b = IndexOf(srv, "QA2NEB");
+    named["name"] = "Bea";
+    named["index"] = b;
+    ASSERT_TRUE(Call(srv, "PUT", "/api/qsos/" + std::to_string(b), named)["success"]);
+    before = Rows(srv);
+    ASSERT_EQ(before.size(), 5u);
+    srv.StopWith(SIGKILL);
+  }
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  ASSERT_TRUE(Call(again, "POST", "/api/files/load", {{"path", log}})["success"]);
+
+  auto missing = Call(again, "GET", "/api/journal/missing");
+  ASSERT_TRUE(missing["success"]) << missing;
+  EXPECT_TRUE(missing["matched"]);
+  std::set<std::string> calls;
+  for (auto& m : missing["missing"]) calls.insert(m["call"].get<std::string>());
+  EXPECT_EQ(calls, (std::set<std::string>{"QA1ZZZ", "QA2NEA", "QA2NEB", "QA2NEC"}));
+  EXPECT_EQ(missing["count"], 4) << missing;
+
+  // Restoring adds every unsaved QSO back beside the file's own rows.
+  auto restored = Call(again, "POST", "/api/journal/restore", {{"indices", {0, 1, 2, 3}}, {"session", ""}});
+  EXPECT_EQ(restored["restored"], 4) << restored;
+  auto afterRestore = Rows(again);
+  for (const auto& row : before)
+    EXPECT_NE(std::find(afterRestore.begin(), afterRestore.end(), row), afterRestore.end()) << row;
+
+  // Recovering the session gives the log exactly as it was before the kill.
+  auto sessions = Call(again, "GET", "/api/journal/sessions");
+  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions;
+  EXPECT_EQ(sessions["sessions"][0]["logName"], "station");
+  auto rec = Call(again, "POST", "/api/journal/recover", {{"session", sessions["sessions"][0]["dirName"]}});
+  ASSERT_TRUE(rec["success"]) << rec;
+  EXPECT_EQ(rec["qsoCount"], 5);
+  EXPECT_EQ(rec["filePath"], log);
+  EXPECT_EQ(Rows(again), before);
+  EXPECT_EQ(Call(again, "GET", "/api/log/station-identity").value("station", ""), "QA9ST");
+}
+
+TEST(JournalCrash, NoAcknowledgedAddIsLostToAKillDuringAStream) {
+  std::mt19937 rng(std::random_device{}());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir work;
+    const std::string journal = work.path() + "/journal";
+    std::set<std::string> acked;
+    {
+      ServerProcess srv;
+      ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+      std::mutex mu;
+      std::thread stream([&] {
+        for (int i = 0; i < 500; ++i) {
+          const std::string time = HHMM(i);
+          auto r = srv.Http("POST", "/api/qsos", AddInput("QA1TST", "2026-01-01", time).dump(),
+                            {{"Content-Type", "application/json"}});
+          if (r.status != 200) return;
+          auto j = json::parse(r.body, nullptr, false);
+          if (j.is_discarded() || !j.value("success", false)) return;
+          std::lock_guard lk(mu);
+          acked.insert(time);
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
+      srv.StopWith(SIGKILL);
+      stream.join();
+    }
+
+    ServerProcess again;
+    ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+    auto missing = Call(again, "GET", "/api/journal/missing");
+    std::set<std::string> found;
+    for (auto& m : missing["missing"]) found.insert(m["timeOn"].get<std::string>());
+    for (const auto& t : acked) EXPECT_TRUE(found.contains(t)) << "lost the QSO at " << t;
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(JournalCrash, SessionManagementRoutes) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+  EXPECT_EQ(Call(srv, "DELETE", "/api/journal/sessions")["message"], "All sessions deleted");
+  ASSERT_TRUE(Call(srv, "POST", "/api/qsos", AddInput("QA1AA", "2026-01-01", "10:00"))["success"]);
+
+  auto stats = Call(srv, "GET", "/api/journal/sessions/stats");
+  EXPECT_EQ(stats["path"], journal + "/sessions");
+  EXPECT_EQ(stats["count"], 1);
+  EXPECT_GT(stats["totalSize"].get<std::int64_t>(), 0);
+
+  WsTestClient ws(srv.Port());
+  ws.Send(json{{"type", "register"}, {"data", {{"windowType", "main"}}}});
+  ASSERT_TRUE(ws.ReceiveType("server-boot"));
+
+  auto batch = Call(srv, "POST", "/api/journal/sessions/delete-batch",
+                    {{"dirNames", {"..", "a/b", "2020-01-01T00-00-00_gone"}}});
+  EXPECT_EQ(batch, (json{{"success", true}, {"deleted", 1}}));
+  EXPECT_TRUE(ws.ReceiveType("sessions-changed"));
+  EXPECT_EQ(Call(srv, "POST", "/api/journal/sessions/count-older", {{"days", 0}}), (json{{"count", 0}}));
+  EXPECT_EQ(Call(srv, "POST", "/api/journal/sessions/delete-older", {{"days", 0}})["message"],
+            "Days must be at least 1");
+  EXPECT_EQ(Call(srv, "POST", "/api/journal/sessions/delete-older", {{"days", 1}}),
+            (json{{"success", true}, {"deleted", 0}}));
+  EXPECT_EQ(srv.Http("POST", "/api/journal/sessions/delete-batch", "{").status, 400);
+
+  auto name = Call(srv, "GET", "/api/journal/sessions")["sessions"][0]["dirName"].get<std::string>();
+  EXPECT_EQ(Call(srv, "DELETE", "/api/journal/sessions/" + name)["message"], "Session deleted");
+  EXPECT_TRUE(ws.ReceiveType("sessions-changed"));
+  EXPECT_EQ(Call(srv, "GET", "/api/journal/sessions/stats")["count"], 0);
+  EXPECT_EQ(Call(srv, "GET", "/api/journal/sessions")["sessions"], nullptr);
+}
+
+}  // namespace
+}  // namespace velt::testing
