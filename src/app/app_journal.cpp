@@ -20,6 +20,7 @@
 #include "app/log.h"
 #include "app/log_files.h"
 #include "app/services_qso.h"
+#include "app/services_settings.h"
 #include "model/sort_orders.h"
 #include "util/background.h"
 
@@ -213,6 +214,7 @@ void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::
 
 void ensureSession(App& app) { journalEnsureSession(app); }
 void setSessionDir(App& app, const std::string& dir) { journalSetSessionDir(app, dir); }
+void startSession(App& app) { journalStartSession(app); }
 
 void App::pruneSessions() {
   const int days = LoadConfig()->sessionExpirationDays;

@@ -20,8 +20,6 @@ extern char** environ;
 
 namespace velt::app {
 
-void startSession(App&) {}
-
 void trimRecentFiles(App& app) {
   std::lock_guard lk(app.recentMu);
   const std::string dir = app.dataDirectory();

@@ -15,6 +15,7 @@
 #include "app/journal_session.h"
 #include "app/log_files.h"
 #include "app/services_qso.h"
+#include "app/services_settings.h"
 #include "model/fields.h"
 #include "model/sort_orders.h"
 #include "qso_fixture.h"
@@ -280,6 +281,19 @@ TEST_F(JournalTest, RemovedActiveSessionFolderStartsANewSession) {
   auto rec = reconstructSession(*app, names[0]);
   ASSERT_TRUE(rec);
   EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
+}
+
+TEST_F(JournalTest, NewSnapshotFolderStartsASessionHoldingTheLog) {
+  Open({Q("QA1AA", 1), Q("QA1AB", 2)});
+  ASSERT_TRUE(app->AddQSO(Input("QA1B")).success);
+  const fs::path moved = dir_ / "moved";
+  Settings([&](Config& c) { c.snapshotDir = moved.string(); });
+  startSession(*app);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(moved / "sessions")) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(*countADIFRecords((moved / "sessions" / names[0] / "snapshot.adi").string()), 3);
+  EXPECT_EQ(journalActiveSession(*app), (moved / "sessions" / names[0]).string());
 }
 
 TEST_F(JournalTest, SnapshotThatCannotBeWrittenLeavesNoSession) {
