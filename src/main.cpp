@@ -86,6 +86,15 @@ void Every(const OneShot& shutdown, std::chrono::milliseconds period, const std:
   } while (!shutdown.WaitFor(period));
 }
 
+// GoWithRecover plus the task's name on its thread (cut to the 15 characters
+// the system keeps), so the running tasks can be told apart from outside.
+void GoNamed(std::string name, std::function<void()> body) {
+  util::GoWithRecover(name, [name, body = std::move(body)] {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    body();
+  });
+}
+
 // Reconnects the radio of the stored configurations: the active one (or the
 // first auto-connect one) when any is marked auto-connect, else the last
 // connected one when it names a model. The end-to-end test mode connects none.
@@ -209,22 +218,22 @@ int main(int argc, char** argv) {
 
   App& a = *app;
   if (opt.e2e == false && app->LoadConfig()->checkForUpdates) {
-    util::GoWithRecover("update-check",
+    GoNamed("update-check",
                         [&a, &shutdown] { Every(shutdown, std::chrono::minutes(30), [&a] { a.checkForAppUpdate(); }); });
   }
   if (!opt.e2e) {
-    util::GoWithRecover("membership-refresh", [&a, &shutdown] { a.RunMembershipRefresh(shutdown); });
+    GoNamed("membership-refresh", [&a, &shutdown] { a.RunMembershipRefresh(shutdown); });
     // The award rosters are not kept yet: the task only keeps its schedule.
-    util::GoWithRecover("roster-refresh", [&shutdown] { Every(shutdown, std::chrono::hours(2), [] {}); });
+    GoNamed("roster-refresh", [&shutdown] { Every(shutdown, std::chrono::hours(2), [] {}); });
   }
-  util::GoWithRecover("sprint-scheduler", [&a, &shutdown] { a.RunSprintScheduler(shutdown); });
-  util::GoWithRecover("sprint-notice-scheduler", [&a, &shutdown] { a.RunSprintNoticeScheduler(shutdown); });
+  GoNamed("sprint-scheduler", [&a, &shutdown] { a.RunSprintScheduler(shutdown); });
+  GoNamed("sprint-notice-scheduler", [&a, &shutdown] { a.RunSprintNoticeScheduler(shutdown); });
   // The spot and team coalescers have nothing to coalesce until the RBN feed
   // and team sessions exist; they keep their ticks and end with shutdown.
-  util::GoWithRecover("rbn-tick-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(250), [] {}); });
-  util::GoWithRecover("rbn-raw-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(100), [] {}); });
-  util::GoWithRecover("stats-coalescer", [&a, &shutdown] { a.RunStatsCoalescer(shutdown); });
-  util::GoWithRecover("teams-coalescer", [&shutdown] { Every(shutdown, std::chrono::seconds(1), [] {}); });
+  GoNamed("rbn-tick-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(250), [] {}); });
+  GoNamed("rbn-raw-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(100), [] {}); });
+  GoNamed("stats-coalescer", [&a, &shutdown] { a.RunStatsCoalescer(shutdown); });
+  GoNamed("teams-coalescer", [&shutdown] { Every(shutdown, std::chrono::seconds(1), [] {}); });
 
   static WaitBox box;
   app->wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
