@@ -1,0 +1,1 @@
+velt_bench(journal_ops LIBS velt_app)
