@@ -189,7 +189,7 @@ class App {
   model::ChangeTracker changes;            // guarded by changesMu
   bool logOrderDeferred = false;           // guarded by logMu: an edit skipped its sort
   std::atomic<std::uint64_t> journalSeq{0};
-  // Receives each journal record while the journal is not built (tests watch it).
+  // Also receives each journal record as it is appended (tests watch it).
   std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;
   // ---- crash-recovery journal (app_journal.cpp); journalMu before logMu ----
   std::mutex journalMu;
