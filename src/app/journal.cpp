@@ -29,10 +29,18 @@ namespace fs = std::filesystem;
 std::string sanitizeBasename(std::string_view path) {
   if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
   if (auto dot = path.rfind('.'); dot != std::string_view::npos) path = path.substr(0, dot);
-  std::string out(path);
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (!(std::isalnum(u) && u < 0x80) && c != '.' && c != '_' && c != '-') c = '_';
+  // One "_" per character: a UTF-8 sequence counts once, a stray byte once.
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(path[i]);
+    if (u < 0x80) {
+      out += (std::isalnum(u) || u == '.' || u == '_' || u == '-') ? static_cast<char>(u) : '_';
+      continue;
+    }
+    out += '_';
+    const size_t len = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+    for (size_t k = 1; k < len && i + 1 < path.size() && (static_cast<unsigned char>(path[i + 1]) & 0xC0) == 0x80; ++k) ++i;
   }
   return out;
 }
