@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "config/json.h"
 #include "app/ws_handler.h"
+#include "app/handlers_small.h"
 #include "util/background.h"
 
 namespace velt::app {
@@ -134,7 +135,11 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
       std::lock_guard lk(app.childMu);
       for (auto& [id, pid] : app.childProcs) ids.push_back(id);
     }
-    util::GoWithRecover("focus-all-windows", [ids] { (void)ids; });
+    // Raising is never refused for want of a permission on this platform, so
+    // no "accessibility-needed" hint is ever due.
+    util::GoWithRecover("focus-all-windows", [&app, ids] {
+      for (const auto& id : ids) bringChildToFront(app, id);
+    });
   } else if (type == "main-closing") {
     app.wsHub.MainClosingReceived();
     app.wsHub.BroadcastExcept(c, "main-closing");
