@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "config/json.h"
 #include "app/ws_handler.h"
+#include "app/handlers_settings.h"
 #include "app/handlers_small.h"
 #include "util/background.h"
 
@@ -91,11 +92,7 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
     p["myVELT"] = myVELT;
     app.wsHub.SendToClient(c, "data-response", p);
   } else if (requestType == "settings-init") {
-    auto cfg = app.LoadConfig();
-    ojson settings = config::ToJSON(*cfg);
-    settings["qrzPasswordSet"] = false;
-    auto notices = app.TakeStartupNotices();
-    if (!notices.empty()) settings["startupNotices"] = notices;
+    ojson settings = buildSettingsResponse(app);  // takes the pending start-up notices
     ojson p;
     p["type"] = "settings-init";
     p["settings"] = settings;
