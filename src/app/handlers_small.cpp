@@ -193,7 +193,10 @@ std::expected<void, std::string> openExternalURL(App& app, const std::string& ur
 }
 
 Handler handleGetVersion(App& app) {
-  return [&app](Response& w, Request&) {
+  int year = static_cast<int>(
+      std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())).year());
+  std::string notice = fmt::format("Copyright © 2024-{} the VeltLogger developers", year);
+  return [&app, notice](Response& w, Request&) {
     ordered_json j;
     j["version"] = kVersion;
     j["commitSHA"] = VELT_COMMIT_SHA;
@@ -203,6 +206,7 @@ Handler handleGetVersion(App& app) {
     j["appVersion"] = kVersion;
     j["appName"] = "VeltLogger v2";
     j["description"] = "Log Manager for VELT";
+    j["copyright"] = notice;
     j["platform"] = std::string("linux-") + kArch;
     std::string exe = ExecutablePath();
     j["executablePath"] = exe.empty() ? "unknown" : exe;
