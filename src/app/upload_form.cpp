@@ -63,7 +63,12 @@ std::pair<std::string, std::map<std::string, std::string>> ParseHeaderParams(std
 // follows a line break; npos when there is none.
 size_t FindDelimiter(std::string_view body, std::string_view delim, size_t from) {
   for (size_t at = body.find(delim, from); at != std::string_view::npos; at = body.find(delim, at + 1)) {
-    if (at == 0 || body[at - 1] == '\n') return at;
+    if (at != 0 && body[at - 1] != '\n') continue;
+    // A delimiter line is the delimiter, then "--" or blanks up to the line end.
+    size_t p = at + delim.size();
+    if (body.substr(p, 2) == "--") return at;
+    while (p < body.size() && (body[p] == ' ' || body[p] == '\t' || body[p] == '\r')) ++p;
+    if (p == body.size() || body[p] == '\n') return at;
   }
   return std::string_view::npos;
 }
