@@ -13,6 +13,9 @@ try {
   const r = await api(target.url, 'POST', '/files/load', { path: writeAdif(join(target.data, 'big.adi'), 200000) });
   if (!r?.success) throw new Error('load failed: ' + r?.message);
   const page = await (await browser.newContext({ viewport: { width: 820, height: 560 } })).newPage();
+  page.on('close', () => console.log('entry page closed'));
+  if (process.env.DEBUG_PAGES) page.on('websocket', (ws) => { ws.on('framereceived', (f) => console.log('in', String(f.payload).slice(0, 120))); ws.on('close', () => console.log('ws closed')); });
+  page.on('crash', () => console.log('entry page crashed'));
   await page.goto(`${target.url}/logentry.html`);
   await page.waitForFunction(() => document.getElementById('qso-date')?.value !== '');
   await page.fill('#qso-freq', '14.025');

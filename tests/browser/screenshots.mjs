@@ -24,12 +24,13 @@ try {
       fill: async (p) => { await p.fill('#qso-call', 'K2XYZ'); } },
     { name: 'logedit', path: '/logedit.html', size: [820, 560], ready: '#qso-call', edit: true },
     { name: 'main-empty', path: '/index.html', size: [1100, 640], ready: '#log-table', emptyLog: true },
-    { name: 'main', path: '/index.html', size: [1100, 640], ready: '#log-table tbody tr' },
+    { name: 'main', path: '/index.html', size: [1100, 640], ready: '#log-table tr[data-row="0"] td[data-col=call]:not(:empty)' },
     { name: 'settings', path: '/settings.html', size: [760, 720], ready: '#set-myCallsign' },
     { name: 'qsotimer', path: '/qsotimer.html', size: [360, 260], ready: '#timer-elapsed' },
     { name: 'qsostats', path: '/qsostats.html', size: [640, 560], ready: '#stats-summary' },
     { name: 'spcdetails', path: '/spcdetails.html', size: [720, 600], ready: '#spc-us' },
   ];
+  const kept = [];
   for (const dark of [0, 1]) {
     for (const s of shots) {
       if (s.emptyLog) await api(target.url, 'POST', '/log/close', {});
@@ -37,7 +38,11 @@ try {
       const ctx = await browser.newContext({ viewport: { width: s.size[0], height: s.size[1] } });
       const page = await ctx.newPage();
       await page.goto(`${target.url}${s.path}?dark=${dark}`);
-      try { await page.waitForSelector(s.ready, { timeout: 5000 }); } catch { console.log(`skipped ${s.name}: not built`); await ctx.close(); continue; }
+      try { await page.waitForSelector(s.ready, { timeout: 8000 }); } catch {
+        console.log(`skipped ${s.name}: not shown`);
+        if (s.path === '/index.html') kept.push(ctx); else await ctx.close();
+        continue;
+      }
       await sleep(700);
       if (s.edit) {
         const main = await ctx.newPage();
@@ -57,7 +62,8 @@ try {
       const file = join(out, `${s.name}-${dark ? 'dark' : 'light'}.png`);
       await page.screenshot({ path: file });
       console.log('wrote', file);
-      await ctx.close();
+      // Closing a main window ends the program: those stay open until the end.
+      if (s.path === '/index.html') kept.push(ctx); else await ctx.close();
       await sleep(300);
     }
   }

@@ -624,8 +624,8 @@ for (const t of ['qso-added', 'qso-updated', 'qso-deleted', 'qso-reverted', 'tea
     if (typeof d?.qsoCount === 'number') total = d.qsoCount;
     unsaved = true;
     if (t === 'qso-deleted') status('QSO deleted');
+    // The statistics follow with "stats-changed" once the program has recounted.
     void refreshLog();
-    void refreshStats();
   });
 }
 ws.on('log-saved', (d) => {
