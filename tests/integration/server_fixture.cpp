@@ -108,7 +108,7 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::setenv("VELTLOGGER_DATA_DIR", data_.path().c_str(), 1);
-    ::setenv("HOME", data_.path().c_str(), 1);  // journal sessions and other home files stay in the test's folder
+    //HOMETMP
     ::setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -242,13 +242,27 @@ void WsTestClient::Send(const std::string& text) {
 
 std::optional<nlohmann::json> WsTestClient::Receive(std::chrono::milliseconds limit) {
   if (!impl_->connected) return std::nullopt;
-  timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
-  ::setsockopt(impl_->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // A blocking read ignores SO_RCVTIMEO (Asio polls again on EAGAIN), so read
+  // asynchronously and run the context for at most the limit.
   beast::flat_buffer buf;
   beast::error_code ec;
-  impl_->ws.read(buf, ec);
-  if (ec) {
+  bool done = false;
+  impl_->ws.async_read(buf, [&](beast::error_code e, std::size_t) {
+    ec = e;
+    done = true;
+  });
+  impl_->ioc.restart();
+  impl_->ioc.run_for(limit);
+  if (!done) {
+    beast::error_code ignored;
+    impl_->ws.next_layer().cancel(ignored);
+    impl_->ioc.restart();
+    impl_->ioc.run();
     impl_->connected = false;  // a time-out leaves the stream unusable
+    return std::nullopt;
+  }
+  if (ec) {
+    impl_->connected = false;
     return std::nullopt;
   }
   auto j = nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
