@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/cli.h"
 #include "app/log.h"
+#include "app/version.h"
 #include "app/routes.h"
 #include "app/server.h"
 #include "logger/logger.h"
@@ -28,8 +29,6 @@ using namespace velt;
 using namespace velt::app;
 
 namespace {
-
-constexpr const char* kTitle = "VeltLogger v2";
 
 std::string Lower(std::string s) {
   s.erase(0, s.find_first_not_of(" \t\r\n"));

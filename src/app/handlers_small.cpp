@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/version.h"
 #include "app/request_io.h"
 #include "app/shell_files.h"
 #include "model/fields.h"
@@ -34,8 +35,8 @@ namespace {
 #define VELT_BUILD_DATE "2026-09-18T21:42:01Z"
 #endif
 
-constexpr const char* kVersion = "v1.3.0-preview8";
-constexpr const char* kCommitDate = "2026-09-18T21:42:01Z";
+constexpr const char* kVersion = kRunningVersion;
+constexpr const char* kCommitDate = kBuildCommitTime;
 
 #if defined(__aarch64__)
 constexpr const char* kArch = "arm64";
@@ -204,7 +205,7 @@ Handler handleGetVersion(App& app) {
     j["treeSHA"] = VELT_TREE_SHA;
     j["buildDate"] = VELT_BUILD_DATE;
     j["appVersion"] = kVersion;
-    j["appName"] = "VeltLogger v2";
+    j["appName"] = kTitle;
     j["description"] = "Log Manager for VELT";
     j["copyright"] = notice;
     j["platform"] = std::string("linux-") + kArch;

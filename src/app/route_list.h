@@ -13,7 +13,7 @@ struct ListedRoute {
   std::string_view method;
   std::string_view pattern;
   std::string_view factory;  // the handler factory that serves it
-  std::string_view owner;    // the subsystem (and area) that specifies it
+  std::string_view owner;    // the subsystem that owns it
 };
 
 // All routes of the API, grouped by owner.

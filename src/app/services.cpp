@@ -25,6 +25,7 @@
 #include <cerrno>
 
 #include "app/log.h"
+#include "app/version.h"
 #include "logger/logger.h"
 #include <atomic>
 #include <exception>
@@ -428,13 +429,13 @@ std::string diagLogDir(const std::string& dataDir) {
 }
 
 void logDiagBanner(const std::string& reason, const std::string& dataDir, const std::string& configPath) {
-  logger::Printf("==== VeltLogger v2 v1.3.0-preview8 diagnostic log ({}) ====", reason);
+  logger::Printf("==== {} {} diagnostic log ({}) ====", kTitle, kRunningVersion, reason);
   logger::Printf("platform: linux; data directory: {}; settings: {}", dataDir, configPath);
 }
 
 void initDiagnosticLogging(const std::string& dataDir, const std::string& configPath, bool diagnosticLogging) {
   logger::SetLogDir(diagLogDir(dataDir));
-  constexpr std::string_view kVersion = "v1.3.0-preview8";
+  constexpr std::string_view kVersion = kRunningVersion;
   bool tester = kVersion.empty() || kVersion.front() != 'v' || kVersion.find("-preview") != std::string_view::npos;
   if (!diagnosticLogging && !tester) return;
   if (dataDir.empty()) return;

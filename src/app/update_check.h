@@ -1,6 +1,8 @@
 // Asking the release manifest whether a newer build exists.
 #pragma once
 
+#include "app/version.h"
+
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,8 +27,6 @@ CheckResult checkURL(const std::string& manifestURL, const std::string& commitTi
 
 // The commit time of this build, and the release manifest address unless
 // VELTLOGGER_UPDATE_MANIFEST_URL names another.
-inline constexpr const char* kBuildCommitTime = "2026-09-18T21:42:01Z";
-inline constexpr const char* kRunningVersion = "v1.3.0-preview8";
 std::string defaultUpdateManifestURL();
 
 }  // namespace velt::app

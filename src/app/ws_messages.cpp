@@ -138,8 +138,9 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
       for (const auto& id : ids) bringChildToFront(app, id);
     });
   } else if (type == "main-closing") {
-    app.wsHub.MainClosingReceived();
+    // Tell the other windows before shutdown starts closing their connections.
     app.wsHub.BroadcastExcept(c, "main-closing");
+    app.wsHub.MainClosingReceived();
   } else if (type == "window-closing") {
     if (payload.is_object()) Logf("WS: window-closing from {}", ValueText(payload, "windowId"));
     if (c.windowType == "teams") app.TeamsWindowFocus(false);

@@ -94,7 +94,7 @@ test('a QSO with the own call asks before logging; No logs nothing and keeps the
   await page.closeAndWait();
 });
 
-test('a failed log attempt names the problem fields', { todo: 'needs POST /api/qsos/validate, which the program does not serve yet' }, async () => {
+test('a failed log attempt names the problem fields', async () => {
   const { page } = await openEntry();
   await page.fill('#qso-call', 'N0CALL');
   await page.fill('#qso-date', '');

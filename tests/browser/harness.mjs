@@ -12,8 +12,9 @@ export const root = join(here, '..', '..');
 const require = createRequire(join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 
-async function startBinary(bin, { firstRun = false } = {}) {
-  const data = mkdtempSync(join(tmpdir(), 'velt-browser-'));
+async function startBinary(bin, { firstRun = false, home = '' } = {}) {
+  // home: reuse a folder from an earlier run (it is then left in place on close)
+  const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', 'none', '--e2e', '--port', String(port)], {
     env: { ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
@@ -33,7 +34,7 @@ async function startBinary(bin, { firstRun = false } = {}) {
     close: async () => {
       proc.kill('SIGTERM');
       await new Promise((r) => { proc.once('exit', r); setTimeout(r, 8000); });
-      rmSync(data, { recursive: true, force: true });
+      if (!home) rmSync(data, { recursive: true, force: true });
     },
   };
 }

@@ -2,7 +2,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { startTarget, launchBrowser, api, writeAdif } from './harness.mjs';
 
 // Closing the main window ends the program, so one main window serves the tests in turn.
@@ -50,6 +51,7 @@ async function openLogByPath(page, path, { discard = false } = {}) {
   }
   if ((await dlg.locator('h2').textContent()) !== 'Open Log') return dlg;
   await page.fill('#prompt-path', path);
+  await page.evaluate(() => { document.getElementById('status').textContent = ''; });
   await page.keyboard.press('Enter');
   await page.waitForFunction((p) => document.getElementById('status').textContent.startsWith('Loaded ')
     && document.getElementById('log-path').textContent === p, path);
@@ -128,6 +130,8 @@ test('opening another log with unsaved changes names them; a qso-added of anothe
   assert.ok((await api(target.url, 'PUT', '/qsos/0', { ...q, index: 0, name: 'Changed', txPower: '', rxPower: '', dxcc: '' })).success);
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '453 QSOs');
 
+  await page.waitForFunction(() => window.veltMain.pagesCached() > 0);
+  await sleep(500);
   const before = await page.evaluate(() => document.getElementById('qso-count').textContent);
   const fetched = await page.evaluate(() => window.veltMain.pagesCached());
   inject({ type: 'qso-added', data: { logGen: gen + 1, qsoCount: 9999, index: 0 } });
@@ -145,17 +149,60 @@ test('opening another log with unsaved changes names them; a qso-added of anothe
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '20 QSOs');
 });
 
-test('the first-run dialog relocates the data folder and stores the callsign', { todo: 'needs POST /api/settings/relocate, which the program does not serve yet' }, async () => {
+test('the first-run dialog relocates the data folder and stores the callsign', async () => {
+  const own = await startTarget({ firstRun: true });
   const page = await ctx.newPage();
-  await page.goto(`${target.url}/index.html`);
-  const st = await api(target.url, 'GET', '/settings/status');
-  assert.ok(st.isFirstRun, 'the program does not report a first run');
-  await page.waitForSelector('#setup-dialog');
-  await page.fill('#setup-call', 'k9new');
-  await page.click('#setup-go');
-  await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
-  assert.equal((await api(target.url, 'GET', '/settings')).myCallsign, 'K9NEW');
-  assert.equal((await api(target.url, 'GET', '/settings/status')).isFirstRun, false);
+  try {
+    const st = await api(own.url, 'GET', '/settings/status');
+    assert.ok(st.isFirstRun, 'the program does not report a first run');
+    await page.goto(`${own.url}/index.html`);
+    await page.waitForSelector('#setup-dialog');
+    await page.fill('#setup-call', 'k9new');
+    await page.click('#setup-go');
+    await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+    assert.equal((await api(own.url, 'GET', '/settings')).myCallsign, 'K9NEW');
+    assert.equal((await api(own.url, 'GET', '/settings/status')).isFirstRun, false);
+  } finally {
+    await page.close();
+    await own.close();
+  }
+});
+
+test('a new user sets up, logs three QSOs, saves, exits, and the log reopens at the next start', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'velt-newuser-'));
+  try {
+    const first = await startTarget({ firstRun: true, home });
+    const page = await ctx.newPage();
+    await page.goto(`${first.url}/index.html`);
+    await page.waitForSelector('#setup-dialog');
+    await page.fill('#setup-call', 'k9new');
+    await page.click('#setup-go');
+    await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+    assert.equal((await api(first.url, 'POST', '/log/new', {})).status, 'ok');
+    for (const call of ['W1AW', 'K2ABC', 'N3XYZ']) {
+      const r = await api(first.url, 'POST', '/qsos', { date: '2026-12-14', timeOn: '12:00', call, freq: '14.025', band: '20m', mode: 'CW', rstSent: '599', rstRcvd: '599' });
+      assert.ok(r.success, r.message);
+    }
+    const logPath = join(home, 'mylog.adi');
+    assert.ok((await api(first.url, 'POST', '/files/save-as', { path: logPath })).success);
+    const exited = new Promise((r) => first.proc.once('exit', (code) => r(code)));
+    await api(first.url, 'POST', '/exit', {});
+    assert.equal(await exited, 0);
+    await page.close();
+
+    const second = await startTarget({ firstRun: true, home });
+    const again = await ctx.newPage();
+    try {
+      await again.goto(`${second.url}/index.html`);
+      await again.waitForFunction(() => document.getElementById('qso-count').textContent === '3 QSOs');
+      assert.equal((await api(second.url, 'GET', '/log/path')).path, logPath);
+    } finally {
+      await again.close();
+      await second.close();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
 });
 
 test('Exit ends the program with status 0', async () => {

@@ -98,6 +98,9 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::string out = logs_.path() + "/stdout";
   std::string err = logs_.path() + "/stderr";
+  // A home folder of the test's own, so no run touches the user's real one.
+  std::string home = logs_.path() + "/home";
+  ::mkdir(home.c_str(), 0700);
 
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -108,7 +111,7 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::setenv("VELTLOGGER_DATA_DIR", data_.path().c_str(), 1);
-    //HOMETMP
+    ::setenv("HOME", home.c_str(), 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

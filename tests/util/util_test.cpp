@@ -1,5 +1,8 @@
 // Background tasks with recovery and the small shared parsers.
 #include <gmock/gmock.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,8 +27,13 @@ using ::testing::HasSubstr;
 }
 
 TEST(GoWithRecover, FailureIsLoggedOnceAndTheProcessGoesOn) {
-  logger::Init(true);
-  ::testing::internal::CaptureStderr();
+  // The failure is read back from the file log: capturing standard error while
+  // the task's thread may still be writing would race with it.
+  auto dir = std::filesystem::temp_directory_path() / ("velt-recover-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  logger::Init(false);
+  logger::SetLogDir(dir.string());
+  ASSERT_TRUE(logger::EnableFileLogging());
   std::promise<void> started;
   GoWithRecover("stats \"coalescer\"", [&] {
     started.set_value();
@@ -37,12 +45,14 @@ TEST(GoWithRecover, FailureIsLoggedOnceAndTheProcessGoesOn) {
   GoWithRecover("stats \"coalescer\"", [&] { second.set_value(7); });
   EXPECT_EQ(second.get_future().get(), 7);
   std::string out;
-  for (int i = 0; i < 200 && out.find("disk on fire") == std::string::npos; ++i) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(logger::LogFilePath());
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (out.find(" 3# ") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    out = ::testing::internal::GetCapturedStderr();
-    if (out.find("disk on fire") == std::string::npos) ::testing::internal::CaptureStderr();
   }
-  logger::Init(false);
+  logger::DisableFileLogging();
+  std::filesystem::remove_all(dir);
   EXPECT_THAT(out, HasSubstr("background task \"stats \\\"coalescer\\\"\" failed: disk on fire\n"));
   // The stack is the one at the throw: several frames follow the message line.
   EXPECT_THAT(out, HasSubstr(" 0# "));

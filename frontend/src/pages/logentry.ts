@@ -31,7 +31,7 @@ const OPTIONS: [string, string][] = [
 ];
 
 // ---- layout ----
-function spec(key: string, label: string, size = 8, extra: Partial<FieldSpec> = {}): FieldSpec {
+function fieldDef(key: string, label: string, size = 8, extra: Partial<FieldSpec> = {}): FieldSpec {
   return { key, label, size, ...extra };
 }
 const b = (spc: FieldSpec) => form.box(spc);
@@ -41,29 +41,29 @@ function build(): HTMLElement {
   const modeSel: FieldSpec = { key: 'mode', label: 'Mode', kind: 'select', options: MODES.map((m) => [m, m]) };
   const keySel: FieldSpec = { key: 'key', label: 'Key', kind: 'select', options: KEYS };
   const timeRow = el('div', { class: 'row' },
-    b(spec('date', 'Date', 10, { cls: 'w-date' })),
-    el('div', { class: 'row tight' }, b(spec('time-on', 'Begin (UTC)', 9, { placeholder: 'HHMM' })), nowBtn('btn-now-on', 'Set begin time to now')),
-    el('div', { class: 'row tight' }, b(spec('time-off', 'End (UTC)', 9, { placeholder: 'HHMM' })), nowBtn('btn-now-off', 'Set end time to now')),
-    b(spec('freq', 'Freq (MHz)', 10)), b(spec('band', 'Band', 5)), b(modeSel),
-    compact ? null : b(spec('qsy', 'QSY', 10)));
+    b(fieldDef('date', 'Date', 10, { cls: 'w-date' })),
+    el('div', { class: 'row tight' }, b(fieldDef('time-on', 'Begin (UTC)', 9, { placeholder: 'HHMM' })), nowBtn('btn-now-on', 'Set begin time to now')),
+    el('div', { class: 'row tight' }, b(fieldDef('time-off', 'End (UTC)', 9, { placeholder: 'HHMM' })), nowBtn('btn-now-off', 'Set end time to now')),
+    b(fieldDef('freq', 'Freq (MHz)', 10)), b(fieldDef('band', 'Band', 5)), b(modeSel),
+    compact ? null : b(fieldDef('qsy', 'QSY', 10)));
   const callRow = el('div', { class: 'row' },
-    b(spec('call', 'Call', 11, { cls: 'w-call' })), b(spec('velt', 'VELT #', 8)),
-    b(spec('rst-rcvd', 'RST Rx', 4)), b(spec('rst-sent', 'RST Tx', 4)),
-    compact ? b(spec('spc', 'SPC', 4)) : null,
-    b(spec('name', 'Name', 14, { cls: 'grow' })));
+    b(fieldDef('call', 'Call', 11, { cls: 'w-call' })), b(fieldDef('velt', 'VELT #', 8)),
+    b(fieldDef('rst-rcvd', 'RST Rx', 4)), b(fieldDef('rst-sent', 'RST Tx', 4)),
+    compact ? b(fieldDef('spc', 'SPC', 4)) : null,
+    b(fieldDef('name', 'Name', 14, { cls: 'grow' })));
   const rows: (HTMLElement | null)[] = [timeRow, callRow];
   if (!compact) {
     rows.push(el('div', { class: 'row' },
-      b(spec('qth', 'QTH', 16, { cls: 'grow' })), b(spec('state', 'State', 4)), b(spec('country', 'Country', 14, { cls: 'grow' })),
-      b(spec('dxcc', 'DXCC', 4)), b(spec('grid', 'Grid', 6))));
+      b(fieldDef('qth', 'QTH', 16, { cls: 'grow' })), b(fieldDef('state', 'State', 4)), b(fieldDef('country', 'Country', 14, { cls: 'grow' })),
+      b(fieldDef('dxcc', 'DXCC', 4)), b(fieldDef('grid', 'Grid', 6))));
     rows.push(el('div', { class: 'row' },
-      b(spec('tx-pwr', 'TX Pwr', 5)), b(spec('rx-pwr', 'RX Pwr', 5)), b(keySel),
-      b(spec('comment', 'Comment', 30, { cls: 'grow', maxLength: 200 }))));
+      b(fieldDef('tx-pwr', 'TX Pwr', 5)), b(fieldDef('rx-pwr', 'RX Pwr', 5)), b(keySel),
+      b(fieldDef('comment', 'Comment', 30, { cls: 'grow', maxLength: 200 }))));
   } else {
     rows.push(el('div', { class: 'row' },
-      b(spec('qth', 'QTH', 12, { cls: 'grow' })), b(spec('country', 'Country', 10)), b(spec('dxcc', 'DXCC', 4)), b(spec('grid', 'Grid', 6)),
-      b(spec('tx-pwr', 'TX', 4)), b(spec('rx-pwr', 'RX', 4)), b(keySel)));
-    rows.push(el('div', { class: 'row' }, b(spec('comment', 'Comment', 30, { cls: 'grow', maxLength: 200 }))));
+      b(fieldDef('qth', 'QTH', 12, { cls: 'grow' })), b(fieldDef('country', 'Country', 10)), b(fieldDef('dxcc', 'DXCC', 4)), b(fieldDef('grid', 'Grid', 6)),
+      b(fieldDef('tx-pwr', 'TX', 4)), b(fieldDef('rx-pwr', 'RX', 4)), b(keySel)));
+    rows.push(el('div', { class: 'row' }, b(fieldDef('comment', 'Comment', 30, { cls: 'grow', maxLength: 200 }))));
   }
   const opts = el('div', { class: 'options', role: 'group', 'aria-label': 'Options' },
     ...OPTIONS.map(([k, l]) => {

@@ -727,6 +727,14 @@ function tick(): void {
 setInterval(tick, 1000);
 tick();
 ws.on('data-response', (d) => { if (d?.type === 'init') applySettings(d.settings); });
+// The log that was open last time, opened through the ordinary load route.
+async function openStartupLog(): Promise<void> {
+  if (filePath) return;
+  let r: any;
+  try { r = await api('GET', '/files/startup-log'); } catch { return; }
+  if (r?.path) await openLog(r.path);
+  else if (r?.missingName) status(`The last log, ${r.missingName}, no longer exists. No log is open.`, 'error');
+}
 async function start(): Promise<void> {
   renderHeader();
   ws.connect();
@@ -736,6 +744,7 @@ async function start(): Promise<void> {
   await refreshState();
   void refreshStats();
   await firstRun();
+  await openStartupLog();
 }
 void start();
 // Exposed for the browser tests and the benchmark.

@@ -42,25 +42,25 @@ export class QsoForm {
   constructor(readonly kind: FormKind, readonly ws: WSClient, readonly statusEl: HTMLElement) {}
 
   // ---- building ----
-  box(spec: FieldSpec): HTMLElement {
-    const id = 'qso-' + spec.key;
+  box(def: FieldSpec): HTMLElement {
+    const id = 'qso-' + def.key;
     let input: Input;
-    if (spec.kind === 'select') {
-      const s = el('select', { id, name: spec.key });
-      for (const [v, t] of spec.options ?? []) s.append(el('option', { value: v, text: t }));
+    if (def.kind === 'select') {
+      const s = el('select', { id, name: def.key });
+      for (const [v, t] of def.options ?? []) s.append(el('option', { value: v, text: t }));
       input = s;
-    } else if (spec.kind === 'check') {
-      const c = el('input', { id, type: 'checkbox', name: spec.key });
-      this.f[spec.key] = c;
-      return el('label', { class: 'check', for: id }, c, spec.label);
+    } else if (def.kind === 'check') {
+      const c = el('input', { id, type: 'checkbox', name: def.key });
+      this.f[def.key] = c;
+      return el('label', { class: 'check', for: id }, c, def.label);
     } else {
       input = el('input', {
-        id, type: 'text', name: spec.key, autocomplete: 'off', spellcheck: 'false',
-        size: spec.size ?? 8, maxlength: spec.maxLength, placeholder: spec.placeholder,
+        id, type: 'text', name: def.key, autocomplete: 'off', spellcheck: 'false',
+        size: def.size ?? 8, maxlength: def.maxLength, placeholder: def.placeholder,
       });
     }
-    this.f[spec.key] = input;
-    return el('div', { class: 'field ' + (spec.cls ?? '') + ` f-${spec.key}` }, el('label', { for: id, id: `lbl-${spec.key}`, text: spec.label }), input);
+    this.f[def.key] = input;
+    return el('div', { class: 'field ' + (def.cls ?? '') + ` f-${def.key}` }, el('label', { for: id, id: `lbl-${def.key}`, text: def.label }), input);
   }
 
   val(key: string): string { return this.f[key]?.value ?? ''; }
