@@ -213,7 +213,10 @@ int main(int argc, char** argv) {
 
   gShutdown = new OneShot();
   OneShot& shutdown = *gShutdown;
-  Handler root = BuildRouter(*app, shutdown);
+  auto token = AccessToken::Generate();
+  if (!token) logger::Fatalf("{}", token.error());
+  auto accessToken = std::make_shared<AccessToken>(std::move(*token));
+  Handler root = BuildRouter(*app, shutdown, *accessToken);
 
   App& a = *app;
   if (opt.e2e == false && app->LoadConfig()->checkForUpdates) {
@@ -249,9 +252,26 @@ int main(int argc, char** argv) {
   if (!bound) logger::Fatalf("{}", bound.error());
   int port = *bound;
   std::string appURL = "http://127.0.0.1:" + std::to_string(port);
+  // Before serving: the cookie is named after the port, and the windows' pages
+  // are in place before the first window can ask for one.
+  accessToken->SetPort(port);
+  app->accessToken = accessToken;
+  {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    std::error_code ec;
+    std::string base = runtime && *runtime && std::filesystem::is_directory(runtime, ec) ? runtime
+                       : tmp && *tmp                                                    ? tmp
+                                                                                        : "/tmp";
+    if (auto pages = ForwardPages::Create(base)) {
+      app->windowPages = *pages;
+    } else {
+      Logf("Warning: {}", pages.error());
+    }
+  }
   if (opt.e2e) {
-    std::string line = "VELTLOGGER_URL=" + appURL + "/\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::string lines = "VELTLOGGER_URL=" + appURL + "/\nVELTLOGGER_TOKEN=" + accessToken->Hex() + "\n";
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     std::fflush(stdout);
   }
   Logf("{} server starting on {}", kTitle, appURL);
@@ -298,12 +318,19 @@ int main(int argc, char** argv) {
   int width = mainGeom.width < 1 ? cfg->defaultWindowWidth : mainGeom.width;
   int height = mainGeom.height < 1 ? cfg->defaultWindowHeight : mainGeom.height;
   std::string dataDir = app->dataDirectory();
-  auto browser = launchBrowser(appendBootstrapParams(appURL, "main", *cfg), opt.browser, opt.mode, port, width, height,
-                               mainGeom.x, mainGeom.y,
+  auto mainAddress = MakeWindowAddress(accessToken.get(), app->windowPages.get(), "main",
+                                      appendBootstrapParams(appURL, "main", *cfg));
+  auto browser = launchBrowser(mainAddress, opt.browser, opt.mode, port, width, height, mainGeom.x, mainGeom.y,
                                [&dataDir](const std::string&) { cleanupRetiredBlessingStore(dataDir); });
   std::string browserChoice = Lower(opt.browser);
+  // The App outlives main; its window pages (and their folder) go now.
+  auto dropWindowPages = [app] {
+    std::lock_guard lk(app->childMu);
+    app->windowPages.reset();
+  };
   if (!browser && browserChoice != "none" && browserChoice != "manual") {
     server.Shutdown(std::chrono::milliseconds(100));
+    dropWindowPages();
     return 1;
   }
   if (mainGeom.x != 0 || mainGeom.y != 0) app->RecordLaunchedPosition("main", mainGeom.x, mainGeom.y);
@@ -357,6 +384,7 @@ int main(int argc, char** argv) {
   }
   if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
   Logf("Server stopped");
+  dropWindowPages();
   {
     std::function<void()> release;
     {

@@ -289,6 +289,11 @@ class App {
 
   RadioManager radio;
 
+  // Set once at start-up, before serving: the run's token and the private
+  // pages through which a started browser reaches the address with it.
+  std::shared_ptr<const AccessToken> accessToken;
+  std::shared_ptr<const ForwardPages> windowPages;
+
   // Child windows of the desktop shell.
   std::mutex childMu;
   std::map<std::string, int> childProcs;  // window type -> process id

@@ -155,6 +155,9 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
       if (it->second.height > 0) height = it->second.height;
     }
   }
+  // The address with the token must stay on this origin: a path that does
+  // not begin with "/" would become part of the host.
+  if (path.empty() || path.front() != '/') return std::unexpected("invalid window path: " + path);
   std::string url = "http://127.0.0.1:" + std::to_string(app.port.load()) + path;
   std::vector<std::string> args;
   for (const auto& a : app.browserArgs) {
@@ -162,7 +165,8 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     args.push_back(a);
   }
   args.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
-  args.push_back("--app=" + appendBootstrapParams(url, id, *cfg));
+  auto addr = MakeWindowAddress(app.accessToken.get(), app.windowPages.get(), id, appendBootstrapParams(url, id, *cfg));
+  args.push_back("--app=" + addr.open);
   auto pid = startProcess(app.browserPath, args);
   if (!pid) return std::unexpected("failed to launch child window: " + pid.error());
   app.childProcs[id] = *pid;
@@ -425,7 +429,7 @@ Handler handleClientLog() {
     for (const auto& e : events) {
       if (!e.is_object()) continue;
       // nlohmann::json keeps object keys sorted, which is the order wanted here.
-      Logf("CLIENT: {}", e.dump(-1, ' ', false, json::error_handler_t::replace));
+      Logf("CLIENT: {}", RedactToken(e.dump(-1, ' ', false, json::error_handler_t::replace)));
     }
     w.WriteHeader(204);
   };

@@ -93,6 +93,31 @@ Middleware hostOriginCheck() {
   };
 }
 
+Middleware tokenCheck(const AccessToken& token) {
+  return [&token](Handler next) -> Handler {
+    return [&token, next = std::move(next)](Response& w, Request& r) {
+      if (!token.Allows(r)) {
+        httpError(w, "unauthorized", 401);
+        return;
+      }
+      next(w, r);
+    };
+  };
+}
+
+Middleware tokenCookie(const AccessToken& token) {
+  return [&token](Handler next) -> Handler {
+    return [&token, next = std::move(next)](Response& w, Request& r) {
+      if (r.method == "GET" || r.method == "HEAD") {
+        if (auto t = RawQueryValue(r.rawQuery, "token"); t && token.Matches(*t)) {
+          w.Set("Set-Cookie", token.SetCookieValue());
+        }
+      }
+      next(w, r);
+    };
+  };
+}
+
 Middleware maxBytesFuncMiddleware(std::function<std::uint64_t()> limit) {
   return [limit = std::move(limit)](Handler next) -> Handler {
     return [limit, next = std::move(next)](Response& w, Request& r) {
@@ -107,7 +132,7 @@ Middleware recoveryMiddleware() {
     return [next = std::move(next)](Response& w, Request& r) {
       auto fail = [&](const std::string& what) {
         std::fputs(fmt::format("http: panic serving {}: {}\n{} {} (handler raised an exception)\n", r.remoteAddr, what,
-                               r.method, r.target)
+                               r.method, RedactToken(r.target))
                        .c_str(),
                    stderr);
         if (w.hijacked || r.WantsUpgrade()) return;
@@ -145,7 +170,7 @@ Middleware requestLogger() {
         const char* c = w.status < 300 ? "\x1b[32m" : w.status < 400 ? "\x1b[36m" : w.status < 500 ? "\x1b[33m" : "\x1b[31m";
         status = std::string(c) + status + "\x1b[0m";
       }
-      std::string line = fmt::format("\"{} http://{}{} {}\" from {} - {} {}B in {}.{:03}ms\n", r.method, r.Host(), r.target,
+      std::string line = fmt::format("\"{} http://{}{} {}\" from {} - {} {}B in {}.{:03}ms\n", r.method, r.Host(), RedactToken(r.target),
                                      r.proto, r.remoteAddr, status, w.body.size(), us / 1000, us % 1000);
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);

@@ -1,12 +1,13 @@
 // What stands in front of the routes: request logger, recovery from a crashing
 // handler, and the /api group guard (no-store, loopback host, same origin,
-// body limit).
+// the run's token, body limit).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
+#include "app/access_token.h"
 #include "app/http.h"
 
 namespace velt::app {
@@ -16,6 +17,14 @@ bool originMatchesHost(std::string_view origin, std::string_view host);
 
 Middleware noStoreMiddleware();
 Middleware hostOriginCheck();
+// Refuses a request that carries the run's token neither in the X-Velt-Token
+// header nor in the token cookie: 401 "unauthorized", before anything is read
+// or done. The token outlives the router.
+Middleware tokenCheck(const AccessToken& token);
+// On the pages: a GET whose query holds the right "token" gets the token
+// cookie, so that the window's later /api requests and websocket carry it.
+Middleware tokenCookie(const AccessToken& token);
+
 Middleware maxBytesFuncMiddleware(std::function<std::uint64_t()> limit);
 
 // Catches an exception escaping a handler: 500 with an empty body (nothing for

@@ -21,9 +21,10 @@
 
 namespace velt::app {
 
-void setupAPIRoutes(Router& r, App& app, OneShot& shutdown) {
+void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token) {
   r.Use(noStoreMiddleware());
   r.Use(hostOriginCheck());
+  r.Use(tokenCheck(token));
   r.Use(maxBytesFuncMiddleware([&app] {
     return static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
   }));
@@ -158,10 +159,10 @@ Handler frontendHandler() {
   };
 }
 
-Handler BuildRouter(App& app, OneShot& shutdown) {
+Handler BuildRouter(App& app, OneShot& shutdown, const AccessToken& token) {
   Router api;
-  setupAPIRoutes(api, app, shutdown);
-  return BuildRootHandler(api.Build(), frontendHandler(), LogEnabled());
+  setupAPIRoutes(api, app, shutdown, token);
+  return BuildRootHandler(api.Build(), tokenCookie(token)(frontendHandler()), LogEnabled());
 }
 
 }  // namespace velt::app

@@ -321,12 +321,12 @@ std::string autoDetectBrowser() {
   return {};
 }
 
-std::optional<LaunchedBrowser> launchBrowser(const std::string& url, const std::string& browser, const std::string& mode,
-                                             int port, int width, int height, int x, int y,
+std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const std::string& browser,
+                                             const std::string& mode, int port, int width, int height, int x, int y,
                                              const std::function<void(const std::string&)>& preLaunch) {
   std::string b = TrimLower(browser);
   if (b == "none" || b == "manual") {
-    Logf("Browser launch disabled. Please open {} manually.", url);
+    TellOpenManually("Browser launch disabled. ", addr);
     return std::nullopt;
   }
   std::string path;
@@ -338,7 +338,7 @@ std::optional<LaunchedBrowser> launchBrowser(const std::string& url, const std::
     given.erase(given.find_last_not_of(" \t\r\n") + 1);
     if (!fs::exists(given) || !IsChromiumFamily(given)) {
       showErrorDialog("The browser " + given + " does not exist or is not a Chromium-family browser.");
-      Logf("No suitable browser found. Please open {} manually.", url);
+      TellOpenManually("No suitable browser found. ", addr);
       return std::nullopt;
     }
     path = given;
@@ -352,7 +352,7 @@ std::optional<LaunchedBrowser> launchBrowser(const std::string& url, const std::
     if (path.empty()) path = FindOnPath(b);
   }
   if (path.empty()) {
-    Logf("No suitable browser found. Please open {} manually.", url);
+    TellOpenManually("No suitable browser found. ", addr);
     return std::nullopt;
   }
   std::vector<std::string> args;
@@ -373,13 +373,13 @@ std::optional<LaunchedBrowser> launchBrowser(const std::string& url, const std::
   args.push_back("--no-sandbox");
   if (detectXWayland()) args.push_back("--ozone-platform=x11");
   std::vector<std::string> full = args;
-  full.push_back(tab ? url : "--app=" + url);
+  full.push_back(tab ? addr.open : "--app=" + addr.open);
   if (!tab && preLaunch) preLaunch(path);
   Logf("Launching browser: {}", path);
   auto pid = startProcess(path, full);
   if (!pid) {
     Logf("Failed to launch browser: {}", pid.error());
-    Logf("Please open {} manually.", url);
+    TellOpenManually("", addr);
     return std::nullopt;
   }
   return LaunchedBrowser{*pid, path, args};

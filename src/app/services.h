@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/access_token.h"
 #include "config/config.h"
 
 namespace velt::app {
@@ -101,9 +102,11 @@ struct LaunchedBrowser {
   std::vector<std::string> args;  // the argument prefix for later windows (without the address)
 };
 // "none" and "manual" start nothing; otherwise a Chromium-family browser (by
-// name, by path, or found on PATH) is started with the window's address.
-std::optional<LaunchedBrowser> launchBrowser(const std::string& url, const std::string& browser, const std::string& mode,
-                                             int port, int width, int height, int x, int y,
+// name, by path, or found on PATH) is started with the window's address (its
+// "open" form). "Please open … manually." gives the log the address without
+// the token and standard error the one with it.
+std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const std::string& browser,
+                                             const std::string& mode, int port, int width, int height, int x, int y,
                                              const std::function<void(const std::string&)>& preLaunch);
 void setTestNoBrowser(bool on);
 // A Chromium-family browser on PATH; empty when none (or --test-no-browser).

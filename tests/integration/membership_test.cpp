@@ -222,7 +222,9 @@ class ScheduledProcess {
       ::_exit(127);
     }
     for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      if (HttpRequest(port_, "GET", "/api/membership/status", "", {}).status == 200) return true;
+      // The token comes with the address on standard error ("Please open … manually.").
+      if (LearnToken(port_, Output()) && HttpRequest(port_, "GET", "/api/membership/status", "", {}).status == 200)
+        return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;

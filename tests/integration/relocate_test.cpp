@@ -54,13 +54,13 @@ class HomeServer {
       ::execl(VELT_BINARY, VELT_BINARY, "--browser", "none", "--e2e", "--port", port.c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 400 && Slurp(out_).find("VELTLOGGER_URL=") == std::string::npos; ++i) {
+    for (int i = 0; i < 400 && Slurp(out_).find("VELTLOGGER_TOKEN=") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::string t = Slurp(out_);
     auto p = t.find("VELTLOGGER_URL=http://127.0.0.1:");
     if (p != std::string::npos) port_ = std::atoi(t.c_str() + p + 32);
-    ready_ = p != std::string::npos;
+    ready_ = p != std::string::npos && LearnToken(port_, t);
   }
   ~HomeServer() { Stop(); }
   bool ready() const { return ready_; }

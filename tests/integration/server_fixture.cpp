@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -72,6 +74,15 @@ PortBlocker::~PortBlocker() {
 
 namespace {
 
+struct TokenBook {
+  std::mutex mu;
+  std::map<int, std::string> byPort;
+};
+TokenBook& Tokens() {
+  static TokenBook book;
+  return book;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -80,6 +91,27 @@ std::string ReadFile(const std::string& path) {
 }
 
 }  // namespace
+
+std::string TokenFor(int port) {
+  auto& b = Tokens();
+  std::lock_guard lk(b.mu);
+  auto it = b.byPort.find(port);
+  return it == b.byPort.end() ? std::string{} : it->second;
+}
+
+bool LearnToken(int port, const std::string& output) {
+  for (std::string_view key : {"VELTLOGGER_TOKEN=", "token="}) {
+    for (auto p = output.find(key); p != std::string::npos; p = output.find(key, p + 1)) {
+      std::string hex = output.substr(p + key.size(), 64);
+      if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+      auto& b = Tokens();
+      std::lock_guard lk(b.mu);
+      b.byPort[port] = hex;
+      return true;
+    }
+  }
+  return false;
+}
 
 ServerProcess::ServerProcess() = default;
 
@@ -123,12 +155,13 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = Stdout();
     auto p = text.find("VELTLOGGER_URL=");
-    if (p != std::string::npos && text.find('\n', p) != std::string::npos) {
+    auto t = text.find("VELTLOGGER_TOKEN=");
+    if (p != std::string::npos && t != std::string::npos && text.find('\n', t) != std::string::npos) {
       url_ = text.substr(p + 15, text.find('\n', p) - p - 15);
       // The URL carries the port actually bound.
       auto colon = url_.rfind(':');
       port_ = std::atoi(url_.c_str() + colon + 1);
-      return true;
+      return LearnToken(port_, text);
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -186,7 +219,14 @@ HttpReply HttpRequest(int port, const std::string& method, const std::string& ta
   req.target(target);
   req.version(11);
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto& [k, v] : headers) req.set(k, v);
+  if (std::string token = TokenFor(port); !token.empty()) req.set("X-Velt-Token", token);
+  for (const auto& [k, v] : headers) {
+    if (beast::iequals(k, "X-Velt-Token") && v.empty()) {
+      req.erase("X-Velt-Token");
+    } else {
+      req.set(k, v);
+    }
+  }
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     if (req[http::field::content_type].empty()) req.set(http::field::content_type, "application/json");
     req.body() = body;
@@ -215,20 +255,26 @@ struct WsTestClient::Impl {
   net::io_context ioc;
   websocket::stream<tcp::socket> ws{ioc};
   bool connected = false;
+  int handshakeStatus = 0;
 };
 
-WsTestClient::WsTestClient(int port, const std::string& origin) : impl_(new Impl) {
+WsTestClient::WsTestClient(int port, const std::string& origin, std::optional<std::string> token) : impl_(new Impl) {
   beast::error_code ec;
   impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
                                  ec);
   if (ec) return;
-  if (!origin.empty()) {
-    impl_->ws.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
-  }
-  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/api/ws", ec);
+  std::string t = token.value_or(TokenFor(port));
+  impl_->ws.set_option(websocket::stream_base::decorator([origin, t](websocket::request_type& r) {
+    if (!origin.empty()) r.set(http::field::origin, origin);
+    if (!t.empty()) r.set("X-Velt-Token", t);
+  }));
+  websocket::response_type res;
+  impl_->ws.handshake(res, "127.0.0.1:" + std::to_string(port), "/api/ws", ec);
+  if (!ec || ec == websocket::error::upgrade_declined) impl_->handshakeStatus = static_cast<int>(res.result_int());
   impl_->connected = !ec;
 }
+
+int WsTestClient::HandshakeStatus() const { return impl_->handshakeStatus; }
 
 WsTestClient::~WsTestClient() {
   Close();

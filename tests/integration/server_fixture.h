@@ -44,6 +44,13 @@ class TempDir {
 // A free TCP port on 127.0.0.1 (bound and released at once).
 int FreePort();
 
+// The token of the program on that port, learnt from its output; every
+// request and websocket client of this fixture carries it (empty: none known).
+std::string TokenFor(int port);
+// Finds the token in a program's output ("VELTLOGGER_TOKEN=…", or the address
+// of "Please open … manually.") and keeps it for the port; false when there is none.
+bool LearnToken(int port, const std::string& output);
+
 // Holds a listening socket on 127.0.0.1:port while it lives.
 class PortBlocker {
  public:
@@ -74,12 +81,14 @@ class ServerProcess {
 
   int Port() const { return port_; }
   const std::string& Url() const { return url_; }
+  std::string Token() const { return TokenFor(port_); }
   const std::string& DataDir() const { return data_.path(); }
   std::string Stdout() const;
   std::string Stderr() const;
 
   // One HTTP/1.1 request on a new connection. Host defaults to
-  // "127.0.0.1:<port>"; headers given here replace the defaults.
+  // "127.0.0.1:<port>" and X-Velt-Token to the program's token; headers given
+  // here replace the defaults, and an empty X-Velt-Token sends none.
   HttpReply Http(const std::string& method, const std::string& target, const std::string& body = "",
                  const std::map<std::string, std::string>& headers = {}) const;
 
@@ -92,16 +101,19 @@ class ServerProcess {
   std::optional<int> exitStatus_;
 };
 
-// One HTTP request to 127.0.0.1:port.
+// One HTTP request to 127.0.0.1:port, with the port's token as above.
 HttpReply HttpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
                       const std::map<std::string, std::string>& headers);
 
-// A websocket client on /api/ws of 127.0.0.1:port.
+// A websocket client on /api/ws of 127.0.0.1:port; its upgrade carries the
+// port's token in X-Velt-Token unless another token is given ("": none).
 class WsTestClient {
  public:
-  explicit WsTestClient(int port, const std::string& origin = "");
+  explicit WsTestClient(int port, const std::string& origin = "", std::optional<std::string> token = std::nullopt);
   ~WsTestClient();
   bool Connected() const;
+  // The HTTP status of the upgrade's reply (101 when accepted, 0 without one).
+  int HandshakeStatus() const;
   void Send(const std::string& text);
   void Send(const nlohmann::json& msg) { Send(msg.dump()); }
   // The next message as JSON; nullopt on time-out or close.

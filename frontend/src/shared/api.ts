@@ -1,4 +1,5 @@
 // The API client: one function for every /api route.
+import { showSignedOut } from './session';
 
 export class ApiError extends Error {
   constructor(message: string, readonly status: number) { super(message); }
@@ -29,6 +30,7 @@ export async function api<T = any>(method: string, path: string, body?: unknown,
     res = await fetchWithTimeout(url, init, opts.timeoutMs);
   }
   const text = await res.text();
+  if (res.status === 401) showSignedOut();
   if (res.status < 200 || res.status > 299) throw new ApiError(`HTTP ${res.status}: ${text}`, res.status);
   if (text.trim() === '') return undefined as T;
   try {
@@ -55,6 +57,7 @@ export async function upload<T = any>(path: string, file: Blob, name: string): P
   fd.append('file', file, name);
   const res = await fetch('/api' + path, { method: 'POST', body: fd });
   const text = await res.text();
+  if (res.status === 401) showSignedOut();
   if (res.status < 200 || res.status > 299) throw new ApiError(`HTTP ${res.status}: ${text}`, res.status);
   return (text.trim() === '' ? undefined : JSON.parse(text)) as T;
 }

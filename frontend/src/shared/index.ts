@@ -1,4 +1,6 @@
-// The shared module every page loads.
+// The shared module every page loads. The sign-in comes first: it takes the
+// token out of the address before anything else runs.
+export * from './session';
 export * from './dom';
 export * from './api';
 export * from './ws';

@@ -1,5 +1,7 @@
 // The websocket client: registers the window, queues while disconnected,
 // reconnects after 2 to 5 s and reloads the page when the program restarted.
+// A window without its token is refused: it says so and stops trying.
+import { showSignedOut, signedOut } from './session';
 
 export type Handler = (data: any) => void;
 
@@ -47,7 +49,9 @@ export class WSClient {
     const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const ws = new WebSocket(`${proto}//${location.host}/api/ws`);
     this.ws = ws;
+    let opened = false;
     ws.onopen = () => {
+      opened = true;
       this.connected = true;
       ws.send(JSON.stringify({ type: 'register', data: { windowType: this.windowType } }));
       const pending = this.queue;
@@ -62,10 +66,17 @@ export class WSClient {
         try { h(msg.data); } catch (e) { setTimeout(() => { throw e; }); }
       }
     };
-    ws.onclose = () => {
+    ws.onclose = async () => {
       this.connected = false;
       if (this.ws === ws) this.ws = null;
-      if (!this.closing) this.timer = setTimeout(() => this.connect(), 2000 + Math.random() * 3000);
+      if (this.closing) return;
+      if (!opened && await signedOut()) {
+        this.closing = true;
+        showSignedOut();
+        return;
+      }
+      if (this.closing) return;
+      this.timer = setTimeout(() => this.connect(), 2000 + Math.random() * 3000);
     };
   }
 
