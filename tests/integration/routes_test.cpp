@@ -1,8 +1,12 @@
-// The running program's route table against the list of API routes: every
+// The running program's route table against the list of API routes: without
+// the run's token every route is refused and nothing is done; with it every
 // listed method and path is served (a real handler or the 501 stand-in), and
 // the matching rules hold at the edges.
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,8 @@
 
 namespace velt::testing {
 namespace {
+
+using nlohmann::json;
 
 // method, path pattern: the whole API.
 #include "integration/routes_expected.inc"
@@ -27,18 +33,62 @@ bool RouterMiss(const HttpReply& r) {
   return (r.status == 404 && r.body == "404 page not found\n") || r.status == 405;
 }
 
+// Every file below the folder with its content.
+std::map<std::string, std::string> Files(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::ifstream in(e.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out[e.path().string()] = e.is_regular_file() ? ss.str() : "<folder>";
+  }
+  return out;
+}
+
 TEST(Routes, EveryListedRouteIsServedAndTheEdgesMatch) {
   ServerProcess srv;
   ASSERT_TRUE(srv.Start());
   EXPECT_EQ(std::size(kExpected), 201u);
   std::map<std::string, std::string> hdr = {{"Origin", srv.Url()}, {"Content-Type", "application/json"}};
+  // Bodies that change something when a request is served; the rest get an
+  // empty JSON object, enough for most handlers to answer without side effects.
+  const std::string written = srv.DataDir() + "/written.txt";
+  const std::map<std::string, std::string> bodies = {
+      {"POST /api/files/write-text", json{{"path", written}, {"content", "x"}}.dump()},
+      {"PATCH /api/settings", R"({"myCallsign":"K1TOK"})"},
+      {"POST /api/qsos", R"({"date":"2026-01-02","timeOn":"10:00:00","call":"W1AW","freq":"7.030","band":"40M",)"
+                         R"("mode":"CW","rstSent":"599","rstRcvd":"599"})"},
+  };
+  auto body = [&](const std::string& m, const std::string& p) {
+    auto it = bodies.find(m + " " + p);
+    return it != bodies.end() ? it->second : m == "GET" ? "" : "{}";
+  };
+
+  // Without the token: 401 everywhere, the exit and the upgrade included, and nothing done.
+  auto before = Files(srv.DataDir());
+  auto noToken = hdr;
+  noToken["X-Velt-Token"] = "";
+  auto wsHeaders = noToken;
+  wsHeaders.insert({{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                    {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+  for (const auto& [method, pattern] : kExpected) {
+    std::string m = method, p = pattern;
+    auto r = srv.Http(m, Concrete(p), body(m, p), p == "/api/ws" ? wsHeaders : noToken);
+    EXPECT_EQ(r.status, 401) << m << " " << p << " -> " << r.body;
+    EXPECT_EQ(r.body, "unauthorized\n") << m << " " << p;
+    EXPECT_EQ(r.Header("cache-control"), "no-store") << m << " " << p;
+  }
+  EXPECT_EQ(srv.Http("GET", "/api/nothing", "", noToken).status, 401);
+  EXPECT_EQ(Files(srv.DataDir()), before);
+  EXPECT_EQ(json::parse(srv.Http("GET", "/api/settings").body)["myCallsign"], "");
+  EXPECT_EQ(json::parse(srv.Http("GET", "/api/log/qsos").body)["qsoCount"], 0);
+
   int notImplemented = 0;
   for (const auto& [method, pattern] : kExpected) {
     std::string m = method, p = pattern;
     if (m == "POST" && p == "/api/exit") continue;  // checked last: it ends the program
     if (p == "/api/ws") continue;                     // the upgrade has its own tests
-    // An empty JSON object: enough for most handlers to answer without side effects.
-    auto r = srv.Http(m, Concrete(p), m == "GET" ? "" : "{}", hdr);
+    auto r = srv.Http(m, Concrete(p), body(m, p), hdr);
     EXPECT_FALSE(RouterMiss(r)) << m << " " << p << " -> " << r.status << " " << r.body;
     EXPECT_EQ(r.Header("cache-control"), "no-store") << m << " " << p;
     if (r.status == 501) {
@@ -47,6 +97,9 @@ TEST(Routes, EveryListedRouteIsServedAndTheEdgesMatch) {
     }
   }
   std::cout << notImplemented << " listed routes still answer 501\n";
+  // The same requests with the token did what the refused ones did not.
+  EXPECT_TRUE(std::filesystem::exists(written));
+  EXPECT_EQ(json::parse(srv.Http("GET", "/api/settings").body)["myCallsign"], "K1TOK");
 
   // Trailing slash is another path; known path, other method: 405.
   EXPECT_EQ(srv.Http("GET", "/api/settings/").status, 404);

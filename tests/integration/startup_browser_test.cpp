@@ -58,7 +58,22 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
     args = Slurp(record);
   }
   std::string port = std::to_string(srv.Port());
-  EXPECT_NE(args.find("--app=http://127.0.0.1:" + port + "?dark=0"), std::string::npos) << args;
+  // The command line (readable by every local account) holds no token: the
+  // window opens a private page that forwards it to the address with the token.
+  EXPECT_EQ(args.find(srv.Token()), std::string::npos) << args;
+  auto app = args.find("--app=file://");
+  ASSERT_NE(app, std::string::npos) << args;
+  std::string page = args.substr(app + 13, args.find('\n', app) - app - 13);
+  EXPECT_TRUE(page.ends_with("/main.html")) << page;
+  std::string folder = std::filesystem::path(page).parent_path().string();
+  struct stat st{};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(Slurp(page).find("location.replace(\"http://127.0.0.1:" + port + "?dark=0&token=" + srv.Token() + "\")"),
+            std::string::npos)
+      << Slurp(page);
   EXPECT_NE(args.find("--user-data-dir="), std::string::npos) << args;
   EXPECT_NE(args.find("veltlogger-chrome-" + port + "\n"), std::string::npos) << args;
   EXPECT_NE(args.find("--window-size=1200,800\n"), std::string::npos) << args;
@@ -66,8 +81,32 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
   EXPECT_NE(args.find("--no-sandbox\n"), std::string::npos) << args;
   EXPECT_EQ(args.find("--window-position"), std::string::npos) << args;
 
+  // A child window goes the same way; a path that would leave this origin is refused.
+  std::map<std::string, std::string> h = {{"Origin", srv.Url()}};
+  auto open = [&](const std::string& path) {
+    return nlohmann::json::parse(srv.Http("POST", "/api/window/open", nlohmann::json{{"path", path}}.dump(), h).body);
+  };
+  auto child = open("/qsotimer.html");
+  for (int i = 0; i < 100 && child["success"] != true; ++i) {  // the browser is noted just after its start
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    child = open("/qsotimer.html");
+  }
+  EXPECT_EQ(child["success"], true) << child;
+  auto foreign = open("@evil.example/");
+  EXPECT_EQ(foreign["success"], false);
+  EXPECT_EQ(foreign["error"], "invalid window path: @evil.example/");
+  for (int i = 0; i < 100 && Slurp(record).find("qsotimer.html") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  args = Slurp(record);
+  EXPECT_NE(args.find("--app=file://" + folder + "/qsotimer.html\n"), std::string::npos) << args;
+  EXPECT_EQ(args.find(srv.Token()), std::string::npos) << args;
+  EXPECT_NE(Slurp(folder + "/qsotimer.html").find("/qsotimer.html?dark=0&token=" + srv.Token() + "\")"),
+            std::string::npos);
+
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);
   EXPECT_NE(Slurp(record).find("TERM"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(StartupBrowser, NoBrowserFoundEndsWithStatusOne) {
