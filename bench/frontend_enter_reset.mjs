@@ -16,7 +16,7 @@ try {
   page.on('close', () => console.log('entry page closed'));
   if (process.env.DEBUG_PAGES) page.on('websocket', (ws) => { ws.on('framereceived', (f) => console.log('in', String(f.payload).slice(0, 120))); ws.on('close', () => console.log('ws closed')); });
   page.on('crash', () => console.log('entry page crashed'));
-  await page.goto(`${target.url}/logentry.html`);
+  await page.goto(target.address('/logentry.html'));
   await page.waitForFunction(() => document.getElementById('qso-date')?.value !== '');
   await page.fill('#qso-freq', '14.025');
   await page.locator('#qso-freq').press('Tab');

@@ -23,7 +23,7 @@ try {
       }
     };
   });
-  await page.goto(`${target.url}/index.html`);
+  await page.goto(target.address('/index.html'));
   await page.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:not(:empty)');
   // Look at the middle of the log, as an operator scrolling back would.
   await page.locator('#table-scroll').evaluate((s) => { s.scrollTop = s.scrollHeight / 2; });

@@ -20,7 +20,7 @@ async function openEntry(query = '') {
   const sent = [];
   if (process.env.DEBUG_PAGES) { page.on('pageerror', (e) => console.log('pageerror', e.message)); page.on('request', (r) => { if (r.url().includes('/api/')) console.log('req', r.method(), r.url(), (r.postData() ?? '').slice(0, 80)); }); }
   page.on('websocket', (ws) => ws.on('framesent', (f) => { try { sent.push(JSON.parse(f.payload)); } catch { /* binary */ } }));
-  await page.goto(`${target.url}/logentry.html${query}`);
+  await page.goto(target.address(`/logentry.html${query}`));
   await page.waitForFunction(() => document.getElementById('qso-date')?.value !== '');
   // The window is unique: wait until the program accepted it (a leftover one would be refused).
   for (let i = 0; i < 50 && !sent.some((m) => m.type === 'window-ready'); i++) await sleep(100);
@@ -111,9 +111,9 @@ test('the edit window saves an edited name to the log', async () => {
   assert.ok(count > 0);
   const row = await api(target.url, 'GET', '/qsos/0');
   const edit = await ctx.newPage();
-  await edit.goto(`${target.url}/logedit.html`);
+  await edit.goto(target.address('/logedit.html'));
   const main = await ctx.newPage();
-  await main.goto(`${target.url}/manifest.json`);
+  await main.goto(target.address('/manifest.json'));
   await main.evaluate(async ({ qso }) => {
     const ws = new WebSocket(`ws://${location.host}/api/ws`);
     await new Promise((r) => { ws.onopen = r; });

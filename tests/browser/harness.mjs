@@ -1,5 +1,7 @@
 // Starts the program under test (VELT_BINARY) with a temporary data folder,
-// and a headless Chromium.
+// and a headless Chromium. Pages sign in only through the address the program
+// gives (target.address(path) adds the run's token, as the program's own
+// windows have it); the API helper sends the token as X-Velt-Token.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +14,8 @@ export const root = join(here, '..', '..');
 const require = createRequire(join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 
+const tokens = new Map();  // program address -> its token
+
 async function startBinary(bin, { firstRun = false, home = '' } = {}) {
   // home: reuse a folder from an earlier run (it is then left in place on close)
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
@@ -19,18 +23,21 @@ async function startBinary(bin, { firstRun = false, home = '' } = {}) {
   const proc = spawn(bin, ['--browser', 'none', '--e2e', '--port', String(port)], {
     env: { ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const url = await new Promise((resolve, reject) => {
+  const [url, token] = await new Promise((resolve, reject) => {
     let out = '';
     const t = setTimeout(() => reject(new Error('program did not report its address')), 20000);
     proc.stdout.on('data', (d) => {
       out += d;
-      const m = /VELTLOGGER_URL=(\S+)/.exec(out);
-      if (m) { clearTimeout(t); resolve(m[1].replace(/\/$/, '')); }
+      const m = /VELTLOGGER_URL=(\S+)\nVELTLOGGER_TOKEN=([0-9a-f]{64})\n/.exec(out);
+      if (m) { clearTimeout(t); resolve([m[1].replace(/\/$/, ''), m[2]]); }
     });
     proc.on('exit', (c) => reject(new Error(`program exited with ${c}`)));
   });
+  tokens.set(url, token);
   return {
-    url, kind: 'binary', data, proc,
+    url, token, kind: 'binary', data, proc,
+    /** The address of a page with the token, as the program opens its windows. */
+    address: (path) => `${url}${path}${path.includes('?') ? '&' : '?'}token=${token}`,
     close: async () => {
       proc.kill('SIGTERM');
       await new Promise((r) => { proc.once('exit', r); setTimeout(r, 8000); });
@@ -53,7 +60,8 @@ export async function launchBrowser() {
 }
 
 export async function api(base, method, path, body) {
-  const r = await fetch(base + '/api' + path, { method, headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined });
+  const headers = { 'X-Velt-Token': tokens.get(base) ?? '', ...(body ? { 'Content-Type': 'application/json' } : {}) };
+  const r = await fetch(base + '/api' + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
   const t = await r.text();
   return t ? JSON.parse(t) : undefined;
 }

@@ -35,7 +35,7 @@ async function openMain() {
     ws.onMessage((m) => server.send(m));
     server.onMessage((m) => ws.send(m));
   });
-  await page.goto(`${target.url}/index.html`);
+  await page.goto(target.address('/index.html'));
   await page.waitForSelector('#log-table thead th');
   await sleep(300);
   if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
@@ -155,7 +155,7 @@ test('the first-run dialog relocates the data folder and stores the callsign', a
   try {
     const st = await api(own.url, 'GET', '/settings/status');
     assert.ok(st.isFirstRun, 'the program does not report a first run');
-    await page.goto(`${own.url}/index.html`);
+    await page.goto(own.address('/index.html'));
     await page.waitForSelector('#setup-dialog');
     await page.fill('#setup-call', 'k9new');
     await page.click('#setup-go');
@@ -173,7 +173,7 @@ test('a new user sets up, logs three QSOs, saves, exits, and the log reopens at 
   try {
     const first = await startTarget({ firstRun: true, home });
     const page = await ctx.newPage();
-    await page.goto(`${first.url}/index.html`);
+    await page.goto(first.address('/index.html'));
     await page.waitForSelector('#setup-dialog');
     await page.fill('#setup-call', 'k9new');
     await page.click('#setup-go');
@@ -193,7 +193,7 @@ test('a new user sets up, logs three QSOs, saves, exits, and the log reopens at 
     const second = await startTarget({ firstRun: true, home });
     const again = await ctx.newPage();
     try {
-      await again.goto(`${second.url}/index.html`);
+      await again.goto(second.address('/index.html'));
       await again.waitForFunction(() => document.getElementById('qso-count').textContent === '3 QSOs');
       assert.equal((await api(second.url, 'GET', '/log/path')).path, logPath);
     } finally {
@@ -209,7 +209,7 @@ test('Exit ends the program with status 0', async () => {
   const own = await startTarget();
   const page = await ctx.newPage();
   try {
-    await page.goto(`${own.url}/index.html`);
+    await page.goto(own.address('/index.html'));
     await page.waitForSelector('#log-table thead th');
     await sleep(300);
     if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());

@@ -37,7 +37,7 @@ try {
       else await api(target.url, 'POST', '/files/load', { path: log });
       const ctx = await browser.newContext({ viewport: { width: s.size[0], height: s.size[1] } });
       const page = await ctx.newPage();
-      await page.goto(`${target.url}${s.path}?dark=${dark}`);
+      await page.goto(target.address(`${s.path}?dark=${dark}`));
       try { await page.waitForSelector(s.ready, { timeout: 8000 }); } catch {
         console.log(`skipped ${s.name}: not shown`);
         if (s.path === '/index.html') kept.push(ctx); else await ctx.close();
@@ -46,7 +46,7 @@ try {
       await sleep(700);
       if (s.edit) {
         const main = await ctx.newPage();
-        await main.goto(`${target.url}/manifest.json`);
+        await main.goto(target.address('/manifest.json'));
         await main.evaluate(async (qso) => {
           const ws = new WebSocket(`ws://${location.host}/api/ws`);
           await new Promise((r) => { ws.onopen = r; });
