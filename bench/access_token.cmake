@@ -1,0 +1,1 @@
+velt_bench(access_token LIBS velt_app)
