@@ -256,18 +256,10 @@ int main(int argc, char** argv) {
   // are in place before the first window can ask for one.
   accessToken->SetPort(port);
   app->accessToken = accessToken;
-  {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const char* tmp = std::getenv("TMPDIR");
-    std::error_code ec;
-    std::string base = runtime && *runtime && std::filesystem::is_directory(runtime, ec) ? runtime
-                       : tmp && *tmp                                                    ? tmp
-                                                                                        : "/tmp";
-    if (auto pages = ForwardPages::Create(base)) {
-      app->windowPages = *pages;
-    } else {
-      Logf("Warning: {}", pages.error());
-    }
+  if (auto pages = ForwardPages::Create()) {
+    app->windowPages = *pages;
+  } else {
+    Logf("Warning: {}", pages.error());
   }
   if (opt.e2e) {
     std::string lines = "VELTLOGGER_URL=" + appURL + "/\nVELTLOGGER_TOKEN=" + accessToken->Hex() + "\n";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -166,7 +167,17 @@ std::string RedactToken(std::string_view text) {
   return out;
 }
 
-std::expected<std::shared_ptr<ForwardPages>, std::string> ForwardPages::Create(const std::string& base) {
+std::expected<std::shared_ptr<ForwardPages>, std::string> ForwardPages::Create(std::string base) {
+  if (base.empty()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    std::error_code ec;
+    if (runtime && *runtime && fs::is_directory(runtime, ec)) {
+      base = runtime;
+    } else {
+      base = tmp && *tmp ? tmp : "/tmp";
+    }
+  }
   std::string tmpl = (fs::path(base) / "veltlogger-windows-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');

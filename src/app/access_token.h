@@ -57,8 +57,9 @@ std::string RedactToken(std::string_view text);
 // such a page (mode 0600 in a folder of mode 0700), which moves on at once.
 class ForwardPages {
  public:
-  // A fresh folder "veltlogger-windows-XXXXXX" under base.
-  static std::expected<std::shared_ptr<ForwardPages>, std::string> Create(const std::string& base);
+  // A fresh folder "veltlogger-windows-XXXXXX" under base (empty: the user's
+  // runtime folder when there is one, else TMPDIR or /tmp).
+  static std::expected<std::shared_ptr<ForwardPages>, std::string> Create(std::string base = "");
   ~ForwardPages();  // removes the folder
   ForwardPages(const ForwardPages&) = delete;
   ForwardPages& operator=(const ForwardPages&) = delete;

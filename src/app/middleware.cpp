@@ -170,8 +170,9 @@ Middleware requestLogger() {
         const char* c = w.status < 300 ? "\x1b[32m" : w.status < 400 ? "\x1b[36m" : w.status < 500 ? "\x1b[33m" : "\x1b[31m";
         status = std::string(c) + status + "\x1b[0m";
       }
-      std::string line = fmt::format("\"{} http://{}{} {}\" from {} - {} {}B in {}.{:03}ms\n", r.method, r.Host(), RedactToken(r.target),
-                                     r.proto, r.remoteAddr, status, w.body.size(), us / 1000, us % 1000);
+      std::string line = fmt::format("\"{} http://{}{} {}\" from {} - {} {}B in {}.{:03}ms\n", r.method, r.Host(),
+                                     RedactToken(r.target), r.proto, r.remoteAddr, status, w.body.size(), us / 1000,
+                                     us % 1000);
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     };
