@@ -13,6 +13,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
 VELT_BINARY="$PWD/build-test/veltlogger" scripts/test-browser.sh
-# The hub's concurrency tests under ThreadSanitizer, and a short fuzz run of the ADIF reader.
+# The concurrency tests under ThreadSanitizer, and short fuzz runs of the ADIF reader and the
+# spot parser.
 scripts/test-tsan.sh
-fuzz/build.sh run 30
+fuzz/build.sh run 30 adif_reader
+fuzz/build.sh run 20 spot_parser

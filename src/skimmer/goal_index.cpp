@@ -9,6 +9,7 @@
 #include "jum/areas.h"
 #include "model/fields.h"
 #include "skimmer/bands.h"
+#include "skimmer/config.h"
 #include "skimmer/spot.h"
 #include "skimmer/tamarack.h"
 
@@ -32,9 +33,20 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool Has(const std::vector<std::string>& list, std::string_view code) {
-  return std::find(list.begin(), list.end(), code) != list.end();
-}
+// The chosen goal codes as flags, read once per report.
+struct GoalSet {
+  std::array<bool, kGoalCodes.size()> on{};
+  explicit GoalSet(const std::vector<std::string>& goals) {
+    for (const auto& g : goals)
+      for (size_t i = 0; i < kGoalCodes.size(); ++i)
+        if (g == kGoalCodes[i]) on[i] = true;
+  }
+  bool operator()(std::string_view code) const {
+    for (size_t i = 0; i < kGoalCodes.size(); ++i)
+      if (kGoalCodes[i] == code) return on[i];
+    return false;
+  }
+};
 
 bool Contains(const StringSet* set, const std::string& key) { return set && set->contains(key); }
 
@@ -203,12 +215,13 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
                                                  const std::vector<std::string>& goals) {
   std::vector<std::string> out;
   const std::string number(numberView);
+  const GoalSet Has(goals);
 
-  if (Has(goals, "VAUNT") && !sprintTypeExcludesVAUNT(idx.SprintType) &&
+  if (Has("VAUNT") && !sprintTypeExcludesVAUNT(idx.SprintType) &&
       !Contains(idx.VauntDedup ? &*idx.VauntDedup : nullptr, number))
     out.push_back("VAUNT");
 
-  if (Has(goals, "CJUM") && idx.CJUMWorked) {
+  if (Has("CJUM") && idx.CJUMWorked) {
     std::string section = jum::CJUMSection(call, spc);
     if (!section.empty()) {
       auto it = idx.CJUMWorked->find(section);
@@ -219,36 +232,36 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
     }
   }
 
-  if (Has(goals, "C") && idx.WorkedC && !idx.WorkedC->contains(number))
+  if (Has("C") && idx.WorkedC && !idx.WorkedC->contains(number))
     out.push_back(formatKOFAwardLevel("C", idx.CountC, me.myCDate, 100));
-  if (Has(goals, "T") && IsSet(me.myCDate) && IsSet(m.CDate) && idx.WorkedT &&
+  if (Has("T") && IsSet(me.myCDate) && IsSet(m.CDate) && idx.WorkedT &&
       !idx.WorkedT->contains(number))
     out.push_back(formatKOFAwardLevel("T", idx.CountT, me.myTDate, 50));
-  if (Has(goals, "S") && IsSet(me.myTDate) && IsSet(m.TDate) && idx.WorkedS &&
+  if (Has("S") && IsSet(me.myTDate) && IsSet(m.TDate) && idx.WorkedS &&
       !idx.WorkedS->contains(number))
     out.push_back(formatKOFAwardLevel("S", idx.CountS, me.mySDate, 200));
 
   if (isUSState(spc)) {
     std::string s(spc);
     auto lacks = [&](const std::optional<StringSet>& set) { return !set || !set->contains(s); };
-    if (Has(goals, "WAS") && idx.WorkedWAS && !idx.WorkedWAS->contains(s)) out.push_back("WAS");
-    if (Has(goals, "WAS-C") && IsSet(m.CDate) && lacks(idx.WorkedWASC)) out.push_back("WAS-C");
-    if (Has(goals, "WAS-T") && IsSet(m.TDate) && lacks(idx.WorkedWAST)) out.push_back("WAS-T");
-    if (Has(goals, "WAS-S") && IsSet(m.SDate) && lacks(idx.WorkedWASS)) out.push_back("WAS-S");
+    if (Has("WAS") && idx.WorkedWAS && !idx.WorkedWAS->contains(s)) out.push_back("WAS");
+    if (Has("WAS-C") && IsSet(m.CDate) && lacks(idx.WorkedWASC)) out.push_back("WAS-C");
+    if (Has("WAS-T") && IsSet(m.TDate) && lacks(idx.WorkedWAST)) out.push_back("WAS-T");
+    if (Has("WAS-S") && IsSet(m.SDate) && lacks(idx.WorkedWASS)) out.push_back("WAS-S");
   }
 
-  if (Has(goals, "TAMARACK")) {
+  if (Has("TAMARACK")) {
     std::string bandNorm = band.empty() ? std::string() : model::NormalizeBand(band);
     if (bandNorm.empty() || IsTamarackBand(bandNorm)) {
       auto t = ResolveTamarackEntity(call, spc);
       if (t.found) {
-        std::string label = tamarackGoalFor(idx, t.entity, bandNorm, Has(goals, "QRP"));
+        std::string label = tamarackGoalFor(idx, t.entity, bandNorm, Has("QRP"));
         if (!label.empty()) out.push_back(std::move(label));
       }
     }
   }
 
-  if (Has(goals, "P") && idx.PrefixWorked) {
+  if (Has("P") && idx.PrefixWorked) {
     std::string_view c = m.Callsign;
     std::string prefix;
     if (c.size() >= 3 && c[2] >= '0' && c[2] <= '9') prefix = c.substr(0, 3);
@@ -262,14 +275,14 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
     }
   }
 
-  if (Has(goals, "DX") && AllDigits(m.DXCode)) {
+  if (Has("DX") && AllDigits(m.DXCode)) {
     std::string e = normalizeDXCC(m.DXCode);
     if (idx.WorkedDXC && !idx.WorkedDXC->contains(e)) out.push_back(formatDXAwardLevel("DXC", idx.CountDXC));
     if (e != normalizeDXCC(me.myDXCode) && idx.WorkedDXQ && !idx.WorkedDXQ->contains(number))
       out.push_back(formatDXAwardLevel("DXQ", idx.CountDXQ));
   }
 
-  if (Has(goals, "QVR") &&
+  if (Has("QVR") &&
       (idx.CountQVRSK < 100 || idx.CountQVRBUG < 100 || idx.CountQVRSS < 100) &&
       !Contains(idx.WorkedQVRSK ? &*idx.WorkedQVRSK : nullptr, number) &&
       !Contains(idx.WorkedQVRBUG ? &*idx.WorkedQVRBUG : nullptr, number) &&

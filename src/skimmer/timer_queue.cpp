@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "logger/logger.h"
+#include "skimmer/task_log.h"
 
 namespace velt::skimmer {
 
@@ -72,7 +72,7 @@ void TimerQueue::Run(std::stop_token stop) {
     try {
       fn();
     } catch (const std::exception& e) {
-      logger::Printf("skimmer: timer task {}: {}", taskName_, e.what());
+      LogTaskFailure(taskName_, e.what());
     }
     lock.lock();
   }
