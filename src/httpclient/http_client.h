@@ -1,5 +1,6 @@
 // The program's one outbound HTTP client: every download from an outside server goes through
-// it. TLS is always verified against the system's CA store; there is no way to turn that off.
+// it. TLS is always verified (against the system's CA store unless a CA file is given); there is
+// no way to turn that off.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,9 @@ struct Options {
   std::chrono::milliseconds connectTimeout{15'000};
   // Bodies longer than this are refused.
   std::uint64_t maxBodyBytes = 64ull << 20;
+  // A PEM file of the only certificate authorities to trust instead of the system's store;
+  // empty keeps the system's. Tests point it at a private test CA.
+  std::string caFile;
 };
 
 struct Request {
