@@ -212,16 +212,17 @@ std::optional<double> SpotProcessor::LastSpotKHz(std::string_view call) const {
   return it->second.FrequencyKHz;
 }
 
-std::optional<SpotTime> SpotProcessor::TakeLastSpotted(std::string_view call, long long maxAge) {
+std::optional<SpotProcessor::LastSpot> SpotProcessor::TakeLastSpotted(std::string_view call, long long maxAge) {
   long long now = NowUnix();
   std::unique_lock lock(mu_);
   auto it = lastSpotted_.find(std::string(call));
   if (it == lastSpotted_.end()) return std::nullopt;
-  if (now - static_cast<long long>(it->second.Timestamp) > maxAge) {
+  long long age = now - static_cast<long long>(it->second.Timestamp);
+  if (age > maxAge) {
     lastSpotted_.erase(it);
     return std::nullopt;
   }
-  return it->second;
+  return LastSpot{it->second, age};
 }
 
 void SpotProcessor::aggregateSpot(SpotResult r) {

@@ -99,9 +99,13 @@ class SpotProcessor {
   std::vector<std::string> buildAwardTargets(std::string_view number, const Member& member,
                                              const std::vector<std::string>& targets) const;
 
-  // The last shown spot of the call when it is at most maxAgeSeconds old; an older entry is
-  // removed. For the sked monitor.
-  std::optional<SpotTime> TakeLastSpotted(std::string_view call, long long maxAgeSeconds);
+  // The last shown spot of the call with its age in whole seconds, when that age is at most
+  // maxAgeSeconds; an older entry is removed. For the sked monitor.
+  struct LastSpot {
+    SpotTime time;
+    long long ageSeconds = 0;
+  };
+  std::optional<LastSpot> TakeLastSpotted(std::string_view call, long long maxAgeSeconds);
 
   const Config& config() const { return config_; }
   const Members& members() const { return *members_; }

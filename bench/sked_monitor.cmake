@@ -1,0 +1,1 @@
+velt_bench(sked_monitor LIBS velt_skimmer)
