@@ -9,7 +9,7 @@ pkgs=(
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libpugixml-dev libre2-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-cryptography python3-websockets
+  python3 python3-cryptography python3-websockets openssl
   nodejs npm chromium
   ca-certificates
 )
