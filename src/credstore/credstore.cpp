@@ -98,7 +98,8 @@ std::expected<std::string, std::string> readMachineID(const std::vector<std::str
 }
 
 // The AES-256 key for this machine and salt.
-std::expected<std::string, Error> DeriveKey(const std::vector<std::string>& idFiles, std::string_view salt) {
+std::expected<std::string, Error> DeriveKey(const std::vector<std::string>& idFiles, std::string_view salt,
+                                            std::string_view label) {
   auto id = readMachineID(idFiles);
   if (!id) return std::unexpected(Err("credstore: " + id.error()));
   std::string key(32, '\0');
@@ -108,8 +109,8 @@ std::expected<std::string, Error> DeriveKey(const std::vector<std::string>& idFi
                                         static_cast<int>(salt.size())) > 0 &&
             EVP_PKEY_CTX_set1_hkdf_key(ctx, reinterpret_cast<const unsigned char*>(id->data()),
                                        static_cast<int>(id->size())) > 0 &&
-            EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char*>(kContextLabel.data()),
-                                        static_cast<int>(kContextLabel.size())) > 0;
+            EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char*>(label.data()),
+                                        static_cast<int>(label.size())) > 0;
   size_t len = key.size();
   ok = ok && EVP_PKEY_derive(ctx, reinterpret_cast<unsigned char*>(key.data()), &len) > 0 && len == key.size();
   EVP_PKEY_CTX_free(ctx);
@@ -126,7 +127,8 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
 };
 
-std::expected<std::string, Error> Seal(const std::string& key, std::string_view nonce, std::string_view plain) {
+std::expected<std::string, Error> Seal(const std::string& key, std::string_view nonce, std::string_view plain,
+                                       std::string_view label) {
   CipherCtx c;
   auto u = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
   std::string out(plain.size() + kTagLen, '\0');
@@ -136,7 +138,7 @@ std::expected<std::string, Error> Seal(const std::string& key, std::string_view 
       EVP_EncryptInit_ex(c.p, nullptr, nullptr, u(key), u(nonce)) != 1)
     return std::unexpected(Err("credstore: aes: " + SslError()));
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_EncryptUpdate(c.p, nullptr, &len, u(kContextLabel), static_cast<int>(kContextLabel.size())) != 1 ||
+  if (EVP_EncryptUpdate(c.p, nullptr, &len, u(label), static_cast<int>(label.size())) != 1 ||
       EVP_EncryptUpdate(c.p, o, &len, u(plain), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(c.p, o + len, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, o + plain.size()) != 1)
@@ -145,7 +147,8 @@ std::expected<std::string, Error> Seal(const std::string& key, std::string_view 
 }
 
 // Opens a sealed record; any failure is the cannot-decrypt error.
-std::expected<std::string, Error> Open(const std::string& key, std::string_view nonce, std::string_view sealed) {
+std::expected<std::string, Error> Open(const std::string& key, std::string_view nonce, std::string_view sealed,
+                                       std::string_view label) {
   Error fail{ErrorKind::CannotDecrypt, kCannotDecrypt};
   CipherCtx c;
   auto u = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
@@ -157,7 +160,7 @@ std::expected<std::string, Error> Open(const std::string& key, std::string_view 
   bool ok = c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
             EVP_DecryptInit_ex(c.p, nullptr, nullptr, u(key), u(nonce)) == 1 &&
-            EVP_DecryptUpdate(c.p, nullptr, &len, u(kContextLabel), static_cast<int>(kContextLabel.size())) == 1 &&
+            EVP_DecryptUpdate(c.p, nullptr, &len, u(label), static_cast<int>(label.size())) == 1 &&
             EVP_DecryptUpdate(c.p, o, &len, u(sealed), static_cast<int>(n)) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(c.p, o + len, &fin) == 1;
@@ -182,6 +185,20 @@ std::expected<Envelope, Error> parseEnvelope(std::string_view b) {
   if (byte(40) != kNonceLen || b.size() < kHeaderLen) return std::unexpected(Corrupt());
   if (b.size() < kHeaderLen + kTagLen) return std::unexpected(Corrupt());
   return Envelope{b.substr(8, kSaltLen), b.substr(41, kNonceLen), b.substr(kHeaderLen)};
+}
+
+std::string BuildEnvelope(std::string_view salt, std::string_view nonce, std::string_view sealed) {
+  std::string env;
+  env.reserve(kHeaderLen + sealed.size());
+  env.append(kMagic, 5);
+  env.push_back(1);
+  env.push_back(1);
+  env.push_back(static_cast<char>(kSaltLen));
+  env.append(salt);
+  env.push_back(static_cast<char>(kNonceLen));
+  env.append(nonce);
+  env.append(sealed);
+  return env;
 }
 
 std::expected<void, Error> atomicWrite(const std::string& target, std::string_view data) {
@@ -227,8 +244,33 @@ std::string UtcNowRFC3339() {
 
 }  // namespace
 
-std::expected<Store, Error> Store::New(const std::string& dir) {
-  return New(dir, {"/etc/machine-id", "/var/lib/dbus/machine-id"});
+std::vector<std::string> DefaultMachineIdFiles() { return {"/etc/machine-id", "/var/lib/dbus/machine-id"}; }
+
+std::expected<Store, Error> Store::New(const std::string& dir) { return New(dir, DefaultMachineIdFiles()); }
+
+std::expected<std::string, Error> SealSecret(std::string_view secret, std::string_view label,
+                                             const std::vector<std::string>& machineIdFiles) {
+  unsigned char salt[kSaltLen], nonce[kNonceLen];
+  if (RAND_bytes(salt, kSaltLen) != 1 || RAND_bytes(nonce, kNonceLen) != 1)
+    return std::unexpected(Err("credstore: rand: " + SslError()));
+  std::string_view saltView(reinterpret_cast<char*>(salt), kSaltLen);
+  std::string_view nonceView(reinterpret_cast<char*>(nonce), kNonceLen);
+  auto key = DeriveKey(machineIdFiles, saltView, label);
+  if (!key) return std::unexpected(key.error());
+  Wipe wipeKey{*key};
+  auto sealed = Seal(*key, nonceView, secret, label);
+  if (!sealed) return std::unexpected(sealed.error());
+  return BuildEnvelope(saltView, nonceView, *sealed);
+}
+
+std::expected<std::string, Error> OpenSecret(std::string_view envelope, std::string_view label,
+                                             const std::vector<std::string>& machineIdFiles) {
+  auto env = parseEnvelope(envelope);
+  if (!env) return std::unexpected(env.error());
+  auto key = DeriveKey(machineIdFiles, env->salt, label);
+  if (!key) return std::unexpected(key.error());
+  Wipe wipeKey{*key};
+  return Open(*key, env->nonce, env->sealed, label);
 }
 
 std::expected<Store, Error> Store::New(const std::string& dir, std::vector<std::string> machineIdFiles) {
@@ -247,7 +289,7 @@ std::expected<void, Error> Store::Save(std::string_view password) {
     return std::unexpected(Err("credstore: rand: " + SslError()));
   std::string_view saltView(reinterpret_cast<char*>(salt), kSaltLen);
   std::string_view nonceView(reinterpret_cast<char*>(nonce), kNonceLen);
-  auto key = DeriveKey(idFiles_, saltView);
+  auto key = DeriveKey(idFiles_, saltView, kContextLabel);
   if (!key) return std::unexpected(key.error());
   Wipe wipeKey{*key};
   std::string plain;
@@ -262,19 +304,9 @@ std::expected<void, Error> Store::Save(std::string_view password) {
     // The library's message names the offending byte, never the text.
     return std::unexpected(Err(std::string("credstore: marshal: ") + e.what()));
   }
-  auto sealed = Seal(*key, nonceView, plain);
+  auto sealed = Seal(*key, nonceView, plain, kContextLabel);
   if (!sealed) return std::unexpected(sealed.error());
-  std::string env;
-  env.reserve(kHeaderLen + sealed->size());
-  env.append(kMagic, 5);
-  env.push_back(1);
-  env.push_back(1);
-  env.push_back(static_cast<char>(kSaltLen));
-  env.append(saltView);
-  env.push_back(static_cast<char>(kNonceLen));
-  env.append(nonceView);
-  env.append(*sealed);
-  return atomicWrite(path_, env);
+  return atomicWrite(path_, BuildEnvelope(saltView, nonceView, *sealed));
 }
 
 std::expected<std::string, Error> Store::Load() {
@@ -287,10 +319,10 @@ std::expected<std::string, Error> Store::Load() {
   }
   auto env = parseEnvelope(data);
   if (!env) return std::unexpected(env.error());
-  auto key = DeriveKey(idFiles_, env->salt);
+  auto key = DeriveKey(idFiles_, env->salt, kContextLabel);
   if (!key) return std::unexpected(key.error());
   Wipe wipeKey{*key};
-  auto plain = Open(*key, env->nonce, env->sealed);
+  auto plain = Open(*key, env->nonce, env->sealed, kContextLabel);
   if (!plain) return std::unexpected(plain.error());
   Wipe wipePlain{*plain};
   nlohmann::json rec = nlohmann::json::parse(*plain, nullptr, false);

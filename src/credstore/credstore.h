@@ -29,6 +29,17 @@ struct Error {
   std::string message;
 };
 
+// The machine-id files read by default, in order.
+std::vector<std::string> DefaultMachineIdFiles();
+
+// Seals a short secret that another file keeps as text (a relay token, say) under a key
+// derived from this machine's id; each use has its own label, and a secret opens only under
+// the label it was sealed with. The result is binary, in the credential file's envelope.
+std::expected<std::string, Error> SealSecret(std::string_view secret, std::string_view label,
+                                             const std::vector<std::string>& machineIdFiles);
+std::expected<std::string, Error> OpenSecret(std::string_view envelope, std::string_view label,
+                                             const std::vector<std::string>& machineIdFiles);
+
 class Store {
  public:
   // Checks that a machine id can be read and fixes the file path; touches no file.

@@ -1,0 +1,63 @@
+// Clang's thread-safety annotations and a mutex that carries them. libstdc++'s mutexes are not
+// annotated, so code that wants the compiler to check its lock order guards its members with
+// util::Mutex and takes it through util::MutexLock. Under g++ the macros expand to nothing.
+// Check with: clang++ -std=c++2b -fsyntax-only -Wthread-safety -Isrc <file>
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define VELT_TSA(x) __attribute__((x))
+#else
+#define VELT_TSA(x)
+#endif
+
+#define CAPABILITY(x) VELT_TSA(capability(x))
+#define SCOPED_CAPABILITY VELT_TSA(scoped_lockable)
+#define GUARDED_BY(x) VELT_TSA(guarded_by(x))
+#define PT_GUARDED_BY(x) VELT_TSA(pt_guarded_by(x))
+#define REQUIRES(...) VELT_TSA(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) VELT_TSA(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) VELT_TSA(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VELT_TSA(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) VELT_TSA(locks_excluded(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS VELT_TSA(no_thread_safety_analysis)
+
+namespace velt::util {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+
+ private:
+  std::mutex mu_;
+};
+
+// Holds a Mutex for its scope. It also meets BasicLockable, so std::condition_variable_any can
+// release and retake it while waiting.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~MutexLock() RELEASE() {
+    if (held_) mu_.unlock();
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void lock() ACQUIRE() {
+    mu_.lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    mu_.unlock();
+  }
+
+ private:
+  Mutex& mu_;
+  bool held_ = true;
+};
+
+}  // namespace velt::util
