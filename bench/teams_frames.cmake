@@ -1,0 +1,1 @@
+velt_bench(teams_frames LIBS velt_teams)
