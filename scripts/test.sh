@@ -13,8 +13,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
 VELT_BINARY="$PWD/build-test/veltlogger" scripts/test-browser.sh
-# The concurrency tests under ThreadSanitizer, and short fuzz runs of the ADIF reader and the
-# spot parser.
+# The concurrency tests under ThreadSanitizer, and short runs of the fuzz targets.
 scripts/test-tsan.sh
 fuzz/build.sh run 30 adif_reader
 fuzz/build.sh run 20 spot_parser
+fuzz/build.sh run 15 teams_frame

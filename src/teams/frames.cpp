@@ -19,6 +19,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A whole number of kHz goes out as an integer ("14025", not "14025.0").
 ojson Number(double v) {
@@ -303,8 +305,10 @@ std::optional<TimePoint> ParseRFC3339(std::string_view s) {
   if (pos != s.size() || h > 23 || mi > 59 || se > 59) return std::nullopt;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
-  TimePoint t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + nanoseconds{nanos};
-  return t - minutes{offsetMinutes};
+  sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - minutes{offsetMinutes};
+  // Only what a time point in nanoseconds holds (the years 1678 to 2261).
+  if (whole <= floor<seconds>(TimePoint::min()) || whole >= floor<seconds>(TimePoint::max())) return std::nullopt;
+  return TimePoint(whole) + nanoseconds{nanos};
 }
 
 }  // namespace velt::teams

@@ -783,8 +783,8 @@ std::optional<Error> Session::Err() const {
 
 SessionSnapshot Session::Snapshot() const {
   SessionSnapshot s;
-  util::MutexLock lock(core_->mu);
   const Core& c = *core_;
+  util::MutexLock lock(c.mu);
   s.Connected = c.connected;
   s.Unavailable = c.unavailable;
   s.Team = c.team;
