@@ -2,6 +2,7 @@
 // cannot be understood is skipped and, with notes, reported.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ struct ParseOutcome {
   std::optional<ImportSummary> Summary;  // only with notes
 };
 ParseOutcome parseReaderInternal(std::string_view text, bool withNotes);
+
+// Reads up to room more bytes of a text into dst: the count, 0 at its end. A reader that fails
+// returns 0 and keeps its error: the outcome is then to be thrown away.
+using ReadMore = std::function<size_t(char* dst, size_t room)>;
+// The same over a text read piece by piece: only a window from the current record on is held,
+// firstRead bytes at first (more for a longer record). sizeHint is the text's length when known
+// (0 otherwise), for sizing the log.
+ParseOutcome parseReaderInternal(const ReadMore& read, bool withNotes, size_t firstRead, size_t sizeHint);
 
 // The club event code a contest id names ("velt-zav", "ZAV", "VELT ZAV" -> "VELT-ZAV"), or the
 // empty text.

@@ -1,0 +1,1 @@
+velt_bench(adif_read LIBS velt_adif)

@@ -1,0 +1,1 @@
+velt_bench(generate_log)
