@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "adif/huge_pages.h"
+#include "util/huge_pages.h"
 #include "dxcc/entities.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
@@ -760,7 +760,7 @@ class Scanner {
     const size_t estimate = records + records / 8 + kEstimateAfter;
     if (estimate <= out_.capacity()) return;
     out_.reserve(estimate);
-    adviseHugePages(out_.data(), out_.capacity() * sizeof(model::QSO));
+    util::adviseHugePages(out_.data(), out_.capacity() * sizeof(model::QSO));
   }
 
   static constexpr size_t kEstimateAfter = 256;

@@ -8,6 +8,7 @@
 
 #include "model/member_numbers.h"
 #include "model/text.h"
+#include "util/huge_pages.h"
 
 namespace velt::membership {
 namespace {
@@ -33,35 +34,70 @@ bool ListsCall(const Member& m, std::string_view call) {
   return found;
 }
 
-// Pieces between "/" characters; empty pieces included.
-std::vector<std::string_view> SlashParts(std::string_view call) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t slash = call.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(call.substr(start));
-      return parts;
-    }
-    parts.push_back(call.substr(start, slash - start));
+// Calls f with each piece between "/" characters, empty pieces included, until f returns true.
+template <class F>
+bool AnySlashPart(std::string_view call, F&& f) {
+  for (size_t start = 0;;) {
+    const size_t slash = call.find('/', start);
+    const size_t end = slash == std::string_view::npos ? call.size() : slash;
+    if (f(call.substr(start, end - start))) return true;
+    if (slash == std::string_view::npos) return false;
     start = slash + 1;
   }
 }
 
+// A call trimmed and upper-cased, kept on the stack when it is short ASCII text.
+class NormalCall {
+ public:
+  explicit NormalCall(std::string_view call) {
+    const std::string_view t = model::TrimView(call);
+    bool ascii = t.size() <= sizeof buf_;
+    for (size_t i = 0; ascii && i < t.size(); ++i) {
+      const char c = t[i];
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+      buf_[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    if (ascii) {
+      view_ = {buf_, t.size()};
+    } else {
+      heap_ = model::ToUpper(t);
+      view_ = heap_;
+    }
+  }
+  NormalCall(const NormalCall&) = delete;
+  NormalCall& operator=(const NormalCall&) = delete;
+  std::string_view view() const { return view_; }
+  bool hasSlash() const { return view_.find('/') != std::string_view::npos; }
+
+ private:
+  char buf_[40];
+  std::string heap_;
+  std::string_view view_;
+};
+
 // Members keyed by bare number; a member without a number is never added.
-struct Candidates {
-  std::vector<const Member*> items;
+class Candidates {
+ public:
   void Add(const Member* m) {
     if (!m || m->VELTNr.empty()) return;
-    for (auto* x : items)
-      if (x->VELTNr == m->VELTNr) return;
-    items.push_back(m);
+    for (size_t i = 0; i < size(); ++i)
+      if (at(i)->VELTNr == m->VELTNr) return;
+    if (n_ < first_.size()) first_[n_++] = m;
+    else more_.push_back(m);
   }
   const Member* Find(std::string_view nr) const {
-    for (auto* x : items)
-      if (x->VELTNr == nr) return x;
+    for (size_t i = 0; i < size(); ++i)
+      if (at(i)->VELTNr == nr) return at(i);
     return nullptr;
   }
+  size_t size() const { return n_ + more_.size(); }
+  bool empty() const { return size() == 0; }
+  const Member* at(size_t i) const { return i < n_ ? first_[i] : more_[i - n_]; }
+
+ private:
+  std::array<const Member*, 8> first_{};
+  size_t n_ = 0;
+  std::vector<const Member*> more_;  // calls with many slash parts
 };
 
 int MonthFromAbbrev(std::string_view s) {
@@ -153,10 +189,110 @@ struct MemberDB::DXTable {
   StringMap<std::string> spc;
 };
 
-MemberDB::MemberDB() : dx_(std::make_unique<DXTable>()) {}
+namespace detail {
+
+// Every call the look-ups ask about, in one open-addressing table built from the four indexes on
+// the first look-up: its primary member, its other-call member (resolved through ByVELT, with
+// whether that member released the call) and whether it is ambiguous. One probe, usually one
+// cache miss, answers what took up to four map look-ups.
+struct CallIndex {
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t keyAt = 0, keyLen = 0;  // the call, in keys
+    int32_t primary = -1, other = -1;
+    bool used = false, released = false, ambiguous = false;
+  };
+
+  std::once_flag once;
+  bool built = false;
+  std::vector<Slot> slots;
+  std::string keys;
+  size_t mask = 0;
+
+  static uint64_t Hash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
+  }
+
+  const Slot* Find(std::string_view call) const {
+    const uint64_t h = Hash(call);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots[i];
+      if (!s.used) return nullptr;
+      if (s.hash == h && std::string_view(keys).substr(s.keyAt, s.keyLen) == call) return &s;
+    }
+  }
+
+  Slot& Insert(std::string_view call) {
+    const uint64_t h = Hash(call);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots[i];
+      if (s.used && s.hash == h && std::string_view(keys).substr(s.keyAt, s.keyLen) == call) return s;
+      if (s.used) continue;
+      s.used = true;
+      s.hash = h;
+      s.keyAt = static_cast<uint32_t>(keys.size());
+      s.keyLen = static_cast<uint32_t>(call.size());
+      keys.append(call);
+      return s;
+    }
+  }
+
+  void Build(const MemberDB& db) {
+    const size_t count = db.ByCall.size() + db.OtherCalls.size() + db.AmbiguousOthers.size();
+    size_t cap = 16;
+    while (cap < count * 2) cap *= 2;
+    slots.assign(cap, Slot{});
+    mask = cap - 1;
+    for (const auto& [call, pos] : db.ByCall) Insert(call).primary = pos;
+    for (const auto& [call, nr] : db.OtherCalls) {
+      auto v = db.ByVELT.find(nr);
+      if (v == db.ByVELT.end()) continue;
+      Slot& s = Insert(call);
+      s.other = v->second;
+      s.released = IsSKReleasedCall(db.Members[static_cast<size_t>(v->second)], call);
+    }
+    for (const auto& call : db.AmbiguousOthers) Insert(call).ambiguous = true;
+    built = true;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using Slot = detail::CallIndex::Slot;
+
+const Member* primaryOf(const MemberDB& db, const Slot* s) {
+  return s && s->primary >= 0 ? &db.Members[static_cast<size_t>(s->primary)] : nullptr;
+}
+
+// The member an other call names, unless that member released the call.
+const Member* otherOf(const MemberDB& db, const Slot* s) {
+  return s && s->other >= 0 && !s->released ? &db.Members[static_cast<size_t>(s->other)] : nullptr;
+}
+
+// The Silent Key member who released the call.
+const Member* releasedBy(const MemberDB& db, const Slot* s) {
+  return s && s->other >= 0 && s->released ? &db.Members[static_cast<size_t>(s->other)] : nullptr;
+}
+
+}  // namespace
+
+MemberDB::MemberDB() : dx_(std::make_unique<DXTable>()), calls_(std::make_unique<detail::CallIndex>()) {}
 MemberDB::MemberDB(MemberDB&&) noexcept = default;
 MemberDB& MemberDB::operator=(MemberDB&&) noexcept = default;
 MemberDB::~MemberDB() = default;
+
+const detail::CallIndex& MemberDB::calls() const {
+  std::call_once(calls_->once, [this] { calls_->Build(*this); });
+  return *calls_;
+}
+
+void MemberDB::forgetCalls() {
+  if (calls_->built) calls_ = std::make_unique<detail::CallIndex>();
+}
 
 std::string Member::GetLevel() const {
   std::string v = model::Normalize(VELT);
@@ -166,6 +302,7 @@ std::string Member::GetLevel() const {
 }
 
 void MemberDB::Add(Member m) {
+  forgetCalls();
   const int pos = static_cast<int>(Members.size());
   Members.push_back(std::move(m));
   const Member& me = Members.back();
@@ -182,6 +319,7 @@ void MemberDB::Add(Member m) {
 }
 
 void MemberDB::RebuildIndexes() {
+  forgetCalls();
   std::vector<Member> members = std::move(Members);
   Members.clear();
   ByCall.clear();
@@ -192,81 +330,82 @@ void MemberDB::RebuildIndexes() {
   for (auto& m : members) Add(std::move(m));
 }
 
-const Member* MemberDB::primary(std::string_view call) const {
-  auto it = ByCall.find(call);
-  return it == ByCall.end() ? nullptr : &Members[static_cast<size_t>(it->second)];
-}
-
-const Member* MemberDB::other(std::string_view call) const {
-  auto it = OtherCalls.find(call);
-  if (it == OtherCalls.end()) return nullptr;
-  auto v = ByVELT.find(it->second);
-  if (v == ByVELT.end()) return nullptr;
-  const Member* m = &Members[static_cast<size_t>(v->second)];
-  return IsSKReleasedCall(*m, call) ? nullptr : m;
+bool MemberDB::IsAmbiguous(std::string_view call) const {
+  const Slot* s = calls().Find(call);
+  return s && s->ambiguous;
 }
 
 const Member* MemberDB::LookupCall(std::string_view call) const {
-  std::string n = model::Normalize(call);
-  if (auto* m = primary(n)) return m;
-  if (auto* m = other(n)) return m;
-  if (n.find('/') == std::string::npos) return nullptr;
-  for (auto part : SlashParts(n)) {
-    if (auto* m = primary(part)) return m;
-    if (auto* m = other(part)) return m;
-  }
-  return nullptr;
+  const detail::CallIndex& idx = calls();
+  const NormalCall n(call);
+  const Slot* whole = idx.Find(n.view());
+  if (auto* m = primaryOf(*this, whole)) return m;
+  if (auto* m = otherOf(*this, whole)) return m;
+  if (!n.hasSlash()) return nullptr;
+  const Member* found = nullptr;
+  AnySlashPart(n.view(), [&](std::string_view part) {
+    const Slot* s = idx.Find(part);
+    found = primaryOf(*this, s);
+    if (!found) found = otherOf(*this, s);
+    return found != nullptr;
+  });
+  return found;
 }
 
 const Member* MemberDB::LookupCallPast(std::string_view call) const {
-  auto released = [&](std::string_view t) -> const Member* {
-    auto it = OtherCalls.find(t);
-    if (it == OtherCalls.end()) return nullptr;
-    auto v = ByVELT.find(it->second);
-    if (v == ByVELT.end()) return nullptr;
-    const Member* m = &Members[static_cast<size_t>(v->second)];
-    return IsSKReleasedCall(*m, t) ? m : nullptr;
-  };
-  std::string n = model::Normalize(call);
-  if (auto* m = released(n)) return m;
-  if (n.find('/') == std::string::npos) return nullptr;
-  for (auto part : SlashParts(n)) {
-    if (IsAmbiguous(part)) continue;
-    if (auto* m = released(part)) return m;
-  }
-  return nullptr;
+  const detail::CallIndex& idx = calls();
+  const NormalCall n(call);
+  if (auto* m = releasedBy(*this, idx.Find(n.view()))) return m;
+  if (!n.hasSlash()) return nullptr;
+  const Member* found = nullptr;
+  AnySlashPart(n.view(), [&](std::string_view part) {
+    const Slot* s = idx.Find(part);
+    if (s && s->ambiguous) return false;
+    found = releasedBy(*this, s);
+    return found != nullptr;
+  });
+  return found;
 }
 
 const Member* MemberDB::LookupCallUnique(std::string_view call) const {
-  std::string n = model::Normalize(call);
+  const detail::CallIndex& idx = calls();
+  const NormalCall n(call);
+  const Slot* whole = idx.Find(n.view());
   Candidates set;
-  set.Add(primary(n));
-  const bool wholeAmbiguous = IsAmbiguous(n);
+  set.Add(primaryOf(*this, whole));
+  const bool wholeAmbiguous = whole && whole->ambiguous;
   bool ambiguous = wholeAmbiguous;
-  if (!ambiguous) set.Add(other(n));
-  if (n.find('/') != std::string::npos && set.items.empty() && !wholeAmbiguous) {
-    for (auto part : SlashParts(n)) {
-      set.Add(primary(part));
-      if (IsAmbiguous(part)) ambiguous = true;
-      else set.Add(other(part));
-    }
+  if (!ambiguous) set.Add(otherOf(*this, whole));
+  if (n.hasSlash() && set.empty() && !wholeAmbiguous) {
+    AnySlashPart(n.view(), [&](std::string_view part) {
+      const Slot* s = idx.Find(part);
+      set.Add(primaryOf(*this, s));
+      if (s && s->ambiguous) ambiguous = true;
+      else set.Add(otherOf(*this, s));
+      return false;
+    });
   }
-  return set.items.size() == 1 && !ambiguous ? set.items[0] : nullptr;
+  return set.size() == 1 && !ambiguous ? set.at(0) : nullptr;
 }
 
 const Member* MemberDB::LookupCallWithVELT(std::string_view call, std::string_view number) const {
-  std::string nr = model::Trim(number);
+  const std::string_view nr = model::TrimView(number);
   if (nr.empty()) return nullptr;
-  std::string n = model::Normalize(call);
-  const bool hasSlash = n.find('/') != std::string::npos;
+  const detail::CallIndex& idx = calls();
+  const NormalCall n(call);
+  const Slot* whole = idx.Find(n.view());
+  const bool hasSlash = n.hasSlash();
+  const bool wholeAmbiguous = whole && whole->ambiguous;
   Candidates set;
-  set.Add(primary(n));
-  set.Add(other(n));
-  if (hasSlash && set.items.empty() && !IsAmbiguous(n)) {
-    for (auto part : SlashParts(n)) {
-      set.Add(primary(part));
-      set.Add(other(part));
-    }
+  set.Add(primaryOf(*this, whole));
+  set.Add(otherOf(*this, whole));
+  if (hasSlash && set.empty() && !wholeAmbiguous) {
+    AnySlashPart(n.view(), [&](std::string_view part) {
+      const Slot* s = idx.Find(part);
+      set.Add(primaryOf(*this, s));
+      set.Add(otherOf(*this, s));
+      return false;
+    });
   }
   if (auto* m = set.Find(nr)) return m;
   auto owner = [&](std::string_view t) -> const Member* {
@@ -275,14 +414,17 @@ const Member* MemberDB::LookupCallWithVELT(std::string_view call, std::string_vi
     const Member* m = &Members[static_cast<size_t>(v->second)];
     return m->Call == t || ListsCall(*m, t) ? m : nullptr;
   };
-  if (IsAmbiguous(n))
-    if (auto* m = owner(n)) return m;
+  if (wholeAmbiguous)
+    if (auto* m = owner(n.view())) return m;
+  const Member* found = nullptr;
   if (hasSlash) {
-    for (auto part : SlashParts(n))
-      if (IsAmbiguous(part))
-        if (auto* m = owner(part)) return m;
+    AnySlashPart(n.view(), [&](std::string_view part) {
+      const Slot* s = idx.Find(part);
+      if (s && s->ambiguous) found = owner(part);
+      return found != nullptr;
+    });
   }
-  return nullptr;
+  return found;
 }
 
 const Member* MemberDB::LookupVELT(std::string_view number) const {
@@ -412,6 +554,13 @@ std::string GetVELTSuffix(const Member& m, const model::Date& on) {
 
 std::expected<MemberDB, std::string> ParseRoster(std::string_view text) {
   MemberDB db;
+  // Room for every line at once: the members array and the tables never regrow.
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  db.Members.reserve(lines);
+  util::adviseHugePages(db.Members.data(), db.Members.capacity() * sizeof(Member));
+  db.ByCall.reserve(lines);
+  db.ByVELT.reserve(lines);
+  db.OtherCalls.reserve(lines);
   LineSink sink(db);
   size_t start = 0;
   while (start < text.size()) {

@@ -27,6 +27,10 @@ template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
+namespace detail {
+struct CallIndex;
+}
+
 struct Member {
   std::string VELT;    // as the roster writes it: 1234, 1234C, 1234Tx8 ...
   std::string VELTNr;  // bare number, the key of ByVELT; may be empty
@@ -82,13 +86,15 @@ class MemberDB {
   std::optional<std::vector<std::string>> PartialMatchCall(std::string_view pattern) const;
   std::string DXSPCForCode(std::string_view code) const;
 
-  bool IsAmbiguous(std::string_view call) const { return AmbiguousOthers.contains(call); }
+  // Whether a normalised call is in AmbiguousOthers.
+  bool IsAmbiguous(std::string_view call) const;
 
  private:
-  const Member* primary(std::string_view call) const;
-  const Member* other(std::string_view call) const;
+  const detail::CallIndex& calls() const;
+  void forgetCalls();
   struct DXTable;
   std::unique_ptr<DXTable> dx_;
+  std::unique_ptr<detail::CallIndex> calls_;  // built on the first look-up
 };
 
 // Reads the roster text. Fails only when the stream fails or a line exceeds 1 MiB.

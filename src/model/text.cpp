@@ -187,6 +187,16 @@ const char* FoldOf(char32_t c) {
 }  // namespace
 
 std::string_view TrimView(std::string_view s) {
+  // Nearly every text begins and ends with ASCII: its ends are found without decoding (an
+  // ASCII byte is always a character of its own).
+  auto asciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t b = 0, e = s.size();
+  while (b < e && asciiSpace(s[b])) ++b;
+  if (b == e) return {};
+  while (e > b && asciiSpace(s[e - 1])) --e;
+  if (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80)
+    return s.substr(b, e - b);
+
   size_t begin = 0;
   size_t end = 0;  // one past the last character that is not white space
   bool seen = false;

@@ -112,6 +112,61 @@ TEST_F(CacheFile, IndexesThatDoNotFitAreRebuilt) {
   EXPECT_EQ(db->Members[0].JoinDate, (model::Date{2019, 3, 5}));
 }
 
+// The cache's bytes for a record given as JSON, scrambled as the program writes them.
+std::string Scrambled(std::vector<std::uint8_t> bytes) {
+  const unsigned char key[12] = {0x5a, 0xc3, 0x17, 0x9e, 0x42, 0xd8, 0x6b, 0x21, 0xf4, 0x8d, 0x3e, 0xb7};
+  std::string out(bytes.begin(), bytes.end());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ key[i % 12]);
+  return out;
+}
+
+TEST(CacheDecode, ValuesOfOtherTypesAreSkippedAndBrokenRecordsRefused) {
+  using json = nlohmann::json;
+  // Fields and table entries of other types than the record's are passed over, whatever they hold.
+  json wire = {
+      {"Members",
+       {{{"VELT", "7C"}, {"VELTNr", "7"}, {"Call", "QA1AA"}, {"Name", 5}, {"QTH", {{"a", {1, {{"b", nullptr}}}}}},
+         {"SPC", json::binary({1, 2})}, {"Status", true}, {"LastName", "Last"}, {"Call", "QA1AA"}},
+        "not a member",
+        {{"VELT", "8"}, {"VELTNr", "8"}, {"Call", "QB2BB"}, {"OtherCalls", "QC3CC"}}}},
+      {"ByCall", {{"QA1AA", 0}, {"QB2BB", 2.5}, {"QX", "1"}}},
+      {"ByVELT", {{"7", 0}, {"8", 1}}},
+      {"OtherCalls", {{"QC3CC", "8"}, {"QD4DD", 8}}},
+      {"AmbiguousOthers", {{"QC3CC", false}, {"QE5EE", true}, {"QF6FF", 1}}},
+      {"Later", {{"deep", {{{"x", {1, 2, {{"y", "z"}}}}}}}}},
+  };
+  auto db = DecodeMemberCache(Scrambled(json::to_msgpack(wire)));
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_EQ(db->Count(), 2);
+  EXPECT_EQ(db->Members[0].Name, "");
+  EXPECT_EQ(db->Members[0].QTH, "");
+  EXPECT_EQ(db->Members[0].Status, "");
+  EXPECT_EQ(db->Members[0].LastName, "Last");
+  EXPECT_EQ(db->Members[1].Call, "QB2BB");
+  // The tables keep what they hold of the right type; what they hold fits, so nothing is rebuilt.
+  EXPECT_EQ(db->ByCall, (StringMap<int>{{"QA1AA", 0}}));
+  EXPECT_EQ(db->OtherCalls, (StringMap<std::string>{{"QC3CC", "8"}}));
+  EXPECT_EQ(db->AmbiguousOthers, (StringSet{"QE5EE"}));
+  EXPECT_EQ(db->LookupCall("QC3CC")->VELTNr, "8");
+
+  json deep = json::array();
+  for (int i = 0; i < 20; ++i) deep = json::array({deep});
+  std::vector<std::uint8_t> trailing = json::to_msgpack(wire);
+  trailing.push_back(0xc0);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } bad[] = {
+      {"nested deeper than a record ever is", Scrambled(json::to_msgpack(json{{"Members", json::array()}, {"X", deep}}))},
+      {"bytes after the record", Scrambled(trailing)},
+      {"a key that is no text", Scrambled({0x81, 0x01, 0xc0})},
+      {"no record but a list", Scrambled(json::to_msgpack(json::array({1, 2})))},
+      {"no record but a text", Scrambled(json::to_msgpack(json("Members")))},
+      {"a byte MessagePack never uses", Scrambled({0x81, 0xa1, 'X', 0xc1})},
+  };
+  for (const auto& c : bad) EXPECT_FALSE(DecodeMemberCache(c.bytes)) << c.what;
+}
+
 TEST_F(CacheFile, FileStatusAgeAndStaleness) {
   auto missing = GetFileStatus(dir_ / "none.vmc", 1);
   ASSERT_TRUE(missing);

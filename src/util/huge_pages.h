@@ -1,4 +1,4 @@
-// A hint for large buffers that are about to be filled.
+// A hint for large buffers that are about to be filled (header only).
 #pragma once
 
 #include <sys/mman.h>
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velt::adif {
+namespace velt::util {
 
 // Asks for transparent huge pages on a large buffer: a log of a few hundred thousand QSOs
 // otherwise takes one page fault per 4 KiB. Only a hint; nothing changes when it is refused.
@@ -18,4 +18,4 @@ inline void adviseHugePages(const void* p, size_t bytes) {
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-}  // namespace velt::adif
+}  // namespace velt::util
