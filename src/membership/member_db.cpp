@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "model/member_numbers.h"
@@ -197,14 +199,14 @@ namespace detail {
 // cache miss, answers what took up to four map look-ups.
 struct CallIndex {
   struct Slot {
-    uint64_t hash = 0;
+    uint32_t tag = 0;                // the hash's upper half
     uint32_t keyAt = 0, keyLen = 0;  // the call, in keys
     int32_t primary = -1, other = -1;
     bool used = false, released = false, ambiguous = false;
   };
 
-  std::once_flag once;
-  bool built = false;
+  std::mutex mu;  // held while the table is built
+  std::atomic<bool> built{false};
   std::vector<Slot> slots;
   std::string keys;
   size_t mask = 0;
@@ -215,23 +217,29 @@ struct CallIndex {
     return h ^ (h >> 29);
   }
 
+  bool Holds(const Slot& s, uint32_t tag, std::string_view call) const {
+    return s.tag == tag && s.keyLen == call.size() && std::memcmp(keys.data() + s.keyAt, call.data(), call.size()) == 0;
+  }
+
   const Slot* Find(std::string_view call) const {
     const uint64_t h = Hash(call);
+    const auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots[i];
       if (!s.used) return nullptr;
-      if (s.hash == h && std::string_view(keys).substr(s.keyAt, s.keyLen) == call) return &s;
+      if (Holds(s, tag, call)) return &s;
     }
   }
 
   Slot& Insert(std::string_view call) {
     const uint64_t h = Hash(call);
+    const auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots[i];
-      if (s.used && s.hash == h && std::string_view(keys).substr(s.keyAt, s.keyLen) == call) return s;
+      if (s.used && Holds(s, tag, call)) return s;
       if (s.used) continue;
       s.used = true;
-      s.hash = h;
+      s.tag = tag;
       s.keyAt = static_cast<uint32_t>(keys.size());
       s.keyLen = static_cast<uint32_t>(call.size());
       keys.append(call);
@@ -243,6 +251,8 @@ struct CallIndex {
     const size_t count = db.ByCall.size() + db.OtherCalls.size() + db.AmbiguousOthers.size();
     size_t cap = 16;
     while (cap < count * 2) cap *= 2;
+    slots.reserve(cap);
+    util::adviseHugePages(slots.data(), cap * sizeof(Slot));
     slots.assign(cap, Slot{});
     mask = cap - 1;
     for (const auto& [call, pos] : db.ByCall) Insert(call).primary = pos;
@@ -254,7 +264,6 @@ struct CallIndex {
       s.released = IsSKReleasedCall(db.Members[static_cast<size_t>(v->second)], call);
     }
     for (const auto& call : db.AmbiguousOthers) Insert(call).ambiguous = true;
-    built = true;
   }
 };
 
@@ -286,12 +295,19 @@ MemberDB& MemberDB::operator=(MemberDB&&) noexcept = default;
 MemberDB::~MemberDB() = default;
 
 const detail::CallIndex& MemberDB::calls() const {
-  std::call_once(calls_->once, [this] { calls_->Build(*this); });
-  return *calls_;
+  detail::CallIndex& c = *calls_;
+  if (!c.built.load(std::memory_order_acquire)) {
+    std::lock_guard lock(c.mu);
+    if (!c.built.load(std::memory_order_relaxed)) {
+      c.Build(*this);
+      c.built.store(true, std::memory_order_release);
+    }
+  }
+  return c;
 }
 
 void MemberDB::forgetCalls() {
-  if (calls_->built) calls_ = std::make_unique<detail::CallIndex>();
+  if (calls_->built.load(std::memory_order_relaxed)) calls_ = std::make_unique<detail::CallIndex>();
 }
 
 std::string Member::GetLevel() const {

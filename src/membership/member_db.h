@@ -19,9 +19,11 @@
 
 namespace velt::membership {
 
+// Not noexcept on purpose: libstdc++ then keeps each key's hash in its node, so a look-up walks
+// a bucket comparing numbers instead of hashing and comparing every key on the way.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
