@@ -23,7 +23,8 @@ function(velt_test name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}_tests ${_srcs})
   target_link_libraries(${name}_tests PRIVATE ${T_LIBS} fmt::fmt Threads::Threads GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # bench/ for the generated logs of log_generator.h
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_compile_definitions(${name}_tests PRIVATE
     VELT_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
     VELT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include "adif/writer.h"
 #include "fixtures.h"
+#include "log_generator.h"
 
 namespace velt::adif {
 namespace {
@@ -223,6 +225,74 @@ TEST(Reader, NotesCountAndLocateIgnoredText) {
   EXPECT_EQ(s.Notes[0].Category, "Ignored");
   // Without notes the same text gives the same QSOs.
   EXPECT_EQ(ParseReader(text).QSOs, r.Log.QSOs);
+}
+
+TEST(Reader, StreamReadThroughItsWindowEqualsTextInMemory) {
+  // About 1.5 MB: the stream is read through a window several times smaller.
+  const std::string text = bench::GenerateLog({.seed = 3, .qsos = 3000});
+  std::istringstream in(text);
+  auto streamed = ParseReaderWithNotes(in, "gen.adi");
+  ASSERT_TRUE(streamed.has_value());
+  const LogWithNotes inMemory = ParseReaderWithNotes(text, "gen.adi");
+  ASSERT_EQ(streamed->Log.QSOs.size(), 3000u);
+  EXPECT_EQ(streamed->Log.QSOs, inMemory.Log.QSOs);
+  EXPECT_EQ(streamed->Log.StationCallsign, "K1VLT");
+  EXPECT_EQ(streamed->Summary.TotalRecords, 3000);
+  EXPECT_EQ(streamed->Summary.SPCComputed, 0);
+  for (const model::QSO& q : streamed->Log.QSOs) {
+    ASSERT_EQ(q.Freq.size(), q.Freq.find('.') + 7) << q.Freq;
+    ASSERT_FALSE(q.Band.empty());
+    ASSERT_EQ(q.AppFields.size(), q.State.empty() ? 1u : 0u);  // CQZ for stations without a state
+  }
+}
+
+TEST(Reader, RecordsTheSplitAndTheFieldsReadDifferently) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string call, name, comment;
+    std::map<std::string, std::string> extra;
+  };
+  const Case cases[] = {
+      {"a blank before the length: no field, the value is text between tags",
+       "<CALL:2>K1<EOR>\n<CALL: 3>ABC<NAME:3>Bob<EOR>\n<CALL:2>K2<EOR>", "", "Bob", "", {}},
+      {"a < that opens no tag: the field reader takes it as far as the next >",
+       "<CALL:2>K1<EOR>\n<CALL:3>ABC<a\n<NAME:3>Bob<EOR>\n<CALL:2>K2<EOR>", "ABC", "", "", {{"A\n<NAME", "Bob"}}},
+      {"a length past the end of the text: the value ends with its record",
+       "<CALL:2>K1<EOR>\n<CALL:3>ABC<COMMENT:40>short <EOR>\r\n", "ABC", "", "short", {}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    auto streamed = ParseReader(in);
+    ASSERT_TRUE(streamed.has_value());
+    for (const model::LogFile& log : {ParseReader(c.text), *streamed}) {
+      ASSERT_GE(log.QSOs.size(), 2u) << c.what;
+      const model::QSO& q = log.QSOs[1];
+      EXPECT_EQ(q.Call, c.call) << c.what;
+      EXPECT_EQ(q.Name, c.name) << c.what;
+      EXPECT_EQ(q.Comment, c.comment) << c.what;
+      EXPECT_EQ(q.AppFields, c.extra) << c.what;
+      EXPECT_EQ(log.QSOs.back().Call, log.QSOs.size() == 3 ? "K2" : q.Call) << c.what;
+    }
+  }
+}
+
+TEST(Reader, StreamFailingHalfWayIsAnError) {
+  // Hands out one record, then fails as a disk would.
+  struct FailingBuf : std::streambuf {
+    std::string first = "<CALL:3>ABC<EOR>\n";
+    bool served = false;
+    int_type underflow() override {
+      if (served) throw std::runtime_error("disk gone");
+      served = true;
+      setg(first.data(), first.data(), first.data() + first.size());
+      return traits_type::to_int_type(first[0]);
+    }
+  } buf;
+  std::istream in(&buf);
+  auto r = ParseReader(in);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message.starts_with("error reading file: "));
 }
 
 TEST(Reader, UnreadableStreamIsAnError) {

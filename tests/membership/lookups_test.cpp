@@ -129,5 +129,18 @@ TEST(MemberLookups, NumberCreditedToAQSO) {
   EXPECT_EQ(VELTForCallSegment(&db, "QA1AA", "200"), "");
 }
 
+TEST(MemberLookups, SeeMembersAddedAfterAnEarlierLookup) {
+  MemberDB db = *ParseRoster(Line("1", "QA1AA", "", "1"));
+  EXPECT_EQ(Nr(db.LookupCall("QF6FF")), "none");
+  Member m;
+  m.VELT = m.VELTNr = "2";
+  m.Call = "QF6FF";
+  m.OtherCalls = "QA1AA";
+  db.Add(m);
+  EXPECT_EQ(Nr(db.LookupCall("QF6FF/P")), "2");
+  EXPECT_TRUE(db.IsAmbiguous("QA1AA"));
+  EXPECT_EQ(Nr(db.LookupCallUnique("QA1AA")), "none");
+}
+
 }  // namespace
 }  // namespace velt::membership
