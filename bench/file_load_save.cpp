@@ -1,8 +1,12 @@
-// Opening a 200,000-QSO log through the load endpoint (read, parse, sort, install) and saving
-// it to its own path, with the longest time a reader waited for the log lock during the save.
+// Opening the generated 200,000-QSO log (about 101.6 MB) through the load endpoint (read, parse,
+// sort, install), against `wc -l` on the same file, and saving it to its own path, with the
+// longest time a reader waited for the log lock during the save.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -10,12 +14,12 @@
 #include <filesystem>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
-#include "adif/sink.h"
-#include "adif/writer.h"
 #include "app/app.h"
 #include "app/handlers_file.h"
 #include "app/log_files.h"
+#include "log_generator.h"
 
 namespace {
 
@@ -31,38 +35,34 @@ fs::path Dir() {
   return d;
 }
 
+// The generated 200,000-QSO log (about 101.6 MB).
 std::string LogPath() {
   static std::string p = [] {
-    model::LogFile log;
-    log.StationCallsign = "K1VLT";
-    static const char* kCalls[] = {"W1AW", "K1ABC", "DL1XYZ", "JA1ZZZ", "VE3ABC", "G4XYZ", "N0CALL", "VK2DEF"};
-    for (int i = 0; i < kQSOs; ++i) {
-      model::QSO q;
-      q.Date = model::Date{2020 + i % 5, 1 + i % 12, 1 + i % 28};
-      q.TimeOn = model::TimeOfDay{(i * 37) % 86400};
-      q.Call = std::string(kCalls[i % 8]) + std::to_string(i % 100);
-      q.Freq = "14.050000";
-      q.Band = "20m";
-      q.Mode = "CW";
-      q.RSTSent = q.RSTRcvd = "599";
-      q.VELT = std::to_string(1000 + i % 30000);
-      q.Name = "Name";
-      q.State = "CT";
-      q.Country = "United States of America";
-      q.DXCC = 291;
-      q.AppFields["MY_RIG"] = "K3";
-      log.QSOs.push_back(std::move(q));
-    }
     std::string path = (Dir() / "log.adi").string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    {
-      adif::FileSink sink(fd);
-      (void)adif::WriteADIF(sink, log);
-    }
-    ::close(fd);
+    if (!bench::WriteLog(path)) std::abort();
     return path;
   }();
   return p;
+}
+
+// Wall time of `wc -l` on the log, in milliseconds.
+double WcLines() {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::execlp("wc", "wc", "-l", LogPath().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 app::App& TheApp() {
@@ -73,19 +73,31 @@ app::App& TheApp() {
   return *a;
 }
 
+// Each load is paired with a run of `wc -l` on the same file just before it; the counters give
+// both medians and the median of the ratios.
 void BM_LoadOverAPI(benchmark::State& state) {
   auto& a = TheApp();
   auto handler = app::handleFileLoad(a);
   const std::string body = nlohmann::json{{"path", LogPath()}}.dump();
+  std::vector<double> wc, load, ratio;
   for (auto _ : state) {
+    state.PauseTiming();
+    wc.push_back(WcLines());
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     app::Request r;
     r.method = "POST";
     r.bodyReader = [&](std::optional<std::uint64_t>) -> std::expected<std::string, std::string> { return body; };
     app::Response w;
     handler(w, r);
+    load.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ratio.push_back(load.back() / wc.back());
     if (w.body.find("\"success\":true") == std::string::npos) state.SkipWithError(w.body.c_str());
   }
   state.counters["qsos"] = kQSOs;
+  state.counters["loadMedianMs"] = Median(load);
+  state.counters["wcLMedianMs"] = Median(wc);
+  state.counters["xWcL"] = Median(ratio);  // target <= 20
 }
 
 void BM_SaveWithLockProbe(benchmark::State& state) {
@@ -113,7 +125,7 @@ void BM_SaveWithLockProbe(benchmark::State& state) {
   state.counters["logMuWriteHeldMs"] = worstWaitMs;
 }
 
-BENCHMARK(BM_LoadOverAPI)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadOverAPI)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 BENCHMARK(BM_SaveWithLockProbe)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
