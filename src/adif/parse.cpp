@@ -438,10 +438,22 @@ constexpr std::array<bool, 256> kTagStop = [] {
   return t;
 }();
 
-// Line feeds in a stretch of text, in a loop the compiler turns into vector code.
+// Line feeds in a stretch of text, sixteen bytes a step: byte counters in one vector, summed
+// before they can overflow.
 size_t countLFWide(const char* p, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < n; ++i) count += p[i] == '\n';
+  typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+  size_t count = 0, i = 0;
+  while (n - i >= 16) {
+    Bytes16 counts = {};
+    const size_t end = i + std::min<size_t>((n - i) / 16, 255) * 16;
+    for (; i < end; i += 16) {
+      Bytes16 x;
+      std::memcpy(&x, p + i, 16);
+      counts -= reinterpret_cast<Bytes16>(x == '\n');  // a match is all ones: minus one adds one
+    }
+    for (int k = 0; k < 16; ++k) count += counts[k];
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
   return count;
 }
 
