@@ -23,8 +23,9 @@ build() {
   case "$1" in
     adif_reader)
       "$CXX" "${flags[@]}" -Ifuzz fuzz/adif_reader_fuzzer.cpp fuzz/reference_reader.cpp \
-        src/adif/parse.cpp src/adif/record.cpp src/adif/import_notes.cpp src/dxcc/entities.cpp src/model/fields.cpp src/model/member_numbers.cpp \
-        src/model/text.cpp $(pkg-config --cflags --libs re2) -lfmt -o "$out/adif_reader_fuzzer" ;;
+        src/adif/parse.cpp src/adif/record.cpp src/adif/import_notes.cpp src/dxcc/entities.cpp \
+        src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp \
+        $(pkg-config --cflags --libs re2) -lfmt -o "$out/adif_reader_fuzzer" ;;
     spot_parser)
       "$CXX" "${flags[@]}" fuzz/spot_parser_fuzzer.cpp fuzz/task_log_stub.cpp src/skimmer/spot.cpp \
         src/skimmer/spot_processor.cpp src/skimmer/goal_index.cpp src/skimmer/bands.cpp \
