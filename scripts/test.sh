@@ -18,3 +18,4 @@ scripts/test-tsan.sh
 fuzz/build.sh run 30 adif_reader
 fuzz/build.sh run 20 spot_parser
 fuzz/build.sh run 15 teams_frame
+fuzz/radio.sh run 10

@@ -95,11 +95,9 @@ struct Manager::PollTask {
 Manager::Manager(Options options, StatusCallback onStatus, LogCallback onLog)
     : options_(std::move(options)),
       pollInterval_(options_.pollInterval),
-      logLimit_(options_.logLimit),
+      log_(options_.logLimit),
       onStatus_(std::move(onStatus)),
-      onLog_(std::move(onLog)) {
-  log_.reserve(static_cast<size_t>(logLimit_));
-}
+      onLog_(std::move(onLog)) {}
 
 Manager::~Manager() {
   (void)Disconnect();
@@ -138,28 +136,36 @@ void Manager::retire(std::jthread t, std::shared_ptr<DoneFlag> done) {
 
 // ---- CAT log ----
 
+CatLog::CatLog(int limit) : limit_(limit < 2 ? 2 : limit) { entries_.reserve(static_cast<size_t>(limit_)); }
+
+void CatLog::Append(const LogEntry& e) {
+  std::lock_guard lk(mu_);
+  if (static_cast<int>(entries_.size()) >= limit_) {
+    const auto keep = static_cast<std::ptrdiff_t>(limit_ / 2);
+    entries_.erase(entries_.begin(), entries_.end() - keep);
+  }
+  entries_.push_back(e);
+}
+
+std::vector<LogEntry> CatLog::Entries() const {
+  std::lock_guard lk(mu_);
+  return entries_;
+}
+
+void CatLog::Clear() {
+  std::lock_guard lk(mu_);
+  entries_.clear();
+}
+
 void Manager::appendLog(Direction dir, std::string hex, std::string decoded, std::string error, int suppressed) {
   LogEntry e{wallNow(), std::move(dir), std::move(hex), std::move(decoded), std::move(error), suppressed};
-  {
-    std::lock_guard lk(logMu_);
-    if (static_cast<int>(log_.size()) >= logLimit_) {
-      const auto keep = static_cast<std::ptrdiff_t>(logLimit_ / 2);
-      log_.erase(log_.begin(), log_.end() - keep);
-    }
-    log_.push_back(e);
-  }
+  log_.Append(e);
   if (onLog_) onLog_(e);
 }
 
-std::vector<LogEntry> Manager::Log() const {
-  std::lock_guard lk(logMu_);
-  return log_;
-}
+std::vector<LogEntry> Manager::Log() const { return log_.Entries(); }
 
-void Manager::ClearLog() {
-  std::lock_guard lk(logMu_);
-  log_.clear();
-}
+void Manager::ClearLog() { log_.Clear(); }
 
 void Manager::flushReadRunLocked() {
   if (suppressCount_ <= 0) return;

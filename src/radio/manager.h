@@ -55,6 +55,21 @@ nlohmann::ordered_json ToJSON(const RadioStatus& s);
 // Time as RFC 3339 with fractional seconds and the zone offset.
 nlohmann::ordered_json ToJSON(const LogEntry& e);
 
+// The bounded CAT log: when full, the newest half is kept, so trimming happens once per half.
+class CatLog {
+ public:
+  explicit CatLog(int limit);
+  void Append(const LogEntry& e);
+  std::vector<LogEntry> Entries() const;  // oldest first
+  void Clear();
+  int limit() const { return limit_; }
+
+ private:
+  const int limit_;
+  mutable std::mutex mu_;
+  std::vector<LogEntry> entries_;
+};
+
 using StatusCallback = std::function<void(const RadioStatus&)>;
 using LogCallback = std::function<void(const LogEntry&)>;
 
@@ -94,7 +109,7 @@ class Manager {
   // The highest frequency the connected radio's commands can express; none while idle.
   std::optional<std::int64_t> MaxFrequencyHz() const;
   std::chrono::milliseconds PollInterval() const;
-  int LogLimit() const { return logLimit_; }
+  int LogLimit() const { return log_.limit(); }
 
  private:
   struct PollTask;
@@ -121,7 +136,7 @@ class Manager {
 
   Options options_;
 
-  // Lock order: ioMu_ before mu_, mu_ before logMu_; tasksMu_ is a leaf.
+  // Lock order: ioMu_ before mu_, mu_ before the CAT log's lock; tasksMu_ is a leaf.
   mutable std::shared_mutex mu_;
   std::shared_ptr<Backend> backend_;
   std::string backendName_;
@@ -137,9 +152,7 @@ class Manager {
   std::stop_source connectStop_;  // ends a connect or reconnect that is still waiting
   std::unique_ptr<PollTask> pollTask_;
 
-  mutable std::mutex logMu_;
-  std::vector<LogEntry> log_;
-  const int logLimit_;
+  CatLog log_;  // its lock comes after mu_
 
   int suppressCount_ = 0;
   std::string suppressHex_;

@@ -177,6 +177,7 @@ struct KenwoodRadio {
   bool answerB = true;      // false: "?;" to FB;
   bool silent = false;      // answers nothing
   std::string junk;         // sent before each answer
+  int queries = 0;          // "FA;" and "FB;" asked so far
 
   // Consumes whole commands from input and returns the reply bytes.
   Bytes Handle(Bytes& input) {
@@ -190,6 +191,7 @@ struct KenwoodRadio {
       if (echo) out.insert(out.end(), cmd.begin(), cmd.end());
       out.insert(out.end(), junk.begin(), junk.end());
       std::string ans;
+      if (cmd == "FA;" || cmd == "FB;") ++queries;
       if (cmd == "FA;") ans = fmt::format("FA{:0{}d};", freqA, digits);
       else if (cmd == "FB;") ans = answerB ? fmt::format("FB{:0{}d};", freqB, digits) : "?;";
       else if (cmd.size() > 3 && cmd[0] == 'F' && (cmd[1] == 'A' || cmd[1] == 'B'))

@@ -13,7 +13,10 @@
 #include <future>
 #include <latch>
 
+#include "radio/kenwood.h"
+#include "radio/manager.h"
 #include "radio/serial.h"
+#include "radio/serial_backend.h"
 #include "radio/tcp_transport.h"
 #include "sim.h"
 
@@ -328,6 +331,42 @@ TEST(TCPTransportTest, RefusedConnectNamesTheAddress) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             fmt::format("connect TCP 127.0.0.1:{}: dial tcp 127.0.0.1:{}: connection refused", port, port));
+}
+
+}  // namespace
+}  // namespace velt::radio
+
+namespace velt::radio {
+namespace {
+
+// The K4 over the network as the manager drives it: the banner goes into the CAT log first,
+// then the probe over the same TCP transport.
+TEST(TCPTransportTest, K4BannerReachesTheCATLog) {
+  K4Stub stub([](int fd) {
+    Bytes hello = B("K4 ready");
+    hello.insert(hello.end(), {255, 253, 1});
+    K4Stub::Send(fd, hello);
+    K4Stub::Recv(fd, 3);
+    while (true) {
+      Bytes cmd = K4Stub::Recv(fd, 5);  // "FA;\r\n"
+      if (cmd.size() < 5) return;
+      K4Stub::Send(fd, B("FA00014074000;\r\n"));
+    }
+  });
+  auto model = FindModel("Elecraft K4");
+  auto backend = std::make_shared<SerialBackend>(
+      *model, std::make_shared<TCPTransport>("127.0.0.1", stub.port(), TCPTransport::Options{5s, 200ms, 4096}),
+      std::make_shared<KenwoodProtocol>(model->FreqDigits, "A"));
+  Manager::Options o;
+  o.pollInterval = 1h;
+  Manager m(o, nullptr, nullptr);
+  ASSERT_TRUE(m.Connect(backend, 0));
+  auto log = m.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].Decoded, "Banner: K4 ready");
+  EXPECT_EQ(log[1].Decoded, "Probe OK: VFO A 14.074000 MHz");
+  EXPECT_EQ(m.Status().FreqHz, 14074000);
+  ASSERT_TRUE(m.Disconnect());
 }
 
 }  // namespace

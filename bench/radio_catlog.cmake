@@ -1,0 +1,1 @@
+velt_bench(radio_catlog LIBS velt_radio)

@@ -1,0 +1,1 @@
+velt_bench(radio_poll_cpu LIBS velt_radio)

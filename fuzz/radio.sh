@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the radio package's libFuzzer targets (answer scans, telnet filter, status lines) with
+# clang, ASan and UBSan into build-fuzz/, and with "run [seconds]" fuzzes each on a copy of its
+# seed corpus for that long (default 20). A crash leaves its input in build-fuzz/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=build-fuzz
+mkdir -p "$out"
+# clang 16: clang 14 cannot build libstdc++'s std::expected with an error type that owns a string.
+# Both report an older concepts level than libstdc++ 12 asks for before it offers std::expected,
+# although they compile that header fine.
+CXX=${CXX:-clang++-16}
+flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=undefined -U__cpp_concepts -D__cpp_concepts=202002L -Isrc)
+common=(src/radio/errors.cpp src/radio/drain.cpp src/util/quote.cpp src/model/text.cpp)
+declare -A targets=(
+  [radio_kenwood_scan]="src/radio/kenwood.cpp"
+  [radio_telnet]="src/radio/tcp_transport.cpp src/radio/net.cpp"
+)
+for t in "${!targets[@]}"; do
+  # shellcheck disable=SC2086
+  "$CXX" "${flags[@]}" "fuzz/${t}_fuzzer.cpp" ${targets[$t]} "${common[@]}" \
+    $(pkg-config --cflags --libs re2) -lfmt -o "$out/${t}_fuzzer"
+done
+
+if [ "${1:-}" = run ]; then
+  secs=${2:-20}
+  for t in "${!targets[@]}"; do
+    mkdir -p "$out/corpus-$t"
+    cp -n fuzz/corpus/"$t"/* "$out/corpus-$t/" 2>/dev/null || true
+    if ! "$out/${t}_fuzzer" -max_total_time="$secs" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$out/$t-" "$out/corpus-$t" >"$out/$t.log" 2>&1; then
+      tail -n 40 "$out/$t.log"
+      exit 1
+    fi
+    echo "$t: $(grep -E '^Done' "$out/$t.log")"
+  done
+fi
