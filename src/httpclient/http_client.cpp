@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <span>
 
@@ -202,6 +203,10 @@ std::expected<Response, Error> Client::Do(const Request& request) {
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  if (!request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+  }
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
   auto addHeader = [&](const std::string& line) {
@@ -253,6 +258,14 @@ std::expected<Response, Error> Client::Do(const Request& request) {
         return std::unexpected(MakeError(ErrorKind::Invalid, detail));
       default:
         break;
+    }
+    // The system's reason ("connection refused", "no route to host") stays in the text, so
+    // callers can tell the user what went wrong.
+    long osErrno = 0;
+    if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+      std::string reason = std::strerror(static_cast<int>(osErrno));
+      for (auto& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      detail += " (" + reason + ")";
     }
     return std::unexpected(MakeError(ErrorKind::Transport, detail));
   }

@@ -31,8 +31,11 @@ struct Options {
 };
 
 struct Request {
-  std::string method = "GET";  // "GET" or "HEAD" (or any other verb, sent without a body)
+  std::string method = "GET";  // "GET" or "HEAD", or any other verb (with body when one is set)
   std::string url;
+  // Sent as the request body (e.g. a POST to a local XML-RPC service); give its Content-Type
+  // in headers.
+  std::string body;
   // Extra request headers as (name, value).
   std::vector<std::pair<std::string, std::string>> headers;
   // Sends If-Modified-Since; a 304 reply then comes back as a normal response.

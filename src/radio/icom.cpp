@@ -15,8 +15,10 @@ constexpr size_t kReadCap = 256;
 constexpr size_t kAckCap = 32;
 
 Bytes Frame(std::uint8_t addr, std::initializer_list<std::uint8_t> body) {
-  Bytes f{kPre, kPre, addr, kCIVController};
-  f.insert(f.end(), body);
+  Bytes f;
+  f.reserve(5 + body.size());
+  for (std::uint8_t b : {kPre, kPre, addr, kCIVController}) f.push_back(b);
+  for (std::uint8_t b : body) f.push_back(b);
   f.push_back(kEnd);
   return f;
 }
@@ -110,9 +112,10 @@ ProtocolRead IcomProtocol::ReadFrequency(Transport& t) {
 }
 
 ProtocolWrite IcomProtocol::WriteFrequency(Transport& t, std::int64_t hz) {
-  Bytes cmd{kPre, kPre, addr_, kCIVController, kSetFreq};
-  Bytes bcd = encodeCIVFrequency(hz, freqBytes_);
-  cmd.insert(cmd.end(), bcd.begin(), bcd.end());
+  Bytes cmd;
+  cmd.reserve(6 + static_cast<size_t>(freqBytes_));
+  for (std::uint8_t b : {kPre, kPre, addr_, kCIVController, kSetFreq}) cmd.push_back(b);
+  for (std::uint8_t b : encodeCIVFrequency(hz, freqBytes_)) cmd.push_back(b);
   cmd.push_back(kEnd);
   if (auto w = t.Write(cmd); !w) return {cmd, Wrap("write CI-V set freq: ", w.error())};
   (void)t.SetReadTimeout(std::chrono::milliseconds(50));

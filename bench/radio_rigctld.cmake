@@ -1,0 +1,1 @@
+velt_bench(radio_rigctld LIBS velt_radio)

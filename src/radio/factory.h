@@ -1,0 +1,74 @@
+// From a stored radio configuration to a backend for the manager, and the texts the radio API
+// shows around a connect: where it goes, and a sentence for the user when it fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "radio/interfaces.h"
+#include "radio/serial.h"
+
+namespace velt::radio {
+
+// The fields of a stored radio configuration that a connect reads (names as in the settings).
+struct ConnectConfig {
+  std::string id;
+  std::string name;
+  std::string transportType;  // "serial" (or empty), "flex", "flrig", "k4tcp", "rigctld"
+  std::string model;
+  std::string port;
+  int baud = 0;
+  std::string civAddr;  // hexadecimal; overrides the model's CI-V address
+  bool dtr = false;
+  bool rts = false;
+  std::string parity;
+  std::string stopBits;
+  std::string tcpHost;
+  int tcpPort = 0;
+  std::string vfo;
+  bool flexDiscover = false;
+  std::string flexSlice;
+  std::string flexLastIP;
+  int pollMs = 0;
+};
+
+struct FactoryEnv {
+  // FlexRadio discovery found the radio at this address (the application stores it).
+  std::function<void(const std::string& ip)> onFlexDiscoveredIP;
+  // One line of the program log (the FlexRadio backend reports its steps).
+  std::function<void(std::string_view)> logLine;
+  // Serial opener and time limits; real ones when empty.
+  SerialTransport::Options serial;
+  int flexDiscoveryPort = 4992;
+  int flexAPIPort = 4992;
+};
+
+struct BuiltBackend {
+  std::shared_ptr<Backend> backend;
+  int pollMs = 500;
+};
+
+// The backend for a configuration, not yet connected, and its poll interval (PollMs, or 500
+// below 1). Errors: "unknown radio model: %s", "unsupported protocol: %s", "K4 IP address is
+// required", "elecraft K4 model not found", "unsupported transport type: %s".
+Result<BuiltBackend> buildBackend(const ConnectConfig& cfg, const FactoryEnv& env = {});
+
+// "flrig", "k4tcp" and "rigctld".
+bool isTCPTransport(std::string_view transport);
+// Host and port of a TCP transport after defaults (flrig localhost:12345, rigctld
+// localhost:4532, k4tcp port 9200).
+std::pair<std::string, int> effectiveTCPAddr(const ConnectConfig& cfg);
+// Where the configuration connects to: "localhost:4532", "192.168.1.9:4992", "flex discovery
+// (last known 192.168.1.50)", or the serial port.
+std::string connectTarget(const ConnectConfig& cfg);
+// The sentence shown for a failed connect.
+std::string friendlyRadioError(const Error& err, const ConnectConfig& cfg);
+// The first three octets of the host's first private, non-loopback IPv4 address ("192.168.1."),
+// or empty.
+std::string localSubnetPrefix();
+
+}  // namespace velt::radio
