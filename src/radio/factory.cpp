@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "model/text.h"
+#include "radio/binary_protocols.h"
 #include "radio/flrig.h"
 #include "radio/icom.h"
 #include "radio/kenwood.h"
@@ -37,6 +38,10 @@ std::optional<std::uint8_t> ParseCIVAddr(std::string_view s) {
 std::shared_ptr<Protocol> ProtocolFor(const RadioModel& m, const ConnectConfig& cfg, std::uint8_t civAddr) {
   if (m.Protocol == "kenwood") return std::make_shared<KenwoodProtocol>(m.FreqDigits, cfg.vfo);
   if (m.Protocol == "icom_civ") return std::make_shared<IcomProtocol>(civAddr, m.FreqBytes);
+  if (m.Protocol == "yaesu_mp1") return std::make_shared<YaesuMP1Protocol>();
+  if (m.Protocol == "yaesu_legacy") return std::make_shared<YaesuLegacyProtocol>();
+  if (m.Protocol == "tentec_eagle") return std::make_shared<TentecEagleProtocol>();
+  if (m.Protocol == "tentec_pegasus") return std::make_shared<TentecPegasusProtocol>();
   return nullptr;
 }
 
