@@ -10,6 +10,7 @@
 
 #include "model/text.h"
 #include "radio/binary_protocols.h"
+#include "radio/flex.h"
 #include "radio/flrig.h"
 #include "radio/icom.h"
 #include "radio/kenwood.h"
@@ -72,6 +73,16 @@ Result<BuiltBackend> buildBackend(const ConnectConfig& cfg, const FactoryEnv& en
   BuiltBackend out;
   out.pollMs = cfg.pollMs < 1 ? 500 : cfg.pollMs;
   const std::string& t = cfg.transportType;
+  if (t == "flex") {
+    FlexBackend::Options o;
+    o.discoveryPort = env.flexDiscoveryPort;
+    o.apiPort = env.flexAPIPort;
+    o.logLine = env.logLine;
+    std::string slice = cfg.flexSlice.empty() ? "0" : cfg.flexSlice;
+    out.backend = std::make_shared<FlexBackend>(cfg.tcpHost, cfg.flexDiscover, slice, slice == "tx", cfg.flexLastIP,
+                                                env.onFlexDiscoveredIP, o);
+    return out;
+  }
   if (t == "flrig") {
     auto [host, port] = effectiveTCPAddr(cfg);
     out.backend = std::make_shared<FlrigBackend>(host, port);
