@@ -16,6 +16,8 @@ common=(src/radio/errors.cpp src/radio/drain.cpp src/util/quote.cpp src/model/te
 declare -A targets=(
   [radio_kenwood_scan]="src/radio/kenwood.cpp"
   [radio_telnet]="src/radio/tcp_transport.cpp src/radio/net.cpp"
+  [radio_civ_scan]="src/radio/icom.cpp"
+  [radio_flex_status]="src/radio/flex_client.cpp src/radio/net.cpp"
 )
 for t in "${!targets[@]}"; do
   # shellcheck disable=SC2086

@@ -1,0 +1,1 @@
+velt_bench(radio_civ_scan LIBS velt_radio)

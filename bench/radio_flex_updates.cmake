@@ -1,0 +1,1 @@
+velt_bench(radio_flex_updates LIBS velt_radio)
