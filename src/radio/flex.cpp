@@ -124,6 +124,7 @@ Result<void> FlexBackend::Connect(std::stop_token stop) {
   {
     std::lock_guard lk(readyMu_);
     ready_ = false;
+    readySignalled_ = false;
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   {
@@ -148,41 +149,51 @@ Result<void> FlexBackend::Connect(std::stop_token stop) {
 }
 
 void FlexBackend::processUpdates(std::stop_token stop, std::shared_ptr<flex::Subscription> sub) {
+  // A radio may report a slice a thousand times a second while the manager reads the value
+  // twice a second: after each wake-up the task takes what has queued up and then rests a
+  // moment, so a busy radio costs a few wake-ups per second instead of one per update.
+  std::mutex restMu;
+  std::condition_variable_any rest;
   while (!stop.stop_requested()) {
-    auto u = sub->Pop(stop);
-    if (!u) {
+    auto first = sub->Pop(stop);
+    if (!first) {
       if (!stop.stop_requested()) dead_ = true;
       return;
     }
-    if (!u->object.starts_with("slice ")) continue;
-    const std::string id = u->object.substr(6);
-    bool stored = false;
-    {
-      std::lock_guard lk(mu_);
-      if (follow_) {
-        auto tx = u->state.find("tx");
-        auto inUse = u->state.find("in_use");
-        if (tx != u->state.end() && tx->second == "1" && (inUse == u->state.end() || inUse->second != "0") &&
-            id != curSlice_) {
-          curSlice_ = id;
-          log("flex: now following transmit slice " + id);
-        }
-      }
-      auto rf = u->state.find("RF_frequency");
-      if (id == curSlice_ && rf != u->state.end()) {
-        if (auto hz = flex::parseMHz(rf->second)) {
-          freqHz_ = *hz;
-          stored = true;
-        }
-      }
-    }
-    if (stored) {
-      std::lock_guard lk(readyMu_);
-      if (!ready_) {
-        ready_ = true;
-        readyCv_.notify_all();
+    apply(*first);
+    for (auto& u : sub->TakeAll()) apply(u);
+    std::unique_lock lk(restMu);
+    rest.wait_for(lk, stop, options_.updateRest, [] { return false; });
+  }
+}
+
+void FlexBackend::apply(const flex::Update& u) {
+  if (!u.object.starts_with("slice ")) return;
+  const std::string id = u.object.substr(6);
+  bool stored = false;
+  {
+    std::lock_guard lk(mu_);
+    if (follow_) {
+      auto tx = u.state.find("tx");
+      auto inUse = u.state.find("in_use");
+      if (tx != u.state.end() && tx->second == "1" && (inUse == u.state.end() || inUse->second != "0") &&
+          id != curSlice_) {
+        curSlice_ = id;
+        log("flex: now following transmit slice " + id);
       }
     }
+    auto rf = u.state.find("RF_frequency");
+    if (id == curSlice_ && rf != u.state.end()) {
+      if (auto hz = flex::parseMHz(rf->second)) {
+        freqHz_ = *hz;
+        stored = true;
+      }
+    }
+  }
+  if (stored && !readySignalled_.exchange(true)) {
+    std::lock_guard lk(readyMu_);
+    ready_ = true;
+    readyCv_.notify_all();
   }
 }
 

@@ -30,6 +30,8 @@ class FlexBackend : public Backend, public VFOLabeler {
     std::chrono::milliseconds subscribeLimit{5000};
     std::chrono::milliseconds firstFrequencyWait{5000};
     std::chrono::milliseconds tuneLimit{5000};
+    // The update task's pause after each batch of updates.
+    std::chrono::milliseconds updateRest{20};
     std::function<void(std::string_view)> logLine;
   };
 
@@ -50,6 +52,7 @@ class FlexBackend : public Backend, public VFOLabeler {
 
  private:
   void processUpdates(std::stop_token stop, std::shared_ptr<flex::Subscription> sub);
+  void apply(const flex::Update& u);
   void log(const std::string& line) const;
 
   const std::string host_;
@@ -74,6 +77,7 @@ class FlexBackend : public Backend, public VFOLabeler {
   std::mutex readyMu_;
   std::condition_variable_any readyCv_;
   bool ready_ = false;
+  std::atomic<bool> readySignalled_{false};
 };
 
 // "Slice A" for slice 0 ... "Slice H" for slice 7, "Slice -" without a slice.

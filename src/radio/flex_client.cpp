@@ -181,6 +181,14 @@ std::optional<Update> Subscription::Pop(std::stop_token stop) {
   return u;
 }
 
+std::deque<Update> Subscription::TakeAll() {
+  std::lock_guard lk(mu_);
+  std::deque<Update> out;
+  out.swap(queue_);
+  cv_.notify_all();
+  return out;
+}
+
 void Subscription::Close() {
   std::lock_guard lk(mu_);
   closed_ = true;

@@ -69,6 +69,8 @@ class Subscription {
   bool Push(Update u);
   // The next update, or none when closed (or on a stop request).
   std::optional<Update> Pop(std::stop_token stop);
+  // Every update waiting now, without waiting for more.
+  std::deque<Update> TakeAll();
   void Close();
   bool closed() const;
 

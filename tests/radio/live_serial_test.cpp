@@ -116,12 +116,20 @@ TEST(LiveSerialTest, ManagerPollsTunesAndReconnectsOverSocatPair) {
 
   // The cable is pulled: reads fail, the sixth failure reopens the port, which is gone.
   pair.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return last().LastError.starts_with("reconnect failed: "); }, 15s));
-  EXPECT_THAT(last().LastError, ::testing::HasSubstr("failed to open transport: open serial " + b));
-  std::vector<std::string> decoded;
-  for (auto& e : m.Log()) decoded.push_back(e.Decoded);
-  EXPECT_THAT(decoded, ::testing::Contains("Reconnecting to Kenwood TS-2000..."));
-  EXPECT_THAT(decoded, ::testing::Contains(::testing::StartsWith("Reconnect failed: failed to open transport")));
+  // The status shows the failed reconnect only until the next failed read; the log keeps it.
+  auto decoded = [&] {
+    std::vector<std::string> out;
+    for (auto& e : m.Log()) out.push_back(e.Decoded);
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    auto d = decoded();
+    return std::any_of(d.begin(), d.end(), [](auto& s) { return s.starts_with("Reconnect failed: "); });
+  }, 20s));
+  EXPECT_THAT(decoded(), ::testing::Contains("Reconnecting to Kenwood TS-2000..."));
+  EXPECT_THAT(decoded(), ::testing::Contains("Reconnect failed: failed to open transport: open serial " + b +
+                                             ": no such file or directory"));
+  EXPECT_NE(last().LastError, "");
   EXPECT_TRUE(last().Connected) << "reconnects keep the connection state";
   ASSERT_TRUE(m.Disconnect());
   std::filesystem::remove_all(dir);

@@ -169,12 +169,15 @@ struct FakeClock {
 class ManagerTest : public ::testing::Test {
  protected:
   // Tests that tune use a long interval: the scripted read would hold the I/O lock.
-  std::unique_ptr<Manager> Make(int logLimit = 500, std::chrono::milliseconds poll = 1ms) {
+  // The limits are generous so that a loaded machine never reaches them by accident; the test
+  // of a hung close shortens them.
+  std::unique_ptr<Manager> Make(int logLimit = 500, std::chrono::milliseconds poll = 1ms,
+                                std::chrono::milliseconds closeLimit = 5s, std::chrono::milliseconds pollDoneWait = 5s) {
     Manager::Options o;
     o.pollInterval = poll;
     o.logLimit = logLimit;
-    o.closeLimit = 200ms;
-    o.pollDoneWait = 300ms;
+    o.closeLimit = closeLimit;
+    o.pollDoneWait = pollDoneWait;
     o.monoNow = [this] { return clock.Now(); };
     return std::make_unique<Manager>(o, rec.StatusFn(), rec.LogFn());
   }
@@ -295,7 +298,7 @@ TEST_F(ManagerTest, SixthFailureReconnectsAndAFailedReconnectHoldsOff) {
 }
 
 TEST_F(ManagerTest, AHungCloseIsAbandonedAfterItsLimit) {
-  auto m = Make();
+  auto m = Make(500, 1ms, 200ms, 300ms);
   ASSERT_TRUE(m->Connect(backend, 0));
   backend->HangClose(true);
   for (int i = 0; i < 6; ++i) backend->PushErr("no answer");

@@ -98,10 +98,15 @@ TEST(RigctldTest, ManagerPollsRigctldAndNoticesItGoing) {
   EXPECT_EQ(m.Log().back().Hex, "F 7030000 → RPRT 0");
 
   rigctld.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return last().LastError.starts_with("reconnect failed: rigctld connect: "); }));
-  std::vector<std::string> decoded;
-  for (auto& e : m.Log()) decoded.push_back(e.Decoded);
-  EXPECT_THAT(decoded, ::testing::Contains(StartsWith("Reconnecting to rigctld (127.0.0.1:")));
+  // The status shows the failed reconnect only until the next failed read replaces it; the
+  // CAT log keeps it.
+  auto logged = [&](std::string_view prefix) {
+    auto log = m.Log();
+    return std::any_of(log.begin(), log.end(), [&](const LogEntry& e) { return e.Decoded.starts_with(prefix); });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return logged("Reconnect failed: rigctld connect: "); }, 20s));
+  EXPECT_TRUE(logged("Reconnecting to rigctld (127.0.0.1:"));
+  EXPECT_NE(last().LastError, "");
   ASSERT_TRUE(m.Disconnect());
 }
 
@@ -132,7 +137,7 @@ TEST(RigctldTest, ErrorRepliesAndSilence) {
         testing::SendAll(fd, line == "f" ? c.readReply : c.writeReply);
       }
     });
-    RigctldBackend b("127.0.0.1", server.port(), {5s, 200ms, 4096});
+    RigctldBackend b("127.0.0.1", server.port());
     ASSERT_TRUE(b.Connect({}));
     auto r = b.ReadFrequency();
     EXPECT_EQ(r.error ? r.error->message : "", c.readError);

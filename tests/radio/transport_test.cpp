@@ -268,7 +268,7 @@ TEST(TCPTransportTest, NegotiatesOptionsKeepsTheBannerAndHandlesLineEnds) {
     K4Stub::Send(fd, B("\r\n"));
     K4Stub::Recv(fd, 1);  // until the client closes
   });
-  TCPTransport t("127.0.0.1", stub.port(), {5s, 200ms, 4096});
+  TCPTransport t("127.0.0.1", stub.port(), {5s, 500ms, 4096});
   ASSERT_TRUE(t.Open());
   EXPECT_EQ(replies.get_future().get(), H({255, 251, 1, 255, 252, 24}));
   EXPECT_EQ(t.Banner(), "K4 CAT server\r\n");
@@ -355,7 +355,7 @@ TEST(TCPTransportTest, K4BannerReachesTheCATLog) {
   });
   auto model = FindModel("Elecraft K4");
   auto backend = std::make_shared<SerialBackend>(
-      *model, std::make_shared<TCPTransport>("127.0.0.1", stub.port(), TCPTransport::Options{5s, 200ms, 4096}),
+      *model, std::make_shared<TCPTransport>("127.0.0.1", stub.port(), TCPTransport::Options{5s, 500ms, 4096}),
       std::make_shared<KenwoodProtocol>(model->FreqDigits, "A"));
   Manager::Options o;
   o.pollInterval = 1h;
