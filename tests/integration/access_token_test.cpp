@@ -113,7 +113,8 @@ TEST(AccessToken, AWindowSignsInThroughItsAddressAndTheTokenStaysPrivate) {
   };
   EXPECT_EQ(srv.Http("GET", "/api/log/path", "", withCookie({}, pair)).status, 200);
   EXPECT_EQ(srv.Http("GET", "/api/ws", "", withCookie(upgrade, pair)).status, 101);
-  EXPECT_EQ(srv.Http("GET", "/api/ws", "", withCookie(upgrade, pair.substr(0, pair.size() - 1) + "0")).status, 401);
+  EXPECT_EQ(srv.Http("GET", "/api/ws", "", withCookie(upgrade, pair.substr(0, pair.size() - 1) + (pair.back() == '0' ? "1" : "0"))).status,
+            401);
   EXPECT_EQ(WsTestClient(srv.Port(), "", "").HandshakeStatus(), 401);
   EXPECT_EQ(WsTestClient(srv.Port(), "", std::string(64, 'a')).HandshakeStatus(), 401);
 
