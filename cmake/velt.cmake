@@ -17,7 +17,8 @@ endfunction()
 
 # velt_test(<name> [LIBS <targets>...])
 #   Builds tests/<folder>/*.cpp into the test program <name>_tests, registered with CTest.
-#   Tests find the shared corpus through VELT_CORPUS_DIR and the built program through VELT_BINARY.
+#   Tests find their data files (tests/data) through VELT_CORPUS_DIR and the built program through
+#   VELT_BINARY.
 function(velt_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -26,7 +27,7 @@ function(velt_test name)
   # bench/ for the generated logs of log_generator.h
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_compile_definitions(${name}_tests PRIVATE
-    VELT_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
+    VELT_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     VELT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELT_BINARY="${CMAKE_BINARY_DIR}/veltlogger")
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
