@@ -175,7 +175,7 @@ class App {
   DeleteQSOResult DeleteQSO(int index);
   RevertQSOResult RevertQSO(int index);
   int GetCurrentQSOs() const;
-  QSOValidation parseAndValidateQSO(const AddQSOInput& in) const;
+  QSOValidation parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged = {}) const;
   model::QSO newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const;  // takes logMu briefly
   void tagQSOEvent(model::QSO& q) const;
   std::string effectiveStationCall() const;   // takes logMu briefly

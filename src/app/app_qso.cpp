@@ -45,8 +45,8 @@ std::pair<bool, std::string> App::isSelfQSO(const std::string& call) const {
   return {false, {}};
 }
 
-QSOValidation App::parseAndValidateQSO(const AddQSOInput& in) const {
-  return validateQSOInput(in, [this](const std::string& call) { return isSelfQSO(call).first; });
+QSOValidation App::parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged) const {
+  return validateQSOInput(in, [this](const std::string& call) { return isSelfQSO(call).first; }, unchanged);
 }
 
 std::string App::effectiveStationCall() const {
@@ -149,17 +149,22 @@ int App::placeRowLocked(int pos) {
     return map[pos];
   }
   const int n = static_cast<int>(qsos.size());
-  // Upper bound of the row among the others (positions skip `pos`).
+  // The place a stable sort of the whole log gives the row (positions skip `pos`): after the
+  // rows that sort before it, and among rows that sort equal to it where it was, so an edit
+  // that leaves the sort key alone never moves the row.
   int lo = 0, hi = n - 1;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     const int at = mid < pos ? mid : mid + 1;
-    if (SortsBefore(qsos[pos], qsos[at], sortField, sortOrder)) hi = mid;
+    const bool before = SortsBefore(qsos[pos], qsos[at], sortField, sortOrder) ||
+                        (at > pos && !SortsBefore(qsos[at], qsos[pos], sortField, sortOrder));
+    if (before) hi = mid;
     else lo = mid + 1;
   }
   const int to = lo;
+  if (to == pos) return pos;
   if (to < pos) std::rotate(qsos.begin() + to, qsos.begin() + pos, qsos.begin() + pos + 1);
-  else if (to > pos) std::rotate(qsos.begin() + pos, qsos.begin() + pos + 1, qsos.begin() + to + 1);
+  else std::rotate(qsos.begin() + pos, qsos.begin() + pos + 1, qsos.begin() + to + 1);
   std::lock_guard lk(changesMu);
   RemapForMove(changes, pos, to);
   return to;
@@ -208,13 +213,8 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
 
 UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
   UpdateQSOResult res;
+  const UpdateQSOInput sent = in;  // before cleaning, to tell the fields the user left alone
   sanitizeQSOTextFields(in);
-  auto v = parseAndValidateQSO(in);
-  if (!v.error.empty()) {
-    res.message = v.error;
-    res.warning = v.warning;
-    return res;
-  }
   const std::string ownCall = teamsSessionCall(*this);
   const bool teamLog = teamsOneLogActive(*this);
 
@@ -223,7 +223,17 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
   {
     std::unique_lock lk(logMu);
     const int idx = in.Index;
-    if (idx < 0 || idx >= static_cast<int>(logFile.QSOs.size())) {
+    const bool inRange = idx >= 0 && idx < static_cast<int>(logFile.QSOs.size());
+    // Which fields are checked depends on the row as it is now, so validation runs under the
+    // lock; it is quick and takes no other lock.
+    const UnchangedFields unchanged = inRange ? unchangedFields(sent, logFile.QSOs[idx]) : UnchangedFields{};
+    auto v = parseAndValidateQSO(in, unchanged);
+    if (!v.error.empty()) {
+      res.message = v.error;
+      res.warning = v.warning;
+      return res;
+    }
+    if (!inRange) {
       res.message = "Invalid QSO index";
       return res;
     }
@@ -236,6 +246,7 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
     markQSOEditedLocked(idx, oldQ);
     applyQSOInput(row, in, v.parsed);
     applyLoggedAsInput(row, in);
+    keepUnchangedFields(row, oldQ, unchanged);
     row.Modified = true;
     teamsPrepareQSOAs(*this, row, ownCall);
     logFile.Modified = true;

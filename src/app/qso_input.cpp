@@ -106,7 +106,45 @@ std::optional<model::TimeOfDay> parseEntryTime(std::string_view s) {
   return model::TimeOfDay{hh * 3600 + mm * 60 + ss};
 }
 
-QSOValidation validateQSOInput(const AddQSOInput& in, const std::function<bool(const std::string&)>& isSelf) {
+UnchangedFields unchangedFields(const UpdateQSOInput& in, const model::QSO& q) {
+  auto sameTime = [](const std::string& sent, const std::optional<model::TimeOfDay>& stored) {
+    if (sent == model::FormatTime(stored)) return true;
+    return stored && parseEntryTime(sent) == stored;
+  };
+  auto samePower = [](const std::string& sent, bool has, double stored) {
+    if (model::TrimView(sent).empty()) return !has;
+    return has && model::ParsePowerLenient(sent) == stored;
+  };
+  auto sameOptional = [](const std::optional<std::string>& sent, const std::string& stored) {
+    return sent && *sent == stored;
+  };
+  UnchangedFields u;
+  const bool sameDate = in.Date == model::FormatDate(q.Date) || (q.Date && model::ParseDate(in.Date) == q.Date);
+  u.dateTime = sameDate && sameTime(in.TimeOn, q.TimeOn) && sameTime(in.TimeOff, q.TimeOff);
+  u.call = in.Call == q.Call;
+  u.name = in.Name == q.Name;
+  u.qth = in.QTH == q.QTH;
+  u.country = in.Country == q.Country;
+  u.comment = in.Comment == q.Comment;
+  u.freq = in.Freq == q.Freq;
+  u.band = in.Band == q.Band;
+  u.mode = in.Mode == q.Mode;
+  u.state = in.State == q.State;
+  u.spc = in.SPC == q.SPC;
+  u.velt = in.VELT == q.VELT;
+  const std::string_view dxcc = model::TrimView(in.DXCC);
+  u.dxcc = dxcc.empty() ? q.DXCC == 0 : dxcc == std::to_string(q.DXCC);
+  u.txPower = samePower(in.TXPower, q.HasTXPower, q.TXPower);
+  u.rxPower = samePower(in.RXPower, q.HasRXPower, q.RXPower);
+  u.event = in.ContestID == (q.VeltEvent.empty() ? q.ContestID : q.VeltEvent);
+  u.stationCallsign = sameOptional(in.StationCallsign, q.StationCallsign);
+  u.operatorCall = sameOptional(in.Operator, q.Operator);
+  u.myGrid = sameOptional(in.MyGrid, q.MyGrid);
+  return u;
+}
+
+QSOValidation validateQSOInput(const AddQSOInput& in, const std::function<bool(const std::string&)>& isSelf,
+                               const UnchangedFields& unchanged) {
   QSOValidation out;
   auto fail = [&out](std::string msg, std::string warning = {}) {
     out.parsed = ParsedQSO{};
@@ -116,15 +154,17 @@ QSOValidation validateQSOInput(const AddQSOInput& in, const std::function<bool(c
   };
   ParsedQSO p;
 
-  p.Date = model::ParseDate(in.Date);
-  if (!p.Date) return fail("Invalid date format (use YYYY-MM-DD)");
-  p.TimeOn = parseEntryTime(in.TimeOn);
-  if (!p.TimeOn) return fail("Invalid time format (use HH:MM or HH:MM:SS)");
-  if (!in.TimeOff.empty()) {
-    p.TimeOff = parseEntryTime(in.TimeOff);
-    if (!p.TimeOff) return fail("Invalid end time format (use HH:MM or HH:MM:SS)");
+  if (!unchanged.dateTime) {
+    p.Date = model::ParseDate(in.Date);
+    if (!p.Date) return fail("Invalid date format (use YYYY-MM-DD)");
+    p.TimeOn = parseEntryTime(in.TimeOn);
+    if (!p.TimeOn) return fail("Invalid time format (use HH:MM or HH:MM:SS)");
+    if (!in.TimeOff.empty()) {
+      p.TimeOff = parseEntryTime(in.TimeOff);
+      if (!p.TimeOff) return fail("Invalid end time format (use HH:MM or HH:MM:SS)");
+    }
   }
-  if (in.Call.empty()) return fail("Callsign is required");
+  if (in.Call.empty() && !unchanged.call) return fail("Callsign is required");
   if (!in.ConfirmSelfQSO && isSelf && isSelf(in.Call)) return fail("Self-QSO detected", kSelfQSOWarning);
 
   if (p.TimeOff) {
@@ -134,30 +174,34 @@ QSOValidation validateQSOInput(const AddQSOInput& in, const std::function<bool(c
   }
   p.Band = model::NormalizeBand(in.Band);
 
-  if (auto m = model::ValidatePower(in.TXPower); !m.empty()) return fail("TX " + m);
-  if (auto m = model::ValidatePower(in.RXPower); !m.empty()) return fail("RX " + m);
-  if (!model::TrimView(in.TXPower).empty()) {
+  if (!unchanged.txPower) {
+    if (auto m = model::ValidatePower(in.TXPower); !m.empty()) return fail("TX " + m);
+  }
+  if (!unchanged.rxPower) {
+    if (auto m = model::ValidatePower(in.RXPower); !m.empty()) return fail("RX " + m);
+  }
+  if (!unchanged.txPower && !model::TrimView(in.TXPower).empty()) {
     p.HasTXPower = true;
     p.TXPower = model::ParsePowerLenient(in.TXPower).value_or(0);
   }
-  if (!model::TrimView(in.RXPower).empty()) {
+  if (!unchanged.rxPower && !model::TrimView(in.RXPower).empty()) {
     p.HasRXPower = true;
     p.RXPower = model::ParsePowerLenient(in.RXPower).value_or(0);
   }
 
-  if (std::string_view d = model::TrimView(in.DXCC); !d.empty()) {
+  if (std::string_view d = model::TrimView(in.DXCC); !d.empty() && !unchanged.dxcc) {
     auto v = ParseSignedInt(d);
     if (!v) return fail("Invalid DXCC code (must be numeric)");
     p.DXCC = *v;
   }
 
-  if (!model::TrimView(in.Freq).empty()) {
+  if (!model::TrimView(in.Freq).empty() && !unchanged.freq) {
     p.Freq = model::NormalizeFreq(in.Freq);
     if (p.Freq.empty()) return fail("Invalid frequency");
   }
 
   p.State = model::Normalize(in.State);
-  if (p.State.empty()) {
+  if (p.State.empty() && !unchanged.state) {
     std::string spc = model::Normalize(in.SPC);
     if (model::IsValidUSCAState(spc) && spc != "GU" && spc != "PR" && spc != "VI") p.State = spc;
   }
@@ -208,6 +252,45 @@ void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in) {
   if (in.StationCallsign) q.StationCallsign = model::Normalize(*in.StationCallsign);
   if (in.Operator) q.Operator = model::Normalize(*in.Operator);
   if (in.MyGrid) q.MyGrid = model::Trim(*in.MyGrid);
+}
+
+void keepUnchangedFields(model::QSO& q, const model::QSO& before, const UnchangedFields& u) {
+  if (u.dateTime) {
+    q.Date = before.Date;
+    q.DateOff = before.DateOff;
+    q.TimeOn = before.TimeOn;
+    q.TimeOff = before.TimeOff;
+  }
+  auto keep = [](bool unchanged, auto& member, const auto& stored) {
+    if (unchanged) member = stored;
+  };
+  keep(u.call, q.Call, before.Call);
+  keep(u.name, q.Name, before.Name);
+  keep(u.qth, q.QTH, before.QTH);
+  keep(u.country, q.Country, before.Country);
+  keep(u.comment, q.Comment, before.Comment);
+  keep(u.freq, q.Freq, before.Freq);
+  keep(u.band, q.Band, before.Band);
+  keep(u.mode, q.Mode, before.Mode);
+  keep(u.state, q.State, before.State);
+  keep(u.spc, q.SPC, before.SPC);
+  keep(u.velt, q.VELT, before.VELT);
+  keep(u.dxcc, q.DXCC, before.DXCC);
+  if (u.txPower) {
+    q.TXPower = before.TXPower;
+    q.HasTXPower = before.HasTXPower;
+  }
+  if (u.rxPower) {
+    q.RXPower = before.RXPower;
+    q.HasRXPower = before.HasRXPower;
+  }
+  if (u.event) {
+    q.ContestID = before.ContestID;
+    q.VeltEvent = before.VeltEvent;
+  }
+  keep(u.stationCallsign, q.StationCallsign, before.StationCallsign);
+  keep(u.operatorCall, q.Operator, before.Operator);
+  keep(u.myGrid, q.MyGrid, before.MyGrid);
 }
 
 std::string dominantQSOCall(const std::vector<model::QSO>& qsos,

@@ -70,6 +70,20 @@ struct ParsedQSO {
   std::string State;
 };
 
+// The fields of an edit that came back exactly as the windows were shown them (the texts of the
+// QSO's row). Such a field keeps its stored value and is not checked again: an edit changes only
+// what the user changed and never derives a field from one that was left alone.
+struct UnchangedFields {
+  bool dateTime = false;  // date, start and end time (and with them the end date)
+  bool call = false, name = false, qth = false, country = false, comment = false;
+  bool freq = false, band = false, mode = false, state = false, spc = false, velt = false;
+  bool dxcc = false, txPower = false, rxPower = false, event = false;
+  bool stationCallsign = false, operatorCall = false, myGrid = false;
+};
+
+// Compares the edit as sent (before cleaning) with the row of the QSO it edits.
+UnchangedFields unchangedFields(const UpdateQSOInput& sent, const model::QSO& row);
+
 // Validation outcome: error empty when the input is valid; warning only for a self-QSO.
 struct QSOValidation {
   ParsedQSO parsed;
@@ -83,8 +97,10 @@ inline constexpr const char* kSelfQSOWarning =
 // Folds accents in name and QTH, and turns country and comment into ASCII.
 void sanitizeQSOTextFields(AddQSOInput& in);
 
-// Validation given the own callsign test (true when the call is the operator's own).
-QSOValidation validateQSOInput(const AddQSOInput& in, const std::function<bool(const std::string&)>& isSelf);
+// Validation given the own callsign test (true when the call is the operator's own); fields
+// marked unchanged are not checked.
+QSOValidation validateQSOInput(const AddQSOInput& in, const std::function<bool(const std::string&)>& isSelf,
+                               const UnchangedFields& unchanged = {});
 
 // "HH:MM:SS" or "HH:MM": hours in one or two digits, minutes and seconds in two.
 std::optional<model::TimeOfDay> parseEntryTime(std::string_view s);
@@ -94,6 +110,8 @@ std::optional<model::TimeOfDay> parseEntryTime(std::string_view s);
 void applyQSOInput(model::QSO& q, const AddQSOInput& in, const ParsedQSO& p);
 // The station, operator and own-locator overrides of an edit.
 void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in);
+// Puts back the stored values of the unchanged fields after an edit was applied.
+void keepUnchangedFields(model::QSO& q, const model::QSO& before, const UnchangedFields& unchanged);
 
 // Call statistics over a list of QSOs (the log loader uses these).
 std::string dominantQSOCall(const std::vector<model::QSO>& qsos,

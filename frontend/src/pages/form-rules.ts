@@ -52,12 +52,16 @@ export function autoCommentText(velt: string, name: string, spcOrCountry: string
 
 /**
  * Puts the automatic comment into the comment: it replaces the automatic text
- * written before, fills an empty comment, or goes in front of a typed comment.
+ * written before (or the same text already there), fills an empty comment, or
+ * goes in front of a typed comment. It never stacks; the texts are compared
+ * without the blank that ends one with no SPC or country.
  */
 export function mergeAutoComment(comment: string, previousAuto: string, auto: string): string {
   const c = comment.trim();
-  if (c === '' || (previousAuto !== '' && c === previousAuto)) return auto;
-  if (previousAuto !== '' && c.startsWith(previousAuto)) return auto + c.slice(previousAuto.length);
+  if (c === '') return auto;
+  for (const own of [previousAuto.trim(), auto.trim()]) {
+    if (own !== '' && (c === own || c.startsWith(own + ' '))) return `${auto.trim()} ${c.slice(own.length).trim()}`.trim();
+  }
   return `${auto} ${c}`;
 }
 

@@ -2,6 +2,7 @@
 import { $, el, api, errorText, messageBox, initPage, isoToDisplayDate, locatorCase, appNow, utcTime } from '../shared';
 import { ChildWindow } from '../child-window';
 import { QsoForm, MODES, KEYS, FieldSpec } from './qso-form';
+import { problemText, Validation } from './form-rules';
 
 const EVENTS = ['VELT-ZAV', 'VELT-JOR', 'VELT-JORE', 'VELT-JORA', 'VELT-MIV', 'VELT-VQP'];
 const page = initPage('logedit');
@@ -12,6 +13,8 @@ const form = new QsoForm('edit', ws, statusEl);
 let index = -1;
 let deferSort = false;
 let loaded: Record<string, string> | null = null;
+/** The QSO's row as the program sent it. */
+let row: any = null;
 let saving = false;
 
 const frame = new ChildWindow(ws, 'logedit', {
@@ -69,22 +72,54 @@ function changed(): boolean {
   const c = current();
   return Object.keys(c).some((k) => c[k] !== loaded![k]);
 }
-function refreshSave(valid = form.lastValidation?.valid ?? true): void {
-  saveBtn.disabled = !(loaded && valid && changed());
+
+/**
+ * Each box with its key in the update and the row's own text for it. A box the user left alone
+ * sends that text back unchanged, so the program keeps the stored value as it is (a mode or key
+ * type the lists do not hold, a state the box showed from the SPC, a frequency in another form).
+ */
+const num = (v: unknown): string => (v === undefined || v === null ? '' : String(v));
+const FIELDS: [box: string, key: string, raw: (q: any) => string][] = [
+  ['date', 'date', (q) => q.date ?? ''], ['time-on', 'timeOn', (q) => q.timeOn ?? ''], ['time-off', 'timeOff', (q) => q.timeOff ?? ''],
+  ['freq', 'freq', (q) => q.freq ?? ''], ['band', 'band', (q) => q.band ?? ''], ['mode', 'mode', (q) => q.mode ?? ''],
+  ['call', 'call', (q) => q.call ?? ''], ['velt', 'velt', (q) => q.velt ?? ''], ['rst-sent', 'rstSent', (q) => q.rstSent ?? ''],
+  ['rst-rcvd', 'rstRcvd', (q) => q.rstRcvd ?? ''], ['name', 'name', (q) => q.name ?? ''], ['qth', 'qth', (q) => q.qth ?? ''],
+  ['state', 'state', (q) => q.state ?? ''], ['spc', 'spc', (q) => q.spc ?? ''], ['country', 'country', (q) => q.country ?? ''],
+  ['dxcc', 'dxcc', (q) => (q.dxcc ? String(q.dxcc) : '')], ['grid', 'grid', (q) => q.grid ?? ''],
+  ['tx-pwr', 'txPower', (q) => num(q.txPower)], ['rx-pwr', 'rxPower', (q) => num(q.rxPower)], ['key', 'keyType', (q) => q.keyType ?? ''],
+  ['comment', 'comment', (q) => q.comment ?? ''], ['qsl-sent', 'qslSent', (q) => q.qslSent ?? ''], ['qsl-rcvd', 'qslRcvd', (q) => q.qslRcvd ?? ''],
+  ['event', 'contestId', (q) => q.veltEvent || q.contestId || ''], ['station', 'stationCallsign', (q) => q.stationCallsign ?? ''],
+  ['operator', 'operator', (q) => q.operator ?? ''], ['my-grid', 'myGrid', (q) => q.myGrid ?? ''],
+];
+const BOX_OF: Record<string, string> = Object.fromEntries(FIELDS.map(([box, key]) => [key, box]));
+
+/** The checks of the boxes the user changed: a stored value left alone is not refused again. */
+function changedFieldsCheck(v: Validation | null): Validation {
+  const c = current();
+  const fields: Validation['fields'] = {};
+  for (const [k, f] of Object.entries(v?.fields ?? {})) {
+    const box = BOX_OF[k];
+    if (!box || !loaded || c[box] !== loaded[box]) fields[k] = f;
+  }
+  return { valid: Object.values(fields).every((f) => f.valid), fields };
 }
-form.onValidity = (v) => refreshSave(v);
+
+function refreshSave(): void {
+  saveBtn.disabled = !(loaded && changedFieldsCheck(form.lastValidation).valid && changed());
+}
+form.onValidity = () => refreshSave();
 for (const e of Object.values(form.f)) { e.addEventListener('input', () => refreshSave()); e.addEventListener('change', () => refreshSave()); }
 
-function setEventChoice(v: string): void {
-  const sel = form.f.event as HTMLSelectElement;
+/** Selects the value in a list, adding it as an extra choice when the list lacks it. */
+function setChoice(key: string, v: string): void {
+  const sel = form.f[key] as HTMLSelectElement;
   for (const o of Array.from(sel.options)) if (o.dataset.custom) o.remove();
-  const up = v.trim().toUpperCase();
-  if (up && !EVENTS.includes(up)) {
-    const o = el('option', { value: up, text: `${up} (custom)` });
+  if (v && !Array.from(sel.options).some((o) => o.value === v)) {
+    const o = el('option', { value: v, text: `${v} (custom)` });
     o.dataset.custom = '1';
     sel.append(o);
   }
-  sel.value = up;
+  sel.value = v;
 }
 
 function fill(q: any): void {
@@ -94,7 +129,7 @@ function fill(q: any): void {
   form.set('time-off', q.timeOff ? q.timeOff + 'Z' : '');
   form.set('freq', q.freq ? form.freqText(q.freq) : '');
   form.set('band', (q.band ?? '').toUpperCase());
-  form.set('mode', q.mode || 'CW');
+  setChoice('mode', q.mode || 'CW');
   form.set('call', q.call ?? '');
   form.set('velt', q.velt ?? '');
   form.set('rst-sent', q.rstSent ?? '');
@@ -108,15 +143,16 @@ function fill(q: any): void {
   form.set('dxcc', q.dxcc ? String(q.dxcc) : '');
   form.set('tx-pwr', q.txPower === undefined || q.txPower === null ? '' : String(q.txPower));
   form.set('rx-pwr', q.rxPower === undefined || q.rxPower === null ? '' : String(q.rxPower));
-  form.set('key', q.keyType ?? '');
+  setChoice('key', q.keyType ?? '');
   form.set('comment', q.comment ?? '');
   (form.f['qsl-sent'] as HTMLInputElement).checked = q.qslSent === 'Y';
   (form.f['qsl-rcvd'] as HTMLInputElement).checked = q.qslRcvd === 'Y';
-  setEventChoice(q.veltEvent || q.contestId || '');
+  setChoice('event', (q.veltEvent || q.contestId || '').trim().toUpperCase());
   form.set('station', q.stationCallsign ?? '');
   form.set('operator', q.operator ?? '');
   form.set('my-grid', q.myGrid ? locatorCase(q.myGrid) : '');
   form.checkedCall = (q.call ?? '').toUpperCase();
+  row = q;
   loaded = current();
   document.title = 'Edit Log Entry - ' + (q.call || 'QSO');
   form.excludeIndex = index;
@@ -142,8 +178,8 @@ async function save(closeAfter = true): Promise<boolean> {
   if (saving || index < 0) return false;
   saving = true;
   try {
-    const v = await form.validate(false);
-    if (!v.valid) { form.status('Cannot log: ' + form.problemsOf(v), 'error'); return false; }
+    const v = changedFieldsCheck(await form.validate(false));
+    if (!v.valid) { form.status('Cannot log: ' + problemText(v, form.validationRequest()), 'error'); return false; }
     if (!changed()) {
       form.status('No changes were made');
       ws.send('logedit-done', { action: 'cancelled', index });
@@ -157,6 +193,7 @@ async function save(closeAfter = true): Promise<boolean> {
       stationCallsign: c.station, operator: c.operator, myGrid: c['my-grid'],
       rstSent: form.val('rst-sent').trim(), rstRcvd: form.val('rst-rcvd').trim(),
     };
+    for (const [box, key, raw] of FIELDS) if (c[box] === loaded![box]) rec[key] = raw(row);
     let r = await api('PUT', `/qsos/${index}`, rec);
     if (!r?.success && r?.warning) {
       const a = await messageBox('Self-QSO Warning', r.warning, ['Yes, Save Anyway', 'No, Cancel']);

@@ -91,7 +91,8 @@ export class QsoForm {
     if (this.has('date')) (this.f.date as HTMLInputElement).placeholder = datePlaceholder(this.dateFormat);
     const modeBox = document.querySelector('.f-mode');
     modeBox?.classList.toggle('hidden', !this.settings.leEnableNonCwModes);
-    if (!this.settings.leEnableNonCwModes && this.has('mode')) this.set('mode', 'CW');
+    // The edit window keeps the QSO's own mode while the list is hidden.
+    if (!this.settings.leEnableNonCwModes && this.has('mode') && this.kind !== 'edit') this.set('mode', 'CW');
   }
 
   /** Wires the typing rules of the fields. */

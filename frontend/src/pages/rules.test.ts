@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns } from './main-rules';
-import { problemText, qsyToHz, normaliseTypedBand, mergeAutoComment, previousStatusSuffix } from './form-rules';
+import { problemText, qsyToHz, normaliseTypedBand, mergeAutoComment, autoCommentText, previousStatusSuffix } from './form-rules';
 import { parseFreqMHz, bandForFreq, formatFreq, normaliseTypedTime, displayDateToISO, ordinal } from '../shared/format';
 
 describe('changes sentence', () => {
@@ -67,10 +67,23 @@ describe('form rules', () => {
     expect(displayDateToISO('31122026', 'dmy')).toBe('2026-12-31');
     expect(displayDateToISO('2026-1-5', 'ymd')).toBe('');
   });
-  it('automatic comment replaces its own earlier text only', () => {
-    expect(mergeAutoComment('', '', 'VELT: 1 - A - MA')).toBe('VELT: 1 - A - MA');
-    expect(mergeAutoComment('VELT: 1 - A - MA tnx', 'VELT: 1 - A - MA', 'VELT: 2 - B - TX')).toBe('VELT: 2 - B - TX tnx');
-    expect(mergeAutoComment('hello', '', 'VELT: 2 - B - TX')).toBe('VELT: 2 - B - TX hello');
+  it('automatic comment replaces its own earlier text only, and never stacks', () => {
+    const none = autoCommentText('', '', '');
+    const cases: [comment: string, previous: string, auto: string, want: string][] = [
+      ['', '', 'VELT: 1 - A - MA', 'VELT: 1 - A - MA'],
+      ['VELT: 1 - A - MA tnx', 'VELT: 1 - A - MA', 'VELT: 2 - B - TX', 'VELT: 2 - B - TX tnx'],
+      ['hello', '', 'VELT: 2 - B - TX', 'VELT: 2 - B - TX hello'],
+      // A station with no place: its text ends in a blank that the comment box does not keep.
+      [none, none, none, 'VELT: NoVELT - NoName -'],
+      [none.trim(), none, none, 'VELT: NoVELT - NoName -'],
+      [none.trim() + ' tnx', none, none, 'VELT: NoVELT - NoName - tnx'],
+      // The window lost what it wrote (an edit, a restored window): the same text is not added twice.
+      ['VELT: 1 - A - MA tnx', '', 'VELT: 1 - A - MA', 'VELT: 1 - A - MA tnx'],
+    ];
+    for (const [comment, previous, auto, want] of cases) expect(mergeAutoComment(comment, previous, auto)).toBe(want);
+    let c = '';
+    for (let i = 0; i < 3; i++) c = mergeAutoComment(c, none, none);
+    expect(c).toBe('VELT: NoVELT - NoName -');
   });
   it('earlier-QSO suffixes', () => {
     expect(ordinal(11)).toBe('11th');

@@ -49,6 +49,8 @@ const FIELDS: F[] = [
   { key: 'sessionExpirationDays', label: 'Journal age (days)', kind: 'number', def: 90 },
 ];
 const inputs = new Map<string, HTMLInputElement | HTMLSelectElement>();
+/** What each control showed after the last fill. */
+const shown = new Map<string, string>();
 function control(f: F): HTMLElement {
   const id = 'set-' + f.key;
   let c: HTMLInputElement | HTMLSelectElement;
@@ -109,10 +111,13 @@ function fill(s: any): void {
   for (const f of FIELDS) {
     const c = inputs.get(f.key)!;
     let v = f.key === 'distanceUnits' ? s.skimmerConfig?.distanceUnits : s[f.key];
-    if (v === undefined || v === null || v === '') v = f.def;
+    const emptyIsChoice = f.kind === 'select' && (f.options ?? []).some(([o]) => o === '');
+    if (v === undefined || v === null || (v === '' && !emptyIsChoice)) v = f.def;
     if (f.key === 'snapshotDir' && !s.snapshotDir) v = DEFAULT_SNAPSHOT;
     if (c instanceof HTMLInputElement && c.type === 'checkbox') c.checked = !!v;
+    else if (c instanceof HTMLSelectElement) showChoice(c, String(v));
     else c.value = String(v);
+    shown.set(f.key, controlValue(c));
   }
   $('pw-status').textContent = s.qrzPasswordSet ? 'Password saved.' : 'No password saved.';
   columnRows = orderedColumns(s.columnOrder, s.columnVisibility).map(({ col, visible }) => ({ id: col.id, label: col.label === '#' ? 'Line #' : col.label, visible }));
@@ -121,11 +126,25 @@ function fill(s: any): void {
   refreshGridButton();
   applyFont();
 }
-/** The form's values over a settings record. */
+/** Selects a stored value, adding it to the list when the list lacks it. */
+function showChoice(sel: HTMLSelectElement, v: string): void {
+  for (const o of Array.from(sel.options)) if (o.dataset.stored) o.remove();
+  if (!Array.from(sel.options).some((o) => o.value === v)) {
+    const o = el('option', { value: v, text: v });
+    o.dataset.stored = '1';
+    sel.append(o);
+  }
+  sel.value = v;
+}
+const controlValue = (c: HTMLInputElement | HTMLSelectElement): string =>
+  c instanceof HTMLInputElement && c.type === 'checkbox' ? String(c.checked) : c.value;
+
+/** The form's values over a settings record; a control left as it was filled keeps the stored value. */
 export function mergeForm(base: any): any {
   const out = { ...base };
   for (const f of FIELDS) {
     const c = inputs.get(f.key)!;
+    if (shown.get(f.key) === controlValue(c)) continue;
     let v: unknown = c instanceof HTMLInputElement && c.type === 'checkbox' ? c.checked : c.value.trim();
     if (f.kind === 'upper') v = String(v).toUpperCase();
     if (f.key === 'myGridsquare') v = locatorCase(String(v));
@@ -154,6 +173,7 @@ async function apply(): Promise<boolean> {
     const typed = pw.value;
     if (typed) rec.qrzPassword = typed;
     await api('POST', '/settings', rec);
+    for (const [k, c] of inputs) shown.set(k, controlValue(c));
     if (firstRun && (document.querySelector('input[name=place]:checked') as HTMLInputElement | null)?.value === 'executable') {
       try {
         const r = await api('POST', '/settings/relocate', { location: 'executable' });
