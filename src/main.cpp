@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "adif/writer.h"
 #include "app/app.h"
 #include "app/cli.h"
 #include "app/log.h"
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
 
   setTestNoBrowser(opt.testNoBrowser);
   logger::Init(opt.verbose);
+  // Every log written from here on names this program and its version.
+  adif::SetAppName(kTitle);
+  adif::SetVersion(kRunningVersion);
 
   gApp = NewApp().release();
   App* app = gApp;

@@ -144,7 +144,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   res.logStationCallDerived = derived && !stationCall.empty();
   res.logStationCalls = std::move(stationCalls);
 
-  analyzeQSOsForSkipReasons(app);
+  app.analyzeQSOsForSkipReasons();
   const std::string myCall = app.LoadConfig()->myCallsign;
   if (!myCall.empty()) {
     res.selfQSOCount = countSelfQSOs(app);
@@ -575,6 +575,5 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
 // ---- hooks of the spotting subsystem (not built yet) ----
 
 void WarmSkedCache(App&) {}
-void analyzeQSOsForSkipReasons(App&) {}
 
 }  // namespace velt::app

@@ -31,7 +31,7 @@ nlohmann::ordered_json Ordered(std::string_view type, const nlohmann::json& data
 
 void App::initMembership() {
   httpClient = std::make_unique<httpclient::Client>(httpclient::Options{
-      .userAgent = std::string("VeltLogger/") + kRunningVersion, .timeout = std::chrono::seconds(60)});
+      .userAgent = kUserAgent, .timeout = std::chrono::seconds(60)});
 
   membership::MemberService::Env env;
   env.cachePath = [this] { return std::filesystem::path(membershipDBPath()); };

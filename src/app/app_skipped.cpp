@@ -74,8 +74,10 @@ void App::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
 void App::analyzeQSOsForSkipReasons() {
   clearSkippedQSOs();
   std::shared_lock lk(logMu);
-  for (const auto& q : logFile.QSOs) {
-    if (!getVELTFromQSO(q).empty() && Upper(q.Mode) != "CW") trackSkippedQSO(q, "Non-CW mode");
+  const std::vector<std::string> credited = CreditVELT(logFile.QSOs);  // one roster for the whole log
+  for (size_t i = 0; i < logFile.QSOs.size(); ++i) {
+    const model::QSO& q = logFile.QSOs[i];
+    if (!credited[i].empty() && Upper(q.Mode) != "CW") trackSkippedQSO(q, "Non-CW mode");
   }
 }
 

@@ -124,6 +124,5 @@ StartupLogResult ResolveStartupLog(const App& app);
 // Ends the journal session (the empty folder): the next change starts a new one.
 void setSessionDir(App& app, const std::string& dir);
 void WarmSkedCache(App& app);
-void analyzeQSOsForSkipReasons(App& app);
 
 }  // namespace velt::app

@@ -42,7 +42,7 @@ std::string Text(const nlohmann::json& j, const char* key) {
 
 CheckResult checkURL(const std::string& manifestURL, const std::string& commitTime) {
   CheckResult r;
-  httpclient::Client client(httpclient::Options{.userAgent = std::string("VeltLogger/") + kRunningVersion,
+  httpclient::Client client(httpclient::Options{.userAgent = kUserAgent,
                                                 .timeout = std::chrono::seconds(30),
                                                 .connectTimeout = std::chrono::seconds(10),
                                                 .maxBodyBytes = 1 << 20});

@@ -132,6 +132,30 @@ TEST_F(FileTest, CorpusSurvivesLoadAddSaveReload) {
     EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
 }
 
+TEST_F(FileTest, OpeningListsTheSkippedQSOsAndSavingNamesTheProgramAndItsVersion) {
+  const std::string path = dir_.path() + "/members.adi";
+  WriteFile(path,
+            "<EOH>\n"
+            "<CALL:4>K1SB<QSO_DATE:8>20240301<TIME_ON:4>1200<BAND:3>20m<MODE:3>SSB<VELT:4>1234<EOR>\n"
+            "<CALL:4>K2CW<QSO_DATE:8>20240301<TIME_ON:4>1201<BAND:3>20m<MODE:2>CW<VELT:2>99<EOR>\n"
+            "<CALL:4>K3NO<QSO_DATE:8>20240301<TIME_ON:4>1202<BAND:3>20m<MODE:3>SSB<EOR>\n");
+  ASSERT_TRUE(Post("/api/files/load", {{"path", path}})["success"]);
+  // Only the member QSO in another mode than CW is listed.
+  auto skipped = Get("/api/awards/skipped");
+  EXPECT_EQ(skipped["totalLoaded"], 3);
+  ASSERT_EQ(skipped["totalSkipped"], 1) << skipped;
+  EXPECT_EQ(skipped["skippedQSOs"][0]["call"], "K1SB");
+  EXPECT_EQ(skipped["skippedQSOs"][0]["reason"], "Non-CW mode");
+
+  const std::string version = Get("/api/version")["version"];
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(Post("/api/files/save", {{"force", true}})["success"]);
+  const std::string saved = ReadFile(path);
+  EXPECT_TRUE(saved.starts_with("ADIF Export from VeltLogger v2\r\n")) << saved.substr(0, 200);
+  EXPECT_NE(saved.find("<PROGRAMVERSION:" + std::to_string(version.size()) + ">" + version + "\r\n"), std::string::npos)
+      << saved.substr(0, 300);
+}
+
 TEST_F(FileTest, OutsideChangeRefusesSaveUntilForced) {
   std::string path = CopyCorpus();
   ASSERT_TRUE(Post("/api/files/load", {{"path", path}})["success"]);

@@ -106,8 +106,9 @@ TEST(MembershipApp, DownloadValidatesCachesAnnouncesAndRefusalsKeepTheRoster) {
   EXPECT_EQ((*updated)["data"], (json{{"memberCount", 1200}, {"newMembers", 0}, {"changedMembers", 0},
                                       {"hadPriorData", false}}));
   EXPECT_EQ(roster.server.Count("GET"), 1u);
-  for (const auto& req : roster.server.Requests())
-    EXPECT_TRUE(req.headers.at("user-agent").starts_with("VeltLogger/v")) << req.headers.at("user-agent");
+  // The one version of the build, as /api/version reports it.
+  const std::string agent = "VeltLogger/" + Get(srv, "/api/version")["version"].get<std::string>();
+  for (const auto& req : roster.server.Requests()) EXPECT_EQ(req.headers.at("user-agent"), agent);
 
   ASSERT_TRUE(fs::exists(cache));
   const std::string cached = ReadAll(cache);
@@ -199,56 +200,19 @@ TEST(MembershipApp, LoadRouteReadsATextRosterByHand) {
   EXPECT_EQ(srv.StopWith(SIGTERM), 0) << srv.Stderr();
 }
 
-// The program without the end-to-end flag, so that its background tasks run.
+// The program without the end-to-end flag, so that its background tasks run, on a data folder
+// that outlives the run.
 class ScheduledProcess {
  public:
   explicit ScheduledProcess(std::string dataDir) : dataDir_(std::move(dataDir)) {}
-  ~ScheduledProcess() { Stop(); }
-
-  bool Start() {
-    port_ = FreePort();
-    const std::string out = logs_.path() + "/stdout";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int n = ::open("/dev/null", O_RDONLY);
-      ::dup2(n, 0);
-      ::dup2(o, 1);
-      ::dup2(o, 2);
-      ::setenv("VELTLOGGER_DATA_DIR", dataDir_.c_str(), 1);
-      std::string port = std::to_string(port_);
-      const char* argv[] = {VELT_BINARY, "--browser", "none", "--verbose", "--port", port.c_str(), nullptr};
-      ::execv(argv[0], const_cast<char**>(argv));
-      ::_exit(127);
-    }
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      // The token comes with the address on standard error ("Please open … manually.").
-      if (LearnToken(port_, Output()) && HttpRequest(port_, "GET", "/api/membership/status", "", {}).status == 200)
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
-  }
-
-  int Port() const { return port_; }
-  std::string Output() const { return ReadAll(logs_.path() + "/stdout"); }
+  bool Start() { return srv_.StartWith(StartOptions{.e2e = false, .dataDir = dataDir_}); }
+  int Stop() { return srv_.StopWith(SIGTERM); }
+  int Port() const { return srv_.Port(); }
+  std::string Output() const { return srv_.Stdout() + srv_.Stderr(); }
 
  private:
   std::string dataDir_;
-  TempDir logs_;
-  int pid_ = -1;
-  int port_ = 0;
-  int status_ = -1;
+  ServerProcess srv_;
 };
 
 TEST(MembershipApp, ScheduledRefreshDownloadsOnceAndThenReusesTheCache) {

@@ -34,57 +34,19 @@ std::string Slurp(const fs::path& p) {
 class HomeServer {
  public:
   HomeServer(const std::string& home, const std::string& dataDirEnv = "") {
-    port_ = FreePort();
-    out_ = home + "/.out-" + std::to_string(port_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int n = ::open("/dev/null", O_RDONLY);
-      ::dup2(n, 0);
-      ::dup2(o, 1);
-      ::dup2(o, 2);
-      ::setenv("HOME", home.c_str(), 1);
-      ::unsetenv("XDG_DATA_HOME");
-      if (dataDirEnv.empty()) {
-        ::unsetenv("VELTLOGGER_DATA_DIR");
-      } else {
-        ::setenv("VELTLOGGER_DATA_DIR", dataDirEnv.c_str(), 1);
-      }
-      std::string port = std::to_string(port_);
-      ::execl(VELT_BINARY, VELT_BINARY, "--browser", "none", "--e2e", "--port", port.c_str(), nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 400 && Slurp(out_).find("VELTLOGGER_TOKEN=") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::string t = Slurp(out_);
-    auto p = t.find("VELTLOGGER_URL=http://127.0.0.1:");
-    if (p != std::string::npos) port_ = std::atoi(t.c_str() + p + 32);
-    ready_ = p != std::string::npos && LearnToken(port_, t);
+    ready_ = srv_.StartWith(StartOptions{.home = home, .dataDir = dataDirEnv});
   }
-  ~HomeServer() { Stop(); }
   bool ready() const { return ready_; }
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
-  }
+  int Stop() { return srv_.StopWith(SIGTERM); }
   HttpReply Post(const std::string& path, const json& body) const {
-    return HttpRequest(port_, "POST", path, body.dump(),
-                       {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}, {"Content-Type", "application/json"}});
+    return srv_.Http("POST", path, body.dump(),
+                     {{"Origin", "http://127.0.0.1:" + std::to_string(srv_.Port())}, {"Content-Type", "application/json"}});
   }
-  HttpReply Get(const std::string& path) const { return HttpRequest(port_, "GET", path, "", {}); }
+  HttpReply Get(const std::string& path) const { return srv_.Http("GET", path); }
 
  private:
-  int pid_ = -1;
-  int port_ = 0;
-  int status_ = -1;
+  ServerProcess srv_;
   bool ready_ = false;
-  std::string out_;
 };
 
 TEST(Relocate, FirstRunHomeThenCustomFollowedByTheRedirect) {

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,26 +126,60 @@ std::string ServerProcess::Stderr() const { return ReadFile(logs_.path() + "/std
 
 bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
                           const std::function<void(const std::string&)>& setup, std::optional<int> port) {
-  if (setup) setup(data_.path());
-  port_ = port.value_or(FreePort());
-  std::vector<std::string> args = {VELT_BINARY, "--browser", "none", "--e2e", "--port", std::to_string(port_)};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  return StartWith(StartOptions{.args = extraArgs, .port = port}, setup);
+}
+
+namespace {
+
+// The program's origin ("http://127.0.0.1:<port>/") from the first address after the marker.
+std::optional<std::string> FoundOrigin(const std::string& text, const std::string& marker) {
+  const auto p = text.find(marker);
+  if (p == std::string::npos) return std::nullopt;
+  const auto from = text.find("http://", p);
+  if (from == std::string::npos) return std::nullopt;
+  const auto end = text.find_first_of("/ \r\n", from + 7);
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(from, end - from) + "/";
+}
+
+}  // namespace
+
+bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(const std::string&)>& setup) {
+  if (o.dataDir && !o.dataDir->empty()) dataDir_ = *o.dataDir;
+  if (setup) setup(DataDir());
+  port_ = o.port.value_or(FreePort());
+  // Without "--e2e" the address and token are found in a log line, which "--verbose" prints.
+  std::vector<std::string> args = {VELT_BINARY, "--browser", "none", o.e2e ? "--e2e" : "--verbose", "--port",
+                                   std::to_string(port_)};
+  args.insert(args.end(), o.args.begin(), o.args.end());
   std::string out = logs_.path() + "/stdout";
   std::string err = logs_.path() + "/stderr";
   // A home folder of the test's own, so no run touches the user's real one.
-  std::string home = logs_.path() + "/home";
-  ::mkdir(home.c_str(), 0700);
+  std::string home = o.home;
+  if (home.empty()) {
+    home = logs_.path() + "/home";
+    ::mkdir(home.c_str(), 0700);
+  }
+  const std::string dataEnv = o.dataDir ? *o.dataDir : data_.path();
+  const pid_t parent = ::getpid();
 
   pid_ = ::fork();
   if (pid_ == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int n = ::open("/dev/null", O_RDONLY);
-    ::dup2(n, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::setenv("VELTLOGGER_DATA_DIR", data_.path().c_str(), 1);
+    // The program ends with the test process, even when that one is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fdIn = ::open("/dev/null", O_RDONLY);
+    ::dup2(fdIn, 0);
+    ::dup2(fdOut, 1);
+    ::dup2(fdErr, 2);
+    if (dataEnv.empty()) ::unsetenv("VELTLOGGER_DATA_DIR");
+    else ::setenv("VELTLOGGER_DATA_DIR", dataEnv.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
+    // An update check, should one run, asks a closed port on this machine.
+    ::setenv("VELTLOGGER_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/manifest.json", 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -153,14 +189,18 @@ bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = Stdout();
-    auto p = text.find("VELTLOGGER_URL=");
-    auto t = text.find("VELTLOGGER_TOKEN=");
-    if (p != std::string::npos && t != std::string::npos && text.find('\n', t) != std::string::npos) {
-      url_ = text.substr(p + 15, text.find('\n', p) - p - 15);
+    std::string text = o.e2e ? Stdout() : Stderr();
+    std::optional<std::string> origin;
+    if (o.e2e) {
+      auto t = text.find("VELTLOGGER_TOKEN=");
+      if (t != std::string::npos && text.find('\n', t) != std::string::npos) origin = FoundOrigin(text, "VELTLOGGER_URL=");
+    } else if (auto p = text.find("Please open "); p != std::string::npos && text.find('\n', p) != std::string::npos) {
+      origin = FoundOrigin(text, "Please open ");
+    }
+    if (origin) {
+      url_ = *origin;
       // The URL carries the port actually bound.
-      auto colon = url_.rfind(':');
-      port_ = std::atoi(url_.c_str() + colon + 1);
+      port_ = std::atoi(url_.c_str() + url_.rfind(':') + 1);
       return LearnToken(port_, text);
     }
     int status = 0;

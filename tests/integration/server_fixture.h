@@ -62,6 +62,20 @@ class PortBlocker {
   int fd_ = -1;
 };
 
+// How a run of the program is set up; the defaults are those of Start(extraArgs, setup, port).
+struct StartOptions {
+  std::vector<std::string> args;  // after "--browser none --e2e|--verbose --port <port>"
+  std::optional<int> port;        // default: a free port
+  // "--e2e": no update check or roster refresh, and the address printed on stdout. Without it the
+  // run is verbose and the address is read from the "Please open … manually." log line on stderr.
+  bool e2e = true;
+  // HOME of the run; empty: a folder of the run's own, never the user's.
+  std::string home;
+  // VELTLOGGER_DATA_DIR: unset optional for the run's own temporary folder, "" to leave it unset
+  // (the program then finds its folder from HOME), or a folder that outlives the run.
+  std::optional<std::string> dataDir;
+};
+
 class ServerProcess {
  public:
   ServerProcess();
@@ -73,6 +87,9 @@ class ServerProcess {
   // URL line appeared (false when the program ended or 20 s passed).
   bool Start(const std::vector<std::string>& extraArgs = {},
              const std::function<void(const std::string& dataDir)>& setup = {}, std::optional<int> port = {});
+  // The same with every choice of the run. The program never outlives the test process, and its
+  // update check is pointed at a closed port on 127.0.0.1.
+  bool StartWith(const StartOptions& options, const std::function<void(const std::string& dataDir)>& setup = {});
 
   // Sends a signal and waits for the exit status (-1 on a time-out).
   int StopWith(int signal, std::chrono::seconds limit = std::chrono::seconds(20));
@@ -82,7 +99,7 @@ class ServerProcess {
   int Port() const { return port_; }
   const std::string& Url() const { return url_; }
   std::string Token() const { return TokenFor(port_); }
-  const std::string& DataDir() const { return data_.path(); }
+  const std::string& DataDir() const { return dataDir_.empty() ? data_.path() : dataDir_; }
   std::string Stdout() const;
   std::string Stderr() const;
 
@@ -95,6 +112,7 @@ class ServerProcess {
  private:
   TempDir data_;
   TempDir logs_;
+  std::string dataDir_;  // a data folder given by the test
   int pid_ = -1;
   int port_ = 0;
   std::string url_;

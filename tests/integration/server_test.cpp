@@ -119,12 +119,19 @@ TEST_F(ServerTest, RegisteringWindowGetsBootThenClockAndDuplicatesAreRefused) {
   ASSERT_TRUE(anchor2);
   EXPECT_EQ((*anchor2)["type"], "time-anchor");
 
-  // Once the first has gone the same type is accepted.
+  // Once the program has seen the first go, the same type is accepted: until then it is refused
+  // as before, so ask again until the answer changes.
   first.Close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  second.Send(json{{"type", "register"}, {"data", {{"windowType", "skimmer"}}}});
-  auto again = second.Receive();
-  ASSERT_TRUE(again);
+  std::optional<json> again;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+    second.Send(json{{"type", "register"}, {"data", {{"windowType", "skimmer"}}}});
+    again = second.Receive();
+    ASSERT_TRUE(again);
+    if ((*again)["type"] != "duplicate-window") break;
+    auto anchorAgain = second.Receive();
+    ASSERT_TRUE(anchorAgain);
+    ASSERT_EQ((*anchorAgain)["type"], "time-anchor");
+  }
   EXPECT_EQ((*again)["type"], "server-boot");
 }
 
@@ -215,17 +222,19 @@ TEST(ServerStartup, PortSearchTakesTheNextFreePortAndGivesUpAfterEleven) {
 TEST(ServerStartup, MainClosingTellsTheOtherWindowsAndEndsTheProgram) {
   ServerProcess srv;
   ASSERT_TRUE(srv.Start()) << srv.Stderr();
+  // Each wait ends with its message; the limits only bound a hung program on a loaded machine.
+  constexpr auto kLimit = std::chrono::seconds(30);
   WsTestClient main(srv.Port());
   WsTestClient entry(srv.Port());
   main.Send(json{{"type", "register"}, {"data", {{"windowType", "main"}}}});
-  ASSERT_TRUE(main.ReceiveType("time-anchor"));
+  ASSERT_TRUE(main.ReceiveType("time-anchor", kLimit));
   entry.Send(json{{"type", "register"}, {"data", {{"windowType", "logentry"}}}});
-  ASSERT_TRUE(entry.ReceiveType("time-anchor"));
+  ASSERT_TRUE(entry.ReceiveType("time-anchor", kLimit));
   main.Send(json{{"type", "main-closing"}, {"data", json::object()}});
-  auto closing = entry.ReceiveType("main-closing");
+  auto closing = entry.ReceiveType("main-closing", kLimit);
   ASSERT_TRUE(closing);
   EXPECT_EQ(closing->dump(), R"({"type":"main-closing"})");
-  EXPECT_EQ(srv.WaitExit(std::chrono::seconds(20)), 0) << srv.Stderr();
+  EXPECT_EQ(srv.WaitExit(std::chrono::seconds(60)), 0) << srv.Stderr();
 }
 
 TEST(ServerStartup, BadOptionEndsWithStatusTwo) {

@@ -73,8 +73,15 @@ const MENUS: [string, Item[]][] = [
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [soon("User's Guide"), soon("What's New"), soon('Accessibility Features'), soon('Config Details'), '-',
     soon('Run Diagnostic Check'), soon('Enable Debug Logging'), soon('View Debug Logs'), soon('Check for Updates'),
-    { label: 'About VeltLogger v2', act: () => void messageBox('About', 'VeltLogger v2\nA logbook for VELT members.') }]],
+    { label: 'About VeltLogger v2', act: () => void showAbout() }]],
 ];
+
+/** About names the version the program reports, the one its written logs carry. */
+async function showAbout(): Promise<void> {
+  let version = '';
+  try { version = (await api('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
+  await messageBox('About', `VeltLogger v2${version ? `\nVersion ${version}` : ''}\nA logbook for VELT members.`);
+}
 
 function buildMenus(): HTMLElement {
   const bar = el('nav', { class: 'menubar', role: 'menubar', id: 'menubar' });
