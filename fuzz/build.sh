@@ -19,22 +19,42 @@ flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 CXX_EXPECTED=${CXX_EXPECTED:-clang++-16}
 expected=(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
 
+# One object per source, compiled through ccache when it is installed (a repeated run reuses it),
+# then one link per target.
+source scripts/ccache-env.sh
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(ccache)
+objects=()
+objs() {  # objs <compiler> <extra flags...> -- <sources...>
+  local cxx=$1 extra=() src o
+  shift
+  while [ "$1" != -- ]; do extra+=("$1"); shift; done
+  shift
+  objects=()
+  mkdir -p "$out/obj"
+  for src in "$@"; do
+    o="$out/obj/$(basename "$cxx")_${src//\//_}.o"
+    "${launcher[@]}" "$cxx" "${flags[@]}" "${extra[@]}" $(pkg-config --cflags re2) -c "$src" -o "$o"
+    objects+=("$o")
+  done
+}
+
 build() {
   case "$1" in
     adif_reader)
-      "$CXX" "${flags[@]}" -Ifuzz fuzz/adif_reader_fuzzer.cpp fuzz/reference_reader.cpp \
-        src/adif/parse.cpp src/adif/record.cpp src/adif/import_notes.cpp src/dxcc/entities.cpp \
-        src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp \
-        $(pkg-config --cflags --libs re2) -lfmt -o "$out/adif_reader_fuzzer" ;;
+      objs "$CXX" -Ifuzz -- fuzz/adif_reader_fuzzer.cpp fuzz/reference_reader.cpp src/adif/parse.cpp src/adif/record.cpp \
+        src/adif/import_notes.cpp src/dxcc/entities.cpp src/model/fields.cpp src/model/member_numbers.cpp \
+        src/model/text.cpp
+      "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -o "$out/adif_reader_fuzzer" ;;
     spot_parser)
-      "$CXX" "${flags[@]}" fuzz/spot_parser_fuzzer.cpp fuzz/task_log_stub.cpp src/skimmer/spot.cpp \
+      objs "$CXX" -- fuzz/spot_parser_fuzzer.cpp fuzz/task_log_stub.cpp src/skimmer/spot.cpp \
         src/skimmer/spot_processor.cpp src/skimmer/goal_index.cpp src/skimmer/bands.cpp \
         src/skimmer/tamarack.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp src/jum/season.cpp \
-        src/model/fields.cpp src/model/text.cpp $(pkg-config --cflags --libs re2) -lfmt \
-        -o "$out/spot_parser_fuzzer" ;;
+        src/model/fields.cpp src/model/text.cpp
+      "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -o "$out/spot_parser_fuzzer" ;;
     teams_frame)
-      "$CXX_EXPECTED" "${flags[@]}" "${expected[@]}" fuzz/teams_frame_fuzzer.cpp src/teams/frames.cpp -lfmt \
-        -o "$out/teams_frame_fuzzer" ;;
+      objs "$CXX_EXPECTED" "${expected[@]}" -- fuzz/teams_frame_fuzzer.cpp src/teams/frames.cpp
+      "$CXX_EXPECTED" "${flags[@]}" "${objects[@]}" -lfmt -o "$out/teams_frame_fuzzer" ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Browser tests of the built-in frontend: headless Debian Chromium driven by
-# playwright-core, against the program VELT_BINARY (default build/veltlogger)
+# playwright-core, against the program VELT_BINARY (default build/veltlogger).
+# VELT_FRONTEND_BUILT=1 skips building the pages (the caller built them into that program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-(cd frontend && npm run --silent build)
+[ "${VELT_FRONTEND_BUILT:-}" = 1 ] || (cd frontend && npm run --silent build)
 export VELT_BINARY="${VELT_BINARY:-$PWD/build/veltlogger}"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 cd frontend
 npm run --silent test:unit
-node --test ../tests/browser/
+npm run --silent test:browser

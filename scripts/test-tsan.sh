@@ -4,7 +4,8 @@
 # team relay session's against its stand-in relay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON -DVELT_BENCH=OFF >/dev/null
+source scripts/ccache-env.sh
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON -DVELT_BENCH=OFF "${CMAKE_LAUNCHER[@]}" >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target app_tests skimmer_tests rbn_tests teams_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/app/app_tests --gtest_filter='WSHub.*'
