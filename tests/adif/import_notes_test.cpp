@@ -7,7 +7,7 @@ namespace {
 
 TEST(ImportNotes, DetectorAndGuesses) {
   struct Case {
-    const char* piece;
+    const char* text;
     bool found;
     const char* guess;
   };
@@ -24,10 +24,10 @@ TEST(ImportNotes, DetectorAndGuesses) {
       {"just words", false, ""},
   };
   for (const auto& c : cases) {
-    auto f = detectOrphanedData(c.piece);
-    ASSERT_EQ(f.has_value(), c.found) << c.piece;
+    auto f = detectOrphanedData(c.text);
+    ASSERT_EQ(f.has_value(), c.found) << c.text;
     if (f) {
-      EXPECT_EQ(f->Guess, c.guess) << c.piece;
+      EXPECT_EQ(f->Guess, c.guess) << c.text;
     }
   }
   EXPECT_EQ(detectOrphanedData(" ame:3>Bob ")->Raw, "ame:3>Bob");

@@ -1,4 +1,4 @@
-// The pieces of the log-file area that need no running program: the upload
+// The helpers of the log-file area that need no running program: the upload
 // form reader, the recent list, attachment names, the rename retry, the save.
 #include <sys/stat.h>
 #include <unistd.h>
