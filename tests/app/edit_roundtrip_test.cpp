@@ -131,9 +131,11 @@ TEST_F(EditRoundTripTest, AChangedFieldIsCheckedAndCleanedAndNothingElseIsDerive
     edit[c.key] = nlohmann::json::parse(std::string("\"") + c.value + "\"");
     auto r = app->UpdateQSO(edit.get<UpdateQSOInput>());
     EXPECT_EQ(r.success, *c.refusal == 0) << r.message;
-    if (*c.refusal) EXPECT_EQ(r.message, c.refusal);
+    if (*c.refusal) {
+      EXPECT_EQ(r.message, c.refusal);
+    }
     const ojson after = Row(fsk);
-    // The record as read: mode FSK, no state, the SPC in lower case; none of it is derived again.
+    // The record as read: mode FSK, no state, its frequency; none of it is derived again.
     EXPECT_EQ(after["mode"], "FSK");
     EXPECT_EQ(after["state"], "");
     EXPECT_EQ(after["freq"], "14.080500");

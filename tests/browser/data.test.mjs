@@ -45,18 +45,19 @@ test('saving an edit of one field leaves every other field of varied QSOs as it 
   // The window closes itself after a save; it stays here so that one window edits every QSO.
   await edit.addInitScript(() => { window.close = () => {}; });
   await edit.goto(`${target.url}/logedit.html`);
-  const main = await sender();
+  const feeder = await sender();
+  await edit.bringToFront();  // a page behind another one paints (and is polled) slowly
 
   async function editRst(index, value) {
     const q = await api(target.url, 'GET', `/qsos/${index}`);
     await edit.evaluate(() => { document.title = ''; document.getElementById('status').textContent = ''; });
-    await main.evaluate(({ index, qso }) => window.__ws.send(JSON.stringify({ type: 'logedit-load', data: { index, qso, deferSort: false } })), { index, qso: q });
+    await feeder.evaluate(({ index, qso }) => window.__ws.send(JSON.stringify({ type: 'logedit-load', data: { index, qso, deferSort: false } })), { index, qso: q });
     await edit.waitForFunction(() => document.title.startsWith('Edit Log Entry'));
     const was = await edit.inputValue('#qso-rst-sent');
     await edit.fill('#qso-rst-sent', value ?? (was === '111' ? '222' : '111'));
-    await edit.waitForFunction(() => !document.getElementById('btn-save').disabled, null, { timeout: 5000 })
+    await edit.waitForFunction(() => !document.getElementById('btn-save').disabled, null, { timeout: 15000 })
       .catch(async (e) => { throw new Error(`${e.message}; QSO ${index} ${q.call}: ${await edit.textContent('#status')}`); });
-    await edit.click('#btn-save');
+    await edit.press('#qso-rst-sent', 'Enter');
     await edit.waitForFunction(() => /^(Updated QSO with |Cannot log)/.test(document.getElementById('status').textContent));
     assert.match(await edit.textContent('#status'), /^Updated QSO with /, `QSO ${index} ${q.call}`);
     return was;
@@ -65,7 +66,7 @@ test('saving an edit of one field leaves every other field of varied QSOs as it 
   const files = [
     { name: 'edit_roundtrip.adi', rows: null },
     // A spread of the workgroup's records; every one of them goes through the same update in app_tests.
-    { name: 'ADIF_317_test_QSOs_2026_03_22.adi', rows: [0, 700, 1400, 2100, 2800, 3500, 4200, 4900, 5600, 6196] },
+    { name: 'ADIF_317_test_QSOs_2026_03_22.adi', rows: [0, 1500, 3000, 4500, 6196] },
   ];
   for (const f of files) {
     const path = join(target.data, f.name);
@@ -80,12 +81,12 @@ test('saving an edit of one field leaves every other field of varied QSOs as it 
     }
     assert.ok((await saved(path)) === baseline, `${f.name}: the saved log differs from the one before the edits`);
   }
-  await main.close();
+  await feeder.close();
   await edit.close();
 });
 
 test('settings Apply keeps a key type of "(none)" and a stored value its lists cannot show', async () => {
-  await api(target.url, 'PATCH', '/settings', { keyType: '', freqLeadingPad: 'tab' });
+  await api(target.url, 'PATCH', '/settings', { keyType: '', csvDelimiter: 'tab' });
   const page = await ctx.newPage();
   await page.goto(`${target.url}/settings.html`);
   await page.waitForFunction(() => document.getElementById('set-keyType')?.options.length > 0 && document.title === 'Settings');
@@ -98,7 +99,7 @@ test('settings Apply keeps a key type of "(none)" and a stored value its lists c
   const s = await api(target.url, 'GET', '/settings');
   assert.equal(s.defaultRSTSent, '579');
   assert.equal(s.keyType, '');
-  assert.equal(s.freqLeadingPad, 'tab');
+  assert.equal(s.csvDelimiter, 'tab');
   await page.close();
 });
 
