@@ -31,7 +31,7 @@ async function saved(path) {
  * window, so closing it does not end the program). */
 async function sender() {
   const page = await ctx.newPage();
-  await page.goto(`${target.url}/manifest.json`);
+  await page.goto(target.address('/manifest.json'));
   await page.evaluate(async () => {
     const ws = new WebSocket(`ws://${location.host}/api/ws`);
     await new Promise((r) => { ws.onopen = r; });
@@ -44,7 +44,7 @@ test('saving an edit of one field leaves every other field of varied QSOs as it 
   const edit = await ctx.newPage();
   // The window closes itself after a save; it stays here so that one window edits every QSO.
   await edit.addInitScript(() => { window.close = () => {}; });
-  await edit.goto(`${target.url}/logedit.html`);
+  await edit.goto(target.address('/logedit.html'));
   const feeder = await sender();
   await edit.bringToFront();  // a page behind another one paints (and is polled) slowly
 
@@ -88,7 +88,7 @@ test('saving an edit of one field leaves every other field of varied QSOs as it 
 test('settings Apply keeps a key type of "(none)" and a stored value its lists cannot show', async () => {
   await api(target.url, 'PATCH', '/settings', { keyType: '', csvDelimiter: 'tab' });
   const page = await ctx.newPage();
-  await page.goto(`${target.url}/settings.html`);
+  await page.goto(target.address('/settings.html'));
   await page.waitForFunction(() => document.getElementById('set-keyType')?.options.length > 0 && document.title === 'Settings');
   await page.waitForFunction(() => document.getElementById('set-myCallsign') !== null);
   assert.equal(await page.inputValue('#set-keyType'), '');
@@ -106,7 +106,7 @@ test('settings Apply keeps a key type of "(none)" and a stored value its lists c
 test('About names the version the program reports', async () => {
   const { version } = await api(target.url, 'GET', '/version');
   const page = await ctx.newPage();
-  await page.goto(`${target.url}/index.html`);
+  await page.goto(target.address('/index.html'));
   await page.waitForSelector('#menubar');
   if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
   await page.getByRole('menuitem', { name: 'Help' }).click();
