@@ -2,28 +2,31 @@
 # Builds the benchmarks optimised without sanitizers (build-bench) and prints the README's table of
 # figures, one row per benchmark case, with the target where there is one.
 #   scripts/bench-table.sh                 every benchmark, then the two browser benchmarks
-#   scripts/bench-table.sh sort qso_add    only these (names of bench/<name>.cpp)
+#   scripts/bench-table.sh sort qso_add    only these (names of bench/<name>.cmake)
 # Figures depend on the machine and its load: run it on a quiet machine and say which in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
 if [ -f frontend/package.json ]; then
-  (cd frontend && npm run --silent build)
+  (cd frontend && npm run --silent build) >&2
 fi
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELT_TESTS=OFF -DVELT_BENCH=ON "${CMAKE_LAUNCHER[@]}" >/dev/null
-cmake --build build-bench >&2
 
 names=("$@")
 browser=0
 if [ ${#names[@]} -eq 0 ]; then
-  for f in bench/*.cpp; do names+=("$(basename "$f" .cpp)"); done
+  for f in bench/*.cmake; do names+=("$(basename "$f" .cmake)"); done
   browser=1
 fi
+targets=()
+for n in "${names[@]}"; do targets+=("bench_$n"); done
+[ "$browser" = 0 ] || targets+=(veltlogger)
+cmake --build build-bench --target "${targets[@]}" >&2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for n in "${names[@]}"; do
   echo "running bench_$n" >&2
-  ./build-bench/bench_"$n" --benchmark_format=console \
+  ./build-bench/bench/bench_"$n" --benchmark_format=console \
     --benchmark_out="$out/$n.json" --benchmark_out_format=json >&2
 done
 if [ "$browser" = 1 ]; then
