@@ -22,6 +22,11 @@ class EditRoundTripTest : public QSOAppTest {
     QSOAppTest::SetUp();
     app->journalSink = [](const model::QSO&, const std::string&, std::uint64_t) {};
   }
+  void TearDown() override {
+    // Opening a log starts its file watcher; it ends before the App does, as at shutdown.
+    app->stopFileWatcherTimeout(std::chrono::seconds(10));
+    QSOAppTest::TearDown();
+  }
 
   // The log as a save writes it, without the line of the time it was written.
   std::string Written() {
