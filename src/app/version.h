@@ -1,5 +1,5 @@
 // The program's title, version and build time, in one place. The version and the build time come
-// from the build (the CMake options VELT_VERSION and VELT_BUILD_TIME).
+// from the build (the CMake options VELT_PROGRAM_VERSION and VELT_BUILD_TIME).
 #pragma once
 
 #include "build_version.h"
