@@ -122,8 +122,18 @@ std::string OtherLayout(const std::string& id) {
   return {};
 }
 
+// A window is open while the hub has it registered or the process launched
+// for it still runs. A Chromium that is already running takes the new window
+// over and the launched process ends at once, so a launched process alone
+// says nothing once it has ended; its entry is then forgotten.
 bool ChildOpenLocked(App& app, const std::string& id) {
-  return app.childProcs.contains(id) || app.wsHub.HasWindowType(id);
+  if (app.wsHub.HasWindowType(id)) return true;
+  auto it = app.childProcs.find(id);
+  if (it == app.childProcs.end()) return false;
+  if (processRunning(it->second)) return true;
+  app.childPIDs.erase(it->second);
+  app.childProcs.erase(it);
+  return false;
 }
 
 }  // namespace

@@ -274,6 +274,13 @@ bool waitProcess(int pid, std::chrono::milliseconds limit) {
   return t.cv.wait_for(lk, limit, [&] { return t.ended[pid]; });
 }
 
+bool processRunning(int pid) {
+  auto& t = Procs();
+  std::lock_guard lk(t.mu);
+  auto it = t.ended.find(pid);
+  return it != t.ended.end() && !it->second;
+}
+
 int runMacWindowHelper(const std::vector<std::string>& args) {
   if (args.empty()) {
     std::fputs("mac window helper: no browser command supplied\n", stderr);

@@ -119,6 +119,8 @@ void stopProcess(int pid, std::chrono::milliseconds limit = std::chrono::seconds
 
 // Waits until a process started by startProcess has ended; false on time-out.
 bool waitProcess(int pid, std::chrono::milliseconds limit);
+// True while a process started by startProcess has not ended.
+bool processRunning(int pid);
 // Runs the browser command given after "--mac-window-helper"; the exit status.
 int runMacWindowHelper(const std::vector<std::string>& args);
 // True only for ".../<name>.app/Contents/MacOS/launcher".

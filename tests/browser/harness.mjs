@@ -3,7 +3,7 @@
 // gives (target.address(path) adds the run's token, as the program's own
 // windows have it); the API helper sends the token as X-Velt-Token.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,11 +16,12 @@ const { chromium } = require('playwright-core');
 
 const tokens = new Map();  // program address -> its token
 
-async function startBinary(bin, { firstRun = false, home = '' } = {}) {
-  // home: reuse a folder from an earlier run (it is then left in place on close)
+async function startBinary(bin, { firstRun = false, home = '', browser = 'none' } = {}) {
+  // home: reuse a folder from an earlier run (it is then left in place on close);
+  // browser: the command the program starts for its windows
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
-  const proc = spawn(bin, ['--browser', 'none', '--e2e', '--port', String(port)], {
+  const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port)], {
     env: { ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
   });
   const [url, token] = await new Promise((resolve, reject) => {
@@ -46,7 +47,10 @@ async function startBinary(bin, { firstRun = false, home = '' } = {}) {
   };
 }
 
-/** Starts the program; with firstRun it finds no data folder (HOME is an empty temporary folder). */
+/**
+ * Starts the program; with firstRun it finds no data folder (HOME is an empty temporary folder).
+ * With browser (a Chromium-named command) the program starts it for every window it opens.
+ */
 export async function startTarget(opts = {}) {
   const bin = process.env.VELT_BINARY;
   if (!bin || !existsSync(bin)) throw new Error(`VELT_BINARY does not name the built program: ${bin}`);
@@ -83,4 +87,17 @@ export function writeAdif(path, n, { startYear = 2020 } = {}) {
   }
   writeFileSync(path, parts.join(''));
   return path;
+}
+
+/**
+ * A stand-in for the browser command: it notes the address of every window the
+ * program asks for and ends at once, as Chromium does when it hands a new
+ * window to the browser already running. opened() lists the addresses so far.
+ */
+export function standInBrowser(dir) {
+  const notes = join(dir, 'opened-windows.txt');
+  const path = join(dir, 'chromium-standin');
+  writeFileSync(notes, '');
+  writeFileSync(path, `#!/bin/sh\nfor a; do case "$a" in --app=*) printf '%s\\n' "\${a#--app=}" >> '${notes}';; esac; done\n`, { mode: 0o755 });
+  return { path, opened: () => readFileSync(notes, 'utf8').split('\n').filter(Boolean) };
 }
