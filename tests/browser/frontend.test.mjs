@@ -15,12 +15,12 @@ after(async () => {
   await target?.close();
 });
 
-async function openEntry(query = '') {
+async function openEntry(query = '', window = 'logentry') {
   const page = await ctx.newPage();
   const sent = [];
   if (process.env.DEBUG_PAGES) { page.on('pageerror', (e) => console.log('pageerror', e.message)); page.on('request', (r) => { if (r.url().includes('/api/')) console.log('req', r.method(), r.url(), (r.postData() ?? '').slice(0, 80)); }); }
   page.on('websocket', (ws) => ws.on('framesent', (f) => { try { sent.push(JSON.parse(f.payload)); } catch { /* binary */ } }));
-  await page.goto(target.address(`/logentry.html${query}`));
+  await page.goto(target.address(`/${window}.html${query}`));
   await page.waitForFunction(() => document.getElementById('qso-date')?.value !== '');
   // The window is unique: wait until the program accepted it (a leftover one would be refused).
   for (let i = 0; i < 50 && !sent.some((m) => m.type === 'window-ready'); i++) await sleep(100);
@@ -29,6 +29,22 @@ async function openEntry(query = '') {
   return { page, sent };
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Opens a window of a unique type; while the program still holds one closed a moment ago, it is tried again. */
+async function openUnique(window) {
+  for (let i = 0; i < 50; i++) {
+    const page = await ctx.newPage();
+    const answer = new Promise((resolve) => page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+      const t = String(f.payload);
+      if (t.includes('"server-boot"')) resolve(true); else if (t.includes('"duplicate-window"')) resolve(false);
+    })));
+    await page.goto(`${target.url}/${window}.html`);
+    if (await answer) return page;
+    await page.close();
+    await sleep(200);
+  }
+  throw new Error(`${window} window was refused as a duplicate`);
+}
 
 test('a window opened dark at 125 % with font size 16 paints dark, zoomed, with the bigger font, and registers', async () => {
   const { page, sent } = await openEntry('?dark=1&zoom=1.25&fontSize=16');
@@ -131,4 +147,52 @@ test('the edit window saves an edited name to the log', async () => {
   const after = await api(target.url, 'GET', '/qsos/0');
   assert.equal(after.name, 'Edited Name');
   await main.close();
+  await edit.close();
+});
+
+test('compact entry: Tab from the call selects the received report, and a roster look-up answering 501 shows no error', async () => {
+  const { page } = await openEntry('', 'logentry-compact');
+  await page.route('**/api/membership/lookup/**', (r) => r.fulfill({ status: 501, contentType: 'text/plain', body: 'not implemented' }));
+  await page.fill('#qso-freq', '7.030');
+  await page.locator('#qso-call').fill('k2tab');
+  await page.locator('#qso-call').press('Tab');
+  await page.waitForFunction(() => document.activeElement?.id === 'qso-rst-rcvd');
+  await page.keyboard.type('579');
+  assert.equal(await page.inputValue('#qso-rst-rcvd'), '579');
+  assert.doesNotMatch(await page.textContent('#status'), /Error|501/);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('Added QSO with K2TAB'), null, { timeout: 5000 })
+    .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
+  const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
+  assert.equal(all.rows.find((q) => q.call === 'K2TAB')?.rstRcvd, '579');
+  await page.closeAndWait();
+});
+
+test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves an edited name', async () => {
+  const added = await api(target.url, 'POST', '/qsos', { date: '2025-03-04', timeOn: '03:04:00', call: 'K1LF', freq: '0.137448', band: '2190m', mode: 'CW', rstSent: '559', rstRcvd: '449' });
+  assert.ok(added.success, added.message);
+  const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
+  const index = all.rows.findIndex((q) => q.call === 'K1LF');
+  const edit = await openUnique('logedit');
+  const main = await ctx.newPage();
+  await main.goto(`${target.url}/manifest.json`);
+  await main.evaluate(async ({ index, qso }) => {
+    const ws = new WebSocket(`ws://${location.host}/api/ws`);
+    await new Promise((r) => { ws.onopen = r; });
+    ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
+    await new Promise((r) => setTimeout(r, 300));
+    ws.send(JSON.stringify({ type: 'logedit-load', data: { index, qso, deferSort: false } }));
+    window.__ws = ws;
+  }, { index, qso: all.rows[index] });
+  await edit.waitForFunction(() => document.title === 'Edit Log Entry - K1LF');
+  assert.equal(await edit.inputValue('#qso-freq'), '0.137448');
+  await edit.fill('#qso-name', 'Low Fer');
+  await edit.waitForFunction(() => !document.getElementById('btn-save')?.disabled, null, { timeout: 5000 })
+    .catch(async (e) => { throw new Error(`${e.message}; status: ${await edit.textContent('#status')}`); });
+  await edit.locator('#qso-name').press('Enter');
+  await edit.waitForFunction(() => document.getElementById('status')?.textContent === 'Updated QSO with K1LF');
+  const after = await api(target.url, 'GET', `/qsos/${index}`);
+  assert.deepEqual([after.name, after.freq, after.band], ['Low Fer', '0.137448', '2190m']);
+  await main.close();
+  await edit.close();
 });

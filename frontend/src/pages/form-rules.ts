@@ -101,3 +101,20 @@ export function stateFromSPC(spc: string): string {
   const s = spc.trim().toUpperCase();
   return US_CA_STATES.has(s) ? s : '';
 }
+
+/** Verdicts that also depend on another field: band on the frequency, end time on the begin time. */
+const DEPENDS_ON: Record<string, string[]> = { band: ['freq'], timeOff: ['timeOn'] };
+
+/**
+ * The validation of an edited QSO: a value the user did not touch (nor a field
+ * its verdict depends on) is taken as it was loaded and never blocks saving,
+ * so a QSO on a band outside the band table (2190 m, 630 m) can still be edited.
+ */
+export function tolerateUntouched(v: Validation, untouched: (field: string) => boolean): Validation {
+  const fields: Record<string, FieldVerdict> = {};
+  for (const [k, f] of Object.entries(v.fields ?? {})) {
+    const keep = !f.valid && untouched(k) && (DEPENDS_ON[k] ?? []).every(untouched);
+    fields[k] = keep ? { ...f, valid: true, message: '' } : f;
+  }
+  return { valid: Object.values(fields).every((f) => f.valid), fields };
+}

@@ -108,6 +108,11 @@ function refreshSave(): void {
   saveBtn.disabled = !(loaded && changedFieldsCheck(form.lastValidation).valid && changed());
 }
 form.onValidity = () => refreshSave();
+// A value left as loaded never blocks saving: a 2190 m QSO keeps a frequency outside the band table.
+form.untouched = (field) => {
+  const key = form.boxFor(field)?.name;
+  return !!loaded && !!key && current()[key] === loaded[key];
+};
 for (const e of Object.values(form.f)) { e.addEventListener('input', () => refreshSave()); e.addEventListener('change', () => refreshSave()); }
 
 /** Selects the value in a list, adding it as an extra choice when the list lacks it. */

@@ -380,7 +380,7 @@ form.f.call.addEventListener('keydown', (ev) => {
   const e = ev as KeyboardEvent;
   if (e.key === 'Tab' && !e.shiftKey && form.settings.leAutoFill !== false && form.val('call').trim()) {
     e.preventDefault();
-    void form.checkCall().then(() => { void notesBlink(); (compact ? form.f[form.rcvdKey()] : form.f.velt).focus(); });
+    void form.checkCall().then(() => { void notesBlink(); form.focusField(compact ? form.rcvdKey() : 'velt'); });
   }
 });
 form.f.call.addEventListener('change', () => {

@@ -1,13 +1,13 @@
 // The QSO form shared by the entry windows and the edit window: fields,
 // live checking, member and QRZ look-ups, grid resolution and the earlier-QSO list.
 import {
-  $, el, clear, api, errorText, messageBox, chooseFromList, WSClient,
+  $, el, clear, api, errorText, notBuilt, messageBox, chooseFromList, WSClient,
   formatFreq, bandForFreq, dateFormatOf, datePlaceholder, displayDateToISO, hyphenateTypedDate,
   normaliseTypedTime, timeForServer, locatorCase, DateFormat,
 } from '../shared';
 import {
   CHECKED_FIELDS, Validation, problemText, normaliseTypedBand, autoCommentText, mergeAutoComment,
-  appendMarker, PreviousResult, previousStatusSuffix, stateFromSPC,
+  appendMarker, PreviousResult, previousStatusSuffix, stateFromSPC, tolerateUntouched,
 } from './form-rules';
 import { beep } from '../audio';
 
@@ -38,6 +38,8 @@ export class QsoForm {
   onValidity: (valid: boolean) => void = () => {};
   /** Set after a refused log attempt, so later checks keep saying why. */
   refusePrefix = '';
+  /** The edit window's test of a checked field the user left as loaded; such a field never blocks saving. */
+  untouched: ((field: string) => boolean) | null = null;
 
   constructor(readonly kind: FormKind, readonly ws: WSClient, readonly statusEl: HTMLElement) {}
 
@@ -65,6 +67,13 @@ export class QsoForm {
 
   val(key: string): string { return this.f[key]?.value ?? ''; }
   set(key: string, v: string): void { const e = this.f[key]; if (e) e.value = v; }
+  /** Moves to a field the way Tab does: its text selected, so typing replaces it. */
+  focusField(key: string): void {
+    const e = this.f[key];
+    if (!e) return;
+    e.focus();
+    if (e instanceof HTMLInputElement && e.type === 'text') e.select();
+  }
   has(key: string): boolean { return !!this.f[key]; }
 
   status(text: string, cls: '' | 'error' | 'warn' = ''): void {
@@ -117,11 +126,11 @@ export class QsoForm {
       if (band) {
         this.setFreqAndBand(this.val('freq'), band);
         this.status(`Band set to ${band.toUpperCase()}`);
-        this.f.call.focus();
+        this.focusField('call');
       } else {
         this.set('freq', '');
         this.scheduleValidate();
-        this.f.band.focus();
+        this.focusField('band');
       }
     });
     this.f.freq?.addEventListener('blur', () => {
@@ -157,7 +166,8 @@ export class QsoForm {
     this.validateTimer = setTimeout(() => { void this.validate(); }, 100);
   }
 
-  private boxFor(field: string): Input | undefined {
+  /** The box of a checked field. */
+  boxFor(field: string): Input | undefined {
     const map: Record<string, string> = {
       call: 'call', date: 'date', timeOn: 'time-on', timeOff: 'time-off', freq: 'freq', band: 'band',
       txPower: 'tx-pwr', rxPower: 'rx-pwr', grid: 'grid', velt: 'velt', dxcc: 'dxcc',
@@ -177,6 +187,7 @@ export class QsoForm {
     } catch {
       v = { valid: true, fields: {} };
     }
+    if (this.untouched) v = tolerateUntouched(v, this.untouched);
     if (seq !== this.validateSeq) return v;
     this.lastValidation = v;
     for (const k of CHECKED_FIELDS) {
@@ -288,9 +299,10 @@ export class QsoForm {
         this.memberStatus = `${call} not found in membership database`;
       }
     } catch (e) {
-      this.memberStatus = 'Error: ' + errorText(e);
+      // A roster look-up the program does not serve is no answer, not an error.
+      this.memberStatus = notBuilt(e) ? '' : 'Error: ' + errorText(e);
     }
-    this.status(this.memberStatus);
+    if (this.memberStatus) this.status(this.memberStatus);
     this.applyAutoComment();
     this.scheduleValidate();
     void this.resolveGrid(this.checkedCall);
@@ -318,7 +330,7 @@ export class QsoForm {
       }
       this.status(this.memberStatus);
     } catch (e) {
-      this.status('Error: ' + errorText(e), 'error');
+      if (!notBuilt(e)) this.status('Error: ' + errorText(e), 'error');
     }
     this.scheduleValidate();
   }

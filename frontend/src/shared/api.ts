@@ -62,6 +62,11 @@ export async function upload<T = any>(path: string, file: Blob, name: string): P
   return (text.trim() === '' ? undefined : JSON.parse(text)) as T;
 }
 
+/** A route the program lists but does not serve yet (501): no answer, not an error to show. */
+export function notBuilt(e: unknown): boolean {
+  return e instanceof ApiError && e.status === 501;
+}
+
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }

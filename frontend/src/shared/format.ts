@@ -31,10 +31,13 @@ export function bandForFreq(text: string): string {
  * Frequency display format: MHz, kHz and the digits below the kHz, from a
  * six-decimal MHz value. pad: "zero" or "space" pads a one-digit MHz part;
  * trailing 1..3 shows that many digits below the kHz, 0 shows them only when not "000".
+ * Below 1 MHz (2190 m, 630 m) the value is shown as plain MHz with six
+ * decimals: "0.137.448" would read as a second point of a kHz value.
  */
 export function formatFreq(mhz: number | string, pad = 'none', trailing = 0): string {
   const n = typeof mhz === 'number' ? mhz : parseFreqMHz(mhz);
   if (!Number.isFinite(n)) return typeof mhz === 'string' ? mhz : '';
+  if (n > 0 && n < 1) return n.toFixed(6);
   const [intPart, dec] = n.toFixed(6).split('.');
   let m = intPart;
   if (m.length === 1 && pad === 'zero') m = '0' + m;
