@@ -1,7 +1,7 @@
 // Browser tests of the entry and edit windows, driven through headless Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTarget, launchBrowser, api } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
 
 let target, browser, ctx;
 before(async () => {
@@ -30,21 +30,7 @@ async function openEntry(query = '', window = 'logentry') {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Opens a window of a unique type; while the program still holds one closed a moment ago, it is tried again. */
-async function openUnique(window) {
-  for (let i = 0; i < 50; i++) {
-    const page = await ctx.newPage();
-    const answer = new Promise((resolve) => page.on('websocket', (ws) => ws.on('framereceived', (f) => {
-      const t = String(f.payload);
-      if (t.includes('"server-boot"')) resolve(true); else if (t.includes('"duplicate-window"')) resolve(false);
-    })));
-    await page.goto(`${target.url}/${window}.html`);
-    if (await answer) return page;
-    await page.close();
-    await sleep(200);
-  }
-  throw new Error(`${window} window was refused as a duplicate`);
-}
+const openUniqueWindow = (window) => openUnique(ctx, `${target.url}/${window}.html`);
 
 test('a window opened dark at 125 % with font size 16 paints dark, zoomed, with the bigger font, and registers', async () => {
   const { page, sent } = await openEntry('?dark=1&zoom=1.25&fontSize=16');
@@ -173,7 +159,7 @@ test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves 
   assert.ok(added.success, added.message);
   const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
   const index = all.rows.findIndex((q) => q.call === 'K1LF');
-  const edit = await openUnique('logedit');
+  const edit = await openUniqueWindow('logedit');
   const main = await ctx.newPage();
   await main.goto(`${target.url}/manifest.json`);
   await main.evaluate(async ({ index, qso }) => {

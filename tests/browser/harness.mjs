@@ -101,3 +101,23 @@ export function standInBrowser(dir) {
   writeFileSync(path, `#!/bin/sh\nfor a; do case "$a" in --app=*) printf '%s\\n' "\${a#--app=}" >> '${notes}';; esac; done\n`, { mode: 0o755 });
   return { path, opened: () => readFileSync(notes, 'utf8').split('\n').filter(Boolean) };
 }
+
+/**
+ * Opens a page of a unique window type in ctx and resolves once the program
+ * accepted it; while the program still holds one closed a moment ago, the page
+ * is opened again.
+ */
+export async function openUnique(ctx, url) {
+  for (let i = 0; i < 50; i++) {
+    const page = await ctx.newPage();
+    const answer = new Promise((resolve) => page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+      const t = String(f.payload);
+      if (t.includes('"server-boot"')) resolve(true); else if (t.includes('"duplicate-window"')) resolve(false);
+    })));
+    await page.goto(url);
+    if (await answer) return page;
+    await page.close();
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`${url}: the window was refused as a duplicate`);
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startTarget, launchBrowser, api, writeAdif, standInBrowser } from './harness.mjs';
+import { startTarget, launchBrowser, api, writeAdif, standInBrowser, openUnique } from './harness.mjs';
 
 let target, browser, ctx, main, standIn, dir, log;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -70,4 +70,142 @@ test('a child window opens again after it was closed (entry, settings, edit)', a
       await child.close({ runBeforeUnload: false });
     }
   }
+});
+
+// The sizes the program opens these windows at; the page gets the height less a title bar.
+const TITLE_BAR = 40;
+const FITS = [
+  { page: 'logentry', size: [612, 475], inView: ['#status', '.prev', '#btn-log', '#btn-close', '#qso-comment'], roomy: '.prev' },
+  { page: 'logentry-compact', size: [464, 360], inView: ['#status', '#btn-log', '#btn-close', '#qso-comment'] },
+  { page: 'logedit', size: [612, 500], inView: ['#status', '.prev', '#btn-save', '#btn-close'] },
+  { page: 'settings', size: [745, 611], inView: ['#btn-apply', '#btn-close', '#status'] },
+  { page: 'spcdetails', size: [423, 500], inView: ['#spc-dx', '#status'],
+    // Long names of other SPCs, as many as a busy log has.
+    stats: { us: ['MA', 'TX'], ca: ['ON'], dxTotal: 331, dx: Array.from({ length: 40 }, (_, i) => `Federal Republic of Somewhere ${i}`) } },
+  { page: 'recoversession', size: [650, 515], inView: ['#btn-close', '#status'] },
+];
+
+test('window contents fit the sizes the windows open at', async () => {
+  const faults = [];
+  for (const w of FITS) {
+    const c = await browser.newContext({ viewport: { width: w.size[0], height: w.size[1] - TITLE_BAR } });
+    if (w.stats) await c.route('**/api/stats/spcs', (r) => r.fulfill({ json: w.stats }));
+    const page = await openUnique(c, `${target.url}/${w.page}.html`);
+    await page.waitForLoadState('networkidle');
+    const m = await page.evaluate((sel) => {
+      const d = document.documentElement;
+      const out = { overflow: [d.scrollWidth - innerWidth, d.scrollHeight - innerHeight], hidden: [], heights: {} };
+      for (const s of sel) {
+        const r = document.querySelector(s)?.getBoundingClientRect();
+        if (!r || r.height === 0 || r.top < 0 || r.left < 0 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5) out.hidden.push(s);
+        else out.heights[s] = r.height;
+      }
+      for (const e of document.querySelectorAll('main *')) {
+        const cs = getComputedStyle(e);
+        if (e.scrollWidth > e.clientWidth + 1 && cs.overflowX !== 'visible' && cs.overflowX !== 'hidden' && !e.matches('input, select, table, .table-scroll')) out.hidden.push(`sideways scroll in ${e.tagName}.${e.className}`);
+      }
+      return out;
+    }, w.inView);
+    if (m.overflow[0] > 0 || m.overflow[1] > 0) faults.push(`${w.page}: the page overflows by ${m.overflow[0]} x ${m.overflow[1]} px`);
+    if (m.hidden.length) faults.push(`${w.page}: out of sight: ${m.hidden.join(', ')}`);
+    if (w.roomy && m.heights[w.roomy] < 90) faults.push(`${w.page}: ${w.roomy} is only ${m.heights[w.roomy]} px high`);
+    await c.close();
+  }
+  assert.deepEqual(faults, []);
+});
+
+/** The WCAG contrast ratio of two computed colours "rgb(r, g, b)". */
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => Number(v) / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+test('a primary button under the pointer and a shortcut on the menu highlight stay readable, light and dark', async () => {
+  const seen = [];
+  for (const dark of [false, true]) {
+    await main.evaluate((d) => { document.documentElement.classList.toggle('theme-dark', d); document.documentElement.classList.toggle('theme-light', !d); }, dark);
+    await main.hover('#btn-start');
+    const button = await main.$eval('#btn-start', (b) => [getComputedStyle(b).color, getComputedStyle(b).backgroundColor]);
+    await main.keyboard.press('Alt+F');
+    await main.waitForFunction(() => document.activeElement?.id === 'm-new');
+    const key = await main.$eval('#m-new', (b) => [getComputedStyle(b.querySelector('.menu-key')).color, getComputedStyle(b).backgroundColor]);
+    await main.keyboard.press('Escape');
+    seen.push([dark ? 'dark' : 'light', contrast(...button), contrast(...key)]);
+  }
+  await main.evaluate(() => { document.documentElement.classList.remove('theme-dark'); document.documentElement.classList.add('theme-light'); });
+  await main.mouse.move(0, 300);
+  for (const [theme, b, k] of seen) {
+    assert.ok(b >= 4.5, `${theme}: hovered primary button contrast ${b.toFixed(2)}`);
+    assert.ok(k >= 4.5, `${theme}: menu shortcut on the highlight contrast ${k.toFixed(2)}`);
+  }
+});
+
+test('the menu bar is reached from the keyboard: F10, arrows, Alt and a letter, Escape', async () => {
+  const focused = () => main.evaluate(() => {
+    const a = document.activeElement;
+    return a?.closest('.menu-list') ? `item:${a.textContent}` : a?.classList.contains('menu-top') ? `top:${a.textContent}` : a?.id ?? '';
+  });
+  const openMenus = () => main.$$eval('.menu-list:not(.hidden)', (l) => l.map((x) => x.getAttribute('aria-label')));
+  await main.locator('#table-scroll').focus();
+  await main.keyboard.press('F10');
+  assert.equal(await focused(), 'top:File');
+  await main.keyboard.press('ArrowRight');
+  await main.keyboard.press('ArrowRight');
+  assert.equal(await focused(), 'top:Tools');
+  await main.keyboard.press('ArrowDown');
+  assert.deepEqual(await openMenus(), ['Tools']);
+  assert.equal(await focused(), 'item:QSO Stats...');
+  await main.keyboard.press('ArrowLeft');
+  assert.deepEqual(await openMenus(), ['Radio']);
+  await main.keyboard.press('Escape');
+  assert.deepEqual(await openMenus(), []);
+  assert.equal(await focused(), 'top:Radio');
+  await main.keyboard.press('F10');
+  assert.equal(await focused(), 'table-scroll');
+  await main.keyboard.press('Alt+H');
+  assert.deepEqual(await openMenus(), ['Help']);
+  assert.equal(await focused(), 'item:About VeltLogger v2');
+  await main.keyboard.press('Escape');
+  await main.keyboard.press('Escape');
+  assert.equal(await focused(), 'table-scroll');
+});
+
+test('scrolling the table reuses the row elements in view and keeps the column widths', async () => {
+  const scroll = (top) => main.evaluate((t) => new Promise((resolve) => {
+    const s = document.getElementById('table-scroll');
+    s.scrollTop = t;
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  }), top);
+  const widths = () => main.$$eval('#log-table thead th', (ths) => ths.map((t) => Math.round(t.getBoundingClientRect().width)));
+  await scroll(0);
+  await main.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:not(:empty)');
+  const before = await widths();
+  // Mark the rows now shown, then scroll three rows and count the rows that came new or moved.
+  await main.evaluate(() => {
+    for (const tr of document.querySelectorAll('#log-table tbody tr[data-row]')) tr.seen = true;
+    window.__added = 0;
+    window.__obs = new MutationObserver((ms) => { for (const m of ms) window.__added += [...m.addedNodes].filter((n) => n.nodeName === 'TR').length; });
+    window.__obs.observe(document.querySelector('#log-table tbody'), { childList: true });
+  });
+  await scroll(3 * 22);
+  const step = await main.evaluate(() => {
+    window.__obs.disconnect();
+    const rows = [...document.querySelectorAll('#log-table tbody tr[data-row]')];
+    return { added: window.__added, fresh: rows.filter((r) => !r.seen).length, rows: rows.length,
+      shown: rows.slice(10, 14).map((r) => [Number(r.dataset.row), r.querySelector('td[data-col=call]').textContent]) };
+  });
+  assert.equal(step.fresh, 0, 'new row elements were made for a scroll of three rows');
+  assert.ok(step.added <= 3, `${step.added} of ${step.rows} rows were put in again for a scroll of three rows`);
+  const page = await api(target.url, 'GET', `/log/qsos/page?offset=0&limit=60`);
+  for (const [i, call] of step.shown) assert.equal(call, page.rows[i].call, `row ${i}`);
+  // The last rows have longer names and numbers than the first: the widths stay.
+  await scroll(1e6);
+  await main.waitForSelector('#log-table tr[data-row="449"] td[data-col=call]:not(:empty)');
+  assert.deepEqual(await widths(), before);
+  await scroll(0);
 });

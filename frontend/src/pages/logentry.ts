@@ -40,33 +40,38 @@ const nowBtn = (id: string, label: string) => el('button', { type: 'button', id,
 function build(): HTMLElement {
   const modeSel: FieldSpec = { key: 'mode', label: 'Mode', kind: 'select', options: MODES.map((m) => [m, m]) };
   const keySel: FieldSpec = { key: 'key', label: 'Key', kind: 'select', options: KEYS };
-  const timeRow = el('div', { class: 'row' },
-    b(fieldDef('date', 'Date', 10, { cls: 'w-date' })),
-    el('div', { class: 'row tight' }, b(fieldDef('time-on', 'Begin (UTC)', 9, { placeholder: 'HHMM' })), nowBtn('btn-now-on', 'Set begin time to now')),
-    el('div', { class: 'row tight' }, b(fieldDef('time-off', 'End (UTC)', 9, { placeholder: 'HHMM' })), nowBtn('btn-now-off', 'Set end time to now')),
-    b(fieldDef('freq', 'Freq (MHz)', 10)), b(fieldDef('band', 'Band', 5)), b(modeSel),
-    compact ? null : b(fieldDef('qsy', 'QSY', 10)));
-  const callRow = el('div', { class: 'row' },
-    b(fieldDef('call', 'Call', 11, { cls: 'w-call' })), b(fieldDef('velt', 'VELT #', 8)),
-    b(fieldDef('rst-rcvd', 'RST Rx', 4)), b(fieldDef('rst-sent', 'RST Tx', 4)),
-    compact ? b(fieldDef('spc', 'SPC', 4)) : null,
-    b(fieldDef('name', 'Name', 14, { cls: 'grow' })));
-  const rows: (HTMLElement | null)[] = [timeRow, callRow];
+  const time = (key: string, label: string, now: string, title: string) =>
+    el('div', { class: 'row tight' }, b(fieldDef(key, label, 9, { placeholder: 'HHMM' })), nowBtn(now, title));
+  const rows: HTMLElement[] = [];
+  // The compact layout keeps every field in four rows of 464 px; it has no QSY field.
   if (!compact) {
+    rows.push(el('div', { class: 'row' },
+      b(fieldDef('date', 'Date', 10, { cls: 'w-date' })), time('time-on', 'Begin (UTC)', 'btn-now-on', 'Set begin time to now'),
+      time('time-off', 'End (UTC)', 'btn-now-off', 'Set end time to now'), b(fieldDef('freq', 'Freq (MHz)', 10)), b(fieldDef('band', 'Band', 5)), b(modeSel)));
+    rows.push(el('div', { class: 'row' },
+      b(fieldDef('call', 'Call', 11, { cls: 'w-call' })), b(fieldDef('velt', 'VELT #', 8)),
+      b(fieldDef('rst-rcvd', 'RST Rx', 4)), b(fieldDef('rst-sent', 'RST Tx', 4)), b(fieldDef('name', 'Name', 14, { cls: 'grow' }))));
     rows.push(el('div', { class: 'row' },
       b(fieldDef('qth', 'QTH', 16, { cls: 'grow' })), b(fieldDef('state', 'State', 4)), b(fieldDef('country', 'Country', 14, { cls: 'grow' })),
       b(fieldDef('dxcc', 'DXCC', 4)), b(fieldDef('grid', 'Grid', 6))));
     rows.push(el('div', { class: 'row' },
-      b(fieldDef('tx-pwr', 'TX Pwr', 5)), b(fieldDef('rx-pwr', 'RX Pwr', 5)), b(keySel),
-      b(fieldDef('comment', 'Comment', 30, { cls: 'grow', maxLength: 200 }))));
+      b(fieldDef('tx-pwr', 'TX Pwr', 5)), b(fieldDef('rx-pwr', 'RX Pwr', 5)), b(keySel), b(fieldDef('qsy', 'QSY', 10)),
+      b(fieldDef('comment', 'Comment', 20, { cls: 'grow', maxLength: 200 }))));
   } else {
     rows.push(el('div', { class: 'row' },
-      b(fieldDef('qth', 'QTH', 12, { cls: 'grow' })), b(fieldDef('country', 'Country', 10)), b(fieldDef('dxcc', 'DXCC', 4)), b(fieldDef('grid', 'Grid', 6)),
-      b(fieldDef('tx-pwr', 'TX', 4)), b(fieldDef('rx-pwr', 'RX', 4)), b(keySel)));
-    rows.push(el('div', { class: 'row' }, b(fieldDef('comment', 'Comment', 30, { cls: 'grow', maxLength: 200 }))));
+      b(fieldDef('date', 'Date', 10, { cls: 'w-date' })), time('time-on', 'Begin (UTC)', 'btn-now-on', 'Set begin time to now'),
+      time('time-off', 'End (UTC)', 'btn-now-off', 'Set end time to now'), b(fieldDef('band', 'Band', 5)), b(modeSel)));
+    rows.push(el('div', { class: 'row' },
+      b(fieldDef('freq', 'Freq (MHz)', 10)), b(fieldDef('call', 'Call', 11, { cls: 'w-call' })), b(fieldDef('velt', 'VELT #', 7)),
+      b(fieldDef('rst-rcvd', 'RST Rx', 3)), b(fieldDef('rst-sent', 'RST Tx', 3)), b(fieldDef('spc', 'SPC', 4))));
+    rows.push(el('div', { class: 'row' },
+      b(fieldDef('name', 'Name', 12, { cls: 'grow' })), b(fieldDef('qth', 'QTH', 12, { cls: 'grow' })), b(fieldDef('country', 'Country', 10, { cls: 'grow' }))));
+    rows.push(el('div', { class: 'row' },
+      b(fieldDef('dxcc', 'DXCC', 3)), b(fieldDef('grid', 'Grid', 6)), b(fieldDef('tx-pwr', 'TX', 4)), b(fieldDef('rx-pwr', 'RX', 4)), b(keySel),
+      b(fieldDef('comment', 'Comment', 10, { cls: 'grow', maxLength: 200 }))));
   }
   const opts = el('div', { class: 'options', role: 'group', 'aria-label': 'Options' },
-    ...OPTIONS.map(([k, l]) => {
+    ...OPTIONS.filter(([k]) => !(compact && k === 'leQsyAutoClear')).map(([k, l]) => {
       const c = el('input', { type: 'checkbox', id: 'opt-' + k });
       c.addEventListener('change', () => {
         form.settings[k] = c.checked;

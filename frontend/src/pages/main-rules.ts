@@ -45,38 +45,47 @@ export function mainTitle(path: string, unsaved: boolean): string {
   return `VeltLogger v2 - ${unsaved ? '*' : ''}${base}`;
 }
 
-export interface Column { id: string; label: string; sort?: string; key: (q: any) => string }
+export interface Column { id: string; label: string; sort?: string; key: (q: any) => string; ch?: number }
 
 /** The table's columns, with the sort name each header sends. */
 export const COLUMNS: Column[] = [
-  { id: 'lineNum', label: '#', key: (q) => String(q.rowNum ?? '') },
-  { id: 'stationCall', label: 'Station', sort: 'stationCall', key: (q) => q.stationCallsign ?? '' },
-  { id: 'operatorCall', label: 'Operator', sort: 'operator', key: (q) => q.operator ?? '' },
-  { id: 'date', label: 'Date', sort: 'date', key: (q) => q.date ?? '' },
-  { id: 'timeOn', label: 'Begin', sort: 'timeOn', key: (q) => q.timeOn ?? '' },
-  { id: 'call', label: 'Call', sort: 'call', key: (q) => q.call ?? '' },
-  { id: 'timeOff', label: 'End', sort: 'timeOff', key: (q) => q.timeOff ?? '' },
-  { id: 'name', label: 'Name', sort: 'name', key: (q) => q.name ?? '' },
-  { id: 'freq', label: 'Freq', sort: 'freq', key: (q) => q.freq ?? '' },
-  { id: 'band', label: 'Band', sort: 'band', key: (q) => q.band ?? '' },
-  { id: 'mode', label: 'Mode', sort: 'mode', key: (q) => q.mode ?? '' },
-  { id: 'rstSent', label: 'RST Tx', sort: 'rstTx', key: (q) => q.rstSent ?? '' },
-  { id: 'rstRcvd', label: 'RST Rx', sort: 'rstRx', key: (q) => q.rstRcvd ?? '' },
-  { id: 'velt', label: 'VELT #', sort: 'velt', key: (q) => q.velt ?? '' },
-  { id: 'city', label: 'QTH', sort: 'city', key: (q) => q.qth ?? '' },
-  { id: 'state', label: 'State', sort: 'state', key: (q) => q.state ?? '' },
-  { id: 'country', label: 'Country', sort: 'country', key: (q) => q.country ?? '' },
-  { id: 'spc', label: 'SPC', sort: 'spc', key: (q) => q.spc ?? '' },
-  { id: 'dxcc', label: 'DXCC', sort: 'dxcc', key: (q) => (q.dxcc ? String(q.dxcc) : '') },
-  { id: 'qsl', label: 'QSL', sort: 'qsl', key: (q) => q.qsl ?? '' },
-  { id: 'grid', label: 'Grid', sort: 'grid', key: (q) => q.grid ?? '' },
-  { id: 'txPower', label: 'TX Pwr', sort: 'txPwr', key: (q) => (q.txPower ?? '') === '' ? '' : String(q.txPower) },
-  { id: 'rxPower', label: 'RX Pwr', sort: 'rxPwr', key: (q) => (q.rxPower ?? '') === '' ? '' : String(q.rxPower) },
-  { id: 'keyType', label: 'Key', sort: 'key', key: (q) => q.keyType ?? '' },
-  { id: 'event', label: 'Event', sort: 'event', key: (q) => q.veltEvent ?? q.contestId ?? '' },
-  { id: 'modified', label: 'Mod', sort: 'modified', key: (q) => (q.modified ? '*' : '') },
-  { id: 'comment', label: 'Comment', sort: 'comment', key: (q) => q.comment ?? '' },
+  { id: 'lineNum', label: '#', ch: 6, key: (q) => String(q.rowNum ?? '') },
+  { id: 'stationCall', label: 'Station', sort: 'stationCall', ch: 10, key: (q) => q.stationCallsign ?? '' },
+  { id: 'operatorCall', label: 'Operator', sort: 'operator', ch: 10, key: (q) => q.operator ?? '' },
+  { id: 'date', label: 'Date', sort: 'date', ch: 10, key: (q) => q.date ?? '' },
+  { id: 'timeOn', label: 'Begin', sort: 'timeOn', ch: 8, key: (q) => q.timeOn ?? '' },
+  { id: 'call', label: 'Call', sort: 'call', ch: 11, key: (q) => q.call ?? '' },
+  { id: 'timeOff', label: 'End', sort: 'timeOff', ch: 8, key: (q) => q.timeOff ?? '' },
+  { id: 'name', label: 'Name', sort: 'name', ch: 16, key: (q) => q.name ?? '' },
+  { id: 'freq', label: 'Freq', sort: 'freq', ch: 10, key: (q) => q.freq ?? '' },
+  { id: 'band', label: 'Band', sort: 'band', ch: 6, key: (q) => q.band ?? '' },
+  { id: 'mode', label: 'Mode', sort: 'mode', ch: 6, key: (q) => q.mode ?? '' },
+  { id: 'rstSent', label: 'RST Tx', sort: 'rstTx', ch: 6, key: (q) => q.rstSent ?? '' },
+  { id: 'rstRcvd', label: 'RST Rx', sort: 'rstRx', ch: 6, key: (q) => q.rstRcvd ?? '' },
+  { id: 'velt', label: 'VELT #', sort: 'velt', ch: 8, key: (q) => q.velt ?? '' },
+  { id: 'city', label: 'QTH', sort: 'city', ch: 16, key: (q) => q.qth ?? '' },
+  { id: 'state', label: 'State', sort: 'state', ch: 5, key: (q) => q.state ?? '' },
+  { id: 'country', label: 'Country', sort: 'country', ch: 16, key: (q) => q.country ?? '' },
+  { id: 'spc', label: 'SPC', sort: 'spc', ch: 5, key: (q) => q.spc ?? '' },
+  { id: 'dxcc', label: 'DXCC', sort: 'dxcc', ch: 5, key: (q) => (q.dxcc ? String(q.dxcc) : '') },
+  { id: 'qsl', label: 'QSL', sort: 'qsl', ch: 4, key: (q) => q.qsl ?? '' },
+  { id: 'grid', label: 'Grid', sort: 'grid', ch: 7, key: (q) => q.grid ?? '' },
+  { id: 'txPower', label: 'TX Pwr', sort: 'txPwr', ch: 6, key: (q) => (q.txPower ?? '') === '' ? '' : String(q.txPower) },
+  { id: 'rxPower', label: 'RX Pwr', sort: 'rxPwr', ch: 6, key: (q) => (q.rxPower ?? '') === '' ? '' : String(q.rxPower) },
+  { id: 'keyType', label: 'Key', sort: 'key', ch: 5, key: (q) => q.keyType ?? '' },
+  { id: 'event', label: 'Event', sort: 'event', ch: 10, key: (q) => q.veltEvent ?? q.contestId ?? '' },
+  { id: 'modified', label: 'Mod', sort: 'modified', ch: 4, key: (q) => (q.modified ? '*' : '') },
+  { id: 'comment', label: 'Comment', sort: 'comment', ch: 30, key: (q) => q.comment ?? '' },
 ];
+
+/**
+ * The fixed width of a column: a stored width in pixels, else room for its usual
+ * text (in characters of the table's font) and its header with the sort mark.
+ */
+export function columnWidth(col: Column, storedPx?: number): string {
+  if (storedPx && storedPx > 0) return `${Math.round(storedPx)}px`;
+  return `calc(${Math.max(col.ch ?? 8, col.label.length + 3)}ch + 17px)`;
+}
 
 /** The columns in the stored order (unknown ids dropped, missing ones appended) with their visibility. */
 export function orderedColumns(order: string[] | null | undefined, visibility: Record<string, boolean> | null | undefined): { col: Column; visible: boolean }[] {

@@ -4,7 +4,8 @@ import {
 } from '../shared';
 import { openWindow } from '../window-manager';
 import { entryWindowFor } from '../logentry-launcher';
-import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, Column, Changes } from './main-rules';
+import { sessionsLine } from './sessions';
+import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, columnWidth, Column, Changes } from './main-rules';
 
 const PAGE = 200;
 const ROW_H = 22;
@@ -40,8 +41,16 @@ const clockEl = el('span', { id: 'utc-clock', class: 'data' });
 const table = el('table', { class: 'grid log', id: 'log-table', role: 'grid', 'aria-rowcount': '0', 'aria-multiselectable': 'true' });
 const thead = el('thead');
 const tbody = el('tbody');
-table.append(thead, tbody);
+const colgroup = el('colgroup');
+table.append(colgroup, thead, tbody);
 const scroller = el('div', { class: 'table-scroll', id: 'table-scroll', tabindex: '0' }, table);
+const sessions = sessionsLine(() => void openWindow(ws, '/recoversession.html'));
+let sessionsTimer: ReturnType<typeof setTimeout> | null = null;
+/** Reads the sessions-folder line again soon (a change of the log may have started a session). */
+function refreshSessionsSoon(): void {
+  if (sessionsTimer) clearTimeout(sessionsTimer);
+  sessionsTimer = setTimeout(() => { sessionsTimer = null; void sessions.refresh(); }, 500);
+}
 
 type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-';
 const soon = (label: string, key?: string): Item => ({ label, key, disabled: true });
@@ -50,7 +59,7 @@ const MENUS: [string, Item[]][] = [
     { label: 'New Log', key: 'Ctrl+N', act: () => void newLog(), id: 'm-new' },
     { label: 'Open Log...', key: 'Ctrl+O', act: () => void openLog(), id: 'm-open' },
     { label: 'Close Log', act: () => void closeLog(), id: 'm-close' },
-    soon('Recover from Session...'), '-',
+    { label: 'Recover from Session...', act: () => void openWindow(ws, '/recoversession.html'), id: 'm-recover-session' }, '-',
     { label: 'Save Log', key: 'Ctrl+S', act: () => void saveLog(), id: 'm-save' },
     { label: 'Save Log As...', key: 'Ctrl+Shift+S', act: () => void saveAs(), id: 'm-saveas' },
     soon('Save Selected As...'), soon('Export to Delimited Text File...'),
@@ -66,7 +75,8 @@ const MENUS: [string, Item[]][] = [
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
     soon('Bonus/Special Event Station Logging...'), soon('Add VELT Numbers to Log...'), soon('Add VELT Event Tags to Log...'),
-    soon('Fill Grid Squares from QRZ...'), soon('Recover Missing QSOs...'), soon('Update Membership Data'),
+    soon('Fill Grid Squares from QRZ...'), { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
+    soon('Update Membership Data'),
   ]],
   ['Sprint', [soon('Join Sprint'), soon('Leave Sprint'), soon('Multi Operator'), soon('View Sprint Results...'), soon('View Previous Events'), soon('View Upcoming Events...'), soon('Manage Events...')]],
   ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
@@ -83,38 +93,83 @@ async function showAbout(): Promise<void> {
   await messageBox('About', `VeltLogger v2${version ? `\nVersion ${version}` : ''}\nA logbook for VELT members.`);
 }
 
+// The letter of each menu that Alt opens it with (underlined in its name).
+const ACCESS: Record<string, string> = { File: 'F', Radio: 'R', Tools: 'T', Sprint: 'P', Resources: 'E', Settings: 'S', Help: 'H' };
+const menuTops: HTMLButtonElement[] = [];
+const menuLists: HTMLElement[] = [];
 function buildMenus(): HTMLElement {
-  const bar = el('nav', { class: 'menubar', role: 'menubar', id: 'menubar' });
-  for (const [name, items] of MENUS) {
-    const list = el('div', { class: 'menu-list hidden', role: 'menu' });
+  const bar = el('nav', { class: 'menubar', role: 'menubar', id: 'menubar', 'aria-label': 'Menu (F10)' });
+  MENUS.forEach(([name, items], m) => {
+    const list = el('div', { class: 'menu-list hidden', role: 'menu', 'aria-label': name });
     for (const it of items) {
       if (it === '-') { list.append(el('div', { class: 'menu-sep', role: 'separator' })); continue; }
       const b = el('button', { type: 'button', role: 'menuitem', class: 'menu-item', id: it.id, disabled: it.disabled || !it.act,
         title: it.disabled ? 'Not available in this version' : '' },
-      el('span', { text: it.label }), el('span', { class: 'menu-key muted', text: it.key ?? '' }));
+      el('span', { text: it.label }), el('span', { class: 'menu-key', text: it.key ?? '' }));
       b.addEventListener('click', () => { closeMenus(); it.act?.(); });
       list.append(b);
     }
-    const top = el('button', { type: 'button', class: 'menu-top', role: 'menuitem', 'aria-haspopup': 'true', text: name });
+    const letter = ACCESS[name] ?? '';
+    const at = name.toUpperCase().indexOf(letter);
+    const top = el('button', { type: 'button', class: 'menu-top', role: 'menuitem', 'aria-haspopup': 'true', 'aria-expanded': 'false',
+      'aria-keyshortcuts': letter ? `Alt+${letter}` : undefined, 'data-menu': name },
+    name.slice(0, at), el('u', { text: name.charAt(at) }), name.slice(at + 1));
     top.addEventListener('click', (e) => {
       e.stopPropagation();
-      const open = !list.classList.contains('hidden');
-      closeMenus();
-      if (!open) { list.classList.remove('hidden'); (list.querySelector('button:not(:disabled)') as HTMLElement | null)?.focus(); }
+      if (list.classList.contains('hidden')) openMenu(m); else { closeMenus(); top.focus(); }
+    });
+    top.addEventListener('keydown', (e) => {
+      if (e.key === 'ArrowDown' || e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openMenu(m); }
+      else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') { e.preventDefault(); menuTops[(m + (e.key === 'ArrowRight' ? 1 : -1) + MENUS.length) % MENUS.length].focus(); }
+      else if (e.key === 'Escape') {
+        e.preventDefault(); e.stopPropagation();
+        if (list.classList.contains('hidden')) leaveMenus(); else closeMenus();
+      }
     });
     list.addEventListener('keydown', (e) => {
       const btns = [...list.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
       const i = btns.indexOf(document.activeElement as HTMLButtonElement);
       if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length]?.focus(); }
       else if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length]?.focus(); }
+      else if (e.key === 'Home') { e.preventDefault(); btns[0]?.focus(); }
+      else if (e.key === 'End') { e.preventDefault(); btns[btns.length - 1]?.focus(); }
+      else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') { e.preventDefault(); openMenu((m + (e.key === 'ArrowRight' ? 1 : -1) + MENUS.length) % MENUS.length); }
       else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeMenus(); top.focus(); }
+      else if (e.key === 'Tab') closeMenus();
     });
+    menuTops.push(top);
+    menuLists.push(list);
     bar.append(el('div', { class: 'menu' }, top, list));
-  }
+  });
   document.addEventListener('click', closeMenus);
   return bar;
 }
-function closeMenus(): void { document.querySelectorAll('.menu-list').forEach((m) => m.classList.add('hidden')); }
+function closeMenus(): void {
+  menuLists.forEach((l) => l.classList.add('hidden'));
+  menuTops.forEach((t) => t.setAttribute('aria-expanded', 'false'));
+}
+/** Opens menu m with its first item focused (a menu of only unavailable items keeps the focus on its name). */
+function openMenu(m: number): void {
+  closeMenus();
+  menuLists[m].classList.remove('hidden');
+  menuTops[m].setAttribute('aria-expanded', 'true');
+  const first = menuLists[m].querySelector<HTMLButtonElement>('button:not(:disabled)');
+  (first ?? menuTops[m]).focus();
+}
+function leaveMenus(): void { closeMenus(); scroller.focus(); }
+/** F10 moves into the menu bar (and out again); Alt and a menu's letter opens that menu. */
+function menuKey(e: KeyboardEvent): boolean {
+  if (e.key === 'F10' && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+    if ((document.activeElement as HTMLElement | null)?.closest('#menubar')) leaveMenus();
+    else { closeMenus(); menuTops[0].focus(); }
+    return true;
+  }
+  if (e.altKey && !e.ctrlKey && !e.metaKey && /^Key[A-Z]$/.test(e.code)) {
+    const m = MENUS.findIndex(([name]) => ACCESS[name] === e.code.slice(3));
+    if (m >= 0) { openMenu(m); return true; }
+  }
+  return false;
+}
 
 const searchBox = el('input', { type: 'text', id: 'search-text', placeholder: 'Search', 'aria-label': 'Search text', spellcheck: 'false' });
 const SEARCH_FIELDS = ['call', 'name', 'mode', 'velt', 'qth', 'state', 'spc', 'country', 'dxcc', 'comment'];
@@ -150,6 +205,7 @@ document.body.append(el('div', { class: 'main-layout' },
     el('span', { text: 'Log: ' }), pathEl,
     el('button', { type: 'button', id: 'btn-copy-path', class: 'small', text: 'Copy', title: 'Copy the path' }),
     countEl, statsEl),
+  sessions.line,
   statusEl));
 
 function status(t: string, kind = ''): void { statusEl.textContent = t; statusEl.className = 'status-line' + (kind ? ' ' + kind : ''); }
@@ -210,27 +266,71 @@ function scheduleRender(): void {
   renderQueued = true;
   requestAnimationFrame(() => { renderQueued = false; render(); });
 }
+// The rows in view keep their elements: a row that stays in view is left as it
+// is, a row that leaves is given to one that comes in, so a scroll step rewrites
+// only the cells of the rows that changed.
+const topSpacer = el('tr', { class: 'spacer', 'aria-hidden': 'true' });
+const bottomSpacer = el('tr', { class: 'spacer', 'aria-hidden': 'true' });
+tbody.append(topSpacer, bottomSpacer);
+type RowEl = HTMLTableRowElement & { shown?: any; shownIndex?: number };
+const live = new Map<number, RowEl>();
+let rowCols = '';
+function fillRow(tr: RowEl, i: number, q: any, cols: Column[]): void {
+  if (tr.shownIndex === i && tr.shown === q) return;
+  tr.shownIndex = i;
+  tr.shown = q;
+  tr.setAttribute('data-row', String(i));
+  tr.setAttribute('aria-rowindex', String(i + 1));
+  const cells = tr.children;
+  for (let k = 0; k < cols.length; k++) {
+    const c = cols[k];
+    const t = q ? c.key(q) : (c.id === 'lineNum' ? String(i + 1) : '');
+    if (cells[k].textContent !== t) cells[k].textContent = t;
+  }
+}
 /** Renders the rows in view (and a margin), fetching the pages they lie on. */
 function render(): void {
   const visCols = columns.filter((c) => c.visible).map((c) => c.col);
+  const colKey = visCols.map((c) => c.id).join(',');
+  if (colKey !== rowCols) {
+    rowCols = colKey;
+    for (const tr of live.values()) tr.remove();
+    live.clear();
+    renderColumnWidths(visCols);
+  }
   const viewH = scroller.clientHeight || 400;
-  const first = Math.max(0, Math.floor(scroller.scrollTop / ROW_H) - 10);
+  const first = Math.max(0, Math.min(total, Math.floor(scroller.scrollTop / ROW_H) - 10));
   const last = Math.min(total, first + Math.ceil(viewH / ROW_H) + 20);
   table.setAttribute('aria-rowcount', String(total));
-  const frag = document.createDocumentFragment();
-  frag.append(el('tr', { class: 'spacer', style: `height:${first * ROW_H}px`, 'aria-hidden': 'true' }));
+  const spare: RowEl[] = [];
+  for (const [i, tr] of live) if (i < first || i >= last) { spare.push(tr); live.delete(i); }
+  let prev: Element = topSpacer;
   for (let i = first; i < last; i++) {
     const q = rowData(i);
     if (!q) void fetchPage(Math.floor(i / PAGE));
-    const tr = el('tr', { 'data-row': String(i), 'aria-rowindex': String(i + 1), 'aria-selected': String(selected.has(i)),
-      class: (selected.has(i) ? 'selected' : '') + (q?.modified ? ' modified' : '') + (i === cursor ? ' cursor' : '') });
-    for (const c of visCols) tr.append(el('td', { 'data-col': c.id, text: q ? c.key(q) : (c.id === 'lineNum' ? String(i + 1) : '') }));
-    frag.append(tr);
+    let tr = live.get(i);
+    if (!tr) {
+      tr = spare.pop() ?? (el('tr', {}, ...visCols.map((c) => el('td', { 'data-col': c.id }))) as RowEl);
+      live.set(i, tr);
+    }
+    fillRow(tr, i, q, visCols);
+    const cls = (selected.has(i) ? 'selected' : '') + (q?.modified ? ' modified' : '') + (i === cursor ? ' cursor' : '');
+    if (tr.className !== cls) tr.className = cls;
+    const sel = String(selected.has(i));
+    if (tr.getAttribute('aria-selected') !== sel) tr.setAttribute('aria-selected', sel);
+    if (prev.nextSibling !== tr) prev.after(tr);
+    prev = tr;
   }
-  frag.append(el('tr', { class: 'spacer', style: `height:${Math.max(0, total - last) * ROW_H}px`, 'aria-hidden': 'true' }));
-  clear(tbody);
-  tbody.append(frag);
+  for (const tr of spare) tr.remove();
+  topSpacer.style.height = `${first * ROW_H}px`;
+  bottomSpacer.style.height = `${Math.max(0, total - last) * ROW_H}px`;
   updateTitle();
+}
+/** Fixed column widths, so scrolling never changes them: the stored width, else one that fits the column's usual text. */
+function renderColumnWidths(cols: Column[]): void {
+  const stored: Record<string, number> = settings.columnWidths ?? {};
+  colgroup.replaceChildren(...cols.map((c) => el('col', { 'data-col': c.id, style: `width:${columnWidth(c, stored[c.id])}` })));
+  table.style.width = cols.length ? `calc(${cols.map((c) => columnWidth(c, stored[c.id])).join(' + ')})` : '';
 }
 scroller.addEventListener('scroll', scheduleRender);
 window.addEventListener('resize', scheduleRender);
@@ -586,6 +686,7 @@ function typing(t: EventTarget | null): boolean {
 }
 document.addEventListener('keydown', (e) => {
   if (document.querySelector('.modal-backdrop')) return;
+  if (menuKey(e)) { e.preventDefault(); return; }
   const mod = e.ctrlKey || e.metaKey;
   if (mod && !e.altKey) {
     const k = e.key.toLowerCase();
@@ -633,8 +734,23 @@ for (const t of ['qso-added', 'qso-updated', 'qso-deleted', 'qso-reverted', 'tea
     if (t === 'qso-deleted') status('QSO deleted');
     // The statistics follow with "stats-changed" once the program has recounted.
     void refreshLog();
+    refreshSessionsSoon();
   });
 }
+for (const t of ['sessions-changed', 'paths-changed']) ws.on(t, () => void sessions.refresh());
+// A restore adds unsaved rows to the shown log; a recovery replaces the log.
+ws.on('recover-done', (d) => {
+  if (typeof d?.restored === 'number') status(`Restored ${d.restored} ${d.restored === 1 ? 'QSO' : 'QSOs'} from the safety journal`);
+  void refreshLog(); void refreshState(); refreshSessionsSoon();
+});
+ws.on('session-recovered', (d) => {
+  if (typeof d?.logGen === 'number') logGen = d.logGen;
+  selected.clear(); searchRow = null;
+  sort = { field: 'date', order: 'asc' };
+  renderHeader();
+  status(`Recovered ${d?.qsoCount ?? 0} QSOs from session ${d?.logName ?? ''}`.trim());
+  void refreshLog(); void refreshState(); refreshSessionsSoon();
+});
 ws.on('log-saved', (d) => {
   unsaved = false; updateTitle();
   if (!d?.silent) status(`Log file saved (${d?.qsoCount} ${d?.qsoCount === 1 ? 'QSO' : 'QSOs'})`);
@@ -750,6 +866,7 @@ async function start(): Promise<void> {
   await refreshLog();
   await refreshState();
   void refreshStats();
+  void sessions.refresh();
   await firstRun();
   await openStartupLog();
 }

@@ -75,7 +75,7 @@ pw.addEventListener('input', markDirty);
 const colList = el('ul', { class: 'columns', id: 'column-list', role: 'listbox', 'aria-label': 'Table columns' });
 const announce = el('div', { class: 'sr-only', role: 'status', 'aria-live': 'polite', id: 'announce' });
 
-document.body.append(el('main', { class: 'settings' },
+document.body.append(el('main', { class: 'settings' }, el('div', { class: 'settings-body' },
   group('Station', byKey('myCallsign'), byKey('operatorCall'), byKey('myGridsquare'), btn('btn-grid', 'Lookup'), el('span', { id: 'grid-status', class: 'muted' })),
   group('Defaults', byKey('defaultRSTRcvd'), byKey('defaultRSTSent'), byKey('defaultTXPwr'), byKey('keyType'), byKey('leLoggingMode')),
   group('Behaviour', ...CHECKS.map(([k]) => byKey(k))),
@@ -88,9 +88,10 @@ document.body.append(el('main', { class: 'settings' },
   group('Display', byKey('fontFamily'), byKey('fontSize'), byKey('fontBold'), byKey('freqLeadingPad'), byKey('freqTrailingDigits'),
     byKey('dateFormat'), byKey('showClockSeconds'), el('div', { class: 'preview', id: 'preview' })),
   group('Table columns', colList, btn('btn-cols-reset', 'Reset'), announce),
-  group('Data folder', el('span', { id: 'data-place', class: 'data' }), el('div', { id: 'first-run-place', class: 'hidden' })),
-  el('div', { class: 'buttons' }, btn('btn-apply', 'Apply', 'primary'), btn('btn-close', 'Close')),
-  el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' })));
+  group('Data folder', el('span', { id: 'data-place', class: 'data' }), el('div', { id: 'first-run-place', class: 'hidden' }))),
+  el('div', { class: 'settings-footer' },
+    el('div', { class: 'buttons' }, btn('btn-apply', 'Apply', 'primary'), btn('btn-close', 'Close')),
+    el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' }))));
 
 const status = (t: string, kind = '') => { $('status').textContent = t; $('status').className = 'status-line' + (kind ? ' ' + kind : ''); };
 function markDirty(): void {

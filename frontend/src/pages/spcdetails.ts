@@ -41,9 +41,10 @@ function show(s: any): void {
   $('spc-ca-title').textContent = `Canada: ${CA_SPCS.filter((c) => ca.has(c)).length} of ${CA_SPCS.length}`;
   $('spc-dx-title').textContent = s.dxTotal ? `Other: ${dx.length} of ${s.dxTotal}` : `Other: ${dx.length}`;
   const box = $('spc-dx');
-  box.style.gridTemplateColumns = `repeat(${cols}, max-content)`;
+  // Equal columns that share the window's width: a long name is cut short and shown whole on hover.
+  box.style.gridTemplateColumns = `repeat(${cols}, minmax(0, 1fr))`;
   clear(box);
-  for (const c of dx) box.append(el('span', { text: c }));
+  for (const c of dx) box.append(el('span', { text: c, title: c }));
   $('status').textContent = '';
 }
 async function load(): Promise<void> {

@@ -1,0 +1,41 @@
+// Pure rules of the journal session windows and the sessions-folder line (no DOM).
+import { formatWithCommas } from '../shared/format';
+
+export interface SessionInfo { dirName: string; logName: string; timestamp: string; snapshotQSOs: number; hasJournal: boolean }
+export interface SessionsStats { path?: string; count?: number; totalSize?: number; error?: string }
+
+/** "1 session", "2 sessions": the count with thousands separators and the word in the right number. */
+export function counted(n: number, word: string): string {
+  return `${formatWithCommas(n)} ${n === 1 ? word : word + 's'}`;
+}
+
+/** Bytes below 1024 as a whole number and "B", larger ones with one decimal and KB, MB or GB (steps of 1024). */
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${Math.max(0, Math.round(bytes))} B`;
+  let v = bytes / 1024;
+  for (const unit of ['KB', 'MB']) {
+    if (v < 1024) return `${v.toFixed(1)} ${unit}`;
+    v /= 1024;
+  }
+  return `${v.toFixed(1)} GB`;
+}
+
+/** The figures of the sessions-folder line: count and size, or "No sessions". */
+export function sessionsFigures(s: SessionsStats): string {
+  const n = s.count ?? 0;
+  return n > 0 ? `${counted(n, 'session')}, ${formatSize(s.totalSize ?? 0)}` : 'No sessions';
+}
+
+/** "2026-03-01T14:05:09" as its date and its time. */
+export function splitStamp(timestamp: string): [string, string] {
+  const t = timestamp.indexOf('T');
+  return t < 0 ? [timestamp, ''] : [timestamp.slice(0, t), timestamp.slice(t + 1)];
+}
+
+/** The days typed for "Delete Older Than": a whole number of at least 1, else null. */
+export function daysFrom(text: string): number | null {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return n >= 1 ? n : null;
+}
