@@ -209,3 +209,48 @@ test('scrolling the table reuses the row elements in view and keeps the column w
   assert.deepEqual(await widths(), before);
   await scroll(0);
 });
+
+test('recovery: a QSO lost from the log is found and restored; a session replaces the log; the sessions line follows', async () => {
+  const launched = (p) => standIn.opened().filter((u) => new URL(u).pathname === p);
+  // A QSO logged and never saved; opening the file again loses it from the log but not from the journal.
+  const add = await api(target.url, 'POST', '/qsos', { date: '2024-06-01', timeOn: '12:00:00', call: 'N1REC', freq: '14.025', band: '20M', mode: 'CW', rstSent: '599', rstRcvd: '599' });
+  assert.ok(add.success, add.message);
+  await main.waitForFunction(() => /^1 session, /.test(document.getElementById('sessions-figures').textContent));
+  assert.ok((await api(target.url, 'POST', '/files/load', { path: log })).success);
+  await main.evaluate(() => window.veltMain.refreshLog());
+  await main.waitForFunction(() => document.getElementById('qso-count').textContent === '450 QSOs');
+
+  await main.keyboard.press('Alt+T');
+  await main.click('#m-recover');
+  await until(() => launched('/recover.html').length === 1, 'the recovery window was not opened');
+  const rec = await openAsBrowser(launched('/recover.html')[0]);
+  await rec.waitForFunction(() => document.getElementById('recover-head').textContent === '1 missing QSO found in safety journal:');
+  assert.deepEqual(await rec.$$eval('#missing-table tbody td', (tds) => tds.slice(1).map((t) => t.textContent)), ['2024-06-01', '12:00', 'N1REC', '20m', 'CW', '']);
+  await rec.click('#btn-restore');
+  await rec.getByRole('button', { name: 'Yes, Restore' }).click();
+  await rec.waitForFunction(() => document.getElementById('status').textContent === 'Restored 1 QSO');
+  await main.waitForFunction(() => document.getElementById('qso-count').textContent === '451 QSOs');
+  await rec.close();
+
+  await main.keyboard.press('Alt+F');
+  await main.click('#m-recover-session');
+  await until(() => launched('/recoversession.html').length === 1, 'the session recovery window was not opened');
+  const ses = await openAsBrowser(launched('/recoversession.html')[0]);
+  await ses.waitForSelector('#session-table tbody tr');
+  assert.equal(await ses.textContent('#recover-head'), 'Select a session to recover:');
+  assert.deepEqual(await ses.$$eval('#session-table tbody tr td', (tds) => tds.slice(3, 5).map((t) => t.textContent)), ['station', '451']);
+  await ses.click('#session-table tbody tr button');
+  const ask = ses.locator('.modal');
+  assert.match(await ask.locator('.modal-body').textContent(), /^This will replace the current log with the session "station"\. Any unsaved changes will be lost\.\n\nRecover\?$/);
+  await ask.getByRole('button', { name: 'Yes, Recover' }).click();
+  await ses.waitForFunction(() => document.getElementById('status').textContent === 'Recovered 451 QSOs from session');
+  await main.waitForFunction(() => document.title === 'VeltLogger v2 - *station.adi' && document.getElementById('qso-count').textContent === '451 QSOs');
+  await ses.close();
+
+  // The recovery began a session of its own: two now; deleting both empties the line.
+  await main.waitForFunction(() => /^2 sessions, /.test(document.getElementById('sessions-figures').textContent));
+  const dirs = (await api(target.url, 'GET', '/journal/sessions')).sessions.map((s) => s.dirName);
+  assert.equal((await api(target.url, 'POST', '/journal/sessions/delete-batch', { dirNames: dirs })).deleted, 2);
+  await main.waitForFunction(() => document.getElementById('sessions-figures').textContent === 'No sessions'
+    && document.getElementById('btn-manage-sessions').classList.contains('hidden'));
+});

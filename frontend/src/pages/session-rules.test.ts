@@ -1,0 +1,17 @@
+import { describe, it, expect } from 'vitest';
+import { formatSize, sessionsFigures, splitStamp, daysFrom } from './session-rules';
+
+describe('sessions-folder line', () => {
+  it.each([[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048576, '1.0 MB'], [5 * 1073741824, '5.0 GB'], [3 * 1099511627776, '3072.0 GB']])(
+    '%d bytes is %s', (n, t) => expect(formatSize(n)).toBe(t));
+  it('figures: count with separators and size, or no sessions', () => {
+    expect(sessionsFigures({ path: '/x', count: 1, totalSize: 2048 })).toBe('1 session, 2.0 KB');
+    expect(sessionsFigures({ path: '/x', count: 1234, totalSize: 10 })).toBe('1,234 sessions, 10 B');
+    expect(sessionsFigures({ path: '/x', count: 0, totalSize: 0 })).toBe('No sessions');
+    expect(sessionsFigures({ error: 'journal directory not configured' })).toBe('No sessions');
+  });
+  it('stamps and days', () => {
+    expect(splitStamp('2026-03-01T14:05:09')).toEqual(['2026-03-01', '14:05:09']);
+    expect(['30', ' 1 ', '0', '-3', '2.5', 'x', ''].map(daysFrom)).toEqual([30, 1, null, null, null, null, null]);
+  });
+});
