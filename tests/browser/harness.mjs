@@ -110,10 +110,13 @@ export function standInBrowser(dir) {
 export async function openUnique(ctx, url) {
   for (let i = 0; i < 50; i++) {
     const page = await ctx.newPage();
-    const answer = new Promise((resolve) => page.on('websocket', (ws) => ws.on('framereceived', (f) => {
-      const t = String(f.payload);
-      if (t.includes('"server-boot"')) resolve(true); else if (t.includes('"duplicate-window"')) resolve(false);
-    })));
+    const answer = new Promise((resolve, reject) => {
+      const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 15 s`)), 15000);
+      page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+        const m = String(f.payload);
+        if (m.includes('"server-boot"')) { clearTimeout(t); resolve(true); } else if (m.includes('"duplicate-window"')) { clearTimeout(t); resolve(false); }
+      }));
+    });
     await page.goto(url);
     if (await answer) return page;
     await page.close();

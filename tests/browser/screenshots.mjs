@@ -12,29 +12,38 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const target = await startTarget();
 const browser = await launchBrowser();
 try {
-  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', operatorCall: '', firstRun: false });
+  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', operatorCall: '', firstRun: false, immediateSaveQso: false });
   const log = writeAdif(join(target.data, 'station.adi'), 450, { startYear: 2025 });
   await api(target.url, 'POST', '/files/load', { path: log });
   const row = await api(target.url, 'GET', '/qsos/3');
 
+  // A QSO logged and lost by opening the file again: the recovery windows then have something to show.
+  const loseOne = async () => {
+    await api(target.url, 'POST', '/qsos', { date: '2025-02-01', timeOn: '12:00:00', call: 'N1REC', freq: '7.030', band: '40M', mode: 'CW', rstSent: '599', rstRcvd: '599' });
+    await api(target.url, 'POST', '/files/load', { path: log });
+  };
+  // Child windows at the size they open at, less a 40 px title bar.
   const shots = [
-    { name: 'logentry', path: '/logentry.html', size: [820, 520], ready: '#qso-call',
+    { name: 'logentry', path: '/logentry.html', size: [612, 435], ready: '#qso-call',
       fill: async (p) => { await p.fill('#qso-call', 'K2XYZ'); await p.fill('#qso-name', 'Ann'); await p.fill('#qso-freq', '14.025'); } },
-    { name: 'logentry-compact', path: '/logentry-compact.html', size: [720, 380], ready: '#qso-call',
+    { name: 'logentry-compact', path: '/logentry-compact.html', size: [464, 320], ready: '#qso-call',
       fill: async (p) => { await p.fill('#qso-call', 'K2XYZ'); } },
-    { name: 'logedit', path: '/logedit.html', size: [820, 560], ready: '#qso-call', edit: true },
+    { name: 'logedit', path: '/logedit.html', size: [612, 460], ready: '#qso-call', edit: true },
     { name: 'main-empty', path: '/index.html', size: [1100, 640], ready: '#log-table', emptyLog: true },
     { name: 'main', path: '/index.html', size: [1100, 640], ready: '#log-table tr[data-row="0"] td[data-col=call]:not(:empty)' },
-    { name: 'settings', path: '/settings.html', size: [760, 720], ready: '#set-myCallsign' },
-    { name: 'qsotimer', path: '/qsotimer.html', size: [360, 260], ready: '#timer-elapsed' },
+    { name: 'settings', path: '/settings.html', size: [745, 571], ready: '#set-myCallsign' },
+    { name: 'qsotimer', path: '/qsotimer.html', size: [400, 230], ready: '#timer-elapsed' },
     { name: 'qsostats', path: '/qsostats.html', size: [640, 560], ready: '#stats-summary' },
-    { name: 'spcdetails', path: '/spcdetails.html', size: [720, 600], ready: '#spc-us' },
+    { name: 'spcdetails', path: '/spcdetails.html', size: [423, 460], ready: '#spc-us' },
+    { name: 'recover', path: '/recover.html', size: [650, 475], ready: '#missing-table', prepare: loseOne },
+    { name: 'recoversession', path: '/recoversession.html', size: [650, 475], ready: '#session-table' },
   ];
   const kept = [];
   for (const dark of [0, 1]) {
     for (const s of shots) {
       if (s.emptyLog) await api(target.url, 'POST', '/log/close', {});
       else await api(target.url, 'POST', '/files/load', { path: log });
+      if (s.prepare) await s.prepare();
       const ctx = await browser.newContext({ viewport: { width: s.size[0], height: s.size[1] } });
       const page = await ctx.newPage();
       await page.goto(target.address(`${s.path}?dark=${dark}`));
