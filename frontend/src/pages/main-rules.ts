@@ -79,12 +79,13 @@ export const COLUMNS: Column[] = [
 ];
 
 /**
- * The fixed width of a column: a stored width in pixels, else room for its usual
- * text (in characters of the table's font) and its header with the sort mark.
+ * The fixed width of a column in pixels: a stored width, else room for its usual
+ * text and its header with the sort mark (chPx: the width of one character of
+ * the table's font) and the cell's padding.
  */
-export function columnWidth(col: Column, storedPx?: number): string {
-  if (storedPx && storedPx > 0) return `${Math.round(storedPx)}px`;
-  return `calc(${Math.max(col.ch ?? 8, col.label.length + 3)}ch + 17px)`;
+export function columnWidth(col: Column, chPx: number, storedPx?: number): number {
+  if (storedPx && storedPx > 0) return Math.round(storedPx);
+  return Math.ceil(Math.max(col.ch ?? 8, col.label.length + 3) * chPx + 17);
 }
 
 /** The columns in the stored order (unknown ids dropped, missing ones appended) with their visibility. */

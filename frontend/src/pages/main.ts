@@ -38,11 +38,12 @@ const pathEl = el('span', { id: 'log-path', class: 'data', text: 'None' });
 const countEl = el('span', { id: 'qso-count', text: '0 QSOs' });
 const statsEl = el('span', { id: 'stats-line', class: 'muted' });
 const clockEl = el('span', { id: 'utc-clock', class: 'data' });
-const table = el('table', { class: 'grid log', id: 'log-table', role: 'grid', 'aria-rowcount': '0', 'aria-multiselectable': 'true' });
-const thead = el('thead');
-const tbody = el('tbody');
-const colgroup = el('colgroup');
-table.append(colgroup, thead, tbody);
+const table = el('table', { class: 'log', id: 'log-table', role: 'grid', 'aria-rowcount': '0', 'aria-multiselectable': 'true' });
+const thead = el('thead', { role: 'rowgroup' });
+const tbody = el('tbody', { role: 'rowgroup' });
+const widthStyle = el('style', { id: 'column-widths' });
+document.head.append(widthStyle);
+table.append(thead, tbody);
 const scroller = el('div', { class: 'table-scroll', id: 'table-scroll', tabindex: '0' }, table);
 const sessions = sessionsLine(() => void openWindow(ws, '/recoversession.html'));
 let sessionsTimer: ReturnType<typeof setTimeout> | null = null;
@@ -222,11 +223,11 @@ function updateTitle(): void {
 }
 function renderHeader(): void {
   clear(thead);
-  const tr = el('tr');
+  const tr = el('tr', { role: 'row' });
   for (const { col, visible } of columns) {
     if (!visible) continue;
     const mark = col.sort && col.sort === sort.field ? (sort.order === 'desc' ? ' \u25bc' : ' \u25b2') : '';
-    const th = el('th', { scope: 'col', 'data-col': col.id, class: col.sort ? 'sortable' : '', text: col.label + mark,
+    const th = el('th', { scope: 'col', role: 'columnheader', 'data-col': col.id, class: col.sort ? 'sortable' : '', text: col.label + mark,
       'aria-sort': mark ? (sort.order === 'desc' ? 'descending' : 'ascending') : undefined });
     if (col.sort) th.addEventListener('click', () => void sortBy(col.sort!));
     tr.append(th);
@@ -310,11 +311,11 @@ function render(): void {
     if (!q) void fetchPage(Math.floor(i / PAGE));
     let tr = live.get(i);
     if (!tr) {
-      tr = spare.pop() ?? (el('tr', {}, ...visCols.map((c) => el('td', { 'data-col': c.id }))) as RowEl);
+      tr = spare.pop() ?? (el('tr', { role: 'row' }, ...visCols.map((c) => el('td', { role: 'gridcell', 'data-col': c.id }))) as RowEl);
       live.set(i, tr);
     }
     fillRow(tr, i, q, visCols);
-    const cls = (selected.has(i) ? 'selected' : '') + (q?.modified ? ' modified' : '') + (i === cursor ? ' cursor' : '');
+    const cls = (i % 2 ? 'alt' : '') + (selected.has(i) ? ' selected' : '') + (q?.modified ? ' modified' : '') + (i === cursor ? ' cursor' : '');
     if (tr.className !== cls) tr.className = cls;
     const sel = String(selected.has(i));
     if (tr.getAttribute('aria-selected') !== sel) tr.setAttribute('aria-selected', sel);
@@ -329,8 +330,13 @@ function render(): void {
 /** Fixed column widths, so scrolling never changes them: the stored width, else one that fits the column's usual text. */
 function renderColumnWidths(cols: Column[]): void {
   const stored: Record<string, number> = settings.columnWidths ?? {};
-  colgroup.replaceChildren(...cols.map((c) => el('col', { 'data-col': c.id, style: `width:${columnWidth(c, stored[c.id])}` })));
-  table.style.width = cols.length ? `calc(${cols.map((c) => columnWidth(c, stored[c.id])).join(' + ')})` : '';
+  const probe = el('span', { class: 'ch-probe', text: '0'.repeat(20) });
+  table.append(probe);
+  const chPx = probe.getBoundingClientRect().width / 20 || 8;
+  probe.remove();
+  const w = cols.map((c) => [c.id, columnWidth(c, chPx, stored[c.id])] as [string, number]);
+  const total = w.reduce((sum, [, px]) => sum + px, 0);
+  widthStyle.textContent = `#log-table tr { width: ${total}px; }\n` + w.map(([id, px]) => `#log-table [data-col="${id}"] { width: ${px}px; }`).join('\n');
 }
 scroller.addEventListener('scroll', scheduleRender);
 window.addEventListener('resize', scheduleRender);
@@ -779,6 +785,7 @@ ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
 function applySettings(s: any): void {
   settings = s ?? {};
   columns = orderedColumns(settings.columnOrder, settings.columnVisibility);
+  rowCols = ''; // rows and widths are made again: the columns or the font may have changed
   renderHeader();
   render();
 }
@@ -872,4 +879,4 @@ async function start(): Promise<void> {
 }
 void start();
 // Exposed for the browser tests and the benchmark.
-(window as any).veltMain = { get logGen() { return logGen; }, refreshLog, pagesCached: () => pages.size };
+(window as any).veltMain = { get logGen() { return logGen; }, refreshLog, render, pagesCached: () => pages.size };
