@@ -30,7 +30,7 @@ async function openEntry(query = '', window = 'logentry') {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const openUniqueWindow = (window) => openUnique(ctx, `${target.url}/${window}.html`);
+const openUniqueWindow = (window) => openUnique(ctx, target.address(`/${window}.html`));
 
 test('a window opened dark at 125 % with font size 16 paints dark, zoomed, with the bigger font, and registers', async () => {
   const { page, sent } = await openEntry('?dark=1&zoom=1.25&fontSize=16');
@@ -161,7 +161,7 @@ test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves 
   const index = all.rows.findIndex((q) => q.call === 'K1LF');
   const edit = await openUniqueWindow('logedit');
   const main = await ctx.newPage();
-  await main.goto(`${target.url}/manifest.json`);
+  await main.goto(target.address('/manifest.json'));
   await main.evaluate(async ({ index, qso }) => {
     const ws = new WebSocket(`ws://${location.host}/api/ws`);
     await new Promise((r) => { ws.onopen = r; });

@@ -28,7 +28,7 @@ before(async () => {
   browser = await launchBrowser();
   ctx = await browser.newContext({ viewport: { width: 1100, height: 640 } });
   main = await ctx.newPage();
-  await main.goto(`${target.url}/index.html`);
+  await main.goto(target.address('/index.html'));
   await main.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:not(:empty)');
 });
 after(async () => {
@@ -53,7 +53,7 @@ let helper;
 /** Registers a bare websocket of the helper page as a window of this type, as the window's page does. */
 async function registerAs(type) {
   helper ??= await ctx.newPage();
-  if (!helper.url().endsWith('/manifest.json')) await helper.goto(`${target.url}/manifest.json`);
+  if (!helper.url().includes('/manifest.json')) await helper.goto(target.address('/manifest.json'));
   const answer = await helper.evaluate((t) => new Promise((resolve) => {
     const ws = new WebSocket(`ws://${location.host}/api/ws`);
     window.__ws = ws;
@@ -70,7 +70,7 @@ test('a child window opens again after it was closed (entry, settings, edit)', a
     { page: 'logedit.html', open: async () => { await main.click('#log-table tr[data-row="1"] td[data-col=call]'); await main.keyboard.press('Enter'); } },
   ];
   for (const w of ways) {
-    const launches = () => standIn.opened().filter((u) => new URL(u).pathname === '/' + w.page);
+    const launches = () => standIn.opened().filter((u) => new URL(u).pathname.endsWith('/' + w.page));
     for (let round = 1; round <= 2; round++) {
       // Right after a close the hub may hold the window for a moment: ask again while it answers "already open".
       let reply;
@@ -106,7 +106,7 @@ test('window contents fit the sizes the windows open at', async () => {
   await Promise.all(FITS.map(async (w) => {
     const c = await browser.newContext({ viewport: { width: w.size[0], height: w.size[1] - TITLE_BAR } });
     if (w.stats) await c.route('**/api/stats/spcs', (r) => r.fulfill({ json: w.stats }));
-    const page = await openUnique(c, `${target.url}/${w.page}.html`);
+    const page = await openUnique(c, target.address(`/${w.page}.html`));
     await page.waitForLoadState('networkidle');
     const m = await page.evaluate((sel) => {
       const d = document.documentElement;
@@ -227,7 +227,7 @@ test('scrolling the table reuses the row elements in view and keeps the column w
 });
 
 test('recovery: a QSO lost from the log is found and restored; a session replaces the log; the sessions line follows', async () => {
-  const launched = (p) => standIn.opened().filter((u) => new URL(u).pathname === p);
+  const launched = (p) => standIn.opened().filter((u) => new URL(u).pathname.endsWith(p));
   // A QSO logged and never saved; opening the file again loses it from the log but not from the journal.
   const add = await api(target.url, 'POST', '/qsos', { date: '2024-06-01', timeOn: '12:00:00', call: 'N1REC', freq: '14.025', band: '20M', mode: 'CW', rstSent: '599', rstRcvd: '599' });
   assert.ok(add.success, add.message);
