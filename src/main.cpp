@@ -79,6 +79,19 @@ std::string ShutdownDialogText(App& app) {
   return t;
 }
 
+// A start-up step that reads files of the data directory: whatever it meets
+// there (a folder in a file's place, a file that cannot be read) is reported
+// and the step skipped; it never ends the start-up.
+void StartupStep(std::string_view what, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    Logf("start-up: {} skipped: {}", what, e.what());
+  } catch (...) {
+    Logf("start-up: {} skipped: unknown failure", what);
+  }
+}
+
 // A background loop: the body now, then at every tick until shutdown.
 void Every(const OneShot& shutdown, std::chrono::milliseconds period, const std::function<void()>& body) {
   do {
@@ -133,7 +146,9 @@ void autoConnectRadio(App& app, const config::Config& cfg, bool e2e) {
 App* gApp = nullptr;
 OneShot* gShutdown = nullptr;
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   // SIGINT and SIGTERM are taken by the signal waiter once serving has begun;
   // block them now so every thread started later inherits the mask.
   sigset_t sigs;
@@ -171,8 +186,10 @@ int main(int argc, char** argv) {
 
   gApp = NewApp().release();
   App* app = gApp;
-  initDiagnosticLogging(app->dataDirectory(), app->configFilePath(), app->LoadConfig()->diagnosticLogging);
-  initCrashCapture(app->dataDirectory());
+  StartupStep("diagnostic logging", [app] {
+    initDiagnosticLogging(app->dataDirectory(), app->configFilePath(), app->LoadConfig()->diagnosticLogging);
+  });
+  StartupStep("crash capture", [app] { initCrashCapture(app->dataDirectory()); });
 
   if (auto lock = acquireSingleInstanceLock(app->dataDirectory()); !lock) {
     Logf("single-instance: refusing launch ({}); showing dialog and exiting", lock.error());
@@ -189,9 +206,14 @@ int main(int argc, char** argv) {
 
   if (app->configLoadFailed) showErrorDialog(ShutdownDialogText(*app));
 
-  if (auto r = app->LoadMemberDBFromFile(app->membershipDBPathForLoad()); r.success) {
-    Logf("Loaded cached membership: {} members", r.count);
-  }
+  StartupStep("cached membership", [app] {
+    const std::string path = app->membershipDBPathForLoad();
+    if (auto r = app->LoadMemberDBFromFile(path); r.success) {
+      Logf("Loaded cached membership: {} members", r.count);
+    } else if (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+      Logf("Cached membership ignored: {}", r.message);  // a first run has none: nothing to say
+    }
+  });
 
   if (!opt.sprintTest.empty()) {
     std::string t = opt.sprintTest;
@@ -220,7 +242,7 @@ int main(int argc, char** argv) {
   auto token = AccessToken::Generate();
   if (!token) logger::Fatalf("{}", token.error());
   auto accessToken = std::make_shared<AccessToken>(std::move(*token));
-  Handler root = BuildRouter(*app, shutdown, *accessToken);
+  RootRoutes routes = BuildRouter(*app, shutdown, *accessToken);
 
   App& a = *app;
   if (opt.e2e == false && app->LoadConfig()->checkForUpdates) {
@@ -251,7 +273,7 @@ int main(int argc, char** argv) {
   });
   shutdown.OnClose([] { box.Post(WaitBox::kApp); });
 
-  HttpServer server(root, 2, 32);
+  HttpServer server(routes.handler, 2, 32, routes.bodyLimit);
   auto bound = server.Listen(opt.port, opt.port + 10);
   if (!bound) logger::Fatalf("{}", bound.error());
   int port = *bound;
@@ -292,7 +314,7 @@ int main(int argc, char** argv) {
   }
 
   const char* tmp = std::getenv("TMPDIR");
-  cleanPortProfiles(tmp && *tmp ? tmp : "/tmp", port);
+  StartupStep("browser profiles", [tmp, port] { cleanPortProfiles(tmp && *tmp ? tmp : "/tmp", port); });
   checkWSLgHealth();
   bool xwayland = detectXWayland();
   (void)xwayland;
@@ -300,11 +322,13 @@ int main(int argc, char** argv) {
   if (auto asset = webui::Find("/icon-512.png")) {
     icon.assign(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
   }
-  if (auto entry = installDesktopEntry(app->dataDirectory(), icon); entry) {
-    Logf("Launcher entry: {}", *entry);
-  } else {
-    Logf("Launcher entry not written (dock will show the browser icon): {}", entry.error());
-  }
+  StartupStep("launcher entry", [app, &icon] {
+    if (auto entry = installDesktopEntry(app->dataDirectory(), icon); entry) {
+      Logf("Launcher entry: {}", *entry);
+    } else {
+      Logf("Launcher entry not written (dock will show the browser icon): {}", entry.error());
+    }
+  });
 
   auto cfg = app->LoadConfig();
   config::WindowGeometry mainGeom;
@@ -391,4 +415,19 @@ int main(int argc, char** argv) {
   }
   logger::Close();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The last guard: each start-up step handles its own failures, so anything
+  // that still escapes is reported here rather than by "terminate called".
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: fatal: %s\n", kTitle, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: fatal: unknown failure\n", kTitle);
+  }
+  return 1;
 }

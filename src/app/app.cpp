@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "app/log.h"
+#include "util/files.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -152,12 +154,14 @@ std::string Trim(std::string s) {
 
 // The "configPath" of a redirect file, when usable.
 std::optional<std::string> ReadRedirect(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto text = util::ReadRegularFile(file.string(), util::kMaxSettingsFileBytes);
+  if (!text) {
+    if (text.error().kind != util::FileError::Kind::Missing) Logf("settings redirect ignored: {}", text.error().message);
+    return std::nullopt;
+  }
+  auto parsed = util::ParseJSON(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& j = *parsed;
   auto it = j.find("configPath");
   if (it == j.end() || !it->is_string()) return std::nullopt;
   std::string p = it->get<std::string>();
@@ -286,7 +290,12 @@ std::unique_ptr<App> NewApp() {
     if (!ec) ::chmod(app->journalDir.c_str(), 0700);
   }
 
-  auto loaded = LoadSettingsFile(configPath);
+  std::expected<Config, std::string> loaded;
+  try {
+    loaded = LoadSettingsFile(configPath);
+  } catch (const std::exception& e) {
+    loaded = std::unexpected(std::string(e.what()));
+  }
   if (!loaded) {
     Logf("ERROR: settings file at {} could not be parsed: {}", configPath, loaded.error());
     Logf("ERROR: refusing to overwrite the existing file. Restore from a backup and restart.");
@@ -297,7 +306,12 @@ std::unique_ptr<App> NewApp() {
     app->config_.store(std::make_shared<const Config>(std::move(*loaded)));
   }
 
-  app->pruneSessions();
+  // Start-up goes on whatever the old sessions hold.
+  try {
+    app->pruneSessions();
+  } catch (const std::exception& e) {
+    Logf("journal: pruning old sessions failed: {}", e.what());
+  }
   app->migrateLegacyQRZPasswordFile();
   return app;
 }

@@ -27,6 +27,7 @@
 #include "model/sort_orders.h"
 #include "model/text.h"
 #include "util/background.h"
+#include "util/files.h"
 
 namespace velt::app {
 
@@ -44,31 +45,21 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// The whole file, or the open failure ("open") / read failure ("read").
+// The whole file, or the open failure ("open") / read failure ("read"). Only
+// a regular file is opened (a FIFO would hold the caller, /dev/zero would
+// never end), without blocking and up to the size cap of a log.
 struct ReadFailure {
   bool atOpen = false;
   std::string message;
 };
 std::expected<std::string, ReadFailure> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadFailure{true, "open " + path + ": " + Errno(errno)});
-  std::string text;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(ReadFailure{false, "error reading file: " + Errno(e)});
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
+  if (!text) {
+    const bool atRead = text.error().kind == util::FileError::Kind::Io && text.error().message.starts_with("read ");
+    if (atRead) return std::unexpected(ReadFailure{false, "error reading file: " + text.error().message});
+    return std::unexpected(ReadFailure{true, text.error().message});
   }
-  ::close(fd);
-  return text;
+  return std::move(*text);
 }
 
 // A text with content but without a single <EOH> or <EOR> marker is no ADIF
@@ -92,6 +83,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
     res.message = (text.error().atOpen ? "Failed to open file: " : "Failed to parse ADIF: ") + text.error().message;
     return res;
   }
+  removeStaleSaveTemps(resolveLinks(path));
   auto parsed = adif::ParseReaderWithNotes(std::string_view(*text), path);
   if (parsed.Log.QSOs.empty() && LooksLikeNoADIF(*text)) {
     res.message = "Failed to parse ADIF: not an ADIF file (no <EOH> or <EOR> tag found)";
@@ -307,22 +299,8 @@ std::expected<std::string, std::string> writeFileBesideExecutable(const std::str
   fs::create_directories(dir, ec);
   if (!ec) fs::permissions(dir, fs::perms(0755), ec);
   if (ec) return std::unexpected("could not create directory " + subfolder + ": " + ec.message());
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("could not write file: open " + *path + ": " + Errno(errno));
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected("could not write file: " + Errno(e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected("could not write file: " + Errno(errno));
+  if (auto w = util::WriteRegularFile(*path, content, 0644); !w)
+    return std::unexpected("could not write file: " + w.error().message);
   return path;
 }
 
@@ -380,6 +358,55 @@ std::expected<std::string, std::string> GetImportNotesFileContent(const App& app
 }
 
 // ---- saving ----
+
+namespace {
+
+// Set while the program starts: a save's temporary file older than this was
+// left by an earlier run (a save killed half-way), never by a save under way.
+const std::filesystem::file_time_type kRunStart = std::filesystem::file_time_type::clock::now();
+
+// "<prefix>XXXXXX<suffix>", the six characters as mkstemp makes them.
+bool IsTempName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  std::string_view mid = name.substr(prefix.size(), 6);
+  return std::all_of(mid.begin(), mid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+void RemoveStaleTemps(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsTempName(it->path().filename().string(), prefix, suffix)) continue;
+    std::error_code sec;
+    if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+    auto mtime = it->last_write_time(sec);
+    if (sec || mtime >= kRunStart) continue;
+    if (fs::remove(it->path(), sec)) Logf("removed {}, left by an earlier run", GoQuote(it->path().string()));
+  }
+}
+
+}  // namespace
+
+std::string resolveLinks(const std::string& path) {
+  fs::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p.lexically_normal().string();
+}
+
+void removeStaleSaveTemps(const std::string& target) {
+  const fs::path t(target);
+  const std::string base = t.filename().string();
+  if (base.empty()) return;
+  RemoveStaleTemps(t.parent_path().empty() ? fs::path(".") : t.parent_path(), base + ".", ".tmp");
+}
+
+void removeStaleUploadTemps(const std::string& dir) { RemoveStaleTemps(dir, "velt-upload-", ".adi"); }
 
 FileTime statModTime(const std::string& path) { return statFileState(path).modTime; }
 
@@ -493,8 +520,17 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     if (auto msg = StaleCheck(path, openPath, openMod); !msg.empty()) return Stale(msg);
   }
 
-  fs::path target(path);
+  // A log opened through a symbolic link is written to the link's target, so
+  // the link stays and the real file is the one updated.
+  fs::path target(resolveLinks(path));
   fs::path dir = target.parent_path();
+  {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return Fail("Failed to write ADIF: " + target.string() + " is not a regular file");
+  }
+  if (auto ok = util::CheckPath(path); !ok) return Fail("Failed to write ADIF: " + ok.error().message);
+  removeStaleSaveTemps(target.string());
   std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / (target.filename().string() + ".XXXXXX.tmp")).string();
   std::vector<char> tmpName(tmpl.begin(), tmpl.end());
   tmpName.push_back('\0');
@@ -544,7 +580,7 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     }
   }
 
-  if (auto rn = renameWithRetry(tmp, path); !rn) {
+  if (auto rn = renameWithRetry(tmp, target.string()); !rn) {
     lk.unlock();
     dropTmp();
     return Fail("Failed to rename temp file: " + rn.error());

@@ -16,6 +16,7 @@
 #include "app/log.h"
 #include "logger/logger.h"
 #include "membership/member_service.h"
+#include "util/files.h"
 
 namespace velt::app {
 
@@ -226,11 +227,10 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   const bool oldAtDefault = atDefault(app.execDir) || atDefault(app.homeDir);
   std::optional<std::string> redirectSnapshot;
   if (!redirectPath.empty()) {
-    std::ifstream in(redirectPath, std::ios::binary);
-    if (in) {
-      redirectSnapshot = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto text = util::ReadRegularFile(redirectPath, util::kMaxSettingsFileBytes)) {
+      redirectSnapshot = std::move(*text);
     } else if (Exists(redirectPath)) {
-      Logf("Warning: could not snapshot redirect {} for rollback: {}", redirectPath, std::strerror(errno));
+      Logf("Warning: could not snapshot redirect {} for rollback: {}", redirectPath, text.error().message);
     }
   }
 

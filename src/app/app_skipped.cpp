@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "util/files.h"
 
 namespace velt::app {
 
@@ -153,10 +154,9 @@ std::string App::GetSkippedQSOsFilePath() const {
 std::expected<std::string, std::string> App::GetSkippedQSOsFileContent() const {
   std::string path = GetSkippedQSOsFilePath();
   if (path.empty()) return std::unexpected("could not determine file path");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("open " + path + ": no such file or directory");
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return s;
+  auto text = util::ReadRegularFile(path, util::kMaxDataFileBytes);
+  if (!text) return std::unexpected(text.error().message);
+  return std::move(*text);
 }
 
 }  // namespace velt::app

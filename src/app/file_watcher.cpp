@@ -4,14 +4,13 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <mutex>
 #include <shared_mutex>
 
 #include <fmt/format.h>
 
-#include "adif/reader.h"
+#include "adif/parse.h"
 #include "app/app.h"
 #include "app/log.h"
 #include "app/log_files.h"
@@ -19,6 +18,7 @@
 #include "app/services_settings.h"
 #include "model/text.h"
 #include "util/background.h"
+#include "util/files.h"
 
 namespace velt::app {
 
@@ -101,11 +101,11 @@ void fileWatchLoop(App& app, const OneShot& stop, OneShot& done, std::chrono::mi
 // ---- watch-log slot ----
 
 std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("open " + path + ": " + std::strerror(errno));
-  auto parsed = adif::ParseReaderWithNotes(in, path);
-  if (!parsed) return std::unexpected(parsed.error().message);
-  model::LogFile log = std::move(parsed->Log);
+  // Only a regular file of a log's size: the path comes from the settings.
+  auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
+  if (!text) return std::unexpected(text.error().message);
+  auto parsed = adif::ParseReaderWithNotes(std::string_view(*text), path);
+  model::LogFile log = std::move(parsed.Log);
   log.FilePath = path;
   log.FileModTime = statModTime(path);
   return log;
@@ -124,7 +124,20 @@ bool swapWatchLog(App& app, std::shared_ptr<const model::LogFile> log, const std
   return true;
 }
 
+static bool reconcileWatchLogUnguarded(App& app);
+
 bool reconcileSkimmerWatchLog(App& app) {
+  // Called after a settings change and after the main log's open: a watch log
+  // that cannot be read must not fail either of them.
+  try {
+    return reconcileWatchLogUnguarded(app);
+  } catch (const std::exception& e) {
+    Logf("skimmer: standalone watch log could not be loaded: {} (falling back to active log)", e.what());
+  }
+  return false;
+}
+
+static bool reconcileWatchLogUnguarded(App& app) {
   const std::string wanted = wantWatchLogPath(app);
   std::string slotPath;
   bool slotFull = false;
@@ -155,14 +168,12 @@ void reloadWatchLogIfChanged(App& app) {
   const std::string path = slot->FilePath;
   FileTime disk = statModTime(path);
   if (disk == FileTime{} || disk <= slot->FileModTime) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  auto parsed = adif::ParseReaderWithNotes(in, path);
-  if (!parsed) {
-    Logf("skimmer: watch log re-parse failed for {}: {}", path, parsed.error().message);
+  auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
+  if (!text) {
+    Logf("skimmer: watch log re-parse failed for {}: {}", path, text.error().message);
     return;
   }
-  auto fresh = std::make_shared<model::LogFile>(std::move(parsed->Log));
+  auto fresh = std::make_shared<model::LogFile>(adif::ParseReaderWithNotes(std::string_view(*text), path).Log);
   fresh->FilePath = path;
   fresh->FileModTime = disk;
   std::unique_lock lk(app.awardLogMu);

@@ -82,6 +82,14 @@ std::expected<std::string, std::string> GetImportNotesFileContent(const App& app
 // ---- saving (SaveResult and SaveADIFFile are declared with the QSO services) ----
 nlohmann::ordered_json ToJSON(const SaveResult& r);
 SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck);
+// The file a path names once its symbolic links are followed (the path itself
+// when it is none); a save writes there.
+std::string resolveLinks(const std::string& path);
+// Removes the save's temporary files of target ("<name>.XXXXXX.tmp" beside it)
+// that an earlier run of the program left behind.
+void removeStaleSaveTemps(const std::string& target);
+// The same for the uploads' temporary files ("velt-upload-XXXXXX.adi") in dir.
+void removeStaleUploadTemps(const std::string& dir);
 using RenameFn = std::function<int(const char* from, const char* to)>;
 // Up to 6 attempts, sleeping 20 ms times the attempt number after each failure but the last.
 std::expected<void, std::string> renameWithRetry(const std::string& from, const std::string& to,

@@ -13,6 +13,8 @@
 
 #include "app/app.h"
 #include "app/log_files.h"
+#include "util/files.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -20,14 +22,13 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> readRecentList(const std::string& dataDir) {
   if (dataDir.empty()) return {};
-  std::ifstream in(fs::path(dataDir) / kRecentFilesName, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return {};
+  auto text = util::ReadRegularFile((fs::path(dataDir) / kRecentFilesName).string(), util::kMaxSettingsFileBytes);
+  if (!text) return {};
+  auto j = util::ParseJSON(*text);
+  if (!j || !j->is_array()) return {};
   std::vector<std::string> out;
-  out.reserve(j.size());
-  for (const auto& e : j) {
+  out.reserve(j->size());
+  for (const auto& e : *j) {
     if (!e.is_string()) return {};
     out.push_back(e.get<std::string>());
   }
@@ -51,19 +52,7 @@ void writeRecentList(const std::string& dataDir, const std::vector<std::string>&
   } catch (const nlohmann::json::exception&) {
     return;  // a path that is not UTF-8 cannot be encoded; the file stays as it was
   }
-  std::string path = (fs::path(dataDir) / kRecentFilesName).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::close(fd);
+  (void)util::WriteRegularFile((fs::path(dataDir) / kRecentFilesName).string(), text, 0644);
 }
 
 std::vector<std::string> withRecentPath(std::vector<std::string> list, const std::string& path, int cap) {

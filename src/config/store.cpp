@@ -16,6 +16,7 @@
 
 #include "config/json.h"
 #include "logger/logger.h"
+#include "util/files.h"
 #include "util/quote.h"
 
 namespace velt::config {
@@ -30,26 +31,17 @@ struct ReadResult {
   std::string data;
 };
 
+// Only a regular file, opened without blocking: a FIFO or a folder in the
+// settings' place must not hold the start-up.
 ReadResult ReadWholeFile(const std::string& path) {
   ReadResult r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    r.missing = errno == ENOENT;
-    r.error = fmt::format("open {}: {}", path, std::strerror(errno));
+  auto text = util::ReadRegularFile(path, util::kMaxSettingsFileBytes);
+  if (!text) {
+    r.missing = text.error().kind == util::FileError::Kind::Missing;
+    r.error = text.error().message;
     return r;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.error = fmt::format("read {}: {}", path, std::strerror(errno));
-      break;
-    }
-    if (n == 0) break;
-    r.data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  r.data = std::move(*text);
   return r;
 }
 
@@ -67,8 +59,9 @@ std::expected<void, std::string> MakeDirs(const fs::path& dir) {
 }
 
 std::expected<void, std::string> WriteFile(const std::string& path, std::string_view data, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, std::strerror(errno)));
+  auto opened = util::OpenRegularForWrite(path, true, 0644);
+  if (!opened) return std::unexpected(opened.error().message);
+  int fd = *opened;
   std::string err;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/files.h"
+
 namespace velt::credstore {
 
 namespace {
@@ -57,26 +59,16 @@ struct Wipe {
 
 enum class ReadStatus { Ok, Missing, Failed };
 
+// Only a regular file, opened without blocking, of at most 1 MiB (a credential
+// record or a machine id is a few hundred bytes).
 ReadStatus ReadFile(const std::string& path, std::string& out, std::string& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    err = "open " + path + ": " + std::strerror(e);
-    return e == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+  auto text = util::ReadRegularFile(path, std::uint64_t{1} << 20);
+  if (!text) {
+    err = text.error().message;
+    return text.error().kind == util::FileError::Kind::Missing ? ReadStatus::Missing : ReadStatus::Failed;
   }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = "read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return ReadStatus::Failed;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  out.append(*text);
+  Wipe wipe{*text};
   return ReadStatus::Ok;
 }
 

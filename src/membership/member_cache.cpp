@@ -16,6 +16,7 @@
 
 #include "model/member_numbers.h"
 #include "util/huge_pages.h"
+#include "util/files.h"
 
 namespace velt::membership {
 namespace {
@@ -340,20 +341,9 @@ std::expected<void, std::string> SaveMemberCache(const MemberDB& db, const std::
     return std::unexpected(std::string("membership: encode cache: ") + e.what());
   }
   Scramble(bytes.data(), bytes.size());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("membership: write cache: " + std::string(std::strerror(errno)));
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected("membership: write cache: " + std::string(std::strerror(err)));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected("membership: write cache: " + std::string(std::strerror(errno)));
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto w = util::WriteRegularFile(path.string(), text, 0644); !w)
+    return std::unexpected("membership: write cache: " + w.error().message);
   return {};
 }
 
@@ -398,16 +388,17 @@ std::expected<MemberDB, std::string> DecodeMemberCache(std::string bytes) {
 }
 
 std::expected<MemberDB, std::string> LoadMemberCache(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("membership: open " + path.string() + ": " + std::strerror(errno));
+  // A directory, a FIFO or a device in its place is refused, not read.
+  std::uint64_t size = 0;
+  auto opened = util::OpenRegularForRead(path.string(), util::kMaxDataFileBytes, size);
+  if (!opened) return std::unexpected("membership: " + opened.error().message);
+  const int fd = *opened;
   auto readFailed = [&] {
     ::close(fd);
     return std::unexpected("membership: read " + path.string());
   };
-  struct stat sb {};
-  if (::fstat(fd, &sb) != 0) return readFailed();
   // One byte more than the length: the end is seen without growing.
-  const size_t room = static_cast<size_t>(sb.st_size) + 1;
+  const size_t room = static_cast<size_t>(size) + 1;
   FileBytes buf(room);
   if (!buf.ok()) return readFailed();
   std::string more;  // what a file that grew since has beyond its length
@@ -420,6 +411,11 @@ std::expected<MemberDB, std::string> LoadMemberCache(const std::filesystem::path
     if (n == 0) break;
     if (inBuf) got += static_cast<size_t>(n);
     else more.append(chunk, static_cast<size_t>(n));
+    if (got + more.size() > util::kMaxDataFileBytes) {
+      ::close(fd);
+      return std::unexpected("membership: read " + path.string() + ": file is larger than " +
+                             std::to_string(util::kMaxDataFileBytes) + " bytes");
+    }
   }
   ::close(fd);
   if (!more.empty()) return DecodeMemberCache(std::string(buf.data(), got) + more);

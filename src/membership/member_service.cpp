@@ -13,6 +13,7 @@
 #include "membership/roster_download.h"
 #include "model/member_numbers.h"
 #include "model/text.h"
+#include "util/files.h"
 
 namespace velt::membership {
 namespace {
@@ -135,9 +136,9 @@ LoadMemberDBResult MemberService::LoadMemberDBFromFile(const std::filesystem::pa
     db = LoadMemberCache(path);
     if (!db) return {false, "Failed to load membership data: " + db.error(), 0};
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {false, "Failed to open file: open " + path.string() + ": " + std::strerror(errno), 0};
-    db = ParseReader(in);
+    auto text = util::ReadRegularFile(path.string(), util::kMaxDataFileBytes);
+    if (!text) return {false, "Failed to open file: " + text.error().message, 0};
+    db = ParseRoster(*text);
     if (!db) return {false, "Failed to parse membership data: " + db.error(), 0};
   }
   const int count = db->Count();

@@ -1,0 +1,43 @@
+// Reading and writing the files the program is pointed at: only regular files,
+// opened without blocking (a FIFO or a device never holds a thread), read up to
+// a size cap, and never a path that holds a NUL byte (the system would see a
+// shorter path than the one given).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velt::util {
+
+// Caps for the kinds of file the program reads whole.
+inline constexpr std::uint64_t kMaxLogFileBytes = std::uint64_t{1} << 30;      // ADIF logs, journals, snapshots
+inline constexpr std::uint64_t kMaxDataFileBytes = std::uint64_t{64} << 20;    // caches, rosters, reports
+inline constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{16} << 20;  // JSON settings and lists
+
+struct FileError {
+  enum class Kind { Missing, NotRegular, TooLarge, BadPath, Io };
+  Kind kind = Kind::Io;
+  std::string message;  // "open <path>: <cause>", "read <path>: <cause>" ...
+};
+
+// The whole content of the regular file at path, at most maxBytes.
+std::expected<std::string, FileError> ReadRegularFile(const std::string& path, std::uint64_t maxBytes);
+
+// Opens the regular file at path for reading, at most maxBytes long; the descriptor is blocking
+// again once open and the caller closes it. size receives the file's length.
+std::expected<int, FileError> OpenRegularForRead(const std::string& path, std::uint64_t maxBytes, std::uint64_t& size);
+
+// Opens path for writing: creates it with mode when missing, refuses anything
+// but a regular file, then empties it when truncate is set. The descriptor is
+// blocking again once open; the caller closes it.
+std::expected<int, FileError> OpenRegularForWrite(const std::string& path, bool truncate, unsigned mode);
+
+// Writes the whole text to the regular file at path (created or emptied first).
+std::expected<void, FileError> WriteRegularFile(const std::string& path, std::string_view text, unsigned mode);
+
+// Refuses a path that holds a NUL byte ("invalid path ...: it holds a NUL byte").
+std::expected<void, FileError> CheckPath(std::string_view path);
+
+}  // namespace velt::util

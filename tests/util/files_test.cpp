@@ -1,0 +1,96 @@
+// Reading and writing only regular files, and JSON with a nesting limit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "util/files.h"
+#include "util/json_text.h"
+
+namespace velt::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TmpDir {
+  fs::path p;
+  TmpDir() {
+    std::string t = (fs::temp_directory_path() / "velt-files-XXXXXX").string();
+    p = ::mkdtemp(t.data());
+  }
+  ~TmpDir() { fs::remove_all(p); }
+  std::string operator/(const char* name) const { return (p / name).string(); }
+};
+
+TEST(RegularFiles, OnlyRegularFilesAreReadUpToTheCap) {
+  TmpDir d;
+  std::ofstream(d / "ten.txt") << "0123456789";
+  fs::create_directory(d / "folder");
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::uint64_t cap;
+    FileError::Kind kind;
+    std::string text;  // of the message
+  };
+  const std::vector<Case> cases = {
+      {d / "missing", 100, FileError::Kind::Missing, "No such file"},
+      {d / "folder", 100, FileError::Kind::NotRegular, "is a directory"},
+      {d / "pipe", 100, FileError::Kind::NotRegular, "is a pipe"},  // without a writer: would block
+      {"/dev/zero", 100, FileError::Kind::NotRegular, "is a device"},
+      {d / "ten.txt", 9, FileError::Kind::TooLarge, "larger than 9 bytes"},
+      {(d / "ten.txt") + std::string(1, '\0') + "x", 100, FileError::Kind::BadPath, "NUL"},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadRegularFile(c.path, c.cap);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, c.kind) << c.path;
+    EXPECT_NE(r.error().message.find(c.text), std::string::npos) << r.error().message;
+  }
+  EXPECT_EQ(ReadRegularFile(d / "ten.txt", 10), "0123456789");
+}
+
+TEST(RegularFiles, WritesRefuseWhatIsNoRegularFileBeforeChangingIt) {
+  TmpDir d;
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+  fs::create_directory(d / "folder");
+  EXPECT_EQ(WriteRegularFile(d / "pipe", "x", 0644).error().kind, FileError::Kind::NotRegular);
+  // With a reader the FIFO opens, and is still refused.
+  int reader = ::open((d / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(WriteRegularFile(d / "pipe", "x", 0644).error().kind, FileError::Kind::NotRegular);
+  ::close(reader);
+  EXPECT_FALSE(WriteRegularFile(d / "folder", "x", 0644));
+  const std::string cut = d / "file";
+  EXPECT_EQ(WriteRegularFile(cut + std::string(1, '\0') + ".txt", "x", 0644).error().kind, FileError::Kind::BadPath);
+  EXPECT_FALSE(fs::exists(cut));
+  ASSERT_TRUE(WriteRegularFile(cut, "longer text", 0644));
+  ASSERT_TRUE(WriteRegularFile(cut, "short", 0644));
+  EXPECT_EQ(ReadRegularFile(cut, 100), "short");
+}
+
+TEST(JSONDepth, NestingPastTheLimitIsRefusedAndStringsDoNotCount) {
+  struct Case {
+    std::string text;
+    bool tooDeep;
+  };
+  const std::vector<Case> cases = {
+      {std::string(256, '[') + std::string(256, ']'), false},
+      {std::string(257, '[') + std::string(257, ']'), true},
+      {std::string(300, '{'), true},  // broken documents count as well
+      {"[\"" + std::string(1000, '[') + "\"]", false},
+      {"[\"\\\"" + std::string(1000, '{') + "\"]", false},  // an escaped quote does not end the string
+      {std::string(200, '[') + std::string(200, ']') + std::string(200, '[') + std::string(200, ']'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JSONTooDeep(c.text), c.tooDeep) << c.text.substr(0, 20);
+  EXPECT_EQ(ParseJSON(std::string(100000, '[') + std::string(100000, ']')).error(), JSONDepthError());
+  EXPECT_FALSE(ParseJSON(R"({"n":1e999})"));  // out of range: an error, not an exception
+  EXPECT_EQ(*ParseJSON(R"( {"n":[1,2]} )"), (nlohmann::json{{"n", {1, 2}}}));
+}
+
+}  // namespace
+}  // namespace velt::util
