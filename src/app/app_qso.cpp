@@ -88,8 +88,8 @@ model::QSO App::newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const
 
 void App::tagQSOEvent(model::QSO& q) const {
   if (!q.VeltEvent.empty() || !q.Date) return;
-  const Instant t = std::chrono::sys_days(model::ToSysDays(*q.Date)) +
-                    std::chrono::seconds(q.TimeOn ? q.TimeOn->seconds : 0);
+  const SprintInstant t = SprintInstant(model::ToSysDays(*q.Date)) +
+                          std::chrono::seconds(q.TimeOn ? q.TimeOn->seconds : 0);
   auto cfg = LoadConfig();
   if (auto m = openSprintContaining(t); m.found && IsEventEnabled(*cfg, m.sprintType)) {
     if (m.sprintType == "ZAV") q.VeltEvent = "VELT-ZAV";

@@ -107,10 +107,15 @@ std::expected<Instant, std::string> ParseRFC3339(std::string_view s) {
   if (pos != s.size() || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 59) return fail();
   std::chrono::year_month_day ymd{std::chrono::year(Y), std::chrono::month(M), std::chrono::day(D)};
   if (!ymd.ok()) return fail();
-  auto days = std::chrono::sys_days(ymd);
-  Instant t = Instant(days.time_since_epoch()) + std::chrono::hours(h) + std::chrono::minutes(m) +
-              std::chrono::seconds(sec) + std::chrono::nanoseconds(frac) - std::chrono::seconds(offset);
-  return t;
+  // In seconds first: an instant in nanoseconds holds only the years 1677 to 2262.
+  using namespace std::chrono;
+  const sys_seconds secs = sys_days(ymd) + hours(h) + minutes(m) + seconds(sec) - seconds(offset);
+  constexpr auto kMin = ceil<seconds>(Instant::min().time_since_epoch()) + seconds(1);
+  constexpr auto kMax = floor<seconds>(Instant::max().time_since_epoch()) - seconds(1);
+  if (secs.time_since_epoch() < kMin || secs.time_since_epoch() > kMax) {
+    return std::unexpected(fmt::format("parsing time \"{}\": year out of range", s));
+  }
+  return Instant(secs.time_since_epoch()) + nanoseconds(frac);
 }
 
 std::string FormatDuration(std::int64_t ns) {

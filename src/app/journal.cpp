@@ -21,6 +21,8 @@
 #include "app/log.h"
 #include "app/services_qso.h"
 #include "model/fields.h"
+#include "util/files.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -79,7 +81,7 @@ std::string formatSessionStamp(std::chrono::system_clock::time_point t) {
                      hms.minutes().count(), hms.seconds().count());
 }
 
-std::optional<std::chrono::system_clock::time_point> parseSessionStamp(std::string_view name) {
+std::optional<std::chrono::sys_seconds> parseSessionStamp(std::string_view name) {
   if (name.size() < 19) return std::nullopt;
   const std::string_view s = name.substr(0, 19);
   static constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd";
@@ -118,16 +120,12 @@ std::string encodeSessionMetadata(const std::string& originalPath, int snapshotQ
 namespace {
 
 std::expected<std::string, std::string> readFile(const std::string& path, bool* missing = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    if (missing) *missing = err == ENOENT;
-    return std::unexpected(fmt::format("open {}: {}", path, std::strerror(err)));
+  auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
+  if (!text) {
+    if (missing) *missing = text.error().kind == util::FileError::Kind::Missing;
+    return std::unexpected(text.error().message);
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(fmt::format("read {}: {}", path, std::strerror(errno)));
-  return std::move(ss).str();
+  return std::move(*text);
 }
 
 }  // namespace
@@ -135,8 +133,9 @@ std::expected<std::string, std::string> readFile(const std::string& path, bool* 
 std::expected<SessionMetadata, std::string> readSessionMetadataFile(const std::string& sessionDir) {
   auto text = readFile((fs::path(sessionDir) / "metadata.json").string());
   if (!text) return std::unexpected(text.error());
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected("metadata.json: invalid JSON");
+  auto parsed = util::ParseJSON(*text);
+  if (!parsed || !parsed->is_object()) return std::unexpected("metadata.json: invalid JSON");
+  const auto& j = *parsed;
   SessionMetadata md;
   if (auto it = j.find("originalPath"); it != j.end() && it->is_string()) md.originalPath = it->get<std::string>();
   if (auto it = j.find("snapshotQSOs"); it != j.end() && it->is_number_integer()) md.snapshotQSOs = it->get<int>();
@@ -327,7 +326,9 @@ SessionsStats sessionsFolderStats(const std::string& sessionsDir) {
 std::vector<std::string> sessionFoldersOlderThan(const std::string& sessionsDir, int days,
                                                  std::chrono::system_clock::time_point now) {
   std::vector<std::string> out;
-  const auto cutoff = now - std::chrono::days(days);
+  // In seconds: any int count of days fits, where nanoseconds overflow from
+  // 106,752 days on (and a cut-off in the far past removes nothing).
+  const auto cutoff = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::days(days);
   std::error_code ec;
   fs::directory_iterator it(sessionsDir, ec), end;
   if (ec) return out;

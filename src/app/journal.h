@@ -35,7 +35,7 @@ std::string logSuffix(const std::string& path);
 // 2026-03-01T14-05-09 for that instant in UTC.
 std::string formatSessionStamp(std::chrono::system_clock::time_point t);
 // The instant of a leading 19-character stamp, when the name starts with one.
-std::optional<std::chrono::system_clock::time_point> parseSessionStamp(std::string_view name);
+std::optional<std::chrono::sys_seconds> parseSessionStamp(std::string_view name);
 // The sessions folder joined with the name; refuses "", ".", ".." and names
 // holding a separator with "invalid session name: %q".
 std::expected<std::string, std::string> resolveSessionPath(const std::string& sessionsDir, const std::string& name);

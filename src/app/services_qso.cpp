@@ -40,7 +40,7 @@ std::optional<SprintParticipation> activeSprintInfo(const App&) { return std::nu
 
 bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p) {
   if (!p || p->ContestID.empty() || q.VeltEvent != p->ContestID || !q.Date || !q.TimeOn) return false;
-  SprintInstant t = std::chrono::sys_days(model::ToSysDays(*q.Date)) + std::chrono::seconds(q.TimeOn->seconds);
+  SprintInstant t = SprintInstant(model::ToSysDays(*q.Date)) + std::chrono::seconds(q.TimeOn->seconds);
   return t >= p->StartUTC && t < p->EndUTC;
 }
 

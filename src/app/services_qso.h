@@ -19,7 +19,9 @@
 namespace velt::app {
 
 class App;
-using SprintInstant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+// Sprint windows and QSO instants in whole seconds: a QSO may carry any date
+// from 0000 to 9999, far outside a nanosecond time point.
+using SprintInstant = std::chrono::sys_seconds;
 
 // ---- journal ----
 // The journal identity of a QSO: call|YYYYMMDD|HHMMSS|band.

@@ -133,7 +133,9 @@ std::string NormalizeFreq(std::string_view s) {
 bool ValidDateAt(std::string_view date, std::chrono::system_clock::time_point now) {
   std::optional<Date> d = ParseDate(TrimView(date));
   if (!d) return false;
-  return ToSysDays(*d) <= now + std::chrono::hours(24);
+  // In whole seconds: a date's midnight in nanoseconds overflows outside 1677-2262.
+  using namespace std::chrono;
+  return sys_seconds(ToSysDays(*d)) <= floor<seconds>(now) + hours(24);
 }
 
 bool ValidTime(std::string_view s) { return ParseTime(s).has_value(); }

@@ -98,6 +98,8 @@ std::string FormatTimeCompact(const TimeOfDay& t);  // HHMMSS
 std::string FormatDate(const std::optional<Date>& d);
 std::string FormatTime(const std::optional<TimeOfDay>& t);
 
+// Dates count in 64-bit days (and instants built from them in seconds): a
+// nanosecond time point holds only the years 1677 to 2262.
 std::chrono::sys_days ToSysDays(const Date& d);
 Date DateFromSysDays(std::chrono::sys_days days);
 // The UTC date and time of day of an instant.

@@ -11,7 +11,9 @@ TEST(Clock, RFC3339ReadingAndDurations) {
   ASSERT_TRUE(t);
   EXPECT_EQ(FormatRFC3339(*t), "2026-01-07T18:00:00Z");
   EXPECT_EQ(FormatRFC3339(*ParseRFC3339("2026-01-07T20:00:00.999Z")), "2026-01-07T20:00:00Z");
-  for (auto bad : {"2026-01-07", "tomorrow", "2026-01-07T20:00:00", "2026-02-30T00:00:00Z"}) {
+  // Instants are nanoseconds: years outside 1677-2262 are refused, not wrapped.
+  for (auto bad : {"2026-01-07", "tomorrow", "2026-01-07T20:00:00", "2026-02-30T00:00:00Z", "0001-01-01T00:00:00Z",
+                   "1600-06-01T00:00:00Z", "3000-01-01T00:00:00Z", "9999-12-31T23:59:59+01:00"}) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
   }
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -430,6 +431,9 @@ TEST_F(JournalTest, ManagingSessionFolders) {
   EXPECT_EQ(listSessions(*app)->size(), 2u);
 
   EXPECT_EQ(sessionsOlderThan(*app, 5)->size(), 2u);
+  // Day counts past the nanosecond clock's range reach back before every session.
+  for (int huge : {106752, 200000, std::numeric_limits<int>::max()})
+    EXPECT_EQ(sessionsOlderThan(*app, huge)->size(), 0u) << huge;
   EXPECT_EQ(*deleteSessions(*app, {"..", "a/b", "2020-01-01T00-00-00_gone"}), 1);
   EXPECT_EQ(deleteSession(*app, "x/y").error(), "invalid session name: \"x/y\"");
   EXPECT_EQ(*deleteSessionsOlderThan(*app, 5), 2);
@@ -449,6 +453,9 @@ TEST_F(JournalTest, PruneRemovesOnlyExpiredStampedFolders) {
   const auto fresh = formatSessionStamp(system_clock::now() - hours(20));
   for (auto n : {old + "_newlog", fresh + "_newlog", std::string("notastamp_newlog")}) fs::create_directories(sessions_ / n);
   Settings([](Config& c) { c.sessionExpirationDays = 0; });
+  app->pruneSessions();
+  EXPECT_EQ(SessionNames().size(), 3u);
+  Settings([](Config& c) { c.sessionExpirationDays = 200000; });
   app->pruneSessions();
   EXPECT_EQ(SessionNames().size(), 3u);
   Settings([](Config& c) { c.sessionExpirationDays = 1; });

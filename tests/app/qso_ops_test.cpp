@@ -75,6 +75,11 @@ TEST_F(QSOOpsTest, AddToEmptyLogAndInSortedPlace) {
   EXPECT_EQ(bad.message, "Callsign is required");
   EXPECT_EQ(app->GetCurrentQSOs(), 3);
   EXPECT_EQ(journal.size(), 3u);
+
+  // A date far outside the nanosecond clock's years is tagged and added like any other.
+  auto early = app->AddQSO(Input("K0OLD", "1600-01-01"));
+  ASSERT_TRUE(early.success) << early.message;
+  EXPECT_EQ(early.index, 0);
 }
 
 TEST_F(QSOOpsTest, UpdateMovesTheRowAndJournalsIdentityChanges) {

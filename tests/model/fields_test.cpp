@@ -78,6 +78,10 @@ TEST(DatesAndTimes, ValidDateAtUsesUtcDayOfClock) {
   EXPECT_TRUE(ValidDateAt("20260311", now));  // tomorrow
   EXPECT_FALSE(ValidDateAt("2026-03-12", now));
   EXPECT_TRUE(ValidDateAt("1900-01-01", now));  // no lower limit
+  // Far outside the years a nanosecond clock holds (1677-2262).
+  for (auto [date, ok] : std::vector<std::pair<const char*, bool>>{
+           {"1600-01-01", true}, {"0000-01-01", true}, {"3000-01-01", false}, {"9999-12-31", false}})
+    EXPECT_EQ(ValidDateAt(date, now), ok) << date;
   EXPECT_TRUE(ValidDateAt("2024-02-29", now));
   EXPECT_FALSE(ValidDateAt("2023-02-29", now));
   EXPECT_FALSE(ValidDateAt("2024-2-9", now));
