@@ -26,10 +26,10 @@ HttpServer* Server() {
     Router api;
     api.Use(noStoreMiddleware());
     api.Use(hostOriginCheck());
-    api.Use(maxBytesFuncMiddleware([] { return std::uint64_t{50} << 20; }));
     api.Handle("GET", "/api/ping", [](Response& w, Request&) { jsonResponse(w, json{{"ok", true}}); });
     for (int i = 0; i < 200; ++i) api.Handle("GET", "/api/filler/" + std::to_string(i) + "/{id}", [](Response&, Request&) {});
-    auto* s = new HttpServer(BuildRootHandler(api.Build(), [](Response&, Request&) {}, false), 2, 16);
+    auto* s = new HttpServer(BuildRootHandler(api.Build(), [](Response&, Request&) {}, false), 2, 16,
+                             api.BuildBodyLimits());
     if (!s->Listen(0, 0)) std::abort();
     s->Start();
     return s;

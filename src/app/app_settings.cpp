@@ -12,6 +12,7 @@
 #include "app/services_settings.h"
 #include "config/json.h"
 #include "util/background.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -26,7 +27,10 @@ bool Exists(const std::string& p) {
 }
 
 // The body as a JSON value, or nothing when it does not parse.
-nlohmann::json ParseLoose(std::string_view body) { return nlohmann::json::parse(body, nullptr, false); }
+nlohmann::json ParseLoose(std::string_view body) {
+  auto j = util::ParseJSON(body);
+  return j ? std::move(*j) : nlohmann::json(nlohmann::json::value_t::discarded);
+}
 
 bool HoldsNonNull(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);

@@ -16,6 +16,8 @@
 #include "app/request_io.h"
 #include "app/shell_files.h"
 #include "app/upload_form.h"
+#include "util/files.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -104,6 +106,7 @@ Handler handleFileUpload(App& app) {
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
     if (ec) dir = "/tmp";
+    removeStaleUploadTemps(dir.string());
     std::string tmpl = (dir / "velt-upload-XXXXXX.adi").string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -172,7 +175,7 @@ Handler handleSetLogStationIdentity(App& app) {
   return [&app](Response& w, Request& r) {
     std::string station, op;
     bool ok = false;
-    if (auto body = r.Body()) {
+    if (auto body = r.Body(); body && !util::JSONTooDeep(*body)) {
       try {
         std::istringstream in(*body);
         json j;
@@ -250,6 +253,8 @@ Handler handleWriteTextFile(App&) {
     if (!req) return;
     auto fail = [&](const std::string& e) { jsonResponse(w, ordered_json{{"success", false}, {"error", e}}); };
     if (req->path.empty()) return fail("path is required");
+    // A NUL would cut the path short where the system reads it.
+    if (auto ok = util::CheckPath(req->path); !ok) return fail(ok.error().message);
     std::string clean = fs::path(req->path).lexically_normal().string();
     while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
     if (clean.empty() || clean.front() != '/') return fail("path must be absolute");
@@ -260,19 +265,8 @@ Handler handleWriteTextFile(App&) {
       if (slash == std::string::npos) break;
       start = slash + 1;
     }
-    int fd = ::open(clean.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("open " + clean + ": " + Errno(errno));
-    for (std::string_view left = req->content; !left.empty();) {
-      ssize_t n = ::write(fd, left.data(), left.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        return fail("write " + clean + ": " + Errno(e));
-      }
-      left.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd) != 0) return fail("close " + clean + ": " + Errno(errno));
+    // Only a regular file, opened without blocking: a FIFO would hold the worker.
+    if (auto wr = util::WriteRegularFile(clean, req->content, 0644); !wr) return fail(wr.error().message);
     jsonResponse(w, ordered_json{{"success", true}});
   };
 }

@@ -6,6 +6,7 @@
 #include "app/services_settings.h"
 #include "config/json.h"
 #include "util/background.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -41,6 +42,10 @@ std::optional<SettingsBody> ReadSettingsBody(Response& w, Request& r) {
     return std::nullopt;
   }
   SettingsBody out{*body, {}};
+  if (util::JSONTooDeep(out.text)) {
+    httpError(w, "Invalid JSON: " + util::JSONDepthError(), 400);
+    return std::nullopt;
+  }
   try {
     out.value = nlohmann::json::parse(out.text);
   } catch (const nlohmann::json::exception& e) {

@@ -17,6 +17,7 @@
 #include "model/member_numbers.h"
 #include "model/validation.h"
 #include "util/background.h"
+#include "util/json_text.h"
 #include "util/quote.h"
 
 namespace velt::app {
@@ -134,6 +135,13 @@ bool ChildOpenLocked(App& app, const std::string& id) {
   app.childPIDs.erase(it->second);
   app.childProcs.erase(it);
   return false;
+}
+
+// A body these handlers read on their own; failures throw DecodeError.
+json ParseBody(std::string_view body) {
+  auto j = util::ParseJSON(body);
+  if (!j) throw DecodeError(j.error());
+  return std::move(*j);
 }
 
 }  // namespace
@@ -364,7 +372,7 @@ Handler handleSaveWindowGeometry(App& app) {
     std::string id;
     int x = 0, y = 0, width = 0, height = 0;
     try {
-      auto j = json::parse(*body);
+      auto j = ParseBody(*body);
       if (!j.is_object()) throw DecodeError("not an object");
       ReadKey(j, "windowId", id);
       ReadKey(j, "x", x);
@@ -399,7 +407,7 @@ Handler handleResetWindowGeometry(App& app) {
     }
     if (!Trim(*body).empty()) {
       try {
-        auto j = json::parse(*body);
+        auto j = ParseBody(*body);
         if (!j.is_object() && !j.is_null()) throw DecodeError("not an object");
         if (j.is_object()) {
           ReadKey(j, "availWidth", aw);
@@ -425,7 +433,7 @@ Handler handleClientLog() {
     json events;
     try {
       if (!body) throw DecodeError(body.error());
-      auto j = json::parse(*body);
+      auto j = ParseBody(*body);
       if (!j.is_object()) throw DecodeError("not an object");
       auto it = j.find("events");
       if (it != j.end() && !it->is_null()) {

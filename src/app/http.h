@@ -40,14 +40,16 @@ struct Request {
   std::string Host() const { return Header("Host"); }
   bool WantsUpgrade() const;
 
-  // Body limit in bytes set by the body-limit middleware (none: unlimited).
+  // Body limit in bytes: the matched route's, lowered by a handler that reads
+  // less (none: unlimited).
   std::optional<std::uint64_t> bodyLimit;
 
-  // Reads the whole body (once; later calls return the same result). Fails
-  // with "http: request body too large" past the limit.
+  // The whole body (once; later calls return the same result). Fails with
+  // "http: request body too large" past the limit.
   std::expected<std::string, std::string> Body();
 
-  // Set by the network layer (or by a test): reads the body under a limit.
+  // Set by the network layer (or by a test): the body under a limit. The
+  // network layer has read the body before the handler runs.
   std::function<std::expected<std::string, std::string>(std::optional<std::uint64_t>)> bodyReader;
   bool BodyWasRead() const { return bodyResult_.has_value(); }
 
@@ -77,6 +79,12 @@ struct Response {
 
 using Handler = std::function<void(Response&, Request&)>;
 using Middleware = std::function<Handler(Handler)>;
+
+// The most body bytes the handler of a request reads, asked by the network
+// layer once the request head is in: it reads no more than that.
+using BodyLimitFn = std::function<std::uint64_t(const Request&)>;
+inline constexpr std::uint64_t kDefaultBodyLimit = std::uint64_t{1} << 20;
+inline constexpr const char* kBodyTooLarge = "http: request body too large";
 
 // Plain-text error reply: the status, text/plain, nosniff, message plus a line feed.
 void httpError(Response& w, std::string_view message, int code);

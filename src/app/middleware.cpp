@@ -118,15 +118,6 @@ Middleware tokenCookie(const AccessToken& token) {
   };
 }
 
-Middleware maxBytesFuncMiddleware(std::function<std::uint64_t()> limit) {
-  return [limit = std::move(limit)](Handler next) -> Handler {
-    return [limit, next = std::move(next)](Response& w, Request& r) {
-      r.bodyLimit = limit();
-      next(w, r);
-    };
-  };
-}
-
 Middleware recoveryMiddleware() {
   return [](Handler next) -> Handler {
     return [next = std::move(next)](Response& w, Request& r) {
@@ -179,9 +170,11 @@ Middleware requestLogger() {
   };
 }
 
+bool IsAPIPath(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
 Handler BuildRootHandler(Handler api, Handler frontend, bool withRequestLogger) {
   Handler route = [api = std::move(api), frontend = std::move(frontend)](Response& w, Request& r) {
-    if (r.path == "/api" || r.path.starts_with("/api/")) {
+    if (IsAPIPath(r.path)) {
       api(w, r);
     } else {
       frontend(w, r);

@@ -1,6 +1,6 @@
 // What stands in front of the routes: request logger, recovery from a crashing
 // handler, and the /api group guard (no-store, loopback host, same origin,
-// the run's token, body limit).
+// the run's token). Body limits belong to the routes (Router::Handle).
 #pragma once
 
 #include <cstdint>
@@ -25,14 +25,15 @@ Middleware tokenCheck(const AccessToken& token);
 // cookie, so that the window's later /api requests and websocket carry it.
 Middleware tokenCookie(const AccessToken& token);
 
-Middleware maxBytesFuncMiddleware(std::function<std::uint64_t()> limit);
-
 // Catches an exception escaping a handler: 500 with an empty body (nothing for
 // an upgrade request), the failure written to standard error.
 Middleware recoveryMiddleware();
 
 // One line per request on standard output; "/api/ws" is left out.
 Middleware requestLogger();
+
+// "/api" and the paths below it.
+bool IsAPIPath(std::string_view path);
 
 // The root handler: "/api" and below go to the API router, the rest to the
 // frontend; recovery and (when on) the request logger wrap both.

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_text.h"
+
 namespace velt::app {
 
 namespace {
@@ -152,7 +154,9 @@ void WriteJSON(Response& w, const J& v) {
   w.Set("Content-Type", "application/json");
   w.WriteHeader(w.status);
   try {
-    std::string s = v.dump(-1, ' ', false, J::error_handler_t::strict);
+    // Text that is not UTF-8 (a name from an older logger's ISO-8859-1 file)
+    // shows as U+FFFD; the log keeps its own bytes.
+    std::string s = v.dump(-1, ' ', false, J::error_handler_t::replace);
     s.push_back('\n');
     w.body = std::move(s);
   } catch (const std::exception&) {
@@ -171,14 +175,19 @@ std::optional<json> decodeJSONValue(Response& w, Request& r) {
     httpError(w, "Invalid request: " + body.error(), 400);
     return std::nullopt;
   }
+  if (util::JSONTooDeep(*body)) {
+    httpError(w, "Invalid request: " + util::JSONDepthError(), 400);
+    return std::nullopt;
+  }
   std::istringstream in(*body);
   json v;
   try {
     // Non-strict: stops after the first value and leaves the rest in the stream.
     in >> v;
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
     // A complete first value followed by more text is reported by the strict
-    // check below; here only a broken or missing first value remains.
+    // check below; here only a broken or missing first value (or a number out
+    // of range) remains.
     httpError(w, std::string("Invalid request: ") + e.what(), 400);
     return std::nullopt;
   }

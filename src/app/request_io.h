@@ -44,11 +44,12 @@ void ReadKey(const json& obj, std::string_view key, std::optional<bool>& out);
 void RequireObject(const json& v, std::string_view typeName);
 
 // Writes a value as the JSON reply: Content-Type application/json, the
-// document plus a line feed. A value that cannot be encoded leaves the body empty.
+// document plus a line feed. Bytes of a text that are not UTF-8 become U+FFFD.
 void jsonResponse(Response& w, const json& v);
 void jsonResponse(Response& w, const ordered_json& v);
 
-// Reads exactly one JSON value from the body. Error replies are written here.
+// Reads exactly one JSON value from the body, nested no deeper than
+// util::kMaxJSONDepth. Error replies (400 "Invalid request: ...") are written here.
 std::optional<json> decodeJSONValue(Response& w, Request& r);
 
 // decodeJSON<T>: one JSON value into a fresh record through

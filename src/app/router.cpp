@@ -19,12 +19,19 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return out;
 }
 
+BodyLimit FixedBodyLimit(std::uint64_t bytes) {
+  return [bytes] { return bytes; };
+}
+
 void Router::Use(Middleware m) { middleware_.push_back(std::move(m)); }
 
-void Router::Handle(const std::string& method, const std::string& pattern, Handler h) {
+void Router::SetDefaultBodyLimit(BodyLimit limit) { defaultLimit_ = std::move(limit); }
+
+void Router::Handle(const std::string& method, const std::string& pattern, Handler h, BodyLimit limit) {
+  Entry e{std::move(h), std::move(limit)};
   for (auto& r : routes_) {
     if (r.pattern == pattern) {
-      r.byMethod[method] = std::move(h);
+      r.byMethod[method] = std::move(e);
       return;
     }
   }
@@ -36,7 +43,7 @@ void Router::Handle(const std::string& method, const std::string& pattern, Handl
     r.isParam.push_back(param);
   }
   if (r.segments.empty()) throw std::invalid_argument("route pattern must begin with /: " + pattern);
-  r.byMethod[method] = std::move(h);
+  r.byMethod[method] = std::move(e);
   routes_.push_back(std::move(r));
 }
 
@@ -46,7 +53,7 @@ size_t Router::RouteCount() const {
   return n;
 }
 
-void Router::Dispatch(Response& w, Request& req) const {
+std::pair<const Router::Route*, const Router::Entry*> Router::Match(const Request& req) const {
   auto segs = SplitPath(req.path);
   std::vector<const Route*> matches;
   for (const auto& r : routes_) {
@@ -57,23 +64,47 @@ void Router::Dispatch(Response& w, Request& req) const {
     }
     if (ok) matches.push_back(&r);
   }
-  if (matches.empty()) {
-    httpError(w, "404 page not found", 404);
-    return;
-  }
+  if (matches.empty()) return {nullptr, nullptr};
   // Fixed segments before parameters, compared from the left.
   std::sort(matches.begin(), matches.end(),
             [](const Route* a, const Route* b) { return a->isParam < b->isParam; });
   for (const Route* r : matches) {
     auto it = r->byMethod.find(req.method);
-    if (it == r->byMethod.end()) continue;
-    for (size_t i = 0; i < segs.size(); ++i) {
-      if (r->isParam[i]) req.params[r->segments[i]] = std::string(segs[i]);
-    }
-    it->second(w, req);
+    if (it != r->byMethod.end()) return {r, &it->second};
+  }
+  return {matches.front(), nullptr};
+}
+
+std::uint64_t Router::LimitOf(const Entry& e) const {
+  if (e.limit) return e.limit();
+  return defaultLimit_ ? defaultLimit_() : kDefaultBodyLimit;
+}
+
+void Router::Dispatch(Response& w, Request& req) const {
+  auto [route, entry] = Match(req);
+  if (!route) {
+    httpError(w, "404 page not found", 404);
     return;
   }
-  httpError(w, "Method Not Allowed", 405);
+  if (!entry) {
+    httpError(w, "Method Not Allowed", 405);
+    return;
+  }
+  auto segs = SplitPath(req.path);
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (route->isParam[i]) req.params[route->segments[i]] = std::string(segs[i]);
+  }
+  const std::uint64_t limit = LimitOf(*entry);
+  if (!req.bodyLimit || *req.bodyLimit > limit) req.bodyLimit = limit;
+  entry->handler(w, req);
+}
+
+BodyLimitFn Router::BuildBodyLimits() const {
+  auto self = std::make_shared<Router>(*this);
+  return [self](const Request& r) -> std::uint64_t {
+    auto [route, entry] = self->Match(r);
+    return entry ? self->LimitOf(*entry) : 0;
+  };
 }
 
 Handler Router::Build() const {

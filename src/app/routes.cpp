@@ -21,13 +21,26 @@
 
 namespace velt::app {
 
+namespace {
+
+// Body limits: a JSON request of a few fields by default, more for the lists
+// some routes take, and the settings' upload limit only where a whole file
+// comes in.
+constexpr std::uint64_t kJSONBodyLimit = 64 * 1024;
+constexpr std::uint64_t kListBodyLimit = 1024 * 1024;
+constexpr std::uint64_t kGeometryBodyLimit = 16 * 1024;
+
+}  // namespace
+
 void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token) {
   r.Use(noStoreMiddleware());
   r.Use(hostOriginCheck());
   r.Use(tokenCheck(token));
-  r.Use(maxBytesFuncMiddleware([&app] {
+  r.SetDefaultBodyLimit(FixedBodyLimit(kJSONBodyLimit));
+  const BodyLimit fileLimit = [&app] {
     return static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
-  }));
+  };
+  const BodyLimit listLimit = FixedBodyLimit(kListBodyLimit);
 
   // Log core: QSO endpoints and statistics
   r.Handle("POST", "/api/qsos", handleAddQSO(app));
@@ -50,8 +63,8 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
 
   // Log core: settings
   r.Handle("GET", "/api/settings", handleGetSettings(app));
-  r.Handle("POST", "/api/settings", handleSaveSettings(app));
-  r.Handle("PATCH", "/api/settings", handlePatchSettings(app));
+  r.Handle("POST", "/api/settings", handleSaveSettings(app), FixedBodyLimit(kSettingsBodyLimit));
+  r.Handle("PATCH", "/api/settings", handlePatchSettings(app), FixedBodyLimit(kSettingsBodyLimit));
   r.Handle("GET", "/api/settings/status", handleGetSettingsStatus(app));
   r.Handle("GET", "/api/zoom", handleGetZoom(app));
   r.Handle("PATCH", "/api/zoom", handlePatchZoom(app));
@@ -61,7 +74,7 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
   r.Handle("POST", "/api/files/directory-dialog", handleDirectoryDialog());
 
   // Log files
-  r.Handle("POST", "/api/files/upload", handleFileUpload(app));
+  r.Handle("POST", "/api/files/upload", handleFileUpload(app), fileLimit);
   r.Handle("POST", "/api/files/load", handleFileLoad(app));
   r.Handle("GET", "/api/files/download", handleFileDownload(app));
   r.Handle("GET", "/api/files/recent", handleRecentFiles(app));
@@ -69,7 +82,7 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
   r.Handle("GET", "/api/files/startup-log", handleStartupLog(app));
   r.Handle("POST", "/api/files/save", handleSaveFile(app));
   r.Handle("POST", "/api/files/save-as", handleFileSaveAs(app));
-  r.Handle("POST", "/api/files/write-text", handleWriteTextFile(app));
+  r.Handle("POST", "/api/files/write-text", handleWriteTextFile(app), fileLimit);
   r.Handle("POST", "/api/log/station-identity", handleSetLogStationIdentity(app));
   r.Handle("GET", "/api/log/station-identity", handleGetLogStationIdentity(app));
   r.Handle("POST", "/api/log/new", handleNewLog(app));
@@ -87,11 +100,11 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
   r.Handle("GET", "/api/journal/sessions", handleListSessions(app));
   r.Handle("GET", "/api/journal/sessions/stats", handleGetSessionsStats(app));
   r.Handle("GET", "/api/journal/missing", handleGetMissingQSOs(app));
-  r.Handle("POST", "/api/journal/restore", handleRestoreMissingQSOs(app));
+  r.Handle("POST", "/api/journal/restore", handleRestoreMissingQSOs(app), listLimit);
   r.Handle("POST", "/api/journal/recover", handleRecoverFromSession(app));
   r.Handle("DELETE", "/api/journal/sessions/{dirName}", handleDeleteSession(app));
   r.Handle("DELETE", "/api/journal/sessions", handleDeleteAllSessions(app));
-  r.Handle("POST", "/api/journal/sessions/delete-batch", handleDeleteSessionsBatch(app));
+  r.Handle("POST", "/api/journal/sessions/delete-batch", handleDeleteSessionsBatch(app), listLimit);
   r.Handle("POST", "/api/journal/sessions/count-older", handleCountSessionsOlder(app));
   r.Handle("POST", "/api/journal/sessions/delete-older", handleDeleteSessionsOlder(app));
 
@@ -113,9 +126,9 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
   r.Handle("GET", "/api/time/current-date", handleGetCurrentDate(app));
   r.Handle("POST", "/api/window/open", handleOpenWindow(app));
   r.Handle("POST", "/api/window/open-url", handleOpenExternalURL(app));
-  r.Handle("POST", "/api/window/geometry", handleSaveWindowGeometry(app));
+  r.Handle("POST", "/api/window/geometry", handleSaveWindowGeometry(app), FixedBodyLimit(kGeometryBodyLimit));
   r.Handle("POST", "/api/window/geometry/reset", handleResetWindowGeometry(app));
-  r.Handle("POST", "/api/debug/client-log", handleClientLog());
+  r.Handle("POST", "/api/debug/client-log", handleClientLog(), listLimit);
   r.Handle("POST", "/api/exit", handleExit(shutdown));
 
   // Locators, the skipped-QSO report, data directory relocation
@@ -159,10 +172,18 @@ Handler frontendHandler() {
   };
 }
 
-Handler BuildRouter(App& app, OneShot& shutdown, const AccessToken& token) {
+RootRoutes BuildRouter(App& app, OneShot& shutdown, const AccessToken& token) {
   Router api;
   setupAPIRoutes(api, app, shutdown, token);
-  return BuildRootHandler(api.Build(), tokenCookie(token)(frontendHandler()), LogEnabled());
+  BodyLimitFn apiLimits = api.BuildBodyLimits();
+  RootRoutes out;
+  out.handler = BuildRootHandler(api.Build(), tokenCookie(token)(frontendHandler()), LogEnabled());
+  // The pages read no body, and a request without the run's token none either:
+  // it is refused before anything is read.
+  out.bodyLimit = [apiLimits, &token](const Request& r) -> std::uint64_t {
+    return IsAPIPath(r.path) && token.Allows(r) ? apiLimits(r) : 0;
+  };
+  return out;
 }
 
 }  // namespace velt::app

@@ -14,8 +14,13 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
 // Serves the built-in pages with no-cache headers.
 Handler frontendHandler();
 
+struct RootRoutes {
+  Handler handler;        // every request
+  BodyLimitFn bodyLimit;  // the body limit of the route a request goes to
+};
+
 // The whole router: /api with its guard, the frontend (which hands a window
 // the token cookie), recovery and (when logging is on) the request logger.
-Handler BuildRouter(App& app, OneShot& shutdown, const AccessToken& token);
+RootRoutes BuildRouter(App& app, OneShot& shutdown, const AccessToken& token);
 
 }  // namespace velt::app

@@ -1,10 +1,9 @@
 #include "app/server.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,13 +23,34 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+class Session;
+}  // namespace
 
 struct HttpServer::Impl {
-  Impl(Handler h, int ioThreads, int workerThreads)
-      : handler(std::move(h)), ioCount(ioThreads), workers(static_cast<size_t>(workerThreads)) {}
+  Impl(Handler h, int ioThreads, int workerThreads, BodyLimitFn limitFn, ServerLimits l)
+      : handler(std::move(h)),
+        bodyLimit(std::move(limitFn)),
+        limits(l),
+        ioCount(ioThreads),
+        workers(static_cast<size_t>(workerThreads)),
+        acceptStrand(net::make_strand(ioc)),
+        backoff(acceptStrand) {}
 
   Handler handler;
+  BodyLimitFn bodyLimit;
+  ServerLimits limits;
   int ioCount;
+  // Before the io_context and the pools: sessions they still hold at the end
+  // report to these when they are destroyed.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> stopping{false};
+  // Connections waiting for the first byte of a request, oldest first: at the
+  // connection cap the oldest of them makes room for a new one.
+  std::mutex idleMu;
+  std::list<std::weak_ptr<Session>> idleSessions;
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   net::thread_pool workers;
@@ -38,10 +58,16 @@ struct HttpServer::Impl {
   std::vector<std::thread> ioThreads;
   int port = 0;
 
+  // Accepting runs on its own strand: the acceptor and the back-off timer are
+  // only touched there.
+  net::strand<net::io_context::executor_type> acceptStrand;
+  net::steady_timer backoff;
+  std::chrono::milliseconds backoffDelay{0};
+
+
   std::mutex mu;
   std::condition_variable idle;
   int inflight = 0;
-  std::atomic<bool> stopping{false};
   bool stopped = false;
 
   void Begin() {
@@ -54,31 +80,185 @@ struct HttpServer::Impl {
   }
 
   void DoAccept();
+  void OnAccept(beast::error_code ec, tcp::socket s);
+  bool EvictOldestIdle();
 };
 
 namespace {
 
-constexpr std::uint64_t kDrainLimit = 1 << 20;  // unread body we still skip to keep the connection
+// After refusing a body the client may still be sending: at most this much is
+// skipped, for at most this long, so that it reads the reply instead of a reset.
+constexpr std::size_t kLingerBytes = 16u << 20;
+constexpr std::chrono::seconds kLingerTime{2};
+
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer::Impl* srv) : stream_(std::move(socket)), srv_(srv) {}
-
-  void Run() { DoRead(); }
-
- private:
-  void DoRead() {
-    parser_.emplace();
-    parser_->body_limit(boost::none);  // the limit is applied when the body is read
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  ~Session() {
+    LeaveIdle();
+    --srv_->connections;
   }
 
-  void OnHeader(beast::error_code ec) {
+  // Closes the connection while it waits for a request (from any thread).
+  void Evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+  // Where this session sits in the server's idle list; guarded by idleMu.
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> idlePos;
+
+  void Run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->StartRequest(); });
+  }
+
+ private:
+  // ---- reading, on the connection's strand ----
+
+  void StartRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(srv_->limits.headerLimit));
+    parser_->body_limit(boost::none);  // the route's limit is set once the head is in
+    parser_->eager(false);             // stop after the head
+    headDone_ = false;
+    headUsed_ = 0;
+    tooLarge_ = false;
+    sendContinue_ = false;
+    started_ = false;
+    if (buffer_.size() > 0) Begin();  // a pipelined request is already here
+    Parse();
+  }
+
+  void Begin() {
+    started_ = true;
+    requestStart_ = SteadyClock::now();
+  }
+
+  void EnterIdle() {
+    std::lock_guard lk(srv_->idleMu);
+    if (!idlePos) idlePos = srv_->idleSessions.insert(srv_->idleSessions.end(), weak_from_this());
+  }
+
+  void LeaveIdle() {
+    std::lock_guard lk(srv_->idleMu);
+    if (idlePos) srv_->idleSessions.erase(*idlePos);
+    idlePos.reset();
+  }
+
+  void ReadMore() {
+    if (!started_) EnterIdle();
+    const auto now = SteadyClock::now();
+    const auto& l = srv_->limits;
+    SteadyClock::time_point deadline =
+        started_ ? std::min(requestStart_ + l.request, now + l.gap) : now + l.idle;
+    stream_.expires_at(deadline);
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(beast::error_code ec, std::size_t n) {
     if (ec) {
+      // Time-out, end of stream or reset: nothing to answer.
       Close();
       return;
     }
+    buffer_.commit(n);
+    if (!started_) {
+      LeaveIdle();
+      Begin();
+    }
+    Parse();
+  }
+
+  void Parse() {
+    while (buffer_.size() > 0) {
+      beast::error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (!headDone_) headUsed_ += used;
+      if (ec == http::error::need_more) break;
+      if (ec == http::error::header_limit) {
+        // The parser takes the request line whole once it is complete: when
+        // nothing was taken the line alone did not fit (414), else the fields (431).
+        if (headUsed_ == 0)
+          ReplyAndClose(http::status::uri_too_long, "414 Request-URI Too Long");
+        else
+          ReplyAndClose(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+        return;
+      }
+      if (ec == http::error::body_limit) {
+        tooLarge_ = true;
+        Dispatch();
+        return;
+      }
+      if (ec) {
+        ReplyAndClose(http::status::bad_request, "400 Bad Request");
+        return;
+      }
+      if (!headDone_ && parser_->is_header_done()) {
+        headDone_ = true;
+        if (!OnHead()) return;
+      }
+      if (parser_->is_done()) {
+        Dispatch();
+        return;
+      }
+      if (used == 0) break;
+    }
+    if (sendContinue_) {
+      sendContinue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(srv_->limits.write);
+      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->Close();
+                         self->ReadMore();
+                       });
+      return;
+    }
+    ReadMore();
+  }
+
+  // The head is in: the route's body limit decides how much more is read.
+  // False when the request was dispatched already.
+  bool OnHead() {
+    MakeRequest();
+    std::uint64_t limit = srv_->bodyLimit ? srv_->bodyLimit(req_) : kDefaultBodyLimit;
+    auto len = parser_->content_length();
+    if (len && *len > limit) {
+      tooLarge_ = true;  // not read at all: the connection closes after the reply
+      Dispatch();
+      return false;
+    }
+    parser_->body_limit(limit);
+    parser_->eager(true);
+    auto& head = parser_->get();
+    sendContinue_ = !parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue");
+    return true;
+  }
+
+  void MakeRequest() {
+    auto& head = parser_->get();
+    req_ = Request{};
+    req_.method = std::string(head.method_string());
+    req_.target = std::string(head.target());
+    auto q = req_.target.find('?');
+    req_.path = req_.target.substr(0, q);
+    if (q != std::string::npos) req_.rawQuery = req_.target.substr(q + 1);
+    for (const auto& f : head) {
+      auto [it, fresh] = req_.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+      if (!fresh && f.name() != http::field::host) it->second += ", " + std::string(f.value());
+    }
+    req_.proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    beast::error_code rec;
+    auto ep = stream_.socket().remote_endpoint(rec);
+    if (!rec) req_.remoteAddr = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  }
+
+  // ---- the handler, on a worker ----
+
+  void Dispatch() {
     srv_->Begin();
     net::post(srv_->workers, [self = shared_from_this()] {
       self->Process();
@@ -86,44 +266,16 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  std::expected<std::string, std::string> ReadBody(std::optional<std::uint64_t> limit) {
-    if (parser_->is_done()) return std::move(parser_->get().body());
-    auto len = parser_->content_length();
-    if (limit && len && *len > *limit) {
-      unusable_ = true;
-      return std::unexpected("http: request body too large");
-    }
-    parser_->body_limit(limit ? boost::optional<std::uint64_t>(*limit) : boost::none);
-    beast::error_code ec;
-    http::read(stream_, buffer_, *parser_, ec);
-    if (ec == http::error::body_limit) {
-      unusable_ = true;
-      return std::unexpected("http: request body too large");
-    }
-    if (ec) {
-      unusable_ = true;
-      return std::unexpected(ec.message());
-    }
-    return std::move(parser_->get().body());
-  }
-
   void Process() {
     auto& head = parser_->get();
-    Request req;
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
-    for (const auto& f : head) {
-      auto [it, fresh] = req.headers.emplace(std::string(f.name_string()), std::string(f.value()));
-      if (!fresh && f.name() != http::field::host) it->second += ", " + std::string(f.value());
-    }
-    req.proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    beast::error_code rec;
-    auto ep = stream_.socket().remote_endpoint(rec);
-    if (!rec) req.remoteAddr = fmt::format("{}:{}", ep.address().to_string(), ep.port());
-    req.bodyReader = [this](std::optional<std::uint64_t> limit) { return ReadBody(limit); };
+    Request& req = req_;
+    const bool tooLarge = tooLarge_;
+    req.bodyReader = [this, tooLarge](std::optional<std::uint64_t> limit) -> std::expected<std::string, std::string> {
+      if (tooLarge) return std::unexpected(kBodyTooLarge);
+      auto& body = parser_->get().body();
+      if (limit && body.size() > *limit) return std::unexpected(kBodyTooLarge);
+      return std::move(body);
+    };
 
     bool taken = false;
     if (beast::websocket::is_upgrade(head)) {
@@ -133,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
       up->take = [self, &taken]() -> std::optional<beast::tcp_stream> {
         if (taken) return std::nullopt;
         taken = true;
+        self->stream_.expires_never();
         return std::move(self->stream_);
       };
       HttpServer::Impl* srv = srv_;
@@ -145,47 +298,60 @@ class Session : public std::enable_shared_from_this<Session> {
     if (req.upgrade) req.upgrade->take = nullptr;  // drop the session reference
     if (taken || w.hijacked) return;
 
-    bool keep = head.keep_alive() && !w.closeAfter && !srv_->stopping.load();
-    if (!unusable_ && !parser_->is_done()) {
-      if (!req.BodyWasRead()) {
-        req.bodyLimit = kDrainLimit;
-        (void)req.Body();
-      }
-    }
-    if (unusable_) keep = false;
-
-    http::response<http::string_body> res;
-    res.version(head.version());
-    res.result(static_cast<unsigned>(w.status));
-    for (const auto& [k, v] : w.headers) res.set(k, v);
-    if (req.method != "HEAD") res.body() = std::move(w.body);
-    res.keep_alive(keep);
-    res.prepare_payload();
-    beast::error_code ec;
-    http::write(stream_, res, ec);
-    if (!ec && unusable_) LingerClose();
-    if (ec || !keep) {
-      Close();
-      return;
-    }
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+    keep_ = head.keep_alive() && !w.closeAfter && !tooLarge_ && !srv_->stopping.load();
+    res_.emplace();
+    res_->version(head.version());
+    res_->result(static_cast<unsigned>(w.status));
+    for (const auto& [k, v] : w.headers) res_->set(k, v);
+    if (req.method != "HEAD") res_->body() = std::move(w.body);
+    res_->keep_alive(keep_);
+    res_->prepare_payload();
+    req_ = Request{};
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
   }
 
-  // After refusing a body mid-request: stop sending, then skip what the
-  // client still sends for a moment so that it reads the reply instead of a reset.
-  void LingerClose() {
+  // ---- writing, on the connection's strand ----
+
+  void Write() {
+    stream_.expires_after(srv_->limits.write);
+    http::async_write(stream_, *res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->res_.reset();
+      if (ec) return self->Close();
+      if (self->tooLarge_) return self->Linger();
+      if (!self->keep_) return self->Close();
+      self->StartRequest();
+    });
+  }
+
+  // A reply of the server's own for a request it cannot read.
+  void ReplyAndClose(http::status status, std::string_view text) {
+    res_.emplace(status, 11);
+    res_->set(http::field::content_type, "text/plain; charset=utf-8");
+    res_->set(http::field::connection, "close");
+    res_->body() = std::string(text) + "\n";
+    res_->prepare_payload();
+    keep_ = false;
+    tooLarge_ = true;  // the rest of the request is still coming
+    Write();
+  }
+
+  // Stops sending, then skips what the client still sends for a moment.
+  void Linger() {
     beast::error_code ec;
-    auto& sock = stream_.socket();
-    sock.shutdown(tcp::socket::shutdown_send, ec);
-    timeval tv{1, 0};
-    ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[65536];
-    std::size_t total = 0;
-    while (total < (16u << 20)) {
-      std::size_t n = sock.read_some(net::buffer(buf), ec);
-      if (ec) break;
-      total += n;
-    }
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lingerEnd_ = SteadyClock::now() + kLingerTime;
+    lingered_ = 0;
+    DrainSome();
+  }
+
+  void DrainSome() {
+    stream_.expires_at(lingerEnd_);
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ >= kLingerBytes) return self->Close();
+      self->DrainSome();
+    });
   }
 
   void Close() {
@@ -197,26 +363,73 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> res_;
+  Request req_;
   HttpServer::Impl* srv_;  // outlives every session: sessions live in its io_context
-  bool unusable_ = false;
+  SteadyClock::time_point requestStart_{}, lingerEnd_{};
+  std::size_t lingered_ = 0;
+  std::size_t headUsed_ = 0;  // bytes of the head the parser has taken
+  bool started_ = false;
+  bool headDone_ = false;
+  bool tooLarge_ = false;  // part of the request stays unread
+  bool sendContinue_ = false;
+  bool keep_ = false;
 };
 
 }  // namespace
 
 void HttpServer::Impl::DoAccept() {
-  acceptor->async_accept(net::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket s) {
-    if (ec) {
-      if (ec == net::error::operation_aborted || !self->acceptor->is_open()) return;
-    } else {
-      s.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(std::move(s), self)->Run();
-    }
-    if (self->acceptor->is_open()) self->DoAccept();
-  });
+  if (!acceptor || !acceptor->is_open()) return;
+  acceptor->async_accept(net::make_strand(ioc), net::bind_executor(acceptStrand, [this](beast::error_code ec, tcp::socket s) {
+                           OnAccept(ec, std::move(s));
+                         }));
 }
 
-HttpServer::HttpServer(Handler root, int ioThreads, int workerThreads)
-    : impl_(std::make_shared<Impl>(std::move(root), ioThreads, workerThreads)) {}
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket s) {
+  if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+  if (ec) {
+    // Out of descriptors or memory: the failure repeats at once, so wait
+    // (longer each time, up to a second) instead of spinning.
+    backoffDelay = std::clamp(backoffDelay * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    backoff.expires_after(backoffDelay);
+    backoff.async_wait([this](beast::error_code werr) {
+      if (!werr) DoAccept();
+    });
+    return;
+  }
+  backoffDelay = std::chrono::milliseconds(0);
+  // At the cap an idle connection makes room; when every connection is busy
+  // with a request the new one is turned away.
+  if (connections.load() >= limits.maxConnections && !EvictOldestIdle()) {
+    s.close(ec);
+  } else {
+    s.set_option(tcp::no_delay(true), ec);
+    ++connections;
+    std::make_shared<Session>(std::move(s), this)->Run();
+  }
+  DoAccept();
+}
+
+bool HttpServer::Impl::EvictOldestIdle() {
+  std::shared_ptr<Session> victim;
+  {
+    std::lock_guard lk(idleMu);
+    // A session that is being destroyed removes its own entry.
+    for (auto it = idleSessions.begin(); it != idleSessions.end(); ++it) {
+      if ((victim = it->lock())) {
+        victim->idlePos.reset();
+        idleSessions.erase(it);
+        break;
+      }
+    }
+  }
+  if (!victim) return false;
+  victim->Evict();
+  return true;
+}
+
+HttpServer::HttpServer(Handler root, int ioThreads, int workerThreads, BodyLimitFn bodyLimit, ServerLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(root), ioThreads, workerThreads, std::move(bodyLimit), limits)) {}
 
 HttpServer::~HttpServer() { (void)Shutdown(std::chrono::milliseconds(5000)); }
 
@@ -244,9 +457,11 @@ std::expected<int, std::string> HttpServer::Listen(int first, int last) {
 
 int HttpServer::Port() const { return impl_->port; }
 
+std::size_t HttpServer::Connections() const { return impl_->connections.load(); }
+
 void HttpServer::Start() {
   impl_->work.emplace(net::make_work_guard(impl_->ioc));
-  impl_->DoAccept();
+  net::post(impl_->acceptStrand, [impl = impl_.get()] { impl->DoAccept(); });
   for (int i = 0; i < impl_->ioCount; ++i) {
     impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
   }
@@ -263,9 +478,10 @@ std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds 
   }
   m.stopping.store(true);
   if (m.acceptor) {
-    net::post(m.ioc, [impl = impl_.get()] {
+    net::post(m.acceptStrand, [impl = impl_.get()] {
       beast::error_code ec;
       impl->acceptor->close(ec);
+      impl->backoff.cancel();
     });
   }
   bool drained;

@@ -12,6 +12,7 @@
 
 #include "app/log.h"
 #include "app/server_internal.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -91,11 +92,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     rbuf_.consume(rbuf_.size());
     auto self = shared_from_this();
     runBlocking_([self, text = std::move(text)] {
-      auto j = nlohmann::json::parse(text, nullptr, false);
-      if (j.is_discarded() || !j.is_object()) {
+      auto parsed = util::ParseJSON(text);
+      if (!parsed || !parsed->is_object()) {
         Logf("WS: invalid JSON from {}: {}", self->client_->id,
-             j.is_discarded() ? "syntax error" : "message is not an object");
+             !parsed ? parsed.error() : std::string("message is not an object"));
       } else {
+        auto& j = *parsed;
         std::string type;
         auto it = j.find("type");
         if (it != j.end() && it->is_string()) type = it->get<std::string>();

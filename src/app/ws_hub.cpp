@@ -54,10 +54,10 @@ void WSSendQueue::SetNotify(std::function<void()> f) {
 std::optional<WSBytes> marshalWSMessage(std::string_view type, const ojson* payload) {
   try {
     std::string out = "{\"type\":";
-    out += ojson(std::string(type)).dump(-1, ' ', false, ojson::error_handler_t::strict);
+    out += ojson(std::string(type)).dump(-1, ' ', false, ojson::error_handler_t::replace);
     if (payload) {
       out += ",\"data\":";
-      out += payload->dump(-1, ' ', false, ojson::error_handler_t::strict);
+      out += payload->dump(-1, ' ', false, ojson::error_handler_t::replace);
     }
     out += "}";
     return std::make_shared<const std::string>(std::move(out));

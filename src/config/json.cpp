@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_text.h"
+
 namespace velt::config {
 
 using ojson = nlohmann::ordered_json;
@@ -31,7 +33,7 @@ struct Node {
   std::vector<std::pair<std::string, Node>> members;
 };
 
-constexpr size_t kMaxDepth = 10000;
+constexpr size_t kMaxDepth = util::kMaxJSONDepth;
 
 class NodeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -120,7 +122,7 @@ class NodeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool Open(Node&& n) {
     if (stack_.size() >= kMaxDepth) {
-      error = "exceeded max depth";
+      error = util::JSONDepthError();
       return false;
     }
     stack_.push_back(Place(std::move(n)));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/middleware.h"
+#include "app/router.h"
 
 namespace velt::app {
 namespace {
@@ -50,6 +50,10 @@ TEST(DecodeJSON, ReadsExactlyOneValue) {
            {R"({"index":"three"})", 400, "Invalid request: "},
            {R"({"index":1.5})", 400, "Invalid request: "},
            {R"([1,2])", 400, "Invalid request: "},
+           // A number out of range and nesting past the limit are decoding failures too.
+           {R"({"index":1e999})", 400, "Invalid request: "},
+           {R"({"call":"K1ABC","fields":)" + std::string(100000, '[') + std::string(100000, ']') + "}", 400,
+            "Invalid request: JSON nested deeper than 256 levels\n"},
        }) {
     Response w;
     Request r = WithBody(c.body);
@@ -68,35 +72,58 @@ TEST(DecodeJSON, ReadsExactlyOneValue) {
   }
 }
 
-TEST(DecodeJSON, BodyLimitComesFromTheMiddleware) {
-  Handler h = maxBytesFuncMiddleware([] { return std::uint64_t{10}; })([](Response& w, Request& r) {
+TEST(DecodeJSON, BodyLimitComesFromTheRoute) {
+  Router rt;
+  rt.SetDefaultBodyLimit(FixedBodyLimit(1000));
+  rt.Handle("POST", "/small", [](Response& w, Request& r) {
+    auto in = decodeJSON<Input>(w, r);
+    if (in) w.body = "ok";
+  }, FixedBodyLimit(10));
+  rt.Handle("POST", "/default", [](Response& w, Request& r) {
     auto in = decodeJSON<Input>(w, r);
     if (in) w.body = "ok";
   });
-  Response w;
-  Request r = WithBody(R"({"call":"K1ABCDEFG"})");
-  h(w, r);
-  EXPECT_EQ(w.status, 400);
-  EXPECT_EQ(w.body, "Invalid request: http: request body too large\n");
   // A handler that never reads the body never meets the limit.
-  Handler quiet = maxBytesFuncMiddleware([] { return std::uint64_t{1}; })([](Response& w2, Request&) { w2.body = "ok"; });
-  Response w2;
-  Request r2 = WithBody(std::string(100, ' '));
-  quiet(w2, r2);
-  EXPECT_EQ(w2.body, "ok");
+  rt.Handle("POST", "/quiet", [](Response& w, Request&) { w.body = "ok"; }, FixedBodyLimit(1));
+  Handler h = rt.Build();
+  auto serve = [&](std::string path, std::string body) {
+    Response w;
+    Request r = WithBody(std::move(body));
+    r.path = std::move(path);
+    h(w, r);
+    return w;
+  };
+  EXPECT_EQ(serve("/small", R"({"call":"K1ABCDEFG"})").body, "Invalid request: http: request body too large\n");
+  EXPECT_EQ(serve("/default", R"({"call":"K1ABCDEFG"})").body, "ok");
+  EXPECT_EQ(serve("/quiet", std::string(100, ' ')).body, "ok");
+
+  // The network layer asks the same limits before it reads a body; an unknown
+  // path or method reads none.
+  BodyLimitFn limits = rt.BuildBodyLimits();
+  Request q;
+  q.method = "POST";
+  for (auto [path, want] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"/small", 10}, {"/default", 1000}, {"/nowhere", 0}}) {
+    q.path = path;
+    EXPECT_EQ(limits(q), want) << path;
+  }
+  q.method = "GET";
+  q.path = "/small";
+  EXPECT_EQ(limits(q), 0u);
 }
 
-TEST(JsonResponse, WritesDocumentAndLineFeedOrNothing) {
+TEST(JsonResponse, WritesDocumentAndLineFeed) {
   Response w;
   jsonResponse(w, json{{"success", true}});
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.Get("Content-Type"), "application/json");
   EXPECT_EQ(w.body, "{\"success\":true}\n");
-  Response bad;
-  jsonResponse(bad, json{{"text", std::string("\xff")}});
-  EXPECT_EQ(bad.status, 200);
-  EXPECT_EQ(bad.Get("Content-Type"), "application/json");
-  EXPECT_EQ(bad.body, "");
+  // Text that is not UTF-8 (ISO-8859-1 from an older logger) shows as U+FFFD.
+  Response latin1;
+  jsonResponse(latin1, json{{"name", std::string("M\xfcller")}});
+  EXPECT_EQ(latin1.status, 200);
+  EXPECT_EQ(latin1.Get("Content-Type"), "application/json");
+  EXPECT_EQ(latin1.body, "{\"name\":\"M\xef\xbf\xbdller\"}\n");
 }
 
 TEST(RequestParams, QueryAndPathReaders) {

@@ -166,15 +166,22 @@ TEST_F(ServerTest, ClockAnchorReachesConnectedWindows) {
   srv_->Http("POST", "/api/dev/time-anchor", R"({"anchor":" "})");
 }
 
-TEST(ServerStartup, BodyLimitFollowsTheSetting) {
+// A multipart upload of one file of the given size.
+HttpReply Upload(const ServerProcess& srv, size_t bytes) {
+  const std::string boundary = "----velt-limit";
+  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.adi\"\r\n\r\n<EOH>\n" +
+                     std::string(bytes, ' ') + "\r\n--" + boundary + "--\r\n";
+  return srv.Http("POST", "/api/files/upload", body, {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
+}
+
+TEST(ServerStartup, UploadLimitFollowsTheSetting) {
   ServerProcess srv;
   ASSERT_TRUE(srv.Start({}, [](const std::string& dir) {
     std::ofstream(dir + "/veltlogger-settings.json") << R"({"_comment":"x","maxUploadMb":1})";
   })) << srv.Stderr();
-  std::string big = R"({"anchor":")" + std::string(2u << 20, ' ') + R"("})";
-  auto r = srv.Http("POST", "/api/dev/time-anchor", big);
+  auto r = Upload(srv, 2u << 20);
   EXPECT_EQ(r.status, 400);
-  EXPECT_TRUE(r.body.starts_with("Invalid request: ")) << r.body;
+  EXPECT_EQ(r.body, "Failed to read file: http: request body too large\n");
   EXPECT_EQ(r.Header("cache-control"), "no-store");
   EXPECT_EQ(srv.StopWith(SIGINT), 0) << srv.Stderr();
 }
@@ -185,9 +192,9 @@ TEST(ServerStartup, BrokenSettingsFileIsLeftByteIdentical) {
   ASSERT_TRUE(srv.Start({}, [&](const std::string& dir) {
     std::ofstream(dir + "/veltlogger-settings.json", std::ios::binary) << broken;
   })) << srv.Stderr();
-  // Defaults are in force: a 2 MiB body is read.
-  std::string big = R"({"anchor":")" + std::string(2u << 20, ' ') + R"("})";
-  EXPECT_EQ(srv.Http("POST", "/api/dev/time-anchor", big).status, 200);
+  // Defaults are in force: a 2 MiB upload is read.
+  auto r = Upload(srv, 2u << 20);
+  EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(srv.StopWith(SIGTERM), 0) << srv.Stderr();
   std::ifstream in(srv.DataDir() + "/veltlogger-settings.json", std::ios::binary);
   std::stringstream ss;
