@@ -1,76 +1,89 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, ASan and UBSan into build-fuzz/.
-# Needs the Debian packages clang and libclang-rt-14-dev, and for code that uses std::expected
-# clang-16 and libclang-rt-16-dev (clang 14 cannot compile libstdc++ 12's std::expected).
-#   fuzz/build.sh                              build every target
-#   fuzz/build.sh run [seconds] [target...]    build, then fuzz each named target (default: all)
-#                                              for that long (default 60) on a copy of its seed
-#                                              corpus; a crash leaves its input in build-fuzz/
-# Targets are listed in build() below, one case each.
+# Builds the libFuzzer targets (one per parser of outside input) with clang, ASan and UBSan into
+# build-fuzz/. Needs the Debian packages clang-16 and libclang-rt-16-dev.
+#   fuzz/build.sh                               build only
+#   fuzz/build.sh run [seconds] [target...]     build, then fuzz each target (default: all) for that
+#                                               long (default 60) on a copy of its seed corpus, at most
+#                                               FUZZ_JOBS (default 2) at a time; a crash leaves its
+#                                               input in build-fuzz/<target>/ (FUZZ_TIMEOUT: seconds
+#                                               one input may take, default 10)
+# The radio package's targets are built and run by fuzz/radio.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-fuzz
 mkdir -p "$out"
-CXX=${CXX:-clang++}
+CXX=${CXX:-clang++-16}
+# libstdc++ 12 offers std::expected only when __cpp_concepts is 202002; clang 16 handles
+# <expected> but still reports an older value, so the value is given here.
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Isrc)
-# libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full,
-# which clang 16 handles without announcing it.
-CXX_EXPECTED=${CXX_EXPECTED:-clang++-16}
-expected=(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
+       -fno-sanitize-recover=undefined -U__cpp_concepts -D__cpp_concepts=202002L
+       -Wno-builtin-macro-redefined -Isrc -Ifuzz)
 
-# One object per source, compiled through ccache when it is installed (a repeated run reuses it),
+# target -> its sources besides fuzz/<target>_fuzzer.cpp
+declare -A srcs=(
+  [adif_reader]="fuzz/reference_reader.cpp src/adif/parse.cpp src/adif/record.cpp src/adif/import_notes.cpp
+                 src/dxcc/entities.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp"
+  [settings_json]="src/config/config.cpp src/config/json.cpp src/util/json_text.cpp"
+  [member_cache]="src/membership/member_cache.cpp src/membership/member_db.cpp src/model/member_numbers.cpp
+                  src/model/text.cpp src/util/files.cpp src/util/quote.cpp"
+  [roster_text]="src/membership/member_db.cpp src/model/member_numbers.cpp src/model/text.cpp"
+  [multipart_upload]="src/app/upload_form.cpp"
+  [path_unescape]="src/app/http.cpp src/app/router.cpp"
+  [spot_parser]="fuzz/task_log_stub.cpp src/skimmer/spot.cpp src/skimmer/spot_processor.cpp src/skimmer/goal_index.cpp
+                 src/skimmer/bands.cpp src/skimmer/tamarack.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp
+                 src/jum/season.cpp src/model/fields.cpp src/model/text.cpp"
+  [teams_frame]="src/teams/frames.cpp"
+)
+all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame)
+
+# One object per source and target (targets build side by side), compiled through ccache when it is installed (a repeated run reuses it),
 # then one link per target.
 source scripts/ccache-env.sh
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(ccache)
-objects=()
-objs() {  # objs <compiler> <extra flags...> -- <sources...>
-  local cxx=$1 extra=() src o
-  shift
-  while [ "$1" != -- ]; do extra+=("$1"); shift; done
-  shift
-  objects=()
-  mkdir -p "$out/obj"
-  for src in "$@"; do
-    o="$out/obj/$(basename "$cxx")_${src//\//_}.o"
-    "${launcher[@]}" "$cxx" "${flags[@]}" "${extra[@]}" $(pkg-config --cflags re2) -c "$src" -o "$o"
+re2cflags=$(pkg-config --cflags re2)
+build() {
+  local t=$1 src o objects=()
+  [ -n "${srcs[$t]+x}" ] || { echo "unknown fuzz target: $t" >&2; return 2; }
+  mkdir -p "$out/obj/$t"
+  for src in "fuzz/${t}_fuzzer.cpp" ${srcs[$t]}; do
+    o="$out/obj/$t/${src//\//_}.o"
+    # shellcheck disable=SC2086
+    "${launcher[@]}" "$CXX" "${flags[@]}" $re2cflags -c "$src" -o "$o"
     objects+=("$o")
   done
+  "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -lcrypto -o "$out/${t}_fuzzer"
 }
 
-build() {
-  case "$1" in
-    adif_reader)
-      objs "$CXX" -Ifuzz -- fuzz/adif_reader_fuzzer.cpp fuzz/reference_reader.cpp src/adif/parse.cpp src/adif/record.cpp \
-        src/adif/import_notes.cpp src/dxcc/entities.cpp src/model/fields.cpp src/model/member_numbers.cpp \
-        src/model/text.cpp
-      "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -o "$out/adif_reader_fuzzer" ;;
-    spot_parser)
-      objs "$CXX" -- fuzz/spot_parser_fuzzer.cpp fuzz/task_log_stub.cpp src/skimmer/spot.cpp \
-        src/skimmer/spot_processor.cpp src/skimmer/goal_index.cpp src/skimmer/bands.cpp \
-        src/skimmer/tamarack.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp src/jum/season.cpp \
-        src/model/fields.cpp src/model/text.cpp
-      "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -o "$out/spot_parser_fuzzer" ;;
-    teams_frame)
-      objs "$CXX_EXPECTED" "${expected[@]}" -- fuzz/teams_frame_fuzzer.cpp src/teams/frames.cpp
-      "$CXX_EXPECTED" "${flags[@]}" "${objects[@]}" -lfmt -o "$out/teams_frame_fuzzer" ;;
-    *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
-  esac
-}
-
-all=(adif_reader spot_parser teams_frame)
 if [ "${1:-}" = run ]; then
   secs=${2:-60}
-  targets=("${@:3}")
+  shift $(( $# < 2 ? $# : 2 ))
+  targets=("$@")
   [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
-  for t in "${targets[@]}"; do build "$t"; done
-  for t in "${targets[@]}"; do
-    mkdir -p "$out/corpus-$t"
-    cp -n fuzz/corpus/"$t"/* "$out/corpus-$t/" 2>/dev/null || true
-    "$out/${t}_fuzzer" -max_total_time="$secs" -max_len=${FUZZ_MAX_LEN:-4096} -timeout=10 -rss_limit_mb=4096 \
-      -artifact_prefix="$out/" -print_final_stats=1 "$out/corpus-$t"
-  done
 else
-  for t in "${all[@]}"; do build "$t"; done
+  targets=("${all[@]}")
+fi
+for t in "${targets[@]}"; do build "$t" & done
+failed=0
+while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || failed=1; done
+[ $failed = 0 ] || { echo "fuzz: a target failed to build" >&2; exit 1; }
+
+if [ "${1:-}" = run ]; then
+  run_one() {
+    local t=$1
+    mkdir -p "$out/$t/corpus"
+    cp -n fuzz/corpus/"$t"/* "$out/$t/corpus/" 2>/dev/null || true
+    "$out/${t}_fuzzer" -max_total_time="$secs" -max_len=${FUZZ_MAX_LEN:-4096} -timeout=${FUZZ_TIMEOUT:-10} -rss_limit_mb=4096 \
+      -artifact_prefix="$out/$t/" -print_final_stats=1 "$out/$t/corpus" > "$out/$t/run.log" 2>&1 \
+      || { echo "fuzz: $t failed, see $out/$t/run.log"; tail -40 "$out/$t/run.log"; return 1; }
+    echo "fuzz: $t clean for ${secs}s ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/$t/run.log" | grep -o '[0-9]*$') runs)"
+  }
+  pids=()
+  for t in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_JOBS:-2}" ]; do wait -n || failed=1; done
+    run_one "$t" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  exit $failed
 fi

@@ -24,8 +24,6 @@ report "CTest passed"
 VELT_BINARY="$PWD/build-test/veltlogger" VELT_FRONTEND_BUILT=1 scripts/test-browser.sh
 # The concurrency tests under ThreadSanitizer, and short runs of the fuzz targets.
 scripts/test-tsan.sh
-fuzz/build.sh run 30 adif_reader
-fuzz/build.sh run 20 spot_parser
-fuzz/build.sh run 15 teams_frame
+FUZZ_JOBS=3 fuzz/build.sh run 20
 fuzz/radio.sh run 10
 report "every test passed"

@@ -520,6 +520,7 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     if (auto msg = StaleCheck(path, openPath, openMod); !msg.empty()) return Stale(msg);
   }
 
+  if (auto ok = util::CheckPath(path); !ok) return Fail("Failed to write ADIF: " + ok.error().message);
   // A log opened through a symbolic link is written to the link's target, so
   // the link stays and the real file is the one updated.
   fs::path target(resolveLinks(path));
@@ -529,7 +530,6 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return Fail("Failed to write ADIF: " + target.string() + " is not a regular file");
   }
-  if (auto ok = util::CheckPath(path); !ok) return Fail("Failed to write ADIF: " + ok.error().message);
   removeStaleSaveTemps(target.string());
   std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / (target.filename().string() + ".XXXXXX.tmp")).string();
   std::vector<char> tmpName(tmpl.begin(), tmpl.end());

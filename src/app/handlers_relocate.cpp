@@ -1,6 +1,7 @@
 #include "app/handlers_relocate.h"
 
 #include "app/request_io.h"
+#include "util/files.h"
 
 namespace velt::app {
 
@@ -16,6 +17,10 @@ Handler handleRelocateSettings(App& app) {
   return [&app](Response& w, Request& r) {
     auto req = decodeJSON<RelocateRequest>(w, r);
     if (!req) return;
+    if (auto ok = util::CheckPath(req->customDir); !ok) {
+      httpError(w, "Invalid request: " + ok.error().message, 400);
+      return;
+    }
     auto res = relocateDataDirectory(app, *req);
     if (res.status != 200) {
       httpError(w, res.message, res.status);

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "httpclient/http_client.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -57,11 +58,12 @@ CheckResult checkURL(const std::string& manifestURL, const std::string& commitTi
     r.error = "HTTP " + std::to_string(resp->status);
     return r;
   }
-  auto j = nlohmann::json::parse(resp->body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
+  auto parsed = util::ParseJSON(resp->body);
+  if (!parsed || !parsed->is_object()) {
     r.error = "invalid manifest: not a JSON object";
     return r;
   }
+  const auto& j = *parsed;
   r.latestVersion = Text(j, "version");
   if (r.latestVersion.empty()) {
     r.error = "manifest missing version";

@@ -21,6 +21,8 @@ namespace {
 // A parsed JSON value that keeps every object member in document order,
 // repeated keys included, so that later members can merge over earlier ones.
 
+struct NodeMember;
+
 struct Node {
   enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
   Kind kind = Kind::Null;
@@ -30,7 +32,14 @@ struct Node {
   double d = 0;
   std::string s;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<NodeMember> members;
+};
+
+// One object member, completed after Node (a std::pair holding Node inside
+// Node would need Node complete).
+struct NodeMember {
+  std::string first;
+  Node second;
 };
 
 constexpr size_t kMaxDepth = util::kMaxJSONDepth;
@@ -78,7 +87,7 @@ class NodeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Open(std::move(n));
   }
   bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), Node{});
+    stack_.back()->members.push_back(NodeMember{std::move(k), Node{}});
     return true;
   }
   bool end_object() override {

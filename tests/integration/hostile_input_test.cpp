@@ -94,6 +94,22 @@ TEST_F(HostileInputTest, StalledClientsLeaveTheAPIAndTheWebsocketAnswering) {
   for (size_t i = 0; i < stalled.size(); ++i) EXPECT_TRUE(stalled[i]->Untouched()) << i;
 }
 
+TEST_F(HostileInputTest, IdleConnectionsPastTheCapMakeRoomForNewOnes) {
+  // More idle connections than the server keeps (256): the oldest give way.
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<RawConn>(srv_->Port()));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+  }
+  RawConn version(srv_->Port());
+  ASSERT_TRUE(version.Send(RawRequest("GET", "/api/version")));
+  auto v = version.ReadReply();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->status, 200);
+  EXPECT_TRUE(idle.front()->WaitClosed(10s));
+  EXPECT_TRUE(idle.back()->Untouched());
+}
+
 TEST_F(HostileInputTest, DecodingFailuresAre400AndTheProcessLives) {
   // 100,000 levels ended the process with a stack overflow; 20,000 fit a
   // JSON route's 64 KiB.
