@@ -57,7 +57,7 @@ void BM_ApiChain(benchmark::State& state) {
   api.Use(noStoreMiddleware());
   api.Use(hostOriginCheck());
   if (state.range(0) == 1) api.Use(tokenCheck(Token()));
-  api.Use(maxBytesFuncMiddleware([] { return std::uint64_t{50} << 20; }));
+  api.SetDefaultBodyLimit(FixedBodyLimit(std::uint64_t{50} << 20));
   api.Handle("GET", "/api/ping", [](Response& w, Request&) { jsonResponse(w, json{{"ok", true}}); });
   for (int i = 0; i < 200; ++i) api.Handle("GET", "/api/filler/" + std::to_string(i) + "/{id}", [](Response&, Request&) {});
   Handler h = BuildRootHandler(api.Build(), [](Response&, Request&) {}, false);

@@ -63,8 +63,11 @@ if [ "${1:-}" = run ]; then
 else
   targets=("${all[@]}")
 fi
-for t in "${targets[@]}"; do build "$t" & done
 failed=0
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_JOBS:-2}" ]; do wait -n || failed=1; done
+  build "$t" &
+done
 while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || failed=1; done
 [ $failed = 0 ] || { echo "fuzz: a target failed to build" >&2; exit 1; }
 

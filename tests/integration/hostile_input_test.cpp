@@ -65,6 +65,8 @@ class HostileInputTest : public ::testing::Test {
     return json::parse(r.body, nullptr, false);
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(srv_->Port()); }
+  // The header line that carries the run's token.
+  std::string TokenLine() const { return "X-Velt-Token: " + srv_->Token() + "\r\n"; }
   static ServerProcess* srv_;
   TempDir dir_;
 };
@@ -74,12 +76,12 @@ TEST_F(HostileInputTest, StalledClientsLeaveTheAPIAndTheWebsocketAnswering) {
   std::vector<std::unique_ptr<RawConn>> stalled;
   for (int i = 0; i < 32; ++i) {
     stalled.push_back(std::make_unique<RawConn>(srv_->Port()));
-    ASSERT_TRUE(stalled.back()->Send("POST /api/qsos/validate HTTP/1.1\r\nHost: " + Host() +
-                                     "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"));
+    ASSERT_TRUE(stalled.back()->Send("POST /api/qsos/validate HTTP/1.1\r\nHost: " + Host() + "\r\n" + TokenLine() +
+                                     "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n"));
   }
   RawConn version(srv_->Port());
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(version.Send(RawRequest("GET", "/api/version")));
+  ASSERT_TRUE(version.Send(RawRequest("GET", "/api/version", {}, TokenLine())));
   auto v = version.ReadReply();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(v) << "/api/version did not answer while 32 bodies were pending";
@@ -102,7 +104,7 @@ TEST_F(HostileInputTest, IdleConnectionsPastTheCapMakeRoomForNewOnes) {
     ASSERT_TRUE(idle.back()->ok()) << i;
   }
   RawConn version(srv_->Port());
-  ASSERT_TRUE(version.Send(RawRequest("GET", "/api/version")));
+  ASSERT_TRUE(version.Send(RawRequest("GET", "/api/version", {}, TokenLine())));
   auto v = version.ReadReply();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->status, 200);
@@ -139,14 +141,22 @@ TEST_F(HostileInputTest, DecodingFailuresAre400AndTheProcessLives) {
 TEST_F(HostileInputTest, BodiesPastTheRoutesLimitAreRefusedUnread) {
   // 50 MiB announced, 64 KiB sent: the answer comes without the rest.
   RawConn c(srv_->Port());
-  ASSERT_TRUE(c.Send("POST /api/log/sort HTTP/1.1\r\nHost: " + Host() +
-                     "\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n" +
+  ASSERT_TRUE(c.Send("POST /api/log/sort HTTP/1.1\r\nHost: " + Host() + "\r\n" + TokenLine() +
+                     "Content-Type: application/json\r\nContent-Length: 52428800\r\n\r\n" +
                      std::string(64 * 1024, '[')));
   auto r = c.ReadReply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "Invalid request: http: request body too large\n");
   EXPECT_TRUE(c.WaitClosed(10s));
+
+  // Without the run's token nothing of the body is read either.
+  RawConn stranger(srv_->Port());
+  ASSERT_TRUE(stranger.Send("POST /api/files/upload HTTP/1.1\r\nHost: " + Host() +
+                            "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 10485760\r\n\r\n"));
+  auto refused = stranger.ReadReply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
 }
 
 TEST_F(HostileInputTest, TextThatIsNotUTF8IsShownReplacedAndSavedAsItWas) {
