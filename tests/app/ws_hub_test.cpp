@@ -61,11 +61,12 @@ TEST(WSHub, SendsReachTheirRecipientsWithOneEncoding) {
   EXPECT_EQ(Drain(*raw).size(), 2u);  // untyped clients get broadcasts too
 }
 
-TEST(WSHub, UnencodablePayloadReachesNobody) {
+TEST(WSHub, TextThatIsNotUTF8IsSentReplaced) {
   WSHub hub("boot");
   auto a = NewClient(hub, "a");
-  hub.Broadcast("bad", nlohmann::ordered_json{{"text", std::string("\xff\xfe")}});
-  EXPECT_TRUE(Drain(*a).empty());
+  // A name from an older logger's ISO-8859-1 file: shown as U+FFFD, not dropped.
+  hub.Broadcast("qso-updated", nlohmann::ordered_json{{"name", std::string("M\xfcller")}});
+  EXPECT_EQ(Drain(*a), (std::vector<std::string>{"{\"type\":\"qso-updated\",\"data\":{\"name\":\"M\xef\xbf\xbdller\"}}"}));
 }
 
 TEST(WSHub, MainGoneOnlyWhenLastMainLeavesAndChildGoneAfterRemoval) {

@@ -206,7 +206,7 @@ TEST_F(FileTest, BadFilesAreRefusedAndLeaveTheOpenLogAlone) {
     std::string path, prefix;
   } cases[] = {
       {dir_.path() + "/missing.adi", "Failed to open file: "},
-      {dir_.path() + "/folder.adi", "Failed to parse ADIF: "},
+      {dir_.path() + "/folder.adi", "Failed to open file: "},
       {notAdif, "Failed to parse ADIF: "},
   };
   for (const auto& c : cases) {
