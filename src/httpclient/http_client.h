@@ -28,6 +28,9 @@ struct Options {
   // A PEM file of the only certificate authorities to trust instead of the system's store;
   // empty keeps the system's. Tests point it at a private test CA.
   std::string caFile;
+  // Off: a redirect comes back as the 3xx response itself and nothing is sent to the new
+  // address (for requests that carry a secret in their URL).
+  bool followRedirects = true;
 };
 
 struct Request {

@@ -143,6 +143,29 @@ TEST(HttpClient, RefusesOtherSchemesAndBadHeaders) {
   EXPECT_EQ(r.error().kind, ErrorKind::Invalid);
 }
 
+TEST(HttpClient, RedirectsAreFollowedUnlessSwitchedOff) {
+  StubServer server([](const StubRequest& req) {
+    if (req.target == "/moved") return Reply("here");
+    StubReply r = Reply("", 302, "Found");
+    r.headers = {{"Location", "/moved"}};
+    return r;
+  });
+  auto followed = MakeClient().Do(Req(server.Url("/old?secret=1")));
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "here");
+
+  Options o;
+  o.timeout = 5s;
+  o.followRedirects = false;
+  auto kept = Client(o).Do(Req(server.Url("/old?secret=2")));
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->statusText, "302 Found");
+  EXPECT_EQ(kept->Header("Location"), "/moved");
+  EXPECT_EQ(server.Count("GET"), 3u);  // two for the followed redirect, one for the kept one
+}
+
 TEST(HttpClient, CancelAbortsAStalledExchangeAndLaterOnes) {
   StubServer server([](const StubRequest&) { StubReply r = Reply("late");
     r.stall = 30s;
