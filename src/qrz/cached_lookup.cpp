@@ -60,8 +60,10 @@ Answer CachedLookup::cachedLookup(const Context& ctx, const std::string& cacheKe
     if (auto it = inflight_.find(flightKey); it != inflight_.end()) {
       std::shared_ptr<Flight> flight = it->second;
       auto done = [&] { return flight->done; };
+      ++waiting_;
       bool finished = ctx.deadline ? flightDone_.wait_until(lock, ctx.stop, *ctx.deadline, done)
                                    : flightDone_.wait(lock, ctx.stop, done);
+      --waiting_;
       if (!finished) return std::unexpected(Error{ErrorKind::Context, ctx.Err(), std::nullopt});
       if (!flight->retry) return flight->answer;
       continue;
@@ -132,6 +134,11 @@ std::uint64_t CachedLookup::Epoch() const {
 std::size_t CachedLookup::Size() const {
   util::MutexLock lock(mu_);
   return cache_.size();
+}
+
+std::size_t CachedLookup::Waiting() const {
+  util::MutexLock lock(mu_);
+  return waiting_;
 }
 
 }  // namespace velt::qrz

@@ -68,6 +68,8 @@ class CachedLookup {
   void Invalidate();
   std::uint64_t Epoch() const;
   std::size_t Size() const;
+  // Callers waiting for another caller's fetch.
+  std::size_t Waiting() const;
 
  private:
   struct Entry {
@@ -89,6 +91,7 @@ class CachedLookup {
   std::unordered_map<std::string, Entry> cache_ GUARDED_BY(mu_);
   std::unordered_map<std::string, std::shared_ptr<Flight>> inflight_ GUARDED_BY(mu_);
   std::uint64_t epoch_ GUARDED_BY(mu_) = 0;
+  std::size_t waiting_ GUARDED_BY(mu_) = 0;
   TimePoint nextSweep_ GUARDED_BY(mu_){};
 };
 

@@ -37,8 +37,9 @@ users = {}
 records = {}
 keys = set()
 faults = []  # [on, remaining, spec]
-state = {"encoding": "iso-8859-1", "next_key": 1}
-release = threading.Event()
+state = {"encoding": "iso-8859-1", "next_key": 1, "releases": 0}
+# Held requests wait for a release given after they arrived.
+released = threading.Condition(lock)
 
 
 def emit(**event):
@@ -81,12 +82,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind = "other"
         if url.path == "/xml/current/":
             kind = "login" if "username" in params else ("lookup" if "s" in params else "other")
+        with lock:
+            seen = state["releases"]  # before the request is reported, so no release is missed
         emit(event="request", kind=kind, path=url.path, query=url.query, params=params)
         fault = take_fault(kind) or {}
         if fault.get("stall"):
             time.sleep(fault["stall"])
         if fault.get("hold"):
-            release.wait()
+            with lock:
+                released.wait_for(lambda: state["releases"] > seen)
         if "redirect" in fault:
             return self.reply(302, b"", [("Location", fault["redirect"])])
         if "status" in fault:
@@ -176,10 +180,13 @@ def main():
                 keys.clear()
             elif name == "fault":
                 faults.append([cmd.get("on", "any"), cmd.get("count", 1), cmd])
-        if name == "release":
-            release.set()
+            if name == "release":
+                state["releases"] += 1
+                released.notify_all()
         emit(event="done", cmd=name)
-    release.set()
+    with lock:
+        state["releases"] += 1
+        released.notify_all()
 
 
 if __name__ == "__main__":

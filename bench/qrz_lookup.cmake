@@ -1,0 +1,1 @@
+velt_bench(qrz_lookup LIBS velt_qrz)
