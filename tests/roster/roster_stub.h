@@ -19,6 +19,7 @@ struct RosterPage {
   int status = 200;
   std::string body;
   std::string lastModified;  // HTTP date; empty sends none
+  size_t fill = 0;           // when not 0: a body of that many "x" instead
 };
 
 class RosterStub {
@@ -48,7 +49,7 @@ class RosterStub {
     json list = json::array();
     for (const auto& p : pages)
       list.push_back({{"path", p.path}, {"status", p.status}, {"body", p.body},
-                      {"lastModified", p.lastModified.empty() ? json() : json(p.lastModified)}});
+                      {"lastModified", p.lastModified.empty() ? json() : json(p.lastModified)}, {"fill", p.fill}});
     Send({{"cmd", "pages"}, {"pages", list}});
   }
   void Delay(double seconds) { Send({{"cmd", "delay"}, {"seconds", seconds}}); }

@@ -7,7 +7,8 @@ Stdout: one JSON event per line: {"event": "listening", "port": N} first, then
 {"event": "request", "path", "ims", "userAgent"} per request and {"event": "done", "cmd", ...}
 after each command ("stats" adds "maxInFlight" and "count").
 Stdin: one JSON command per line:
-  {"cmd": "pages", "pages": [{"path", "status", "body", "lastModified"}, ...]}  set pages
+  {"cmd": "pages", "pages": [{"path", "status", "body", "lastModified", "fill"}, ...]}
+                                     set pages ("fill": N serves N bytes of "x" as the body)
   {"cmd": "delay", "seconds": S}     every reply waits that long (to show concurrency)
   {"cmd": "stats"}                   report and reset the concurrency high-water mark
   {"cmd": "quit"}
@@ -56,7 +57,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if email.utils.parsedate_to_datetime(lm) <= since:
                     return self.reply(304, b"")
             headers = [("Last-Modified", lm)] if lm else []
-            self.reply(page.get("status", 200), page.get("body", "").encode("utf-8", "surrogateescape"), headers)
+            body = b"x" * page["fill"] if page.get("fill") else page.get("body", "").encode("utf-8")
+            self.reply(page.get("status", 200), body, headers)
         finally:
             with lock:
                 state["inflight"] -= 1
