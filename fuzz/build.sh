@@ -33,8 +33,10 @@ declare -A srcs=(
                  src/skimmer/bands.cpp src/skimmer/tamarack.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp
                  src/jum/season.cpp src/model/fields.cpp src/model/text.cpp"
   [teams_frame]="src/teams/frames.cpp"
+  [roster_page]="src/roster/rosters.cpp src/roster/cache_file.cpp src/model/text.cpp"
+  [qrz_xml]="src/qrz/xml_reply.cpp"
 )
-all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame)
+all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame roster_page qrz_xml)
 
 # One object per source and target (targets build side by side), compiled through ccache when it is installed (a repeated run reuses it),
 # then one link per target.
@@ -52,7 +54,7 @@ build() {
     "${launcher[@]}" "$CXX" "${flags[@]}" $re2cflags -c "$src" -o "$o"
     objects+=("$o")
   done
-  "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -lcrypto -o "$out/${t}_fuzzer"
+  "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -lcrypto -lpugixml -o "$out/${t}_fuzzer"
 }
 
 if [ "${1:-}" = run ]; then

@@ -327,7 +327,10 @@ std::optional<std::chrono::system_clock::time_point> Make(int y, int mo, int d, 
   using namespace std::chrono;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
-  return sys_days{ymd} + hours{hh} + minutes{mm} + seconds{ss};
+  const sys_seconds t = sys_days{ymd} + hours{hh} + minutes{mm} + seconds{ss};
+  // A year the clock cannot hold (past 2262) is no date, not a wrapped one.
+  if (t >= floor<seconds>(system_clock::time_point::max())) return std::nullopt;
+  return t;
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "model/text.h"
+
 namespace velt::roster {
 namespace {
 
-using json = nlohmann::ordered_json;  // writing: keys in the order they are set
-using rjson = nlohmann::json;        // reading
+using json = nlohmann::ordered_json;  // keys in the order they are set
 
 std::string Errno(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
@@ -42,34 +45,256 @@ std::string FormatSeconds(std::chrono::sys_seconds secs) {
                      hms.minutes().count(), hms.seconds().count());
 }
 
-std::expected<TimePoint, std::string> TimeAt(const rjson& v, std::string_view what) {
-  if (!v.is_string()) return std::unexpected(fmt::format("{} is not a time text", what));
-  auto t = ParseRFC3339(v.get_ref<const std::string&>());
-  if (!t) return std::unexpected(fmt::format("{} {} is not an RFC 3339 time", what, v.dump()));
-  return *t;
-}
+// Reads the cache file in one pass straight into the records; a general JSON tree first would
+// cost several times the time for a file of 90,000 entries. Keys the record does not have are
+// skipped whatever their value; everything else must have the record's type.
+class CacheReader {
+ public:
+  explicit CacheReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-std::expected<MemberAward, std::string> DecodeEntry(const rjson& v) {
-  MemberAward a;
-  a.Level = 0;
-  a.Endorsements = std::nullopt;
-  if (v.is_null()) return a;
-  if (!v.is_object()) return std::unexpected(std::string("a roster entry is not an object"));
-  if (auto it = v.find("level"); it != v.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return std::unexpected(std::string("\"level\" is not a whole number"));
-    a.Level = it->get<int>();
-  }
-  if (auto it = v.find("endorsements"); it != v.end() && !it->is_null()) {
-    if (!it->is_object()) return std::unexpected(std::string("\"endorsements\" is not an object"));
-    BandCounts bands;
-    for (const auto& [band, count] : it->items()) {
-      if (!count.is_number_integer()) return std::unexpected(std::string("an endorsement count is not a whole number"));
-      bands[band] = count.get<int>();
+  std::expected<AllRosters, std::string> Read() {
+    AllRosters set;
+    bool ok = Object([&](const std::string& key) {
+      if (key == "rosters") return Rosters(set);
+      if (key == "lastModified") return LastModified(set);
+      if (key == "updatedAt") return Time(set.UpdatedAt, "updatedAt");
+      return Skip(0);
+    });
+    if (ok) {
+      Ws();
+      if (p_ != end_) ok = Fail("data after the JSON value");
     }
-    a.Endorsements = std::move(bands);
+    if (!ok) return std::unexpected(fmt::format("roster: cache: {} at offset {}", err_, offset_));
+    return set;
   }
-  return a;
-}
+
+ private:
+  bool Fail(std::string what) {
+    if (err_.empty()) {
+      err_ = std::move(what);
+      offset_ = static_cast<size_t>(p_ - begin_);
+    }
+    return false;
+  }
+  void Ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Take(char c) {
+    Ws();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool Null() {
+    Ws();
+    if (end_ - p_ >= 4 && std::string_view(p_, 4) == "null") {
+      p_ += 4;
+      return true;
+    }
+    return false;
+  }
+
+  // An object: calls member(key) with the cursor at each value.
+  template <class F>
+  bool Object(F&& member) {
+    if (!Take('{')) return Fail("expected an object");
+    if (Take('}')) return true;
+    std::string key;
+    for (;;) {
+      Ws();
+      if (!String(key)) return false;
+      if (!Take(':')) return Fail("expected ':'");
+      if (!member(key)) return false;
+      if (Take(',')) continue;
+      if (Take('}')) return true;
+      return Fail("expected ',' or '}'");
+    }
+  }
+
+  bool String(std::string& out) {
+    out.clear();
+    if (p_ >= end_ || *p_ != '"') return Fail("expected a string");
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      out.append(run, p_);
+      if (p_ >= end_) return Fail("unterminated string");
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '\\') return Fail("control character in a string");
+      if (++p_ >= end_) return Fail("unterminated string");
+      switch (*p_++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          char32_t c = 0;
+          if (!Hex4(c)) return false;
+          if (c >= 0xD800 && c <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+            p_ += 2;
+            char32_t low = 0;
+            if (!Hex4(low)) return false;
+            c = (low >= 0xDC00 && low <= 0xDFFF) ? 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
+          } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+          }
+          model::utf8::Append(out, c);
+          break;
+        }
+        default:
+          return Fail("bad escape in a string");
+      }
+    }
+  }
+  bool Hex4(char32_t& c) {
+    if (end_ - p_ < 4) return Fail("bad \\u escape");
+    for (int i = 0; i < 4; ++i) {
+      char h = *p_++;
+      int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (v < 0) return Fail("bad \\u escape");
+      c = c * 16 + static_cast<char32_t>(v);
+    }
+    return true;
+  }
+
+  // A whole number that fits an int; "1.0" and "1e2" are not.
+  bool Int(int& out, const char* what) {
+    Ws();
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    if (p_ == digits || (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')))
+      return Fail(fmt::format("{} is not a whole number", what));
+    long long v = 0;
+    auto [q, ec] = std::from_chars(start, p_, v);
+    if (ec != std::errc() || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+      return Fail(fmt::format("{} is out of range", what));
+    out = static_cast<int>(v);
+    return true;
+  }
+
+  bool Time(TimePoint& out, std::string_view what) {
+    if (Null()) return true;
+    Ws();
+    std::string text;
+    if (!String(text)) return false;
+    auto t = ParseRFC3339(text);
+    if (!t) return Fail(fmt::format("{} \"{}\" is not an RFC 3339 time", what, text));
+    out = *t;
+    return true;
+  }
+
+  bool Rosters(AllRosters& set) {
+    if (Null()) return true;
+    return Object([&](const std::string& award) {
+      auto roster = std::make_shared<Roster>();
+      if (!Null() && !Entries(*roster)) return false;
+      set.Rosters.insert_or_assign(award, std::move(roster));
+      return true;
+    });
+  }
+
+  bool Entries(Roster& roster) {
+    return Object([&](const std::string& key) {
+      MemberAward a{0, std::nullopt};  // what an entry without its keys holds
+      if (!Null()) {
+        bool ok = Object([&](const std::string& field) {
+          if (field == "level") return Null() || Int(a.Level, "\"level\"");
+          if (field == "endorsements") {
+            if (Null()) {
+              a.Endorsements.reset();
+              return true;
+            }
+            BandCounts bands;
+            if (!Object([&](const std::string& band) {
+                  int n = 0;
+                  if (Null()) return true;
+                  if (!Int(n, "an endorsement count")) return false;
+                  bands.insert_or_assign(band, n);
+                  return true;
+                }))
+              return false;
+            a.Endorsements = std::move(bands);
+            return true;
+          }
+          return Skip(0);
+        });
+        if (!ok) return false;
+      }
+      // The file lists keys in order, so the hint makes each insert constant time.
+      roster.insert_or_assign(roster.end(), key, std::move(a));
+      return true;
+    });
+  }
+
+  bool LastModified(AllRosters& set) {
+    if (Null()) return true;
+    return Object([&](const std::string& award) {
+      if (Null()) return true;
+      TimePoint t{};
+      if (!Time(t, "lastModified")) return false;
+      set.LastModified.insert_or_assign(award, t);
+      return true;
+    });
+  }
+
+  // Any JSON value.
+  bool Skip(int depth) {
+    if (depth > 64) return Fail("nesting too deep");
+    Ws();
+    if (p_ >= end_) return Fail("unexpected end");
+    switch (*p_) {
+      case '{':
+        return Object([&](const std::string&) { return Skip(depth + 1); });
+      case '[': {
+        ++p_;
+        if (Take(']')) return true;
+        for (;;) {
+          if (!Skip(depth + 1)) return false;
+          if (Take(',')) continue;
+          if (Take(']')) return true;
+          return Fail("expected ',' or ']'");
+        }
+      }
+      case '"': {
+        std::string ignored;
+        return String(ignored);
+      }
+      default: {
+        for (std::string_view word : {"true", "false", "null"})
+          if (static_cast<size_t>(end_ - p_) >= word.size() && std::string_view(p_, word.size()) == word) {
+            p_ += word.size();
+            return true;
+          }
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        while (p_ < end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '.' || *p_ == 'e' || *p_ == 'E' || *p_ == '+' || *p_ == '-'))
+          ++p_;
+        double ignored = 0;
+        auto [q, ec] = std::from_chars(start, p_, ignored);
+        if (p_ == start || ec != std::errc() || q != p_) return Fail("invalid value");
+        return true;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  const char* begin_ = p_;
+  std::string err_;
+  size_t offset_ = 0;
+};
 
 }  // namespace
 
@@ -127,8 +352,10 @@ std::optional<TimePoint> ParseRFC3339(std::string_view s) {
   if (i != s.size()) return std::nullopt;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
-  auto t = sys_days{ymd} + hours{hh} + minutes{mm} + seconds{ss} + frac - offset;
-  return time_point_cast<TimePoint::duration>(t);
+  // Whole seconds first: a year the clock cannot hold is refused, not wrapped.
+  const sys_seconds secs = sys_days{ymd} + hours{hh} + minutes{mm} + seconds{ss} - offset;
+  if (secs <= floor<seconds>(TimePoint::min()) || secs >= floor<seconds>(TimePoint::max())) return std::nullopt;
+  return TimePoint(secs) + duration_cast<TimePoint::duration>(frac);
 }
 
 std::expected<std::string, std::string> EncodeCache(const AllRosters& set) {
@@ -162,41 +389,7 @@ std::expected<std::string, std::string> EncodeCache(const AllRosters& set) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-std::expected<AllRosters, std::string> DecodeCache(std::string_view text) {
-  auto doc = rjson::parse(text, nullptr, false);
-  if (doc.is_discarded()) return std::unexpected(std::string("roster: the cache is not valid JSON"));
-  if (!doc.is_object()) return std::unexpected(std::string("roster: the cache is not a JSON object"));
-  AllRosters set;
-  if (auto it = doc.find("rosters"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) return std::unexpected(std::string("roster: \"rosters\" is not an object"));
-    for (auto& [award, entries] : it->items()) {
-      auto roster = std::make_shared<Roster>();
-      if (!entries.is_null()) {
-        if (!entries.is_object()) return std::unexpected(fmt::format("roster: roster {} is not an object", award));
-        for (auto& [key, v] : entries.items()) {
-          auto a = DecodeEntry(v);
-          if (!a) return std::unexpected(fmt::format("roster: {} {}: {}", award, key, a.error()));
-          roster->emplace(key, std::move(*a));
-        }
-      }
-      set.Rosters[award] = std::move(roster);
-    }
-  }
-  if (auto it = doc.find("lastModified"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) return std::unexpected(std::string("roster: \"lastModified\" is not an object"));
-    for (auto& [award, v] : it->items()) {
-      auto t = TimeAt(v, "lastModified");
-      if (!t) return std::unexpected("roster: " + t.error());
-      set.LastModified[award] = *t;
-    }
-  }
-  if (auto it = doc.find("updatedAt"); it != doc.end() && !it->is_null()) {
-    auto t = TimeAt(*it, "updatedAt");
-    if (!t) return std::unexpected("roster: " + t.error());
-    set.UpdatedAt = *t;
-  }
-  return set;
-}
+std::expected<AllRosters, std::string> DecodeCache(std::string_view text) { return CacheReader(text).Read(); }
 
 std::expected<void, std::string> SaveCache(const AllRosters& set, const std::filesystem::path& path) {
   auto text = EncodeCache(set);

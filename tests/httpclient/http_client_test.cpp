@@ -212,7 +212,8 @@ TEST(HttpDate, ReadsTheThreeFormsAndWritesImfFixdate) {
     EXPECT_EQ(ParseHTTPDate(text), want) << text;
   }
   for (const char* text : {"", "Sun, 06 Nov 1994", "Sun, 31 Feb 1994 08:49:37 GMT", "1994-11-06T08:49:37Z",
-                           "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 1994 25:49:37 GMT"}) {
+                           "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 1994 25:49:37 GMT",
+                           "Fri, 31 Dec 9999 23:59:59 GMT"}) {  // past what the clock holds
     EXPECT_EQ(ParseHTTPDate(text), std::nullopt) << text;
   }
   EXPECT_EQ(FormatHTTPDate(want), "Sun, 06 Nov 1994 08:49:37 GMT");
