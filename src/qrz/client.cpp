@@ -231,6 +231,8 @@ void Client::noteOutcome(const Error* failure, const Context& ctx) {
     return;
   }
   if (!CountsAsFailure(*failure, ctx)) return;
+  // Exchanges that were already on their way when the pause began fail together: one step.
+  if (lastFailure_ && now < retryAt_) return;
   failures_ = std::min(failures_ + 1, 16);
   auto pause = std::min<std::chrono::seconds>(kFirstBackoff * (1 << std::min(failures_ - 1, 10)), kMaxBackoff);
   retryAt_ = now + pause;
