@@ -94,8 +94,17 @@ SprintWindow windowOf(Kind k, int year, int month) {
 // Writes the occurrence key into buf without allocating; the view points into buf.
 std::string_view writeKey(std::array<char, 32>& buf, std::string_view type, Instant start) {
   const YearMonth ym = yearMonthOf(start);
-  auto r = fmt::format_to_n(buf.data(), buf.size(), "{}-{:04}-{:02}", type, ym.year, ym.month);
-  return {buf.data(), std::min(r.size, buf.size())};
+  if (type.size() > 16 || ym.year < 0 || ym.year > 9999) {
+    auto r = fmt::format_to_n(buf.data(), buf.size(), "{}-{:04}-{:02}", type, ym.year, ym.month);
+    return {buf.data(), std::min(r.size, buf.size())};
+  }
+  char* p = std::copy(type.begin(), type.end(), buf.data());
+  const int digits[] = {ym.year / 1000, ym.year / 100 % 10, ym.year / 10 % 10, ym.year % 10, ym.month / 10, ym.month % 10};
+  *p++ = '-';
+  for (int i = 0; i < 4; ++i) *p++ = static_cast<char>('0' + digits[i]);
+  *p++ = '-';
+  for (int i = 4; i < 6; ++i) *p++ = static_cast<char>('0' + digits[i]);
+  return {buf.data(), static_cast<size_t>(p - buf.data())};
 }
 
 std::string formatDate(sys_days d) {

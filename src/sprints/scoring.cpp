@@ -103,7 +103,12 @@ ScoreboardResult computeSprintScore(std::span<const model::QSO> qsos, std::strin
     r.QSOCount = static_cast<int>(qsos.size());
     return r;
   }
-  std::unordered_map<std::string, std::vector<std::string>> bandsByCall;
+  // Per counted call: its bands and the roster's SPC for it, looked up once.
+  struct CallEntry {
+    std::vector<std::string> bands;
+    std::optional<std::string> rosterSPC;
+  };
+  std::unordered_map<std::string, CallEntry> calls;
   std::unordered_set<std::string> multipliers, bonusBands, birthdayCalls;
   std::unordered_map<std::string, std::string_view> levels;  // member number -> level letter
   const std::string bonus = model::Normalize(bonusCall);
@@ -115,22 +120,21 @@ ScoreboardResult computeSprintScore(std::span<const model::QSO> qsos, std::strin
     if (call.empty() || band.empty() || neverScoredBand(band)) continue;
     // A duplicate still earns the birthday mark.
     if (birthdays && hasBirthdayMark(q.Comment)) birthdayCalls.insert(call);
-    auto& bands = bandsByCall[call];
-    if (std::find(bands.begin(), bands.end(), band) != bands.end()) continue;
-    bands.push_back(band);
+    CallEntry& entry = calls[call];
+    if (std::find(entry.bands.begin(), entry.bands.end(), band) != entry.bands.end()) continue;
+    entry.bands.push_back(band);
     ++r.QSOCount;
     if (!bonus.empty() && bonus == call) bonusBands.insert(band);
 
-    const std::string rosterSPC = spcLookup ? spcLookup(q.Call) : std::string{};
-    std::string m = canonicalMultiplierSPC(rosterSPC, q.SPC);
+    if (!entry.rosterSPC) entry.rosterSPC = spcLookup ? spcLookup(q.Call) : std::string{};
+    std::string m = canonicalMultiplierSPC(*entry.rosterSPC, q.SPC);
     if (!m.empty() && m != "NONE") multipliers.insert(std::move(m));
 
     if (levelLookup) {
       const std::string_view nr = leadingDigits(q.VELT);
-      if (nr.empty()) continue;
-      const std::string_view level = levelLookup(nr, sprintStart);
-      auto [it, fresh] = levels.try_emplace(std::string(nr), level);
-      if (!fresh && rankLevel(level) > rankLevel(it->second)) it->second = level;
+      // One number always has the same level at the start: look it up once.
+      if (nr.empty() || levels.contains(std::string(nr))) continue;
+      levels.emplace(std::string(nr), levelLookup(nr, sprintStart));
     }
   }
 
@@ -153,9 +157,9 @@ ScoreboardResult computeSprintScore(std::span<const model::QSO> qsos, std::strin
   r.Multipliers = sorted(multipliers);
   r.MultiplierCount = static_cast<int>(r.Multipliers.size());
   r.BandsByCall.emplace();
-  for (auto& [call, bands] : bandsByCall) {
-    std::sort(bands.begin(), bands.end());
-    (*r.BandsByCall)[call] = std::move(bands);
+  for (auto& [call, entry] : calls) {
+    std::sort(entry.bands.begin(), entry.bands.end());
+    (*r.BandsByCall)[call] = std::move(entry.bands);
   }
   theme.applyTo(r);
   r.BonusPoints = r.ThemeBonusPoints + r.CPoints + r.TPoints + r.SPoints + r.BonusStationPoints + r.BDBonusPoints;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <re2/set.h>
 
 #include "grid/locator.h"
 #include "model/fields.h"
@@ -37,7 +38,92 @@ const RE2& slashNumberRe() {
   return re;
 }
 
-bool matches(const RE2* re, std::string_view text) { return re && RE2::PartialMatch(StringPiece(text), *re); }
+// The text ASCII-lower-cased into buf.
+std::string_view lowerInto(std::string& buf, std::string_view text) {
+  buf.resize(text.size());
+  std::transform(text.begin(), text.end(), buf.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return buf;
+}
+
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The word a marker pattern cannot match without, lower-cased; empty when there is none to
+// test for (the marker is empty or not ASCII).
+std::string requiredWord(std::string_view marker) {
+  std::string_view w = model::TrimView(marker);
+  if (w.starts_with('/')) w.remove_prefix(1);
+  if (!isASCII(w)) return {};
+  std::string buf;
+  return std::string(lowerInto(buf, w));
+}
+
+// A comment pattern with the word it cannot match without (empty: always try the pattern).
+struct Pattern {
+  std::unique_ptr<RE2> re;
+  std::string word;
+};
+
+Pattern markerPattern(std::string_view marker) { return {tokenMatcher(marker), requiredWord(marker)}; }
+
+// The patterns of one rule, matched against a text in one pass. A set belongs to one scoring
+// pass: it keeps scratch space between calls.
+class PatternSet {
+ public:
+  // Entries without a pattern never match.
+  explicit PatternSet(std::vector<Pattern> patterns) : patterns_(std::move(patterns)) {
+    set_ = std::make_unique<RE2::Set>(patternOptions(), RE2::UNANCHORED);
+    for (size_t i = 0; i < patterns_.size() && set_; ++i) {
+      if (!patterns_[i].re) continue;
+      if (patterns_[i].word.empty()) alwaysTry_ = true;
+      if (set_->Add(patterns_[i].re->pattern(), nullptr) < 0) set_.reset();
+      else setIndex_.push_back(i);
+    }
+    if (set_ && (setIndex_.empty() || !set_->Compile())) set_.reset();
+  }
+
+  size_t size() const { return patterns_.size(); }
+  const RE2* at(size_t i) const { return patterns_[i].re.get(); }
+
+  // hit[i] tells whether pattern i matches somewhere in text.
+  const std::vector<char>& match(std::string_view text) {
+    hit_.assign(patterns_.size(), 0);
+    if (!mayMatch(text)) return hit_;
+    if (set_) {
+      RE2::Set::ErrorInfo err{};
+      found_.clear();
+      if (set_->Match(StringPiece(text), &found_, &err)) {
+        for (int k : found_) hit_[setIndex_[static_cast<size_t>(k)]] = 1;
+        return hit_;
+      }
+      if (err.kind == RE2::Set::kNoError) return hit_;
+    }
+    // No set, or its automaton ran out of memory: one pattern at a time.
+    for (size_t i = 0; i < patterns_.size(); ++i)
+      hit_[i] = patterns_[i].re && RE2::PartialMatch(StringPiece(text), *patterns_[i].re);
+    return hit_;
+  }
+
+ private:
+  // Most comments hold none of the words; those are settled without running the automaton.
+  bool mayMatch(std::string_view text) {
+    if (alwaysTry_) return true;
+    const std::string_view lower = lowerInto(lower_, text);
+    for (const auto& p : patterns_)
+      if (p.re && lower.find(p.word) != std::string_view::npos) return true;
+    return false;
+  }
+
+  std::vector<Pattern> patterns_;
+  bool alwaysTry_ = false;
+  std::unique_ptr<RE2::Set> set_;
+  std::vector<size_t> setIndex_;  // set index -> pattern index
+  std::vector<int> found_;
+  std::vector<char> hit_;
+  std::string lower_;
+};
 
 int digitsValue(StringPiece d) {
   int v = 0;
@@ -192,8 +278,10 @@ std::unique_ptr<RE2> buildKeywordRe(std::span<const std::string> keywords) {
 }
 
 std::optional<int> extractNumericToken(std::string_view comment, const RE2* keywordRe) {
+  // Both forms need a digit, the first also a slash.
+  if (comment.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
   StringPiece d;
-  if (RE2::PartialMatch(StringPiece(comment), slashNumberRe(), &d)) return digitsValue(d);
+  if (comment.find('/') != std::string_view::npos && RE2::PartialMatch(StringPiece(comment), slashNumberRe(), &d)) return digitsValue(d);
   StringPiece before, after;
   if (keywordRe && RE2::PartialMatch(StringPiece(comment), *keywordRe, &before, &after))
     return digitsValue(before.data() ? before : after);
@@ -214,9 +302,26 @@ bool memberAttrMatches(std::string_view attr, std::string_view memberNumber) {
 ContribScore scoreNumericCommentToken(const themes::Rule& rule, std::span<const model::QSO> qsos) {
   ContribScore s;
   const auto keywordRe = buildKeywordRe(rule.Keywords);
+  // The keyword form needs one of the words; a comment without any skips that pattern.
+  std::vector<std::string> words;
+  bool wordsKnown = true;
+  for (const auto& kw : rule.Keywords) {
+    const std::string_view t = model::TrimView(kw);
+    if (t.empty()) continue;
+    wordsKnown = wordsKnown && isASCII(t);
+    std::string lower;
+    words.emplace_back(lowerInto(lower, t));
+  }
+  std::string buf;
   SeenKeys seen;
   for (const auto& q : qsos) {
-    const auto n = extractNumericToken(q.Comment, keywordRe.get());
+    const RE2* re = keywordRe.get();
+    if (re && wordsKnown) {
+      const std::string_view lower = lowerInto(buf, q.Comment);
+      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return lower.find(w) != lower.npos; }))
+        re = nullptr;
+    }
+    const auto n = extractNumericToken(q.Comment, re);
     if (!n || !seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
     s.Points += *n;
     s.Contribs.push_back(contribution(model::Normalize(q.Call), q, *n, {}));
@@ -262,22 +367,21 @@ MetricScore scoreUniqueGrid(const themes::Rule& rule, std::span<const model::QSO
 
 MetricScore scoreMarker(const themes::Rule& rule, std::span<const model::QSO> qsos) {
   MetricScore s;
-  std::vector<std::unique_ptr<RE2>> patterns;
+  std::vector<Pattern> patterns;
   for (const auto& m : rule.Markers)
-    if (auto re = tokenMatcher(m)) patterns.push_back(std::move(re));
+    if (Pattern p = markerPattern(m); p.re) patterns.push_back(std::move(p));
+  PatternSet markers(std::move(patterns));
   SeenKeys seen;
   for (const auto& q : qsos) {
-    StringPiece hit;
-    bool found = false;
-    for (const auto& re : patterns) {
-      if (re->Match(StringPiece(q.Comment), 0, q.Comment.size(), RE2::UNANCHORED, &hit, 1)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found || !seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
+    // The first marker of the list that matches decides, wherever it stands in the comment.
+    const auto& hit = markers.match(q.Comment);
+    const auto first = std::find(hit.begin(), hit.end(), 1);
+    if (first == hit.end() || !seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
+    StringPiece text;
+    markers.at(static_cast<size_t>(first - hit.begin()))
+        ->Match(StringPiece(q.Comment), 0, q.Comment.size(), RE2::UNANCHORED, &text, 1);
     ++s.Metric.Count;
-    s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, trimLeftSlashBlanks(hit)));
+    s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, trimLeftSlashBlanks(text)));
   }
   s.Points = s.Metric.Count * rule.Points;
   s.Metric.Label = labelOr(rule, "Markers");
@@ -301,28 +405,34 @@ MetricScore scoreMemberAttr(const themes::Rule& rule, std::span<const model::QSO
 }
 
 ChecklistScore scoreChecklist(const themes::Rule& rule, std::span<const model::QSO> qsos) {
-  struct Matcher {
-    std::string name;
-    std::unique_ptr<RE2> commentRe;
-    std::unique_ptr<RE2> nameRe;
-  };
-  std::vector<Matcher> matchers;
+  // A target with neither pattern is listed but never hit.
+  std::vector<std::string> names;
+  std::vector<Pattern> commentRes, nameRes;
   for (const auto& t : rule.Targets) {
-    Matcher m{t.Name, tokenMatcher(t.Detect.Comment), tokenMatcher(t.Name)};
-    if (m.commentRe || m.nameRe) matchers.push_back(std::move(m));
+    Pattern commentRe = markerPattern(t.Detect.Comment);
+    Pattern nameRe = markerPattern(t.Name);
+    if (!commentRe.re && !nameRe.re) continue;
+    names.push_back(t.Name);
+    commentRes.push_back(std::move(commentRe));
+    nameRes.push_back(std::move(nameRe));
   }
+  PatternSet byComment(std::move(commentRes)), byName(std::move(nameRes));
+
   ChecklistScore s;
   std::unordered_set<std::string> worked;
   SeenKeys seen;
   const bool perBand = rule.Dedup == themes::kPerBand;
   for (const auto& q : qsos) {
-    for (const auto& m : matchers) {
-      if (!matches(m.commentRe.get(), q.Comment) && !matches(m.nameRe.get(), q.Name)) continue;
-      worked.insert(m.name);
-      if (!seen.firstTime(perBand ? m.name + "|" + model::NormalizeBand(q.Band) : m.name)) continue;
+    const auto& commentHit = byComment.match(q.Comment);
+    const auto& nameHit = byName.match(q.Name);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!commentHit[i] && !nameHit[i]) continue;
+      const std::string& name = names[i];
+      worked.insert(name);
+      if (!seen.firstTime(perBand ? name + "|" + model::NormalizeBand(q.Band) : name)) continue;
       ++s.Checklist.Credits;
       s.Points += rule.Points;
-      s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, m.name));
+      s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, name));
     }
   }
   s.Checklist.Label = labelOr(rule, "Checklist");

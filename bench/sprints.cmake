@@ -1,0 +1,1 @@
+velt_bench(sprints LIBS velt_sprints)
