@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "membership/member_db.h"
+#include "sprints/roster_services.h"
 #include "sprints/scoring.h"
 #include "sprints/sprint_fixture.h"
 
@@ -218,6 +219,17 @@ TEST(SprintScore, SmallHelpers) {
   cfg.sprintOsprPtsPerBand = 0;
   EXPECT_EQ(sprintPointValues(&cfg).Ospr, 0);
   EXPECT_EQ(sprintPointValues(nullptr).BonusStation, 25);
+}
+
+TEST(RosterServices, OperatorNumber) {
+  const model::Date on{2026, 3, 14};
+  EXPECT_EQ(operatorVELTNr(" 999C ", "QA1AA", &Roster(), on), "999C");  // the settings win
+  EXPECT_EQ(operatorVELTNr("", "qa1aa", &Roster(), on), "1234T");
+  EXPECT_EQ(operatorVELTNr("", "QB2BB", &Roster(), on), "2000C");      // Osprey only from the next day
+  EXPECT_EQ(operatorVELTNr("", "QB2BB", &Roster(), {2026, 3, 15}), "2000T");
+  EXPECT_EQ(operatorVELTNr("", "QG7GG", &Roster(), on), "7000");
+  EXPECT_EQ(operatorVELTNr("", "QZ9ZZ", &Roster(), on), "");
+  EXPECT_EQ(operatorVELTNr("", "QA1AA", nullptr, on), "");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST(ThemePatterns, Markers) {
       {"/b", "b"},       {"/ b", "b"},   {"b", ""},        {"BUG", "BUG"},   {"sideswiper", "sideswiper"},
       {"/Bug", "Bug"},   {"debug", ""},  {"/bx", ""},      {"x/B.", "B"},    {"\xff/b\xff", "b"},
       {"/cootie!", "cootie"},
+      {"sideswiper then /b", "b"},  // the first marker of the list decides, not the leftmost text
   };
   for (const auto& [comment, token] : cases) {
     const auto r = Score(bug, {Q{.call = "QA1AA", .comment = comment}});
@@ -146,6 +147,20 @@ TEST(ThemeBonus, ReindeerChecklist) {
   EXPECT_EQ(r.Metrics, (std::vector<ThemeMetric>{{"Elves", 1, 5}}));
   EXPECT_EQ(r.Points, 25);
   EXPECT_EQ(Tokens(r), (Strings{"Santa", "Dasher", "Comet", "Dasher", "elf"}));
+}
+
+TEST(ThemeBonus, ChecklistTargetWithoutPatterns) {
+  themes::Rule rule;
+  rule.Type = "checklist";
+  rule.Points = 5;
+  rule.Targets = {{"Dasher", {"/dasher"}}, {"", {""}}, {"Comet", {"/comet"}}};
+  const auto s = scoreChecklist(rule, std::vector<model::QSO>{Q{.call = "QA1AA", .comment = "/comet"}});
+  ASSERT_EQ(s.Checklist.Targets.size(), 3u);
+  EXPECT_FALSE(s.Checklist.Targets[0].Worked);
+  EXPECT_FALSE(s.Checklist.Targets[1].Worked);
+  EXPECT_TRUE(s.Checklist.Targets[2].Worked);
+  EXPECT_EQ(s.Checklist.Label, "Checklist");
+  EXPECT_EQ(s.Points, 5);
 }
 
 TEST(ThemeBonus, ColoniesSet) {
