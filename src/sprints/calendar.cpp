@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "sprints/codes.h"
 #include "util/quote.h"
 
 namespace velt::sprints {
@@ -246,9 +247,9 @@ bool IsEventEnabled(const config::Config* cfg, std::string_view id) {
 }
 
 std::string canonicalMultiplierSPC(std::string_view rosterSPC, std::string_view qsoSPC) {
-  std::string q = model::Normalize(qsoSPC);
-  if (model::IsValidUSCAState(q)) return q;
-  std::string r = model::Normalize(rosterSPC);
+  std::string q = normalizeCode(qsoSPC);
+  if (isUSCACode(q)) return q;
+  std::string r = normalizeCode(rosterSPC);
   return r.empty() ? q : r;
 }
 

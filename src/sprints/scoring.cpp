@@ -4,10 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <re2/re2.h>
-
 #include "config/config.h"
 #include "model/fields.h"
+#include "sprints/codes.h"
 #include "model/text.h"
 
 namespace velt::sprints {
@@ -115,8 +114,8 @@ ScoreboardResult computeSprintScore(std::span<const model::QSO> qsos, std::strin
   const bool birthdays = sprintType == kJORA;
 
   for (const auto& q : qsos) {
-    std::string call = model::Normalize(q.Call);
-    std::string band = model::Normalize(q.Band);
+    std::string call = normalizeCode(q.Call);
+    std::string band = normalizeCode(q.Band);
     if (call.empty() || band.empty() || neverScoredBand(band)) continue;
     // A duplicate still earns the birthday mark.
     if (birthdays && hasBirthdayMark(q.Comment)) birthdayCalls.insert(call);
@@ -279,12 +278,8 @@ int rankLevel(std::string_view level) {
 }
 
 bool hasBirthdayMark(std::string_view comment) {
-  static const re2::RE2 re = [] {
-    re2::RE2::Options o;
-    o.set_encoding(re2::RE2::Options::EncodingLatin1);
-    return re2::RE2(R"((?i)/\s*bd\b)", o);
-  }();
-  return re2::RE2::PartialMatch(re2::StringPiece(comment), re);
+  static const TokenMatcher mark = TokenMatcher::AfterSlash("bd");
+  return mark.Matches(comment);
 }
 
 }  // namespace velt::sprints

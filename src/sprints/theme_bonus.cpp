@@ -3,133 +3,16 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <re2/set.h>
 
 #include "grid/locator.h"
 #include "model/fields.h"
+#include "sprints/codes.h"
 #include "model/member_numbers.h"
 #include "sprints/scoring.h"
 
 namespace velt::sprints {
 
 namespace {
-
-using re2::RE2;
-using re2::StringPiece;
-
-// Byte-wise matching: "\b", "\s" and "\d" are ASCII-only, and bytes that are not valid UTF-8
-// still match as single characters that are neither word characters nor digits.
-RE2::Options patternOptions() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
-
-std::unique_ptr<RE2> compile(const std::string& pattern) {
-  auto re = std::make_unique<RE2>(pattern, patternOptions());
-  if (!re->ok()) return nullptr;
-  return re;
-}
-
-// "/" and one to four digits, the slash at the start or after a character that is not a digit.
-const RE2& slashNumberRe() {
-  static const RE2 re(R"((?:^|[^0-9])/\s*(\d{1,4}))", patternOptions());
-  return re;
-}
-
-// The text ASCII-lower-cased into buf.
-std::string_view lowerInto(std::string& buf, std::string_view text) {
-  buf.resize(text.size());
-  std::transform(text.begin(), text.end(), buf.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return buf;
-}
-
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The word a marker pattern cannot match without, lower-cased; empty when there is none to
-// test for (the marker is empty or not ASCII).
-std::string requiredWord(std::string_view marker) {
-  std::string_view w = model::TrimView(marker);
-  if (w.starts_with('/')) w.remove_prefix(1);
-  if (!isASCII(w)) return {};
-  std::string buf;
-  return std::string(lowerInto(buf, w));
-}
-
-// A comment pattern with the word it cannot match without (empty: always try the pattern).
-struct Pattern {
-  std::unique_ptr<RE2> re;
-  std::string word;
-};
-
-Pattern markerPattern(std::string_view marker) { return {tokenMatcher(marker), requiredWord(marker)}; }
-
-// The patterns of one rule, matched against a text in one pass. A set belongs to one scoring
-// pass: it keeps scratch space between calls.
-class PatternSet {
- public:
-  // Entries without a pattern never match.
-  explicit PatternSet(std::vector<Pattern> patterns) : patterns_(std::move(patterns)) {
-    set_ = std::make_unique<RE2::Set>(patternOptions(), RE2::UNANCHORED);
-    for (size_t i = 0; i < patterns_.size() && set_; ++i) {
-      if (!patterns_[i].re) continue;
-      if (patterns_[i].word.empty()) alwaysTry_ = true;
-      if (set_->Add(patterns_[i].re->pattern(), nullptr) < 0) set_.reset();
-      else setIndex_.push_back(i);
-    }
-    if (set_ && (setIndex_.empty() || !set_->Compile())) set_.reset();
-  }
-
-  size_t size() const { return patterns_.size(); }
-  const RE2* at(size_t i) const { return patterns_[i].re.get(); }
-
-  // hit[i] tells whether pattern i matches somewhere in text.
-  const std::vector<char>& match(std::string_view text) {
-    hit_.assign(patterns_.size(), 0);
-    if (!mayMatch(text)) return hit_;
-    if (set_) {
-      RE2::Set::ErrorInfo err{};
-      found_.clear();
-      if (set_->Match(StringPiece(text), &found_, &err)) {
-        for (int k : found_) hit_[setIndex_[static_cast<size_t>(k)]] = 1;
-        return hit_;
-      }
-      if (err.kind == RE2::Set::kNoError) return hit_;
-    }
-    // No set, or its automaton ran out of memory: one pattern at a time.
-    for (size_t i = 0; i < patterns_.size(); ++i)
-      hit_[i] = patterns_[i].re && RE2::PartialMatch(StringPiece(text), *patterns_[i].re);
-    return hit_;
-  }
-
- private:
-  // Most comments hold none of the words; those are settled without running the automaton.
-  bool mayMatch(std::string_view text) {
-    if (alwaysTry_) return true;
-    const std::string_view lower = lowerInto(lower_, text);
-    for (const auto& p : patterns_)
-      if (p.re && lower.find(p.word) != std::string_view::npos) return true;
-    return false;
-  }
-
-  std::vector<Pattern> patterns_;
-  bool alwaysTry_ = false;
-  std::unique_ptr<RE2::Set> set_;
-  std::vector<size_t> setIndex_;  // set index -> pattern index
-  std::vector<int> found_;
-  std::vector<char> hit_;
-  std::string lower_;
-};
-
-int digitsValue(StringPiece d) {
-  int v = 0;
-  for (char c : d) v = v * 10 + (c - '0');
-  return v;
-}
 
 std::string lowerBand(std::string_view band) { return model::NormalizeBand(band); }
 
@@ -248,43 +131,21 @@ themeBonusResult computeThemeBonus(const themes::Occurrence& occ, std::span<cons
 }
 
 std::string themeDedupKey(std::string_view dedup, const model::QSO& q) {
-  if (dedup == themes::kPerBand) return model::Normalize(q.Call) + "|" + model::NormalizeBand(q.Band);
-  if (dedup == themes::kPerCall) return model::Normalize(q.Call);
+  if (dedup == themes::kPerBand) return normalizeCode(q.Call) + "|" + model::NormalizeBand(q.Band);
+  if (dedup == themes::kPerCall) return normalizeCode(q.Call);
   if (dedup == themes::kPerSpc) return model::ToUpper(model::ComputeSPC(q.State, q.Country));
   return {};
 }
 
-std::unique_ptr<RE2> tokenMatcher(std::string_view marker) {
-  std::string_view w = model::TrimView(marker);
-  if (w.starts_with('/')) w.remove_prefix(1);
-  if (w.empty()) return nullptr;
-  size_t len = 0;
-  model::utf8::Decode(w, 0, len);
-  const std::string lit = RE2::QuoteMeta(StringPiece(w));
-  if (len == w.size()) return compile(R"((?i)/\s*)" + lit + R"(\b)");
-  return compile(R"((?i)\b)" + lit + R"(\b)");
+std::optional<TokenMatcher> tokenMatcher(std::string_view marker) { return TokenMatcher::ForMarker(marker); }
+
+std::optional<KeywordNumber> buildKeywordRe(std::span<const std::string> keywords) {
+  return KeywordNumber::Build(keywords);
 }
 
-std::unique_ptr<RE2> buildKeywordRe(std::span<const std::string> keywords) {
-  std::string k;
-  for (const auto& kw : keywords) {
-    const std::string_view t = model::TrimView(kw);
-    if (t.empty()) continue;
-    if (!k.empty()) k += '|';
-    k += RE2::QuoteMeta(StringPiece(t));
-  }
-  if (k.empty()) return nullptr;
-  return compile(R"((?i)(?:(\d{1,4})\s*\b(?:)" + k + R"()\b|\b(?:)" + k + R"()\b\s*(\d{1,4})))");
-}
-
-std::optional<int> extractNumericToken(std::string_view comment, const RE2* keywordRe) {
-  // Both forms need a digit, the first also a slash.
-  if (comment.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
-  StringPiece d;
-  if (comment.find('/') != std::string_view::npos && RE2::PartialMatch(StringPiece(comment), slashNumberRe(), &d)) return digitsValue(d);
-  StringPiece before, after;
-  if (keywordRe && RE2::PartialMatch(StringPiece(comment), *keywordRe, &before, &after))
-    return digitsValue(before.data() ? before : after);
+std::optional<int> extractNumericToken(std::string_view comment, const KeywordNumber* keywordRe) {
+  if (auto n = slashNumber(comment)) return n;
+  if (keywordRe) return keywordRe->Find(comment);
   return std::nullopt;
 }
 
@@ -302,29 +163,12 @@ bool memberAttrMatches(std::string_view attr, std::string_view memberNumber) {
 ContribScore scoreNumericCommentToken(const themes::Rule& rule, std::span<const model::QSO> qsos) {
   ContribScore s;
   const auto keywordRe = buildKeywordRe(rule.Keywords);
-  // The keyword form needs one of the words; a comment without any skips that pattern.
-  std::vector<std::string> words;
-  bool wordsKnown = true;
-  for (const auto& kw : rule.Keywords) {
-    const std::string_view t = model::TrimView(kw);
-    if (t.empty()) continue;
-    wordsKnown = wordsKnown && isASCII(t);
-    std::string lower;
-    words.emplace_back(lowerInto(lower, t));
-  }
-  std::string buf;
   SeenKeys seen;
   for (const auto& q : qsos) {
-    const RE2* re = keywordRe.get();
-    if (re && wordsKnown) {
-      const std::string_view lower = lowerInto(buf, q.Comment);
-      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return lower.find(w) != lower.npos; }))
-        re = nullptr;
-    }
-    const auto n = extractNumericToken(q.Comment, re);
+    const auto n = extractNumericToken(q.Comment, keywordRe ? &*keywordRe : nullptr);
     if (!n || !seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
     s.Points += *n;
-    s.Contribs.push_back(contribution(model::Normalize(q.Call), q, *n, {}));
+    s.Contribs.push_back(contribution(normalizeCode(q.Call), q, *n, {}));
   }
   return s;
 }
@@ -340,7 +184,7 @@ MetricScore scoreBand(const themes::Rule& rule, std::span<const model::QSO> qsos
     if (band.empty() || std::find(bands.begin(), bands.end(), band) == bands.end()) continue;
     if (!seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
     ++s.Metric.Count;
-    s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, model::AsciiUpper(band)));
+    s.Contribs.push_back(contribution(normalizeCode(q.Call), q, 0, model::AsciiUpper(band)));
   }
   s.Points = s.Metric.Count * rule.Points;
   s.Metric.Label = labelOr(rule, "Bands");
@@ -357,7 +201,7 @@ MetricScore scoreUniqueGrid(const themes::Rule& rule, std::span<const model::QSO
     std::string square = model::AsciiUpper(std::string_view(g).substr(0, 4));
     if (!squares.insert(square).second) continue;
     ++s.Metric.Count;
-    s.Contribs.push_back(contribution(model::Normalize(q.Call), q, rule.Points, std::move(square)));
+    s.Contribs.push_back(contribution(normalizeCode(q.Call), q, rule.Points, std::move(square)));
   }
   s.Points = s.Metric.Count * rule.Points;
   s.Metric.Label = labelOr(rule, "Unique grids");
@@ -367,21 +211,18 @@ MetricScore scoreUniqueGrid(const themes::Rule& rule, std::span<const model::QSO
 
 MetricScore scoreMarker(const themes::Rule& rule, std::span<const model::QSO> qsos) {
   MetricScore s;
-  std::vector<Pattern> patterns;
+  std::vector<TokenMatcher> markers;
   for (const auto& m : rule.Markers)
-    if (Pattern p = markerPattern(m); p.re) patterns.push_back(std::move(p));
-  PatternSet markers(std::move(patterns));
+    if (auto matcher = tokenMatcher(m)) markers.push_back(std::move(*matcher));
   SeenKeys seen;
   for (const auto& q : qsos) {
     // The first marker of the list that matches decides, wherever it stands in the comment.
-    const auto& hit = markers.match(q.Comment);
-    const auto first = std::find(hit.begin(), hit.end(), 1);
-    if (first == hit.end() || !seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
-    StringPiece text;
-    markers.at(static_cast<size_t>(first - hit.begin()))
-        ->Match(StringPiece(q.Comment), 0, q.Comment.size(), RE2::UNANCHORED, &text, 1);
+    std::optional<std::string_view> hit;
+    for (const auto& m : markers)
+      if ((hit = m.Find(q.Comment))) break;
+    if (!hit || !seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
     ++s.Metric.Count;
-    s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, trimLeftSlashBlanks(text)));
+    s.Contribs.push_back(contribution(normalizeCode(q.Call), q, 0, trimLeftSlashBlanks(*hit)));
   }
   s.Points = s.Metric.Count * rule.Points;
   s.Metric.Label = labelOr(rule, "Markers");
@@ -396,7 +237,7 @@ MetricScore scoreMemberAttr(const themes::Rule& rule, std::span<const model::QSO
     std::string nr = model::ParseVELTNumber(q.VELT);
     if (!memberAttrMatches(rule.Attr, nr) || !seen.firstTime(themeDedupKey(rule.Dedup, q))) continue;
     ++s.Metric.Count;
-    s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, std::move(nr)));
+    s.Contribs.push_back(contribution(normalizeCode(q.Call), q, 0, std::move(nr)));
   }
   s.Points = s.Metric.Count * rule.Points;
   s.Metric.Label = labelOr(rule, "Members");
@@ -405,34 +246,29 @@ MetricScore scoreMemberAttr(const themes::Rule& rule, std::span<const model::QSO
 }
 
 ChecklistScore scoreChecklist(const themes::Rule& rule, std::span<const model::QSO> qsos) {
+  struct Matcher {
+    std::string name;
+    std::optional<TokenMatcher> commentRe;
+    std::optional<TokenMatcher> nameRe;
+  };
   // A target with neither pattern is listed but never hit.
-  std::vector<std::string> names;
-  std::vector<Pattern> commentRes, nameRes;
+  std::vector<Matcher> matchers;
   for (const auto& t : rule.Targets) {
-    Pattern commentRe = markerPattern(t.Detect.Comment);
-    Pattern nameRe = markerPattern(t.Name);
-    if (!commentRe.re && !nameRe.re) continue;
-    names.push_back(t.Name);
-    commentRes.push_back(std::move(commentRe));
-    nameRes.push_back(std::move(nameRe));
+    Matcher m{t.Name, tokenMatcher(t.Detect.Comment), tokenMatcher(t.Name)};
+    if (m.commentRe || m.nameRe) matchers.push_back(std::move(m));
   }
-  PatternSet byComment(std::move(commentRes)), byName(std::move(nameRes));
-
   ChecklistScore s;
   std::unordered_set<std::string> worked;
   SeenKeys seen;
   const bool perBand = rule.Dedup == themes::kPerBand;
   for (const auto& q : qsos) {
-    const auto& commentHit = byComment.match(q.Comment);
-    const auto& nameHit = byName.match(q.Name);
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (!commentHit[i] && !nameHit[i]) continue;
-      const std::string& name = names[i];
-      worked.insert(name);
-      if (!seen.firstTime(perBand ? name + "|" + model::NormalizeBand(q.Band) : name)) continue;
+    for (const auto& m : matchers) {
+      if (!(m.commentRe && m.commentRe->Matches(q.Comment)) && !(m.nameRe && m.nameRe->Matches(q.Name))) continue;
+      worked.insert(m.name);
+      if (!seen.firstTime(perBand ? m.name + "|" + model::NormalizeBand(q.Band) : m.name)) continue;
       ++s.Checklist.Credits;
       s.Points += rule.Points;
-      s.Contribs.push_back(contribution(model::Normalize(q.Call), q, 0, name));
+      s.Contribs.push_back(contribution(normalizeCode(q.Call), q, 0, m.name));
     }
   }
   s.Checklist.Label = labelOr(rule, "Checklist");

@@ -2,14 +2,12 @@
 // rule by rule over the sprint's QSOs, with one contribution per credited QSO and one line per
 // rule. Also the theme's name, hint and scoring tip for the banner, notices and scores.
 //
-// Patterns run over comments from ADIF files, which have no length limit: they are RE2
-// expressions (linear time, no recursion) matched byte by byte, so that bytes that are not
-// ASCII are neither word characters nor digits, whatever their encoding.
+// The comment patterns are the hand-written matchers of comment_patterns.h: comments come from
+// ADIF files and have no length limit.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,10 +15,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "model/qso.h"
 #include "sprints/calendar.h"
+#include "sprints/comment_patterns.h"
 #include "themes/registry.h"
 
 namespace velt::sprints {
@@ -125,12 +123,12 @@ std::string themeDedupKey(std::string_view dedup, const model::QSO& q);
 
 // A comment marker as a pattern: "/b" needs its slash ("/b", "/ B"), a longer marker is a whole
 // word with or without one ("/bug", "BUG"). None for a marker that is empty without its slash.
-std::unique_ptr<re2::RE2> tokenMatcher(std::string_view marker);
+std::optional<TokenMatcher> tokenMatcher(std::string_view marker);
 // One to four digits just before or after one of the keywords ("12 tubes", "tubes 12"); none
 // without a keyword.
-std::unique_ptr<re2::RE2> buildKeywordRe(std::span<const std::string> keywords);
+std::optional<KeywordNumber> buildKeywordRe(std::span<const std::string> keywords);
 // The number of "/NN" (the slash not after a digit), else of the keyword pattern.
-std::optional<int> extractNumericToken(std::string_view comment, const re2::RE2* keywordRe);
+std::optional<int> extractNumericToken(std::string_view comment, const KeywordNumber* keywordRe);
 // "firstYear": the member number reads as 1..2545 (multiples and level letters allowed).
 bool memberAttrMatches(std::string_view attr, std::string_view memberNumber);
 

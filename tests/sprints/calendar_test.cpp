@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "model/member_numbers.h"
 #include "sprints/calendar.h"
+#include "sprints/codes.h"
 #include "sprints/sprint_fixture.h"
 
 namespace velt::sprints {
@@ -205,6 +207,14 @@ TEST(SprintCalendar, MultiplierSPC) {
       {"QC", "", "QC"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonicalMultiplierSPC(c.roster, c.qso), c.want) << c.roster << "/" << c.qso;
+}
+
+TEST(SprintCalendar, FastCodesAgreeWithTheModel) {
+  for (const char* s : {" ma ", "\tqx0vlt\n", "20m", "caf\xc3\xa9 ", "\xc2\xa0ny\xc2\xa0", "a\vb\v", "", " \xff"})
+    EXPECT_EQ(normalizeCode(s), model::Normalize(s)) << s;
+  for (auto list : {model::USStateCodes(), model::CanadianCodes()})
+    for (std::string_view c : list) EXPECT_TRUE(isUSCACode(c)) << c;
+  for (const char* s : {"XX", "M", "MAA", "", "ENG", "DL"}) EXPECT_FALSE(isUSCACode(s)) << s;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ThemePatterns, NumericToken) {
       {"", -1},          {"\xff/12", 12},      {"caf\xc3\xa9/8", 8}, {"/\n4", 4},         {"tube", -1},
   };
   for (const auto& [comment, want] : cases) {
-    auto n = extractNumericToken(comment, keywords.get());
+    auto n = extractNumericToken(comment, &*keywords);
     EXPECT_EQ(n.value_or(-1), want) << comment;
   }
   EXPECT_FALSE(extractNumericToken("12 tubes", nullptr));
@@ -63,7 +63,7 @@ TEST(ThemePatterns, Markers) {
   }
   EXPECT_FALSE(tokenMatcher(" / "));
   EXPECT_TRUE(tokenMatcher("a.b"));  // escaped: the dot matches only a dot
-  EXPECT_FALSE(re2::RE2::PartialMatch("axb", *tokenMatcher("a.b")));
+  EXPECT_FALSE(tokenMatcher("a.b")->Matches("axb"));
 }
 
 TEST(ThemePatterns, FirstYearMembers) {
