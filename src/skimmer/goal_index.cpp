@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "awards/prefix.h"
+#include "awards/tables.h"
 #include "jum/areas.h"
 #include "model/fields.h"
 #include "skimmer/bands.h"
 #include "skimmer/config.h"
 #include "skimmer/spot.h"
-#include "skimmer/tamarack.h"
 
 namespace velt::skimmer {
 namespace {
@@ -252,10 +253,9 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
 
   if (Has("TAMARACK")) {
     std::string bandNorm = band.empty() ? std::string() : model::NormalizeBand(band);
-    if (bandNorm.empty() || IsTamarackBand(bandNorm)) {
-      auto t = ResolveTamarackEntity(call, spc);
-      if (t.found) {
-        std::string label = tamarackGoalFor(idx, t.entity, bandNorm, Has("QRP"));
+    if (bandNorm.empty() || awards::ValidTamarackBands.contains(bandNorm)) {
+      if (auto entity = awards::ResolveTamarackEntity(call, spc)) {
+        std::string label = tamarackGoalFor(idx, *entity, bandNorm, Has("QRP"));
         if (!label.empty()) out.push_back(std::move(label));
       }
     }
