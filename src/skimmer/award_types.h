@@ -1,11 +1,12 @@
-// Records of the award engine as the spot pipeline reads them: the engine's member record,
-// one qualifying QSO, the award rosters, the running sprint, and the results map from award
-// key to its value.
+// Records of the award engine, which the progress panel and the spot pipeline read: the
+// engine's member and QSO records, one qualifying QSO, the award rosters, the running sprint,
+// and the results map from award key to its value.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -15,17 +16,21 @@
 
 namespace velt::skimmer {
 
-// Dates are UTC instants; the zero instant means "unset" (a member without that level).
-using Date = std::chrono::sys_seconds;
+// Dates are whole UTC days; an empty value means "not set" (a member without that level, a
+// QSO without a date) and orders before every set day.
+using Date = std::optional<std::chrono::sys_days>;
 inline constexpr Date kNoDate{};
-inline bool IsSet(Date d) { return d != kNoDate; }
+inline bool IsSet(Date d) { return d.has_value(); }
 
+// One club member as the award engine sees it. The plain number is the member's identity.
 struct Member {
+  std::string VELTNumber;   // with the level suffix as the roster gives it, e.g. "1234T"
   std::string PlainNumber;  // member number without level suffix, e.g. "1234"
-  std::string Callsign;     // current call
+  std::string Callsign;     // current call, upper case
   std::string Name;         // first name
   std::string SPC;
-  std::string DXCode;       // DXCC entity code as decimal text
+  std::vector<std::string> OldCalls;  // other calls, upper case, trimmed, none empty
+  std::string DXCode;                 // DXCC entity code as decimal text
   Date JoinDate;
   Date CDate;    // Kestrel
   Date TDate;    // Osprey
@@ -37,23 +42,94 @@ struct Member {
 // Call (current and old calls) to member.
 using Members = std::unordered_map<std::string, Member>;
 
-struct ProcessedQSO {
+// One log QSO as handed to the award engine. Times are six digits (HHMMSS) or empty, DXCC is
+// three digits or empty, powers are watts as decimal text or empty.
+struct QSO {
   std::string Call;
-  std::string VELTNr;  // plain member number of the worked member
+  std::string VELT;     // member-number field as logged
+  std::string VELTPre;  // plain member number derived from it, may be empty
   Date QSODate;
-  std::string State;
+  std::string TimeOn;
+  std::string TimeOff;
   std::string Band;
-  std::string DXCode;
-  std::string Pfx;
-  std::string PfxPts;  // prefix points as decimal text
-  std::string TamarackEntity;
+  std::string Mode;
+  std::string State;
+  std::string Country;
+  std::string DXCC;
+  std::string TxPwr;
+  std::string RxPwr;
+  std::string KeyType;
+  std::string Comment;
+  std::string Name;
+  std::string QTH;
+  std::string RSTRcvd;
+  std::string RSTSent;
+  std::string Freq;
+  std::string Gridsquare;
 };
 
-// Plain member number to the award multiple; a missing entry means 1.
+// One QSO that counts for some award, with its award flags.
+struct ProcessedQSO {
+  std::string Call;     // as logged
+  std::string CallPri;  // the credited member's current call
+  Date QSODate;
+  std::string TimeOn;
+  std::string TimeOff;
+  std::string Band;  // as logged
+  int BandNr = 0;    // metres of the band, 0 when the band is not "<integer>m"
+  std::string Mode;
+  std::string State;    // the QSO's or the member's SPC, upper case, "DC" as "MD"
+  std::string Country;  // "USA", "Canada" or empty, from State
+  std::string DXCC;     // three digits or more, or empty
+  std::string VELTNr;   // plain member number of the worked member
+  std::string VELT;     // the member's number with level suffix, from the roster
+  std::string TxPwr;
+  std::string RxPwr;
+  std::string KeyType;
+  std::string Name;
+  std::string QTH;
+  std::string Comment;
+  std::string RSTRcvd;
+  std::string RSTSent;
+  std::string Freq;
+  std::string Gridsquare;
+  bool WasQSO = false;
+  bool WasCQSO = false;
+  bool WasTQSO = false;
+  bool WasSQSO = false;
+  bool OsprAwardQSO = false;
+  bool FalAwardQSO = false;
+  bool DXQQSO = false;
+  bool DXCQSO = false;
+  std::string DXCode;   // DXCC when DXCQSO, else empty
+  std::string PfxCall;  // the "/" segment of the call that matched the member
+  std::string Pfx;
+  std::string PfxPts;   // prefix points (the member number) as decimal text
+  bool PalaverQSO = false;
+  int PalaverMins = 0;
+  bool QRPx1QSO = false;
+  bool QRPx2QSO = false;
+  bool QVRQSO = false;
+  std::string TamarackEntity;  // empty when none
+};
+
+// The award rosters reduced to levels: member key (plain member number, or call for WAS and
+// Prefix) to the awarded level. For Kestrel, Osprey and Falcon a missing entry means 1.
 struct Rosters {
   std::unordered_map<std::string, int> Kestrel;
   std::unordered_map<std::string, int> Osprey;
   std::unordered_map<std::string, int> Falcon;
+  std::unordered_map<std::string, int> WAS;
+  std::unordered_map<std::string, int> WASC;
+  std::unordered_map<std::string, int> WAST;
+  std::unordered_map<std::string, int> WASS;
+  std::unordered_map<std::string, int> Prefix;
+  std::unordered_map<std::string, int> DXC;
+  std::unordered_map<std::string, int> DXQ;
+  std::unordered_map<std::string, int> QRP1x;
+  std::unordered_map<std::string, int> QRP2x;
+  std::unordered_map<std::string, int> QVR;
+  std::unordered_map<std::string, int> PV;
 };
 
 // The joined sprint: what has been worked in it so far.

@@ -1,0 +1,102 @@
+// The award engine: decides, QSO by QSO, which of the club's awards a logged contact counts
+// toward. It works only on the records handed to it (no file, clock, lock or roster of its
+// own). One run: NewAwardProcessor for the operator, ProcessQSOs over the operator's QSOs,
+// then ExtractAwards (contest.h) over the result.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "skimmer/award_types.h"
+
+namespace velt::membership {
+class MemberDB;
+}
+namespace velt::model {
+struct QSO;
+}
+
+namespace velt::skimmer {
+
+// The member number to credit for a call, and whether it came from the call alone.
+struct CallCredit {
+  std::string number;  // plain member number, empty when none
+  bool fromCall = false;
+};
+
+class AwardProcessor {
+ public:
+  // Matching of a logged member number that the call does not confirm: strict drops the QSO,
+  // lenient (the default) keeps it when the call belongs to nobody and the number exists.
+  void SetStrict(bool on) { strict = on; }
+  bool Strict() const { return strict; }
+
+  // The plain member number to credit for a call, given the plain number found in the log
+  // (may be empty). "NONE" in any letter case comes back unchanged.
+  CallCredit GetVELTFromCall(std::string_view call, std::string_view number) const;
+
+  // The QSOs that count for some award, in input order, each with its award flags. The list
+  // stays in the processor (processedQSOs) until the next run; each run starts afresh.
+  const std::vector<ProcessedQSO>& ProcessQSOs(std::span<const QSO> qsos);
+  const std::vector<ProcessedQSO>& processedQSOs() const { return processed; }
+
+  const Member& myMember() const { return *me; }
+  const std::string& myMemberNr() const { return me->PlainNumber; }
+
+ private:
+  friend std::expected<AwardProcessor, std::string> NewAwardProcessor(
+      std::shared_ptr<const Members> members, std::string_view operatorCall);
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  template <class V>
+  using Index = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+
+  void indexCall(std::string_view call, const Member* m);
+  ProcessedQSO createProcessedQSO(const QSO& q, const Member& m);
+  void applyAwardQualifications(ProcessedQSO& p, const Member& m);
+
+  std::shared_ptr<const Members> members;  // keeps the records below alive
+  Index<const Member*> memberDB;           // plain number -> member
+  // Upper-case call -> its members, each once, in ascending text order of plain numbers.
+  Index<std::vector<const Member*>> callsignDB;
+  const Member* me = nullptr;
+  std::string myDXCode;  // three-digit form, empty when the operator has none
+  std::vector<ProcessedQSO> processed;
+  bool dxcHomeUsed = false;
+  bool strict = false;
+};
+
+// The engine for the operator known in members under operatorCall (used unchanged; callers
+// trim and upper-case it). Fails with "member %s not found".
+std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<const Members> members,
+                                                             std::string_view operatorCall);
+
+// Minutes from timeOn to timeOff, texts of HHMMSS (first six characters) or HHMM (four or
+// five), wrapping past midnight, fraction dropped; 0 when either is shorter or not a clock time.
+int calculateDuration(std::string_view timeOn, std::string_view timeOff);
+
+// "SK" for S or SK, "BUG" for B or BUG, "SS" for SS (trimmed, any case); else empty.
+std::string normalizeSkimmerQVRKeyType(std::string_view keyType);
+
+// A DXCC code as the engine carries it: at least three digits, zero-filled ("7" -> "007"); the
+// empty text for an empty code or one that is not a whole number.
+std::string engineDXCC(std::string_view code);
+
+// The engine's members map for a roster: every member under its call and then under each of
+// its other calls that is not yet a key (own calls win; of two members sharing an old call the
+// first in roster order wins).
+Members buildSkimmerMemberMap(const membership::MemberDB& db);
+
+// The engine's QSOs for log QSOs, in order: CW only (any case), and only those whose
+// member-number field is empty or reads as a member number.
+std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos);
+
+}  // namespace velt::skimmer
