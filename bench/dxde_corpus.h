@@ -93,14 +93,17 @@ inline std::shared_ptr<skimmer::Members> GenerateMembers(const std::vector<std::
   auto m = std::make_shared<skimmer::Members>();
   for (size_t i = 0; i < calls.size(); ++i) {
     skimmer::Member x;
+    auto DayOf = [](long long unixSeconds) {
+      return skimmer::Date(std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds(unixSeconds)}));
+    };
     x.PlainNumber = std::to_string(i + 1);
     x.Callsign = calls[i];
     x.Name = "Name" + std::to_string(i);
     x.SPC = kStates[rng() % std::size(kStates)];
     x.DXCode = rng() % 5 ? "291" : std::to_string(1 + rng() % 300);
-    x.JoinDate = skimmer::Date{std::chrono::seconds(1'300'000'000)};
-    if (rng() % 4 == 0) x.CDate = skimmer::Date{std::chrono::seconds(1'400'000'000)};
-    if (skimmer::IsSet(x.CDate) && rng() % 3 == 0) x.TDate = skimmer::Date{std::chrono::seconds(1'500'000'000)};
+    x.JoinDate = DayOf(1'300'000'000);
+    if (rng() % 4 == 0) x.CDate = DayOf(1'400'000'000);
+    if (skimmer::IsSet(x.CDate) && rng() % 3 == 0) x.TDate = DayOf(1'500'000'000);
     x.Status = rng() % 20 ? "A" : "X";
     (*m)[calls[i]] = std::move(x);
   }

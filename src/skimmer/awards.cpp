@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/qso.h"
+#include "skimmer/huge_pages.h"
 
 namespace velt::skimmer {
 namespace {
@@ -95,26 +97,30 @@ int ClockSeconds(std::string_view t) {
   return h * 3600 + m * 60 + s;
 }
 
-// A few distinct texts without allocating; a call rarely lists more than one member.
-class NumberSet {
+// The members of distinct plain numbers found for a call, without allocating in the usual
+// case of one.
+class MemberSet {
  public:
-  void insert(std::string_view n) {
-    if (contains(n)) return;
-    if (count_ < inline_.size()) inline_[count_] = n;
-    else more_.push_back(n);
+  void insert(const Member* m) {
+    if (find(m->PlainNumber)) return;
+    if (count_ < inline_.size()) inline_[count_] = m;
+    else more_.push_back(m);
     ++count_;
   }
-  bool contains(std::string_view n) const {
-    auto end = inline_.begin() + std::min(count_, inline_.size());
-    return std::find(inline_.begin(), end, n) != end || std::find(more_.begin(), more_.end(), n) != more_.end();
+  const Member* find(std::string_view number) const {
+    for (size_t i = 0; i < std::min(count_, inline_.size()); ++i)
+      if (inline_[i]->PlainNumber == number) return inline_[i];
+    for (const Member* m : more_)
+      if (m->PlainNumber == number) return m;
+    return nullptr;
   }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  std::string_view first() const { return inline_[0]; }
+  const Member* first() const { return inline_[0]; }
 
  private:
-  std::array<std::string_view, 4> inline_;
-  std::vector<std::string_view> more_;
+  std::array<const Member*, 4> inline_{};
+  std::vector<const Member*> more_;
   size_t count_ = 0;
 };
 
@@ -166,7 +172,7 @@ std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<con
     std::string_view key;
     bool own;
   };
-  AwardProcessor::Index<Pick> picks;
+  std::unordered_map<std::string_view, Pick> picks;
   picks.reserve(members->size());
   for (const auto& [key, m] : *members) {
     if (m.PlainNumber.empty()) continue;  // nothing to credit
@@ -174,17 +180,19 @@ std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<con
     auto [it, fresh] = picks.try_emplace(m.PlainNumber, cand);
     if (!fresh && (cand.own != it->second.own ? cand.own : cand.key < it->second.key)) it->second = cand;
   }
-  std::vector<const Member*> taken;
+  // Sorted by a copy of the number, so that the comparisons stay in one small array.
+  std::vector<std::pair<std::string, const Member*>> taken;
   taken.reserve(picks.size());
   p.memberDB.reserve(picks.size());
+  size_t calls = 0;
   for (const auto& [number, pick] : picks) {
-    p.memberDB.emplace(number, pick.m);
-    taken.push_back(pick.m);
+    p.memberDB.emplace(pick.m->PlainNumber, pick.m);
+    taken.emplace_back(number, pick.m);
+    calls += 1 + pick.m->OldCalls.size();
   }
-  std::sort(taken.begin(), taken.end(),
-            [](const Member* a, const Member* b) { return a->PlainNumber < b->PlainNumber; });
-  p.callsignDB.reserve(taken.size() * 2);
-  for (const Member* m : taken) {
+  std::sort(taken.begin(), taken.end());
+  p.callsignDB.reserve(calls + calls / 8);
+  for (const auto& [number, m] : taken) {
     p.indexCall(m->Callsign, m);
     for (const auto& c : m->OldCalls) p.indexCall(c, m);
   }
@@ -194,33 +202,37 @@ std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<con
 void AwardProcessor::indexCall(std::string_view raw, const Member* m) {
   std::string call = model::Normalize(raw);
   if (call.empty()) return;
-  auto add = [&](std::string key) {
-    auto& list = callsignDB[std::move(key)];
-    // Members arrive in ascending number order, so a repeat can only be the last entry.
-    if (list.empty() || list.back()->PlainNumber != m->PlainNumber) list.push_back(m);
-  };
+  auto add = [&](std::string_view key) { callsignDB.add(key, m); };
   // A member whose old call is "<call>/SK" or "<call>/EX" is also found under the call alone.
   size_t slash = call.find('/');
   if (slash != std::string::npos) {
     std::string_view rest = std::string_view(call).substr(slash + 1);
-    if ((rest == "SK" || rest == "EX") && slash > 0) add(call.substr(0, slash));
+    if ((rest == "SK" || rest == "EX") && slash > 0) add(std::string_view(call).substr(0, slash));
   }
-  add(std::move(call));
+  add(call);
 }
 
 CallCredit AwardProcessor::GetVELTFromCall(std::string_view call, std::string_view number) const {
   if (EqualsNoCase(number, "NONE")) return {std::string(number), false};
+  Resolved r = resolve(call, number);
+  if (!r.member) return {};
+  return {r.member->PlainNumber, r.fromCall};
+}
 
-  // The distinct plain numbers listed under the call, or under its "/" segments when the whole
-  // call lists nobody.
-  NumberSet numbers;
-  auto collect = [&](std::string_view key) {
-    if (auto it = callsignDB.find(key); it != callsignDB.end())
-      for (const Member* m : it->second) numbers.insert(m->PlainNumber);
-  };
+AwardProcessor::Resolved AwardProcessor::resolve(std::string_view call, std::string_view number) const {
   const std::string upper = model::Normalize(call);
-  collect(upper);
-  if (numbers.empty() && upper.find('/') != std::string::npos) {
+  return resolve(upper, CallIndex::Hash(upper), number);
+}
+
+AwardProcessor::Resolved AwardProcessor::resolve(std::string_view upper, uint64_t hash,
+                                                 std::string_view number) const {
+  // The members listed under the call, or under its "/" segments when the whole call lists
+  // nobody.
+  MemberSet found;
+  auto insert = [&](const Member* m) { found.insert(m); };
+  callsignDB.forEach(upper, hash, insert);
+  auto collect = [&](std::string_view key) { callsignDB.forEach(key, insert); };
+  if (found.empty() && upper.find('/') != std::string::npos) {
     std::string_view rest = upper;
     for (;;) {
       size_t slash = rest.find('/');
@@ -231,37 +243,56 @@ CallCredit AwardProcessor::GetVELTFromCall(std::string_view call, std::string_vi
   }
 
   if (number.empty()) {
-    if (numbers.size() == 1) return {std::string(numbers.first()), true};
+    if (found.size() == 1) return {found.first(), true};
     return {};
   }
-  if (numbers.contains(number)) return {std::string(number), false};
-  if (strict || !numbers.empty()) return {};
-  if (memberDB.contains(number)) return {std::string(number), false};
+  if (const Member* m = found.find(number)) return {m, false};
+  if (strict || !found.empty()) return {};
+  // Lenient: a real member number on a call that belongs to nobody.
+  if (auto it = memberDB.find(number); it != memberDB.end()) return {it->second, false};
   return {};
 }
 
 const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(std::span<const QSO> qsos) {
   processed.clear();
   processed.reserve(qsos.size());
+  adviseHugePages(processed.data(), qsos.size() * sizeof(ProcessedQSO));
   dxcHomeUsed = false;
-  for (const QSO& q : qsos) {
+
+  // Calls are upper-cased and hashed a few QSOs ahead, so that their index slots are already
+  // on their way into the cache when they are looked up.
+  constexpr size_t kAhead = 8;
+  struct Prepared {
+    std::string upper;
+    uint64_t hash = 0;
+  };
+  std::array<Prepared, kAhead> ahead;
+  auto prepare = [&](size_t i) {
+    Prepared& p = ahead[i % kAhead];
+    p.upper = model::Normalize(qsos[i].Call);
+    p.hash = CallIndex::Hash(p.upper);
+    callsignDB.prefetch(p.hash);
+  };
+  for (size_t i = 0; i < std::min(kAhead, qsos.size()); ++i) prepare(i);
+
+  for (size_t i = 0; i < qsos.size(); ++i) {
+    const QSO& q = qsos[i];
+    const Prepared call = std::move(ahead[i % kAhead]);
+    if (i + kAhead < qsos.size()) prepare(i + kAhead);
     // An undated QSO orders before every date, so a join date leaves it out.
     if (q.QSODate < me->JoinDate) continue;
-    if (EqualsNoCase(q.VELT, "NONE")) continue;
-    CallCredit credit = GetVELTFromCall(q.Call, q.VELTPre);
-    if (credit.number.empty()) continue;
-    auto it = memberDB.find(credit.number);
-    if (it == memberDB.end()) continue;
-    const Member& m = *it->second;
+    if (EqualsNoCase(q.VELT, "NONE") || EqualsNoCase(q.VELTPre, "NONE")) continue;
+    const Member* found = resolve(call.upper, call.hash, q.VELTPre).member;
+    if (!found) continue;
+    const Member& m = *found;
     if (q.QSODate < m.JoinDate) continue;
     if (m.PlainNumber == me->PlainNumber) continue;  // the operator's own QSOs
-    processed.push_back(createProcessedQSO(q, m));
+    createProcessedQSO(q, m, processed.emplace_back());
   }
   return processed;
 }
 
-ProcessedQSO AwardProcessor::createProcessedQSO(const QSO& q, const Member& m) {
-  ProcessedQSO p;
+void AwardProcessor::createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& p) {
   p.BandNr = BandNumber(q.Band);
 
   std::string_view state = TrimSpace(q.State);
@@ -296,7 +327,6 @@ ProcessedQSO AwardProcessor::createProcessedQSO(const QSO& q, const Member& m) {
   else if (IsCanadian(p.State)) p.Country = "Canada";
 
   applyAwardQualifications(p, m);
-  return p;
 }
 
 void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m) {
@@ -331,7 +361,13 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m) 
   }
   p.DXQQSO = hasDXCC && OnOrAfter(d, s.dxq) && p.DXCC != myDXCode;
 
-  if (OnOrAfter(d, s.prefix)) {
+  if (OnOrAfter(d, s.prefix) && p.Call.find('/') == std::string::npos) {
+    // The whole call is the one segment, and it is what credited the member.
+    p.PfxCall = p.Call;
+    p.PfxPts = m.PlainNumber;
+    if (p.Call.size() >= 3 && IsDigit(p.Call[2])) p.Pfx = p.Call.substr(0, 3);
+    else if (p.Call.size() >= 2) p.Pfx = p.Call.substr(0, 2);
+  } else if (OnOrAfter(d, s.prefix)) {
     std::string_view rest = p.Call;
     for (;;) {
       size_t slash = rest.find('/');
@@ -394,12 +430,35 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db) {
     m.Status = r.Status;
     engine.push_back(std::move(m));
   }
+  // Each member under its own call (a later member with the same call replaces an earlier
+  // one), then under each old call that is not yet a key, the first claim in roster order
+  // winning. Claims are settled before the records move into the map.
+  const size_t n = engine.size();
+  std::vector<uint8_t> ownEntry(n);
+  std::vector<std::pair<std::string, size_t>> claims;
+  {
+    std::unordered_map<std::string_view, size_t> owner;
+    owner.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+      if (!engine[i].Callsign.empty()) owner[engine[i].Callsign] = i;
+    for (const auto& [call, i] : owner) ownEntry[i] = 1;
+    std::unordered_set<std::string_view> claimed;
+    for (size_t i = 0; i < n; ++i)
+      for (const auto& c : engine[i].OldCalls)
+        if (!owner.contains(c) && claimed.insert(c).second) claims.emplace_back(c, i);
+  }
   Members out;
-  out.reserve(engine.size() * 2);
-  for (const auto& m : engine)
-    if (!m.Callsign.empty()) out.insert_or_assign(m.Callsign, m);
-  for (const auto& m : engine)
-    for (const auto& c : m.OldCalls) out.try_emplace(c, m);
+  out.reserve(n + claims.size());
+  std::vector<const Member*> record(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (ownEntry[i]) {
+      std::string call = engine[i].Callsign;
+      record[i] = &out.insert_or_assign(std::move(call), std::move(engine[i])).first->second;
+    } else {
+      record[i] = &engine[i];
+    }
+  }
+  for (auto& [call, i] : claims) out.emplace(std::move(call), *record[i]);
   return out;
 }
 

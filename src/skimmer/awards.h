@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "skimmer/award_types.h"
+#include "skimmer/call_index.h"
 
 namespace velt::membership {
 class MemberDB;
@@ -52,21 +53,23 @@ class AwardProcessor {
   friend std::expected<AwardProcessor, std::string> NewAwardProcessor(
       std::shared_ptr<const Members> members, std::string_view operatorCall);
 
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  struct Resolved {
+    const Member* member = nullptr;
+    bool fromCall = false;
   };
-  template <class V>
-  using Index = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
-
+  // GetVELTFromCall for a number that is not "NONE", giving the member itself; the second
+  // form takes the call already trimmed and upper-cased, with its CallIndex::Hash.
+  Resolved resolve(std::string_view call, std::string_view number) const;
+  Resolved resolve(std::string_view upper, uint64_t hash, std::string_view number) const;
   void indexCall(std::string_view call, const Member* m);
-  ProcessedQSO createProcessedQSO(const QSO& q, const Member& m);
+  void createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& out);
   void applyAwardQualifications(ProcessedQSO& p, const Member& m);
 
   std::shared_ptr<const Members> members;  // keeps the records below alive
-  Index<const Member*> memberDB;           // plain number -> member
+  // Plain number (viewing the member's own text) -> member.
+  std::unordered_map<std::string_view, const Member*> memberDB;
   // Upper-case call -> its members, each once, in ascending text order of plain numbers.
-  Index<std::vector<const Member*>> callsignDB;
+  CallIndex callsignDB;
   const Member* me = nullptr;
   std::string myDXCode;  // three-digit form, empty when the operator has none
   std::vector<ProcessedQSO> processed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <numeric>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include "model/fields.h"
 #include "skimmer/awards.h"
+#include "skimmer/huge_pages.h"
 
 namespace velt::skimmer {
 namespace {
@@ -40,6 +42,7 @@ Walk FirstPerKey(const Walk& walk, Take take, Key key) {
 std::vector<ProcessedQSO> Copy(std::span<const ProcessedQSO> processed, const Walk& picked) {
   std::vector<ProcessedQSO> out;
   out.reserve(picked.size());
+  adviseHugePages(out.data(), picked.size() * sizeof(ProcessedQSO));
   for (Index i : picked) out.push_back(processed[i]);
   return out;
 }
@@ -86,32 +89,60 @@ void removeQVRDuplicates(std::vector<ProcessedQSO>& sk, std::vector<ProcessedQSO
 
 AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
   const auto& P = processed;
-  Walk listOrder(P.size());
-  std::iota(listOrder.begin(), listOrder.end(), Index{0});
-  Walk dateOrder = listOrder;
-  std::stable_sort(dateOrder.begin(), dateOrder.end(),
-                   [&](Index a, Index b) { return P[a].QSODate < P[b].QSODate; });
+  const Index n = static_cast<Index>(P.size());
 
-  // Date, time on, call, then position: a total order, so equal entries never swap.
+  // Compact keys: the day (undated first) and a dense id per member number.
+  std::vector<int32_t> day(n);
+  std::vector<uint32_t> member(n);
+  std::unordered_map<std::string_view, uint32_t> ids;
+  ids.reserve(n / 2 + 1);
+  for (Index i = 0; i < n; ++i) {
+    day[i] = P[i].QSODate ? static_cast<int32_t>(P[i].QSODate->time_since_epoch().count()) : INT32_MIN;
+    member[i] = ids.try_emplace(P[i].VELTNr, static_cast<uint32_t>(ids.size())).first->second;
+  }
+  const size_t memberCount = ids.size();
+
+  Walk listOrder(n);
+  std::iota(listOrder.begin(), listOrder.end(), Index{0});
+  // Date order: by day, equal days in list order.
+  Walk dateOrder;
+  {
+    std::vector<uint64_t> keyed(n);
+    for (Index i = 0; i < n; ++i)
+      keyed[i] = (uint64_t{static_cast<uint32_t>(day[i]) ^ 0x80000000u} << 32) | i;
+    std::sort(keyed.begin(), keyed.end());
+    dateOrder.resize(n);
+    for (Index i = 0; i < n; ++i) dateOrder[i] = static_cast<Index>(keyed[i]);
+  }
+
+  // Day, time on, call, then position: a total order, so equal entries never swap.
   auto byDateTimeCall = [&](Walk& w) {
     std::sort(w.begin(), w.end(), [&](Index a, Index b) {
-      const auto &x = P[a], &y = P[b];
-      if (x.QSODate != y.QSODate) return x.QSODate < y.QSODate;
-      if (int c = x.TimeOn.compare(y.TimeOn)) return c < 0;
-      if (int c = x.Call.compare(y.Call)) return c < 0;
+      if (day[a] != day[b]) return day[a] < day[b];
+      if (int c = P[a].TimeOn.compare(P[b].TimeOn)) return c < 0;
+      if (int c = P[a].Call.compare(P[b].Call)) return c < 0;
       return a < b;
     });
   };
-  auto member = [&](Index i) { return std::string_view(P[i].VELTNr); };
+  // The first QSO of the walk per member among those taken.
+  auto firstPerMember = [&](const Walk& walk, auto take) {
+    std::vector<uint8_t> seen(memberCount);
+    Walk out;
+    for (Index i : walk)
+      if (take(i) && !seen[member[i]]) {
+        seen[member[i]] = 1;
+        out.push_back(i);
+      }
+    return out;
+  };
   auto state = [&](Index i) { return std::string_view(P[i].State); };
-  auto always = [](Index) { return true; };
 
   AwardResults out;
   auto put = [&](const char* key, const Walk& picked) { out[key] = Copy(P, picked); };
 
-  Walk c = FirstPerKey(dateOrder, always, member);
-  Walk t = FirstPerKey(dateOrder, [&](Index i) { return P[i].OsprAwardQSO; }, member);
-  Walk s = FirstPerKey(dateOrder, [&](Index i) { return P[i].FalAwardQSO; }, member);
+  Walk c = firstPerMember(dateOrder, [](Index) { return true; });
+  Walk t = firstPerMember(dateOrder, [&](Index i) { return P[i].OsprAwardQSO; });
+  Walk s = firstPerMember(dateOrder, [&](Index i) { return P[i].FalAwardQSO; });
   byDateTimeCall(c);
   byDateTimeCall(t);
   byDateTimeCall(s);
@@ -131,15 +162,16 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
                   entityBand));
 
   {  // Per prefix the highest member number; a later QSO replaces it only when strictly higher.
-    std::unordered_map<std::string_view, Index> best;
+    std::unordered_map<std::string_view, std::pair<Index, int64_t>> best;
     for (Index i : listOrder) {
       if (P[i].Pfx.empty() || P[i].PfxPts.empty()) continue;
-      auto [it, fresh] = best.try_emplace(P[i].Pfx, i);
-      if (!fresh && Points(P[i].PfxPts) > Points(P[it->second].PfxPts)) it->second = i;
+      int64_t points = Points(P[i].PfxPts);
+      auto [it, fresh] = best.try_emplace(P[i].Pfx, i, points);
+      if (!fresh && points > it->second.second) it->second = {i, points};
     }
     Walk picked;
     picked.reserve(best.size());
-    for (const auto& [pfx, i] : best) picked.push_back(i);
+    for (const auto& [pfx, held] : best) picked.push_back(held.first);
     std::sort(picked.begin(), picked.end(), [&](Index a, Index b) {
       if (int c = P[a].Pfx.compare(P[b].Pfx)) return c < 0;
       if (int c = P[a].Call.compare(P[b].Call)) return c < 0;
@@ -164,18 +196,19 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
 
   put("DXC", FirstPerKey(listOrder, [&](Index i) { return P[i].DXCQSO; },
                          [&](Index i) { return std::string_view(P[i].DXCode); }));
-  put("DXQ", FirstPerKey(dateOrder, [&](Index i) { return P[i].DXQQSO; }, member));
+  put("DXQ", firstPerMember(dateOrder, [&](Index i) { return P[i].DXQQSO; }));
 
   {  // Palaver: consecutive QSOs with one member are one conversation; keep its longest.
-    Walk timeOrder = listOrder;
+    Walk timeOrder;
+    for (Index i : listOrder)
+      if (P[i].PalaverQSO) timeOrder.push_back(i);
     std::stable_sort(timeOrder.begin(), timeOrder.end(), [&](Index a, Index b) {
-      if (P[a].QSODate != P[b].QSODate) return P[a].QSODate < P[b].QSODate;
+      if (day[a] != day[b]) return day[a] < day[b];
       return P[a].TimeOn < P[b].TimeOn;
     });
     Walk picked;
     for (Index i : timeOrder) {
-      if (!P[i].PalaverQSO) continue;
-      if (!picked.empty() && P[picked.back()].VELTNr == P[i].VELTNr) {
+      if (!picked.empty() && member[picked.back()] == member[i]) {
         if (P[i].PalaverMins > P[picked.back()].PalaverMins) picked.back() = i;
       } else {
         picked.push_back(i);
@@ -186,16 +219,23 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
 
   {
     std::array<Walk, 3> walks;  // SK, BUG, SS
-    std::array<std::unordered_set<std::string_view>, 3> seen;
-    std::unordered_set<std::string_view> known;
+    std::array<std::vector<uint8_t>, 3> seen;
+    for (auto& v : seen) v.resize(memberCount);
+    std::vector<uint8_t> known(memberCount);
     std::vector<std::string> members;
     for (Index i : listOrder) {
       if (!P[i].QVRQSO) continue;
       std::string kind = normalizeSkimmerQVRKeyType(P[i].KeyType);
       int l = kind == "SK" ? 0 : kind == "BUG" ? 1 : kind == "SS" ? 2 : -1;
       if (l < 0) continue;
-      if (known.insert(P[i].VELTNr).second) members.push_back(P[i].VELTNr);
-      if (seen[l].insert(P[i].VELTNr).second) walks[l].push_back(i);
+      if (!known[member[i]]) {
+        known[member[i]] = 1;
+        members.push_back(P[i].VELTNr);
+      }
+      if (!seen[l][member[i]]) {
+        seen[l][member[i]] = 1;
+        walks[l].push_back(i);
+      }
     }
     auto sk = Copy(P, walks[0]), bug = Copy(P, walks[1]), ss = Copy(P, walks[2]);
     removeQVRDuplicates(sk, bug, ss, members);

@@ -1,0 +1,1 @@
+velt_bench(award_engine LIBS velt_skimmer)
