@@ -107,8 +107,8 @@ std::vector<QSO> MakeQSOs(const std::vector<L>& rows) {
   return out;
 }
 
-// The operator QX1OP (100) and twenty members: DX codes, level dates, a "/SK" old call, an
-// old call, two members sharing an old call, numbers 9 and 1000 beside three-digit ones.
+// The operator QX1OP (100) and twenty members: DX codes, level dates, "/SK" and "/EX" old
+// calls, two members sharing an old call, numbers 9 and 1000 beside three-digit ones.
 std::shared_ptr<const Members> GoldenRoster() {
   return MakeMembers({
       {"100", "QX1OP", "Olga", "NY", "291", "2005-01-01", "2008-01-01", "2012-01-01", "2014-06-01"},
@@ -122,7 +122,7 @@ std::shared_ptr<const Members> GoldenRoster() {
       {"107", "QZ7GG", "Gus", "ALB", "7", "2008-01-01"},
       {"108", "QX8HH", "Hal", "CA", "291", "2008-01-01", "", "", "", "", {"QW8XX/SK"}},
       {"109", "QX9II", "Ida", "DC", "291", "2008-01-01"},
-      {"110", "QX0JJ", "Jo", "WA", "291", "2008-01-01", "", "", "", "", {"QX0OLD"}},
+      {"110", "QX0JJ", "Jo", "WA", "291", "2008-01-01", "", "", "", "", {"QX0OLD", "QX0EXX/EX"}},
       {"111", "QX1KK", "Kim", "OR", "291", "2008-01-01", "", "", "", "", {"QX1SHR"}},
       {"112", "QX2LL", "Lee", "ID", "291", "2008-01-01", "", "", "", "", {"QX1SHR"}},
       {"113", "QX3MM", "Max", "FL", "291", "2015-06-01"},
@@ -304,6 +304,7 @@ TEST(AwardEngine, MemberNumberForACall) {
       {"QW8XX", "", "108", "108", true},       // old call "QW8XX/SK"
       {"QW8XX/SK", "", "108", "108", true},
       {"QX0OLD", "", "110", "110", true},
+      {"QX0EXX", "", "110", "110", true},  // old call "QX0EXX/EX"
       {"QX2BB", "101", "", "", false},     // another member's number on a member's call
       {"QX7NEW", "117", "", "117", false},  // a real number on nobody's call
       {"QX7NEW", "999", "", "", false},     // nobody's number on nobody's call
