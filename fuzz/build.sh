@@ -30,7 +30,7 @@ declare -A srcs=(
   [multipart_upload]="src/app/upload_form.cpp"
   [path_unescape]="src/app/http.cpp src/app/router.cpp"
   [spot_parser]="fuzz/task_log_stub.cpp src/skimmer/spot.cpp src/skimmer/spot_processor.cpp src/skimmer/goal_index.cpp
-                 src/skimmer/bands.cpp src/skimmer/tamarack.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp
+                 src/skimmer/bands.cpp src/awards/prefix.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp
                  src/jum/season.cpp src/model/fields.cpp src/model/text.cpp"
   [teams_frame]="src/teams/frames.cpp"
   [roster_page]="src/roster/rosters.cpp src/roster/cache_file.cpp src/model/text.cpp"
