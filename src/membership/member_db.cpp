@@ -289,7 +289,10 @@ const Member* releasedBy(const MemberDB& db, const Slot* s) {
 
 }  // namespace
 
-MemberDB::MemberDB() : dx_(std::make_unique<DXTable>()), calls_(std::make_unique<detail::CallIndex>()) {}
+MemberDB::MemberDB()
+    : dx_(std::make_unique<DXTable>()),
+      calls_(std::make_unique<detail::CallIndex>()),
+      search_(std::make_unique<detail::SearchTextSlot>()) {}
 MemberDB::MemberDB(MemberDB&&) noexcept = default;
 MemberDB& MemberDB::operator=(MemberDB&&) noexcept = default;
 MemberDB::~MemberDB() = default;
@@ -308,6 +311,7 @@ const detail::CallIndex& MemberDB::calls() const {
 
 void MemberDB::forgetCalls() {
   if (calls_->built.load(std::memory_order_relaxed)) calls_ = std::make_unique<detail::CallIndex>();
+  if (search_->text) search_ = std::make_unique<detail::SearchTextSlot>();
 }
 
 std::string Member::GetLevel() const {

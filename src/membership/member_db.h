@@ -8,6 +8,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,12 @@ using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 namespace detail {
 struct CallIndex;
-}
+struct SearchText;  // member_search.cpp
+struct SearchTextSlot {
+  std::once_flag once;
+  std::shared_ptr<const SearchText> text;
+};
+}  // namespace detail
 
 struct Member {
   std::string VELT;    // as the roster writes it: 1234, 1234C, 1234Tx8 ...
@@ -91,12 +97,16 @@ class MemberDB {
   // Whether a normalised call is in AmbiguousOthers.
   bool IsAmbiguous(std::string_view call) const;
 
+  // The lower-cased member texts the member search reads, built on the first search.
+  const detail::SearchText& SearchTexts() const;
+
  private:
   const detail::CallIndex& calls() const;
   void forgetCalls();
   struct DXTable;
   std::unique_ptr<DXTable> dx_;
   std::unique_ptr<detail::CallIndex> calls_;  // built on the first look-up
+  std::unique_ptr<detail::SearchTextSlot> search_;
 };
 
 // Reads the roster text. Fails only when the stream fails or a line exceeds 1 MiB.
