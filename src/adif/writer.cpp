@@ -48,13 +48,18 @@ void SetVersion(std::string_view text) {
 }
 
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log) {
+  return WriteADIF(sink, log, log.QSOs);
+}
+
+std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log,
+                                     std::span<const model::QSO> qsos) {
   std::string name, ver;
   {
     std::lock_guard lock(settingsMu);
     name = appName;
     ver = version;
   }
-  const std::string count = std::to_string(log.QSOs.size());
+  const std::string count = std::to_string(qsos.size());
   std::string header = fmt::format(
       "ADIF Export from {}\r\n"
       "QSO Count: {}\r\n"
@@ -93,7 +98,7 @@ std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log) {
 
   std::string record;
   record.reserve(1024);
-  for (const model::QSO& q : log.QSOs) {
+  for (const model::QSO& q : qsos) {
     record.clear();
     AppendQSORecord(record, q);
     if (auto ec = sink.Write(record)) return std::unexpected(wrap("QSO record", ec));

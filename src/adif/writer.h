@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace velt::adif {
 // Writes the whole log: header, pseudo-header lines, an empty line, then one record per QSO in
 // list order. The first failed write ends the call; what was written before stays written.
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log);
+// The same with qsos in place of log.QSOs (which is not read), so a part of a log or a view of
+// it is written without copying the QSOs into a log of their own.
+std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log,
+                                     std::span<const model::QSO> qsos);
 
 // The application name of the header's first line (default "VeltLogger") and the version text of
 // PROGRAMVERSION (default "0.0.0"). Set once at start-up, before any log is written.

@@ -1,0 +1,80 @@
+#include "export/export_file.h"
+
+#include <fmt/format.h>
+
+#include "adif/writer.h"
+
+namespace velt::exports {
+namespace {
+
+// The last element of a path without its extension; empty when the path has no element.
+std::string_view stem(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (const size_t dot = path.rfind('.'); dot != std::string_view::npos) path = path.substr(0, dot);
+  return path;
+}
+
+}  // namespace
+
+ExportPlan PlanExport(std::string_view format, std::string_view delimiterName,
+                      std::string_view csvDelimiterSetting) {
+  if (format == "csv") return {Format::CSV, {}, ".csv"};
+  if (format == "pipe") return {Format::Pipe, {}, ".txt"};
+  if (format == "delimited") {
+    const std::string_view name = delimiterName.empty() ? csvDelimiterSetting : delimiterName;
+    if (name == "semicolon" || name == "pipe") return {Format::Delimited, Delimiter(name), ".txt"};
+    return {Format::Delimited, "comma", ".csv"};
+  }
+  return {Format::ADIF, {}, ".adi"};
+}
+
+std::string SuggestedFileName(std::string_view logPath, std::string_view suffix,
+                              std::string_view extension) {
+  const std::string_view base = logPath.empty() ? std::string_view("log") : stem(logPath);
+  return fmt::format("{}{}{}", base, suffix, extension);
+}
+
+std::string SelectedADIFFileName(std::string_view logPath) {
+  if (logPath.empty()) return "selected_qsos.adi";
+  return SuggestedFileName(logPath, "_selected", ".adi");
+}
+
+std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
+    std::span<const model::QSO> qsos, std::span<const std::int64_t> indices) {
+  for (std::int64_t i : indices)
+    if (i < 0 || static_cast<std::uint64_t>(i) >= qsos.size())
+      return std::unexpected(fmt::format("invalid QSO index: {}", i));
+  std::vector<model::QSO> out;
+  out.reserve(indices.size());
+  for (std::int64_t i : indices) out.push_back(qsos[static_cast<size_t>(i)]);
+  return out;
+}
+
+std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan& plan,
+                                             std::span<const model::QSO> qsos) {
+  std::expected<void, adif::Error> r;
+  std::string_view what;
+  switch (plan.format) {
+    case Format::CSV:
+      what = "CSV";
+      r = WriteCSV(sink, qsos);
+      break;
+    case Format::Pipe:
+      what = "pipe-delimited";
+      r = WritePipe(sink, qsos);
+      break;
+    case Format::Delimited:
+      what = "delimited";
+      r = WriteDelimited(sink, qsos, plan.delimiter);
+      break;
+    case Format::ADIF:
+      what = "ADIF";
+      r = adif::WriteADIF(sink, model::LogFile{}, qsos);
+      break;
+  }
+  if (!r) return std::unexpected(fmt::format("Failed to generate {}: {}", what, r.error().message));
+  return {};
+}
+
+}  // namespace velt::exports

@@ -1,0 +1,56 @@
+// Choosing an export's format and file name from a request, picking the chosen rows, and writing
+// the file: the pure part of the export routes. The application copies or views the open log
+// under its read lock and calls these outside it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adif/sink.h"
+#include "export/formats.h"
+#include "model/qso.h"
+
+namespace velt::exports {
+
+enum class Format { ADIF, CSV, Pipe, Delimited };
+
+struct ExportPlan {
+  Format format = Format::ADIF;
+  Delimiter delimiter;         // for Delimited: "comma", "semicolon" or "pipe"
+  std::string_view extension;  // ".adi", ".csv" or ".txt"
+};
+
+// "csv", "pipe" and "delimited" name the text formats; every other name (empty or "adif"
+// included) is ADIF. A delimited export uses delimiterName, or the setting csvDelimiter when that
+// is empty; a name other than "semicolon" or "pipe" becomes "comma" (and the file ".csv").
+ExportPlan PlanExport(std::string_view format, std::string_view delimiterName,
+                      std::string_view csvDelimiterSetting);
+
+// The suggested name: the last element of the log's path without its extension (from the last
+// dot on), or "log" for a log without a path; then the suffix and the extension.
+// ("/home/op/2024.log.adi", "", ".csv") -> "2024.log.csv"; ("", "_selected", ".csv") ->
+// "log_selected.csv".
+std::string SuggestedFileName(std::string_view logPath, std::string_view suffix,
+                              std::string_view extension);
+
+// The name of selected rows saved as ADIF: "<name>_selected.adi", or "selected_qsos.adi" for a
+// log without a path.
+std::string SelectedADIFFileName(std::string_view logPath);
+
+// Copies of the QSOs at the given positions, in the order given (a position given twice gives
+// two copies). The first position outside the list fails the whole selection with
+// "invalid QSO index: <n>".
+std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
+    std::span<const model::QSO> qsos, std::span<const std::int64_t> indices);
+
+// Writes the QSOs in the planned format: the text formats in chronological order, ADIF in the
+// order given, through the ADIF writer with its header and no log-wide lines. The failure text is
+// the one the export routes answer: "Failed to generate CSV: <writer's message>" and so on.
+std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan& plan,
+                                             std::span<const model::QSO> qsos);
+
+}  // namespace velt::exports
