@@ -1,0 +1,156 @@
+#include "adif/merge.h"
+
+#include <fmt/format.h>
+
+#include "model/sort_orders.h"
+#include "model/text.h"
+
+namespace velt::adif {
+namespace {
+
+void appendDigits(std::string& out, int v, int width) {
+  char buf[16];
+  int n = 0;
+  unsigned u = v < 0 ? 0u : static_cast<unsigned>(v);
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u && n < 16);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n) out += buf[--n];
+}
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+void appendUpper(std::string& out, std::string_view s) {
+  if (!isAscii(s)) {
+    out += model::ToUpper(s);
+    return;
+  }
+  for (char c : s) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+void appendLower(std::string& out, std::string_view s) {
+  if (!isAscii(s)) {
+    out += model::ToLower(s);
+    return;
+  }
+  for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+}  // namespace
+
+std::string makeQSOKey(const model::QSO& q) {
+  std::string key;
+  key.reserve(18 + q.Call.size() + q.Band.size());
+  if (q.Date) {
+    if (q.Date->year >= 0 && q.Date->year <= 9999) {
+      appendDigits(key, q.Date->year, 4);
+      appendDigits(key, q.Date->month, 2);
+      appendDigits(key, q.Date->day, 2);
+    } else {
+      key += fmt::format("{:04d}{:02d}{:02d}", q.Date->year, q.Date->month, q.Date->day);
+    }
+  }
+  key += '|';
+  if (q.TimeOn) {
+    appendDigits(key, q.TimeOn->hour(), 2);
+    appendDigits(key, q.TimeOn->minute(), 2);
+    appendDigits(key, q.TimeOn->second(), 2);
+  }
+  key += '|';
+  appendUpper(key, q.Call);
+  key += '|';
+  appendLower(key, q.Band);
+  return key;
+}
+
+std::string MergeMessage(int added, int skipped) {
+  return fmt::format("Added {} {}, skipped {} {}", added, added == 1 ? "QSO" : "QSOs", skipped,
+                     skipped == 1 ? "duplicate" : "duplicates");
+}
+
+LogMerger::LogMerger(const model::LogFile& log, size_t incoming) {
+  keys_.reserve(log.QSOs.size() + incoming);
+  for (const model::QSO& q : log.QSOs) keys_.try_emplace(makeQSOKey(q), 0);
+}
+
+void LogMerger::ReadTracker(const model::LogFile& log, const model::ChangeTracker& tracker) {
+  const int rows = static_cast<int>(log.QSOs.size());
+  for (const auto& [originalIndex, before] : tracker.originalQSOs) editedOriginals_.insert(originalIndex);
+  for (int pos : tracker.editedSet)
+    if (pos >= 0 && pos < rows && log.QSOs[static_cast<size_t>(pos)].OriginalIndex >= 0)
+      editedOriginals_.insert(log.QSOs[static_cast<size_t>(pos)].OriginalIndex);
+  for (int pos : tracker.newIndices)
+    if (pos >= 0 && pos < rows) {
+      ++keys_[makeQSOKey(log.QSOs[static_cast<size_t>(pos)])];
+      ++pendingNew_;
+    }
+}
+
+MergeCounts LogMerger::Append(model::LogFile& log, std::vector<model::QSO>&& incoming) {
+  MergeCounts counts;
+  counts.total = static_cast<int>(incoming.size());
+  log.QSOs.reserve(log.QSOs.size() + incoming.size());
+  for (model::QSO& q : incoming) {
+    auto [it, fresh] = keys_.try_emplace(makeQSOKey(q), 0);
+    if (!fresh) {
+      ++counts.skipped;
+      continue;
+    }
+    ++it->second;
+    ++pendingNew_;
+    q.Modified = true;
+    q.OriginalIndex = -1;
+    log.QSOs.push_back(std::move(q));
+    ++counts.added;
+  }
+  incoming.clear();
+  if (counts.added > 0) log.Modified = true;
+  return counts;
+}
+
+void LogMerger::RebuildTracker(const model::LogFile& log, model::ChangeTracker& tracker) {
+  tracker.newIndices.clear();
+  tracker.editedSet.clear();
+  tracker.AddedCount = 0;
+  tracker.EditedCount = 0;
+  std::vector<int> added, edited;
+  for (int row = 0; row < static_cast<int>(log.QSOs.size()); ++row) {
+    const model::QSO& q = log.QSOs[static_cast<size_t>(row)];
+    if (q.OriginalIndex >= 0 && editedOriginals_.contains(q.OriginalIndex)) {
+      edited.push_back(row);
+      continue;
+    }
+    if (pendingNew_ == 0) continue;  // every mark is placed; no key can match any more
+    auto it = keys_.find(makeQSOKey(q));
+    if (it != keys_.end() && it->second > 0) {
+      --it->second;
+      --pendingNew_;
+      added.push_back(row);
+    }
+  }
+  // Rows come in ascending order: a hinted insert at the end is constant time.
+  for (int row : added) tracker.newIndices.insert(tracker.newIndices.end(), row);
+  for (int row : edited) tracker.editedSet.insert(tracker.editedSet.end(), row);
+  tracker.AddedCount = static_cast<int>(added.size());
+  tracker.EditedCount = static_cast<int>(edited.size());
+}
+
+MergeCounts MergeQSOs(model::LogFile& log, model::ChangeTracker& tracker,
+                      std::vector<model::QSO>&& incoming, std::string_view sortField, int sortOrder) {
+  LogMerger merger(log, incoming.size());
+  merger.ReadTracker(log, tracker);
+  const MergeCounts counts = merger.Append(log, std::move(incoming));
+  if (counts.added > 0) {
+    model::SortQSOs(log.QSOs, sortField, sortOrder);
+    merger.RebuildTracker(log, tracker);
+  }
+  return counts;
+}
+
+}  // namespace velt::adif

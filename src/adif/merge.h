@@ -1,0 +1,76 @@
+// Merging the QSOs of another ADIF file into the open log: the key that tells two QSOs apart,
+// the duplicate test against the log and inside the merged file, the rebuild of the change
+// tracker after the re-sort, and the message the windows show.
+//
+// It lives with the reader because it works on what the reader hands back and knows nothing of
+// the running program; the application takes the locks and calls it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "model/change_tracker.h"
+#include "model/qso.h"
+
+namespace velt::adif {
+
+// The merge key: the date as YYYYMMDD, the time on as HHMMSS (each empty when unset), the call
+// upper-cased and the band lower-cased, joined by "|". Nothing is trimmed and no other field
+// takes part: QSOs that differ only in mode, frequency or the case of the call are duplicates.
+std::string makeQSOKey(const model::QSO& qso);
+
+// "Added 1 QSO, skipped 2 duplicates": each count with its noun, singular only for 1.
+std::string MergeMessage(int added, int skipped);
+
+struct MergeCounts {
+  int added = 0;
+  int skipped = 0;
+  int total = 0;  // QSOs in the merged file
+};
+
+// One merge, in the steps the application runs while it holds the open log's write lock
+// throughout and the tracker's lock in ReadTracker and RebuildTracker only:
+//
+//   LogMerger m(log, incoming.size());   // keys of the open log
+//   m.ReadTracker(log, tracker);         // under the tracker's lock
+//   counts = m.Append(log, std::move(incoming));
+//   if (counts.added > 0) { sort log.QSOs in the current order; m.RebuildTracker(log, tracker); }
+//
+// When nothing was added, the log, its order and the tracker are left as they were.
+class LogMerger {
+ public:
+  // Sizes the key table for both logs and fills it with the open log's keys.
+  LogMerger(const model::LogFile& log, size_t incoming);
+
+  // Remembers which rows the tracker holds as edited (by OriginalIndex) and how many of its new
+  // rows carry each key. Positions outside the log are ignored.
+  void ReadTracker(const model::LogFile& log, const model::ChangeTracker& tracker);
+
+  // Appends each QSO of the merged file, in file order, whose key is not yet in the log (so a
+  // second copy in the same file is skipped too): marked modified, OriginalIndex -1. Sets the
+  // log's Modified flag when one was added.
+  MergeCounts Append(model::LogFile& log, std::vector<model::QSO>&& incoming);
+
+  // After the re-sort: new-row and edited-row sets and their counts rebuilt from scratch, row by
+  // row in the new order. A row read from the file whose original was edited is edited;
+  // otherwise a row whose key still has new rows to place is new (the first rows of a key in the
+  // new order take its marks). The deleted count and the saved originals stay.
+  void RebuildTracker(const model::LogFile& log, model::ChangeTracker& tracker);
+
+ private:
+  // Every key of the log and the merged file, with the number of rows of that key that count
+  // as added.
+  std::unordered_map<std::string, int> keys_;
+  std::unordered_set<int> editedOriginals_;
+  long long pendingNew_ = 0;  // sum of the counts in keys_
+};
+
+// The whole merge for a caller that holds both locks: the steps above, the log re-sorted by the
+// named order when something was added.
+MergeCounts MergeQSOs(model::LogFile& log, model::ChangeTracker& tracker,
+                      std::vector<model::QSO>&& incoming, std::string_view sortField, int sortOrder);
+
+}  // namespace velt::adif
