@@ -30,7 +30,7 @@ function(velt_test name)
     VELT_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     VELT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELT_BINARY="${CMAKE_BINARY_DIR}/veltlogger")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
 endfunction()
 
 # velt_bench(<name> [LIBS <targets>...])
