@@ -666,12 +666,19 @@ async function find(dir: 'next' | 'previous'): Promise<void> {
   } catch { searchStatus.textContent = 'Search failed'; }
 }
 function openSearch(): void { $('searchbar').classList.remove('hidden'); searchBox.focus(); searchBox.select(); }
-$('search-next').addEventListener('click', () => void find('next'));
-$('search-prev').addEventListener('click', () => void find('previous'));
+// Searches run one after another: each starts from the row the one before it found, so quick
+// presses of Next step through the matches instead of finding the same one again.
+let searching: Promise<void> = Promise.resolve();
+function queueFind(dir: 'next' | 'previous'): Promise<void> {
+  searching = searching.then(() => find(dir));
+  return searching;
+}
+$('search-next').addEventListener('click', () => void queueFind('next'));
+$('search-prev').addEventListener('click', () => void queueFind('previous'));
 $('search-close').addEventListener('click', () => { $('searchbar').classList.add('hidden'); scroller.focus(); });
 searchBox.addEventListener('input', () => { wrapNext = wrapPrev = false; });
 searchBox.addEventListener('keydown', (e) => {
-  if (e.key === 'Enter') { e.preventDefault(); void find(e.shiftKey ? 'previous' : 'next'); }
+  if (e.key === 'Enter') { e.preventDefault(); void queueFind(e.shiftKey ? 'previous' : 'next'); }
   else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); $('search-close').click(); }
 });
 
