@@ -1,0 +1,1 @@
+velt_bench(member_number_fill LIBS velt_membership velt_adif)

@@ -1,0 +1,1 @@
+velt_bench(member_search LIBS velt_membership)

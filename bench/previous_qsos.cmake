@@ -1,0 +1,1 @@
+velt_bench(previous_qsos LIBS velt_membership velt_adif)
