@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <sys/mman.h>
+
 #include "model/sort_orders.h"
 #include "model/text.h"
 
@@ -42,11 +47,31 @@ void appendLower(std::string& out, std::string_view s) {
   for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
+// Maps the pages of a fresh buffer in one call. Moving a few hundred thousand QSOs into fresh
+// memory otherwise takes a page fault every four or five rows, and a fault costs tens of
+// microseconds on a loaded machine. Only a hint: an older kernel ignores it.
+void prefault(void* p, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// Room for rows QSOs, the bigger array prefaulted before the rows move in.
+void reserveRows(std::vector<model::QSO>& qsos, size_t rows) {
+  if (rows <= qsos.capacity()) return;
+  std::vector<model::QSO> grown;
+  grown.reserve(rows);
+  prefault(grown.data(), rows * sizeof(model::QSO));
+  std::move(qsos.begin(), qsos.end(), std::back_inserter(grown));
+  qsos.swap(grown);
+}
+
 }  // namespace
 
-std::string makeQSOKey(const model::QSO& q) {
-  std::string key;
-  key.reserve(18 + q.Call.size() + q.Band.size());
+namespace {
+
+void appendQSOKey(std::string& key, const model::QSO& q) {
   if (q.Date) {
     if (q.Date->year >= 0 && q.Date->year <= 9999) {
       appendDigits(key, q.Date->year, 4);
@@ -66,6 +91,14 @@ std::string makeQSOKey(const model::QSO& q) {
   appendUpper(key, q.Call);
   key += '|';
   appendLower(key, q.Band);
+}
+
+}  // namespace
+
+std::string makeQSOKey(const model::QSO& q) {
+  std::string key;
+  key.reserve(18 + q.Call.size() + q.Band.size());
+  appendQSOKey(key, q);
   return key;
 }
 
@@ -74,9 +107,31 @@ std::string MergeMessage(int added, int skipped) {
                      skipped == 1 ? "duplicate" : "duplicates");
 }
 
+LogMerger::Rows* LogMerger::entry(const model::QSO& qso, bool insert, bool* inserted) {
+  scratch_.clear();
+  appendQSOKey(scratch_, qso);
+  if (auto it = keys_.find(std::string_view(scratch_)); it != keys_.end()) {
+    if (inserted) *inserted = false;
+    return &it->second;
+  }
+  if (!insert) return nullptr;
+  if (scratch_.size() > arenaLeft_) {
+    const size_t size = std::max(size_t{1} << 20, scratch_.size());
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    arenaPos_ = arena_.back().get();
+    arenaLeft_ = size;
+  }
+  std::memcpy(arenaPos_, scratch_.data(), scratch_.size());
+  const std::string_view key(arenaPos_, scratch_.size());
+  arenaPos_ += scratch_.size();
+  arenaLeft_ -= scratch_.size();
+  if (inserted) *inserted = true;
+  return &keys_.try_emplace(key).first->second;
+}
+
 LogMerger::LogMerger(const model::LogFile& log, size_t incoming) {
   keys_.reserve(log.QSOs.size() + incoming);
-  for (const model::QSO& q : log.QSOs) keys_.try_emplace(makeQSOKey(q), 0);
+  for (const model::QSO& q : log.QSOs) ++entry(q, true)->inLog;
 }
 
 void LogMerger::ReadTracker(const model::LogFile& log, const model::ChangeTracker& tracker) {
@@ -85,29 +140,39 @@ void LogMerger::ReadTracker(const model::LogFile& log, const model::ChangeTracke
   for (int pos : tracker.editedSet)
     if (pos >= 0 && pos < rows && log.QSOs[static_cast<size_t>(pos)].OriginalIndex >= 0)
       editedOriginals_.insert(log.QSOs[static_cast<size_t>(pos)].OriginalIndex);
-  for (int pos : tracker.newIndices)
-    if (pos >= 0 && pos < rows) {
-      ++keys_[makeQSOKey(log.QSOs[static_cast<size_t>(pos)])];
-      ++pendingNew_;
-    }
+  for (int pos : tracker.newIndices) {
+    if (pos < 0 || pos >= rows) continue;
+    const model::QSO& q = log.QSOs[static_cast<size_t>(pos)];
+    Rows* r = entry(q, true);
+    ++r->added;
+    ++pendingNew_;
+    if (r->inLog > 1 || q.OriginalIndex >= 0) loadedRowsMayBeNew_ = true;
+  }
 }
 
 MergeCounts LogMerger::Append(model::LogFile& log, std::vector<model::QSO>&& incoming) {
   MergeCounts counts;
   counts.total = static_cast<int>(incoming.size());
-  log.QSOs.reserve(log.QSOs.size() + incoming.size());
-  for (model::QSO& q : incoming) {
-    auto [it, fresh] = keys_.try_emplace(makeQSOKey(q), 0);
-    if (!fresh) {
+  std::vector<bool> fresh(incoming.size());
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    bool inserted = false;
+    Rows* r = entry(incoming[i], true, &inserted);
+    if (!inserted) {
       ++counts.skipped;
       continue;
     }
-    ++it->second;
+    fresh[i] = true;
+    ++r->added;
     ++pendingNew_;
+    ++counts.added;
+  }
+  reserveRows(log.QSOs, log.QSOs.size() + static_cast<size_t>(counts.added));
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    if (!fresh[i]) continue;
+    model::QSO& q = incoming[i];
     q.Modified = true;
     q.OriginalIndex = -1;
     log.QSOs.push_back(std::move(q));
-    ++counts.added;
   }
   incoming.clear();
   if (counts.added > 0) log.Modified = true;
@@ -117,8 +182,6 @@ MergeCounts LogMerger::Append(model::LogFile& log, std::vector<model::QSO>&& inc
 void LogMerger::RebuildTracker(const model::LogFile& log, model::ChangeTracker& tracker) {
   tracker.newIndices.clear();
   tracker.editedSet.clear();
-  tracker.AddedCount = 0;
-  tracker.EditedCount = 0;
   std::vector<int> added, edited;
   for (int row = 0; row < static_cast<int>(log.QSOs.size()); ++row) {
     const model::QSO& q = log.QSOs[static_cast<size_t>(row)];
@@ -126,10 +189,10 @@ void LogMerger::RebuildTracker(const model::LogFile& log, model::ChangeTracker& 
       edited.push_back(row);
       continue;
     }
-    if (pendingNew_ == 0) continue;  // every mark is placed; no key can match any more
-    auto it = keys_.find(makeQSOKey(q));
-    if (it != keys_.end() && it->second > 0) {
-      --it->second;
+    // Rows that cannot match a key with marks left are not looked up; the result is the same.
+    if (pendingNew_ == 0 || (q.OriginalIndex >= 0 && !loadedRowsMayBeNew_)) continue;
+    if (Rows* r = entry(q, false); r && r->added > 0) {
+      --r->added;
       --pendingNew_;
       added.push_back(row);
     }

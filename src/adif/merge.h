@@ -6,11 +6,13 @@
 // the running program; the application takes the locks and calls it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "model/change_tracker.h"
 #include "model/qso.h"
@@ -61,11 +63,26 @@ class LogMerger {
   void RebuildTracker(const model::LogFile& log, model::ChangeTracker& tracker);
 
  private:
-  // Every key of the log and the merged file, with the number of rows of that key that count
-  // as added.
-  std::unordered_map<std::string, int> keys_;
+  struct Rows {
+    int inLog = 0;  // rows of the open log with this key
+    int added = 0;  // of all rows with this key, how many count as added
+  };
+  // The entry of the QSO's key; inserted (zero counts) when missing if insert is set, else null.
+  Rows* entry(const model::QSO& qso, bool insert, bool* inserted = nullptr);
+
+  // Every key of the log and the merged file. The key texts live in arena_, so the table holds
+  // no allocation of its own per key.
+  boost::unordered_flat_map<std::string_view, Rows> keys_;
+  std::vector<std::unique_ptr<char[]>> arena_;
+  char* arenaPos_ = nullptr;
+  size_t arenaLeft_ = 0;
+  std::string scratch_;
   std::unordered_set<int> editedOriginals_;
-  long long pendingNew_ = 0;  // sum of the counts in keys_
+  long long pendingNew_ = 0;  // sum of the added counts
+  // Whether a row read from the file can take an added mark: only when a new row shares its key
+  // with another row of the log, or is itself a row read from the file. Otherwise the rebuild
+  // looks up the keys of the rows added since loading only.
+  bool loadedRowsMayBeNew_ = false;
 };
 
 // The whole merge for a caller that holds both locks: the steps above, the log re-sorted by the

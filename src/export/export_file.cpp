@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "adif/writer.h"
+#include "util/huge_pages.h"
 
 namespace velt::exports {
 namespace {
@@ -13,6 +16,29 @@ std::string_view stem(std::string_view path) {
   if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
   if (const size_t dot = path.rfind('.'); dot != std::string_view::npos) path = path.substr(0, dot);
   return path;
+}
+
+// Collects the text in one buffer that doubles when full, advised for huge pages.
+class TextSink : public adif::Sink {
+ public:
+  explicit TextSink(size_t expected) { grow(expected); }
+  std::error_code Write(std::string_view bytes) override {
+    if (text.size() + bytes.size() > text.capacity()) grow(std::max(2 * text.capacity(), text.size() + bytes.size()));
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+
+ private:
+  void grow(size_t capacity) {
+    text.reserve(capacity);
+    util::adviseHugePages(text.data(), text.capacity());
+  }
+};
+
+// A generous size for the file: reserved memory costs nothing until it is written.
+size_t expectedSize(const ExportPlan& plan, size_t qsos) {
+  return 4096 + qsos * (plan.format == Format::ADIF ? 640 : 256);
 }
 
 }  // namespace
@@ -75,6 +101,12 @@ std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan&
   }
   if (!r) return std::unexpected(fmt::format("Failed to generate {}: {}", what, r.error().message));
   return {};
+}
+
+std::expected<std::string, std::string> ExportText(const ExportPlan& plan, std::span<const model::QSO> qsos) {
+  TextSink sink(expectedSize(plan, qsos.size()));
+  if (auto r = WriteExport(sink, plan, qsos); !r) return std::unexpected(std::move(r.error()));
+  return std::move(sink.text);
 }
 
 }  // namespace velt::exports

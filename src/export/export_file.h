@@ -53,4 +53,9 @@ std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
 std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan& plan,
                                              std::span<const model::QSO> qsos);
 
+// WriteExport into memory: the whole file as one text, as the export routes answer it. The
+// buffer is sized from the QSO count and grows in large steps on huge pages, so a file of
+// hundreds of thousands of QSOs is not slowed down by a page fault every 4 KiB.
+std::expected<std::string, std::string> ExportText(const ExportPlan& plan, std::span<const model::QSO> qsos);
+
 }  // namespace velt::exports

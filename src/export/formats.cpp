@@ -87,6 +87,39 @@ adif::Error wrap(std::string message, std::error_code ec) {
   return adif::Error{std::move(message), ec};
 }
 
+// The first line break, double quote or delimiter in the text (a plain loop: find_first_of tests
+// every byte with a call of its own).
+size_t findAny(std::string_view s, char delimiter, bool quote = false) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == delimiter || c == '\n' || c == '\r' || (quote && c == '"')) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The two parts of a member number as views of it.
+std::pair<std::string_view, std::string_view> veltParts(std::string_view velt) {
+  size_t n = 0;
+  while (n < velt.size() && ((velt[n] >= '0' && velt[n] <= '9') || velt[n] == ' ' || velt[n] == '\t')) ++n;
+  return {model::TrimView(velt.substr(0, n)), model::TrimView(velt.substr(n))};
+}
+
+// Asks for the memory of the rows a little ahead in export order: when the log is held in
+// another order its rows lie all over memory, and waiting for each in turn costs more than
+// formatting it. The record first, then (once it has arrived) the longer texts it points to.
+void prefetchAhead(std::span<const model::QSO> qsos, const std::vector<size_t>& order, size_t k) {
+  constexpr size_t kAhead = 8;
+  if (k + 2 * kAhead < order.size()) {
+    const char* p = reinterpret_cast<const char*>(&qsos[order[k + 2 * kAhead]]);
+    for (size_t off = 0; off < sizeof(model::QSO); off += 64) __builtin_prefetch(p + off);
+  }
+  if (k + kAhead < order.size()) {
+    const model::QSO& q = qsos[order[k + kAhead]];
+    for (const std::string* s : {&q.Name, &q.QTH, &q.Country, &q.Comment})
+      if (s->size() > 15) __builtin_prefetch(s->data());
+  }
+}
+
 // ---- CSV ----------------------------------------------------------------------------------------
 
 constexpr std::array<std::string_view, 23> kCSVHeader = {
@@ -118,7 +151,7 @@ constexpr std::array<std::string_view, 25> kPipeHeader = {
 // format has no quoting, so either would split the row.
 void appendPipeCell(std::string& out, std::string_view cell) {
   while (true) {
-    const size_t p = cell.find_first_of("|\r\n");
+    const size_t p = findAny(cell, '|');
     if (p == std::string_view::npos) break;
     out.append(cell.data(), p);
     out += ' ';
@@ -191,9 +224,8 @@ std::vector<model::QSO> sortChronologically(std::span<const model::QSO> qsos) {
 }
 
 std::pair<std::string, std::string> parseVELTParts(std::string_view velt) {
-  size_t n = 0;
-  while (n < velt.size() && ((velt[n] >= '0' && velt[n] <= '9') || velt[n] == ' ' || velt[n] == '\t')) ++n;
-  return {model::Trim(velt.substr(0, n)), model::Trim(velt.substr(n))};
+  const auto [number, suffix] = veltParts(velt);
+  return {std::string(number), std::string(suffix)};
 }
 
 std::expected<void, adif::Error> WriteCSV(adif::Sink& sink, std::span<const model::QSO> qsos) {
@@ -202,8 +234,10 @@ std::expected<void, adif::Error> WriteCSV(adif::Sink& sink, std::span<const mode
   Buf nr, date, on, off, dx, rx, tx;
   std::string row;
   long long rowNumber = 0;
-  for (size_t i : chronologicalOrder(qsos)) {
-    const model::QSO& q = qsos[i];
+  const std::vector<size_t> order = chronologicalOrder(qsos);
+  for (size_t k = 0; k < order.size(); ++k) {
+    prefetchAhead(qsos, order, k);
+    const model::QSO& q = qsos[order[k]];
     nr.clear();
     nr.number(++rowNumber);
     const std::array<std::string_view, kCSVHeader.size()> cells = {
@@ -229,17 +263,14 @@ std::expected<void, adif::Error> WritePipe(adif::Sink& sink, std::span<const mod
     return std::unexpected(wrap("error writing pipe header", ec));
   Buf key, dx, date, rx, on, off, tx;
   std::string row;
-  for (size_t i : chronologicalOrder(qsos)) {
-    const model::QSO& q = qsos[i];
+  const std::vector<size_t> order = chronologicalOrder(qsos);
+  for (size_t k = 0; k < order.size(); ++k) {
+    prefetchAhead(qsos, order, k);
+    const model::QSO& q = qsos[order[k]];
     key.clear();
     key.number(q.OriginalIndex);
     std::string_view pre = q.VELTPre, suf = q.VELTSuf;
-    std::pair<std::string, std::string> parts;
-    if (pre.empty() && suf.empty() && !q.VELT.empty()) {
-      parts = parseVELTParts(q.VELT);
-      pre = parts.first;
-      suf = parts.second;
-    }
+    if (pre.empty() && suf.empty() && !q.VELT.empty()) std::tie(pre, suf) = veltParts(q.VELT);
     const std::array<std::string_view, kPipeHeader.size()> cells = {
         key.view(), q.Band,    q.Call,     q.Comment, q.Country, dxcc(q.DXCC, dx), q.Freq,
         q.Grid,     q.Mode,    q.Name,     q.QSLRcvd, q.QSLSent, compactDate(q.Date, date),
@@ -262,12 +293,12 @@ std::expected<void, adif::Error> WriteDelimited(adif::Sink& sink, std::span<cons
   const char d = DelimiterChar(delimiter);
   if (auto ec = sink.Write(joinedHeader(kDelimitedHeader, d, false)))
     return std::unexpected(wrap("error writing header", ec));
-  const char specialChars[] = {d, '"', '\n', '\r'};
-  const std::string_view special(specialChars, sizeof specialChars);
   Buf date, on, off, dx, tx, rx;
   std::string row;
-  for (size_t i : chronologicalOrder(qsos)) {
-    const model::QSO& q = qsos[i];
+  const std::vector<size_t> order = chronologicalOrder(qsos);
+  for (size_t k = 0; k < order.size(); ++k) {
+    prefetchAhead(qsos, order, k);
+    const model::QSO& q = qsos[order[k]];
     const std::array<std::string_view, kDelimitedHeader.size()> cells = {
         compactDate(q.Date, date), timeOfDay(q.TimeOn, on, false), timeOfDay(q.TimeOff, off, false),
         q.Call,     q.Name,     q.QTH,      q.State,   q.Country, dxcc(q.DXCC, dx), q.SPC,
@@ -280,7 +311,7 @@ std::expected<void, adif::Error> WriteDelimited(adif::Sink& sink, std::span<cons
       if (c) row += d;
       const std::string_view cell = cells[c];
       const bool quote = !cell.empty() && (c == kDelimitedVELT || c == kDelimitedComment ||
-                                           cell.find_first_of(special) != std::string_view::npos);
+                                           findAny(cell, d, true) != std::string_view::npos);
       if (quote)
         appendQuoted(row, cell);
       else

@@ -1,0 +1,1 @@
+velt_bench(export_formats LIBS velt_export)

@@ -1,0 +1,1 @@
+velt_bench(merge LIBS velt_adif)
