@@ -59,7 +59,8 @@ build() {
   "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -lcrypto -lpugixml -o "$out/${t}_fuzzer"
 }
 
-if [ "${1:-}" = run ]; then
+mode=${1:-build}
+if [ "$mode" = run ]; then
   secs=${2:-60}
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
@@ -75,7 +76,7 @@ done
 while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || failed=1; done
 [ $failed = 0 ] || { echo "fuzz: a target failed to build" >&2; exit 1; }
 
-if [ "${1:-}" = run ]; then
+if [ "$mode" = run ]; then
   run_one() {
     local t=$1
     mkdir -p "$out/$t/corpus"
