@@ -12,6 +12,7 @@ pkgs=(
   python3 python3-cryptography python3-websockets openssl
   nodejs npm chromium
   libhamlib-utils socat
+  zenity xvfb xauth xdotool
   ca-certificates
 )
 
