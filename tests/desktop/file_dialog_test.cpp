@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+// The cases name only the fields they set; g++ 12 warns about the others even in designated
+// initializers.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace velt::desktop {
 namespace {
 
