@@ -67,6 +67,7 @@ TEST(EvaluateManifest, Failures) {
   } cases[] = {
       {404, "not found", "HTTP 404"},
       {200, "<html>", "invalid manifest: "},
+      {200, "{\"notes\":\xF2x\"}", "invalid manifest: "},  // the error quotes a byte that is not UTF-8
       {200, "[1,2]", "invalid manifest: "},
       {200, R"({"version": 13})", "invalid manifest: "},
       {200, R"({"date":"2026-10-01"})", "manifest missing version"},
