@@ -25,18 +25,99 @@ namespace velt::desktop {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+size_t UTF8Len(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  auto c1 = static_cast<unsigned char>(s[i + 1]);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+    return 0;
+  return n;
+}
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = UTF8Len(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = UTF8Len(s, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void AppendKey(std::string& out, const char* key, std::string_view value) {
+  out += '"';
+  out += key;
+  out += "\":";
+  AppendString(out, value);
+}
+
+}  // namespace
+
 ojson ToJSON(const FileBrowseResult& r) {
   ojson j;
   j["success"] = r.success;
-  j["path"] = r.path;
-  j["parent"] = r.parent;
-  j["home"] = r.home;
+  j["path"] = ValidUTF8(r.path);
+  j["parent"] = ValidUTF8(r.parent);
+  j["home"] = ValidUTF8(r.home);
   if (r.entries) {
     j["entries"] = ojson::array();
     for (const auto& e : *r.entries) {
       ojson x;
-      x["name"] = e.name;
-      x["path"] = e.path;
+      x["name"] = ValidUTF8(e.name);
+      x["path"] = ValidUTF8(e.path);
       x["isDir"] = e.isDir;
       x["selectable"] = e.selectable;
       x["size"] = e.size;
@@ -46,16 +127,65 @@ ojson ToJSON(const FileBrowseResult& r) {
   } else {
     j["entries"] = nullptr;
   }
-  if (!r.defaultName.empty()) j["defaultName"] = r.defaultName;
-  if (!r.error.empty()) j["error"] = r.error;
+  if (!r.defaultName.empty()) j["defaultName"] = ValidUTF8(r.defaultName);
+  if (!r.error.empty()) j["error"] = ValidUTF8(r.error);
   return j;
+}
+
+std::string EncodeJSON(const FileBrowseResult& r) {
+  std::string out;
+  size_t estimate = 256;
+  if (r.entries) {
+    for (const auto& e : *r.entries) estimate += e.name.size() + e.path.size() + 110;
+  }
+  out.reserve(estimate);
+  out += r.success ? "{\"success\":true," : "{\"success\":false,";
+  AppendKey(out, "path", r.path);
+  out += ',';
+  AppendKey(out, "parent", r.parent);
+  out += ',';
+  AppendKey(out, "home", r.home);
+  if (r.entries) {
+    out += ",\"entries\":[";
+    bool first = true;
+    for (const auto& e : *r.entries) {
+      if (!first) out += ',';
+      first = false;
+      out += '{';
+      AppendKey(out, "name", e.name);
+      out += ',';
+      AppendKey(out, "path", e.path);
+      out += e.isDir ? ",\"isDir\":true" : ",\"isDir\":false";
+      out += e.selectable ? ",\"selectable\":true" : ",\"selectable\":false";
+      out += ",\"size\":";
+      out += std::to_string(e.size);
+      if (!e.modified.empty()) {
+        out += ',';
+        AppendKey(out, "modified", e.modified);
+      }
+      out += '}';
+    }
+    out += ']';
+  } else {
+    out += ",\"entries\":null";
+  }
+  if (!r.defaultName.empty()) {
+    out += ',';
+    AppendKey(out, "defaultName", r.defaultName);
+  }
+  if (!r.error.empty()) {
+    out += ',';
+    AppendKey(out, "error", r.error);
+  }
+  out += '}';
+  return out;
 }
 
 ojson ToJSON(const FileMkdirResult& r) {
   ojson j;
   j["success"] = r.success;
-  if (!r.path.empty()) j["path"] = r.path;
-  if (!r.error.empty()) j["error"] = r.error;
+  if (!r.path.empty()) j["path"] = ValidUTF8(r.path);
+  if (!r.error.empty()) j["error"] = ValidUTF8(r.error);
   return j;
 }
 
@@ -106,12 +236,57 @@ bool Malformed(std::string_view pat) {
   return false;
 }
 
+// "YYYY-MM-DD HH:MM" in local time.
 std::string LocalMinute(std::time_t t) {
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return {};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min);
+  char buf[32];
+  auto two = [&](char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  int y = tm.tm_year + 1900;
+  if (y < 0 || y > 9999) return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  two(buf, y / 100);
+  two(buf + 2, y % 100);
+  buf[4] = '-';
+  two(buf + 5, tm.tm_mon + 1);
+  buf[7] = '-';
+  two(buf + 8, tm.tm_mday);
+  buf[10] = ' ';
+  two(buf + 11, tm.tm_hour);
+  buf[13] = ':';
+  two(buf + 14, tm.tm_min);
+  return std::string(buf, 16);
 }
+
+// The filter's patterns, lower-cased and checked once for a whole listing.
+class PatternMatcher {
+ public:
+  explicit PatternMatcher(const std::vector<std::string>& patterns) {
+    for (const auto& p : patterns) {
+      std::string pat = Lower(Trim(p));
+      if (pat.empty() || pat == "*") {
+        all_ = true;
+        return;
+      }
+      if (!Malformed(pat)) patterns_.push_back(std::move(pat));
+    }
+    all_ = patterns.empty();
+  }
+  // lowerName: the name already lower-cased.
+  bool Matches(const std::string& lowerName) const {
+    if (all_) return true;
+    for (const auto& p : patterns_) {
+      if (::fnmatch(p.c_str(), lowerName.c_str(), 0) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool all_ = false;
+  std::vector<std::string> patterns_;
+};
 
 std::string Absolute(const std::string& p, std::string& err) {
   std::error_code ec;
@@ -140,13 +315,7 @@ std::string defaultFileBrowseDir(std::string_view openLogPath, std::string_view 
 
 bool fileMatchesPatterns(std::string_view name, const std::vector<std::string>& patterns) {
   if (patterns.empty() || std::find(patterns.begin(), patterns.end(), "*") != patterns.end()) return true;
-  std::string n = Lower(name);
-  for (const auto& p : patterns) {
-    std::string pat = Lower(Trim(p));
-    if (pat.empty() || pat == "*") return true;
-    if (!Malformed(pat) && ::fnmatch(pat.c_str(), n.c_str(), 0) == 0) return true;
-  }
-  return false;
+  return PatternMatcher(patterns).Matches(Lower(name));
 }
 
 std::string defaultFileBrowseName(const std::vector<std::string>& patterns) {
@@ -195,7 +364,11 @@ FileBrowseResult browseFolder(std::string_view path, std::string_view filterText
     return r;
   }
   auto filter = parseFilter(filterText);
+  PatternMatcher matcher(filter.patterns);
   std::vector<FileBrowseEntry> entries;
+  std::vector<std::string> keys;  // lower-cased names: the filter's and the sort's
+  entries.reserve(256);
+  keys.reserve(256);
   int dfd = ::dirfd(d);
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
@@ -206,23 +379,23 @@ FileBrowseResult browseFolder(std::string_view path, std::string_view filterText
     x.name = std::string(name);
     x.path = abs == "/" ? "/" + x.name : abs + "/" + x.name;
     x.isDir = S_ISDIR(es.st_mode);
-    x.selectable = x.isDir || fileMatchesPatterns(x.name, filter.patterns);
+    keys.push_back(Lower(x.name));
+    x.selectable = x.isDir || matcher.Matches(keys.back());
     x.size = static_cast<std::int64_t>(es.st_size);
     x.modified = LocalMinute(es.st_mtim.tv_sec);
     entries.push_back(std::move(x));
   }
   ::closedir(d);
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(Lower(entries[i].name), i);
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    bool da = entries[a.second].isDir, db = entries[b.second].isDir;
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    bool da = entries[a].isDir, db = entries[b].isDir;
     if (da != db) return da;
-    return a.first < b.first;
+    return keys[a] < keys[b];
   });
   std::vector<FileBrowseEntry> sorted;
   sorted.reserve(entries.size());
-  for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
+  for (size_t i : order) sorted.push_back(std::move(entries[i]));
   r.success = true;
   r.path = abs;
   r.parent = abs == "/" ? "/" : Dir(abs);

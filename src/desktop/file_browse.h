@@ -32,8 +32,11 @@ struct FileBrowseResult {
 };
 
 // Keys in order: success, path, parent, home, entries, defaultName and error (both left out
-// when empty).
+// when empty). File names need not be UTF-8: bytes that are not become U+FFFD, so the listing
+// still encodes.
 nlohmann::ordered_json ToJSON(const FileBrowseResult& r);
+// The same JSON text, written directly (a listing of 10,000 entries encodes in a few ms).
+std::string EncodeJSON(const FileBrowseResult& r);
 
 struct FileMkdirResult {
   bool success = false;

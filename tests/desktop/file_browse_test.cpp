@@ -57,6 +57,16 @@ TEST_F(FileBrowse, ListsFoldersFirstWithoutHiddenEntries) {
   EXPECT_EQ(ToJSON(missing)["entries"], nullptr);
   auto j = ToJSON(r);
   EXPECT_EQ(j.begin().key(), "success");
+  EXPECT_EQ(EncodeJSON(r), j.dump());
+  EXPECT_EQ(EncodeJSON(missing), ToJSON(missing).dump());
+
+  // A name that is not UTF-8 (an old Latin-1 file) still lists, with U+FFFD in its place.
+  std::ofstream(root_ / "home" / "Qu\xE9" "bec \"2\"\t.adi") << "x";
+  auto odd = browseFolder("~", "*.adi", home_, "/");
+  auto text = EncodeJSON(odd);
+  EXPECT_EQ(text, ToJSON(odd).dump());
+  EXPECT_NE(text.find("\"name\":\"Qu\xEF\xBF\xBD" "bec \\\"2\\\"\\t.adi\""), std::string::npos) << text;
+  EXPECT_EQ(nlohmann::json::parse(text)["entries"].size(), 6u);
   EXPECT_FALSE(j["entries"][0].contains("hidden"));
 }
 

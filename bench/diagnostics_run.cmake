@@ -1,0 +1,1 @@
+velt_bench(diagnostics_run LIBS velt_diagnostics)

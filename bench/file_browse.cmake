@@ -1,0 +1,1 @@
+velt_bench(file_browse LIBS velt_desktop)
