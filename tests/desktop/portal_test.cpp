@@ -155,6 +155,11 @@ class FakePortal {
       if (ch == '.') ch = '_';
     }
     std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+    {
+      // Recorded before answering: the caller may look as soon as it has the answer.
+      std::lock_guard lk(mu_);
+      seen_.push_back(std::move(s));
+    }
     DBusMessage* reply = dbus_message_new_method_return(call);
     const char* h = handle.c_str();
     dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &h, DBUS_TYPE_INVALID);
@@ -183,8 +188,6 @@ class FakePortal {
     dbus_connection_send(conn_, sig, nullptr);
     dbus_connection_flush(conn_);
     dbus_message_unref(sig);
-    std::lock_guard lk(mu_);
-    seen_.push_back(std::move(s));
   }
 
   std::string uri_;
