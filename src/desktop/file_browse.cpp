@@ -236,6 +236,9 @@ bool Malformed(std::string_view pat) {
   return false;
 }
 
+// The system's text for an error number in lower case ("no such file or directory").
+std::string SystemText(int err) { return Lower(std::strerror(err)); }
+
 // "YYYY-MM-DD HH:MM" in local time.
 std::string LocalMinute(std::time_t t) {
   std::tm tm{};
@@ -359,7 +362,7 @@ FileBrowseResult browseFolder(std::string_view path, std::string_view filterText
   }
   DIR* d = ::opendir(abs.c_str());
   if (!d) {
-    r.error = "open " + abs + ": " + std::strerror(errno);
+    r.error = "open " + abs + ": " + SystemText(errno);
     r.path = abs;
     return r;
   }
@@ -435,7 +438,7 @@ FileMkdirResult makeFolder(std::string_view parentText, std::string_view nameTex
     if (errno == EEXIST) {
       r.error = "A folder or file named " + util::Quote(name) + " already exists here";
     } else {
-      r.error = "mkdir " + target + ": " + std::strerror(errno);
+      r.error = "mkdir " + target + ": " + SystemText(errno);
     }
     return r;
   }

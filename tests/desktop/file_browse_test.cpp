@@ -53,7 +53,7 @@ TEST_F(FileBrowse, ListsFoldersFirstWithoutHiddenEntries) {
   auto missing = browseFolder(home_ + "/gone", "", home_, "/");
   EXPECT_FALSE(missing.success);
   EXPECT_EQ(missing.path, home_ + "/gone");
-  EXPECT_NE(missing.error.find("No such file"), std::string::npos);
+  EXPECT_EQ(missing.error, "open " + home_ + "/gone: no such file or directory");
   EXPECT_EQ(ToJSON(missing)["entries"], nullptr);
   auto j = ToJSON(r);
   EXPECT_EQ(j.begin().key(), "success");
