@@ -1,6 +1,6 @@
 #include "update/check.h"
 
-#include <mutex>
+#include <utility>
 
 #include "httpclient/http_client.h"
 
@@ -24,15 +24,19 @@ CheckResult checkURL(const std::string& manifestURL, std::string_view buildDate,
 }
 
 CheckResult UpdateState::Get() const {
-  std::shared_lock lk(mu_);
-  return result_ ? *result_ : CheckResult{};
+  std::shared_ptr<const CheckResult> r;
+  {
+    util::MutexLock lk(mu_);
+    r = result_;
+  }
+  return r ? *r : CheckResult{};
 }
 
 bool UpdateState::Store(CheckResult r) {
   auto next = std::make_shared<const CheckResult>(std::move(r));
   std::shared_ptr<const CheckResult> prev;
   {
-    std::unique_lock lk(mu_);
+    util::MutexLock lk(mu_);
     prev = std::exchange(result_, next);
   }
   return next->available && !(prev && prev->available);

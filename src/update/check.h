@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "util/thread_annotations.h"
 
 namespace velt::update {
 
@@ -55,7 +56,8 @@ struct FetchOptions {
 // TLS, a body over the cap) is "network error: %v" in `error`.
 CheckResult checkURL(const std::string& manifestURL, std::string_view buildDate, const FetchOptions& options = {});
 
-// The cached result of the last finished check, shared by the periodic task and the routes.
+// The cached result of the last finished check, shared by the periodic task and the routes. The
+// lock is held only to exchange or copy the pointer, never during a request.
 class UpdateState {
  public:
   // A copy of the cached result; {available: false} before the first check has finished.
@@ -65,8 +67,8 @@ class UpdateState {
   bool Store(CheckResult r);
 
  private:
-  mutable std::shared_mutex mu_;
-  std::shared_ptr<const CheckResult> result_;  // guarded by mu_
+  mutable util::Mutex mu_;
+  std::shared_ptr<const CheckResult> result_ GUARDED_BY(mu_);
 };
 
 }  // namespace velt::update
