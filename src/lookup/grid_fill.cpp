@@ -118,7 +118,7 @@ std::string FormatStartedAt(FillClock::time_point t) {
   return out + "Z";
 }
 
-nlohmann::ordered_json ToJSON(const QRZGridFillState& s) {
+nlohmann::ordered_json ToJSON(const QRZGridFillState& s, bool saved) {
   nlohmann::ordered_json j;
   j["runID"] = s.runID;
   j["startedAt"] = FormatStartedAt(s.startedAt);
@@ -134,7 +134,7 @@ nlohmann::ordered_json ToJSON(const QRZGridFillState& s) {
   j["canceled"] = s.canceled;
   j["done"] = s.done;
   if (!s.fatalError.empty()) j["fatalError"] = s.fatalError;
-  j["active"] = s.active();
+  j["active"] = !saved && s.active();
   return j;
 }
 
@@ -250,6 +250,22 @@ std::expected<void, std::string> writeQRZFillSidecar(const std::string& path, co
 }
 
 void deleteQRZFillSidecar(const std::string& path) { std::remove(path.c_str()); }
+
+nlohmann::ordered_json QRZFillStatusReply(const std::optional<QRZGridFillState>& live, const std::string& sidecarPath,
+                                          const std::function<void(const std::string&)>& log) {
+  if (live) return ToJSON(*live);
+  auto saved = readQRZFillSidecar(sidecarPath);
+  if (!saved) {
+    if (log) {
+      log("QRZ fill: read sidecar: " + saved.error());
+    } else {
+      logger::Printf("QRZ fill: read sidecar: {}", saved.error());
+    }
+  } else if (*saved) {
+    return ToJSON(**saved, true);
+  }
+  return nlohmann::ordered_json{{"active", false}, {"hasSidecar", false}};
+}
 
 std::expected<FillStart, std::string> PlanQRZFillStart(bool resume, const FillList& list, const std::string& logPath,
                                                       const std::string& sidecarPath, FillClock::time_point now) {

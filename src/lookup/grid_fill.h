@@ -62,8 +62,9 @@ struct QRZGridFillState {
   bool active() const { return !done && !canceled && fatalError.empty(); }
   bool operator==(const QRZGridFillState&) const = default;
 };
-// Keys in the order the windows and the progress file know; active computed.
-nlohmann::ordered_json ToJSON(const QRZGridFillState& s);
+// Keys in the order the windows and the progress file know; active computed, or false for a
+// state read back from the progress file.
+nlohmann::ordered_json ToJSON(const QRZGridFillState& s, bool saved = false);
 // A saved state; a wrong type, a negative counter or a bad run id is an error.
 std::expected<QRZGridFillState, std::string> FillStateFromJSON(const nlohmann::json& j);
 // RFC 3339 in UTC, fractional seconds only when they are not zero.
@@ -100,6 +101,12 @@ std::string qrzFillSidecarPath(const std::string& dataDirectory);
 std::expected<std::optional<QRZGridFillState>, std::string> readQRZFillSidecar(const std::string& path);
 std::expected<void, std::string> writeQRZFillSidecar(const std::string& path, const QRZGridFillState& s);
 void deleteQRZFillSidecar(const std::string& path);
+
+// The reply of GET /api/qrz/fill-grids/status: the run in memory (running or finished); else
+// the saved progress with active false; else {"active": false, "hasSidecar": false}. A progress
+// file that cannot be read is logged ("QRZ fill: read sidecar: ...") and counts as none.
+nlohmann::ordered_json QRZFillStatusReply(const std::optional<QRZGridFillState>& live, const std::string& sidecarPath,
+                                          const std::function<void(const std::string&)>& log = {});
 
 struct FillStart {
   QRZGridFillState state;

@@ -243,6 +243,16 @@ TEST(GridFill, ResumesAfterAProgramRestartWithTheSameRunID) {
   ASSERT_TRUE(saved && *saved);
   EXPECT_EQ((*saved)->qsoIndex, 50);
   EXPECT_EQ((*saved)->runID, runID);
+  // After the restart the status shows the saved progress, not running.
+  auto status = QRZFillStatusReply(std::nullopt, rig.sidecar);
+  EXPECT_EQ(status["runID"], runID);
+  EXPECT_EQ(status["active"], false);
+  std::ofstream(rig.dir / "damaged.json") << "{";
+  std::vector<std::string> logged;
+  auto none = QRZFillStatusReply(std::nullopt, (rig.dir / "damaged.json").string(), [&](const std::string& l) { logged.push_back(l); });
+  EXPECT_EQ(none.dump(), R"({"active":false,"hasSidecar":false})");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("QRZ fill: read sidecar: ")) << logged[0];
 
   asked = 0;
   std::vector<std::string> askedCalls;

@@ -1,0 +1,1 @@
+velt_bench(grid_fill LIBS velt_lookup velt_adif)
