@@ -2,12 +2,13 @@
 # Builds the concurrency tests with ThreadSanitizer into build-tsan and runs them: the hub's,
 # the HTTP server's, the spot processor's gathering timers, callback and Close, the RBN
 # connection's tasks, the team relay session's against its stand-in relay, the shared callsign
-# look-up and the QRZ client's login gate, and the roster downloads that share four slots.
+# look-up and the QRZ client's login gate, the roster downloads that share four slots, and the
+# grid resolver's background tasks with the bulk fill's cancel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON -DVELT_BENCH=OFF "${CMAKE_LAUNCHER[@]}" >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target app_tests skimmer_tests rbn_tests teams_tests qrz_tests roster_tests
+cmake --build build-tsan -j "$(nproc)" --target app_tests skimmer_tests rbn_tests teams_tests qrz_tests roster_tests lookup_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/app/app_tests --gtest_filter='WSHub.*:HttpServer.*'
 ./build-tsan/tests/skimmer/skimmer_tests --gtest_filter='SpotProcessor.*'
@@ -15,3 +16,4 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/teams/teams_tests --gtest_filter='SessionTest.*:SessionRules.*:WebSocket.*'
 ./build-tsan/tests/qrz/qrz_tests --gtest_filter='CachedLookup*:QrzClientTest.Concurrent*:QrzClientTest.Refused*'
 ./build-tsan/tests/roster/roster_tests --gtest_filter='RosterDownloadTest.First*:RosterServiceTest.Overlapping*'
+./build-tsan/tests/lookup/lookup_tests --gtest_filter='GridResolver.SkedGrid*:GridResolver.Blanks*:GridFill.Cancel*:GridFill.Resumes*'

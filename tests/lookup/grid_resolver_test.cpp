@@ -83,7 +83,13 @@ struct Rig {
     done.clear();
     return n;
   }
-  size_t SkedRequests() { return sked.Requests().size(); }
+  // The stand-in reports a request before answering it; a command's reply comes after every
+  // report written before it, so the count is complete once that reply is in.
+  std::vector<json> SkedRequestList() {
+    sked.Stall("/sync", 0);
+    return sked.Requests();
+  }
+  size_t SkedRequests() { return SkedRequestList().size(); }
   size_t QRZLookups() { return qrzStub.Count("lookup"); }
 };
 
@@ -205,7 +211,7 @@ TEST(GridResolver, WithoutQRZTheSkedProfileAnswers) {
   Rig rig(false);
   rig.sked.Route("/get-gridsquare.php", 200, SkedReply("VE3/W1ABC", " fn03 "));
   EXPECT_EQ(rig.resolver->ResolveGridSourced("ve3/w1abc", false), Src("FN03", "sked"));
-  auto reqs = rig.sked.Requests();
+  auto reqs = rig.SkedRequestList();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["query"], "callsign=VE3%2FW1ABC");
   EXPECT_TRUE(rig.resolver->Peek("VE3/W1ABC")->qrzChecked);
