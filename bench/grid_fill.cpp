@@ -25,6 +25,14 @@ namespace {
 using namespace velt;
 using Clock = std::chrono::steady_clock;
 
+// CPU time of the calling thread: a hold measured this way does not grow when a loaded machine
+// takes the thread off its core.
+std::chrono::nanoseconds ThreadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 class CountingSink : public adif::Sink {
  public:
   std::error_code Write(std::string_view bytes) override {
@@ -59,7 +67,8 @@ void BM_GridFill200k(benchmark::State& state) {
     std::atomic<std::int64_t> fake{0};  // simulated nanoseconds
     const auto epoch = lookup::FillClock::time_point(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1));
     auto now = [&] { return epoch + std::chrono::duration_cast<lookup::FillClock::duration>(std::chrono::nanoseconds(fake.load())); };
-    Clock::duration longestApply{}, longestSave{};
+    Clock::duration longestApply{}, longestSave{}, totalSave{};
+    std::chrono::nanoseconds longestApplyCPU{}, longestSaveCPU{};
     std::uint64_t bytes = 0;
     int saves = 0;
 
@@ -79,17 +88,22 @@ void BM_GridFill200k(benchmark::State& state) {
     };
     env.apply = [&](const lookup::FillEntry& e, const std::string& g) {
       auto t0 = Clock::now();
+      auto c0 = ThreadCPU();
       std::unique_lock lock(logMu);
       bool changed = lookup::applyQRZGridFillLocked(log.QSOs, log.Modified, tracker, e, g);
       longestApply = std::max(longestApply, Clock::now() - t0);
+      longestApplyCPU = std::max(longestApplyCPU, ThreadCPU() - c0);
       return changed;
     };
     env.save = [&] {
       auto t0 = Clock::now();
+      auto c0 = ThreadCPU();
       std::unique_lock lock(logMu);
       CountingSink sink;
       (void)adif::WriteADIF(sink, log);
       longestSave = std::max(longestSave, Clock::now() - t0);
+      totalSave += Clock::now() - t0;
+      longestSaveCPU = std::max(longestSaveCPU, ThreadCPU() - c0);
       bytes += sink.n;
       ++saves;
       return lookup::FillSaveOutcome{};
@@ -110,6 +124,9 @@ void BM_GridFill200k(benchmark::State& state) {
     state.counters["MB_written"] = static_cast<double>(bytes) / 1e6;
     state.counters["max_apply_lock_ms"] = ms(longestApply).count();
     state.counters["max_save_lock_ms"] = ms(longestSave).count();
+    state.counters["mean_save_lock_ms"] = ms(totalSave).count() / std::max(saves, 1);
+    state.counters["max_apply_lock_cpu_ms"] = ms(longestApplyCPU).count();
+    state.counters["max_save_lock_cpu_ms"] = ms(longestSaveCPU).count();
   }
   std::filesystem::remove_all(dir);
 }
