@@ -560,3 +560,34 @@ TEST(GridFill, StateJSON) {
 
 }  // namespace
 }  // namespace velt::lookup
+
+namespace velt::lookup {
+namespace {
+
+// On the real clock a cancel ends the wait for the next tick at once, however long the beat.
+TEST(GridFill, CancelEndsARealTickWait) {
+  RunRig rig;
+  MakeLog(rig, 4, 2);
+  auto env = rig.Env();
+  env.now = {};
+  env.sleepUntil = {};
+  env.pace = std::chrono::hours(1);
+  std::latch looked(1);
+  env.lookup = [&](const qrz::Context&, const std::string& call) {
+    looked.count_down();
+    return Known(call);
+  };
+  auto list = rig.log.List();
+  auto plan = PlanQRZFillStart(false, list, rig.log.log.FilePath, rig.sidecar, FillClock::now());
+  FillRunner runner(env, plan->state, list.entries, 0);
+  std::jthread task([&] { runner.Run(); });
+  looked.wait();
+  runner.Cancel();
+  task.join();
+  EXPECT_TRUE(runner.Done());
+  EXPECT_EQ(runner.Lookups(), 1);
+  EXPECT_EQ(runner.snapshot().qsoIndex, 1);
+}
+
+}  // namespace
+}  // namespace velt::lookup
