@@ -84,7 +84,10 @@ void BM_GridFill200k(benchmark::State& state) {
       unsigned h = static_cast<unsigned>(std::hash<std::string>{}(call));
       std::string g = {char('A' + h % 18), char('A' + h / 18 % 18), char('0' + h / 324 % 10), char('0' + h / 3240 % 10),
                        char('A' + h / 32400 % 24), char('A' + h / 777600 % 24)};
-      return std::optional<qrz::LookupResult>(qrz::LookupResult{.Call = call, .Grid = g});
+      qrz::LookupResult r;
+      r.Call = call;
+      r.Grid = g;
+      return std::optional<qrz::LookupResult>(std::move(r));
     };
     env.apply = [&](const lookup::FillEntry& e, const std::string& g) {
       auto t0 = Clock::now();

@@ -144,7 +144,9 @@ TEST(GridFill, FillsALogAgainstTheQRZStandIn) {
                            {}, rig.clock.Fn()});
   rig.lookup = [&](const qrz::Context& ctx, const std::string& call) {
     // Whatever progress file exists was written on a multiple of ten.
-    if (auto saved = readQRZFillSidecar(rig.sidecar); saved && *saved) EXPECT_EQ((*saved)->qsoIndex % 10, 0);
+    if (auto saved = readQRZFillSidecar(rig.sidecar); saved && *saved) {
+      EXPECT_EQ((*saved)->qsoIndex % 10, 0);
+    }
     return cache.QRZLookupCached(ctx, call);
   };
 
@@ -206,9 +208,16 @@ TEST(GridFill, FillsALogAgainstTheQRZStandIn) {
   EXPECT_TRUE(rig.broadcasts.back().done);
 }
 
+qrz::Answer Found(std::string call, std::string grid) {
+  qrz::LookupResult r;
+  r.Call = std::move(call);
+  r.Grid = std::move(grid);
+  return std::optional<qrz::LookupResult>(std::move(r));
+}
+
 // An answer table for the runs that need no network.
 qrz::Answer Known(const std::string& call) {
-  if (call.starts_with("K")) return std::optional<qrz::LookupResult>(qrz::LookupResult{.Call = call, .Grid = GridOf(std::stoi(call.substr(1)))});
+  if (call.starts_with("K")) return Found(call, GridOf(std::stoi(call.substr(1))));
   return std::optional<qrz::LookupResult>();
 }
 
@@ -408,12 +417,12 @@ TEST(GridFill, FailuresAndBadGrids) {
   FillRunner* self = nullptr;
   rig.lookup = [&](const qrz::Context& ctx, const std::string& call) -> qrz::Answer {
     ++asked[call];
-    if (call == "N1FAIL") return std::unexpected(qrz::Error{qrz::ErrorKind::Request, "qrz request: connection refused"});
-    if (call == "N1BAD") return std::optional<qrz::LookupResult>(qrz::LookupResult{.Grid = "ZZ99"});
-    if (call == "N1LONG") return std::optional<qrz::LookupResult>(qrz::LookupResult{.Grid = "FN42AB" + std::string(500, 'A')});
+    if (call == "N1FAIL") return std::unexpected(qrz::Error{qrz::ErrorKind::Request, "qrz request: connection refused", std::nullopt});
+    if (call == "N1BAD") return Found(call, "ZZ99");
+    if (call == "N1LONG") return Found(call, "FN42AB" + std::string(500, 'A'));
     self->Cancel();
     EXPECT_TRUE(ctx.Done());
-    return std::unexpected(qrz::Error{qrz::ErrorKind::Request, "qrz request: " + ctx.Err()});
+    return std::unexpected(qrz::Error{qrz::ErrorKind::Request, "qrz request: " + ctx.Err(), std::nullopt});
   };
   auto runner = rig.Start(false);
   self = runner.get();
