@@ -47,7 +47,10 @@ model::LogFile BigLog() {
   auto log = adif::ParseReader(in);
   if (!log) std::abort();
   for (size_t i = 0; i < log->QSOs.size(); ++i) {
-    log->QSOs[i].Call = "K" + std::to_string((i * 7919) % 30000) + "AB";
+    std::string call = "K";
+    call += std::to_string((i * 7919) % 30000);
+    call += "AB";  // built in steps: g++ 12 warns falsely on "K" + text + "AB"
+    log->QSOs[i].Call = std::move(call);
     log->QSOs[i].Grid.clear();
   }
   log->FilePath = "/bench/log.adi";
