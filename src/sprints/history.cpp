@@ -1,0 +1,208 @@
+#include "sprints/history.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "sprints/theme_bonus.h"
+
+namespace velt::sprints {
+
+using namespace std::chrono;
+
+namespace {
+
+const Instant kYear2000{sys_days{year{2000} / January / 1}};
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return fmt::format("{}{}", dir, name);
+  return fmt::format("{}/{}", dir, name);
+}
+
+}  // namespace
+
+std::string_view sprintLabelFor(std::string_view type) {
+  if (type == kZAV) return "ZAV (Weekend Zavrun)";
+  if (type == kJOR) return "JOR (Midweek Dash)";
+  if (type == kJORA) return "JORA (Asia Sprint)";
+  if (type == kJORE) return "JORE (Euro Sprint)";
+  if (type == kMIV) return "MIV (Slow Speed Ramble)";
+  if (type == kVQP) return "VELT QSO Party";
+  return type;
+}
+
+std::string submitURLForType(std::string_view site, std::string_view type) {
+  while (!site.empty() && site.back() == '/') site.remove_suffix(1);
+  std::string_view piece;
+  if (type == kZAV) piece = "weekend_zavrun";
+  else if (type == kJOR) piece = "weekday_sprint";
+  else if (type == kJORA) piece = "jora";
+  else if (type == kJORE) piece = "jore";
+  else if (type == kMIV) piece = "slowspeed";
+  else if (type == kVQP) piece = "QSO_Party";
+  if (piece.empty()) return fmt::format("{}/", site);
+  return fmt::format("{}/events/{}/submit", site, piece);
+}
+
+std::string suggestSubmissionFilename(std::string_view folder, std::string_view call, std::string_view type,
+                                      Instant start) {
+  std::string c;
+  for (char ch : call) c += ch == '/' ? '-' : (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  if (c.empty()) c = "CALL";
+  std::string_view id = ContestIDFor(type);
+  if (id.empty()) id = "VELT-SPRINT";
+  const YearMonth ym = yearMonthOf(start);
+  return joinPath(folder, fmt::format("{}-{}-{:04}-{:02}.adi", c, id, ym.year, ym.month));
+}
+
+std::string sprintMonthText(Instant start) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",
+                                                               "May",     "June",     "July",      "August",
+                                                               "September", "October", "November", "December"};
+  const YearMonth ym = yearMonthOf(start);
+  return fmt::format("{} {:04}", kMonths[static_cast<size_t>(ym.month - 1)], ym.year);
+}
+
+nlohmann::ordered_json ToJSON(const SprintHistoryEntry& e) {
+  return {{"sprintType", e.SprintType}, {"sprintLabel", e.SprintLabel}, {"sprintMonth", e.SprintMonth},
+          {"sprintKey", e.SprintKey},   {"startUtc", e.StartUTC},       {"scoreboard", ToJSON(e.Scoreboard)}};
+}
+
+nlohmann::ordered_json ToJSON(const SprintSubmitEvent& e) {
+  nlohmann::ordered_json j = {{"sprintType", e.SprintType},
+                              {"sprintLabel", e.SprintLabel},
+                              {"sprintMonth", e.SprintMonth},
+                              {"sprintKey", e.SprintKey},
+                              {"startUtc", e.StartUTC},
+                              {"endUtc", e.EndUTC},
+                              {"scoreboard", ToJSON(e.Scoreboard)},
+                              {"suggestedExportFilename", e.SuggestedExportFilename},
+                              {"submitUrl", e.SubmitURL}};
+  if (e.UntaggedInWindow != 0) j["untaggedInWindow"] = e.UntaggedInWindow;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const SprintSubmitListResponse& r) {
+  nlohmann::ordered_json j = {{"events", nullptr}};
+  if (!r.Events.empty()) {
+    j["events"] = nlohmann::ordered_json::array();
+    for (const auto& e : r.Events) j["events"].push_back(ToJSON(e));
+  }
+  if (!r.TeamStation.empty()) j["teamStation"] = r.TeamStation;
+  return j;
+}
+
+std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(std::span<const model::QSO> log,
+                                                                     const config::Config* cfg) {
+  std::map<std::string, sprintHistoryGroup> groups;
+  // The enabled test per type, once per walk.
+  std::array<int, allSprintTypes.size()> enabled{};
+  enabled.fill(-1);
+  for (const auto& q : log) {
+    const std::string_view type = SprintTypeFor(q.VeltEvent);
+    if (type.empty()) continue;
+    const size_t ti = static_cast<size_t>(std::find(allSprintTypes.begin(), allSprintTypes.end(), type) -
+                                          allSprintTypes.begin());
+    if (enabled[ti] < 0) enabled[ti] = IsEventEnabled(cfg, type) ? 1 : 0;
+    if (!enabled[ti]) continue;
+    const Instant t = qsoDateTimeUTC(q);
+    if (t < kYear2000) continue;
+    const YearMonth here = yearMonthOf(t);
+    for (const YearMonth ym : {here, addMonths(here, -1)}) {
+      auto w = sprintWindowFor(type, ym.month, ym.year);
+      if (!w || !w->contains(t)) continue;
+      auto key = sprintOccurrenceKey(type, w->start);
+      auto [it, fresh] = groups.try_emplace(std::move(key));
+      if (fresh) {
+        it->second.type = std::string(type);
+        it->second.start = w->start;
+        it->second.end = w->end;
+      }
+      it->second.qsos.push_back(q);
+      break;
+    }
+  }
+  return groups;
+}
+
+std::vector<SprintHistoryEntry> scoreSprintHistory(const std::map<std::string, sprintHistoryGroup>& groups,
+                                                   const ScoringContext& ctx) {
+  std::vector<SprintHistoryEntry> out;
+  out.reserve(groups.size());
+  const LevelLookup level = levelLookupFor(ctx.roster);
+  const SpcLookup spc = spcLookupFor(ctx.roster);
+  for (const auto& [key, g] : groups) {
+    const themeBonusResult theme = themeBonusFor(ctx.registry, ContestIDFor(g.type), g.start, g.qsos, spc);
+    out.push_back({g.type, std::string(sprintLabelFor(g.type)), sprintMonthText(g.start), key,
+                   FormatRFC3339(g.start),
+                   computeSprintScore(g.qsos, g.type, defaultBonusCallFor(g.type), g.start, level, spc, ctx.points,
+                                      theme)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.StartUTC > b.StartUTC; });
+  return out;
+}
+
+std::vector<SprintOccurrence> latestStartedOccurrences(Instant now) {
+  std::vector<SprintOccurrence> out;
+  const YearMonth here = yearMonthOf(now);
+  for (std::string_view type : allSprintTypes) {
+    for (int l = 0; l <= 23; ++l) {
+      const YearMonth ym = addMonths(here, -l);
+      auto w = sprintWindowFor(type, ym.month, ym.year);
+      if (!w || w->start > now) continue;
+      out.push_back({std::string(type), w->start, w->end});
+      break;
+    }
+  }
+  return out;
+}
+
+SubmitListInput collectSubmitListInput(const model::LogFile& log, Instant now) {
+  SubmitListInput in;
+  in.offered = latestStartedOccurrences(now);
+  in.buckets.resize(in.offered.size());
+  if (log.TeamLog) in.teamStation = log.StationCallsign;
+  std::vector<std::string_view> ids;
+  for (const auto& o : in.offered) ids.push_back(ContestIDFor(o.type));
+  for (const auto& q : log.QSOs) {
+    const Instant t = qsoDateTimeUTC(q);
+    if (q.VeltEvent.empty()) {
+      in.untagged.push_back(t);
+      continue;
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (q.VeltEvent == ids[i] && in.offered[i].start <= t && t < in.offered[i].end) in.buckets[i].push_back(q);
+  }
+  return in;
+}
+
+SprintSubmitListResponse buildSprintSubmitList(const SubmitListInput& in, const config::Config* cfg,
+                                               const ScoringContext& ctx, std::string_view sprintDir,
+                                               std::string_view clubSite) {
+  SprintSubmitListResponse r;
+  if (!cfg) return r;
+  r.TeamStation = in.teamStation;
+  for (size_t i = 0; i < in.offered.size(); ++i) {
+    const SprintOccurrence& o = in.offered[i];
+    SprintSubmitEvent e;
+    e.SprintType = o.type;
+    e.SprintLabel = std::string(sprintLabelFor(o.type));
+    e.SprintMonth = sprintMonthText(o.start);
+    e.SprintKey = sprintOccurrenceKey(o.type, o.start);
+    e.StartUTC = FormatRFC3339(o.start);
+    e.EndUTC = FormatRFC3339(o.end);
+    e.Scoreboard = scoreSprintFromBucket(o.type, o.start, o.end, in.buckets[i], ctx, defaultBonusCallFor(o.type));
+    e.SuggestedExportFilename = suggestSubmissionFilename(sprintDir, cfg->myCallsign, o.type, o.start);
+    e.SubmitURL = submitURLForType(clubSite, o.type);
+    e.UntaggedInWindow = countTimesInWindow(in.untagged, o.start, o.end);
+    r.Events.push_back(std::move(e));
+  }
+  std::stable_sort(r.Events.begin(), r.Events.end(),
+                   [](const auto& a, const auto& b) { return a.StartUTC > b.StartUTC; });
+  return r;
+}
+
+}  // namespace velt::sprints
