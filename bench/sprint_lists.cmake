@@ -1,0 +1,1 @@
+velt_bench(sprint_lists LIBS velt_sprints)
