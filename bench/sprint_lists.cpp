@@ -83,6 +83,21 @@ void BM_History100k(benchmark::State& state) {
 }
 BENCHMARK(BM_History100k)->Unit(benchmark::kMillisecond);
 
+void BM_CopyLog100k(benchmark::State& state) {
+  const model::LogFile& log = TaggedLog();
+  for (auto _ : state) benchmark::DoNotOptimize(std::vector<model::QSO>(log.QSOs));
+  state.counters["sizeofQSO"] = sizeof(model::QSO);
+}
+BENCHMARK(BM_CopyLog100k)->Unit(benchmark::kMillisecond);
+
+// The part of the history that runs under the log's read lock.
+void BM_HistoryWalk100k(benchmark::State& state) {
+  const model::LogFile& log = TaggedLog();
+  const config::Config cfg;
+  for (auto _ : state) benchmark::DoNotOptimize(collectSprintHistoryGroups(log.QSOs, &cfg));
+}
+BENCHMARK(BM_HistoryWalk100k)->Unit(benchmark::kMillisecond);
+
 // The time the backfill holds the write lock: the whole pass.
 void BM_BackfillWriteLock100k(benchmark::State& state) {
   const config::Config cfg;

@@ -22,6 +22,25 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return fmt::format("{}/{}", dir, name);
 }
 
+// The fields the scorer and the theme rules read; the views copy only these out of the log,
+// which keeps the walk under the read lock short on a large log.
+model::QSO scoringCopy(const model::QSO& q) {
+  model::QSO c;
+  c.Date = q.Date;
+  c.TimeOn = q.TimeOn;
+  c.Call = q.Call;
+  c.Band = q.Band;
+  c.Name = q.Name;
+  c.State = q.State;
+  c.Country = q.Country;
+  c.VELT = q.VELT;
+  c.Grid = q.Grid;
+  c.Comment = q.Comment;
+  c.SPC = q.SPC;
+  c.VeltEvent = q.VeltEvent;
+  return c;
+}
+
 }  // namespace
 
 std::string_view sprintLabelFor(std::string_view type) {
@@ -121,7 +140,7 @@ std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(std::span<c
         it->second.start = w->start;
         it->second.end = w->end;
       }
-      it->second.qsos.push_back(q);
+      it->second.qsos.push_back(scoringCopy(q));
       break;
     }
   }
@@ -174,7 +193,7 @@ SubmitListInput collectSubmitListInput(const model::LogFile& log, Instant now) {
       continue;
     }
     for (size_t i = 0; i < ids.size(); ++i)
-      if (q.VeltEvent == ids[i] && in.offered[i].start <= t && t < in.offered[i].end) in.buckets[i].push_back(q);
+      if (q.VeltEvent == ids[i] && in.offered[i].start <= t && t < in.offered[i].end) in.buckets[i].push_back(scoringCopy(q));
   }
   return in;
 }
