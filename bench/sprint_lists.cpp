@@ -1,3 +1,6 @@
+// Also: one tick of the start-notice task's computation, and the sprint panel's state for a
+// joined 1,000-QSO sprint inside a 100,000-QSO log.
+//
 // The sprint views over a fully tagged 100,000-QSO log spread over two years of sprint windows:
 // the submission list and the history (each the walk under the log's read lock plus the
 // scoring), and the backfill pass that holds the log's write lock.
@@ -8,7 +11,9 @@
 #include "config/config.h"
 #include "membership/member_db.h"
 #include "membership/roster_fixture.h"
+#include "sprints/api.h"
 #include "sprints/history.h"
+#include "sprints/notices.h"
 #include "sprints/lifecycle.h"
 #include "sprints/sprint_fixture.h"
 
@@ -111,6 +116,45 @@ void BM_BackfillWriteLock100k(benchmark::State& state) {
   state.SetLabel(std::string(mode));
 }
 BENCHMARK(BM_BackfillWriteLock100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The computation of one notice tick inside a notice span (the sends are the hub's).
+void BM_NoticeTick(benchmark::State& state) {
+  config::Config cfg;
+  cfg.dismissedSprintNotices = std::vector<std::string>{"JOR-2026-02", "ZAV-2026-02"};
+  const Now now{T("2026-03-14 11:50")};
+  for (auto _ : state) {
+    std::vector<std::string> lines;
+    benchmark::DoNotOptimize(filterNotices(pendingNotices(&cfg, now, &Registry(), "/logs/Sprints"), &cfg, lines));
+  }
+}
+BENCHMARK(BM_NoticeTick)->Unit(benchmark::kMicrosecond);
+
+// GET /api/sprint/state: the assembly, the QSO pick of the joined sprint (under the read lock) and
+// its live score.
+void BM_SprintState1000In100k(benchmark::State& state) {
+  model::LogFile log = TaggedLog();
+  // Replace the last 1,000 QSOs by a joined ZAV of March 2026.
+  for (int i = 0; i < 1000; ++i) {
+    model::QSO& q = log.QSOs[log.QSOs.size() - 1 - static_cast<size_t>(i)];
+    q.Date = model::Date{2026, 3, 14};
+    q.TimeOn = model::TimeOfDay{12 * 3600 + i * 20};
+    q.VeltEvent = "VELT-ZAV";
+  }
+  config::Config cfg;
+  cfg.currentSprintKey = "ZAV-2026-03";
+  const Now now{T("2026-03-15 10:00")};
+  int qsos = 0;
+  for (auto _ : state) {
+    auto s = buildSprintState(&cfg, &Registry(), now, [&](const SprintParticipation& p) {
+      const auto picked = selectLiveSprintQSOs(log.QSOs, p);
+      return scoreLiveSprint(p, picked, Ctx(), now);
+    });
+    qsos = s.Scoreboard ? s.Scoreboard->QSOCount : 0;
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["scored"] = qsos;
+}
+BENCHMARK(BM_SprintState1000In100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
