@@ -74,32 +74,37 @@ void BM_SubmitList100k(benchmark::State& state) {
 }
 BENCHMARK(BM_SubmitList100k)->Unit(benchmark::kMillisecond);
 
+// Arg 0: a cold history (every occurrence scored). Arg 1: the reload after one QSO changed in
+// the latest occurrence (that one rescored, the rest from the cache).
 void BM_History100k(benchmark::State& state) {
-  const model::LogFile& log = TaggedLog();
+  model::LogFile log = TaggedLog();
   const config::Config cfg;
+  const bool warm = state.range(0) == 1;
+  SprintHistoryCache cache;
+  if (warm) cache.score(cache.collect(log.QSOs, &cfg, Ctx()), Ctx());
+  model::QSO& latest = log.QSOs[0];  // ZAV of March 2026, the latest month
   size_t entries = 0;
+  int flip = 0;
   for (auto _ : state) {
-    auto groups = collectSprintHistoryGroups(log.QSOs, &cfg);
-    auto h = scoreSprintHistory(groups, Ctx());
+    latest.Comment = (++flip % 2) ? "/b" : "";
+    SprintHistoryCache cold;
+    SprintHistoryCache& c = warm ? cache : cold;
+    auto h = c.score(c.collect(log.QSOs, &cfg, Ctx()), Ctx());
     entries = h.size();
     benchmark::DoNotOptimize(h);
   }
   state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel(warm ? "one occurrence changed" : "cold");
 }
-BENCHMARK(BM_History100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_History100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_CopyLog100k(benchmark::State& state) {
-  const model::LogFile& log = TaggedLog();
-  for (auto _ : state) benchmark::DoNotOptimize(std::vector<model::QSO>(log.QSOs));
-  state.counters["sizeofQSO"] = sizeof(model::QSO);
-}
-BENCHMARK(BM_CopyLog100k)->Unit(benchmark::kMillisecond);
-
-// The part of the history that runs under the log's read lock.
+// The part of the history that runs under the log's read lock, warm cache.
 void BM_HistoryWalk100k(benchmark::State& state) {
   const model::LogFile& log = TaggedLog();
   const config::Config cfg;
-  for (auto _ : state) benchmark::DoNotOptimize(collectSprintHistoryGroups(log.QSOs, &cfg));
+  SprintHistoryCache cache;
+  cache.score(cache.collect(log.QSOs, &cfg, Ctx()), Ctx());
+  for (auto _ : state) benchmark::DoNotOptimize(cache.collect(log.QSOs, &cfg, Ctx()));
 }
 BENCHMARK(BM_HistoryWalk100k)->Unit(benchmark::kMillisecond);
 

@@ -227,6 +227,13 @@ nlohmann::ordered_json historyResponseJSON(const std::vector<SprintHistoryEntry>
   return {{"entries", a}};
 }
 
+nlohmann::ordered_json historyResponseJSON(const std::vector<std::shared_ptr<const SprintHistoryEntry>>& entries) {
+  if (entries.empty()) return {{"entries", nullptr}};
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& e : entries) a.push_back(ToJSON(*e));
+  return {{"entries", a}};
+}
+
 std::optional<Refusal> checkJoinType(std::string_view sprintType) {
   if (normalizeSprintType(sprintType).empty()) return Refusal{400, "unknown sprint type"};
   return std::nullopt;

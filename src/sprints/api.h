@@ -91,6 +91,7 @@ nlohmann::ordered_json ToJSON(const BackfillCounts& c);
 std::string backfillSaveFailedText(std::string_view saveMessage);
 // {"entries": the list, or null when empty}.
 nlohmann::ordered_json historyResponseJSON(const std::vector<SprintHistoryEntry>& entries);
+nlohmann::ordered_json historyResponseJSON(const std::vector<std::shared_ptr<const SprintHistoryEntry>>& entries);
 // The join route's type check: 400 "unknown sprint type" when the text names none.
 std::optional<Refusal> checkJoinType(std::string_view sprintType);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,92 @@ model::QSO scoringCopy(const model::QSO& q) {
   c.SPC = q.SPC;
   c.VeltEvent = q.VeltEvent;
   return c;
+}
+
+// An order-dependent 64-bit hash over the fields scoringCopy keeps, so that a change the scorer
+// could see changes the fingerprint.
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void mix(uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+  void bytes(std::string_view s) {
+    mix(std::hash<std::string_view>{}(s));
+    mix(s.size());
+  }
+  void number(int64_t v) { mix(static_cast<uint64_t>(v)); }
+};
+
+void hashScoringFields(Fnv& f, const model::QSO& q) {
+  f.number(q.Date ? (q.Date->year * 10000 + q.Date->month * 100 + q.Date->day) : -1);
+  f.number(q.TimeOn ? q.TimeOn->seconds : -1);
+  for (const std::string* s : {&q.Call, &q.Band, &q.Name, &q.State, &q.Country, &q.VELT, &q.Grid, &q.Comment, &q.SPC,
+                               &q.VeltEvent})
+    f.bytes(*s);
+}
+
+uint64_t contextStamp(const ScoringContext& ctx) {
+  Fnv f;
+  f.number(static_cast<int64_t>(reinterpret_cast<uintptr_t>(ctx.registry)));
+  f.number(static_cast<int64_t>(reinterpret_cast<uintptr_t>(ctx.roster)));
+  f.number(ctx.roster ? ctx.roster->Count() : -1);
+  f.number(ctx.points.Kest);
+  f.number(ctx.points.Ospr);
+  f.number(ctx.points.Fal);
+  f.number(ctx.points.BonusStation);
+  return f.h;
+}
+
+// The occurrence a tagged QSO belongs to in the history: its sprint's window of its month or the
+// month before; none for an untagged, switched-off, pre-2000 or out-of-window QSO.
+struct HistorySlot {
+  std::string_view type;
+  SprintWindow window;
+};
+// The last windows asked per type and month: a log in time order asks the same few again and
+// again.
+struct WindowMemo {
+  struct Slot {
+    YearMonth ym{};
+    std::optional<SprintWindow> w;
+    bool set = false;
+  };
+  std::array<std::array<Slot, 2>, allSprintTypes.size()> slots{};
+  const std::optional<SprintWindow>& get(size_t ti, std::string_view type, YearMonth ym, int which) {
+    Slot& s = slots[ti][static_cast<size_t>(which)];
+    if (!s.set || !(s.ym == ym)) {
+      auto w = sprintWindowFor(type, ym.month, ym.year);
+      s = {ym, w ? std::optional<SprintWindow>(*w) : std::nullopt, true};
+    }
+    return s.w;
+  }
+};
+
+std::optional<HistorySlot> historySlotOf(const model::QSO& q, const config::Config* cfg,
+                                         std::array<int, allSprintTypes.size()>& enabled, WindowMemo& memo) {
+  const std::string_view type = SprintTypeFor(q.VeltEvent);
+  if (type.empty() || !q.Date) return std::nullopt;
+  const size_t ti =
+      static_cast<size_t>(std::find(allSprintTypes.begin(), allSprintTypes.end(), type) - allSprintTypes.begin());
+  if (enabled[ti] < 0) enabled[ti] = IsEventEnabled(cfg, type) ? 1 : 0;
+  if (!enabled[ti]) return std::nullopt;
+  const Instant t = qsoDateTimeUTC(q);
+  if (t < kYear2000) return std::nullopt;
+  const YearMonth here{q.Date->year, q.Date->month};
+  for (int which = 0; which < 2; ++which) {
+    const auto& w = memo.get(ti, type, which == 0 ? here : addMonths(here, -1), which);
+    if (w && w->contains(t)) return HistorySlot{type, *w};
+  }
+  return std::nullopt;
+}
+
+SprintHistoryEntry scoreGroup(const std::string& key, const sprintHistoryGroup& g, const ScoringContext& ctx,
+                              const LevelLookup& level, const SpcLookup& spc) {
+  const themeBonusResult theme = themeBonusFor(ctx.registry, ContestIDFor(g.type), g.start, g.qsos, spc);
+  return {g.type, std::string(sprintLabelFor(g.type)), sprintMonthText(g.start), key, FormatRFC3339(g.start),
+          computeSprintScore(g.qsos, g.type, defaultBonusCallFor(g.type), g.start, level, spc, ctx.points, theme)};
+}
+
+void sortNewestFirst(std::vector<SprintHistoryEntry>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.StartUTC > b.StartUTC; });
 }
 
 }  // namespace
@@ -117,32 +204,15 @@ nlohmann::ordered_json ToJSON(const SprintSubmitListResponse& r) {
 std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(std::span<const model::QSO> log,
                                                                      const config::Config* cfg) {
   std::map<std::string, sprintHistoryGroup> groups;
-  // The enabled test per type, once per walk.
   std::array<int, allSprintTypes.size()> enabled{};
   enabled.fill(-1);
+  WindowMemo memo;
   for (const auto& q : log) {
-    const std::string_view type = SprintTypeFor(q.VeltEvent);
-    if (type.empty()) continue;
-    const size_t ti = static_cast<size_t>(std::find(allSprintTypes.begin(), allSprintTypes.end(), type) -
-                                          allSprintTypes.begin());
-    if (enabled[ti] < 0) enabled[ti] = IsEventEnabled(cfg, type) ? 1 : 0;
-    if (!enabled[ti]) continue;
-    const Instant t = qsoDateTimeUTC(q);
-    if (t < kYear2000) continue;
-    const YearMonth here = yearMonthOf(t);
-    for (const YearMonth ym : {here, addMonths(here, -1)}) {
-      auto w = sprintWindowFor(type, ym.month, ym.year);
-      if (!w || !w->contains(t)) continue;
-      auto key = sprintOccurrenceKey(type, w->start);
-      auto [it, fresh] = groups.try_emplace(std::move(key));
-      if (fresh) {
-        it->second.type = std::string(type);
-        it->second.start = w->start;
-        it->second.end = w->end;
-      }
-      it->second.qsos.push_back(scoringCopy(q));
-      break;
-    }
+    auto slot = historySlotOf(q, cfg, enabled, memo);
+    if (!slot) continue;
+    auto [it, fresh] = groups.try_emplace(sprintOccurrenceKey(slot->type, slot->window.start));
+    if (fresh) it->second = {std::string(slot->type), slot->window.start, slot->window.end, {}};
+    it->second.qsos.push_back(scoringCopy(q));
   }
   return groups;
 }
@@ -153,14 +223,84 @@ std::vector<SprintHistoryEntry> scoreSprintHistory(const std::map<std::string, s
   out.reserve(groups.size());
   const LevelLookup level = levelLookupFor(ctx.roster);
   const SpcLookup spc = spcLookupFor(ctx.roster);
-  for (const auto& [key, g] : groups) {
-    const themeBonusResult theme = themeBonusFor(ctx.registry, ContestIDFor(g.type), g.start, g.qsos, spc);
-    out.push_back({g.type, std::string(sprintLabelFor(g.type)), sprintMonthText(g.start), key,
-                   FormatRFC3339(g.start),
-                   computeSprintScore(g.qsos, g.type, defaultBonusCallFor(g.type), g.start, level, spc, ctx.points,
-                                      theme)});
+  for (const auto& [key, g] : groups) out.push_back(scoreGroup(key, g, ctx, level, spc));
+  sortNewestFirst(out);
+  return out;
+}
+
+SprintHistoryCache::Pending SprintHistoryCache::collect(std::span<const model::QSO> log, const config::Config* cfg,
+                                                        const ScoringContext& ctx) const {
+  Pending p;
+  p.context = contextStamp(ctx);
+  std::array<int, allSprintTypes.size()> enabled{};
+  enabled.fill(-1);
+  // Pass 1: each QSO's occurrence and every occurrence's fingerprint.
+  struct Slot {
+    size_t type;
+    Instant start;
+    bool operator<(const Slot& o) const { return type != o.type ? type < o.type : start < o.start; }
+  };
+  struct Acc {
+    Pending::Group* group = nullptr;
+    Fnv fnv;
+  };
+  std::map<Slot, Acc> bySlot;
+  std::vector<Acc*> accOf(log.size(), nullptr);
+  WindowMemo memo;
+  for (size_t i = 0; i < log.size(); ++i) {
+    auto slot = historySlotOf(log[i], cfg, enabled, memo);
+    if (!slot) continue;
+    const Slot s{static_cast<size_t>(std::find(allSprintTypes.begin(), allSprintTypes.end(), slot->type) -
+                                     allSprintTypes.begin()),
+                 slot->window.start};
+    auto [it, fresh] = bySlot.try_emplace(s);
+    if (fresh) {
+      Pending::Group& g = p.groups[sprintOccurrenceKey(slot->type, slot->window.start)];
+      g.group = {std::string(slot->type), slot->window.start, slot->window.end, {}};
+      it->second.group = &g;
+    }
+    accOf[i] = &it->second;
+    hashScoringFields(it->second.fnv, log[i]);
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.StartUTC > b.StartUTC; });
+  bool anyToCopy = false;
+  {
+    std::lock_guard l(mu_);
+    for (auto& [slot, acc] : bySlot) {
+      Pending::Group& g = *acc.group;
+      g.fingerprint = acc.fnv.h;
+      auto e = entries_.find(sprintOccurrenceKey(g.group.type, g.group.start));
+      if (e != entries_.end() && e->second.fingerprint == g.fingerprint && e->second.context == p.context)
+        g.cached = e->second.entry;
+      else
+        anyToCopy = true;
+    }
+  }
+  // Pass 2: copies for the occurrences to score.
+  if (anyToCopy)
+    for (size_t i = 0; i < log.size(); ++i)
+      if (accOf[i] && !accOf[i]->group->cached) accOf[i]->group->group.qsos.push_back(scoringCopy(log[i]));
+  return p;
+}
+
+std::vector<std::shared_ptr<const SprintHistoryEntry>> SprintHistoryCache::score(Pending pending,
+                                                                                  const ScoringContext& ctx) {
+  std::vector<std::shared_ptr<const SprintHistoryEntry>> out;
+  out.reserve(pending.groups.size());
+  const LevelLookup level = levelLookupFor(ctx.roster);
+  const SpcLookup spc = spcLookupFor(ctx.roster);
+  std::map<std::string, Entry> fresh;
+  for (auto& [key, g] : pending.groups) {
+    std::shared_ptr<const SprintHistoryEntry> e =
+        g.cached ? std::move(g.cached)
+                 : std::make_shared<const SprintHistoryEntry>(scoreGroup(key, g.group, ctx, level, spc));
+    fresh[key] = {g.fingerprint, pending.context, e};
+    out.push_back(std::move(e));
+  }
+  {
+    std::lock_guard l(mu_);
+    entries_ = std::move(fresh);  // occurrences no longer in the log are forgotten
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->StartUTC > b->StartUTC; });
   return out;
 }
 

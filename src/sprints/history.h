@@ -4,7 +4,11 @@
 // that copies what is needed under the log's read lock, and the scoring that runs after it.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +85,38 @@ std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(std::span<c
 // The scores, newest first.
 std::vector<SprintHistoryEntry> scoreSprintHistory(const std::map<std::string, sprintHistoryGroup>& groups,
                                                    const ScoringContext& ctx);
+
+// The history with the scores of unchanged occurrences kept between calls: past sprints never
+// change, so a reload after a QSO was logged rescores only the occurrence that QSO joined. An
+// occurrence is rescored when any field the scorer reads, the order of its QSOs, the roster, the
+// theme registry or the point values changed. Safe to share between request tasks.
+class SprintHistoryCache {
+ public:
+  // The walk under the log's read lock: every occurrence's fingerprint; copies only of the QSOs
+  // of occurrences whose score is not cached.
+  struct Pending {
+    struct Group {
+      sprintHistoryGroup group;
+      uint64_t fingerprint = 0;
+      std::shared_ptr<const SprintHistoryEntry> cached;
+    };
+    std::map<std::string, Group> groups;
+    uint64_t context = 0;
+  };
+  Pending collect(std::span<const model::QSO> log, const config::Config* cfg, const ScoringContext& ctx) const;
+  // The scores of the rest, after the lock is released; newest first. Entries are shared with the
+  // cache, never changed.
+  std::vector<std::shared_ptr<const SprintHistoryEntry>> score(Pending pending, const ScoringContext& ctx);
+
+ private:
+  struct Entry {
+    uint64_t fingerprint = 0;
+    uint64_t context = 0;
+    std::shared_ptr<const SprintHistoryEntry> entry;
+  };
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;  // guarded by mu_
+};
 
 // What the submission list offers, per type of allSprintTypes: its latest occurrence that has
 // started, searching back at most 23 months. Depends on now alone.

@@ -169,7 +169,7 @@ TEST(SprintExportRequest, KeyAndPathChecks) {
 TEST(SprintReplies, KeysLeftOutWhenEmpty) {
   EXPECT_EQ(ToJSON(BackfillCounts{0, 0, 0, 12}).dump(), R"({"tagged":0,"total":12})");
   EXPECT_EQ(ToJSON(BackfillCounts{1, 2, 3, 12}).dump(), R"({"tagged":1,"removed":2,"migrated":3,"total":12})");
-  EXPECT_EQ(historyResponseJSON({}).dump(), R"({"entries":null})");
+  EXPECT_EQ(historyResponseJSON(std::vector<SprintHistoryEntry>{}).dump(), R"({"entries":null})");
   EXPECT_EQ(exportResponseJSON("/s/ZAV-2026-03.adi", 4).dump(), R"({"path":"/s/ZAV-2026-03.adi","qsoCount":4})");
   EXPECT_EQ(backfillSaveFailedText("log changed on disk"),
             "Updated the log in memory, but the log save failed: log changed on disk. Use File > Save Log to retry.");

@@ -48,6 +48,45 @@ TEST(SprintHistory, GroupsByOccurrenceNewestFirst) {
   EXPECT_TRUE(History({}, &all).empty());
 }
 
+TEST(SprintHistory, CacheRescoresOnlyWhatChanged) {
+  const config::Config all;
+  SprintHistoryCache cache;
+  auto run = [&](const std::vector<model::QSO>& log, const ScoringContext& ctx, int* rescored = nullptr) {
+    auto pending = cache.collect(log, &all, ctx);
+    if (rescored) {
+      *rescored = 0;
+      for (const auto& [key, g] : pending.groups) *rescored += g.cached ? 0 : 1;
+    }
+    std::vector<SprintHistoryEntry> out;
+    for (const auto& e : cache.score(std::move(pending), ctx)) out.push_back(*e);
+    return out;
+  };
+  auto totals = [](const std::vector<SprintHistoryEntry>& h) {
+    std::vector<std::string> out;
+    for (const auto& e : h) out.push_back(e.SprintKey + " " + std::to_string(e.Scoreboard.Total));
+    return out;
+  };
+  std::vector<model::QSO> log = kLog;
+  int rescored = 0;
+  EXPECT_EQ(totals(run(log, {}, &rescored)), totals(History(log, &all)));
+  EXPECT_EQ(rescored, 4);
+  EXPECT_EQ(totals(run(log, {}, &rescored)), totals(History(log, &all)));
+  EXPECT_EQ(rescored, 0);
+
+  // A QSO logged in March's ZAV rescores that occurrence alone.
+  log.push_back(Q{.call = "QB1", .band = "40m", .when = "2026-03-15 10:00", .spc = "ON", .event = "VELT-ZAV"});
+  EXPECT_EQ(totals(run(log, {}, &rescored)), totals(History(log, &all)));
+  EXPECT_EQ(rescored, 1);
+  // An edit of a field the scorer reads, in February's.
+  log[4].SPC = "QC";
+  EXPECT_EQ(totals(run(log, {}, &rescored)), totals(History(log, &all)));
+  EXPECT_EQ(rescored, 1);
+  // Other point values rescore everything.
+  const ScoringContext other{nullptr, nullptr, {1, 2, 3, 4}};
+  run(log, other, &rescored);
+  EXPECT_EQ(rescored, 4);
+}
+
 TEST(SprintHistory, JSONOfAnEntry) {
   const config::Config all;
   const auto h = History({Q{.call = "QA1", .when = "2026-03-14 13:00", .event = "VELT-ZAV"}}, &all);
