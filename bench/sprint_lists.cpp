@@ -64,15 +64,26 @@ const ScoringContext& Ctx() {
   return ctx;
 }
 
+// Arg 0: cold (every offered occurrence scored). Arg 1: the reload after one QSO changed in the
+// latest ZAV (that one rescored, the rest from the cache).
 void BM_SubmitList100k(benchmark::State& state) {
-  const model::LogFile& log = TaggedLog();
+  model::LogFile log = TaggedLog();
   const config::Config cfg;
+  const bool warm = state.range(0) == 1;
+  SprintSubmitCache cache;
+  const Instant now = T("2026-03-26 12:00");
+  if (warm) buildSprintSubmitList(collectSubmitListInput(log, now, Ctx(), &cache), &cfg, Ctx(), "/s", "https://h", &cache);
+  int flip = 0;
   for (auto _ : state) {
-    auto in = collectSubmitListInput(log, T("2026-03-26 12:00"));
-    benchmark::DoNotOptimize(buildSprintSubmitList(in, &cfg, Ctx(), "/logs/Sprints", kDefaultClubSiteURL));
+    log.QSOs[0].Comment = (++flip % 2) ? "/b" : "";
+    SprintSubmitCache cold;
+    SprintSubmitCache& c = warm ? cache : cold;
+    auto in = collectSubmitListInput(log, now, Ctx(), &c);
+    benchmark::DoNotOptimize(buildSprintSubmitList(in, &cfg, Ctx(), "/logs/Sprints", kDefaultClubSiteURL, &c));
   }
+  state.SetLabel(warm ? "one occurrence changed" : "cold");
 }
-BENCHMARK(BM_SubmitList100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubmitList100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Arg 0: a cold history (every occurrence scored). Arg 1: the reload after one QSO changed in
 // the latest occurrence (that one rescored, the rest from the cache).

@@ -319,31 +319,69 @@ std::vector<SprintOccurrence> latestStartedOccurrences(Instant now) {
   return out;
 }
 
-SubmitListInput collectSubmitListInput(const model::LogFile& log, Instant now) {
+std::shared_ptr<const ScoreboardResult> SprintSubmitCache::find(const std::string& key, uint64_t fingerprint,
+                                                                 uint64_t context) const {
+  std::lock_guard l(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.fingerprint != fingerprint || it->second.context != context) return nullptr;
+  return it->second.score;
+}
+
+void SprintSubmitCache::replace(std::map<std::string, Entry> entries) {
+  std::lock_guard l(mu_);
+  entries_ = std::move(entries);
+}
+
+SubmitListInput collectSubmitListInput(const model::LogFile& log, Instant now, const ScoringContext& ctx,
+                                       const SprintSubmitCache* cache) {
   SubmitListInput in;
   in.offered = latestStartedOccurrences(now);
-  in.buckets.resize(in.offered.size());
+  const size_t n = in.offered.size();
+  in.buckets.resize(n);
+  in.fingerprints.resize(n);
+  in.cached.resize(n);
+  in.context = contextStamp(ctx);
   if (log.TeamLog) in.teamStation = log.StationCallsign;
   std::vector<std::string_view> ids;
   for (const auto& o : in.offered) ids.push_back(ContestIDFor(o.type));
+  // Which offered occurrence a QSO belongs to; one pass fingerprints them all.
+  std::vector<Fnv> fnv(n);
+  auto slotOf = [&](const model::QSO& q, Instant t) -> int {
+    for (size_t i = 0; i < n; ++i)
+      if (q.VeltEvent == ids[i] && in.offered[i].start <= t && t < in.offered[i].end) return static_cast<int>(i);
+    return -1;
+  };
   for (const auto& q : log.QSOs) {
     const Instant t = qsoDateTimeUTC(q);
     if (q.VeltEvent.empty()) {
       in.untagged.push_back(t);
       continue;
     }
-    for (size_t i = 0; i < ids.size(); ++i)
-      if (q.VeltEvent == ids[i] && in.offered[i].start <= t && t < in.offered[i].end) in.buckets[i].push_back(scoringCopy(q));
+    if (const int i = slotOf(q, t); i >= 0) hashScoringFields(fnv[static_cast<size_t>(i)], q);
   }
+  bool anyToCopy = false;
+  for (size_t i = 0; i < n; ++i) {
+    in.fingerprints[i] = fnv[i].h;
+    if (cache)
+      in.cached[i] = cache->find(sprintOccurrenceKey(in.offered[i].type, in.offered[i].start), fnv[i].h, in.context);
+    anyToCopy = anyToCopy || !in.cached[i];
+  }
+  if (anyToCopy)
+    for (const auto& q : log.QSOs) {
+      if (q.VeltEvent.empty()) continue;
+      if (const int i = slotOf(q, qsoDateTimeUTC(q)); i >= 0 && !in.cached[static_cast<size_t>(i)])
+        in.buckets[static_cast<size_t>(i)].push_back(scoringCopy(q));
+    }
   return in;
 }
 
 SprintSubmitListResponse buildSprintSubmitList(const SubmitListInput& in, const config::Config* cfg,
                                                const ScoringContext& ctx, std::string_view sprintDir,
-                                               std::string_view clubSite) {
+                                               std::string_view clubSite, SprintSubmitCache* cache) {
   SprintSubmitListResponse r;
   if (!cfg) return r;
   r.TeamStation = in.teamStation;
+  std::map<std::string, SprintSubmitCache::Entry> fresh;
   for (size_t i = 0; i < in.offered.size(); ++i) {
     const SprintOccurrence& o = in.offered[i];
     SprintSubmitEvent e;
@@ -353,12 +391,19 @@ SprintSubmitListResponse buildSprintSubmitList(const SubmitListInput& in, const 
     e.SprintKey = sprintOccurrenceKey(o.type, o.start);
     e.StartUTC = FormatRFC3339(o.start);
     e.EndUTC = FormatRFC3339(o.end);
-    e.Scoreboard = scoreSprintFromBucket(o.type, o.start, o.end, in.buckets[i], ctx, defaultBonusCallFor(o.type));
+    std::shared_ptr<const ScoreboardResult> score =
+        i < in.cached.size() && in.cached[i]
+            ? in.cached[i]
+            : std::make_shared<const ScoreboardResult>(
+                  scoreSprintFromBucket(o.type, o.start, o.end, in.buckets[i], ctx, defaultBonusCallFor(o.type)));
+    e.Scoreboard = *score;
+    if (i < in.fingerprints.size()) fresh[e.SprintKey] = {in.fingerprints[i], in.context, score};
     e.SuggestedExportFilename = suggestSubmissionFilename(sprintDir, cfg->myCallsign, o.type, o.start);
     e.SubmitURL = submitURLForType(clubSite, o.type);
     e.UntaggedInWindow = countTimesInWindow(in.untagged, o.start, o.end);
     r.Events.push_back(std::move(e));
   }
+  if (cache) cache->replace(std::move(fresh));
   std::stable_sort(r.Events.begin(), r.Events.end(),
                    [](const auto& a, const auto& b) { return a.StartUTC > b.StartUTC; });
   return r;

@@ -122,20 +122,43 @@ class SprintHistoryCache {
 // started, searching back at most 23 months. Depends on now alone.
 std::vector<SprintOccurrence> latestStartedOccurrences(Instant now);
 
-// The walk under the read lock: copies of the QSOs tagged with the offered occurrences' contest
-// ids inside their windows (what the bucket scorer would keep), the untagged QSOs' instants and
-// the team station (the station call of a team log).
+// The scores of the offered occurrences kept between calls, as SprintHistoryCache does for the
+// history: an occurrence whose QSOs (the fields the scorer reads, in order), roster, themes and
+// points are unchanged is not copied or scored again. Safe to share between request tasks.
+class SprintSubmitCache {
+ public:
+  struct Entry {
+    uint64_t fingerprint = 0;
+    uint64_t context = 0;
+    std::shared_ptr<const ScoreboardResult> score;
+  };
+  std::shared_ptr<const ScoreboardResult> find(const std::string& key, uint64_t fingerprint, uint64_t context) const;
+  void replace(std::map<std::string, Entry> entries);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;  // guarded by mu_
+};
+
+// The walk under the read lock: the offered occurrences' QSOs (tagged with their contest id,
+// inside their window: what the bucket scorer would keep), the untagged QSOs' instants and the
+// team station (the station call of a team log). With a cache, an occurrence whose score is
+// cached is fingerprinted, not copied.
 struct SubmitListInput {
   std::vector<SprintOccurrence> offered;
   std::vector<std::vector<model::QSO>> buckets;  // one per offered occurrence
+  std::vector<uint64_t> fingerprints;            // one per offered occurrence
+  std::vector<std::shared_ptr<const ScoreboardResult>> cached;  // one per offered occurrence, may be null
+  uint64_t context = 0;
   std::vector<Instant> untagged;
   std::string teamStation;
 };
-SubmitListInput collectSubmitListInput(const model::LogFile& log, Instant now);
-// The entries, newest first, after the lock is released. An absent settings snapshot gives an
-// empty list and no team station.
+SubmitListInput collectSubmitListInput(const model::LogFile& log, Instant now, const ScoringContext& ctx = {},
+                                       const SprintSubmitCache* cache = nullptr);
+// The entries, newest first, after the lock is released; the new scores go into the cache. An
+// absent settings snapshot gives an empty list and no team station.
 SprintSubmitListResponse buildSprintSubmitList(const SubmitListInput& in, const config::Config* cfg,
                                                const ScoringContext& ctx, std::string_view sprintDir,
-                                               std::string_view clubSite);
+                                               std::string_view clubSite, SprintSubmitCache* cache = nullptr);
 
 }  // namespace velt::sprints

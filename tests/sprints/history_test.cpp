@@ -170,6 +170,36 @@ TEST(SprintSubmitList, FilesPagesCountsAndTeamStation) {
   EXPECT_EQ(ToJSON(SprintSubmitListResponse{}).dump(), R"({"events":null})");
 }
 
+TEST(SprintSubmitList, CacheKeepsUnchangedScores) {
+  config::Config cfg;
+  model::LogFile log;
+  log.QSOs = {Q{.call = "QA1", .when = "2026-03-25 00:30", .spc = "ON", .event = "VELT-JOR"},
+              Q{.call = "QA2", .when = "2026-03-14 13:00", .spc = "MA", .event = "VELT-ZAV"}};
+  SprintSubmitCache cache;
+  auto run = [&](int* scored) {
+    auto in = collectSubmitListInput(log, T("2026-03-26 00:00"), {}, &cache);
+    *scored = 0;
+    for (const auto& c : in.cached) *scored += c ? 0 : 1;
+    return buildSprintSubmitList(in, &cfg, {}, "/s", "https://h", &cache);
+  };
+  auto totals = [](const SprintSubmitListResponse& r) {
+    std::string out;
+    for (const auto& e : r.Events) out += e.SprintKey + "=" + std::to_string(e.Scoreboard.Total) + " ";
+    return out;
+  };
+  int scored = 0;
+  const std::string first = totals(run(&scored));
+  EXPECT_EQ(first, totals(Submit(log, &cfg, "2026-03-26 00:00")));
+  EXPECT_EQ(scored, 6);
+  EXPECT_EQ(totals(run(&scored)), first);
+  EXPECT_EQ(scored, 0);
+  log.QSOs.push_back(Q{.call = "QA3", .when = "2026-03-25 01:00", .spc = "QC", .event = "VELT-JOR"});
+  const std::string after = totals(run(&scored));
+  EXPECT_EQ(scored, 1);
+  EXPECT_EQ(after, totals(Submit(log, &cfg, "2026-03-26 00:00")));
+  EXPECT_NE(after, first);
+}
+
 TEST(SprintSubmitList, NamesAndPages) {
   EXPECT_EQ(suggestSubmissionFilename("/s", "", "JOR-A", T("2026-03-13 22:00")), "/s/CALL-VELT-JORA-2026-03.adi");
   EXPECT_EQ(suggestSubmissionFilename("/s", "QX1A", "SPRINT", T("2026-03-13 22:00")),
