@@ -142,15 +142,15 @@ std::string_view sprintLabelFor(std::string_view type) {
 
 std::string submitURLForType(std::string_view site, std::string_view type) {
   while (!site.empty() && site.back() == '/') site.remove_suffix(1);
-  std::string_view piece;
-  if (type == kZAV) piece = "weekend_zavrun";
-  else if (type == kJOR) piece = "weekday_sprint";
-  else if (type == kJORA) piece = "jora";
-  else if (type == kJORE) piece = "jore";
-  else if (type == kMIV) piece = "slowspeed";
-  else if (type == kVQP) piece = "QSO_Party";
-  if (piece.empty()) return fmt::format("{}/", site);
-  return fmt::format("{}/events/{}/submit", site, piece);
+  std::string_view page;
+  if (type == kZAV) page = "weekend_zavrun";
+  else if (type == kJOR) page = "weekday_sprint";
+  else if (type == kJORA) page = "jora";
+  else if (type == kJORE) page = "jore";
+  else if (type == kMIV) page = "slowspeed";
+  else if (type == kVQP) page = "QSO_Party";
+  if (page.empty()) return fmt::format("{}/", site);
+  return fmt::format("{}/events/{}/submit", site, page);
 }
 
 std::string suggestSubmissionFilename(std::string_view folder, std::string_view call, std::string_view type,

@@ -31,7 +31,7 @@ inline constexpr std::string_view kDefaultClubSiteURL = "https://velt.example.or
 
 // "ZAV (Weekend Zavrun)" and so on; a type without a label shows its code.
 std::string_view sprintLabelFor(std::string_view type);
-// The club's submission page of a type: site + "/events/<piece>/submit"; the site's root page
+// The club's submission page of a type: site + "/events/<page>/submit"; the site's root page
 // ("<site>/") for a type without one.
 std::string submitURLForType(std::string_view site, std::string_view type);
 // "<folder>/QX1ABC-P-VELT-ZAV-2026-03.adi": the call upper-cased with "/" as "-" ("CALL" when
