@@ -136,6 +136,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
   std::map<std::string, Status> statuses GUARDED_BY(mu);
   std::deque<ChatLine> chat GUARDED_BY(mu);
   std::unordered_map<std::string, QSOEntry> qsos GUARDED_BY(mu);
+  std::uint64_t qsosVersion GUARDED_BY(mu) = 0;  // moves on every change of qsos
   std::int64_t lastSeq GUARDED_BY(mu) = 0;
   std::unordered_set<std::int64_t> seen GUARDED_BY(mu);
   bool connected GUARDED_BY(mu) = false;
@@ -422,6 +423,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
   void ResetSessionStateLocked() REQUIRES(mu) {
     statuses.clear();
     qsos.clear();
+    ++qsosVersion;
     seen.clear();
     std::erase_if(chat, [](const ChatLine& l) { return l.Seq != 0; });
     lastSeq = 0;
@@ -628,6 +630,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
     if (f.ID.empty()) return;
     auto it = qsos.find(f.ID);
     if (it != qsos.end() && f.Seq <= it->second.Seq) return;
+    ++qsosVersion;
     if (f.T == "qso-delete") {
       if (it == qsos.end()) {
         qsos[f.ID] = QSOEntry{f.ID, *f.From, f.Seq, "", true};
@@ -815,6 +818,11 @@ SessionSnapshot Session::Snapshot() const {
   s.LastReject = c.lastReject;
   s.DroppedFrames = c.dropped.load(std::memory_order_relaxed);
   return s;
+}
+
+std::uint64_t Session::ReplicatedVersion() const {
+  util::MutexLock lock(core_->mu);
+  return core_->qsosVersion;
 }
 
 std::vector<ReplicatedQSO> Session::ReplicatedAll() const {

@@ -171,6 +171,8 @@ class Session {
   SessionSnapshot Snapshot() const;
   // Every shared-log entry by record number, ties by id.
   std::vector<ReplicatedQSO> ReplicatedAll() const;
+  // Moves on whenever the shared log changes; equal values mean ReplicatedAll is unchanged.
+  std::uint64_t ReplicatedVersion() const;
 
  private:
   explicit Session(std::shared_ptr<Core> core) : core_(std::move(core)) {}

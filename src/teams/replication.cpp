@@ -1,0 +1,301 @@
+#include "teams/replication.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "adif/parse.h"
+#include "adif/record.h"
+#include "logger/logger.h"
+#include "model/sort_orders.h"
+#include "sprints/scoring.h"
+
+namespace velt::teams {
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = UpperChar(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
+
+bool InWindow(const model::QSO& q, const EventWindow& w) {
+  TimePoint t = InstantOf(q);
+  return w.Start <= t && t < w.End;
+}
+
+// The longest prefix of at most n bytes that does not end inside a UTF-8 sequence.
+std::size_t CharBoundary(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s.size();
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+std::string mintTeamQSOID(std::string_view callsign) {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("teams: no random source for a team QSO id");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string id = Upper(callsign) + "-";
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 15];
+  }
+  return id;
+}
+
+std::string TeamQSOID(const model::QSO& q) {
+  auto it = q.AppFields.find(kTeamQSOIDField);
+  return it == q.AppFields.end() ? std::string() : it->second;
+}
+
+void SetTeamQSOID(model::QSO& q, std::string_view id) {
+  if (id.empty()) {
+    q.AppFields.erase(kTeamQSOIDField);
+  } else {
+    q.AppFields[kTeamQSOIDField] = std::string(id);
+  }
+}
+
+std::string_view TeamQSOOwner(std::string_view id) { return id.substr(0, id.find('-')); }
+
+bool IsOwnTeamQSOID(std::string_view id, std::string_view callsign) {
+  if (callsign.empty()) return false;
+  std::string prefix = Upper(callsign) + "-";
+  return id.starts_with(prefix);
+}
+
+std::optional<TeamTarget> TeamTargetOf(const SessionSnapshot& snap) {
+  if (!snap.Session) return std::nullopt;
+  return TeamTarget{snap.Station, snap.Session->Event};
+}
+
+bool IsTeamQSO(const model::QSO& q, const TeamTarget& target) {
+  return EqualFold(Trim(q.StationCallsign), target.Station) && InWindow(q, target.Window);
+}
+
+bool teamsPrepareQSOAs(model::QSO& q, std::string_view callsign, const std::optional<TeamTarget>& target) {
+  if (callsign.empty() || !target || !IsTeamQSO(q, *target) || !TeamQSOID(q).empty()) return false;
+  SetTeamQSOID(q, mintTeamQSOID(callsign));
+  return true;
+}
+
+std::string teamsRenderADIF(const model::QSO& q) {
+  std::string rec = adif::FormatQSORecord(q);
+  if (rec.size() <= kMaxWireRecordBytes) return rec;
+  model::QSO cut = q;
+  for (std::string* field : {&cut.Comment, &cut.QTH, &cut.Name}) {
+    while (rec.size() > kMaxWireRecordBytes && !field->empty()) {
+      std::size_t excess = rec.size() - kMaxWireRecordBytes;
+      std::size_t keep = field->size() > excess ? field->size() - excess : 0;
+      field->resize(CharBoundary(*field, keep));
+      rec = adif::FormatQSORecord(cut);
+    }
+    if (rec.size() <= kMaxWireRecordBytes) break;
+  }
+  return rec;
+}
+
+std::expected<model::QSO, std::string> teamsParseWireRecord(std::string_view adif) {
+  auto out = adif::parseReaderInternal(adif, false);
+  if (out.Log.QSOs.size() != 1 || Trim(out.Log.QSOs[0].Call).empty()) return std::unexpected(kFlagUnreadable);
+  return std::move(out.Log.QSOs[0]);
+}
+
+std::expected<model::QSO, std::string> teamsAcceptRecord(const ReplicatedQSO& e, std::string_view teamStation) {
+  if (!EqualFold(TeamQSOOwner(e.ID), e.From.Call)) return std::unexpected(kFlagForged);
+  if (e.Adif.size() > kMaxWireRecordBytes) return std::unexpected(kFlagTooLong);
+  auto q = teamsParseWireRecord(e.Adif);
+  if (!q) return q;
+  if (!q->Date || Trim(q->Band).empty() || !EqualFold(Trim(q->StationCallsign), Trim(teamStation)))
+    return std::unexpected(kFlagIncomplete);
+  SetTeamQSOID(*q, e.ID);
+  return q;
+}
+
+std::string teamsLockoutViolation(const model::QSO& q, bool teamLogOpen, std::string_view callsign) {
+  if (!teamLogOpen || callsign.empty()) return {};
+  std::string id = TeamQSOID(q);
+  if (id.empty() || IsOwnTeamQSOID(id, callsign)) return {};
+  return std::string(TeamQSOOwner(id)) + "'s QSO: only they can change it while the team event is running.";
+}
+
+void Materializer::Reset() {
+  applied_.clear();
+  version_.reset();
+}
+
+MaterializePlan Materializer::Collect(std::uint64_t version, const std::function<std::vector<ReplicatedQSO>()>& all,
+                                      std::string_view ownCall, std::string_view teamStation,
+                                      const std::function<bool(const std::string&)>& skipRestore) {
+  MaterializePlan plan;
+  if (version_ && *version_ == version) return plan;
+  version_ = version;
+  for (const ReplicatedQSO& e : all()) {
+    auto it = applied_.find(e.ID);
+    if (it != applied_.end() && it->second >= e.Seq) continue;
+    applied_[e.ID] = e.Seq;
+    if (!EqualFold(TeamQSOOwner(e.ID), e.From.Call)) {
+      logger::Printf("teams: dropping record {} sent by {}: not its owner", e.ID, e.From.Call);
+      plan.Flagged.push_back({e.ID, e.From.Call, kFlagForged});
+      continue;
+    }
+    if (e.Deleted) {
+      plan.Deletes.insert(e.ID);
+      plan.Upserts.erase(e.ID);
+      plan.Restores.erase(e.ID);
+      continue;
+    }
+    auto q = teamsAcceptRecord(e, teamStation);
+    if (!q) {
+      logger::Printf("teams: dropping unparseable record {}", e.ID);
+      plan.Flagged.push_back({e.ID, e.From.Call, q.error()});
+      continue;
+    }
+    plan.Deletes.erase(e.ID);
+    if (IsOwnTeamQSOID(e.ID, ownCall)) {
+      if (!skipRestore || !skipRestore(e.ID)) plan.Restores[e.ID] = std::move(*q);
+    } else {
+      plan.Upserts[e.ID] = std::move(*q);
+    }
+  }
+  return plan;
+}
+
+namespace {
+std::unordered_map<std::string, int> IndexByID(const std::vector<model::QSO>& qsos) {
+  std::unordered_map<std::string, int> index;
+  index.reserve(qsos.size());
+  for (int i = 0; i < static_cast<int>(qsos.size()); ++i) {
+    auto it = qsos[i].AppFields.find(kTeamQSOIDField);
+    if (it != qsos[i].AppFields.end() && !it->second.empty()) index.emplace(it->second, i);
+  }
+  return index;
+}
+}  // namespace
+
+ApplyResult teamsApplyPlanLocked(const MaterializePlan& plan, model::LogFile& log, model::ChangeTracker& tracker,
+                                 std::string_view sortField, int sortOrder) {
+  ApplyResult r;
+  if (plan.Empty()) return r;
+  auto index = IndexByID(log.QSOs);
+  if (!plan.Deletes.empty()) {
+    std::vector<int> rows;
+    for (const auto& id : plan.Deletes)
+      if (auto it = index.find(id); it != index.end()) rows.push_back(it->second);
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (int row : rows) {
+      tracker.newIndices.erase(row);
+      tracker.editedSet.erase(row);
+      tracker.ShiftDownAbove(row);
+    }
+    if (!rows.empty()) {
+      std::vector<bool> gone(log.QSOs.size(), false);
+      for (int row : rows) gone[static_cast<std::size_t>(row)] = true;
+      std::vector<model::QSO> kept;
+      kept.reserve(log.QSOs.size() - rows.size());
+      for (std::size_t i = 0; i < log.QSOs.size(); ++i)
+        if (!gone[i]) kept.push_back(std::move(log.QSOs[i]));
+      log.QSOs = std::move(kept);
+      r.Removed = static_cast<int>(rows.size());
+      index = IndexByID(log.QSOs);
+    }
+  }
+  for (const auto& [id, q] : plan.Upserts) {
+    if (auto it = index.find(id); it != index.end()) {
+      model::QSO& row = log.QSOs[static_cast<std::size_t>(it->second)];
+      int original = row.OriginalIndex;
+      row = q;
+      row.OriginalIndex = original;
+      ++r.Replaced;
+    } else {
+      model::QSO added = q;
+      added.OriginalIndex = -1;
+      index.emplace(id, static_cast<int>(log.QSOs.size()));
+      log.QSOs.push_back(std::move(added));
+      ++r.Added;
+    }
+  }
+  for (const auto& [id, q] : plan.Restores) {
+    if (index.contains(id)) continue;
+    model::QSO added = q;
+    added.OriginalIndex = -1;
+    index.emplace(id, static_cast<int>(log.QSOs.size()));
+    log.QSOs.push_back(std::move(added));
+    ++r.Added;
+  }
+  if (r.Changed()) {
+    auto map = model::SortQSOsWithIndexMap(log.QSOs, sortField, sortOrder);
+    tracker.RemapAfterSort(map);
+    log.Modified = true;
+  }
+  return r;
+}
+
+ResyncPick teamsResyncPickLocked(model::LogFile& log, const TeamTarget& target, const EventWindow& window,
+                                 std::string_view callsign, bool mint) {
+  ResyncPick pick;
+  for (model::QSO& q : log.QSOs) {
+    if (!EqualFold(Trim(q.StationCallsign), target.Station) || !InWindow(q, window)) continue;
+    std::string id = TeamQSOID(q);
+    if (!id.empty() && !IsOwnTeamQSOID(id, callsign)) continue;
+    if (id.empty()) {
+      if (!mint || callsign.empty()) {
+        logger::Printf("teams: resync: skipping id-less own record {} (team log not open)", q.Call);
+        pick.Skipped.push_back(q.Call);
+        continue;
+      }
+      id = mintTeamQSOID(callsign);
+      SetTeamQSOID(q, id);
+      log.Modified = true;
+      pick.Minted.push_back(id);
+    }
+    pick.List.push_back({id, teamsRenderADIF(q)});
+  }
+  return pick;
+}
+
+void teamsWithholdMintedLocked(model::LogFile& log, ResyncPick& pick) {
+  if (pick.Minted.empty()) return;
+  std::set<std::string> minted(pick.Minted.begin(), pick.Minted.end());
+  std::erase_if(pick.List, [&](const OutgoingQSO& o) { return minted.contains(o.ID); });
+  for (model::QSO& q : log.QSOs)
+    if (auto it = q.AppFields.find(kTeamQSOIDField); it != q.AppFields.end() && minted.contains(it->second))
+      q.AppFields.erase(it);
+  logger::Printf("teams: resync floor: {} minted ids withheld until the team log saves", minted.size());
+}
+
+}  // namespace velt::teams

@@ -1,0 +1,342 @@
+#include "teams/team_state.h"
+
+#include <algorithm>
+
+#include "model/fields.h"
+#include "sprints/scoring.h"
+
+namespace velt::teams {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = UpperChar(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+
+TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
+
+template <class T>
+nlohmann::ordered_json OrNull(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const TeamsDMPayload& p) {
+  nlohmann::ordered_json j;
+  j["id"] = p.ID;
+  j["own"] = p.Own;
+  if (p.Failed) j["failed"] = true;
+  j["live"] = p.Live;
+  if (p.Seen) j["seen"] = true;
+  j["from"] = p.From;
+  j["fromNr"] = p.FromNr;
+  j["to"] = p.To;
+  j["text"] = p.Text;
+  j["ts"] = p.Ts;
+  return j;
+}
+
+std::string teamsDMPeer(const TeamsDMPayload& p) { return Upper(p.Own || p.Failed ? p.To : p.From); }
+
+std::optional<TeamsUnreadItem> teamsChatItem(const ChatLine& line, std::string_view ownCall) {
+  if (EqualFold(line.Call, ownCall)) return std::nullopt;
+  if (line.System) return TeamsUnreadItem{"system", line.Call, line.Call + " " + line.Text, line.Ts};
+  return TeamsUnreadItem{"chat", line.Call, line.Text, line.Ts};
+}
+
+TeamsDMPayload TeamsInbox::Keep(TeamsDMPayload p) {
+  p.ID = ++seq_;
+  dms_.push_back(p);
+  while (dms_.size() > kKeptDMs) dms_.pop_front();
+  return p;
+}
+
+TeamsDMPayload TeamsInbox::AddDM(const DM& m, std::string_view ownCall) {
+  TeamsDMPayload p;
+  p.Own = EqualFold(m.From.Call, ownCall);
+  p.Live = m.Live;
+  p.From = m.From.Call;
+  p.FromNr = m.From.Nr;
+  p.To = m.To;
+  p.Text = m.Text;
+  p.Ts = m.Ts;
+  return Keep(std::move(p));
+}
+
+TeamsDMPayload TeamsInbox::AddFailed(std::string_view call, std::string_view message, TimePoint now) {
+  TeamsDMPayload p;
+  p.Failed = true;
+  p.Live = true;
+  p.To = std::string(call);
+  p.Text = std::string(message);
+  p.Ts = FormatRFC3339(std::chrono::floor<std::chrono::seconds>(now));
+  return Keep(std::move(p));
+}
+
+void TeamsInbox::NoteUnread(TeamsUnreadItem item, bool countIt) {
+  unread_.Latest = std::move(item);
+  if (countIt) ++unread_.Count;
+}
+
+void TeamsInbox::Focus(bool front) {
+  front_ = front;
+  if (front) unread_.Count = 0;
+}
+
+void TeamsInbox::Seen(std::string_view call, std::int64_t id) {
+  std::string key = Upper(Trim(call));
+  if (key.empty() || id <= 0) return;
+  auto& mark = seen_[key];
+  mark = std::max(mark, id);
+}
+
+std::vector<TeamsDMPayload> TeamsInbox::DMs() const {
+  std::vector<TeamsDMPayload> out(dms_.begin(), dms_.end());
+  for (auto& p : out) {
+    auto it = seen_.find(teamsDMPeer(p));
+    p.Seen = it != seen_.end() && it->second >= p.ID;
+  }
+  return out;
+}
+
+void TeamsInbox::ClearSession() {
+  dms_.clear();
+  seen_.clear();
+  unread_ = {};
+}
+
+std::optional<std::string> teamsOpModeOf(std::string_view op) {
+  if (op == kOpSP || op == kOpRun) return std::string(op);
+  return std::nullopt;
+}
+
+Status teamsOwnStatus(std::span<const model::QSO> log, std::string_view station, std::string_view identityCall,
+                      const EventWindow& window, TimePoint now, std::optional<double> radioFreqHz,
+                      const std::optional<std::string>& opMode) {
+  Status s;
+  if (radioFreqHz && *radioFreqHz > 0) {
+    auto band = model::BandForMHz(*radioFreqHz / 1e6);
+    if (!band.empty()) {
+      s.Band = Upper(band);
+      s.Freq = *radioFreqHz / 1000.0;
+    }
+  }
+  s.Op = opMode;
+  const TimePoint rateFrom = now - 30min;
+  for (const auto& q : log) {
+    if (!EqualFold(Trim(q.StationCallsign), station) || !EqualFold(Trim(q.Operator), identityCall)) continue;
+    TimePoint t = InstantOf(q);
+    if (t < window.Start || !(t < window.End)) continue;
+    ++s.Qsos;
+    if (t >= rateFrom) ++s.Rate30;
+  }
+  return s;
+}
+
+std::map<std::string, OperatorCounts> teamsOperatorCounts(std::span<const model::QSO> windowQSOs, TimePoint now) {
+  std::map<std::string, OperatorCounts> out;
+  const TimePoint rateFrom = now - 30min;
+  for (const auto& q : windowQSOs) {
+    std::string op = Upper(Trim(q.Operator));
+    if (op.empty()) continue;
+    auto& c = out[op];
+    TimePoint t = InstantOf(q);
+    ++c.Qsos;
+    if (t >= rateFrom) ++c.Rate30;
+    if (!c.Last || t > *c.Last) c.Last = t;
+  }
+  return out;
+}
+
+SharedLogTally::Result SharedLogTally::Count(std::span<const ReplicatedQSO> all, std::string_view ownCall,
+                                              std::string_view teamStation) {
+  if (Upper(teamStation) != station_) {
+    cache_.clear();
+    station_ = Upper(teamStation);
+  }
+  Result r;
+  for (const auto& e : all) {
+    if (e.Deleted) continue;
+    if (IsOwnTeamQSOID(e.ID, ownCall)) {
+      ++r.TeamQsos;
+      continue;
+    }
+    auto it = cache_.find(e.ID);
+    if (it == cache_.end() || it->second.Seq != e.Seq) {
+      auto q = teamsAcceptRecord(e, teamStation);
+      it = cache_.insert_or_assign(e.ID, Seen{e.Seq, q ? std::string() : q.error()}).first;
+    }
+    if (it->second.Reason.empty()) {
+      ++r.TeamQsos;
+    } else {
+      r.Flagged.push_back({e.ID, e.From.Call, it->second.Reason});
+    }
+  }
+  return r;
+}
+
+std::string teamsExchangeOf(std::string_view spc, std::string_view name, std::string_view numberWithLevel) {
+  return Trim(spc) + ", " + Trim(name) + ", " + Trim(numberWithLevel);
+}
+
+TeamsStateResult teamsBuildState(const TeamsStateInputs& in, const TeamsInbox& inbox) {
+  TeamsStateResult r;
+  r.Operator = in.Operator;
+  r.Participating = in.Participating;
+  r.OpMode = in.OpMode.value_or("");
+  r.EventAtHand = in.EventAtHand;
+  r.VauntAtHand = in.VauntAtHand;
+  r.Now = FormatRFC3339(std::chrono::floor<std::chrono::seconds>(in.Now));
+  r.NextEvent = teamsNextEvent(in.Now);
+  r.NotifySound = in.NotifySound;
+  r.ChimeMuted = in.ChimeMuted;
+  r.Unread = inbox.Unread();
+  r.DMs = inbox.DMs();
+  r.Known = in.Known;
+  r.LastError = in.LastError;
+  r.TeamsDir = in.TeamsDir;
+  r.TeamLogPath = in.TeamLogPath;
+  if (!in.Snapshot) return r;
+  const SessionSnapshot& snap = *in.Snapshot;
+  r.Connected = snap.Connected;
+  r.Unavailable = snap.Unavailable;
+  r.Team = snap.Team;
+  r.Station = snap.Station;
+  r.Code = snap.Code;
+  r.Exchange = in.Exchange;
+  r.TeamLogOpen = in.TeamLogOpen;
+  std::map<std::string, OperatorCounts> counts;
+  if (snap.Session && in.WindowQSOs) {
+    r.QsoDataCurrent = !in.WindowQSOs->FromFile && snap.Synced;
+    counts = teamsOperatorCounts(in.WindowQSOs->QSOs, in.Now);
+  }
+  for (const auto& m : snap.Members) {
+    TeamsMemberState ms;
+    ms.Call = m.Call;
+    ms.Nr = m.Nr;
+    ms.Name = m.Name;
+    ms.HasStatus = m.HasStatus;
+    ms.Band = m.Band;
+    ms.Freq = m.Freq;
+    ms.Op = m.Op;
+    ms.Online = m.Online;
+    ms.Self = EqualFold(m.Call, r.Operator);
+    if (auto it = counts.find(Upper(m.Call)); it != counts.end()) {
+      ms.Qsos = it->second.Qsos;
+      ms.Rate30 = it->second.Rate30;
+      if (it->second.Last) ms.LastQso = FormatRFC3339(*it->second.Last);
+    }
+    r.Members.push_back(std::move(ms));
+  }
+  r.Chat = snap.Chat;
+  if (snap.Session) {
+    const EventWindow& w = snap.Session->Event;
+    r.SessionLive = in.Now < w.End;
+    r.Session = TeamsSessionState{w.Label, FormatRFC3339(w.Start), FormatRFC3339(w.End), snap.Synced};
+    r.TeamQsos = in.Tally.TeamQsos;
+    r.Flagged = in.Tally.Flagged;
+  }
+  return r;
+}
+
+nlohmann::ordered_json ToJSON(const TeamsStateResult& r) {
+  using json = nlohmann::ordered_json;
+  json j;
+  j["connected"] = r.Connected;
+  j["unavailable"] = r.Unavailable;
+  j["team"] = r.Team;
+  j["station"] = r.Station;
+  j["exchange"] = r.Exchange;
+  j["code"] = r.Code;
+  j["operator"] = r.Operator;
+  j["participating"] = r.Participating;
+  j["opMode"] = r.OpMode;
+  j["eventAtHand"] = r.EventAtHand;
+  j["vauntAtHand"] = r.VauntAtHand;
+  j["teamLogOpen"] = r.TeamLogOpen;
+  j["qsoDataCurrent"] = r.QsoDataCurrent;
+  j["now"] = r.Now;
+  if (r.Session) {
+    j["session"] = {{"label", r.Session->Label},
+                    {"start", r.Session->Start},
+                    {"end", r.Session->End},
+                    {"synced", r.Session->Synced}};
+  } else {
+    j["session"] = nullptr;
+  }
+  j["sessionLive"] = r.SessionLive;
+  if (r.NextEvent) {
+    j["nextEvent"] = {{"label", r.NextEvent->Label}, {"startUtc", r.NextEvent->StartUtc}};
+  } else {
+    j["nextEvent"] = nullptr;
+  }
+  j["notifySound"] = r.NotifySound;
+  j["chimeMuted"] = r.ChimeMuted;
+  json unread = {{"count", r.Unread.Count}, {"latest", nullptr}};
+  if (r.Unread.Latest) {
+    const auto& l = *r.Unread.Latest;
+    unread["latest"] = {{"kind", l.Kind}, {"call", l.Call}, {"text", l.Text}, {"ts", l.Ts}};
+  }
+  j["unread"] = unread;
+  json members = json::array();
+  for (const auto& m : r.Members) {
+    json mj = {{"call", m.Call},         {"nr", m.Nr},         {"name", m.Name},    {"hasStatus", m.HasStatus},
+               {"band", OrNull(m.Band)}, {"freq", OrNull(m.Freq)}, {"op", OrNull(m.Op)}, {"qsos", m.Qsos},
+               {"rate30", m.Rate30},     {"online", m.Online}, {"self", m.Self}};
+    if (!m.LastQso.empty()) mj["lastQso"] = m.LastQso;
+    members.push_back(std::move(mj));
+  }
+  j["members"] = members;
+  json chat = json::array();
+  for (const auto& c : r.Chat)
+    chat.push_back({{"call", c.Call}, {"nr", c.Nr}, {"text", c.Text}, {"ts", c.Ts}, {"system", c.System}});
+  j["chat"] = chat;
+  json dms = json::array();
+  for (const auto& d : r.DMs) dms.push_back(ToJSON(d));
+  j["dms"] = dms;
+  j["teamQsos"] = r.TeamQsos;
+  j["teamLogPath"] = r.TeamLogPath;
+  j["teamsDir"] = r.TeamsDir;
+  json flagged = json::array();
+  for (const auto& f : r.Flagged) flagged.push_back({{"id", f.ID}, {"from", f.From}, {"reason", f.Reason}});
+  j["flagged"] = flagged;
+  json known = json::array();
+  for (const auto& k : r.Known) known.push_back({{"code", k.code}, {"name", k.name}, {"station", k.station}});
+  j["known"] = known;
+  j["lastError"] = r.LastError;
+  return j;
+}
+
+CoalescerClock::Tick CoalescerClock::Step(bool eventAtHand, bool vauntAtHand, bool teamLogOpen, bool haveSession) {
+  Tick t;
+  if (eventAtHand != eventAtHand_ || vauntAtHand != vauntAtHand_) t.MarkDirty = true;
+  eventAtHand_ = eventAtHand;
+  vauntAtHand_ = vauntAtHand;
+  if (teamLogOpen) {
+    t.ResetApplied = !open_;
+    t.Materialize = true;
+  }
+  open_ = teamLogOpen;
+  t.PublishStatus = haveSession && (n_ + 1) % 15 == 0;
+  ++n_;
+  return t;
+}
+
+}  // namespace velt::teams
