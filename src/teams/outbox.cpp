@@ -42,7 +42,13 @@ void Outbox::Enqueue(OutboxSend s) {
 bool Outbox::Flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   bool empty = idle_.wait_for(lock, limit, [this] { return queue_.empty() && !busy_; });
-  if (!empty) logger::Printf("teams: outbox flush timed out after {}ms", limit.count());
+  if (!empty) {
+    if (limit.count() % 1000 == 0) {
+      logger::Printf("teams: outbox flush timed out after {}s", limit.count() / 1000);
+    } else {
+      logger::Printf("teams: outbox flush timed out after {}ms", limit.count());
+    }
+  }
   return empty;
 }
 

@@ -52,6 +52,10 @@ bool teamsJoinedWindowEnded(const JoinedEvent& joined, const std::optional<Sessi
   return !(now < end);
 }
 
+std::string teamsUnsavedRefusal(bool openLogModified, bool discard) {
+  return openLogModified && !discard ? kSaveFirst : "";
+}
+
 std::string teamsJoinedMessage(std::string_view station) { return fmt::format("Loaded team log for {}", station); }
 
 std::string teamsOpenFailedMessage(std::string_view error) {

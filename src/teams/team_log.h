@@ -22,6 +22,10 @@ inline constexpr const char* kEventEndedNotice = "The team event has ended.";
 inline constexpr const char* kSaveFirst =
     "The open log has unsaved changes. Save it first, or continue without saving.";
 
+// "" when a join may replace the open log; kSaveFirst while it has unsaved changes that the
+// operator has not agreed to drop.
+std::string teamsUnsavedRefusal(bool openLogModified, bool discard);
+
 // Reasons of a switch-back.
 inline constexpr const char* kReasonOtherTeam = "Connected to a different team";
 inline constexpr const char* kReasonLeftTeam = "Left the team";

@@ -134,6 +134,9 @@ TEST(TeamLogTest, JoinRefusalAndTheEndOfTheJoinedWindow) {
   EXPECT_EQ(joined.JoinedEnd, zav.End);
   EXPECT_EQ(teams::teamsJoinEnd(zav, longer), zav.End + std::chrono::hours(1));
   joined.ClearWindow();
+  EXPECT_EQ(teams::teamsUnsavedRefusal(true, false), teams::kSaveFirst);
+  EXPECT_EQ(teams::teamsUnsavedRefusal(true, true), "");
+  EXPECT_EQ(teams::teamsUnsavedRefusal(false, false), "");
   EXPECT_FALSE(teams::teamsJoinedWindowEnded(joined, std::nullopt, zav.End));
 }
 
