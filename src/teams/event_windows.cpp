@@ -85,6 +85,12 @@ std::optional<EventWindow> teamsVauntWindowAt(TimePoint t) {
   return EventWindow{teamsVauntLabel(start), start, end};
 }
 
+std::pair<bool, bool> teamsAtHandAt(TimePoint now, bool haveSession, bool connected, bool eventJoined) {
+  bool event = teamsEventWindowAt(now).has_value();
+  bool vaunt = haveSession && !eventJoined && connected && teamsVauntWindowAt(now).has_value();
+  return {event, vaunt};
+}
+
 std::optional<TeamsNextEvent> teamsNextEvent(TimePoint now) {
   auto s = nextSprintAfter(now);
   if (!s) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "teams/frames.h"
 
@@ -37,6 +38,10 @@ std::string teamsSprintLabel(std::string_view sprintType, TimePoint start);
 // "VAUNT 2026-03".
 std::string teamsVauntLabel(TimePoint monthStart);
 bool IsVauntLabel(std::string_view label);
+
+// (event at hand, VAUNT at hand): a sprint window at now; a VAUNT window at now only with a
+// connected session and no joined event.
+std::pair<bool, bool> teamsAtHandAt(TimePoint now, bool haveSession, bool connected, bool eventJoined);
 
 // The next sprint as the Teams window shows it.
 struct TeamsNextEvent {

@@ -298,4 +298,18 @@ void teamsWithholdMintedLocked(model::LogFile& log, ResyncPick& pick) {
   logger::Printf("teams: resync floor: {} minted ids withheld until the team log saves", minted.size());
 }
 
+AutosaveReporter::Report AutosaveReporter::After(bool saved, bool logChanged, bool staleFile) {
+  if (saved) {
+    failed_ = false;
+    return Report::None;
+  }
+  if (logChanged || failed_) return Report::None;
+  failed_ = true;
+  return staleFile ? Report::FileChanged : Report::Notice;
+}
+
+std::string AutosaveReporter::NoticeText(std::string_view message) {
+  return fmt::format("Team log autosave failed: {} Save the log from the main window.", message);
+}
+
 }  // namespace velt::teams

@@ -136,4 +136,22 @@ ResyncPick teamsResyncPickLocked(model::LogFile& log, const TeamTarget& target, 
 // stays marked modified) so that no id reaches the relay that the file might lose.
 void teamsWithholdMintedLocked(model::LogFile& log, ResyncPick& pick);
 
+// How a failed autosave of the team log is reported: once until a save succeeds.
+class AutosaveReporter {
+ public:
+  enum class Report {
+    None,         // saved, the open log was replaced while saving, or already reported
+    Notice,       // "teams-notice" warning with NoticeText(message)
+    FileChanged,  // the file changed on disk or vanished: "file-changed-on-disk"
+  };
+  // saved: the save succeeded; logChanged, staleFile: the save result's marks.
+  Report After(bool saved, bool logChanged, bool staleFile);
+  bool Failed() const { return failed_; }
+  // "Team log autosave failed: <message> Save the log from the main window."
+  static std::string NoticeText(std::string_view message);
+
+ private:
+  bool failed_ = false;
+};
+
 }  // namespace velt::teams

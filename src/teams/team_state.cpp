@@ -192,6 +192,17 @@ SharedLogTally::Result SharedLogTally::Count(std::span<const ReplicatedQSO> all,
   return r;
 }
 
+SharedLogTally::Result SharedLogTally::Count(std::uint64_t version,
+                                              const std::function<std::vector<ReplicatedQSO>()>& all,
+                                              std::string_view ownCall, std::string_view teamStation) {
+  if (version_ && *version_ == version && call_ == Upper(ownCall) && station_ == Upper(teamStation)) return last_;
+  auto entries = all();
+  last_ = Count(entries, ownCall, teamStation);
+  version_ = version;
+  call_ = Upper(ownCall);
+  return last_;
+}
+
 std::string teamsExchangeOf(std::string_view spc, std::string_view name, std::string_view numberWithLevel) {
   return Trim(spc) + ", " + Trim(name) + ", " + Trim(numberWithLevel);
 }

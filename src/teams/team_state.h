@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -113,6 +114,9 @@ class SharedLogTally {
     std::vector<FlaggedRecord> Flagged;
   };
   Result Count(std::span<const ReplicatedQSO> all, std::string_view ownCall, std::string_view teamStation);
+  // The same, read only when the shared log's version, the call or the station moved.
+  Result Count(std::uint64_t version, const std::function<std::vector<ReplicatedQSO>()>& all, std::string_view ownCall,
+               std::string_view teamStation);
 
  private:
   struct Seen {
@@ -121,6 +125,9 @@ class SharedLogTally {
   };
   std::unordered_map<std::string, Seen> cache_;
   std::string station_;
+  std::optional<std::uint64_t> version_;
+  std::string call_;
+  Result last_;
 };
 
 struct TeamsSessionState {

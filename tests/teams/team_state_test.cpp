@@ -192,3 +192,46 @@ TEST(CoalescerClockTest, MarksDirtyOnAtHandChangesAndPublishesEvery15thTick) {
 
 }  // namespace
 }  // namespace velt::testing
+
+namespace velt::testing {
+namespace {
+
+TEST(TeamStateTest, TallyIsNotReadAgainWhileTheSharedLogStands) {
+  std::vector<teams::ReplicatedQSO> all = {{"W1AW-1", {"W1AW", 1}, 1, "", false}};
+  int reads = 0;
+  teams::SharedLogTally tally;
+  auto read = [&] {
+    ++reads;
+    return all;
+  };
+  EXPECT_EQ(tally.Count(7, read, "W1AW", "QX7TM").TeamQsos, 1);
+  EXPECT_EQ(tally.Count(7, read, "W1AW", "QX7TM").TeamQsos, 1);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(tally.Count(7, read, "K1ABC", "QX7TM").TeamQsos, 0) << "another operator: own records differ";
+  EXPECT_EQ(reads, 2);
+}
+
+TEST(AutosaveReporterTest, ReportsOnceUntilASaveSucceeds) {
+  using R = teams::AutosaveReporter::Report;
+  teams::AutosaveReporter rep;
+  EXPECT_EQ(rep.After(false, true, false), R::None) << "the open log was replaced while saving";
+  EXPECT_EQ(rep.After(false, false, false), R::Notice);
+  EXPECT_EQ(rep.After(false, false, true), R::None);
+  EXPECT_TRUE(rep.Failed());
+  EXPECT_EQ(rep.After(true, false, false), R::None);
+  EXPECT_FALSE(rep.Failed());
+  EXPECT_EQ(rep.After(false, false, true), R::FileChanged);
+  EXPECT_EQ(teams::AutosaveReporter::NoticeText("Could not write the file."),
+            "Team log autosave failed: Could not write the file. Save the log from the main window.");
+}
+
+TEST(TeamStateTest, AtHandNeedsAConnectedSessionForVaunt) {
+  auto vauntTime = At("2026-08-16T10:07:30Z");
+  EXPECT_EQ(teams::teamsAtHandAt(vauntTime, true, true, false), std::make_pair(false, true));
+  EXPECT_EQ(teams::teamsAtHandAt(vauntTime, true, false, false), std::make_pair(false, false));
+  EXPECT_EQ(teams::teamsAtHandAt(vauntTime, true, true, true), std::make_pair(false, false));
+  EXPECT_EQ(teams::teamsAtHandAt(At("2026-03-14T11:45:00Z"), false, false, false), std::make_pair(true, false));
+}
+
+}  // namespace
+}  // namespace velt::testing
