@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the concurrency tests with ThreadSanitizer into build-tsan and runs them: the hub's,
 # the HTTP server's, the spot processor's gathering timers, callback and Close, the RBN
-# connection's tasks, the team relay session's against its stand-in relay, the shared callsign
-# look-up and the QRZ client's login gate, the roster downloads that share four slots, and the
-# grid resolver's background tasks with the bulk fill's cancel.
+# connection's tasks, the team relay session's against its stand-in relay (with the outbox and
+# QSO replication), the shared callsign look-up and the QRZ client's login gate, the roster
+# downloads that share four slots, and the grid resolver's background tasks with the bulk fill's
+# cancel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -13,7 +14,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/app/app_tests --gtest_filter='WSHub.*:HttpServer.*'
 ./build-tsan/tests/skimmer/skimmer_tests --gtest_filter='SpotProcessor.*'
 ./build-tsan/tests/rbn/rbn_tests --gtest_filter='Connection.*'
-./build-tsan/tests/teams/teams_tests --gtest_filter='SessionTest.*:SessionRules.*:WebSocket.*'
+./build-tsan/tests/teams/teams_tests --gtest_filter='SessionTest.*:SessionRules.*:WebSocket.*:OutboxTest.*:ReplicationRelayTest.*:ReplicatorTest.*'
 ./build-tsan/tests/qrz/qrz_tests --gtest_filter='CachedLookup*:QrzClientTest.Concurrent*:QrzClientTest.Refused*'
 ./build-tsan/tests/roster/roster_tests --gtest_filter='RosterDownloadTest.First*:RosterServiceTest.Overlapping*'
 ./build-tsan/tests/lookup/lookup_tests --gtest_filter='GridResolver.SkedGrid*:GridResolver.Blanks*:GridFill.Cancel*:GridFill.Resumes*'
