@@ -14,7 +14,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/app/app_tests --gtest_filter='WSHub.*:HttpServer.*'
 ./build-tsan/tests/skimmer/skimmer_tests --gtest_filter='SpotProcessor.*'
 ./build-tsan/tests/rbn/rbn_tests --gtest_filter='Connection.*'
-./build-tsan/tests/teams/teams_tests --gtest_filter='SessionTest.*:SessionRules.*:WebSocket.*:OutboxTest.*:ReplicationRelayTest.*:ReplicatorTest.*'
+./build-tsan/tests/teams/teams_tests --gtest_filter='SessionTest.*:SessionRules.*:WebSocket.*:OutboxTest.*:ReplicationRelayTest.*:ReplicatorTest.*:EventControlTest.*:TeamsCoalescerTest.*'
 ./build-tsan/tests/qrz/qrz_tests --gtest_filter='CachedLookup*:QrzClientTest.Concurrent*:QrzClientTest.Refused*'
 ./build-tsan/tests/roster/roster_tests --gtest_filter='RosterDownloadTest.First*:RosterServiceTest.Overlapping*'
 ./build-tsan/tests/lookup/lookup_tests --gtest_filter='GridResolver.SkedGrid*:GridResolver.Blanks*:GridFill.Cancel*:GridFill.Resumes*'

@@ -350,4 +350,28 @@ CoalescerClock::Tick CoalescerClock::Step(bool eventAtHand, bool vauntAtHand, bo
   return t;
 }
 
+void RunTeamsCoalescer(const CoalescerEnv& env, Timers& timers, const std::function<TimePoint()>& now,
+                       std::stop_token stop) {
+  CoalescerClock clock;
+  TimePoint next = now() + 1s;
+  while (timers.SleepUntil(next, stop)) {
+    auto [eventAtHand, vauntAtHand] = env.atHand ? env.atHand() : std::pair{false, false};
+    bool open = env.teamLogOpen && env.teamLogOpen();
+    bool session = env.haveSession && env.haveSession();
+    auto tick = clock.Step(eventAtHand, vauntAtHand, open, session);
+    if (tick.MarkDirty && env.markDirty) env.markDirty();
+    if (session && env.replayPending) env.replayPending();
+    if (tick.Materialize && env.materialize) env.materialize(tick.ResetApplied);
+    if (env.tickEventEnd) env.tickEventEnd();
+    if (env.takeDirty && env.takeDirty() && env.broadcastState) env.broadcastState();
+    if (tick.PublishStatus) {
+      if (env.publishStatus) env.publishStatus();
+      if (env.markDirty) env.markDirty();
+    }
+    // A ticker drops the ticks it missed.
+    next += 1s;
+    if (TimePoint t = now(); next <= t) next = t + 1s;
+  }
+}
+
 }  // namespace velt::teams

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "teams/replication.h"
 #include "teams/scoreboard.h"
 #include "teams/session.h"
+#include "teams/timers.h"
 #include "teams/token_file.h"
 
 namespace velt::teams {
@@ -229,5 +231,23 @@ class CoalescerClock {
   bool vauntAtHand_ = false;
   bool open_ = false;
 };
+
+// What the coalescer task calls on each tick; empty functions are skipped.
+struct CoalescerEnv {
+  std::function<std::pair<bool, bool>()> atHand;  // (event at hand, VAUNT at hand)
+  std::function<bool()> teamLogOpen;
+  std::function<void(bool resetApplied)> materialize;
+  std::function<void()> tickEventEnd;
+  std::function<bool()> takeDirty;        // reads and clears the dirty flag
+  std::function<void()> broadcastState;   // "teams-state", then the team's name and station kept
+  std::function<bool()> haveSession;
+  std::function<void()> publishStatus;
+  std::function<void()> markDirty;
+  std::function<void()> replayPending;    // pending changes once the session caught up
+};
+
+// The body of the "teams-coalescer" task: a tick every second on now's clock until stop.
+void RunTeamsCoalescer(const CoalescerEnv& env, Timers& timers, const std::function<TimePoint()>& now,
+                       std::stop_token stop);
 
 }  // namespace velt::teams

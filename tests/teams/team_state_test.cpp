@@ -235,3 +235,64 @@ TEST(TeamStateTest, AtHandNeedsAConnectedSessionForVaunt) {
 
 }  // namespace
 }  // namespace velt::testing
+
+#include <thread>
+
+namespace velt::testing {
+namespace {
+
+TEST(TeamsCoalescerTest, BroadcastsAtMostOnceASecondAndAtLeastEvery15sWithASession) {
+  FakeClock clock(At("2026-08-16T10:00:00Z"));
+  std::atomic<bool> dirty{false};
+  std::mutex mu;
+  std::vector<TimePoint> broadcasts;
+  std::vector<bool> materialized;  // the reset flag of each materialise
+  std::atomic<bool> open{false};
+  teams::CoalescerEnv env;
+  env.atHand = [] { return std::pair{false, true}; };
+  env.teamLogOpen = [&] { return open.load(); };
+  env.materialize = [&](bool reset) {
+    std::lock_guard lock(mu);
+    materialized.push_back(reset);
+  };
+  env.takeDirty = [&] { return dirty.exchange(false); };
+  env.broadcastState = [&] {
+    std::lock_guard lock(mu);
+    broadcasts.push_back(clock.Now());
+  };
+  env.haveSession = [] { return true; };
+  env.markDirty = [&] { dirty = true; };
+  std::jthread task([&](std::stop_token st) { teams::RunTeamsCoalescer(env, clock, clock.NowFn(), st); });
+
+  const TimePoint start = clock.Now();
+  // The task's next tick, once the previous one has run.
+  auto nextTick = [&] {
+    for (;;) {
+      auto next = clock.NextSleeper();
+      if (!next || *next > clock.Now()) return next;
+    }
+  };
+  for (int i = 1; i <= 40; ++i) {
+    auto next = nextTick();
+    ASSERT_TRUE(next);
+    if (i == 6) {
+      for (int k = 0; k < 10; ++k) dirty = true;  // many changes within one second
+    }
+    if (i == 21) open = true;
+    clock.AdvanceTo(*next);
+  }
+  nextTick();  // the 40th tick has run
+  task.request_stop();
+  task.join();
+  std::lock_guard lock(mu);
+  std::vector<long> at;
+  for (auto t : broadcasts) at.push_back(std::chrono::duration_cast<std::chrono::seconds>(t - start).count());
+  // Tick 1: the at-hand pair changed; tick 6: the changes; ticks 16 and 31: after publishing.
+  EXPECT_EQ(at, (std::vector<long>{1, 6, 16, 31}));
+  ASSERT_FALSE(materialized.empty());
+  EXPECT_TRUE(materialized.front()) << "the first tick with the team log open empties the applied map";
+  EXPECT_EQ(std::count(materialized.begin(), materialized.end(), true), 1);
+}
+
+}  // namespace
+}  // namespace velt::testing
