@@ -24,6 +24,11 @@ TeamsActionResult EventControl::JoinEvent(bool discard) {
   TimePoint now = env_.now();
   auto window = teamsEventWindowAt(now);
   if (!window) return {false, kNoSprintOpen, "", ""};
+  // Asked before the sprint is joined, so that the join sent again with discard finds it unjoined.
+  if (TeamLogPathFor(s, *window) != env_.activeLogPathAbs()) {
+    if (auto refusal = teamsUnsavedRefusal(env_.openLogModified(), discard); !refusal.empty())
+      return {false, refusal, "", ""};
+  }
   if (auto sprint = teamsSprintAt(now); sprint && env_.joinSprint) {
     if (auto r = env_.joinSprint(sprint->Type); !r) return {false, r.error(), "", ""};
   }

@@ -191,5 +191,36 @@ TEST_F(EventControlTest, AJoinWhileTheTeamRunsAnotherEventIsRefusedUntilItEnds) 
   EXPECT_TRUE(host.open.ends_with("VELT-ZAV_2025-01-QX7TM-P-20250104.adi")) << host.open;
 }
 
+TEST_F(EventControlTest, JoinEventJoinsTheSprintOnlyOnceTheOpenLogMayBeReplaced) {
+  Connect();
+  std::vector<std::string> sprints;
+  std::string sprintError;
+  auto env = host.Env();
+  env.joinSprint = [&](std::string_view type) -> std::expected<void, std::string> {
+    sprints.emplace_back(type);
+    if (!sprintError.empty()) return std::unexpected(sprintError);
+    return {};
+  };
+  teams::EventControl ec(std::move(env));
+  host.now = At("2025-01-11T11:50:00Z");  // ZAV opens at 12:00
+  EXPECT_EQ(ec.AtHand(), std::make_pair(true, false));
+  EXPECT_EQ(ec.JoinVaunt(false).Message, teams::kSprintAtHandJoinIt);
+
+  sprintError = "The sprint is not enabled in your event preferences.";
+  EXPECT_EQ(ec.JoinEvent(false).Message, sprintError);
+  EXPECT_EQ(host.open, host.Main());
+  sprintError.clear();
+  sprints.clear();
+
+  host.modified = true;
+  EXPECT_EQ(ec.JoinEvent(false).Message, teams::kSaveFirst);
+  EXPECT_TRUE(sprints.empty());
+  EXPECT_TRUE(ec.JoinEvent(true).Success);
+  EXPECT_EQ(sprints, (std::vector<std::string>{"ZAV"}));
+  EXPECT_TRUE(host.open.ends_with("VELT-ZAV_2025-01-QX7TM-P-20250111.adi")) << host.open;
+  EXPECT_FALSE(ec.Joined().VauntWindow);
+  EXPECT_EQ(ec.Calendar(host.now)->Label, "VELT-ZAV 2025-01");
+}
+
 }  // namespace
 }  // namespace velt::testing
