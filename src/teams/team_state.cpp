@@ -174,7 +174,7 @@ SharedLogTally::Result SharedLogTally::Count(std::span<const ReplicatedQSO> all,
   Result r;
   for (const auto& e : all) {
     if (e.Deleted) continue;
-    if (IsOwnTeamQSOID(e.ID, ownCall)) {
+    if (IsOwnTeamQSOID(e.ID, ownCall) && EqualFold(e.From.Call, ownCall)) {
       ++r.TeamQsos;
       continue;
     }

@@ -162,12 +162,14 @@ TEST(TeamStateTest, TallyCountsLiveRecordsFlagsBadOnesAndCachesByRecordNumber) {
       {"K1ABC-1", {"K1ABC", 2}, 2, adif::FormatQSORecord(good), false},
       {"K1ABC-2", {"K1ABC", 2}, 3, "not adif", false},
       {"K1ABC-3", {"K1ABC", 2}, 4, "", true},
+      {"W1AW-2", {"K1ABC", 2}, 5, adif::FormatQSORecord(good), false},  // an own id sent by someone else
   };
   teams::SharedLogTally tally;
   auto r = tally.Count(all, "W1AW", "QX7TM");
   EXPECT_EQ(r.TeamQsos, 2);
-  ASSERT_EQ(r.Flagged.size(), 1u);
+  ASSERT_EQ(r.Flagged.size(), 2u);
   EXPECT_EQ(r.Flagged[0], (teams::FlaggedRecord{"K1ABC-2", "K1ABC", teams::kFlagUnreadable}));
+  EXPECT_EQ(r.Flagged[1], (teams::FlaggedRecord{"W1AW-2", "K1ABC", teams::kFlagForged}));
   all[2].Seq = 9;
   all[2].Adif = adif::FormatQSORecord(good);
   EXPECT_EQ(tally.Count(all, "W1AW", "QX7TM").TeamQsos, 3) << "a newer record number is checked again";
