@@ -93,9 +93,10 @@ void SetTeamQSOID(model::QSO& q, std::string_view id) {
 std::string_view TeamQSOOwner(std::string_view id) { return id.substr(0, id.find('-')); }
 
 bool IsOwnTeamQSOID(std::string_view id, std::string_view callsign) {
-  if (callsign.empty()) return false;
-  std::string prefix = Upper(callsign) + "-";
-  return id.starts_with(prefix);
+  if (callsign.empty() || id.size() <= callsign.size() || id[callsign.size()] != '-') return false;
+  for (std::size_t i = 0; i < callsign.size(); ++i)
+    if (id[i] != UpperChar(callsign[i])) return false;
+  return true;
 }
 
 std::optional<TeamTarget> TeamTargetOf(const SessionSnapshot& snap) {

@@ -27,7 +27,12 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
 
 TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
 
