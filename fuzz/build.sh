@@ -36,7 +36,7 @@ declare -A srcs=(
   [roster_page]="src/roster/rosters.cpp src/roster/cache_file.cpp src/model/text.cpp"
   [qrz_xml]="src/qrz/xml_reply.cpp"
   [update_manifest]="src/update/manifest.cpp src/util/json_text.cpp"
-  [skimmer_cfg]="src/skimmer/cfg_reader.cpp src/model/text.cpp src/util/quote.cpp"
+  [skimmer_cfg]="src/skimmer/cfg_reader.cpp src/model/text.cpp src/util/quote.cpp src/util/files.cpp"
   [theme_comment]="$(echo src/sprints/*.cpp src/themes/*.cpp) src/grid/locator.cpp src/membership/member_db.cpp
                    src/util/quote.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp"
 )

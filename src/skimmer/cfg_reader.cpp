@@ -1,15 +1,13 @@
 #include "skimmer/cfg_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "model/text.h"
+#include "util/files.h"
 #include "util/quote.h"
 
 namespace velt::skimmer {
@@ -377,24 +375,6 @@ std::expected<Config, std::string> ParseTomlStyle(std::string_view text, std::st
   return c;
 }
 
-enum class ReadOutcome { Ok, CannotOpen, Failed };
-
-ReadOutcome ReadFile(const std::string& path, std::string& out, std::string& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = "open " + path + ": " + std::strerror(errno);
-    return ReadOutcome::CannotOpen;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    err = "read " + path + ": " + std::strerror(errno);
-    return ReadOutcome::Failed;
-  }
-  out = std::move(ss).str();
-  return ReadOutcome::Ok;
-}
-
 }  // namespace
 
 std::string stripCfgComment(std::string_view value) {
@@ -457,13 +437,12 @@ std::expected<Config, std::string> parseConfigText(std::string_view text, std::s
 }
 
 std::expected<Config, std::string> parseConfig(const std::string& path) {
-  std::string text, err;
-  switch (ReadFile(path, text, err)) {
-    case ReadOutcome::CannotOpen: return defaultCfgConfig();
-    case ReadOutcome::Failed: return std::unexpected(err);
-    case ReadOutcome::Ok: break;
+  auto text = util::ReadRegularFile(path, util::kMaxDataFileBytes);
+  if (!text) {
+    if (text.error().kind == util::FileError::Kind::Missing) return defaultCfgConfig();
+    return std::unexpected(text.error().message);
   }
-  return parseConfigText(text, path);
+  return parseConfigText(*text, path);
 }
 
 std::optional<std::string> validateSkimmerCfgTokensText(std::string_view text) {
@@ -501,9 +480,9 @@ std::optional<std::string> validateSkimmerCfgTokensText(std::string_view text) {
 }
 
 std::optional<std::string> validateSkimmerCfgTokens(const std::string& path) {
-  std::string text, err;
-  if (ReadFile(path, text, err) != ReadOutcome::Ok) return err;
-  auto r = validateSkimmerCfgTokensText(text);
+  auto text = util::ReadRegularFile(path, util::kMaxDataFileBytes);
+  if (!text) return text.error().message;
+  auto r = validateSkimmerCfgTokensText(*text);
   if (r && r->starts_with("read cfg:")) return "read " + path + r->substr(8);
   return r;
 }

@@ -41,7 +41,7 @@ Config defaultCfgConfig();
 // reading (a name ending ".toml" in any case).
 std::expected<Config, std::string> parseConfigText(std::string_view text, std::string_view name);
 
-// Reads the file at path; a file that cannot be opened gives the defaults.
+// Reads the regular file at path; a missing file gives the defaults.
 std::expected<Config, std::string> parseConfig(const std::string& path);
 
 // The message naming the GOALS and TARGETS tokens that are not allowed codes, or nothing when

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "skimmer/cfg_import.h"
 #include "skimmer/cfg_reader.h"
+#include "teams/temp_dir.h"
 #include "skimmer/cfg_settings.h"
 
 namespace velt::skimmer {
@@ -262,6 +264,90 @@ TEST(SkimmerCfg, ImportIntoStoredSettings) {
   EXPECT_TRUE(effect2.skedChanged);
   EXPECT_EQ(stored.skimmerGoals, (Strings{"C", "S", "T", "WAS"}));
   EXPECT_EQ(stored.skimmerConfig.sked.checkSeconds, 15);
+}
+
+TEST(SkimmerCfgImport, RequestBody) {
+  struct Case {
+    std::string body;
+    std::string err;  // empty: accepted
+    std::string path;
+  } cases[] = {
+      {"", "", ""},
+      {"  \n", "", ""},
+      {"{}", "", ""},
+      {"null", "", ""},
+      {R"({"path": " /home/op/velt_skimmer.cfg ", "filename": 5})", "", " /home/op/velt_skimmer.cfg "},
+      {"{} {}", "trailing data after JSON body", ""},
+      {R"({"path": "a"} x)", "trailing data after JSON body", ""},
+      {"{\"path\":", "invalid JSON body: ", ""},
+      {"[1]", "invalid JSON body: ", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeImportCfgBody(c.body);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.body << ": " << r.error().text;
+      EXPECT_EQ(r->path, c.path);
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().status, 400);
+      EXPECT_TRUE(r.error().text.starts_with(c.err)) << r.error().text;
+    }
+  }
+}
+
+TEST(SkimmerCfgImport, ChoosingAndReadingTheFile) {
+  velt::testing::TempDir home, tmp;
+  const std::string homeCfg = (home.Path() / "velt_skimmer.cfg").string();
+  EXPECT_EQ(detectSkimmerCfg(home.Path().string()).found, false);
+  velt::testing::WriteFile(homeCfg, "GOALS = 'ALL -QRP -PV'\nMY_CALLSIGN = k1op\n");
+  auto detected = detectSkimmerCfg(home.Path().string());
+  EXPECT_TRUE(detected.found);
+  EXPECT_EQ(detected.path, homeCfg);
+  EXPECT_EQ(detectSkimmerCfg("").path, "");
+
+  const std::string outside = (tmp.Path() / "other.cfg").string();
+  velt::testing::WriteFile(outside, "GOALS = C\n");
+  CfgImportEnv env{home.Path().string(), tmp.Path().string(),
+                   [&](const std::string& p) { return p == homeCfg || p == Fixture("bad_tokens.cfg") ||
+                                                      p == Fixture("unterminated.cfg") ||
+                                                      p == Fixture("no-such.cfg"); }};
+
+  struct Case {
+    std::string what;
+    CfgImportRequest req;
+    int status;        // 0: imported
+    std::string text;  // shown name, or the error text's start
+  } cases[] = {
+      {"home file", {}, 0, homeCfg},
+      {"offered path, trimmed", {" " + homeCfg + "\t", "", ""}, 0, homeCfg},
+      {"upload without a name", {"", "GOALS = ALL -QRP -PV\n", ""}, 0, "(uploaded file)"},
+      {"upload with a name", {outside, "GOALS = ALL -QRP -PV\n", "mine.cfg"}, 0, "mine.cfg"},
+      {"path not offered", {outside, "", ""}, 403, "path not offered"},
+      {"missing", {Fixture("no-such.cfg"), "", ""}, 404, "file not found: " + Fixture("no-such.cfg")},
+      {"bad tokens", {Fixture("bad_tokens.cfg"), "", ""}, 400, "Unrecognized goal(s): FOO. Valid goals: C, T,"},
+      {"bad upload", {"", "GOALS = C FOO", ""}, 400, "Unrecognized goal(s): FOO."},
+      {"unterminated", {Fixture("unterminated.cfg"), "", ""}, 400,
+       "parse failed: malformed " + Fixture("unterminated.cfg") + ": unterminated"},
+  };
+  for (const auto& c : cases) {
+    auto r = readSkimmerCfgImport(c.req, env);
+    if (c.status == 0) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().text;
+      EXPECT_EQ(r->shownName, c.text) << c.what;
+      EXPECT_EQ(r->cfg.Goals.size(), 14u) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().status, c.status) << c.what;
+      EXPECT_TRUE(r.error().text.starts_with(c.text)) << c.what << ": " << r.error().text;
+    }
+    // An upload leaves nothing behind, whatever the outcome.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1) << c.what;
+  }
+
+  auto noHome = readSkimmerCfgImport({}, CfgImportEnv{"", tmp.Path().string(), nullptr});
+  ASSERT_FALSE(noHome);
+  EXPECT_EQ(noHome.error().status, 500);
+  EXPECT_TRUE(noHome.error().text.starts_with("cannot resolve home directory: "));
 }
 
 }  // namespace
