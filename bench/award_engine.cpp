@@ -29,6 +29,7 @@ const bench::EngineWorkload& Engine() {
 
 // The build alone: the previous map is dropped outside the timing.
 void BM_BuildMemberMap(benchmark::State& state) {
+  Workload();  // generated once, outside the timing
   for (auto _ : state) {
     skimmer::Members m = skimmer::buildSkimmerMemberMap(Workload().roster);
     state.PauseTiming();
@@ -40,11 +41,13 @@ void BM_BuildMemberMap(benchmark::State& state) {
 BENCHMARK(BM_BuildMemberMap)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_NewAwardProcessor(benchmark::State& state) {
+  Engine();
   for (auto _ : state) benchmark::DoNotOptimize(skimmer::NewAwardProcessor(Engine().members, Engine().operatorCall));
 }
 BENCHMARK(BM_NewAwardProcessor)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_QSOsToEngine(benchmark::State& state) {
+  Workload();
   for (auto _ : state) benchmark::DoNotOptimize(skimmer::qsosToSkimmer(Workload().log));
 }
 BENCHMARK(BM_QSOsToEngine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);

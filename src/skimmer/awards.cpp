@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -122,6 +123,55 @@ class MemberSet {
   std::array<const Member*, 4> inline_{};
   std::vector<const Member*> more_;
   size_t count_ = 0;
+};
+
+// An open-addressing table from call (viewing text that outlives it) to a number, for
+// building the members map: node-based maps spend most of that build on allocation and cache
+// misses.
+class CallTable {
+ public:
+  explicit CallTable(size_t expected) : slots_(std::bit_ceil(std::max<size_t>(16, expected * 2))) {}
+
+  // The value under key, inserted as `value` (and *fresh set) when the key is new.
+  uint32_t& findOrAdd(std::string_view key, uint32_t value, bool* fresh = nullptr) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = std::hash<std::string_view>{}(key);
+    Slot& s = slots_[probe(key, h)];
+    if (fresh) *fresh = !s.used;
+    if (!s.used) {
+      s = {key, h, value, true};
+      ++used_;
+    }
+    return s.value;
+  }
+  template <class F>
+  void forEachValue(F f) const {
+    for (const Slot& s : slots_)
+      if (s.used) f(s.value);
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    uint64_t hash = 0;
+    uint32_t value = 0;
+    bool used = false;
+  };
+  size_t probe(std::string_view key, uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (!s.used || (s.hash == h && s.key == key)) return i;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    for (const Slot& s : old)
+      if (s.used) slots_[probe(s.key, s.hash)] = s;
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 // True when d is set and on or after day.
@@ -437,15 +487,20 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db) {
   std::vector<uint8_t> ownEntry(n);
   std::vector<std::pair<std::string, size_t>> claims;
   {
-    std::unordered_map<std::string_view, size_t> owner;
-    owner.reserve(n);
+    // One flat table for both: call -> the last member owning it, or kClaimed for an old call
+    // already handed out. Owners go in first, so an old call that is someone's own call is
+    // found as owned and never claimed.
+    constexpr uint32_t kClaimed = UINT32_MAX;
+    CallTable table(n + n / 2);
     for (size_t i = 0; i < n; ++i)
-      if (!engine[i].Callsign.empty()) owner[engine[i].Callsign] = i;
-    for (const auto& [call, i] : owner) ownEntry[i] = 1;
-    std::unordered_set<std::string_view> claimed;
+      if (!engine[i].Callsign.empty()) table.findOrAdd(engine[i].Callsign, 0) = static_cast<uint32_t>(i);
+    table.forEachValue([&](uint32_t i) { ownEntry[i] = 1; });
     for (size_t i = 0; i < n; ++i)
-      for (const auto& c : engine[i].OldCalls)
-        if (!owner.contains(c) && claimed.insert(c).second) claims.emplace_back(c, i);
+      for (const auto& c : engine[i].OldCalls) {
+        bool fresh = false;
+        table.findOrAdd(c, kClaimed, &fresh);
+        if (fresh) claims.emplace_back(c, i);
+      }
   }
   Members out;
   out.reserve(n + claims.size());
