@@ -222,25 +222,32 @@ std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<con
     std::string_view key;
     bool own;
   };
-  std::unordered_map<std::string_view, Pick> picks;
+  std::vector<Pick> picks;
   picks.reserve(members->size());
+  CallTable pickOf(members->size());  // plain number -> its entry in picks
   for (const auto& [key, m] : *members) {
     if (m.PlainNumber.empty()) continue;  // nothing to credit
     Pick cand{&m, key, key == m.Callsign};
-    auto [it, fresh] = picks.try_emplace(m.PlainNumber, cand);
-    if (!fresh && (cand.own != it->second.own ? cand.own : cand.key < it->second.key)) it->second = cand;
+    bool fresh = false;
+    uint32_t& at = pickOf.findOrAdd(m.PlainNumber, static_cast<uint32_t>(picks.size()), &fresh);
+    if (fresh) {
+      picks.push_back(cand);
+      continue;
+    }
+    Pick& held = picks[at];
+    if (cand.own != held.own ? cand.own : cand.key < held.key) held = cand;
   }
   // Sorted by a copy of the number, so that the comparisons stay in one small array.
   std::vector<std::pair<std::string, const Member*>> taken;
   taken.reserve(picks.size());
-  p.memberDB.reserve(picks.size());
   size_t calls = 0;
-  for (const auto& [number, pick] : picks) {
-    p.memberDB.emplace(pick.m->PlainNumber, pick.m);
-    taken.emplace_back(number, pick.m);
+  for (const Pick& pick : picks) {
+    taken.emplace_back(pick.m->PlainNumber, pick.m);
     calls += 1 + pick.m->OldCalls.size();
   }
   std::sort(taken.begin(), taken.end());
+  p.memberDB.reserve(taken.size());
+  for (const auto& [number, m] : taken) p.memberDB.emplace_back(m->PlainNumber, m);
   p.callsignDB.reserve(calls + calls / 8);
   for (const auto& [number, m] : taken) {
     p.indexCall(m->Callsign, m);
@@ -299,7 +306,9 @@ AwardProcessor::Resolved AwardProcessor::resolve(std::string_view upper, uint64_
   if (const Member* m = found.find(number)) return {m, false};
   if (strict || !found.empty()) return {};
   // Lenient: a real member number on a call that belongs to nobody.
-  if (auto it = memberDB.find(number); it != memberDB.end()) return {it->second, false};
+  auto it = std::lower_bound(memberDB.begin(), memberDB.end(), number,
+                             [](const auto& e, std::string_view n) { return e.first < n; });
+  if (it != memberDB.end() && it->first == number) return {it->second, false};
   return {};
 }
 

@@ -66,8 +66,8 @@ class AwardProcessor {
   void applyAwardQualifications(ProcessedQSO& p, const Member& m);
 
   std::shared_ptr<const Members> members;  // keeps the records below alive
-  // Plain number (viewing the member's own text) -> member.
-  std::unordered_map<std::string_view, const Member*> memberDB;
+  // Plain number (viewing the member's own text) and member, sorted by number.
+  std::vector<std::pair<std::string_view, const Member*>> memberDB;
   // Upper-case call -> its members, each once, in ascending text order of plain numbers.
   CallIndex callsignDB;
   const Member* me = nullptr;
