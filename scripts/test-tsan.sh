@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the concurrency tests with ThreadSanitizer into build-tsan and runs them: the hub's,
+# Builds the concurrency tests with ThreadSanitizer into build-tsan and runs them: the hub's, the
+# log book's, the saver's and the journal's,
 # the HTTP server's, the spot processor's gathering timers, callback and Close, the RBN
 # connection's tasks, the team relay session's against its stand-in relay (with the outbox and
 # QSO replication), the shared callsign look-up and the QRZ client's login gate, the roster
@@ -11,7 +12,7 @@ source scripts/ccache-env.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON -DVELT_BENCH=OFF "${CMAKE_LAUNCHER[@]}" >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target app_tests skimmer_tests rbn_tests teams_tests qrz_tests roster_tests lookup_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-./build-tsan/tests/app/app_tests --gtest_filter='WSHub.*:HttpServer.*'
+./build-tsan/tests/app/app_tests --gtest_filter='WSHub.*:HttpServer.*:Coalescer.*:LogSaverTest.*:QSOOpsTest.*:JournalTest.*'
 ./build-tsan/tests/skimmer/skimmer_tests --gtest_filter='SpotProcessor.*'
 ./build-tsan/tests/rbn/rbn_tests --gtest_filter='Connection.*'
 ./build-tsan/tests/teams/teams_tests --gtest_filter='SessionTest.*:SessionRules.*:WebSocket.*:OutboxTest.*:ReplicationRelayTest.*:ReplicatorTest.*:EventControlTest.*:TeamsCoalescerTest.*'

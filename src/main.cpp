@@ -23,7 +23,6 @@
 #include "app/routes.h"
 #include "app/server.h"
 #include "logger/logger.h"
-#include "util/background.h"
 #include "webui/assets.h"
 
 using namespace velt;
@@ -90,22 +89,6 @@ void StartupStep(std::string_view what, const std::function<void()>& step) {
   } catch (...) {
     Logf("start-up: {} skipped: unknown failure", what);
   }
-}
-
-// A background loop: the body now, then at every tick until shutdown.
-void Every(const OneShot& shutdown, std::chrono::milliseconds period, const std::function<void()>& body) {
-  do {
-    body();
-  } while (!shutdown.WaitFor(period));
-}
-
-// GoWithRecover plus the task's name on its thread (cut to the 15 characters
-// the system keeps), so the running tasks can be told apart from outside.
-void GoNamed(std::string name, std::function<void()> body) {
-  util::GoWithRecover(name, [name, body = std::move(body)] {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    body();
-  });
 }
 
 // Reconnects the radio of the stored configurations: the active one (or the
@@ -245,23 +228,8 @@ int Run(int argc, char** argv) {
   RootRoutes routes = BuildRouter(*app, shutdown, *accessToken);
 
   App& a = *app;
-  if (opt.e2e == false && app->LoadConfig()->checkForUpdates) {
-    GoNamed("update-check",
-                        [&a, &shutdown] { Every(shutdown, std::chrono::minutes(30), [&a] { a.checkForAppUpdate(); }); });
-  }
-  if (!opt.e2e) {
-    GoNamed("membership-refresh", [&a, &shutdown] { a.RunMembershipRefresh(shutdown); });
-    // The award rosters are not kept yet: the task only keeps its schedule.
-    GoNamed("roster-refresh", [&shutdown] { Every(shutdown, std::chrono::hours(2), [] {}); });
-  }
-  GoNamed("sprint-scheduler", [&a, &shutdown] { a.RunSprintScheduler(shutdown); });
-  GoNamed("sprint-notice-scheduler", [&a, &shutdown] { a.RunSprintNoticeScheduler(shutdown); });
-  // The spot and team coalescers have nothing to coalesce until the RBN feed
-  // and team sessions exist; they keep their ticks and end with shutdown.
-  GoNamed("rbn-tick-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(250), [] {}); });
-  GoNamed("rbn-raw-coalescer", [&shutdown] { Every(shutdown, std::chrono::milliseconds(100), [] {}); });
-  GoNamed("stats-coalescer", [&a, &shutdown] { a.RunStatsCoalescer(shutdown); });
-  GoNamed("teams-coalescer", [&shutdown] { Every(shutdown, std::chrono::seconds(1), [] {}); });
+  app->WireLogChanges();
+  app->StartTasks(shutdown, opt.e2e);
 
   static WaitBox box;
   app->wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
@@ -404,6 +372,8 @@ int Run(int argc, char** argv) {
   }
   if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
   Logf("Server stopped");
+  // After the server: no request asks for more, and a save still pending is written.
+  app->StopTasks();
   dropWindowPages();
   {
     std::function<void()> release;

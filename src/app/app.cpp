@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <shared_mutex>
 #include <fstream>
 #include <sstream>
 
 #include "app/log.h"
+#include "app/services_qso.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -314,6 +316,82 @@ std::unique_ptr<App> NewApp() {
   }
   app->migrateLegacyQRZPasswordFile();
   return app;
+}
+
+}  // namespace velt::app
+
+// ---------------------------------------------------------------- composition
+
+namespace velt::app {
+
+using ordered_json = nlohmann::ordered_json;
+
+void App::WireLogChanges() {
+  // The windows learn of every change first, in the order the changes were made.
+  logChanges.Subscribe([this](const LogChange& c) {
+    ordered_json j;
+    const int index = c.rows.empty() ? 0 : c.rows.front();
+    switch (c.kind) {
+      case LogChange::Kind::kAdded:
+        j["qso"] = c.qso ? ToJSON(*c.qso) : ordered_json();
+        j["index"] = index;
+        break;
+      case LogChange::Kind::kUpdated:
+        j["index"] = index;
+        j["qso"] = c.qso ? ToJSON(*c.qso) : ordered_json();
+        break;
+      case LogChange::Kind::kDeleted:
+      case LogChange::Kind::kReverted:
+        j["index"] = index;
+        break;
+    }
+    j["logGen"] = c.logGen;
+    j["qsoCount"] = c.qsoCount;
+    static constexpr const char* kTypes[] = {"qso-added", "qso-updated", "qso-deleted", "qso-reverted"};
+    wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
+  });
+  logChanges.Subscribe([this](const LogChange&) { statsPoke.Offer(); });
+  logChanges.Subscribe([this](const LogChange& c) {
+    if (!c.saveWanted) return;
+    bool teamLog = false;
+    {
+      std::shared_lock lk(logMu);
+      teamLog = logFile.TeamLog;
+    }
+    if (teamLog || LoadConfig()->immediateSaveQso) saver.Request();
+  });
+  logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
+}
+
+void App::saveAfterChange() {
+  SaveResult r = SaveADIFFile(*this, false, true);
+  if (r.unchanged) return;
+  if (r.success) {
+    wsHub.Broadcast("log-saved", ordered_json{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
+  } else if (r.staleFile) {
+    Logf("immediate-save: stale file detected, broadcasting file-changed-on-disk");
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    wsHub.Broadcast("file-changed-on-disk", ordered_json{{"filePath", GetFilePath()}, {"modTime", FormatRFC3339(now)}});
+  } else {
+    Logf("immediate-save failed: {}", r.message);
+  }
+}
+
+void App::refreshSpots() { refreshSkimmerFromMemory(*this); }
+
+void App::StartTasks(OneShot& shutdown, bool e2e) {
+  tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });
+  tasks.Go("skimmer-refresh", [this](std::stop_token st) { spotRefresh.Run(st); });
+  tasks.Go("stats-coalescer", [this, &shutdown](std::stop_token) { RunStatsCoalescer(shutdown); });
+  if (e2e) return;
+  if (LoadConfig()->checkForUpdates) {
+    tasks.Go("update-check", [this, &shutdown](std::stop_token) {
+      do {
+        checkForAppUpdate();
+      } while (!shutdown.WaitFor(std::chrono::minutes(30)));
+    });
+  }
+  tasks.Go("membership-refresh", [this, &shutdown](std::stop_token) { RunMembershipRefresh(shutdown); });
 }
 
 }  // namespace velt::app

@@ -28,10 +28,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log_stats.h"
+#include "app/logbook/log_change.h"
 #include "app/qso_input.h"
 #include "app/qso_rows.h"
 #include "adif/import_notes.h"
 #include "app/services.h"
+#include "app/tasks/coalescer.h"
+#include "app/tasks/task_group.h"
 #include "app/update_check.h"
 #include "app/ws_hub.h"
 #include "config/config.h"
@@ -147,7 +150,11 @@ class App {
   std::string sortField = "date";  // guarded by logMu
   int sortOrder = 1;               // guarded by logMu
   std::atomic<std::uint64_t> logGen{0};
+  std::uint64_t logEdits = 0;  // guarded by logMu: counts the changes of the open log, so a save knows what it wrote
   std::mutex changesMu;  // taken only while logMu is held
+  std::mutex saveMu;     // one save at a time; taken before logMu
+  // What each QSO operation changed; the consequences subscribe (WireLogChanges).
+  LogChangeFeed logChanges;
 
   std::atomic<std::int64_t> timeSkewNs{0};
   std::atomic<bool> isFirstRun{false};
@@ -168,6 +175,22 @@ class App {
   std::vector<std::string> startupNotices;
 
   Poke statsPoke;
+  // The immediate save after a change and the spot refresh: each one task,
+  // asked by the changes and coalesced.
+  Coalescer saver{"log-saver", [this] { saveAfterChange(); }};
+  Coalescer spotRefresh{"skimmer-refresh", [this] { refreshSpots(); }};
+
+  // ---- composition: wiring and tasks (app.cpp) ----
+  // Subscribes the consequences of a log change: the windows' broadcast, the
+  // statistics poke, the immediate save, the spot refresh.
+  void WireLogChanges();
+  // Starts the background tasks; e2e leaves out those that reach outside.
+  void StartTasks(OneShot& shutdown, bool e2e);
+  // Stops the tasks and joins them in the order they were started.
+  void StopTasks() { tasks.StopAndJoin(); }
+  // One immediate save with its report to the windows (the saver's work).
+  void saveAfterChange();
+  void refreshSpots();
 
   // ---- QSO operations (app_qso.cpp) ----
   AddQSOResult AddQSO(AddQSOInput in);
@@ -305,6 +328,10 @@ class App {
 
   std::atomic<std::shared_ptr<const Config>> config_;
   std::atomic<std::shared_ptr<const PathState>> paths_;
+
+ public:
+  // Last, so the tasks end before any state they use goes.
+  TaskGroup tasks;
 };
 
 // Builds the App: hub, empty log, radio manager, the settings path search,

@@ -106,6 +106,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   model::LogFile old;
   {
     std::unique_lock lk(app.logMu);
+    ++app.logEdits;
     old = std::exchange(app.logFile, std::move(log));
     ++app.logGen;
     app.sortField = "date";
@@ -143,7 +144,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
     if (res.selfQSOCount > 0) res.selfQSOCallsign = model::ToUpper(myCall);
   }
   reconcileSkimmerWatchLog(app);
-  util::GoWithRecover("skimmer-refresh", [&app] { refreshSkimmerFromMemory(app); });
+  app.spotRefresh.Request();
   return res;
 }
 
@@ -211,6 +212,7 @@ void resetToEmptyLog(App& app) {
   model::LogFile old;
   {
     std::unique_lock lk(app.logMu);
+    ++app.logEdits;
     old = std::exchange(app.logFile, model::NewLogFile());
     ++app.logGen;
     app.logOrderDeferred = false;
@@ -233,6 +235,7 @@ void SetLogStationIdentity(App& app, const std::string& station, const std::stri
   std::string s = model::ToUpper(model::Trim(station));
   std::string o = model::ToUpper(model::Trim(op));
   std::unique_lock lk(app.logMu);
+  ++app.logEdits;
   app.logFile.StationCallsign = std::move(s);
   app.logFile.OperatorCall = std::move(o);
   app.logFile.Modified = true;
@@ -502,13 +505,15 @@ void SyncFolder(const fs::path& dir) {
 
 }  // namespace
 
-SaveResult SaveADIFFile(App& app, bool force) {
+SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified) {
   std::string path = app.GetFilePath();
   if (path.empty()) return Fail("No file path set. Use Save As.");
-  return saveToPath(app, path, force, true);
+  return saveToPath(app, path, force, true, onlyIfModified);
 }
 
-SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck) {
+SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck, bool onlyIfModified) {
+  // One save at a time: a second save reads the file state the first left.
+  std::lock_guard saveLk(app.saveMu);
   if (!force) {
     std::string openPath;
     FileTime openMod;
@@ -518,6 +523,17 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
       openMod = app.logFile.FileModTime;
     }
     if (auto msg = StaleCheck(path, openPath, openMod); !msg.empty()) return Stale(msg);
+  }
+  if (onlyIfModified) {
+    std::shared_lock lk(app.logMu);
+    if (!app.logFile.Modified) {
+      SaveResult r;
+      r.success = true;
+      r.unchanged = true;
+      r.filePath = path;
+      r.qsoCount = static_cast<int>(app.logFile.QSOs.size());
+      return r;
+    }
   }
 
   if (auto ok = util::CheckPath(path); !ok) return Fail("Failed to write ADIF: " + ok.error().message);
@@ -543,17 +559,25 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     if (tmpLive) ::unlink(tmp.c_str()), tmpLive = false;
   };
 
-  std::unique_lock lk(app.logMu);
-  if (openPathCheck && app.logFile.FilePath != path) {
-    lk.unlock();
-    dropTmp();
-    SaveResult r = Fail("The open log changed while saving; nothing was written.");
-    r.logChanged = true;
-    return r;
-  }
-
+  // The file is written from the log as it is under the shared lock: windows
+  // keep reading meanwhile. The flush to the disk and the rename come after.
+  std::uint64_t gen = 0, edits = 0;
+  std::string viewPath;
+  int count = 0;
   std::string writeErr;
   {
+    std::shared_lock lk(app.logMu);
+    if (openPathCheck && app.logFile.FilePath != path) {
+      lk.unlock();
+      dropTmp();
+      SaveResult r = Fail("The open log changed while saving; nothing was written.");
+      r.logChanged = true;
+      return r;
+    }
+    gen = app.logGen.load();
+    edits = app.logEdits;
+    viewPath = app.logFile.FilePath;
+    count = static_cast<int>(app.logFile.QSOs.size());
     adif::FileSink sink(fd);
     if (auto w = adif::WriteADIF(sink, app.logFile); !w) {
       writeErr = w.error().message;
@@ -567,37 +591,53 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   fd = -1;
   if (writeErr.empty() && closeRc != 0) writeErr = "close " + tmp + ": " + Errno(closeErr);
   if (!writeErr.empty()) {
-    lk.unlock();
     dropTmp();
     return Fail("Failed to write ADIF: " + writeErr);
   }
 
-  if (!force) {
-    if (auto msg = StaleCheck(path, app.logFile.FilePath, app.logFile.FileModTime); !msg.empty()) {
+  {
+    // The shared lock keeps the log from being replaced between the last
+    // checks and the rename; the rename itself is one quick call.
+    std::shared_lock lk(app.logMu);
+    if (app.logGen.load() != gen || app.logFile.FilePath != viewPath) {
       lk.unlock();
       dropTmp();
-      return Stale(msg);
+      SaveResult r = Fail("The open log changed while saving; nothing was written.");
+      r.logChanged = true;
+      return r;
     }
+    if (!force) {
+      if (auto msg = StaleCheck(path, app.logFile.FilePath, app.logFile.FileModTime); !msg.empty()) {
+        lk.unlock();
+        dropTmp();
+        return Stale(msg);
+      }
+    }
+    if (auto rn = renameWithRetry(tmp, target.string()); !rn) {
+      lk.unlock();
+      dropTmp();
+      return Fail("Failed to rename temp file: " + rn.error());
+    }
+    tmpLive = false;
   }
-
-  if (auto rn = renameWithRetry(tmp, target.string()); !rn) {
-    lk.unlock();
-    dropTmp();
-    return Fail("Failed to rename temp file: " + rn.error());
-  }
-  tmpLive = false;
   SyncFolder(dir);
 
-  app.logFile.FilePath = path;
-  app.logFile.FileModTime = statModTime(path);
-  app.logFile.Modified = false;
-  for (auto& q : app.logFile.QSOs) q.Modified = false;
-  const int count = static_cast<int>(app.logFile.QSOs.size());
+  const FileTime written = statModTime(path);
   {
-    std::lock_guard ck(app.changesMu);
-    app.changes.Reset();
+    std::unique_lock lk(app.logMu);
+    // Only the log that was written takes the file; changes made while it was
+    // written stay unsaved (the change that made them asks for the next save).
+    if (app.logGen.load() == gen && app.logFile.FilePath == viewPath) {
+      app.logFile.FilePath = path;
+      app.logFile.FileModTime = written;
+      if (app.logEdits == edits) {
+        app.logFile.Modified = false;
+        for (auto& q : app.logFile.QSOs) q.Modified = false;
+        std::lock_guard ck(app.changesMu);
+        app.changes.Reset();
+      }
+    }
   }
-  lk.unlock();
 
   addRecentFile(app, path);
   SaveResult r;

@@ -362,6 +362,7 @@ RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, cons
   }
   {
     std::unique_lock lk(app.logMu);
+    ++app.logEdits;
     auto& qsos = app.logFile.QSOs;
     std::unordered_set<std::string> keys;
     keys.reserve(qsos.size() + indices.size());
@@ -390,7 +391,7 @@ RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, cons
   }
   if (res.restored > 0) {
     app.statsPoke.Offer();
-    util::GoWithRecover("skimmer-refresh", [&app] { refreshSkimmerFromMemory(app); });
+    app.spotRefresh.Request();
   }
   res.success = true;
   res.message = "QSOs restored successfully";
@@ -414,6 +415,7 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
   model::LogFile old;
   {
     std::unique_lock lk(app.logMu);
+    ++app.logEdits;
     model::LogFile log = std::move(rec->log);
     log.FilePath = rec->recordedPath;
     log.Modified = true;
@@ -434,7 +436,7 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
   }
   journalStartSession(app);
   app.statsPoke.Offer();
-  util::GoWithRecover("skimmer-refresh", [&app] { refreshSkimmerFromMemory(app); });
+  app.spotRefresh.Request();
 
   res.success = true;
   res.message = "Recovered from session";

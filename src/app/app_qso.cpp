@@ -188,10 +188,12 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
   teamsPrepareQSO(*this, q);
 
   std::uint64_t seq = 0, gen = 0;
+  LogChange change;
   {
     std::unique_lock lk(logMu);
     const int oldPos = static_cast<int>(logFile.QSOs.size());
     logFile.QSOs.push_back(q);
+    ++logEdits;
     logFile.Modified = true;
     {
       std::lock_guard ck(changesMu);
@@ -205,9 +207,16 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
     res.index = pos;
     seq = ++journalSeq;
     gen = logGen.load();
+    change.qsoCount = static_cast<int>(logFile.QSOs.size());
   }
   appendToJournal(*this, q, "add", seq, gen);
   teamsReplicate(*this, "qso-add", q);
+  change.kind = LogChange::Kind::kAdded;
+  change.rows = {res.index};
+  change.logGen = gen;
+  change.seq = seq;
+  change.qso = res.qso;
+  logChanges.Publish(change);
   return res;
 }
 
@@ -220,6 +229,7 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
 
   model::QSO oldQ, newQ;
   std::uint64_t seqDelete = 0, seqUpdate = 0, gen = 0;
+  int count = 0;
   {
     std::unique_lock lk(logMu);
     const int idx = in.Index;
@@ -243,6 +253,7 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
       return res;
     }
     oldQ = row;
+    ++logEdits;
     markQSOEditedLocked(idx, oldQ);
     applyQSOInput(row, in, v.parsed);
     applyLoggedAsInput(row, in);
@@ -269,10 +280,20 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
     if (qsoKey(oldQ) != qsoKey(newQ)) seqDelete = ++journalSeq;
     seqUpdate = ++journalSeq;
     gen = logGen.load();
+    count = static_cast<int>(logFile.QSOs.size());
   }
   if (seqDelete != 0) appendToJournal(*this, oldQ, "delete", seqDelete, gen);
   appendToJournal(*this, newQ, "update", seqUpdate, gen);
   teamsReplicate(*this, "qso-edit", newQ);
+  LogChange change;
+  change.kind = LogChange::Kind::kUpdated;
+  // The row's position before the move: the windows name the edit by the index they sent.
+  change.rows = {in.Index};
+  change.logGen = gen;
+  change.seq = seqUpdate;
+  change.qsoCount = count;
+  change.qso = res.qso;
+  logChanges.Publish(change);
   return res;
 }
 
@@ -282,6 +303,7 @@ DeleteQSOResult App::DeleteQSO(int index) {
   const bool teamLog = teamsOneLogActive(*this);
   model::QSO removed;
   std::uint64_t seq = 0, gen = 0;
+  int count = 0;
   {
     std::unique_lock lk(logMu);
     const int n = static_cast<int>(logFile.QSOs.size());
@@ -289,6 +311,7 @@ DeleteQSOResult App::DeleteQSO(int index) {
       return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)"};
     }
     if (auto t = teamsLockoutViolation(logFile.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t};
+    ++logEdits;
     {
       std::lock_guard ck(changesMu);
       changes.ForgetRemoved(index);
@@ -298,9 +321,17 @@ DeleteQSOResult App::DeleteQSO(int index) {
     }
     seq = ++journalSeq;
     gen = logGen.load();
+    count = static_cast<int>(logFile.QSOs.size());
   }
   appendToJournal(*this, removed, "delete", seq, gen);
   teamsReplicate(*this, "qso-delete", removed);
+  LogChange change;
+  change.kind = LogChange::Kind::kDeleted;
+  change.rows = {index};
+  change.logGen = gen;
+  change.seq = seq;
+  change.qsoCount = count;
+  logChanges.Publish(change);
   return {true, "QSO deleted"};
 }
 
@@ -310,6 +341,8 @@ RevertQSOResult App::RevertQSO(int index) {
   RevertQSOResult res;
   std::string replOp;
   model::QSO replQ;
+  LogChange change;
+  change.saveWanted = false;  // a revert leaves the saving to the user
   {
     std::unique_lock lk(logMu);
     if (index < 0 || index >= static_cast<int>(logFile.QSOs.size())) {
@@ -327,12 +360,15 @@ RevertQSOResult App::RevertQSO(int index) {
     }
     std::unique_lock ck(changesMu);
     if (changes.newIndices.contains(index)) {
+      ++logEdits;
       changes.ForgetRemoved(index);
       replQ = std::move(row);
       logFile.QSOs.erase(logFile.QSOs.begin() + index);
       SetLogModifiedFromCounts(logFile, changes);
       res = {true, "New QSO removed", "deleted", 0};
       replOp = "qso-delete";
+      change.kind = LogChange::Kind::kDeleted;
+      change.rows = {index};
     } else {
       auto it = changes.originalQSOs.find(row.OriginalIndex);
       if (it == changes.originalQSOs.end()) {
@@ -341,6 +377,7 @@ RevertQSOResult App::RevertQSO(int index) {
       }
       model::QSO copy = std::move(it->second);
       changes.originalQSOs.erase(it);
+      ++logEdits;
       auto team = row.AppFields.find("APP_VELTLOGGER_TEAMQSOID");
       if (team != row.AppFields.end() && !team->second.empty()) {
         auto& mine = copy.AppFields["APP_VELTLOGGER_TEAMQSOID"];
@@ -355,9 +392,14 @@ RevertQSOResult App::RevertQSO(int index) {
       replQ = logFile.QSOs[pos];
       res = {true, "QSO restored to original", "restored", pos};
       replOp = "qso-edit";
+      change.kind = LogChange::Kind::kReverted;
+      change.rows = {pos};
     }
+    change.logGen = logGen.load();
+    change.qsoCount = static_cast<int>(logFile.QSOs.size());
   }
   teamsReplicate(*this, replOp, replQ);
+  logChanges.Publish(change);
   return res;
 }
 

@@ -77,6 +77,7 @@ PageResult GetQSOPage(const App& app, int start, int count) {
 
 void SortQSOsBy(App& app, const std::string& field, int order) {
   std::unique_lock lk(app.logMu);
+  ++app.logEdits;
   app.sortField = field;
   app.sortOrder = order;
   auto oldToNew = model::SortQSOsWithIndexMap(app.logFile.QSOs, field, order);

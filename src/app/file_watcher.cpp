@@ -92,6 +92,16 @@ void fileWatchLoop(App& app, const OneShot& stop, OneShot& done, std::chrono::mi
     if (path.empty() || known == FileTime{}) continue;
     FileTime disk = statModTime(path);
     if (disk == FileTime{} || disk == known || disk == lastReported) continue;
+    {
+      // A save renames its file before it records the new time: look again
+      // once no save runs.
+      std::lock_guard saveLk(app.saveMu);
+      std::shared_lock lk(app.logMu);
+      if (app.logFile.FilePath != path) continue;
+      known = app.logFile.FileModTime;
+      disk = statModTime(path);
+    }
+    if (disk == FileTime{} || disk == known || disk == lastReported) continue;
     lastReported = disk;
     app.wsHub.Broadcast("file-changed-on-disk",
                         nlohmann::ordered_json{{"filePath", path}, {"modTime", FormatRFC3339Local(disk)}});

@@ -12,7 +12,4 @@ Handler handleDeleteQSO(App& app);
 Handler handleRevertQSO(App& app);
 Handler handlePreviousQSOs(App& app);
 
-// Saves the log after a change when the settings or a team log ask for it.
-void immediateSave(App& app);
-
 }  // namespace velt::app

@@ -81,7 +81,11 @@ std::expected<std::string, std::string> GetImportNotesFileContent(const App& app
 
 // ---- saving (SaveResult and SaveADIFFile are declared with the QSO services) ----
 nlohmann::ordered_json ToJSON(const SaveResult& r);
-SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck);
+// One save at a time (saveMu). The file is written under the shared lock and
+// flushed and renamed outside it; changes made meanwhile stay unsaved. With
+// onlyIfModified an unmodified log is not written (the result is "unchanged").
+SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck,
+                      bool onlyIfModified = false);
 // The file a path names once its symbolic links are followed (the path itself
 // when it is none); a save writes there.
 std::string resolveLinks(const std::string& path);

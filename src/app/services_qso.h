@@ -39,9 +39,10 @@ struct SaveResult {
   bool staleFile = false;
   bool logChanged = false;
   int qsoCount = 0;
+  bool unchanged = false;  // nothing to write: the log had no unsaved change
 };
 // Saves the open log to its path; unless forced, a file changed on disk is not overwritten.
-SaveResult SaveADIFFile(App& app, bool force);
+SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified = false);
 
 // ---- sprints and events ----
 struct SprintMatch {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <boost/stacktrace.hpp>
 
@@ -46,18 +47,21 @@ void ReportFailure(const std::string& name, const std::string& what) {
 
 }  // namespace
 
+void RunWithRecover(const std::string& name, const std::function<void()>& body) {
+  const bool outer = std::exchange(tlCaptureThrows, true);
+  try {
+    body();
+  } catch (const std::exception& e) {
+    ReportFailure(name, e.what());
+  } catch (...) {
+    ReportFailure(name, "unknown exception");
+  }
+  tlThrowTrace.reset();
+  tlCaptureThrows = outer;
+}
+
 void GoWithRecover(std::string name, std::function<void()> body) {
-  std::thread([name = std::move(name), body = std::move(body)] {
-    tlCaptureThrows = true;
-    try {
-      body();
-    } catch (const std::exception& e) {
-      ReportFailure(name, e.what());
-    } catch (...) {
-      ReportFailure(name, "unknown exception");
-    }
-    tlThrowTrace.reset();
-  }).detach();
+  std::thread([name = std::move(name), body = std::move(body)] { RunWithRecover(name, body); }).detach();
 }
 
 }  // namespace velt::util

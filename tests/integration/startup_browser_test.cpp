@@ -139,10 +139,11 @@ TEST(StartupBrowser, E2EModeStartsNoNetworkRefreshes) {
   ServerProcess srv;
   ASSERT_TRUE(srv.Start());
   std::string names = ChildThreadNames();
-  for (const char* name : {"sprint-schedule", "rbn-tick-coales", "rbn-raw-coalesc", "stats-coalescer", "teams-coalescer"}) {
+  // The tasks of the log run; subsystems not built yet start none.
+  for (const char* name : {"log-saver", "skimmer-refresh", "stats-coalescer"}) {
     EXPECT_NE(names.find(name), std::string::npos) << name << " in\n" << names;
   }
-  for (const char* name : {"update-check", "membership-refr", "roster-refresh"}) {
+  for (const char* name : {"update-check", "membership-refr", "roster-refresh", "rbn-tick-coales", "teams-coalescer"}) {
     EXPECT_EQ(names.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);

@@ -1,0 +1,62 @@
+// What a QSO operation of the log book changed, published after the change
+// is journalled and before the operation returns. The consequences (the
+// broadcast to the windows, the statistics poke, the saver, the spot refresh)
+// subscribe to it; the operation knows none of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/qso_rows.h"
+
+namespace velt::app {
+
+struct LogChange {
+  enum class Kind {
+    kAdded,     // a new row
+    kUpdated,   // an edited row, moved to its place
+    kDeleted,   // a removed row (also a new row removed by a revert)
+    kReverted,  // an edited row restored to its saved values
+  };
+  Kind kind = Kind::kAdded;
+  std::vector<int> rows;      // positions the change names: the row as it is now, or the removed row's position
+  std::uint64_t logGen = 0;   // the log generation the change was made in
+  std::uint64_t seq = 0;      // journal sequence of its last record; 0 when it wrote none
+  int qsoCount = 0;           // QSOs of the log after the change
+  std::optional<QSOData> qso;  // the row as the windows show it (added and updated rows)
+  bool saveWanted = true;      // an immediate save follows the change when the settings ask for one
+};
+
+// The subscribers of the log book's changes. Subscribers are added while the
+// program is wired, before it serves; Publish calls each in the order they
+// were added, on the thread of the operation, so they must be quick: slow
+// consequences hand the change to a task of their own.
+class LogChangeFeed {
+ public:
+  using Subscriber = std::function<void(const LogChange&)>;
+  void Subscribe(Subscriber s) {
+    std::lock_guard lk(mu_);
+    auto next = std::make_shared<std::vector<Subscriber>>(subs_ ? *subs_ : std::vector<Subscriber>{});
+    next->push_back(std::move(s));
+    subs_ = std::move(next);
+  }
+  void Publish(const LogChange& c) const {
+    std::shared_ptr<const std::vector<Subscriber>> subs;
+    {
+      std::lock_guard lk(mu_);
+      subs = subs_;
+    }
+    if (!subs) return;
+    for (const auto& s : *subs) s(c);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::vector<Subscriber>> subs_;
+};
+
+}  // namespace velt::app

@@ -1,0 +1,36 @@
+#include "app/tasks/coalescer.h"
+
+#include "util/background.h"
+
+namespace velt::app {
+
+void Coalescer::Request() {
+  {
+    std::lock_guard lk(mu_);
+    pending_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Coalescer::Run(std::stop_token stop) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, stop, [&] { return pending_; });
+    if (!pending_) return;  // stopped with nothing left to do
+    pending_ = false;
+    running_ = true;
+    lk.unlock();
+    // A failed run is reported and the next request still runs.
+    util::RunWithRecover(name_, work_);
+    lk.lock();
+    running_ = false;
+    cv_.notify_all();
+  }
+}
+
+void Coalescer::WaitIdle() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return !pending_ && !running_; });
+}
+
+}  // namespace velt::app

@@ -1,0 +1,37 @@
+// Work asked for by many callers and done by one task (the immediate save,
+// the spot refresh): a caller only asks and returns. Requests are coalesced:
+// at most one run is in flight, and a request that comes while one runs makes
+// one more run after it, so the last request is always answered. A stop ends
+// the task once nothing is pending; the task sleeps while nothing is asked.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace velt::app {
+
+class Coalescer {
+ public:
+  // work: one whole run with its reporting; called on the task only.
+  Coalescer(std::string name, std::function<void()> work) : name_(std::move(name)), work_(std::move(work)) {}
+
+  // Asks for a run; returns at once.
+  void Request();
+  // The task's body: runs while requests come, until stopped with nothing pending.
+  void Run(std::stop_token stop);
+  // Waits until no run is pending or in flight.
+  void WaitIdle();
+
+ private:
+  std::string name_;
+  std::function<void()> work_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;  // guarded by mu_
+  bool running_ = false;  // guarded by mu_
+};
+
+}  // namespace velt::app

@@ -1,0 +1,39 @@
+#include "app/tasks/task_group.h"
+
+#include <pthread.h>
+
+#include "util/background.h"
+
+namespace velt::app {
+
+void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body) {
+  std::lock_guard lk(mu_);
+  if (stopped_) return;
+  std::jthread t([name, body = std::move(body)](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    util::RunWithRecover(name, [&] { body(stop); });
+  });
+  tasks_.push_back(Task{std::move(name), std::move(t)});
+}
+
+void TaskGroup::StopAndJoin() {
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.thread.request_stop();
+  for (auto& t : tasks) {
+    if (t.thread.joinable()) t.thread.join();
+  }
+}
+
+std::vector<std::string> TaskGroup::Names() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& t : tasks_) out.push_back(t.name);
+  return out;
+}
+
+}  // namespace velt::app

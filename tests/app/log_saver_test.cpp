@@ -1,0 +1,105 @@
+// The immediate save as a task of its own: coalesced requests, saves that
+// keep every change, and changes made while a save runs.
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/log_files.h"
+#include "app/tasks/coalescer.h"
+#include "qso_fixture.h"
+
+namespace velt::app {
+namespace {
+
+TEST(Coalescer, RequestsDuringARunMakeOneMoreRunAndAStopStillAnswersThePendingOne) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> runs{0};
+  Coalescer c("test", [&] {
+    if (runs.fetch_add(1) == 0) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  std::jthread task([&](std::stop_token st) { c.Run(st); });
+  c.Request();
+  entered.get_future().wait();
+  for (int i = 0; i < 20; ++i) c.Request();  // all while the first run is in flight
+  release.set_value();
+  c.WaitIdle();
+  EXPECT_EQ(runs.load(), 2);
+
+  // A stop with a request pending runs it once more before the task ends.
+  task.request_stop();
+  task.join();
+  std::stop_source stopped;
+  stopped.request_stop();
+  c.Request();
+  c.Run(stopped.get_token());
+  EXPECT_EQ(runs.load(), 3);
+  c.Run(stopped.get_token());  // nothing pending: returns at once
+  EXPECT_EQ(runs.load(), 3);
+}
+
+int Records(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  int n = 0;
+  for (size_t at = text.find("<EOR>"); at != std::string::npos; at = text.find("<EOR>", at + 1)) ++n;
+  return n;
+}
+
+class LogSaverTest : public QSOAppTest {};
+
+TEST_F(LogSaverTest, ConcurrentAddsAreAllSavedAndLeaveTheLogUnmodified) {
+  const std::string path = (dir_ / "log.adi").string();
+  std::filesystem::create_directories(dir_);
+  std::ofstream(path) << "<EOH>\n";
+  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+  Settings([](Config& c) { c.immediateSaveQso = true; });
+  app->WireLogChanges();
+  app->tasks.Go("log-saver", [this](std::stop_token st) { app->saver.Run(st); });
+
+  std::vector<std::jthread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([this, w] {
+      for (int i = 0; i < 25; ++i) {
+        auto in = Input("K" + std::to_string(w) + "A" + std::string(1, char('A' + i)), "2026-01-05",
+                        "12:" + std::to_string(10 + i));
+        ASSERT_TRUE(app->AddQSO(in).success);
+        // Readers go on while saves run.
+        (void)app->GetCurrentQSOs();
+      }
+    });
+  }
+  writers.clear();
+  app->saver.WaitIdle();
+
+  EXPECT_EQ(Records(path), 100);
+  EXPECT_FALSE(IsModified(*app));
+  EXPECT_FALSE(GetChanges(*app).hasChanges);
+}
+
+TEST_F(LogSaverTest, AnImmediateSaveOfAnUnmodifiedLogWritesNothing) {
+  const std::string path = (dir_ / "log.adi").string();
+  std::filesystem::create_directories(dir_);
+  std::ofstream(path) << "<EOH>\n<CALL:4>K1AB<QSO_DATE:8>20260105<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<EOR>\n";
+  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+  const auto before = std::filesystem::last_write_time(path);
+  SaveResult r = SaveADIFFile(*app, false, true);
+  EXPECT_TRUE(r.success);
+  EXPECT_TRUE(r.unchanged);
+  EXPECT_EQ(std::filesystem::last_write_time(path), before);
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+}  // namespace
+}  // namespace velt::app
