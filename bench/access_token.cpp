@@ -4,10 +4,10 @@
 // is the cost per request.
 #include <benchmark/benchmark.h>
 
-#include "app/access_token.h"
-#include "app/middleware.h"
-#include "app/request_io.h"
-#include "app/router.h"
+#include "app/web/access_token.h"
+#include "app/web/middleware.h"
+#include "app/web/request_io.h"
+#include "app/web/router.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/handlers_file.h"
-#include "app/log_files.h"
+#include "app/logfiles/file_handlers.h"
+#include "app/logfiles/log_files.h"
 #include "log_generator.h"
 
 namespace {

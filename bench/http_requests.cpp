@@ -8,10 +8,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/middleware.h"
-#include "app/request_io.h"
-#include "app/router.h"
-#include "app/server.h"
+#include "app/web/middleware.h"
+#include "app/web/request_io.h"
+#include "app/web/router.h"
+#include "app/web/server.h"
 
 namespace {
 

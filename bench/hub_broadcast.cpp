@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ws_hub.h"
+#include "app/web/ws_hub.h"
 
 namespace {
 

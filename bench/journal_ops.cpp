@@ -16,8 +16,8 @@
 #include "adif/sink.h"
 #include "adif/writer.h"
 #include "app/app.h"
-#include "app/journal.h"
-#include "app/journal_session.h"
+#include "app/journal/journal.h"
+#include "app/journal/journal_session.h"
 #include "model/sort_orders.h"
 
 namespace {

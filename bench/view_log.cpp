@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
-#include "app/handlers_view.h"
+#include "app/logbook/view_handlers.h"
 
 namespace {
 

@@ -27,8 +27,8 @@ declare -A srcs=(
   [member_cache]="src/membership/member_cache.cpp src/membership/member_db.cpp src/model/member_numbers.cpp
                   src/model/text.cpp src/util/files.cpp src/util/quote.cpp"
   [roster_text]="src/membership/member_db.cpp src/model/member_numbers.cpp src/model/text.cpp"
-  [multipart_upload]="src/app/upload_form.cpp"
-  [path_unescape]="src/app/http.cpp src/app/router.cpp"
+  [multipart_upload]="src/app/logfiles/upload_form.cpp"
+  [path_unescape]="src/app/web/http.cpp src/app/web/router.cpp"
   [spot_parser]="fuzz/task_log_stub.cpp src/skimmer/spot.cpp src/skimmer/spot_processor.cpp src/skimmer/goal_index.cpp
                  src/skimmer/bands.cpp src/awards/prefix.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp
                  src/jum/season.cpp src/model/fields.cpp src/model/text.cpp"

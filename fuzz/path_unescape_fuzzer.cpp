@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/http.h"
-#include "app/router.h"
+#include "app/web/http.h"
+#include "app/web/router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view s(reinterpret_cast<const char*>(data), size);

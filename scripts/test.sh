@@ -20,6 +20,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
 report "CTest passed"
+# The lock discipline, checked by clang's thread-safety analysis (syntax only, no second build).
+scripts/check-thread-safety.sh
 # The pages were built above: the browser tests use them as embedded in build-test/veltlogger.
 VELT_BINARY="$PWD/build-test/veltlogger" VELT_FRONTEND_BUILT=1 scripts/test-browser.sh
 # The concurrency tests under ThreadSanitizer, and short runs of the fuzz targets.

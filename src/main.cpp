@@ -21,7 +21,7 @@
 #include "app/log.h"
 #include "app/version.h"
 #include "app/routes.h"
-#include "app/server.h"
+#include "app/web/server.h"
 #include "logger/logger.h"
 #include "webui/assets.h"
 

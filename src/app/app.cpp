@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "app/log.h"
-#include "app/services_qso.h"
+#include "app/logfiles/log_files.h"
+#include "app/logbook/qso_hooks.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -93,7 +94,11 @@ App::App(std::string bootID)
               logRadioEntry(e);
             }) {}
 
-App::~App() = default;
+App::~App() {
+  // The tasks and the file watcher use the state below: they end first.
+  tasks.StopAndJoin();
+  stopFileWatcher(*this);
+}
 
 Config App::GetConfig() const {
   // Config holds its lists and maps by value, so a copy shares nothing.
@@ -213,21 +218,15 @@ MemberLookupResult App::LookupMemberByCallAsOf(const std::string&, const std::st
   return {false, "Member not found", ""};
 }
 
-ActiveSprintResult App::GetActiveSprint() const { return ActiveSprintResult{}; }
-
-void App::RunSprintScheduler(const OneShot& shutdown) {
-  if (!sprintTest.empty()) return;
-  shutdown.Wait();
-}
-
-void App::RunSprintNoticeScheduler(const OneShot& shutdown) {
-  while (!shutdown.WaitFor(std::chrono::seconds(5))) {
-  }
-}
 
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   app->logFile = model::NewLogFile();
+  // The subsystems not built yet: each area's issue replaces its line.
+  app->sprints = std::make_unique<NullSprintService>();
+  app->teams = std::make_unique<NullTeamService>();
+  app->awards = std::make_unique<NullAwardService>();
+  app->spots = std::make_unique<NullSpotService>();
   app->initMembership();
 
   {
@@ -377,7 +376,7 @@ void App::saveAfterChange() {
   }
 }
 
-void App::refreshSpots() { refreshSkimmerFromMemory(*this); }
+void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
 
 void App::StartTasks(OneShot& shutdown, bool e2e) {
   tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });

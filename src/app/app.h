@@ -27,16 +27,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log_stats.h"
+#include "app/stats/log_stats.h"
+#include "app/awards/award_service.h"
 #include "app/logbook/log_change.h"
-#include "app/qso_input.h"
-#include "app/qso_rows.h"
+#include "app/logbook/qso_input.h"
+#include "app/logbook/qso_rows.h"
 #include "adif/import_notes.h"
-#include "app/services.h"
+#include "app/desktop/desktop_shell.h"
+#include "app/radio/radio_manager.h"
+#include "app/spots/spot_service.h"
+#include "app/sprints/sprint_service.h"
 #include "app/tasks/coalescer.h"
+#include "app/teams/team_service.h"
 #include "app/tasks/task_group.h"
-#include "app/update_check.h"
-#include "app/ws_hub.h"
+#include "app/desktop/update_check.h"
+#include "app/web/ws_hub.h"
 #include "config/config.h"
 #include "credstore/credstore.h"
 #include "httpclient/http_client.h"
@@ -131,18 +136,24 @@ class App {
   void migrateLegacyQRZPasswordFile() {}
   MemberLoadResult LoadMemberDBFromFile(const std::string& path);
   MemberLookupResult LookupMemberByCallAsOf(const std::string& call, const std::string& date);
-  ActiveSprintResult GetActiveSprint() const;
-  void RunSprintScheduler(const OneShot& shutdown);
-  void RunSprintNoticeScheduler(const OneShot& shutdown);
   void RunStatsCoalescer(const OneShot& shutdown);
-  void teamsShutdown() {}
-  void TeamsWindowFocus(bool) {}
-  void TeamsDMSeen(const std::string&, std::int64_t) {}
-  void ClearJUMLiveSlots() {}
-  void StartSkedPoller() {}
-  void StopSkedPoller() {}
-  bool jumSeasonActive(Instant) const { return false; }
-  bool IsRBNConnected() const { return false; }
+
+  // ---- subsystems built in areas of their own: each a service behind an
+  // interface; NewApp puts the null implementation in place until the area
+  // is built, and the area's issue replaces that one line ----
+  std::unique_ptr<SprintService> sprints;
+  std::unique_ptr<TeamService> teams;
+  std::unique_ptr<AwardService> awards;
+  std::unique_ptr<SpotService> spots;
+  ActiveSprintResult GetActiveSprint() const { return sprints->GetActiveSprint(); }
+  void teamsShutdown() { teams->teamsShutdown(); }
+  void TeamsWindowFocus(bool front) { teams->TeamsWindowFocus(front); }
+  void TeamsDMSeen(const std::string& call, std::int64_t id) { teams->TeamsDMSeen(call, id); }
+  void ClearJUMLiveSlots() { spots->ClearJUMLiveSlots(); }
+  void StartSkedPoller() { spots->StartSkedPoller(); }
+  void StopSkedPoller() { spots->StopSkedPoller(); }
+  bool jumSeasonActive(Instant t) const { return spots->jumSeasonActive(t); }
+  bool IsRBNConnected() const { return spots->IsRBNConnected(); }
 
   // ---- fields of the log core ----
   mutable std::shared_mutex logMu;

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/router.h"
+#include "app/web/router.h"
 
 namespace velt::app {
 

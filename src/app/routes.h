@@ -1,9 +1,9 @@
 // The /api route table and the built-in frontend handler.
 #pragma once
 
-#include "app/access_token.h"
+#include "app/web/access_token.h"
 #include "app/app.h"
-#include "app/router.h"
+#include "app/web/router.h"
 
 namespace velt::app {
 

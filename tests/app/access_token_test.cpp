@@ -1,4 +1,4 @@
-#include "app/access_token.h"
+#include "app/web/access_token.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/middleware.h"
-#include "app/router.h"
+#include "app/web/middleware.h"
+#include "app/web/router.h"
 
 namespace velt::app {
 namespace {

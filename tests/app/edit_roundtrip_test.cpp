@@ -8,7 +8,7 @@
 
 #include "adif/sink.h"
 #include "adif/writer.h"
-#include "app/log_files.h"
+#include "app/logfiles/log_files.h"
 #include "qso_fixture.h"
 
 namespace velt::app {

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log_files.h"
-#include "app/recent_files.h"
-#include "app/shell_files.h"
-#include "app/upload_form.h"
+#include "app/logfiles/log_files.h"
+#include "app/logfiles/recent_files.h"
+#include "app/desktop/shell_files.h"
+#include "app/logfiles/upload_form.h"
 
 namespace velt::app {
 namespace {

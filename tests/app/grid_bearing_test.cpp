@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/handlers_grid.h"
+#include "app/logbook/grid_handlers.h"
 
 namespace velt::app {
 namespace {

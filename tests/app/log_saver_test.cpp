@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log_files.h"
+#include "app/logfiles/log_files.h"
 #include "app/tasks/coalescer.h"
 #include "qso_fixture.h"
 

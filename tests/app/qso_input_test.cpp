@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/qso_input.h"
-#include "app/qso_rows.h"
+#include "app/logbook/qso_input.h"
+#include "app/logbook/qso_rows.h"
 #include "model/fields.h"
 #include "qso_fixture.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/handlers_relocate.h"
+#include "app/settings/relocate_handlers.h"
 #include "membership/member_service.h"
 
 namespace velt::app {

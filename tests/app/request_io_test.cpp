@@ -1,8 +1,8 @@
-#include "app/request_io.h"
+#include "app/web/request_io.h"
 
 #include <gtest/gtest.h>
 
-#include "app/router.h"
+#include "app/web/router.h"
 
 namespace velt::app {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/router.h"
+#include "app/web/router.h"
 
 #include <gtest/gtest.h>
 
-#include "app/middleware.h"
+#include "app/web/middleware.h"
 
 namespace velt::app {
 namespace {

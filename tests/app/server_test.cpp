@@ -1,7 +1,7 @@
 // The HTTP server against clients that stall, trickle, send too much or never
 // leave: no worker waits on a client, every read has a deadline, oversized
 // heads get their status, connections are capped.
-#include "app/server.h"
+#include "app/web/server.h"
 
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/router.h"
+#include "app/web/router.h"
 #include "integration/raw_socket.h"
 
 namespace velt::app {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/handlers_settings.h"
+#include "app/settings/settings_handlers.h"
 #include "config/json.h"
 #include "config/store.h"
 

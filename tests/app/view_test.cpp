@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/handlers_view.h"
+#include "app/logbook/view_handlers.h"
 #include "model/sort_orders.h"
 
 namespace velt::app {

@@ -1,4 +1,4 @@
-#include "app/ws_hub.h"
+#include "app/web/ws_hub.h"
 
 #include <atomic>
 #include <thread>

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "app/qso_rows.h"
+#include "app/logbook/qso_rows.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -38,16 +38,16 @@ struct LogChange {
 class LogChangeFeed {
  public:
   using Subscriber = std::function<void(const LogChange&)>;
-  void Subscribe(Subscriber s) {
-    std::lock_guard lk(mu_);
+  void Subscribe(Subscriber s) EXCLUDES(mu_) {
+    util::MutexLock lk(mu_);
     auto next = std::make_shared<std::vector<Subscriber>>(subs_ ? *subs_ : std::vector<Subscriber>{});
     next->push_back(std::move(s));
     subs_ = std::move(next);
   }
-  void Publish(const LogChange& c) const {
+  void Publish(const LogChange& c) const EXCLUDES(mu_) {
     std::shared_ptr<const std::vector<Subscriber>> subs;
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       subs = subs_;
     }
     if (!subs) return;
@@ -55,8 +55,8 @@ class LogChangeFeed {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const std::vector<Subscriber>> subs_;
+  mutable util::Mutex mu_;
+  std::shared_ptr<const std::vector<Subscriber>> subs_ GUARDED_BY(mu_);
 };
 
 }  // namespace velt::app

@@ -6,16 +6,16 @@ namespace velt::app {
 
 void Coalescer::Request() {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     pending_ = true;
   }
   cv_.notify_all();
 }
 
 void Coalescer::Run(std::stop_token stop) {
-  std::unique_lock lk(mu_);
+  util::MutexLock lk(mu_);
   for (;;) {
-    cv_.wait(lk, stop, [&] { return pending_; });
+    cv_.wait(lk, stop, [&]() REQUIRES(mu_) { return pending_; });
     if (!pending_) return;  // stopped with nothing left to do
     pending_ = false;
     running_ = true;
@@ -29,8 +29,8 @@ void Coalescer::Run(std::stop_token stop) {
 }
 
 void Coalescer::WaitIdle() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return !pending_ && !running_; });
+  util::MutexLock lk(mu_);
+  cv_.wait(lk, [&]() REQUIRES(mu_) { return !pending_ && !running_; });
 }
 
 }  // namespace velt::app

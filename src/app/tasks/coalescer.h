@@ -7,9 +7,10 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
+
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -19,19 +20,19 @@ class Coalescer {
   Coalescer(std::string name, std::function<void()> work) : name_(std::move(name)), work_(std::move(work)) {}
 
   // Asks for a run; returns at once.
-  void Request();
+  void Request() EXCLUDES(mu_);
   // The task's body: runs while requests come, until stopped with nothing pending.
-  void Run(std::stop_token stop);
+  void Run(std::stop_token stop) EXCLUDES(mu_);
   // Waits until no run is pending or in flight.
-  void WaitIdle();
+  void WaitIdle() EXCLUDES(mu_);
 
  private:
   std::string name_;
   std::function<void()> work_;
-  std::mutex mu_;
+  util::Mutex mu_;
   std::condition_variable_any cv_;
-  bool pending_ = false;  // guarded by mu_
-  bool running_ = false;  // guarded by mu_
+  bool pending_ GUARDED_BY(mu_) = false;
+  bool running_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace velt::app

@@ -7,7 +7,7 @@
 namespace velt::app {
 
 void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (stopped_) return;
   std::jthread t([name, body = std::move(body)](std::stop_token stop) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -19,7 +19,7 @@ void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body) 
 void TaskGroup::StopAndJoin() {
   std::vector<Task> tasks;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     stopped_ = true;
     tasks.swap(tasks_);
   }
@@ -30,7 +30,7 @@ void TaskGroup::StopAndJoin() {
 }
 
 std::vector<std::string> TaskGroup::Names() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   std::vector<std::string> out;
   for (const auto& t : tasks_) out.push_back(t.name);
   return out;

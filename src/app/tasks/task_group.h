@@ -4,11 +4,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -21,20 +22,20 @@ class TaskGroup {
 
   // Starts body on a thread named after the task (the system keeps 15
   // characters). A group that was stopped starts nothing.
-  void Go(std::string name, std::function<void(std::stop_token)> body);
+  void Go(std::string name, std::function<void(std::stop_token)> body) EXCLUDES(mu_);
   // Asks every task to stop, then joins them in the order they were started.
-  void StopAndJoin();
+  void StopAndJoin() EXCLUDES(mu_);
   // Names of the tasks started and not yet joined, in start order.
-  std::vector<std::string> Names() const;
+  std::vector<std::string> Names() const EXCLUDES(mu_);
 
  private:
   struct Task {
     std::string name;
     std::jthread thread;
   };
-  mutable std::mutex mu_;
-  std::vector<Task> tasks_;  // guarded by mu_
-  bool stopped_ = false;     // guarded by mu_
+  mutable util::Mutex mu_;
+  std::vector<Task> tasks_ GUARDED_BY(mu_);
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace velt::app

@@ -1,0 +1,59 @@
+#include "app/clock/clock_handlers.h"
+
+#include "app/web/request_io.h"
+
+namespace velt::app {
+
+namespace {
+
+struct TimeAnchorRequest {
+  std::string anchor;
+};
+
+void from_json(const json& j, TimeAnchorRequest& r) {
+  RequireObject(j, "TimeAnchorRequest");
+  ReadKey(j, "anchor", r.anchor);
+}
+
+void ReplyClock(Response& w, const App& app) {
+  ordered_json j;
+  j["appNow"] = FormatRFC3339(app.now());
+  j["wallNow"] = FormatRFC3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  j["skewSec"] = app.SkewNs() / 1000000000LL;
+  jsonResponse(w, j);
+}
+
+std::string Trim(std::string s) {
+  const char* ws = " \t\r\n\v\f";
+  s.erase(0, s.find_first_not_of(ws));
+  auto e = s.find_last_not_of(ws);
+  s.erase(e == std::string::npos ? 0 : e + 1);
+  return s;
+}
+
+}  // namespace
+
+Handler handleDevTimeAnchorGet(App& app) {
+  return [&app](Response& w, Request&) { ReplyClock(w, app); };
+}
+
+Handler handleDevTimeAnchor(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<TimeAnchorRequest>(w, r);
+    if (!req) return;
+    std::string a = Trim(req->anchor);
+    if (a.empty()) {
+      app.SetTimeAnchor(Instant::min());
+    } else {
+      auto t = ParseRFC3339(a);
+      if (!t) {
+        httpError(w, "invalid anchor (expected RFC3339): " + t.error(), 400);
+        return;
+      }
+      app.SetTimeAnchor(*t);
+    }
+    ReplyClock(w, app);
+  };
+}
+
+}  // namespace velt::app

@@ -1,0 +1,101 @@
+// The operations of subsystems that are not built yet, with the least
+// behaviour their callers rely on. Their own code replaces these bodies
+// without changing the names callers use.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/web/access_token.h"
+#include "config/config.h"
+
+namespace velt::app {
+
+// ---- member roster ----
+// The outcome of App::LoadMemberDBFromFile (app_membership.cpp).
+struct MemberLoadResult {
+  bool success = false;
+  std::string message;
+  int count = 0;
+};
+
+struct MemberLookupResult {
+  bool found = false;
+  std::string message;
+  std::string velt;  // member number with level suffix when found
+};
+
+// ---- desktop shell ----
+// Shows an error dialog with zenity and waits; any failure is ignored.
+void showErrorDialog(const std::string& text);
+// The release function of the single-instance lock of that data directory.
+std::expected<std::function<void()>, std::string> acquireSingleInstanceLock(const std::string& dataDir);
+std::string chromeProfileDir(int port);
+void cleanPortProfiles(const std::string& dir, int port);
+void checkWSLgHealth();
+bool detectXWayland();
+std::expected<std::string, std::string> installDesktopEntry(const std::string& dataDir, const std::string& iconBytes);
+std::string appendBootstrapParams(const std::string& url, const std::string& windowType, const config::Config& cfg);
+
+struct LaunchedBrowser {
+  int pid = 0;
+  std::string path;
+  std::vector<std::string> args;  // the argument prefix for later windows (without the address)
+};
+// "none" and "manual" start nothing; otherwise a Chromium-family browser (by
+// name, by path, or found on PATH) is started with the window's address (its
+// "open" form). "Please open … manually." gives the log the address without
+// the token and standard error the one with it.
+std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const std::string& browser,
+                                             const std::string& mode, int port, int width, int height, int x, int y,
+                                             const std::function<void(const std::string&)>& preLaunch);
+void setTestNoBrowser(bool on);
+// A Chromium-family browser on PATH; empty when none (or --test-no-browser).
+std::string autoDetectBrowser();
+
+// Starts a program without waiting; a waiter reaps it. Its process id.
+std::expected<int, std::string> startProcess(const std::string& path, const std::vector<std::string>& args);
+// SIGTERM, then SIGKILL when the process has not ended within the limit.
+void stopProcess(int pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Waits until a process started by startProcess has ended; false on time-out.
+bool waitProcess(int pid, std::chrono::milliseconds limit);
+// True while a process started by startProcess has not ended.
+bool processRunning(int pid);
+// Runs the browser command given after "--mac-window-helper"; the exit status.
+int runMacWindowHelper(const std::vector<std::string>& args);
+// True only for ".../<name>.app/Contents/MacOS/launcher".
+bool isWindowHelperExecutable(const std::string& path);
+// Deletes the retired "edge-blessing.json" from the data directory.
+void cleanupRetiredBlessingStore(const std::string& dataDir);
+
+// "/skimmer.html" -> "skimmer": the last path element without its extension.
+std::string windowIDFromPath(const std::string& path);
+// "rpm", "arch", "mojave" or empty text (see the version endpoint).
+std::string classifyDownloadVariant(const std::string& goos, const std::string& goarch, const std::string& osRelease,
+                                    const std::string& macVersion);
+
+// The data directory's "logs" folder (empty without a data directory).
+std::string diagLogDir(const std::string& dataDir);
+// Points the file log at the data directory's log folder and switches it on
+// when asked for or in a tester build; writes the banner on success.
+void initDiagnosticLogging(const std::string& dataDir, const std::string& configPath, bool diagnosticLogging);
+// Keeps the previous crash.log as crash-previous.log and opens a fresh one
+// that receives the report of a fatal failure.
+void initCrashCapture(const std::string& dataDir);
+void logDiagBanner(const std::string& reason, const std::string& dataDir, const std::string& configPath);
+
+// ---- settings file (storage lives in the settings package) ----
+std::expected<config::Config, std::string> LoadSettingsFile(const std::string& path);
+std::expected<void, std::string> SaveSettingsFile(const std::string& path, const config::Config& cfg);
+std::vector<std::string> ListSettingsBackups(const std::string& path);
+
+}  // namespace velt::app

@@ -1,0 +1,32 @@
+// Handing a file to the desktop, and the generic handlers that serve a text
+// file for download or open one with the desktop's default application.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/web/http.h"
+
+namespace velt::app {
+
+// Starts the desktop's default application for the path (xdg-open; under
+// WSL wslpath -w and explorer.exe) without waiting; the start error.
+std::expected<void, std::string> openFileWithSystem(const std::string& path);
+
+// The Content-Disposition value of an attachment: the name in double quotes
+// with quotes, backslashes, control and non-ASCII characters replaced, plus
+// the RFC 6266 filename* form carrying the name in UTF-8.
+std::string attachmentDisposition(std::string_view name);
+
+// 404 "File not found or not readable: <reason>" when the getter fails, else
+// the text as a text/plain attachment under that name.
+Handler makeDownloadFileHandler(std::function<std::expected<std::string, std::string>()> content,
+                                std::string attachmentName);
+
+// 500 "Could not determine file path" for an empty path, 404 "File does not
+// exist", 500 "Could not open file: <reason>", else {success, filePath}.
+Handler makeOpenFileHandler(std::function<std::string()> path);
+
+}  // namespace velt::app

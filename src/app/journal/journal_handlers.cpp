@@ -1,0 +1,208 @@
+#include "app/journal/journal_handlers.h"
+
+#include <fmt/format.h>
+
+#include "app/journal/journal_session.h"
+#include "app/web/request_io.h"
+#include "model/fields.h"
+
+namespace velt::app {
+
+namespace {
+
+struct restoreRequest {
+  std::vector<int> indices;
+  std::string session;
+};
+void from_json(const json& j, restoreRequest& r) {
+  RequireObject(j, "restoreRequest");
+  ReadKey(j, "indices", r.indices);
+  ReadKey(j, "session", r.session);
+}
+
+struct recoverRequest {
+  std::string session;
+};
+void from_json(const json& j, recoverRequest& r) {
+  RequireObject(j, "recoverRequest");
+  ReadKey(j, "session", r.session);
+}
+
+struct deleteBatchRequest {
+  std::vector<std::string> dirNames;
+};
+void from_json(const json& j, deleteBatchRequest& r) {
+  RequireObject(j, "deleteBatchRequest");
+  ReadKey(j, "dirNames", r.dirNames);
+}
+
+struct deleteOlderRequest {
+  int days = 0;
+};
+void from_json(const json& j, deleteOlderRequest& r) {
+  RequireObject(j, "deleteOlderRequest");
+  ReadKey(j, "days", r.days);
+}
+
+ordered_json modelQSOToMissing(const model::QSO& q) {
+  return {{"date", model::FormatDate(q.Date)},
+          {"timeOn", q.TimeOn ? fmt::format("{:02}:{:02}", q.TimeOn->hour(), q.TimeOn->minute()) : std::string{}},
+          {"call", q.Call},
+          {"band", q.Band},
+          {"mode", q.Mode},
+          {"velt", q.VELT},
+          {"name", q.Name},
+          {"country", q.Country}};
+}
+
+ordered_json failure(const std::string& message) { return {{"success", false}, {"message", message}}; }
+
+void sessionsChanged(App& app) { app.wsHub.SendToWindow("main", "sessions-changed", nullptr); }
+
+}  // namespace
+
+Handler handleListSessions(App& app) {
+  return [&app](Response& w, Request&) {
+    ordered_json j{{"success", true}, {"message", ""}, {"sessions", nullptr}};
+    auto list = listSessions(app);
+    if (!list) {
+      j["success"] = false;
+      j["message"] = list.error();
+    } else if (!list->empty()) {
+      j["sessions"] = ordered_json::array();
+      for (const auto& s : *list) j["sessions"].push_back(ToJSON(s));
+    }
+    jsonResponse(w, j);
+  };
+}
+
+Handler handleGetMissingQSOs(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto res = findMissingQSOs(app, QueryValue(r, "session"));
+    if (!res) {
+      jsonResponse(w, ordered_json{{"success", false},
+                                   {"message", res.error()},
+                                   {"missing", nullptr},
+                                   {"count", 0},
+                                   {"matched", false}});
+      return;
+    }
+    ordered_json missing = ordered_json::array();
+    for (const auto& q : res->qsos) missing.push_back(modelQSOToMissing(q));
+    jsonResponse(w, ordered_json{{"success", true},
+                                 {"message", ""},
+                                 {"missing", std::move(missing)},
+                                 {"count", res->qsos.size()},
+                                 {"matched", res->matched}});
+  };
+}
+
+Handler handleRestoreMissingQSOs(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<restoreRequest>(w, r);
+    if (!req) return;
+    auto res = restoreMissingQSOs(app, req->indices, req->session);
+    jsonResponse(w, ordered_json{{"success", res.success}, {"message", res.message}, {"restored", res.restored}});
+  };
+}
+
+Handler handleRecoverFromSession(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<recoverRequest>(w, r);
+    if (!req) return;
+    auto res = recoverFromSession(app, req->session);
+    jsonResponse(w, ordered_json{{"success", res.success},
+                                 {"message", res.message},
+                                 {"qsoCount", res.qsoCount},
+                                 {"filePath", res.filePath},
+                                 {"logGen", res.logGen}});
+  };
+}
+
+Handler handleGetSessionsStats(App& app) {
+  return [&app](Response& w, Request&) {
+    auto st = sessionsStats(app);
+    if (!st) {
+      jsonResponse(w, ordered_json{{"error", st.error()}});
+      return;
+    }
+    jsonResponse(w, ordered_json{{"path", st->path}, {"count", st->count}, {"totalSize", st->totalSize}});
+  };
+}
+
+Handler handleDeleteSession(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto name = requireURLParam(w, r, "dirName");
+    if (!name) return;
+    if (name->empty()) {
+      jsonResponse(w, failure("No session specified"));
+      return;
+    }
+    if (auto res = deleteSession(app, *name); !res) {
+      jsonResponse(w, failure(res.error()));
+      return;
+    }
+    jsonResponse(w, ordered_json{{"success", true}, {"message", "Session deleted"}});
+    sessionsChanged(app);
+  };
+}
+
+Handler handleDeleteAllSessions(App& app) {
+  return [&app](Response& w, Request&) {
+    if (auto res = deleteAllSessions(app); !res) {
+      jsonResponse(w, failure(res.error()));
+      return;
+    }
+    jsonResponse(w, ordered_json{{"success", true}, {"message", "All sessions deleted"}});
+    sessionsChanged(app);
+  };
+}
+
+Handler handleDeleteSessionsBatch(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<deleteBatchRequest>(w, r);
+    if (!req) return;
+    if (req->dirNames.empty()) {
+      jsonResponse(w, failure("No sessions specified"));
+      return;
+    }
+    auto n = deleteSessions(app, req->dirNames);
+    if (!n) {
+      jsonResponse(w, failure(n.error()));
+      return;
+    }
+    jsonResponse(w, ordered_json{{"success", true}, {"deleted", *n}});
+    if (*n > 0) sessionsChanged(app);
+  };
+}
+
+Handler handleCountSessionsOlder(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<deleteOlderRequest>(w, r);
+    if (!req) return;
+    int count = 0;
+    if (req->days >= 1)
+      if (auto old = sessionsOlderThan(app, req->days)) count = static_cast<int>(old->size());
+    jsonResponse(w, ordered_json{{"count", count}});
+  };
+}
+
+Handler handleDeleteSessionsOlder(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<deleteOlderRequest>(w, r);
+    if (!req) return;
+    if (req->days < 1) {
+      jsonResponse(w, failure("Days must be at least 1"));
+      return;
+    }
+    auto n = deleteSessionsOlderThan(app, req->days);
+    if (!n) {
+      jsonResponse(w, failure(n.error()));
+      return;
+    }
+    jsonResponse(w, ordered_json{{"success", true}, {"deleted", *n}});
+    if (*n > 0) sessionsChanged(app);
+  };
+}
+
+}  // namespace velt::app

@@ -1,0 +1,499 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "adif/record.h"
+#include "adif/sink.h"
+#include "adif/writer.h"
+#include "app/app.h"
+#include "app/journal/journal_session.h"
+#include "app/log.h"
+#include "app/logfiles/log_files.h"
+#include "app/logbook/qso_hooks.h"
+#include "app/settings/settings_hooks.h"
+#include "model/sort_orders.h"
+#include "util/background.h"
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+std::string snapshotBaseDir(const App& app) {
+  auto cfg = app.LoadConfig();
+  if (cfg && !cfg->snapshotDir.empty()) return cfg->snapshotDir;
+  return app.journalDir;
+}
+
+std::string sessionsDir(const App& app) {
+  const std::string base = snapshotBaseDir(app);
+  if (base.empty()) return {};
+  return (fs::path(base) / "sessions").string();
+}
+
+namespace {
+
+// mkdir -p with mode 0700 for every folder it creates.
+std::error_code mkdirAll(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return {};
+  if (p.has_parent_path() && p.parent_path() != p) {
+    if (auto e = mkdirAll(p.parent_path())) return e;
+  }
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  return {};
+}
+
+std::string errText(int err) { return std::strerror(err); }
+
+// Under journalMu. Leaves no active session when the snapshot cannot be written.
+void startSessionLocked(App& app) {
+  const std::string base = snapshotBaseDir(app);
+  if (base.empty()) return;
+  const fs::path sessions = fs::path(base) / "sessions";
+  if (auto ec = mkdirAll(sessions)) {
+    Logf("journal: failed to create sessions dir: {}", ec.message());
+    app.sessionDir.clear();
+    return;
+  }
+  const auto now = Clock::now();
+
+  model::LogFile copy;
+  std::uint64_t gen = 0, seqAt = 0;
+  {
+    std::shared_lock lk(app.logMu);
+    copy = app.logFile;
+    gen = app.logGen.load();
+    seqAt = app.journalSeq.load();
+  }
+
+  // Two sessions started within one second would share a name: the later one
+  // takes the next free second.
+  const std::string suffix = logSuffix(copy.FilePath);
+  std::string name;
+  fs::path dir;
+  int err = 0;
+  for (int i = 0; i < 120; ++i) {
+    name = formatSessionStamp(now + std::chrono::seconds(i)) + "_" + suffix;
+    dir = sessions / name;
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      err = 0;
+      break;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  if (err != 0) {
+    Logf("journal: failed to create session dir {}: {}", name, errText(err));
+    app.sessionDir.clear();
+    return;
+  }
+
+  const fs::path snap = dir / "snapshot.adi";
+  const int fd = ::open(snap.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Logf("journal: failed to create snapshot: {}", errText(errno));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    app.sessionDir.clear();
+    return;
+  }
+  std::string failure;
+  {
+    adif::FileSink sink(fd, 4096);
+    if (auto r = adif::WriteADIF(sink, copy); !r) failure = r.error().message;
+    if (auto ec = sink.Flush(); ec && failure.empty()) failure = ec.message();
+  }
+  if (::close(fd) != 0 && failure.empty()) failure = errText(errno);
+  if (!failure.empty()) {
+    Logf("journal: failed to write snapshot: {}", failure);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    app.sessionDir.clear();
+    return;
+  }
+
+  // The log's path and the QSO count; the session list reads the count here.
+  const std::string md = encodeSessionMetadata(copy.FilePath, static_cast<int>(copy.QSOs.size()));
+  if (int mfd = ::open((dir / "metadata.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); mfd >= 0) {
+    [[maybe_unused]] auto n = ::write(mfd, md.data(), md.size());
+    ::close(mfd);
+  }
+
+  app.sessionDir = dir.string();
+  app.sessionLogGen = gen;
+  app.sessionSeq = seqAt;
+  Logf("journal: started session {}", name);
+}
+
+}  // namespace
+
+void journalStartSession(App& app) {
+  std::lock_guard lk(app.journalMu);
+  startSessionLocked(app);
+}
+
+void journalEnsureSession(App& app) {
+  std::lock_guard lk(app.journalMu);
+  if (app.sessionDir.empty() || app.sessionLogGen != app.logGen.load()) startSessionLocked(app);
+}
+
+void journalSetSessionDir(App& app, const std::string& dir) {
+  std::lock_guard lk(app.journalMu);
+  app.sessionDir = dir;
+  app.sessionLogGen = app.logGen.load();
+  app.sessionSeq = app.journalSeq.load();
+}
+
+std::string journalActiveSession(App& app) {
+  std::lock_guard lk(app.journalMu);
+  return app.sessionDir;
+}
+
+void journalAppend(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq,
+                   std::optional<std::uint64_t> logGen) {
+  if (app.journalSink) app.journalSink(q, op, seq);
+  const std::uint64_t gen = logGen.value_or(app.logGen.load());
+  std::string dir;
+  {
+    std::lock_guard lk(app.journalMu);
+    bool started = false;
+    if (app.sessionDir.empty() || app.sessionLogGen != gen) {
+      if (gen != app.logGen.load()) return;  // the log this change belongs to was replaced
+      startSessionLocked(app);
+      if (app.sessionDir.empty() || app.sessionLogGen != gen) return;
+      started = true;
+    }
+    // A change drawn before the snapshot was taken is already in it; only the
+    // change that started the session is written again.
+    if (!started && seq <= app.sessionSeq) return;
+    dir = app.sessionDir;
+  }
+
+  model::QSO rec = q;
+  rec.AppFields.insert_or_assign(std::string(kJournalOpField), op);
+  rec.AppFields.insert_or_assign(std::string(kJournalSeqField), std::to_string(seq));
+  const std::string text = adif::FormatQSORecord(rec);
+
+  const std::string file = (fs::path(dir) / "journal.adi").string();
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      // The session folder was removed: a new session's snapshot holds this change.
+      std::lock_guard lk(app.journalMu);
+      if (app.sessionDir == dir && gen == app.logGen.load()) startSessionLocked(app);
+      return;
+    }
+    Logf("journal: failed to open: {}", errText(err));
+    return;
+  }
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  if (n < 0) {
+    Logf("journal: failed to write: {}", errText(errno));
+  } else if (static_cast<size_t>(n) != text.size()) {
+    Logf("journal: failed to write: short write");
+  }
+  if (::close(fd) != 0) Logf("journal: failed to close: {}", errText(errno));
+}
+
+// The journal operations the QSO operations call.
+void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t logGen) {
+  journalAppend(app, q, op, seq, logGen);
+}
+
+void ensureSession(App& app) { journalEnsureSession(app); }
+void setSessionDir(App& app, const std::string& dir) { journalSetSessionDir(app, dir); }
+void startSession(App& app) { journalStartSession(app); }
+
+void App::pruneSessions() {
+  const int days = LoadConfig()->sessionExpirationDays;
+  if (days < 1) return;
+  auto old = sessionsOlderThan(*this, days);
+  if (!old) return;
+  const std::string dir = sessionsDir(*this);
+  for (const auto& name : *old) {
+    if (auto r = removeSessionFolder((fs::path(dir) / name).string()); r) {
+      Logf("journal: pruned old session {}", name);
+    } else {
+      Logf("journal: failed to prune session {}: {}", name, r.error());
+    }
+  }
+}
+
+// ---- replay and recovery ----
+
+std::expected<std::vector<SessionInfo>, std::string> listSessions(App& app) {
+  const std::string dir = sessionsDir(app);
+  if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
+  return listSessionFolders(dir);
+}
+
+namespace {
+
+struct OpenLogKeys {
+  std::unordered_set<std::string> keys;
+  std::string path;
+};
+
+OpenLogKeys openLogKeys(App& app) {
+  OpenLogKeys k;
+  std::shared_lock lk(app.logMu);
+  k.path = app.logFile.FilePath;
+  k.keys.reserve(app.logFile.QSOs.size());
+  for (const auto& q : app.logFile.QSOs) k.keys.insert(qsoKey(q));
+  return k;
+}
+
+// The session folders of the open log, in name order.
+std::vector<std::string> matchingSessions(const std::string& sessions, const std::string& logPath) {
+  const std::string wantBase = logPath.empty() ? "newlog" : sanitizeBasename(logPath);
+  const std::string wantHash = logIdentityHash(logPath);
+  const std::string wantPath = normalizeLogPath(logPath);
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(sessions, ec), end;
+  if (ec) return names;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    std::string name = it->path().filename().string();
+    auto parts = splitSessionName(name);
+    if (!parts) continue;
+    const bool nameMatches = parts->hash.empty() ? parts->baseName == wantBase
+                                                 : !wantHash.empty() && parts->hash == wantHash;
+    if (!nameMatches) continue;
+    if (auto md = readSessionMetadata(it->path().string());
+        md && !md->empty() && normalizeLogPath(*md) != wantPath)
+      continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool folderExists(const std::string& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+std::expected<MissingQSOs, std::string> findMissingQSOs(App& app, const std::string& session) {
+  const std::string sessions = sessionsDir(app);
+  if (sessions.empty()) return std::unexpected(std::string(kNoJournalDir));
+  OpenLogKeys open = openLogKeys(app);
+
+  std::vector<std::string> chosen;
+  if (!session.empty()) {
+    auto p = resolveSessionPath(sessions, session);
+    if (!p) return std::unexpected(p.error());
+    if (!folderExists(*p)) return std::unexpected("session not found: " + session);
+    chosen.push_back(session);
+  } else {
+    chosen = matchingSessions(sessions, open.path);
+    if (chosen.empty()) return MissingQSOs{};
+  }
+
+  ReplayTable table;
+  for (const auto& name : chosen) {
+    if (auto r = replaySession((fs::path(sessions) / name).string(), table); !r)
+      Logf("journal: parse snapshot in {}: {}", name, r.error());
+  }
+
+  MissingQSOs out;
+  out.matched = true;
+  for (auto& [key, q] : table)
+    if (!open.keys.contains(key)) out.qsos.push_back(std::move(q));
+  auto tod = [](const model::QSO& q) { return q.TimeOn ? q.TimeOn->seconds : -1; };
+  std::sort(out.qsos.begin(), out.qsos.end(), [&](const model::QSO& a, const model::QSO& b) {
+    if (a.Date != b.Date) return a.Date < b.Date;
+    if (tod(a) != tod(b)) return tod(a) < tod(b);
+    if (a.Call != b.Call) return a.Call < b.Call;
+    return a.Band < b.Band;
+  });
+  return out;
+}
+
+std::expected<ReconstructedSession, std::string> reconstructSession(App& app, const std::string& session) {
+  const std::string sessions = sessionsDir(app);
+  if (sessions.empty()) return std::unexpected(std::string(kNoJournalDir));
+  auto p = resolveSessionPath(sessions, session);
+  if (!p) return std::unexpected(p.error());
+  if (!folderExists(*p)) return std::unexpected("session not found: " + session);
+
+  ReplayTable table;
+  ReconstructedSession out;
+  if (auto r = replaySession(*p, table, &out.log); !r) return std::unexpected("failed to parse snapshot: " + r.error());
+  out.log.FilePath.clear();
+  out.log.FileModTime = {};
+  out.log.Modified = false;
+  out.log.QSOs.reserve(table.size());
+  for (auto& [key, q] : table) out.log.QSOs.push_back(std::move(q));
+  model::SortQSOs(out.log.QSOs, "date", 1);
+  if (auto md = readSessionMetadata(*p)) out.recordedPath = *md;
+  return out;
+}
+
+RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, const std::string& session) {
+  RestoreResult res;
+  auto missing = findMissingQSOs(app, session);
+  if (!missing) {
+    res.message = missing.error();
+    return res;
+  }
+  const int n = static_cast<int>(missing->qsos.size());
+  for (int i : indices) {
+    if (i < 0 || i >= n) {
+      res.message = "Invalid QSO index in restore request";
+      return res;
+    }
+  }
+  {
+    std::unique_lock lk(app.logMu);
+    ++app.logEdits;
+    auto& qsos = app.logFile.QSOs;
+    std::unordered_set<std::string> keys;
+    keys.reserve(qsos.size() + indices.size());
+    for (const auto& q : qsos) keys.insert(qsoKey(q));
+    std::vector<int> rows;
+    for (int i : indices) {
+      model::QSO q = missing->qsos[static_cast<size_t>(i)];
+      std::string key = qsoKey(q);
+      if (keys.contains(key)) continue;
+      q.Modified = true;
+      q.OriginalIndex = -1;
+      rows.push_back(static_cast<int>(qsos.size()));
+      qsos.push_back(std::move(q));
+      keys.insert(std::move(key));
+    }
+    if (!rows.empty()) {
+      app.logFile.Modified = true;
+      {
+        std::lock_guard ck(app.changesMu);
+        for (int r : rows) app.changes.MarkNew(r);
+      }
+      auto map = model::SortQSOsWithIndexMap(qsos, app.sortField, app.sortOrder);
+      app.remapChangeTrackerAfterSortLocked(map);
+    }
+    res.restored = static_cast<int>(rows.size());
+  }
+  if (res.restored > 0) {
+    app.statsPoke.Offer();
+    app.spotRefresh.Request();
+  }
+  res.success = true;
+  res.message = "QSOs restored successfully";
+  return res;
+}
+
+RecoverResult recoverFromSession(App& app, const std::string& session) {
+  RecoverResult res;
+  if (session.empty()) {
+    res.message = "No session specified";
+    return res;
+  }
+  auto rec = reconstructSession(app, session);
+  if (!rec) {
+    res.message = rec.error();
+    return res;
+  }
+  stopFileWatcher(app);
+  const int count = static_cast<int>(rec->log.QSOs.size());
+  std::uint64_t gen = 0;
+  model::LogFile old;
+  {
+    std::unique_lock lk(app.logMu);
+    ++app.logEdits;
+    model::LogFile log = std::move(rec->log);
+    log.FilePath = rec->recordedPath;
+    log.Modified = true;
+    for (auto& q : log.QSOs) q.Modified = true;
+    old = std::exchange(app.logFile, std::move(log));
+    gen = ++app.logGen;
+    app.sortField = "date";
+    app.sortOrder = 1;
+    app.logOrderDeferred = false;
+    std::lock_guard ck(app.changesMu);
+    app.changes.Reset();
+    app.changes.AddedCount = count;
+  }
+  old = {};
+  if (!rec->recordedPath.empty()) {
+    addRecentFile(app, rec->recordedPath);
+    startFileWatcher(app);
+  }
+  journalStartSession(app);
+  app.statsPoke.Offer();
+  app.spotRefresh.Request();
+
+  res.success = true;
+  res.message = "Recovered from session";
+  res.qsoCount = count;
+  res.filePath = rec->recordedPath;
+  res.logGen = gen;
+  return res;
+}
+
+// ---- session management ----
+
+std::expected<SessionsStats, std::string> sessionsStats(App& app) {
+  const std::string dir = sessionsDir(app);
+  if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
+  return sessionsFolderStats(dir);
+}
+
+std::expected<void, std::string> deleteSession(App& app, const std::string& name) {
+  const std::string dir = sessionsDir(app);
+  if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
+  auto p = resolveSessionPath(dir, name);
+  if (!p) return std::unexpected(p.error());
+  return removeSessionFolder(*p);
+}
+
+std::expected<void, std::string> deleteAllSessions(App& app) {
+  const std::string dir = sessionsDir(app);
+  if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
+  return removeAllSessionFolders(dir);
+}
+
+std::expected<int, std::string> deleteSessions(App& app, const std::vector<std::string>& names) {
+  const std::string dir = sessionsDir(app);
+  if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
+  int n = 0;
+  for (const auto& name : names) {
+    auto p = resolveSessionPath(dir, name);
+    if (!p) continue;
+    if (removeSessionFolder(*p)) ++n;
+  }
+  return n;
+}
+
+std::expected<std::vector<std::string>, std::string> sessionsOlderThan(App& app, int days) {
+  const std::string dir = sessionsDir(app);
+  if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
+  return sessionFoldersOlderThan(dir, days, Clock::now());
+}
+
+std::expected<int, std::string> deleteSessionsOlderThan(App& app, int days) {
+  auto old = sessionsOlderThan(app, days);
+  if (!old) return std::unexpected(old.error());
+  const std::string dir = sessionsDir(app);
+  int n = 0;
+  for (const auto& name : *old)
+    if (removeSessionFolder((fs::path(dir) / name).string())) ++n;
+  return n;
+}
+
+}  // namespace velt::app

@@ -1,0 +1,77 @@
+#include "app/logbook/qso_handlers.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/log.h"
+#include "app/web/request_io.h"
+#include "app/logbook/qso_hooks.h"
+
+namespace velt::app {
+
+namespace {
+
+std::optional<int> PathIndex(Response& w, const Request& r) {
+  auto v = urlParamInt(w, r, "index");
+  if (!v) return std::nullopt;
+  if (*v < INT32_MIN || *v > INT32_MAX) return -1;  // out of range either way
+  return static_cast<int>(*v);
+}
+
+}  // namespace
+
+// The operations publish what they changed; the broadcast, the statistics,
+// the immediate save and the spot refresh follow from that (App::WireLogChanges).
+
+Handler handleAddQSO(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto in = decodeJSON<AddQSOInput>(w, r);
+    if (!in) return;
+    const std::string freq = in->Freq, band = in->Band;
+    AddQSOResult res = app.AddQSO(*in);
+    if (res.success) app.setLastUsed(freq, band);
+    jsonResponse(w, ToJSON(res));
+  };
+}
+
+Handler handleUpdateQSO(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto index = PathIndex(w, r);
+    if (!index) return;
+    auto in = decodeJSON<UpdateQSOInput>(w, r);
+    if (!in) return;
+    in->Index = *index;
+    jsonResponse(w, ToJSON(app.UpdateQSO(*in)));
+  };
+}
+
+Handler handleDeleteQSO(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto index = PathIndex(w, r);
+    if (!index) return;
+    jsonResponse(w, ToJSON(app.DeleteQSO(*index)));
+  };
+}
+
+Handler handleRevertQSO(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto index = PathIndex(w, r);
+    if (!index) return;
+    jsonResponse(w, ToJSON(app.RevertQSO(*index)));
+  };
+}
+
+Handler handlePreviousQSOs(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto call = requireURLParam(w, r, "call");
+    if (!call) return;
+    std::string band;
+    bool partial = false, sprintOnly = false;
+    int exclude = -1;
+    if (!decodeQuery(w, r, {{"band", &band}, {"partial", &partial}, {"exclude", &exclude}, {"sprintOnly", &sprintOnly}}))
+      return;
+    jsonResponse(w, GetPreviousQSOsForCall(app, *call, band, partial, exclude, sprintOnly));
+  };
+}
+
+}  // namespace velt::app

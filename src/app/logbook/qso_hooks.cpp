@@ -1,0 +1,119 @@
+#include "app/logbook/qso_hooks.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "model/fields.h"
+#include "model/text.h"
+
+namespace velt::app {
+
+std::string qsoKey(const model::QSO& q) {
+  return q.Call + "|" + (q.Date ? model::FormatDateCompact(*q.Date) : std::string{}) + "|" +
+         (q.TimeOn ? model::FormatTimeCompact(*q.TimeOn) : std::string{}) + "|" + q.Band;
+}
+
+// Stand-ins are weak: the subsystem's own definitions replace them at link time.
+__attribute__((weak)) void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq,
+                                           std::uint64_t) {
+  if (app.journalSink) app.journalSink(q, op, seq);
+}
+
+__attribute__((weak)) void ensureSession(App&) {}
+
+bool IsEventEnabled(const config::Config& cfg, const std::string& id) {
+  if (!cfg.eventPreferences) return true;
+  const auto& l = *cfg.eventPreferences;
+  return std::find(l.begin(), l.end(), id) != l.end();
+}
+
+bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p) {
+  if (!p || p->ContestID.empty() || q.VeltEvent != p->ContestID || !q.Date || !q.TimeOn) return false;
+  SprintInstant t = SprintInstant(model::ToSysDays(*q.Date)) + std::chrono::seconds(q.TimeOn->seconds);
+  return t >= p->StartUTC && t < p->EndUTC;
+}
+
+std::string teamsLockoutViolation(const model::QSO& q, bool teamLog, const std::string& ownCall) {
+  if (!teamLog || ownCall.empty()) return {};
+  auto it = q.AppFields.find("APP_VELTLOGGER_TEAMQSOID");
+  if (it == q.AppFields.end() || it->second.empty()) return {};
+  if (it->second.starts_with(model::ToUpper(ownCall) + "-")) return {};
+  return it->second.substr(0, it->second.find('-')) +
+         "'s QSO: only they can change it while the team event is running.";
+}
+
+std::string teamsOperatorCall(const config::Config& cfg) {
+  std::string c = model::Normalize(cfg.operatorCall);
+  return c.empty() ? model::Normalize(cfg.myCallsign) : c;
+}
+
+std::optional<SprintParticipation> activeSprintInfo(const App& app) { return app.sprints->activeSprintInfo(); }
+
+std::string teamsSessionCall(const App& app) { return app.teams->teamsSessionCall(); }
+bool teamsOneLogActive(const App& app) { return app.teams->teamsOneLogActive(); }
+void teamsPrepareQSO(App& app, model::QSO& q) { teamsPrepareQSOAs(app, q, teamsSessionCall(app)); }
+void teamsPrepareQSOAs(App& app, model::QSO& q, const std::string& call) { app.teams->teamsPrepareQSOAs(q, call); }
+void teamsReplicate(App& app, const std::string& op, const model::QSO& q) { app.teams->teamsReplicate(op, q); }
+
+int calculateVauntCountForMonthLocked(const App& app, int year, int month) {
+  return app.awards->calculateVauntCountForMonthLocked(year, month);
+}
+nlohmann::ordered_json GetVauntCounts(App& app) { return app.awards->GetVauntCounts(); }
+nlohmann::ordered_json GetFullAwardProgress(App& app) { return app.awards->GetFullAwardProgress(); }
+std::pair<int, int> GetAwardProgress(App& app) { return app.awards->GetAwardProgress(); }
+
+nlohmann::ordered_json GetPreviousQSOsForCall(App& app, const std::string& call, const std::string& band,
+                                              bool partial, int exclude, bool) {
+  using ojson = nlohmann::ordered_json;
+  ojson out{{"success", true}, {"qsos", ojson::array()}, {"count", 0}, {"sprintActive", false},
+            {"sprintWorkedBands", ojson::array()}};
+  const std::string want = model::Normalize(call);
+  if (want.empty()) return out;
+  const std::string wantBand = model::NormalizeBand(band);
+  std::shared_lock lk(app.logMu);
+  const auto& qsos = app.logFile.QSOs;
+  for (size_t i = 0; i < qsos.size(); ++i) {
+    if (static_cast<int>(i) == exclude) continue;
+    const auto& q = qsos[i];
+    std::string c = model::Normalize(q.Call);
+    bool match = c == want;
+    if (!match && partial) match = c.starts_with(want) || model::ParseCall(c).starts_with(want);
+    if (!match) continue;
+    ojson p{{"index", static_cast<int>(i)},
+            {"date", model::FormatDate(q.Date)},
+            {"time", model::FormatTime(q.TimeOn)},
+            {"call", q.Call},
+            {"velt", q.VELT},
+            {"band", q.Band},
+            {"keyType", q.KeyType}};
+    if (!q.VeltEvent.empty()) p["event"] = q.VeltEvent;
+    p["isDupe"] = !wantBand.empty() && model::NormalizeBand(q.Band) == wantBand;
+    out["qsos"].push_back(std::move(p));
+  }
+  out["count"] = out["qsos"].size();
+  return out;
+}
+
+}  // namespace velt::app
+
+namespace velt::app {
+
+nlohmann::ordered_json ToJSON(const ActiveSprintResult& r) {
+  using ojson = nlohmann::ordered_json;
+
+  ojson j;
+  j["active"] = r.active;
+  j["sprintType"] = r.sprintType;
+  j["message"] = r.message;
+  j["endTime"] = r.endTime;
+  j["secondsRemaining"] = r.secondsRemaining;
+  j["preWindow"] = r.preWindow;
+  j["startTime"] = r.startTime;
+  j["secondsToStart"] = r.secondsToStart;
+  j["themeName"] = r.themeName;
+  return j;
+}
+
+}  // namespace velt::app

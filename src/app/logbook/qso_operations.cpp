@@ -1,0 +1,411 @@
+// Adding, editing, deleting and reverting single QSOs of the open log.
+//
+// The log is kept in its current order after every change. A changed or new
+// row is moved to its place by binary search (the rest of the log is already
+// in order), so a change costs O(log n) comparisons plus the rows it moves,
+// not a sort of the whole log. After an edit that deferred its sort the order
+// is not trusted and the next change sorts the whole log once.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "app/logbook/qso_hooks.h"
+#include "model/fields.h"
+#include "model/sort_orders.h"
+#include "model/text.h"
+
+namespace velt::app {
+
+namespace {
+
+// True when `probe` goes before `x` in the order; an equal probe goes after.
+// The comparison is the sort itself, applied to the pair.
+bool SortsBefore(const model::QSO& probe, const model::QSO& x, std::string_view field, int order) {
+  std::vector<model::QSO> pair;
+  pair.reserve(2);
+  pair.push_back(x);
+  pair.push_back(probe);
+  return model::SortQSOsWithIndexMap(pair, field, order)[1] == 0;
+}
+
+void SetLogModifiedFromCounts(model::LogFile& log, const model::ChangeTracker& t) {
+  log.Modified = t.AddedCount + t.EditedCount + t.DeletedCount > 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- input rules
+
+std::pair<bool, std::string> App::isSelfQSO(const std::string& call) const {
+  auto cfg = LoadConfig();
+  std::string own = model::Trim(cfg->myCallsign);
+  if (own.empty()) own = model::Trim(cfg->apMyCallsign);
+  if (!own.empty() && model::AsciiUpper(own) == model::AsciiUpper(call)) return {true, kSelfQSOWarning};
+  return {false, {}};
+}
+
+QSOValidation App::parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged) const {
+  return validateQSOInput(in, [this](const std::string& call) { return isSelfQSO(call).first; }, unchanged);
+}
+
+std::string App::effectiveStationCall() const {
+  std::string s;
+  {
+    std::shared_lock lk(logMu);
+    s = model::Trim(logFile.StationCallsign);
+  }
+  return s.empty() ? model::Trim(LoadConfig()->myCallsign) : s;
+}
+
+std::string App::effectiveOperatorCall() const {
+  std::string op;
+  bool team = false;
+  {
+    std::shared_lock lk(logMu);
+    op = model::Trim(logFile.OperatorCall);
+    team = logFile.TeamLog;
+  }
+  auto cfg = LoadConfig();
+  if (team) {
+    if (std::string s = teamsSessionCall(*this); !s.empty()) return s;
+    if (std::string t = teamsOperatorCall(*cfg); !t.empty()) return t;
+  } else if (!op.empty()) {
+    return op;
+  }
+  if (std::string o = model::Trim(cfg->operatorCall); !o.empty()) return o;
+  return effectiveStationCall();
+}
+
+model::QSO App::newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const {
+  model::QSO q;
+  q.MyGrid = LoadConfig()->myGridsquare;
+  q.Operator = effectiveOperatorCall();
+  q.StationCallsign = effectiveStationCall();
+  applyQSOInput(q, in, p);
+  return q;
+}
+
+void App::tagQSOEvent(model::QSO& q) const {
+  if (!q.VeltEvent.empty() || !q.Date) return;
+  const SprintInstant t = SprintInstant(model::ToSysDays(*q.Date)) +
+                          std::chrono::seconds(q.TimeOn ? q.TimeOn->seconds : 0);
+  auto cfg = LoadConfig();
+  if (auto m = sprints->openSprintContaining(t); m.found && IsEventEnabled(*cfg, m.sprintType)) {
+    if (m.sprintType == "ZAV") q.VeltEvent = "VELT-ZAV";
+    else if (m.sprintType == "JOR") q.VeltEvent = "VELT-JOR";
+    else if (m.sprintType == "JOR-A") q.VeltEvent = "VELT-JORA";
+    else if (m.sprintType == "JOR-E") q.VeltEvent = "VELT-JORE";
+    else if (m.sprintType == "VQP") q.VeltEvent = "VELT-VQP";
+  }
+  if (q.VeltEvent.empty() && IsEventEnabled(*cfg, "MIV")) {
+    auto w = sprints->sprintWindowFor("MIV", static_cast<int>(q.Date->month), q.Date->year);
+    if (w && w->first <= t && w->second > t) q.VeltEvent = "VELT-MIV";
+  }
+}
+
+// ---------------------------------------------------------------- tracker
+
+void App::markQSOEditedLocked(int pos, const model::QSO& before) {
+  std::lock_guard lk(changesMu);
+  changes.MarkEdited(pos, before);
+}
+
+void App::remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) {
+  std::lock_guard lk(changesMu);
+  changes.RemapAfterSort(oldToNew);
+}
+
+namespace {
+
+// Carries the tracker's positions through a move of one row from `from` to
+// `to` (the rows between shift by one), with the rules of a re-sort.
+void RemapForMove(model::ChangeTracker& t, int from, int to) {
+  auto f = [from, to](int i) {
+    if (i == from) return to;
+    if (to < from && i >= to && i < from) return i + 1;
+    if (to > from && i > from && i <= to) return i - 1;
+    return i;
+  };
+  std::set<int> newNew;
+  for (int p : t.newIndices) newNew.insert(f(p));
+  std::set<int> newEdited;
+  for (int p : t.editedSet)
+    if (!newNew.contains(f(p))) newEdited.insert(f(p));
+  t.newIndices.swap(newNew);
+  t.editedSet.swap(newEdited);
+  t.AddedCount = static_cast<int>(t.newIndices.size());
+  t.EditedCount = static_cast<int>(t.editedSet.size());
+}
+
+}  // namespace
+
+int App::placeRowLocked(int pos) {
+  auto& qsos = logFile.QSOs;
+  if (logOrderDeferred) {
+    auto map = model::SortQSOsWithIndexMap(qsos, sortField, sortOrder);
+    remapChangeTrackerAfterSortLocked(map);
+    logOrderDeferred = false;
+    return map[pos];
+  }
+  const int n = static_cast<int>(qsos.size());
+  // The place a stable sort of the whole log gives the row (positions skip `pos`): after the
+  // rows that sort before it, and among rows that sort equal to it where it was, so an edit
+  // that leaves the sort key alone never moves the row.
+  int lo = 0, hi = n - 1;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int at = mid < pos ? mid : mid + 1;
+    const bool before = SortsBefore(qsos[pos], qsos[at], sortField, sortOrder) ||
+                        (at > pos && !SortsBefore(qsos[at], qsos[pos], sortField, sortOrder));
+    if (before) hi = mid;
+    else lo = mid + 1;
+  }
+  const int to = lo;
+  if (to == pos) return pos;
+  if (to < pos) std::rotate(qsos.begin() + to, qsos.begin() + pos, qsos.begin() + pos + 1);
+  else std::rotate(qsos.begin() + pos, qsos.begin() + pos + 1, qsos.begin() + to + 1);
+  std::lock_guard lk(changesMu);
+  RemapForMove(changes, pos, to);
+  return to;
+}
+
+// ---------------------------------------------------------------- operations
+
+AddQSOResult App::AddQSO(AddQSOInput in) {
+  AddQSOResult res;
+  sanitizeQSOTextFields(in);
+  auto v = parseAndValidateQSO(in);
+  if (!v.error.empty()) {
+    res.message = v.error;
+    res.warning = v.warning;
+    return res;
+  }
+  model::QSO q = newQSOFromInput(in, v.parsed);
+  q.Modified = true;
+  q.OriginalIndex = -1;
+  tagQSOEvent(q);
+  teamsPrepareQSO(*this, q);
+
+  std::uint64_t seq = 0, gen = 0;
+  LogChange change;
+  {
+    std::unique_lock lk(logMu);
+    const int oldPos = static_cast<int>(logFile.QSOs.size());
+    logFile.QSOs.push_back(q);
+    ++logEdits;
+    logFile.Modified = true;
+    {
+      std::lock_guard ck(changesMu);
+      changes.MarkNew(oldPos);
+    }
+    const int pos = placeRowLocked(oldPos);
+    res.qso = qsoToQSOData(logFile.QSOs[pos], pos + 1);
+    res.qso.masterIndex = pos;
+    res.success = true;
+    res.message = "QSO added";
+    res.index = pos;
+    seq = ++journalSeq;
+    gen = logGen.load();
+    change.qsoCount = static_cast<int>(logFile.QSOs.size());
+  }
+  appendToJournal(*this, q, "add", seq, gen);
+  teamsReplicate(*this, "qso-add", q);
+  change.kind = LogChange::Kind::kAdded;
+  change.rows = {res.index};
+  change.logGen = gen;
+  change.seq = seq;
+  change.qso = res.qso;
+  logChanges.Publish(change);
+  return res;
+}
+
+UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
+  UpdateQSOResult res;
+  const UpdateQSOInput sent = in;  // before cleaning, to tell the fields the user left alone
+  sanitizeQSOTextFields(in);
+  const std::string ownCall = teamsSessionCall(*this);
+  const bool teamLog = teamsOneLogActive(*this);
+
+  model::QSO oldQ, newQ;
+  std::uint64_t seqDelete = 0, seqUpdate = 0, gen = 0;
+  int count = 0;
+  {
+    std::unique_lock lk(logMu);
+    const int idx = in.Index;
+    const bool inRange = idx >= 0 && idx < static_cast<int>(logFile.QSOs.size());
+    // Which fields are checked depends on the row as it is now, so validation runs under the
+    // lock; it is quick and takes no other lock.
+    const UnchangedFields unchanged = inRange ? unchangedFields(sent, logFile.QSOs[idx]) : UnchangedFields{};
+    auto v = parseAndValidateQSO(in, unchanged);
+    if (!v.error.empty()) {
+      res.message = v.error;
+      res.warning = v.warning;
+      return res;
+    }
+    if (!inRange) {
+      res.message = "Invalid QSO index";
+      return res;
+    }
+    model::QSO& row = logFile.QSOs[idx];
+    if (auto t = teamsLockoutViolation(row, teamLog, ownCall); !t.empty()) {
+      res.message = t;
+      return res;
+    }
+    oldQ = row;
+    ++logEdits;
+    markQSOEditedLocked(idx, oldQ);
+    applyQSOInput(row, in, v.parsed);
+    applyLoggedAsInput(row, in);
+    keepUnchangedFields(row, oldQ, unchanged);
+    row.Modified = true;
+    teamsPrepareQSOAs(*this, row, ownCall);
+    logFile.Modified = true;
+    newQ = row;
+
+    int pos = idx;
+    if (in.DeferSort) {
+      std::lock_guard ck(changesMu);
+      changes.AddedCount = static_cast<int>(changes.newIndices.size());
+      changes.EditedCount = static_cast<int>(changes.editedSet.size());
+      logOrderDeferred = true;
+    } else {
+      pos = placeRowLocked(idx);
+    }
+    res.qso = qsoToQSOData(logFile.QSOs[pos], pos + 1);
+    res.qso.masterIndex = pos;
+    res.success = true;
+    res.message = "QSO updated";
+    res.index = pos;
+    if (qsoKey(oldQ) != qsoKey(newQ)) seqDelete = ++journalSeq;
+    seqUpdate = ++journalSeq;
+    gen = logGen.load();
+    count = static_cast<int>(logFile.QSOs.size());
+  }
+  if (seqDelete != 0) appendToJournal(*this, oldQ, "delete", seqDelete, gen);
+  appendToJournal(*this, newQ, "update", seqUpdate, gen);
+  teamsReplicate(*this, "qso-edit", newQ);
+  LogChange change;
+  change.kind = LogChange::Kind::kUpdated;
+  // The row's position before the move: the windows name the edit by the index they sent.
+  change.rows = {in.Index};
+  change.logGen = gen;
+  change.seq = seqUpdate;
+  change.qsoCount = count;
+  change.qso = res.qso;
+  logChanges.Publish(change);
+  return res;
+}
+
+DeleteQSOResult App::DeleteQSO(int index) {
+  ensureSession(*this);
+  const std::string ownCall = teamsSessionCall(*this);
+  const bool teamLog = teamsOneLogActive(*this);
+  model::QSO removed;
+  std::uint64_t seq = 0, gen = 0;
+  int count = 0;
+  {
+    std::unique_lock lk(logMu);
+    const int n = static_cast<int>(logFile.QSOs.size());
+    if (index < 0 || index >= n) {
+      return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)"};
+    }
+    if (auto t = teamsLockoutViolation(logFile.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t};
+    ++logEdits;
+    {
+      std::lock_guard ck(changesMu);
+      changes.ForgetRemoved(index);
+      removed = std::move(logFile.QSOs[index]);
+      logFile.QSOs.erase(logFile.QSOs.begin() + index);
+      SetLogModifiedFromCounts(logFile, changes);
+    }
+    seq = ++journalSeq;
+    gen = logGen.load();
+    count = static_cast<int>(logFile.QSOs.size());
+  }
+  appendToJournal(*this, removed, "delete", seq, gen);
+  teamsReplicate(*this, "qso-delete", removed);
+  LogChange change;
+  change.kind = LogChange::Kind::kDeleted;
+  change.rows = {index};
+  change.logGen = gen;
+  change.seq = seq;
+  change.qsoCount = count;
+  logChanges.Publish(change);
+  return {true, "QSO deleted"};
+}
+
+RevertQSOResult App::RevertQSO(int index) {
+  const std::string ownCall = teamsSessionCall(*this);
+  const bool teamLog = teamsOneLogActive(*this);
+  RevertQSOResult res;
+  std::string replOp;
+  model::QSO replQ;
+  LogChange change;
+  change.saveWanted = false;  // a revert leaves the saving to the user
+  {
+    std::unique_lock lk(logMu);
+    if (index < 0 || index >= static_cast<int>(logFile.QSOs.size())) {
+      res.message = "Invalid QSO index";
+      return res;
+    }
+    model::QSO& row = logFile.QSOs[index];
+    if (auto t = teamsLockoutViolation(row, teamLog, ownCall); !t.empty()) {
+      res.message = t;
+      return res;
+    }
+    if (!row.Modified) {
+      res.message = "QSO has no unsaved changes";
+      return res;
+    }
+    std::unique_lock ck(changesMu);
+    if (changes.newIndices.contains(index)) {
+      ++logEdits;
+      changes.ForgetRemoved(index);
+      replQ = std::move(row);
+      logFile.QSOs.erase(logFile.QSOs.begin() + index);
+      SetLogModifiedFromCounts(logFile, changes);
+      res = {true, "New QSO removed", "deleted", 0};
+      replOp = "qso-delete";
+      change.kind = LogChange::Kind::kDeleted;
+      change.rows = {index};
+    } else {
+      auto it = changes.originalQSOs.find(row.OriginalIndex);
+      if (it == changes.originalQSOs.end()) {
+        res.message = "No original snapshot available for this QSO";
+        return res;
+      }
+      model::QSO copy = std::move(it->second);
+      changes.originalQSOs.erase(it);
+      ++logEdits;
+      auto team = row.AppFields.find("APP_VELTLOGGER_TEAMQSOID");
+      if (team != row.AppFields.end() && !team->second.empty()) {
+        auto& mine = copy.AppFields["APP_VELTLOGGER_TEAMQSOID"];
+        if (mine.empty()) mine = team->second;
+      }
+      row = std::move(copy);
+      if (changes.editedSet.erase(index) > 0) --changes.EditedCount;
+      ck.unlock();
+      const int pos = placeRowLocked(index);
+      ck.lock();
+      SetLogModifiedFromCounts(logFile, changes);
+      replQ = logFile.QSOs[pos];
+      res = {true, "QSO restored to original", "restored", pos};
+      replOp = "qso-edit";
+      change.kind = LogChange::Kind::kReverted;
+      change.rows = {pos};
+    }
+    change.logGen = logGen.load();
+    change.qsoCount = static_cast<int>(logFile.QSOs.size());
+  }
+  teamsReplicate(*this, replOp, replQ);
+  logChanges.Publish(change);
+  return res;
+}
+
+int App::GetCurrentQSOs() const {
+  std::shared_lock lk(logMu);
+  return static_cast<int>(logFile.QSOs.size());
+}
+
+}  // namespace velt::app

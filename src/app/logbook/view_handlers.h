@@ -1,0 +1,67 @@
+// The log as the main window's table sees it: single rows, pages, the log's
+// order and the text search, with their five routes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/web/http.h"
+#include "app/logbook/qso_rows.h"
+
+namespace velt::app {
+
+inline constexpr int kDefaultPageLimit = 200;
+inline constexpr int kMaxPageLimit = 1000;
+
+struct PageResult {
+  std::vector<QSOData> rows;
+  int total = 0;
+  int offset = 0;
+  int limit = 0;
+};
+nlohmann::ordered_json ToJSON(const PageResult& p);
+
+struct SearchRequest {
+  std::string text;
+  std::vector<std::string> fields;
+  std::string direction;
+  int startRow = 0;
+  bool matchWhole = false;
+  bool caseSensitive = false;
+  bool sprintOnly = false;
+};
+
+struct SearchResult {
+  bool found = false;
+  int index = 0;
+  bool atEnd = false;        // left out when false
+  bool atBeginning = false;  // left out when false
+  int totalMatches = 0;
+  int matchIndex = 0;        // left out when 0
+};
+nlohmann::ordered_json ToJSON(const SearchResult& s);
+
+// The row at that position of the open log (rowNum index + 1), when there is one.
+std::optional<QSOData> GetQSOByIndex(const App& app, int index);
+// The rows from start, at most count of them, with the log's QSO count.
+PageResult GetQSOPage(const App& app, int start, int count);
+// Makes the named sort order and direction the log's order and re-sorts it;
+// the change tracker follows the rows. Nothing is broadcast.
+void SortQSOsBy(App& app, const std::string& field, int order);
+SearchResult SearchQSOs(const App& app, const SearchRequest& req);
+
+// The sort order a window's sort name stands for; "date" for a name not in the table.
+std::string_view sortFieldForAPIName(std::string_view name);
+
+Handler handleGetQSOs(App& app);
+Handler handleGetQSOPage(App& app);
+Handler handleGetQSO(App& app);
+Handler handleSortQSOs(App& app);
+Handler handleSearchQSOs(App& app);
+
+}  // namespace velt::app

@@ -1,0 +1,309 @@
+#include "app/logfiles/file_handlers.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include "adif/sink.h"
+#include "adif/writer.h"
+#include "app/logfiles/log_files.h"
+#include "app/logfiles/recent_files.h"
+#include "app/web/request_io.h"
+#include "app/desktop/shell_files.h"
+#include "app/logfiles/upload_form.h"
+#include "util/files.h"
+#include "util/json_text.h"
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LoadRequest {
+  std::string path;
+  bool warmSkedIfAutoLaunch = false;
+};
+void from_json(const json& j, LoadRequest& r) {
+  RequireObject(j, "LoadRequest");
+  ReadKey(j, "path", r.path);
+  ReadKey(j, "warmSkedIfAutoLaunch", r.warmSkedIfAutoLaunch);
+}
+
+struct SaveRequest {
+  std::string path;
+  bool force = false;
+};
+void from_json(const json& j, SaveRequest& r) {
+  RequireObject(j, "SaveRequest");
+  ReadKey(j, "path", r.path);
+  ReadKey(j, "force", r.force);
+}
+
+struct PathRequest {
+  std::string path;
+};
+void from_json(const json& j, PathRequest& r) {
+  RequireObject(j, "PathRequest");
+  ReadKey(j, "path", r.path);
+}
+
+struct WriteTextRequest {
+  std::string path;
+  std::string content;
+};
+void from_json(const json& j, WriteTextRequest& r) {
+  RequireObject(j, "WriteTextRequest");
+  ReadKey(j, "path", r.path);
+  ReadKey(j, "content", r.content);
+}
+
+ordered_json GenReply(App& app) { return ordered_json{{"status", "ok"}, {"logGen", app.logGen.load()}}; }
+
+// Removes the upload's temporary file on every way out.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+std::string Errno(int e) { return std::strerror(e); }
+
+}  // namespace
+
+Handler handleFileLoad(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<LoadRequest>(w, r);
+    if (!req) return;
+    bool warm = req->warmSkedIfAutoLaunch && app.LoadConfig()->autoLaunchSkimmer;
+    LoadResult res = loadADIFFile(app, req->path, warm);
+    if (res.success) app.statsPoke.Offer();
+    jsonResponse(w, ToJSON(res));
+  };
+}
+
+Handler handleFileUpload(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto body = r.Body();
+    if (!body) {
+      httpError(w, "Failed to read file: " + body.error(), 400);
+      return;
+    }
+    auto part = ReadFormFile(r.Header("Content-Type"), *body, "file");
+    if (!part) {
+      httpError(w, "Failed to read file: " + part.error(), 400);
+      return;
+    }
+    // A private file of our own naming: the client's file name is never a path.
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    removeStaleUploadTemps(dir.string());
+    std::string tmpl = (dir / "velt-upload-XXXXXX.adi").string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    TempFile tmp;
+    tmp.fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (tmp.fd < 0) {
+      httpError(w, "Failed to create temp file: open " + tmpl + ": " + Errno(errno), 500);
+      return;
+    }
+    tmp.path = name.data();
+    for (std::string_view left = part->content; !left.empty();) {
+      ssize_t n = ::write(tmp.fd, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        httpError(w, "Failed to write file: write " + tmp.path + ": " + Errno(errno), 500);
+        return;
+      }
+      left.remove_prefix(static_cast<size_t>(n));
+    }
+    int rc = ::close(tmp.fd);
+    tmp.fd = -1;
+    if (rc != 0) {
+      httpError(w, "Failed to close temp file: close " + tmp.path + ": " + Errno(errno), 500);
+      return;
+    }
+    body->clear();
+    LoadResult res = loadADIFFile(app, tmp.path, false);
+    if (res.success) detachLogFromPath(app, tmp.path);
+    jsonResponse(w, ToJSON(res));
+  };
+}
+
+Handler handleNewLog(App& app) {
+  return [&app](Response& w, Request&) {
+    resetToEmptyLog(app);
+    app.statsPoke.Offer();
+    jsonResponse(w, GenReply(app));
+  };
+}
+
+Handler handleCloseLog(App& app) { return handleNewLog(app); }
+
+Handler handleGetLogPath(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"path", app.GetFilePath()}}); };
+}
+
+Handler handleGetChanges(App& app) {
+  return [&app](Response& w, Request&) {
+    ChangesResult c = GetChanges(app);
+    jsonResponse(w, ordered_json{{"added", c.added},
+                                 {"edited", c.edited},
+                                 {"deleted", c.deleted},
+                                 {"total", c.total},
+                                 {"hasChanges", c.hasChanges}});
+  };
+}
+
+Handler handleGetLogStationIdentity(App& app) {
+  return [&app](Response& w, Request&) {
+    LogStationIdentity id = GetLogStationIdentity(app);
+    jsonResponse(w, ordered_json{{"station", id.station}, {"operator", id.op}, {"headerOperator", id.headerOperator}});
+  };
+}
+
+Handler handleSetLogStationIdentity(App& app) {
+  return [&app](Response& w, Request& r) {
+    std::string station, op;
+    bool ok = false;
+    if (auto body = r.Body(); body && !util::JSONTooDeep(*body)) {
+      try {
+        std::istringstream in(*body);
+        json j;
+        in >> j;  // one value; what follows it is not looked at
+        if (j.is_object() || j.is_null()) {
+          if (!j.is_null()) {
+            ReadKey(j, "station", station);
+            ReadKey(j, "operator", op);
+          }
+          ok = true;
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    if (!ok) {
+      jsonResponse(w, ordered_json{{"success", false}, {"message", "Invalid request"}});
+      return;
+    }
+    SetLogStationIdentity(app, station, op);
+    jsonResponse(w, ordered_json{{"success", true}});
+  };
+}
+
+Handler handleSaveFile(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<SaveRequest>(w, r);
+    if (!req) return;
+    SaveResult res = SaveADIFFile(app, req->force);
+    if (res.success)
+      app.wsHub.Broadcast("log-saved", ordered_json{{"filePath", res.filePath}, {"qsoCount", res.qsoCount}});
+    jsonResponse(w, ToJSON(res));
+  };
+}
+
+Handler handleFileSaveAs(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<SaveRequest>(w, r);
+    if (!req) return;
+    if (req->path.empty()) {
+      httpError(w, "Path is required", 400);
+      return;
+    }
+    jsonResponse(w, ToJSON(saveToPath(app, req->path, req->force, false)));
+  };
+}
+
+Handler handleFileDownload(App& app) {
+  return [&app](Response& w, Request&) {
+    model::LogFile copy;
+    {
+      std::shared_lock lk(app.logMu);
+      if (app.logFile.QSOs.empty()) {
+        lk.unlock();
+        httpError(w, "No log file loaded", 400);
+        return;
+      }
+      copy = app.logFile;
+    }
+    std::string name = copy.FilePath.empty() ? "log.adi" : fs::path(copy.FilePath).filename().string();
+    if (name.empty()) name = "log.adi";
+    adif::StringSink sink;
+    if (auto res = adif::WriteADIF(sink, copy); !res) {
+      httpError(w, "Failed to generate ADIF: " + res.error().message, 500);
+      return;
+    }
+    w.Set("Content-Type", "application/x-adif");
+    w.Set("Content-Disposition", attachmentDisposition(name));
+    w.body = std::move(sink.text);
+  };
+}
+
+Handler handleWriteTextFile(App&) {
+  return [](Response& w, Request& r) {
+    auto req = decodeJSON<WriteTextRequest>(w, r);
+    if (!req) return;
+    auto fail = [&](const std::string& e) { jsonResponse(w, ordered_json{{"success", false}, {"error", e}}); };
+    if (req->path.empty()) return fail("path is required");
+    // A NUL would cut the path short where the system reads it.
+    if (auto ok = util::CheckPath(req->path); !ok) return fail(ok.error().message);
+    std::string clean = fs::path(req->path).lexically_normal().string();
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    if (clean.empty() || clean.front() != '/') return fail("path must be absolute");
+    for (size_t start = 0;;) {
+      size_t slash = req->path.find('/', start);
+      if (req->path.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
+        return fail("path contains '..'");
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    // Only a regular file, opened without blocking: a FIFO would hold the worker.
+    if (auto wr = util::WriteRegularFile(clean, req->content, 0644); !wr) return fail(wr.error().message);
+    jsonResponse(w, ordered_json{{"success", true}});
+  };
+}
+
+Handler handleRecentFiles(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"files", loadRecentFiles(app)}}); };
+}
+
+Handler handleRemoveRecentFile(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<PathRequest>(w, r);
+    if (!req) return;
+    RemoveRecentFile(app, req->path);
+    jsonResponse(w, ordered_json{{"success", true}});
+  };
+}
+
+Handler handleStartupLog(App& app) {
+  return [&app](Response& w, Request&) {
+    StartupLogResult s = ResolveStartupLog(app);
+    ordered_json j = ordered_json::object();
+    if (!s.path.empty()) j["path"] = s.path;
+    if (!s.missingName.empty()) j["missingName"] = s.missingName;
+    jsonResponse(w, j);
+  };
+}
+
+Handler handleGetImportNotes(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, GetImportNotes(app)); };
+}
+
+Handler handleDownloadImportNotesFile(App& app) {
+  return makeDownloadFileHandler([&app] { return GetImportNotesFileContent(app); }, "ADIF_Import_Notes.txt");
+}
+
+Handler handleOpenImportNotesFile(App& app) {
+  return makeOpenFileHandler([&app] { return GetImportNotesFilePath(app); });
+}
+
+}  // namespace velt::app

@@ -1,0 +1,193 @@
+// The "file-watcher" task that reports outside changes of the open log's
+// file, and the watch-log slot the skimmer and the awards read beside it.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "adif/parse.h"
+#include "app/app.h"
+#include "app/log.h"
+#include "app/logfiles/log_files.h"
+#include "app/logfiles/recent_files.h"
+#include "app/settings/settings_hooks.h"
+#include "model/text.h"
+#include "util/background.h"
+#include "util/files.h"
+
+namespace velt::app {
+
+namespace {
+
+// Closes the stop signal of a running watcher and waits for it (without a
+// limit when none is given). Caller holds fileWatchMu.
+bool StopLocked(App& app, std::optional<std::chrono::milliseconds> limit) {
+  if (!app.fileWatchStop) return true;
+  app.fileWatchStop->Close();
+  bool ended = true;
+  if (limit)
+    ended = app.fileWatchDone->WaitFor(*limit);
+  else
+    app.fileWatchDone->Wait();
+  app.fileWatchStop.reset();
+  app.fileWatchDone.reset();
+  return ended;
+}
+
+}  // namespace
+
+std::string FormatRFC3339Local(FileTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
+}
+
+void startFileWatcher(App& app) {
+  std::lock_guard lk(app.fileWatchMu);
+  StopLocked(app, std::nullopt);
+  auto stop = std::make_shared<OneShot>();
+  auto done = std::make_shared<OneShot>();
+  app.fileWatchStop = stop;
+  app.fileWatchDone = done;
+  util::GoWithRecover("file-watcher",
+                      [&app, stop, done] { fileWatchLoop(app, *stop, *done, kFileWatchInterval); });
+}
+
+void stopFileWatcher(App& app) {
+  std::lock_guard lk(app.fileWatchMu);
+  StopLocked(app, std::nullopt);
+}
+
+void App::stopFileWatcherTimeout(std::chrono::milliseconds limit) {
+  std::lock_guard lk(fileWatchMu);
+  if (!StopLocked(*this, limit)) Logf("File watcher stop timed out; continuing shutdown");
+}
+
+void fileWatchLoop(App& app, const OneShot& stop, OneShot& done, std::chrono::milliseconds interval) {
+  struct CloseOnExit {
+    OneShot& d;
+    ~CloseOnExit() { d.Close(); }
+  } closer{done};
+  FileTime lastReported{};
+  while (!stop.WaitFor(interval)) {
+    std::string path;
+    FileTime known;
+    {
+      std::shared_lock lk(app.logMu);
+      path = app.logFile.FilePath;
+      known = app.logFile.FileModTime;
+    }
+    if (path.empty() || known == FileTime{}) continue;
+    FileTime disk = statModTime(path);
+    if (disk == FileTime{} || disk == known || disk == lastReported) continue;
+    {
+      // A save renames its file before it records the new time: look again
+      // once no save runs.
+      std::lock_guard saveLk(app.saveMu);
+      std::shared_lock lk(app.logMu);
+      if (app.logFile.FilePath != path) continue;
+      known = app.logFile.FileModTime;
+      disk = statModTime(path);
+    }
+    if (disk == FileTime{} || disk == known || disk == lastReported) continue;
+    lastReported = disk;
+    app.wsHub.Broadcast("file-changed-on-disk",
+                        nlohmann::ordered_json{{"filePath", path}, {"modTime", FormatRFC3339Local(disk)}});
+  }
+}
+
+// ---- watch-log slot ----
+
+std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& path) {
+  // Only a regular file of a log's size: the path comes from the settings.
+  auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
+  if (!text) return std::unexpected(text.error().message);
+  auto parsed = adif::ParseReaderWithNotes(std::string_view(*text), path);
+  model::LogFile log = std::move(parsed.Log);
+  log.FilePath = path;
+  log.FileModTime = statModTime(path);
+  return log;
+}
+
+std::string wantWatchLogPath(const App& app) {
+  auto cfg = app.LoadConfig();
+  if (cfg->skimmerConfig.mode != "standalone") return {};
+  return model::Trim(cfg->skimmerConfig.watchLogPath);
+}
+
+bool swapWatchLog(App& app, std::shared_ptr<const model::LogFile> log, const std::string& path) {
+  std::unique_lock lk(app.awardLogMu);
+  if (wantWatchLogPath(app) != path || (!app.awardLogFile && !log)) return false;
+  app.awardLogFile = std::move(log);
+  return true;
+}
+
+static bool reconcileWatchLogUnguarded(App& app);
+
+bool reconcileSkimmerWatchLog(App& app) {
+  // Called after a settings change and after the main log's open: a watch log
+  // that cannot be read must not fail either of them.
+  try {
+    return reconcileWatchLogUnguarded(app);
+  } catch (const std::exception& e) {
+    Logf("skimmer: standalone watch log could not be loaded: {} (falling back to active log)", e.what());
+  }
+  return false;
+}
+
+static bool reconcileWatchLogUnguarded(App& app) {
+  const std::string wanted = wantWatchLogPath(app);
+  std::string slotPath;
+  bool slotFull = false;
+  {
+    std::shared_lock lk(app.awardLogMu);
+    if (app.awardLogFile) {
+      slotFull = true;
+      slotPath = app.awardLogFile->FilePath;
+    }
+  }
+  if (wanted.empty()) return slotFull && swapWatchLog(app, nullptr, "");
+  if (samePath(wanted, slotPath)) return false;
+  auto log = loadWatchLogFile(wanted);
+  if (!log) {
+    Logf("skimmer: standalone watch log load failed for {}: {} (falling back to active log)", wanted, log.error());
+    return swapWatchLog(app, nullptr, wanted);
+  }
+  return swapWatchLog(app, std::make_shared<const model::LogFile>(std::move(*log)), wanted);
+}
+
+void reloadWatchLogIfChanged(App& app) {
+  std::shared_ptr<const model::LogFile> slot;
+  {
+    std::shared_lock lk(app.awardLogMu);
+    slot = app.awardLogFile;
+  }
+  if (!slot || slot->FilePath.empty()) return;
+  const std::string path = slot->FilePath;
+  FileTime disk = statModTime(path);
+  if (disk == FileTime{} || disk <= slot->FileModTime) return;
+  auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
+  if (!text) {
+    Logf("skimmer: watch log re-parse failed for {}: {}", path, text.error().message);
+    return;
+  }
+  auto fresh = std::make_shared<model::LogFile>(adif::ParseReaderWithNotes(std::string_view(*text), path).Log);
+  fresh->FilePath = path;
+  fresh->FileModTime = disk;
+  std::unique_lock lk(app.awardLogMu);
+  if (app.awardLogFile && app.awardLogFile->FilePath == path) app.awardLogFile = std::move(fresh);
+}
+
+}  // namespace velt::app

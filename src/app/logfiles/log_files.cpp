@@ -1,0 +1,655 @@
+// Opening, creating and closing the open log, and saving it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+
+#include <boost/stacktrace.hpp>
+
+#include "adif/reader.h"
+#include "adif/sink.h"
+#include "adif/writer.h"
+#include "app/app.h"
+#include "app/log.h"
+#include "app/logfiles/log_files.h"
+#include "app/logbook/qso_input.h"
+#include "app/logfiles/recent_files.h"
+#include "app/settings/settings_hooks.h"
+#include "model/sort_orders.h"
+#include "model/text.h"
+#include "util/background.h"
+#include "util/files.h"
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+std::string Errno(int e) { return std::strerror(e); }
+
+std::string BaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The whole file, or the open failure ("open") / read failure ("read"). Only
+// a regular file is opened (a FIFO would hold the caller, /dev/zero would
+// never end), without blocking and up to the size cap of a log.
+struct ReadFailure {
+  bool atOpen = false;
+  std::string message;
+};
+std::expected<std::string, ReadFailure> ReadWholeFile(const std::string& path) {
+  auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
+  if (!text) {
+    const bool atRead = text.error().kind == util::FileError::Kind::Io && text.error().message.starts_with("read ");
+    if (atRead) return std::unexpected(ReadFailure{false, "error reading file: " + text.error().message});
+    return std::unexpected(ReadFailure{true, text.error().message});
+  }
+  return std::move(*text);
+}
+
+// A text with content but without a single <EOH> or <EOR> marker is no ADIF
+// log: the lenient reader would turn it into an empty log.
+bool LooksLikeNoADIF(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
+  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (text.size() - i < 5) break;
+    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 3])));
+    if (a == 'E' && b == 'O' && (c == 'H' || c == 'R') && text[i + 4] == '>') return false;
+  }
+  return true;
+}
+
+LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
+  LoadResult res;
+  auto text = ReadWholeFile(path);
+  if (!text) {
+    res.message = (text.error().atOpen ? "Failed to open file: " : "Failed to parse ADIF: ") + text.error().message;
+    return res;
+  }
+  removeStaleSaveTemps(resolveLinks(path));
+  auto parsed = adif::ParseReaderWithNotes(std::string_view(*text), path);
+  if (parsed.Log.QSOs.empty() && LooksLikeNoADIF(*text)) {
+    res.message = "Failed to parse ADIF: not an ADIF file (no <EOH> or <EOR> tag found)";
+    return res;
+  }
+  text->clear();
+  text->shrink_to_fit();
+
+  model::LogFile log = std::move(parsed.Log);
+  log.FilePath = path;
+  log.FileModTime = statModTime(path);
+  model::SortQSOs(log.QSOs, "date", 1);
+  auto [stationCall, derived] = logStationCallForLoad(log);
+  std::vector<std::string> stationCalls;
+  if (derived) stationCalls = qsoStationCalls(log.QSOs);
+  const std::string operatorCall = log.OperatorCall;
+  const bool teamLog = log.TeamLog;
+  const int count = static_cast<int>(log.QSOs.size());
+
+  model::LogFile old;
+  {
+    std::unique_lock lk(app.logMu);
+    ++app.logEdits;
+    old = std::exchange(app.logFile, std::move(log));
+    ++app.logGen;
+    app.sortField = "date";
+    app.sortOrder = 1;
+    app.logOrderDeferred = false;
+    std::lock_guard ck(app.changesMu);
+    app.changes.Reset();
+  }
+  old = {};  // the previous log is freed outside the lock
+
+  addRecentFile(app, path);
+  startFileWatcher(app);
+  setSessionDir(app, "");
+  if (warmSked) WarmSkedCache(app);
+  {
+    std::unique_lock lk(app.importMu);
+    app.importSummary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
+  }
+
+  res.success = true;
+  res.message = "Loaded successfully";
+  res.qsoCount = count;
+  res.filePath = path;
+  res.logGen = app.logGen.load();
+  res.logStationCall = stationCall;
+  res.logOperatorCall = operatorCall;
+  res.logTeamLog = teamLog;
+  res.logStationCallDerived = derived && !stationCall.empty();
+  res.logStationCalls = std::move(stationCalls);
+
+  app.analyzeQSOsForSkipReasons();
+  const std::string myCall = app.LoadConfig()->myCallsign;
+  if (!myCall.empty()) {
+    res.selfQSOCount = countSelfQSOs(app);
+    if (res.selfQSOCount > 0) res.selfQSOCallsign = model::ToUpper(myCall);
+  }
+  reconcileSkimmerWatchLog(app);
+  app.spotRefresh.Request();
+  return res;
+}
+
+}  // namespace
+
+ojson ToJSON(const LoadResult& r) {
+  ojson j;
+  j["success"] = r.success;
+  j["message"] = r.message;
+  j["qsoCount"] = r.qsoCount;
+  j["filePath"] = r.filePath;
+  if (r.selfQSOCount != 0) j["selfQSOCount"] = r.selfQSOCount;
+  if (!r.selfQSOCallsign.empty()) j["selfQSOCallsign"] = r.selfQSOCallsign;
+  j["logGen"] = r.logGen;
+  if (!r.logStationCall.empty()) j["logStationCall"] = r.logStationCall;
+  if (!r.logOperatorCall.empty()) j["logOperatorCall"] = r.logOperatorCall;
+  if (r.logTeamLog) j["logTeamLog"] = true;
+  if (r.logStationCallDerived) j["logStationCallDerived"] = true;
+  if (!r.logStationCalls.empty()) j["logStationCalls"] = r.logStationCalls;
+  return j;
+}
+
+ojson ToJSON(const SaveResult& r) {
+  ojson j;
+  j["success"] = r.success;
+  j["message"] = r.message;
+  j["filePath"] = r.filePath;
+  if (r.staleFile) j["staleFile"] = true;
+  if (r.logChanged) j["logChanged"] = true;
+  j["qsoCount"] = r.qsoCount;
+  return j;
+}
+
+LoadResult loadADIFFile(App& app, const std::string& path, bool warmSked) {
+  std::string what;
+  try {
+    return LoadUnguarded(app, path, warmSked);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown failure";
+  }
+  std::ostringstream stack;
+  stack << boost::stacktrace::stacktrace();
+  Logf("loadADIFFile {}: recovered from failure: {}\n{}", GoQuote(path), what, stack.str());
+  LoadResult res;
+  res.message = "Could not load " + GoQuote(BaseName(path)) + ": the file appears to be malformed (" + what +
+                "). See the VeltLogger console window for details.";
+  return res;
+}
+
+void detachLogFromPath(App& app, const std::string& path) {
+  {
+    std::unique_lock lk(app.logMu);
+    if (app.logFile.FilePath != path) return;
+    app.logFile.FilePath.clear();
+    app.logFile.FileModTime = {};
+  }
+  stopFileWatcher(app);
+  RemoveRecentFile(app, path);
+}
+
+void resetToEmptyLog(App& app) {
+  stopFileWatcher(app);
+  model::LogFile old;
+  {
+    std::unique_lock lk(app.logMu);
+    ++app.logEdits;
+    old = std::exchange(app.logFile, model::NewLogFile());
+    ++app.logGen;
+    app.logOrderDeferred = false;
+    std::lock_guard ck(app.changesMu);
+    app.changes.Reset();
+  }
+  old = {};
+  setSessionDir(app, "");
+}
+
+int countSelfQSOs(const App& app) {
+  const std::string me = model::ToUpper(app.LoadConfig()->myCallsign);
+  if (me.empty()) return 0;
+  std::shared_lock lk(app.logMu);
+  return static_cast<int>(std::count_if(app.logFile.QSOs.begin(), app.logFile.QSOs.end(),
+                                        [&](const model::QSO& q) { return model::ToUpper(q.Call) == me; }));
+}
+
+void SetLogStationIdentity(App& app, const std::string& station, const std::string& op) {
+  std::string s = model::ToUpper(model::Trim(station));
+  std::string o = model::ToUpper(model::Trim(op));
+  std::unique_lock lk(app.logMu);
+  ++app.logEdits;
+  app.logFile.StationCallsign = std::move(s);
+  app.logFile.OperatorCall = std::move(o);
+  app.logFile.Modified = true;
+}
+
+LogStationIdentity GetLogStationIdentity(const App& app) {
+  LogStationIdentity id;
+  id.station = app.effectiveStationCall();
+  id.op = app.effectiveOperatorCall();
+  std::shared_lock lk(app.logMu);
+  id.headerOperator = model::Trim(app.logFile.OperatorCall);
+  return id;
+}
+
+ChangesResult GetChanges(App& app) {
+  ChangesResult r;
+  std::shared_lock lk(app.logMu);
+  std::lock_guard ck(app.changesMu);
+  r.added = app.changes.AddedCount;
+  r.edited = app.changes.EditedCount;
+  r.deleted = app.changes.DeletedCount;
+  r.total = r.added + r.edited + r.deleted;
+  if (r.total == 0 && app.logFile.Modified) r.total = 1;
+  r.hasChanges = r.total > 0;
+  return r;
+}
+
+bool IsModified(const App& app) {
+  std::shared_lock lk(app.logMu);
+  return app.logFile.Modified;
+}
+
+// ---- files beside the executable and the import notes ----
+
+namespace {
+
+std::string NotesFileName(const std::string& fileName, const std::string& fallbackName) {
+  std::string base = BaseName(fileName);
+  if (base.empty() || base == ".") return fallbackName;
+  auto dot = base.rfind('.');
+  if (dot != std::string::npos) base.erase(dot);
+  return base + ".txt";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> pathBesideExecutable(const std::string& execDir, const std::string& subfolder,
+                                                             const std::string& fileName,
+                                                             const std::string& fallbackName) {
+  if (execDir.empty())
+    return std::unexpected("could not determine executable path: the executable's folder is unknown");
+  return (fs::path(execDir) / subfolder / NotesFileName(fileName, fallbackName)).string();
+}
+
+std::expected<std::string, std::string> writeFileBesideExecutable(const std::string& execDir,
+                                                                  const std::string& subfolder,
+                                                                  const std::string& fileName,
+                                                                  const std::string& fallbackName,
+                                                                  const std::string& content) {
+  auto path = pathBesideExecutable(execDir, subfolder, fileName, fallbackName);
+  if (!path) return path;
+  std::error_code ec;
+  fs::path dir = fs::path(*path).parent_path();
+  fs::create_directories(dir, ec);
+  if (!ec) fs::permissions(dir, fs::perms(0755), ec);
+  if (ec) return std::unexpected("could not create directory " + subfolder + ": " + ec.message());
+  if (auto w = util::WriteRegularFile(*path, content, 0644); !w)
+    return std::unexpected("could not write file: " + w.error().message);
+  return path;
+}
+
+std::expected<std::string, std::string> writeImportNotesFile(const App& app, const adif::ImportSummary* summary) {
+  if (!summary || !summary->HasNotes()) return std::string{};
+  return writeFileBesideExecutable(app.execDir, "ADIF_Import_Notes", summary->FileName, "import_notes.txt",
+                                   summary->GenerateNotesFileContent());
+}
+
+std::string GetImportNotesFilePath(const App& app) {
+  std::shared_ptr<const adif::ImportSummary> s;
+  {
+    std::shared_lock lk(app.importMu);
+    s = app.importSummary;
+  }
+  if (!s || app.execDir.empty()) return {};
+  auto p = pathBesideExecutable(app.execDir, "ADIF_Import_Notes", s->FileName, "import_notes.txt");
+  return p ? *p : std::string{};
+}
+
+ojson GetImportNotes(const App& app) {
+  std::shared_ptr<const adif::ImportSummary> s;
+  {
+    std::shared_lock lk(app.importMu);
+    s = app.importSummary;
+  }
+  ojson j;
+  j["hasNotes"] = s && s->HasNotes();
+  if (s) {
+    if (s->TotalRecords) j["totalRecords"] = s->TotalRecords;
+    if (s->LoadedRecords) j["loadedRecords"] = s->LoadedRecords;
+    if (s->SkippedRecords) j["skippedRecords"] = s->SkippedRecords;
+    if (s->OrphanedFields) j["orphanedFields"] = s->OrphanedFields;
+    if (!s->Notes.empty()) j["noteCount"] = s->Notes.size();
+    if (!s->FileName.empty()) j["fileName"] = s->FileName;
+  }
+  bool exists = false;
+  if (std::string p = GetImportNotesFilePath(app); !p.empty()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) {
+      j["filePath"] = p;
+      exists = true;
+    }
+  }
+  j["fileExists"] = exists;
+  return j;
+}
+
+std::expected<std::string, std::string> GetImportNotesFileContent(const App& app) {
+  std::string p = GetImportNotesFilePath(app);
+  if (p.empty()) return std::unexpected("could not determine file path");
+  auto text = ReadWholeFile(p);
+  if (!text) return std::unexpected(text.error().message);
+  return *text;
+}
+
+// ---- saving ----
+
+namespace {
+
+// Set while the program starts: a save's temporary file older than this was
+// left by an earlier run (a save killed half-way), never by a save under way.
+const std::filesystem::file_time_type kRunStart = std::filesystem::file_time_type::clock::now();
+
+// "<prefix>XXXXXX<suffix>", the six characters as mkstemp makes them.
+bool IsTempName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  std::string_view mid = name.substr(prefix.size(), 6);
+  return std::all_of(mid.begin(), mid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+void RemoveStaleTemps(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsTempName(it->path().filename().string(), prefix, suffix)) continue;
+    std::error_code sec;
+    if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+    auto mtime = it->last_write_time(sec);
+    if (sec || mtime >= kRunStart) continue;
+    if (fs::remove(it->path(), sec)) Logf("removed {}, left by an earlier run", GoQuote(it->path().string()));
+  }
+}
+
+}  // namespace
+
+std::string resolveLinks(const std::string& path) {
+  fs::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p.lexically_normal().string();
+}
+
+void removeStaleSaveTemps(const std::string& target) {
+  const fs::path t(target);
+  const std::string base = t.filename().string();
+  if (base.empty()) return;
+  RemoveStaleTemps(t.parent_path().empty() ? fs::path(".") : t.parent_path(), base + ".", ".tmp");
+}
+
+void removeStaleUploadTemps(const std::string& dir) { RemoveStaleTemps(dir, "velt-upload-", ".adi"); }
+
+FileTime statModTime(const std::string& path) { return statFileState(path).modTime; }
+
+FileState statFileState(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return FileState{FileTime{}, errno != ENOENT};
+  auto ns = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return FileState{FileTime(std::chrono::duration_cast<FileTime::duration>(ns)), true};
+}
+
+std::expected<void, std::string> renameWithRetry(const std::string& from, const std::string& to,
+                                                 const RenameFn& renameFn) {
+  std::string last;
+  for (int attempt = 1; attempt <= 6; ++attempt) {
+    int rc = renameFn ? renameFn(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
+    if (rc == 0) return {};
+    last = "rename " + from + " " + to + ": " + Errno(errno);
+    if (attempt < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+  }
+  return std::unexpected(last);
+}
+
+std::expected<void, std::string> copyFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected("open " + from + ": " + Errno(errno));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return std::unexpected("open " + to + ": " + Errno(e));
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(out), ::close(in);
+      return std::unexpected("read " + from + ": " + Errno(e));
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int e = errno;
+        ::close(out), ::close(in);
+        return std::unexpected("write " + to + ": " + Errno(e));
+      }
+      off += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) return std::unexpected("close " + to + ": " + Errno(errno));
+  return {};
+}
+
+namespace {
+
+constexpr const char* kFileGone =
+    "File no longer exists on disk (deleted or moved since it was last loaded or saved). Use Save As to write to a "
+    "new location.";
+constexpr const char* kFileModified = "File has been modified outside VeltLogger v2 since it was last loaded or saved.";
+
+// The outside-change test: a refusal message, or empty to go on.
+std::string StaleCheck(const std::string& path, const std::string& openPath, FileTime openModTime) {
+  if (openModTime == FileTime{} || path != openPath) return {};
+  FileState st = statFileState(path);
+  if (!st.exists) return kFileGone;
+  if (st.modTime != FileTime{} && st.modTime != openModTime) return kFileModified;
+  return {};
+}
+
+SaveResult Fail(std::string message) {
+  SaveResult r;
+  r.message = std::move(message);
+  return r;
+}
+
+SaveResult Stale(std::string message) {
+  SaveResult r = Fail(std::move(message));
+  r.staleFile = true;
+  return r;
+}
+
+// Flushes the folder so that the rename itself survives a power loss.
+void SyncFolder(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0) Logf("save: could not flush folder {}: {}", GoQuote(dir.string()), Errno(errno));
+  ::close(fd);
+}
+
+}  // namespace
+
+SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified) {
+  std::string path = app.GetFilePath();
+  if (path.empty()) return Fail("No file path set. Use Save As.");
+  return saveToPath(app, path, force, true, onlyIfModified);
+}
+
+SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck, bool onlyIfModified) {
+  // One save at a time: a second save reads the file state the first left.
+  std::lock_guard saveLk(app.saveMu);
+  if (!force) {
+    std::string openPath;
+    FileTime openMod;
+    {
+      std::shared_lock lk(app.logMu);
+      openPath = app.logFile.FilePath;
+      openMod = app.logFile.FileModTime;
+    }
+    if (auto msg = StaleCheck(path, openPath, openMod); !msg.empty()) return Stale(msg);
+  }
+  if (onlyIfModified) {
+    std::shared_lock lk(app.logMu);
+    if (!app.logFile.Modified) {
+      SaveResult r;
+      r.success = true;
+      r.unchanged = true;
+      r.filePath = path;
+      r.qsoCount = static_cast<int>(app.logFile.QSOs.size());
+      return r;
+    }
+  }
+
+  if (auto ok = util::CheckPath(path); !ok) return Fail("Failed to write ADIF: " + ok.error().message);
+  // A log opened through a symbolic link is written to the link's target, so
+  // the link stays and the real file is the one updated.
+  fs::path target(resolveLinks(path));
+  fs::path dir = target.parent_path();
+  {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return Fail("Failed to write ADIF: " + target.string() + " is not a regular file");
+  }
+  removeStaleSaveTemps(target.string());
+  std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / (target.filename().string() + ".XXXXXX.tmp")).string();
+  std::vector<char> tmpName(tmpl.begin(), tmpl.end());
+  tmpName.push_back('\0');
+  int fd = ::mkostemps(tmpName.data(), 4, O_CLOEXEC);
+  if (fd < 0) return Fail("Failed to create temp file: open " + tmpl + ": " + Errno(errno));
+  const std::string tmp(tmpName.data());
+  bool tmpLive = true;
+  auto dropTmp = [&] {
+    if (fd >= 0) ::close(fd), fd = -1;
+    if (tmpLive) ::unlink(tmp.c_str()), tmpLive = false;
+  };
+
+  // The file is written from the log as it is under the shared lock: windows
+  // keep reading meanwhile. The flush to the disk and the rename come after.
+  std::uint64_t gen = 0, edits = 0;
+  std::string viewPath;
+  int count = 0;
+  std::string writeErr;
+  {
+    std::shared_lock lk(app.logMu);
+    if (openPathCheck && app.logFile.FilePath != path) {
+      lk.unlock();
+      dropTmp();
+      SaveResult r = Fail("The open log changed while saving; nothing was written.");
+      r.logChanged = true;
+      return r;
+    }
+    gen = app.logGen.load();
+    edits = app.logEdits;
+    viewPath = app.logFile.FilePath;
+    count = static_cast<int>(app.logFile.QSOs.size());
+    adif::FileSink sink(fd);
+    if (auto w = adif::WriteADIF(sink, app.logFile); !w) {
+      writeErr = w.error().message;
+    } else if (auto ec = sink.Flush()) {
+      writeErr = ec.message();
+    }
+  }
+  if (writeErr.empty() && ::fsync(fd) != 0) writeErr = "sync " + tmp + ": " + Errno(errno);
+  int closeRc = ::close(fd);
+  int closeErr = errno;
+  fd = -1;
+  if (writeErr.empty() && closeRc != 0) writeErr = "close " + tmp + ": " + Errno(closeErr);
+  if (!writeErr.empty()) {
+    dropTmp();
+    return Fail("Failed to write ADIF: " + writeErr);
+  }
+
+  {
+    // The shared lock keeps the log from being replaced between the last
+    // checks and the rename; the rename itself is one quick call.
+    std::shared_lock lk(app.logMu);
+    if (app.logGen.load() != gen || app.logFile.FilePath != viewPath) {
+      lk.unlock();
+      dropTmp();
+      SaveResult r = Fail("The open log changed while saving; nothing was written.");
+      r.logChanged = true;
+      return r;
+    }
+    if (!force) {
+      if (auto msg = StaleCheck(path, app.logFile.FilePath, app.logFile.FileModTime); !msg.empty()) {
+        lk.unlock();
+        dropTmp();
+        return Stale(msg);
+      }
+    }
+    if (auto rn = renameWithRetry(tmp, target.string()); !rn) {
+      lk.unlock();
+      dropTmp();
+      return Fail("Failed to rename temp file: " + rn.error());
+    }
+    tmpLive = false;
+  }
+  SyncFolder(dir);
+
+  const FileTime written = statModTime(path);
+  {
+    std::unique_lock lk(app.logMu);
+    // Only the log that was written takes the file; changes made while it was
+    // written stay unsaved (the change that made them asks for the next save).
+    if (app.logGen.load() == gen && app.logFile.FilePath == viewPath) {
+      app.logFile.FilePath = path;
+      app.logFile.FileModTime = written;
+      if (app.logEdits == edits) {
+        app.logFile.Modified = false;
+        for (auto& q : app.logFile.QSOs) q.Modified = false;
+        std::lock_guard ck(app.changesMu);
+        app.changes.Reset();
+      }
+    }
+  }
+
+  addRecentFile(app, path);
+  SaveResult r;
+  r.success = true;
+  r.message = "Saved successfully";
+  r.filePath = path;
+  r.qsoCount = count;
+  return r;
+}
+
+// ---- hooks of the spotting subsystem (not built yet) ----
+
+void WarmSkedCache(App& app) { app.spots->WarmSkedCache(); }
+
+}  // namespace velt::app

@@ -1,0 +1,140 @@
+// The open log's file: opening from disk or an upload, new and close,
+// saving with outside-change detection, the file watcher, the watch-log slot,
+// the recent-files list and the import notes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "adif/import_notes.h"
+#include "app/logbook/qso_hooks.h"
+#include "model/qso.h"
+
+namespace velt::app {
+
+class App;
+class OneShot;
+using FileTime = std::chrono::system_clock::time_point;  // the zero value: unknown
+
+// ---- opening, creating, closing ----
+struct LoadResult {
+  bool success = false;
+  std::string message;
+  int qsoCount = 0;
+  std::string filePath;
+  int selfQSOCount = 0;
+  std::string selfQSOCallsign;
+  std::uint64_t logGen = 0;
+  std::string logStationCall;
+  std::string logOperatorCall;
+  bool logTeamLog = false;
+  bool logStationCallDerived = false;
+  std::vector<std::string> logStationCalls;
+};
+nlohmann::ordered_json ToJSON(const LoadResult& r);
+
+struct ChangesResult {
+  int added = 0, edited = 0, deleted = 0, total = 0;
+  bool hasChanges = false;
+};
+
+struct LogStationIdentity {
+  std::string station, op, headerOperator;
+};
+
+// Reads, parses and installs a log file (a new logGen, sorted by date, the
+// change tracker reset), then remembers it, watches it and refreshes the
+// skimmer. A failure leaves the open log as it was.
+LoadResult loadADIFFile(App& app, const std::string& path, bool warmSked);
+// Forgets the open log's file when it is this path: no path, no watcher, not
+// among the recent files.
+void detachLogFromPath(App& app, const std::string& path);
+// Installs an empty unnamed log with a new logGen.
+void resetToEmptyLog(App& app);
+int countSelfQSOs(const App& app);
+void SetLogStationIdentity(App& app, const std::string& station, const std::string& op);
+LogStationIdentity GetLogStationIdentity(const App& app);
+ChangesResult GetChanges(App& app);
+bool IsModified(const App& app);
+
+// ---- files beside the executable, import notes ----
+std::expected<std::string, std::string> pathBesideExecutable(const std::string& execDir, const std::string& subfolder,
+                                                             const std::string& fileName,
+                                                             const std::string& fallbackName);
+std::expected<std::string, std::string> writeFileBesideExecutable(const std::string& execDir,
+                                                                  const std::string& subfolder,
+                                                                  const std::string& fileName,
+                                                                  const std::string& fallbackName,
+                                                                  const std::string& content);
+// Writes the notes report of a summary that has notes; the empty path otherwise.
+std::expected<std::string, std::string> writeImportNotesFile(const App& app, const adif::ImportSummary* summary);
+nlohmann::ordered_json GetImportNotes(const App& app);
+std::string GetImportNotesFilePath(const App& app);
+std::expected<std::string, std::string> GetImportNotesFileContent(const App& app);
+
+// ---- saving (SaveResult and SaveADIFFile are declared with the QSO services) ----
+nlohmann::ordered_json ToJSON(const SaveResult& r);
+// One save at a time (saveMu). The file is written under the shared lock and
+// flushed and renamed outside it; changes made meanwhile stay unsaved. With
+// onlyIfModified an unmodified log is not written (the result is "unchanged").
+SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck,
+                      bool onlyIfModified = false);
+// The file a path names once its symbolic links are followed (the path itself
+// when it is none); a save writes there.
+std::string resolveLinks(const std::string& path);
+// Removes the save's temporary files of target ("<name>.XXXXXX.tmp" beside it)
+// that an earlier run of the program left behind.
+void removeStaleSaveTemps(const std::string& target);
+// The same for the uploads' temporary files ("velt-upload-XXXXXX.adi") in dir.
+void removeStaleUploadTemps(const std::string& dir);
+using RenameFn = std::function<int(const char* from, const char* to)>;
+// Up to 6 attempts, sleeping 20 ms times the attempt number after each failure but the last.
+std::expected<void, std::string> renameWithRetry(const std::string& from, const std::string& to,
+                                                 const RenameFn& renameFn = {});
+FileTime statModTime(const std::string& path);
+struct FileState {
+  FileTime modTime{};
+  bool exists = true;
+};
+FileState statFileState(const std::string& path);
+std::expected<void, std::string> copyFile(const std::string& from, const std::string& to);
+
+// ---- file watcher and watch-log slot ----
+inline constexpr std::chrono::milliseconds kFileWatchInterval{5000};
+void startFileWatcher(App& app);
+void stopFileWatcher(App& app);
+// The body of the "file-watcher" task: one check per interval until stop.
+void fileWatchLoop(App& app, const OneShot& stop, OneShot& done, std::chrono::milliseconds interval);
+// RFC 3339 with whole seconds in the local zone ("Z" when that is UTC).
+std::string FormatRFC3339Local(FileTime t);
+
+std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& path);
+std::string wantWatchLogPath(const App& app);
+bool swapWatchLog(App& app, std::shared_ptr<const model::LogFile> log, const std::string& path);
+void reloadWatchLogIfChanged(App& app);
+// reconcileSkimmerWatchLog is declared with the settings services.
+
+// ---- recent files and the start-up log ----
+void addRecentFile(App& app, const std::string& path);
+void RemoveRecentFile(App& app, const std::string& path);
+std::vector<std::string> loadRecentFiles(const App& app);
+std::vector<std::string> loadRecentFilesRaw(const App& app);
+void saveRecentFiles(const App& app, const std::vector<std::string>& list);
+struct StartupLogResult {
+  std::string path, missingName;
+};
+StartupLogResult ResolveStartupLog(const App& app);
+
+// ---- journal and spotting hooks a replacement of the log calls ----
+// Ends the journal session (the empty folder): the next change starts a new one.
+void setSessionDir(App& app, const std::string& dir);
+void WarmSkedCache(App& app);
+
+}  // namespace velt::app

@@ -1,0 +1,113 @@
+#include "app/logfiles/recent_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/logfiles/log_files.h"
+#include "util/files.h"
+#include "util/json_text.h"
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> readRecentList(const std::string& dataDir) {
+  if (dataDir.empty()) return {};
+  auto text = util::ReadRegularFile((fs::path(dataDir) / kRecentFilesName).string(), util::kMaxSettingsFileBytes);
+  if (!text) return {};
+  auto j = util::ParseJSON(*text);
+  if (!j || !j->is_array()) return {};
+  std::vector<std::string> out;
+  out.reserve(j->size());
+  for (const auto& e : *j) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> liveRecentList(const std::vector<std::string>& raw) {
+  std::vector<std::string> out;
+  for (const auto& p : raw) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) out.push_back(p);
+  }
+  return out;
+}
+
+void writeRecentList(const std::string& dataDir, const std::vector<std::string>& list) {
+  if (dataDir.empty()) return;
+  std::string text;
+  try {
+    text = nlohmann::json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return;  // a path that is not UTF-8 cannot be encoded; the file stays as it was
+  }
+  (void)util::WriteRegularFile((fs::path(dataDir) / kRecentFilesName).string(), text, 0644);
+}
+
+std::vector<std::string> withRecentPath(std::vector<std::string> list, const std::string& path, int cap) {
+  std::erase(list, path);
+  list.insert(list.begin(), path);
+  if (cap >= 0 && list.size() > static_cast<size_t>(cap)) list.resize(static_cast<size_t>(cap));
+  return list;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  auto clean = [](const std::string& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return (ec ? fs::path(p) : abs).lexically_normal().string();
+  };
+  auto strip = [](std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return strip(clean(a)) == strip(clean(b));
+}
+
+// ---- recent files ----
+
+void addRecentFile(App& app, const std::string& path) {
+  if (app.noRecents) return;
+  std::lock_guard lk(app.recentMu);
+  saveRecentFiles(app, withRecentPath(loadRecentFiles(app), path, app.LoadConfig()->maxRecentLogs));
+}
+
+void RemoveRecentFile(App& app, const std::string& path) {
+  std::lock_guard lk(app.recentMu);
+  auto list = loadRecentFiles(app);
+  std::erase(list, path);
+  saveRecentFiles(app, list);
+}
+
+std::vector<std::string> loadRecentFilesRaw(const App& app) { return readRecentList(app.dataDirectory()); }
+std::vector<std::string> loadRecentFiles(const App& app) { return liveRecentList(loadRecentFilesRaw(app)); }
+void saveRecentFiles(const App& app, const std::vector<std::string>& list) {
+  writeRecentList(app.dataDirectory(), list);
+}
+
+StartupLogResult ResolveStartupLog(const App& app) {
+  auto raw = loadRecentFilesRaw(app);
+  if (raw.empty()) return {};
+  const std::string& first = raw.front();
+  if (std::string watch = wantWatchLogPath(app); !watch.empty() && samePath(watch, first)) return {};
+  struct stat st{};
+  if (::stat(first.c_str(), &st) == 0) return {first, ""};
+  std::string p = first;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  return {"", slash == std::string::npos ? p : p.substr(slash + 1)};
+}
+
+}  // namespace velt::app

@@ -1,0 +1,100 @@
+#include "app/roster/membership_handlers.h"
+
+#include "app/log.h"
+#include "app/web/request_io.h"
+#include "membership/member_service.h"
+
+namespace velt::app {
+
+namespace {
+
+struct LoadRequest {
+  std::string path;
+};
+
+void from_json(const json& j, LoadRequest& r) {
+  RequireObject(j, "LoadRequest");
+  ReadKey(j, "path", r.path);
+}
+
+ordered_json ToJSON(const membership::MemberDBStatusResult& r) {
+  ordered_json j;
+  j["loaded"] = r.Loaded;
+  j["memberCount"] = r.MemberCount;
+  if (!r.LastDownloaded.empty()) j["lastDownloaded"] = r.LastDownloaded;
+  return j;
+}
+
+ordered_json ToJSON(const MemberLoadResult& r) {
+  ordered_json j;
+  j["success"] = r.success;
+  j["message"] = r.message;
+  j["memberCount"] = r.count;
+  return j;
+}
+
+ordered_json ToJSON(const membership::MembershipFileStatusResult& r) {
+  ordered_json j;
+  j["success"] = r.Success;
+  if (!r.Message.empty()) j["message"] = r.Message;
+  j["filePath"] = r.Status.FilePath;
+  j["exists"] = r.Status.Exists;
+  j["ageDays"] = r.Status.AgeDays;
+  j["isStale"] = r.Status.IsStale;
+  if (!r.Status.ModTime.empty()) j["modTime"] = r.Status.ModTime;
+  if (r.Status.Size != 0) j["size"] = r.Status.Size;
+  j["memberCount"] = r.MemberCount;
+  if (!r.LastDownloaded.empty()) j["lastDownloaded"] = r.LastDownloaded;
+  if (!r.RefreshError.empty()) j["refreshError"] = r.RefreshError;
+  return j;
+}
+
+ordered_json ToJSON(const membership::DownloadMembershipResult& r) {
+  ordered_json j;
+  j["success"] = r.Success;
+  j["message"] = r.Message;
+  if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
+  if (r.MemberCount != 0) j["memberCount"] = r.MemberCount;
+  j["newMembers"] = r.NewMembers;
+  j["changedMembers"] = r.ChangedMembers;
+  j["hadPriorData"] = r.HadPriorData;
+  return j;
+}
+
+}  // namespace
+
+Handler handleMembershipStatus(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(app.GetMemberDBStatus())); };
+}
+
+Handler handleMembershipLoad(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<LoadRequest>(w, r);
+    if (!req) return;
+    if (req->path.empty()) {
+      httpError(w, "Path is required", 400);
+      return;
+    }
+    jsonResponse(w, ToJSON(app.LoadMemberDBFromFile(req->path)));
+  };
+}
+
+Handler handleMembershipFileStatus(App& app) {
+  return [&app](Response& w, Request&) {
+    auto st = app.GetMembershipFileStatus();
+    Logf("Membership file status: exists={}, ageDays={}, isStale={}, path={}", st.Status.Exists, st.Status.AgeDays,
+         st.Status.IsStale, st.Status.FilePath);
+    jsonResponse(w, ToJSON(st));
+  };
+}
+
+Handler handleMembershipDownload(App& app) {
+  return [&app](Response& w, Request&) {
+    Logf("Starting membership database download...");
+    auto res = app.DownloadMembershipDB();
+    Logf("Download result: success={}, message={}, memberCount={}", res.Success, res.Message, res.MemberCount);
+    jsonResponse(w, ToJSON(res));
+  };
+}
+
+}  // namespace velt::app

@@ -1,0 +1,41 @@
+// POST /api/settings/relocate: moves the data directory while the program runs.
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+#include "app/web/http.h"
+
+namespace velt::app {
+
+Handler handleRelocateSettings(App& app);
+
+struct RelocateRequest {
+  std::string location;
+  std::string customDir;
+  bool copyExec = false;
+  bool copyMembership = false;
+};
+// Status with a plain-text failure, or 200 with the message (and the new
+// settings path after a move).
+struct RelocateReply {
+  int status = 200;
+  std::string message;
+  std::string newPath;
+};
+RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req);
+
+struct RemoveDirResult {
+  bool removed = false;
+  std::string reason;
+};
+// Removes a default data folder only when it holds nothing but what the
+// program creates on its own.
+RemoveDirResult removeAutoCreatedDefaultDir(const std::string& dir);
+// The version-1 notes folder below the home folder, when it is a folder.
+std::string v1NotesDir(const std::string& home);
+// Absolute folder part with symbolic links resolved, the last element kept,
+// lexically clean; empty stays empty.
+std::string canonicalPath(const std::string& p);
+
+}  // namespace velt::app

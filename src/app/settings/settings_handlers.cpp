@@ -1,0 +1,311 @@
+#include "app/settings/settings_handlers.h"
+
+#include "app/log.h"
+#include "app/web/request_io.h"
+#include "app/logbook/qso_hooks.h"
+#include "app/settings/settings_hooks.h"
+#include "config/json.h"
+#include "util/background.h"
+#include "util/json_text.h"
+
+namespace velt::app {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// The body of a settings write: at most 1 MiB, one JSON object. Error
+// replies are written here.
+struct SettingsBody {
+  std::string text;
+  nlohmann::json value;
+};
+
+std::string ParseErrorText(const std::exception& e) {
+  std::string s = e.what();
+  // nlohmann prefixes its texts with "[json.exception....] ".
+  if (s.starts_with("[json.exception.")) {
+    if (auto p = s.find("] "); p != std::string::npos) s.erase(0, p + 2);
+  }
+  return s;
+}
+
+std::optional<SettingsBody> ReadSettingsBody(Response& w, Request& r) {
+  if (!r.bodyLimit || *r.bodyLimit > kSettingsBodyLimit) r.bodyLimit = kSettingsBodyLimit;
+  auto body = r.Body();
+  if (!body) {
+    if (body.error() == "http: request body too large") {
+      httpError(w, "Settings payload too large", 413);
+    } else {
+      httpError(w, "Failed to read request body: " + body.error(), 400);
+    }
+    return std::nullopt;
+  }
+  SettingsBody out{*body, {}};
+  if (util::JSONTooDeep(out.text)) {
+    httpError(w, "Invalid JSON: " + util::JSONDepthError(), 400);
+    return std::nullopt;
+  }
+  try {
+    out.value = nlohmann::json::parse(out.text);
+  } catch (const nlohmann::json::exception& e) {
+    httpError(w, "Invalid JSON: " + ParseErrorText(e), 400);
+    return std::nullopt;
+  }
+  if (out.value.is_null()) {
+    httpError(w, "Invalid JSON: expected object", 400);
+    return std::nullopt;
+  }
+  if (!out.value.is_object()) {
+    httpError(w, std::string("Invalid JSON: json: cannot unmarshal ") + out.value.type_name() + " into value of type object", 400);
+    return std::nullopt;
+  }
+  return out;
+}
+
+// A text member of the body: absent or null gives "", another kind fails.
+std::optional<std::string> TextMember(const nlohmann::json& obj, const char* key, bool& wrongKind) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::string{};
+  if (!it->is_string()) {
+    wrongKind = true;
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+// The watched log and the operator's callsign, for POST and PATCH alike.
+void ApplyWatchLogAndOperator(App& app, const SettingsReactions& re) {
+  if (re.watchLogChanged && reconcileSkimmerWatchLog(app)) {
+    app.spotRefresh.Request();
+  }
+  if (re.operatorCallChanged) onOperatorCallsignChanged(app);
+}
+
+struct ZoomRequest {
+  std::string window;
+  double cssZoom = 0;
+};
+void from_json(const nlohmann::json& j, ZoomRequest& z) {
+  RequireObject(j, "zoomRequest");
+  ReadKey(j, "window", z.window);
+  ReadKey(j, "cssZoom", z.cssZoom);
+}
+
+struct FactoryResetRequest {
+  std::string window;
+  int width = 0;
+  int height = 0;
+};
+void from_json(const nlohmann::json& j, FactoryResetRequest& f) {
+  RequireObject(j, "factoryResetRequest");
+  ReadKey(j, "window", f.window);
+  ReadKey(j, "width", f.width);
+  ReadKey(j, "height", f.height);
+}
+
+struct DirectoryDialogRequest {
+  std::string title;
+};
+void from_json(const nlohmann::json& j, DirectoryDialogRequest& d) {
+  RequireObject(j, "directoryDialogRequest");
+  ReadKey(j, "title", d.title);
+}
+
+// The window map as a change starts it: "main" alone when there is none.
+config::WindowMap& EnsureWindows(Config& c) {
+  if (!c.windows) c.windows = config::WindowMap{{"main", config::WindowGeometry{0, 0, 1200, 800, 0}}};
+  return *c.windows;
+}
+
+}  // namespace
+
+Handler handleGetSettings(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, buildSettingsResponse(app)); };
+}
+
+Handler handleSaveSettings(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto body = ReadSettingsBody(w, r);
+    if (!body) return;
+    bool wrong = false;
+    auto password = TextMember(body->value, "qrzPassword", wrong);
+    if (wrong) return httpError(w, "qrzPassword must be a string", 400);
+    auto action = TextMember(body->value, "qrzCredentialAction", wrong);
+    if (wrong) return httpError(w, "qrzCredentialAction must be a string", 400);
+    if (!password->empty() && !action->empty()) {
+      return httpError(w, "qrzPassword and qrzCredentialAction cannot both be set", 400);
+    }
+    if (!action->empty() && *action != "forget") return httpError(w, "qrzCredentialAction must be \"forget\"", 400);
+    const bool storePassword = !password->empty();
+    const bool forget = !action->empty();
+    if ((storePassword || forget) && !app.qrzStore()) {
+      return httpError(w, "QRZ credential storage is not available on this system", 503);
+    }
+
+    Config before;
+    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+      before = c;
+      if (auto e = mergeSettingsPayload(c, body->text, false); !e) return e;
+      // A full save never clears the station's identity.
+      for (auto field : {&Config::myCallsign, &Config::apMyCallsign, &Config::apMyVELT, &Config::apMyFirstName,
+                         &Config::apMyLastName, &Config::apMyQTH, &Config::apMySPC}) {
+        if ((c.*field).empty() && !(before.*field).empty()) c.*field = before.*field;
+      }
+      if (!c.radioConfigs) {
+        c.radioConfigs = before.radioConfigs;
+        c.activeRadioConfig = before.activeRadioConfig;
+      }
+      return {};
+    });
+    if (!saved) return httpError(w, "Failed to save settings: " + saved.error(), 500);
+
+    if (storePassword || forget) {
+      std::optional<credstore::Error> failed;
+      bool unavailable = false;
+      {
+        std::lock_guard lk(app.qrzCredMu);
+        auto store = app.qrzStore();
+        if (!store) {
+          unavailable = true;
+        } else if (storePassword) {
+          if (auto res = store->Save(*password); !res) failed = res.error();
+        } else if (auto res = store->Forget(); !res) {
+          failed = res.error();
+        }
+      }
+      if (unavailable) return httpError(w, "QRZ credential storage became unavailable", 503);
+      if (failed) {
+        if (storePassword) {
+          Logf("QRZ credstore Save failed: {}", failed->message);
+        } else {
+          Logf("QRZ credstore Forget failed: {}", failed->message);
+        }
+        invalidateQRZClient(app);
+        return httpError(w,
+                         storePassword ? "Settings saved, but the new QRZ password could not be stored: " + failed->message
+                                       : "Settings saved, but the saved QRZ credential could not be removed: " +
+                                             failed->message,
+                         500);
+      }
+    }
+
+    auto after = app.LoadConfig();
+    const auto re = settingsReactions(before, *after, std::nullopt);
+    if (storePassword || forget || re.dropQRZClient) invalidateQRZClient(app);
+    if (re.newJournalSession) startSession(app);
+    trimRecentFiles(app);
+    app.isFirstRun.store(false);
+    app.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
+    app.statsPoke.Offer();
+    applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
+    ApplyWatchLogAndOperator(app, re);
+    jsonResponse(w, ojson{{"success", true}, {"message", "Settings saved successfully"}});
+  };
+}
+
+Handler handlePatchSettings(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto body = ReadSettingsBody(w, r);
+    if (!body) return;
+    const PatchPresence present = patchPresence(body->text);
+    Config before;
+    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+      before = c;
+      return mergeSettingsPayload(c, body->text, true);
+    });
+    if (!saved) return httpError(w, "Failed to save: " + saved.error(), 500);
+
+    auto after = app.LoadConfig();
+    const auto re = settingsReactions(before, *after, present);
+    if (re.dropQRZClient) invalidateQRZClient(app);
+    if (present.displayKey) app.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
+    if (present.leLoggingMode) app.wsHub.Broadcast("le-logging-mode-changed", ojson{{"mode", after->leLoggingMode}});
+    if (present.skimmerGoalsOrTargets) {
+      auto list = [](const std::optional<std::vector<std::string>>& l) { return l ? ojson(*l) : ojson(nullptr); };
+      app.wsHub.Broadcast("skimmer-goals-changed",
+                          ojson{{"goals", list(after->skimmerGoals)}, {"targets", list(after->skimmerTargets)}});
+      app.statsPoke.Offer();
+    }
+    applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
+    ApplyWatchLogAndOperator(app, re);
+    jsonResponse(w, ojson{{"success", true}});
+  };
+}
+
+Handler handleGetSettingsStatus(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, buildSettingsStatus(app)); };
+}
+
+Handler handleGetZoom(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto cfg = app.LoadConfig();
+    const std::string window = QueryValue(r, "window");
+    double zoom = 1;
+    if (!window.empty() && cfg->windows) {
+      if (auto it = cfg->windows->find(window); it != cfg->windows->end() && it->second.cssZoom > 0) {
+        zoom = it->second.cssZoom;
+      }
+    }
+    jsonResponse(w, ojson{{"cssZoom", zoom}, {"fontSize", cfg->fontSize}, {"fontBold", cfg->fontBold}});
+  };
+}
+
+Handler handlePatchZoom(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<ZoomRequest>(w, r);
+    if (!req) return;
+    if (req->window.empty()) req->window = "main";
+    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+      EnsureWindows(c)[req->window].cssZoom = req->cssZoom;
+      return {};
+    });
+    if (!saved) return httpError(w, "Failed to save zoom: " + saved.error(), 500);
+    jsonResponse(w, ojson{{"cssZoom", req->cssZoom}});
+  };
+}
+
+Handler handleGetWindowDefaults(App& app) {
+  return [&app](Response& w, Request& r) {
+    const std::string window = QueryValue(r, "window");
+    if (window.empty()) return httpError(w, "window query param required", 400);
+    jsonResponse(w, windowDefaults(*app.LoadConfig(), window, QueryValue(r, "availWidth"),
+                                   QueryValue(r, "availHeight")));
+  };
+}
+
+Handler handleWindowFactoryReset(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<FactoryResetRequest>(w, r);
+    if (!req) return;
+    if (req->window.empty()) return httpError(w, "window is required", 400);
+    int width = req->width, height = req->height;
+    if (width < 1 || height < 1) std::tie(width, height) = config::FittedSize(req->window, 0, 0);
+    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+      EnsureWindows(c)[req->window] = config::WindowGeometry{0, 0, width, height, 0};
+      return {};
+    });
+    if (!saved) return httpError(w, "Failed to save: " + saved.error(), 500);
+    jsonResponse(w, ojson{{"success", true}, {"width", width}, {"height", height}});
+  };
+}
+
+Handler handleGetOperatorInfo(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(GetOperatorInfo(app))); };
+}
+
+Handler handleDirectoryDialog() {
+  return [](Response& w, Request& r) {
+    auto req = decodeJSON<DirectoryDialogRequest>(w, r);
+    if (!req) return;
+    if (req->title.empty()) req->title = "Select Directory";
+    auto chosen = openDirectoryDialogPlatform(req->title);
+    if (!chosen) {
+      jsonResponse(w, ojson{{"success", false}, {"path", ""}, {"error", chosen.error()}});
+      return;
+    }
+    jsonResponse(w, ojson{{"success", !chosen->empty()}, {"path", *chosen}});
+  };
+}
+
+}  // namespace velt::app

@@ -1,0 +1,87 @@
+// The settings endpoints: reading, saving and patching the settings, the
+// settings file's first-run facts, window zoom and sizes, the operator's
+// identity and the folder chooser; and what a settings change sets off.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/web/http.h"
+
+namespace velt::app {
+
+// Body limit of POST and PATCH /api/settings.
+inline constexpr std::uint64_t kSettingsBodyLimit = 1048576;
+
+// The settings reply: every key of the settings, then "qrzPasswordSet" and,
+// once, the queued start-up notices (handed out and removed).
+nlohmann::ordered_json buildSettingsResponse(App& app);
+
+// Reads a settings body into a copy: the maps columnWidths, columnVisibility
+// and windows named in the body replace the copy's; a full save (partial
+// false) also replaces the whole skimmer record and the goal and target
+// lists. The skimmer record is normalised afterwards.
+std::expected<void, std::string> mergeSettingsPayload(Config& cfg, std::string_view body, bool partial);
+
+bool skimmerFieldsChanged(const config::SkimmerConfig& oldCfg, const config::SkimmerConfig& newCfg,
+                          const std::optional<std::vector<std::string>>& oldGoals,
+                          const std::optional<std::vector<std::string>>& newGoals,
+                          const std::optional<std::vector<std::string>>& oldTargets,
+                          const std::optional<std::vector<std::string>>& newTargets);
+
+// Keys a PATCH body holds with a value other than null, as far as the
+// reactions care.
+struct PatchPresence {
+  bool displayKey = false;
+  bool leLoggingMode = false;
+  bool skimmerConfig = false;
+  bool skimmerGoalsOrTargets = false;
+};
+PatchPresence patchPresence(std::string_view body);
+
+// What a successful change sets off, from the settings before and after it.
+struct SettingsReactions {
+  bool dropQRZClient = false;
+  bool newJournalSession = false;   // full save only
+  bool radiusOrGridChanged = false;
+  bool skimmerSettingsChanged = false;
+  bool skedSettingsChanged = false;
+  bool watchLogChanged = false;
+  bool operatorCallChanged = false;
+};
+// presence is none for a full save, the body's keys for a PATCH.
+SettingsReactions settingsReactions(const Config& before, const Config& after,
+                                    const std::optional<PatchPresence>& presence);
+
+// The spotting reactions: a nearby-spotter refresh for a radius or grid
+// change, else a spot-processor rebuild for changed skimmer settings; a sked
+// poller restart for changed sked settings.
+void applySkimmerSettingDelta(App& app, bool radiusOrGridChanged, bool skimmerSettingsChanged,
+                              bool skedSettingsChanged);
+
+// The settings status reply (keys in ascending order).
+nlohmann::ordered_json buildSettingsStatus(App& app);
+
+// The reply of GET /api/window/defaults; availWidth and availHeight as sent.
+nlohmann::ordered_json windowDefaults(const Config& cfg, const std::string& window, std::string_view availWidth,
+                                      std::string_view availHeight);
+
+Handler handleGetSettings(App& app);
+Handler handleSaveSettings(App& app);
+Handler handlePatchSettings(App& app);
+Handler handleGetSettingsStatus(App& app);
+Handler handleGetZoom(App& app);
+Handler handlePatchZoom(App& app);
+Handler handleGetWindowDefaults(App& app);
+Handler handleWindowFactoryReset(App& app);
+Handler handleGetOperatorInfo(App& app);
+Handler handleDirectoryDialog();
+
+}  // namespace velt::app

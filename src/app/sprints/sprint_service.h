@@ -1,0 +1,87 @@
+// What the log book, the statistics and the windows ask of the sprints and
+// operating events: the running sprint, the sprint windows, the operator's
+// joined sprint and the two schedulers. NullSprintService answers until the
+// sprints area is built; that area replaces it in the composition root.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "model/qso.h"
+
+namespace velt::app {
+
+// Sprint windows and QSO instants in whole seconds: a QSO may carry any date
+// from 0000 to 9999, far outside a nanosecond time point.
+using SprintInstant = std::chrono::sys_seconds;
+
+struct ActiveSprintResult {
+  bool active = false;
+  std::string sprintType;
+  std::string message;
+  std::string endTime;
+  std::int64_t secondsRemaining = 0;
+  bool preWindow = false;
+  std::string startTime;
+  std::int64_t secondsToStart = 0;
+  std::string themeName;
+};
+nlohmann::ordered_json ToJSON(const ActiveSprintResult& r);
+
+struct SprintMatch {
+  std::string sprintType;
+  SprintInstant start{}, end{};
+  bool found = false;
+};
+
+struct SprintParticipation {
+  std::string SprintType;
+  std::string ContestID;
+  SprintInstant StartUTC{}, EndUTC{};
+};
+
+class SprintService {
+ public:
+  virtual ~SprintService() = default;
+  virtual ActiveSprintResult GetActiveSprint() const = 0;
+  // The sprint whose window holds the instant (ZAV, JOR, JOR-A, JOR-E, VQP in turn).
+  virtual SprintMatch openSprintContaining(SprintInstant t) const = 0;
+  virtual std::expected<std::pair<SprintInstant, SprintInstant>, std::string> sprintWindowFor(
+      const std::string& sprintType, int month, int year) const = 0;
+  // The sprint the operator joined, while it runs; takes no log lock.
+  virtual std::optional<SprintParticipation> activeSprintInfo() const = 0;
+  virtual bool GetSprintViewActive() const = 0;
+  // Bodies of the "sprint-scheduler" and "sprint-notice-scheduler" tasks.
+  virtual void RunSprintScheduler(std::stop_token stop) = 0;
+  virtual void RunSprintNoticeScheduler(std::stop_token stop) = 0;
+};
+
+// No calendar yet: no sprint runs, no window is known, the schedulers have nothing to do.
+class NullSprintService final : public SprintService {
+ public:
+  ActiveSprintResult GetActiveSprint() const override { return {}; }
+  SprintMatch openSprintContaining(SprintInstant) const override { return {}; }
+  std::expected<std::pair<SprintInstant, SprintInstant>, std::string> sprintWindowFor(const std::string& sprintType,
+                                                                                      int, int) const override {
+    return std::unexpected("unknown sprint type: \"" + sprintType + "\"");
+  }
+  std::optional<SprintParticipation> activeSprintInfo() const override { return std::nullopt; }
+  bool GetSprintViewActive() const override { return false; }
+  void RunSprintScheduler(std::stop_token) override {}
+  void RunSprintNoticeScheduler(std::stop_token) override {}
+};
+
+// True when the event preference list is unset or names the event.
+bool IsEventEnabled(const config::Config& cfg, const std::string& id);
+// True when the QSO carries the participation's event tag and lies in its window.
+bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p);
+
+}  // namespace velt::app

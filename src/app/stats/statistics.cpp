@@ -1,0 +1,368 @@
+// Statistics of the open log and the task that announces them after changes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "app/logbook/qso_hooks.h"
+#include "dxcc/entities.h"
+#include "model/fields.h"
+#include "model/member_numbers.h"
+#include "model/text.h"
+#include "util/parsers.h"
+
+namespace velt::app {
+
+namespace {
+
+// The member number of a QSO and its level letter (upper-cased); empty number: no member.
+struct Member {
+  std::string number;
+  char level = 0;  // 'C', 'T', 'S' or 0
+  std::string letter;  // as entered
+};
+
+Member MemberOf(const model::QSO& q) {
+  auto [num, letter] = util::parseVELT(q.VELT);
+  Member m{std::move(num), 0, letter};
+  if (letter.size() == 1) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+    if (c == 'C' || c == 'T' || c == 'S') m.level = c;
+  }
+  return m;
+}
+
+// The SPC that counts for a QSO, upper-cased; empty when it does not count.
+std::string CountedSPC(const model::QSO& q) {
+  std::string s = model::ComputeSPC(q.State, q.Country);
+  if (s.empty() || s == "UNK") return {};
+  return model::AsciiUpper(s);
+}
+
+int LevelIndex(char level) { return level == 'C' ? 0 : level == 'T' ? 1 : level == 'S' ? 2 : -1; }
+
+constexpr std::array<const char*, 12> kMonthNames = {"January", "February", "March",     "April",
+                                                      "May",     "June",     "July",      "August",
+                                                      "September", "October", "November", "December"};
+
+int PointsOr(int v, int def) { return v > 0 ? v : def; }
+
+}  // namespace
+
+LogStats App::GetLogStats() const {
+  std::shared_lock awardLock(awardLogMu);
+  std::shared_lock lk(logMu);
+  LogStats s;
+  std::unordered_set<std::string> spcs;
+  std::array<std::unordered_set<std::string>, 3> levels;
+  std::unordered_map<std::string, std::unordered_set<std::string>> bandMembers;
+  for (const auto& q : logFile.QSOs) {
+    if (std::string spc = CountedSPC(q); !spc.empty()) spcs.insert(std::move(spc));
+    Member m = MemberOf(q);
+    if (m.number.empty()) continue;
+    if (int li = LevelIndex(m.level); li >= 0) levels[li].insert(m.number);
+    if (std::string band = model::NormalizeBand(q.Band); !band.empty()) bandMembers[band].insert(m.number);
+  }
+  std::unordered_set<std::string> unique;
+  for (const auto& [band, members] : bandMembers) {
+    s.QSOCount += static_cast<int>(members.size());
+    unique.insert(members.begin(), members.end());
+  }
+  s.UniqueMembers = static_cast<int>(unique.size());
+  s.SPCCount = static_cast<int>(spcs.size());
+  s.CsLogged = static_cast<int>(levels[0].size());
+  s.TsLogged = static_cast<int>(levels[1].size());
+  s.SsLogged = static_cast<int>(levels[2].size());
+  s.RawScore = s.QSOCount * s.SPCCount;
+
+  auto cfg = LoadConfig();
+  s.KOFBonus = s.CsLogged * PointsOr(cfg->sprintKestPtsPerBand, 5) + s.TsLogged * PointsOr(cfg->sprintOsprPtsPerBand, 10) +
+               s.SsLogged * PointsOr(cfg->sprintFalPtsPerBand, 15);
+  s.SprintBonus = logFile.SprintAddlBonusPoints;
+  if (std::string bonus = model::Normalize(logFile.SprintBonusStation); !bonus.empty()) {
+    std::set<std::string> bands;
+    for (const auto& q : logFile.QSOs)
+      if (!q.Band.empty() && model::Normalize(q.Call) == bonus) bands.insert(q.Band);
+    s.SprintBonus += static_cast<int>(bands.size()) * PointsOr(cfg->sprintBonusStationPtsPerBand, 25);
+  }
+  s.SprintScore = s.RawScore + s.KOFBonus + s.SprintBonus;
+
+  const model::Date today = model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now()));
+  s.VauntCount = calculateVauntCountForMonthLocked(*this, today.year, today.month);
+  s.VauntLabel = std::string(kMonthNames[today.month - 1]) + " Vaunt:";
+
+  if (!logFile.FilePath.empty()) {
+    std::filesystem::path p(logFile.FilePath);
+    for (const auto& part : {p.filename().string(), p.parent_path().filename().string()}) {
+      if (std::string code = model::DetectSprintName(model::AsciiUpper(part)); !code.empty()) {
+        s.IsSprintLog = true;
+        s.SprintName = code;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+SPCListResult App::GetSPCList(bool limitToSprint) const {
+  std::optional<SprintParticipation> part;
+  if (limitToSprint) part = activeSprintInfo(*this);
+  SPCListResult r;
+  std::set<std::string> spcs;
+  {
+    std::shared_lock lk(logMu);
+    for (const auto& q : logFile.QSOs) {
+      if (part && !qsoInActiveSprint(q, part)) continue;
+      if (std::string spc = CountedSPC(q); !spc.empty()) spcs.insert(std::move(spc));
+    }
+  }
+  auto in = [](std::span<const std::string_view> codes, const std::string& s) {
+    return std::find(codes.begin(), codes.end(), s) != codes.end();
+  };
+  for (const auto& s : spcs) {  // a std::set walks in byte order, so each list is sorted
+    auto& list = in(model::USStateCodes(), s) ? r.US : in(model::CanadianCodes(), s) ? r.CA : r.DX;
+    if (!list) list.emplace();
+    list->push_back(s);
+  }
+  static const int dxTotal = [] {
+    constexpr std::array<int, 9> kNotDX = {1, 6, 9, 103, 110, 166, 202, 285, 291};
+    int n = 0;
+    for (const auto& e : dxcc::Entities())
+      if (std::find(kNotDX.begin(), kNotDX.end(), e.Code) == kNotDX.end()) ++n;
+    return n;
+  }();
+  r.DXTotal = dxTotal;
+  if (part) r.SprintScope = part->ContestID;
+  return r;
+}
+
+QSOStats App::GetQSOStats(bool limitToSprint) const {
+  std::optional<SprintParticipation> part;
+  if (limitToSprint) part = activeSprintInfo(*this);
+  QSOStats s;
+  struct PerBand {
+    int qsos = 0;
+    std::unordered_set<std::string> members;
+    std::array<std::unordered_set<std::string>, 3> levels;
+    std::unordered_set<std::string> spcs;
+  };
+  std::unordered_map<std::string, PerBand> bands;
+  std::unordered_set<std::string> spcs;
+  std::array<std::unordered_set<std::string>, 3> levels;
+  std::unordered_set<int> entities;
+  std::unordered_set<std::string_view> continents;
+  std::optional<model::Date> first, last;
+  {
+    std::shared_lock lk(logMu);
+    for (const auto& q : logFile.QSOs) {
+      if (part && !qsoInActiveSprint(q, part)) continue;
+      ++s.QSOCount;
+      if (q.Date) {
+        if (!first || *q.Date < *first) first = q.Date;
+        if (!last || *q.Date > *last) last = q.Date;
+      }
+      if (q.DXCC > 0) {
+        entities.insert(q.DXCC);
+        if (const auto* e = dxcc::GetEntity(q.DXCC); e && !e->Continent.empty()) continents.insert(e->Continent);
+      }
+      std::string key = model::Normalize(q.KeyType);
+      if (key == "SK") ++s.KeyTypeSK;
+      else if (key == "SS") ++s.KeyTypeSS;
+      else if (key == "BUG") ++s.KeyTypeBUG;
+      else ++s.KeyTypeBlank;
+
+      std::string band = model::NormalizeBand(q.Band);
+      PerBand* pb = band.empty() ? nullptr : &bands[band];
+      if (pb) ++pb->qsos;
+      if (std::string spc = CountedSPC(q); !spc.empty()) {
+        if (pb) pb->spcs.insert(spc);
+        spcs.insert(std::move(spc));
+      }
+      Member m = MemberOf(q);
+      if (m.number.empty()) {
+        ++s.NonMemberQSOs;
+        continue;
+      }
+      if (pb) pb->members.insert(m.number);
+      if (int li = LevelIndex(m.level); li >= 0) {
+        levels[li].insert(m.number);
+        if (pb) pb->levels[li].insert(m.number);
+      }
+    }
+  }
+  std::unordered_set<std::string> unique;
+  for (const auto& [b, pb] : bands) unique.insert(pb.members.begin(), pb.members.end());
+  s.UniqueMembers = static_cast<int>(unique.size());
+  s.CsLogged = static_cast<int>(levels[0].size());
+  s.TsLogged = static_cast<int>(levels[1].size());
+  s.SsLogged = static_cast<int>(levels[2].size());
+  s.SPCCount = static_cast<int>(spcs.size());
+  s.DXCCCount = static_cast<int>(entities.size());
+  s.ContinentCount = static_cast<int>(continents.size());
+  if (first) s.FirstQSODate = model::FormatDate(*first);
+  if (last) s.LastQSODate = model::FormatDate(*last);
+  for (const char* b : kStatsBands) {
+    auto it = bands.find(b);
+    if (it == bands.end() || it->second.qsos == 0) continue;
+    const auto& pb = it->second;
+    s.PerBand.push_back(BandStats{b, pb.qsos, static_cast<int>(pb.levels[0].size()),
+                                  static_cast<int>(pb.levels[1].size()), static_cast<int>(pb.levels[2].size()),
+                                  static_cast<int>(pb.spcs.size())});
+  }
+  if (part) s.SprintScope = part->ContestID;
+  return s;
+}
+
+// ---------------------------------------------------------------- counts diagnostic
+
+namespace {
+
+struct OutFile {
+  FILE* f = nullptr;
+  std::array<char, 4096> buf{};
+  ~OutFile() {
+    if (f) std::fclose(f);
+  }
+};
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> App::WriteCountsDiagnostic() const {
+  std::vector<model::QSO> qsos;
+  {
+    std::shared_lock lk(logMu);
+    qsos = logFile.QSOs;
+  }
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  if (ec) return std::unexpected("failed to get working directory: " + ec.message());
+
+  OutFile csv, txt;
+  csv.f = std::fopen((dir / kCountsCSVName).c_str(), "w");
+  if (!csv.f) return std::unexpected("failed to create CSV file: " + ErrnoText());
+  std::setvbuf(csv.f, csv.buf.data(), _IOFBF, csv.buf.size());
+  txt.f = std::fopen((dir / kCountsTXTName).c_str(), "w");
+  if (!txt.f) return std::unexpected("failed to create TXT file: " + ErrnoText());
+  std::setvbuf(txt.f, txt.buf.data(), _IOFBF, txt.buf.size());
+
+  auto c = [&](const std::string& s) { std::fputs(s.c_str(), csv.f); };
+  auto t = [&](const std::string& s) { std::fputs(s.c_str(), txt.f); };
+  c("statistic,callsign,band,velt_pre,velt_suf,value\n");
+  t("=== VeltLogger statistics counts ===\n\n");
+
+  struct SPCSource {
+    std::string state, country, call;
+  };
+  std::map<std::string, SPCSource> spcs;
+  std::array<std::map<std::string, std::string>, 3> levels;  // number -> call of its last QSO
+  struct BandMember {
+    std::string call, letter;
+  };
+  std::map<std::string, std::map<std::string, BandMember>> bandMembers;
+  std::map<std::string, std::set<std::string>> bandNonMembers;
+  for (const auto& q : qsos) {
+    std::string spc = model::ComputeSPC(q.State, q.Country);
+    if (!spc.empty() && spc != "UNK") spcs.try_emplace(spc, SPCSource{q.State, q.Country, q.Call});
+    const std::string call = model::Normalize(q.Call);
+    const std::string band = model::NormalizeBand(q.Band);
+    Member m = MemberOf(q);
+    if (!m.number.empty()) {
+      if (int li = LevelIndex(m.level); li >= 0) levels[li][m.number] = call;
+      if (!band.empty()) bandMembers[band][m.number] = BandMember{call, m.letter};
+    } else if (!band.empty()) {
+      bandNonMembers[band].insert(model::ParseCall(call));
+    }
+  }
+  auto numeric = [](const auto& m) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : m) keys.push_back(k);
+    sortNumericStrings(keys);
+    return keys;
+  };
+
+  t("=== SPC (with source State/Country) ===\n");
+  t("Count: " + std::to_string(spcs.size()) + "\n\n");
+  t("Format: SPC <- State='...' Country='...'\n");
+  for (const auto& [spc, src] : spcs) {
+    t(spc + " <- State='" + src.state + "' Country='" + src.country + "' (ex: " + src.call + ")\n");
+    c("SPC,,,,," + spc + "\n");
+  }
+  t("\n");
+
+  constexpr std::array<const char*, 3> kNames = {"CS_LOGGED", "TS_LOGGED", "SS_LOGGED"};
+  constexpr std::array<const char*, 3> kLetters = {"C", "T", "S"};
+  for (int li = 0; li < 3; ++li) {
+    auto keys = numeric(levels[li]);
+    t(std::string("=== ") + kNames[li] + " ===\n");
+    std::string line = "Count: " + std::to_string(keys.size()) + " - ";
+    for (const auto& k : keys) {
+      line += k + ", ";
+      c(std::string(kNames[li]) + "," + levels[li][k] + ",," + k + "," + kLetters[li] + ",1\n");
+    }
+    t(line + "\n\n");
+  }
+
+  t("=== QSO_MEMBER (per band) ===\n");
+  for (auto& [band, members] : bandMembers) {
+    std::string line = band + ": (" + std::to_string(members.size()) + ") ";
+    for (const auto& k : numeric(members)) {
+      const auto& bm = members[k];
+      line += k + bm.letter + ", ";
+      c("QSO_MEMBER," + bm.call + "," + band + "," + k + "," + bm.letter + ",1\n");
+    }
+    t(line + "\n");
+  }
+  t("\n");
+
+  t("=== QSO_NONMEMBER (per band) ===\n");
+  for (const auto& [band, calls] : bandNonMembers) {
+    std::string line = band + ": ";
+    for (const auto& call : calls) {
+      line += call + ", ";
+      c("QSO_NONMEMBER," + call + "," + band + ",,,1\n");
+    }
+    t(line + "(" + std::to_string(calls.size()) + ")\n");
+  }
+
+  if (std::fflush(csv.f) != 0) return std::unexpected("failed to write CSV file: " + ErrnoText());
+  if (std::fflush(txt.f) != 0) return std::unexpected("failed to write TXT file: " + ErrnoText());
+  FILE* f = std::exchange(csv.f, nullptr);
+  if (std::fclose(f) != 0) return std::unexpected("failed to close CSV file: " + ErrnoText());
+  f = std::exchange(txt.f, nullptr);
+  if (std::fclose(f) != 0) return std::unexpected("failed to close TXT file: " + ErrnoText());
+  return std::vector<std::string>{kCountsCSVName, kCountsTXTName};
+}
+
+// ---------------------------------------------------------------- the statistics task
+
+void App::broadcastMetrics() {
+  wsHub.Broadcast("stats-changed", ToJSON(GetLogStats()));
+  wsHub.Broadcast("spcs-changed", ToJSON(GetSPCList(sprints->GetSprintViewActive())));
+  wsHub.Broadcast("vaunt-counts-changed", GetVauntCounts(*this));
+  wsHub.Broadcast("award-progress-changed", GetFullAwardProgress(*this));
+}
+
+void App::RunStatsCoalescer(const OneShot& shutdown) {
+  // The delay runs from the first poke of a burst and is not restarted; a
+  // poke that came during the wait is answered by this round.
+  while (statsPoke.Wait(shutdown)) {
+    if (shutdown.WaitFor(std::chrono::milliseconds(300))) return;
+    statsPoke.TryTake();
+    broadcastMetrics();
+  }
+}
+
+}  // namespace velt::app

@@ -1,0 +1,49 @@
+// What the log book and the windows ask of team operation: the session's
+// callsign, the team log, the QSO ids and replication, the team window's
+// state and the shutdown. NullTeamService answers until the teams area is
+// built; that area replaces it in the composition root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/config.h"
+#include "model/qso.h"
+
+namespace velt::app {
+
+class TeamService {
+ public:
+  virtual ~TeamService() = default;
+  // The identity callsign of the current session; empty without one.
+  virtual std::string teamsSessionCall() const = 0;
+  // True when the open log is the session's team log; takes logMu for reading itself.
+  virtual bool teamsOneLogActive() const = 0;
+  // Gives a QSO with a replication target its team QSO id; never takes logMu.
+  virtual void teamsPrepareQSOAs(model::QSO& q, const std::string& call) = 0;
+  // Queues "qso-add", "qso-edit" or "qso-delete" for the relay; callers hold no logMu.
+  virtual void teamsReplicate(const std::string& op, const model::QSO& q) = 0;
+  virtual void TeamsWindowFocus(bool front) = 0;
+  virtual void TeamsDMSeen(const std::string& call, std::int64_t id) = 0;
+  // Sends what waits in the outbox and closes the session; first in the shutdown.
+  virtual void teamsShutdown() = 0;
+};
+
+// No session: no team log, no QSO has a replication target.
+class NullTeamService final : public TeamService {
+ public:
+  std::string teamsSessionCall() const override { return {}; }
+  bool teamsOneLogActive() const override { return false; }
+  void teamsPrepareQSOAs(model::QSO&, const std::string&) override {}
+  void teamsReplicate(const std::string&, const model::QSO&) override {}
+  void TeamsWindowFocus(bool) override {}
+  void TeamsDMSeen(const std::string&, std::int64_t) override {}
+  void teamsShutdown() override {}
+};
+
+// The refusal text when a team log's QSO of another operator would change; empty otherwise.
+std::string teamsLockoutViolation(const model::QSO& q, bool teamLog, const std::string& ownCall);
+// The settings' operator call, else the station call, trimmed and upper-cased.
+std::string teamsOperatorCall(const config::Config& cfg);
+
+}  // namespace velt::app

@@ -1,0 +1,502 @@
+#include "app/web/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <fmt/format.h>
+
+#include "app/web/server_internal.h"
+
+namespace velt::app {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+class Session;
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(Handler h, int ioThreads, int workerThreads, BodyLimitFn limitFn, ServerLimits l)
+      : handler(std::move(h)),
+        bodyLimit(std::move(limitFn)),
+        limits(l),
+        ioCount(ioThreads),
+        workers(static_cast<size_t>(workerThreads)),
+        acceptStrand(net::make_strand(ioc)),
+        backoff(acceptStrand) {}
+
+  Handler handler;
+  BodyLimitFn bodyLimit;
+  ServerLimits limits;
+  int ioCount;
+  // Before the io_context and the pools: sessions they still hold at the end
+  // report to these when they are destroyed.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> stopping{false};
+  // Connections waiting for the first byte of a request, oldest first: at the
+  // connection cap the oldest of them makes room for a new one.
+  std::mutex idleMu;
+  std::list<std::weak_ptr<Session>> idleSessions;
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  net::thread_pool workers;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> ioThreads;
+  int port = 0;
+
+  // Accepting runs on its own strand: the acceptor and the back-off timer are
+  // only touched there.
+  net::strand<net::io_context::executor_type> acceptStrand;
+  net::steady_timer backoff;
+  std::chrono::milliseconds backoffDelay{0};
+
+
+  std::mutex mu;
+  std::condition_variable idle;
+  int inflight = 0;
+  bool stopped = false;
+
+  void Begin() {
+    std::lock_guard lk(mu);
+    ++inflight;
+  }
+  void End() {
+    std::lock_guard lk(mu);
+    if (--inflight == 0) idle.notify_all();
+  }
+
+  void DoAccept();
+  void OnAccept(beast::error_code ec, tcp::socket s);
+  bool EvictOldestIdle();
+};
+
+namespace {
+
+// After refusing a body the client may still be sending: at most this much is
+// skipped, for at most this long, so that it reads the reply instead of a reset.
+constexpr std::size_t kLingerBytes = 16u << 20;
+constexpr std::chrono::seconds kLingerTime{2};
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, HttpServer::Impl* srv) : stream_(std::move(socket)), srv_(srv) {}
+  ~Session() {
+    LeaveIdle();
+    --srv_->connections;
+  }
+
+  // Closes the connection while it waits for a request (from any thread).
+  void Evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+  // Where this session sits in the server's idle list; guarded by idleMu.
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> idlePos;
+
+  void Run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->StartRequest(); });
+  }
+
+ private:
+  // ---- reading, on the connection's strand ----
+
+  void StartRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(srv_->limits.headerLimit));
+    parser_->body_limit(boost::none);  // the route's limit is set once the head is in
+    parser_->eager(false);             // stop after the head
+    headDone_ = false;
+    headUsed_ = 0;
+    tooLarge_ = false;
+    sendContinue_ = false;
+    started_ = false;
+    if (buffer_.size() > 0) Begin();  // a pipelined request is already here
+    Parse();
+  }
+
+  void Begin() {
+    started_ = true;
+    requestStart_ = SteadyClock::now();
+  }
+
+  void EnterIdle() {
+    std::lock_guard lk(srv_->idleMu);
+    if (!idlePos) idlePos = srv_->idleSessions.insert(srv_->idleSessions.end(), weak_from_this());
+  }
+
+  void LeaveIdle() {
+    std::lock_guard lk(srv_->idleMu);
+    if (idlePos) srv_->idleSessions.erase(*idlePos);
+    idlePos.reset();
+  }
+
+  void ReadMore() {
+    if (!started_) EnterIdle();
+    const auto now = SteadyClock::now();
+    const auto& l = srv_->limits;
+    SteadyClock::time_point deadline =
+        started_ ? std::min(requestStart_ + l.request, now + l.gap) : now + l.idle;
+    stream_.expires_at(deadline);
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(beast::error_code ec, std::size_t n) {
+    if (ec) {
+      // Time-out, end of stream or reset: nothing to answer.
+      Close();
+      return;
+    }
+    buffer_.commit(n);
+    if (!started_) {
+      LeaveIdle();
+      Begin();
+    }
+    Parse();
+  }
+
+  void Parse() {
+    while (buffer_.size() > 0) {
+      beast::error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (!headDone_) headUsed_ += used;
+      if (ec == http::error::need_more) break;
+      if (ec == http::error::header_limit) {
+        // The parser takes the request line whole once it is complete: when
+        // nothing was taken the line alone did not fit (414), else the fields (431).
+        if (headUsed_ == 0)
+          ReplyAndClose(http::status::uri_too_long, "414 Request-URI Too Long");
+        else
+          ReplyAndClose(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+        return;
+      }
+      if (ec == http::error::body_limit) {
+        tooLarge_ = true;
+        Dispatch();
+        return;
+      }
+      if (ec) {
+        ReplyAndClose(http::status::bad_request, "400 Bad Request");
+        return;
+      }
+      if (!headDone_ && parser_->is_header_done()) {
+        headDone_ = true;
+        if (!OnHead()) return;
+      }
+      if (parser_->is_done()) {
+        Dispatch();
+        return;
+      }
+      if (used == 0) break;
+    }
+    if (sendContinue_) {
+      sendContinue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(srv_->limits.write);
+      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->Close();
+                         self->ReadMore();
+                       });
+      return;
+    }
+    ReadMore();
+  }
+
+  // The head is in: the route's body limit decides how much more is read.
+  // False when the request was dispatched already.
+  bool OnHead() {
+    MakeRequest();
+    std::uint64_t limit = srv_->bodyLimit ? srv_->bodyLimit(req_) : kDefaultBodyLimit;
+    auto len = parser_->content_length();
+    if (len && *len > limit) {
+      tooLarge_ = true;  // not read at all: the connection closes after the reply
+      Dispatch();
+      return false;
+    }
+    parser_->body_limit(limit);
+    parser_->eager(true);
+    auto& head = parser_->get();
+    sendContinue_ = !parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue");
+    return true;
+  }
+
+  void MakeRequest() {
+    auto& head = parser_->get();
+    req_ = Request{};
+    req_.method = std::string(head.method_string());
+    req_.target = std::string(head.target());
+    auto q = req_.target.find('?');
+    req_.path = req_.target.substr(0, q);
+    if (q != std::string::npos) req_.rawQuery = req_.target.substr(q + 1);
+    for (const auto& f : head) {
+      auto [it, fresh] = req_.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+      if (!fresh && f.name() != http::field::host) it->second += ", " + std::string(f.value());
+    }
+    req_.proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    beast::error_code rec;
+    auto ep = stream_.socket().remote_endpoint(rec);
+    if (!rec) req_.remoteAddr = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  }
+
+  // ---- the handler, on a worker ----
+
+  void Dispatch() {
+    srv_->Begin();
+    net::post(srv_->workers, [self = shared_from_this()] {
+      self->Process();
+      self->srv_->End();
+    });
+  }
+
+  void Process() {
+    auto& head = parser_->get();
+    Request& req = req_;
+    const bool tooLarge = tooLarge_;
+    req.bodyReader = [this, tooLarge](std::optional<std::uint64_t> limit) -> std::expected<std::string, std::string> {
+      if (tooLarge) return std::unexpected(kBodyTooLarge);
+      auto& body = parser_->get().body();
+      if (limit && body.size() > *limit) return std::unexpected(kBodyTooLarge);
+      return std::move(body);
+    };
+
+    bool taken = false;
+    if (beast::websocket::is_upgrade(head)) {
+      auto up = std::make_shared<UpgradeSource>();
+      up->head = head;
+      auto self = shared_from_this();
+      up->take = [self, &taken]() -> std::optional<beast::tcp_stream> {
+        if (taken) return std::nullopt;
+        taken = true;
+        self->stream_.expires_never();
+        return std::move(self->stream_);
+      };
+      HttpServer::Impl* srv = srv_;
+      up->runBlocking = [srv](std::function<void()> task) { net::post(srv->workers, std::move(task)); };
+      req.upgrade = std::move(up);
+    }
+
+    Response w;
+    srv_->handler(w, req);
+    if (req.upgrade) req.upgrade->take = nullptr;  // drop the session reference
+    if (taken || w.hijacked) return;
+
+    keep_ = head.keep_alive() && !w.closeAfter && !tooLarge_ && !srv_->stopping.load();
+    res_.emplace();
+    res_->version(head.version());
+    res_->result(static_cast<unsigned>(w.status));
+    for (const auto& [k, v] : w.headers) res_->set(k, v);
+    if (req.method != "HEAD") res_->body() = std::move(w.body);
+    res_->keep_alive(keep_);
+    res_->prepare_payload();
+    req_ = Request{};
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
+  }
+
+  // ---- writing, on the connection's strand ----
+
+  void Write() {
+    stream_.expires_after(srv_->limits.write);
+    http::async_write(stream_, *res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->res_.reset();
+      if (ec) return self->Close();
+      if (self->tooLarge_) return self->Linger();
+      if (!self->keep_) return self->Close();
+      self->StartRequest();
+    });
+  }
+
+  // A reply of the server's own for a request it cannot read.
+  void ReplyAndClose(http::status status, std::string_view text) {
+    res_.emplace(status, 11);
+    res_->set(http::field::content_type, "text/plain; charset=utf-8");
+    res_->set(http::field::connection, "close");
+    res_->body() = std::string(text) + "\n";
+    res_->prepare_payload();
+    keep_ = false;
+    tooLarge_ = true;  // the rest of the request is still coming
+    Write();
+  }
+
+  // Stops sending, then skips what the client still sends for a moment.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lingerEnd_ = SteadyClock::now() + kLingerTime;
+    lingered_ = 0;
+    DrainSome();
+  }
+
+  void DrainSome() {
+    stream_.expires_at(lingerEnd_);
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ >= kLingerBytes) return self->Close();
+      self->DrainSome();
+    });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> res_;
+  Request req_;
+  HttpServer::Impl* srv_;  // outlives every session: sessions live in its io_context
+  SteadyClock::time_point requestStart_{}, lingerEnd_{};
+  std::size_t lingered_ = 0;
+  std::size_t headUsed_ = 0;  // bytes of the head the parser has taken
+  bool started_ = false;
+  bool headDone_ = false;
+  bool tooLarge_ = false;  // part of the request stays unread
+  bool sendContinue_ = false;
+  bool keep_ = false;
+};
+
+}  // namespace
+
+void HttpServer::Impl::DoAccept() {
+  if (!acceptor || !acceptor->is_open()) return;
+  acceptor->async_accept(net::make_strand(ioc), net::bind_executor(acceptStrand, [this](beast::error_code ec, tcp::socket s) {
+                           OnAccept(ec, std::move(s));
+                         }));
+}
+
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket s) {
+  if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+  if (ec) {
+    // Out of descriptors or memory: the failure repeats at once, so wait
+    // (longer each time, up to a second) instead of spinning.
+    backoffDelay = std::clamp(backoffDelay * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    backoff.expires_after(backoffDelay);
+    backoff.async_wait([this](beast::error_code werr) {
+      if (!werr) DoAccept();
+    });
+    return;
+  }
+  backoffDelay = std::chrono::milliseconds(0);
+  // At the cap an idle connection makes room; when every connection is busy
+  // with a request the new one is turned away.
+  if (connections.load() >= limits.maxConnections && !EvictOldestIdle()) {
+    s.close(ec);
+  } else {
+    s.set_option(tcp::no_delay(true), ec);
+    ++connections;
+    std::make_shared<Session>(std::move(s), this)->Run();
+  }
+  DoAccept();
+}
+
+bool HttpServer::Impl::EvictOldestIdle() {
+  std::shared_ptr<Session> victim;
+  {
+    std::lock_guard lk(idleMu);
+    // A session that is being destroyed removes its own entry.
+    for (auto it = idleSessions.begin(); it != idleSessions.end(); ++it) {
+      if ((victim = it->lock())) {
+        victim->idlePos.reset();
+        idleSessions.erase(it);
+        break;
+      }
+    }
+  }
+  if (!victim) return false;
+  victim->Evict();
+  return true;
+}
+
+HttpServer::HttpServer(Handler root, int ioThreads, int workerThreads, BodyLimitFn bodyLimit, ServerLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(root), ioThreads, workerThreads, std::move(bodyLimit), limits)) {}
+
+HttpServer::~HttpServer() { (void)Shutdown(std::chrono::milliseconds(5000)); }
+
+std::expected<int, std::string> HttpServer::Listen(int first, int last) {
+  auto addr = net::ip::make_address("127.0.0.1");
+  std::string lastErr;
+  for (int p = first; p <= last; ++p) {
+    tcp::acceptor a(impl_->ioc);
+    beast::error_code ec;
+    tcp::endpoint ep(addr, static_cast<unsigned short>(p));
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      lastErr = ec.message();
+      continue;
+    }
+    impl_->port = a.local_endpoint().port();
+    impl_->acceptor.emplace(std::move(a));
+    return impl_->port;
+  }
+  return std::unexpected(fmt::format("No available ports in range {}-{}", first, last));
+}
+
+int HttpServer::Port() const { return impl_->port; }
+
+std::size_t HttpServer::Connections() const { return impl_->connections.load(); }
+
+void HttpServer::Start() {
+  impl_->work.emplace(net::make_work_guard(impl_->ioc));
+  net::post(impl_->acceptStrand, [impl = impl_.get()] { impl->DoAccept(); });
+  for (int i = 0; i < impl_->ioCount; ++i) {
+    impl_->ioThreads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+  }
+}
+
+void HttpServer::RunBlocking(std::function<void()> task) { net::post(impl_->workers, std::move(task)); }
+
+std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds limit) {
+  auto& m = *impl_;
+  {
+    std::lock_guard lk(m.mu);
+    if (m.stopped) return {};
+    m.stopped = true;
+  }
+  m.stopping.store(true);
+  if (m.acceptor) {
+    net::post(m.acceptStrand, [impl = impl_.get()] {
+      beast::error_code ec;
+      impl->acceptor->close(ec);
+      impl->backoff.cancel();
+    });
+  }
+  bool drained;
+  {
+    std::unique_lock lk(m.mu);
+    drained = m.idle.wait_for(lk, limit, [&] { return m.inflight == 0; });
+  }
+  m.work.reset();
+  m.ioc.stop();
+  for (auto& t : m.ioThreads) {
+    if (t.joinable()) t.join();
+  }
+  if (!drained) return std::unexpected("context deadline exceeded");
+  m.workers.join();
+  return {};
+}
+
+}  // namespace velt::app

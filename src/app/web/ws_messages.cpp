@@ -1,0 +1,194 @@
+// What the program does with each message a window sends.
+#include <functional>
+#include <unordered_map>
+
+#include "app/log.h"
+#include "config/json.h"
+#include "app/web/ws_handler.h"
+#include "app/settings/settings_handlers.h"
+#include "app/desktop/window_handlers.h"
+#include "util/background.h"
+
+namespace velt::app {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+std::string TextMember(const json& p, const char* key) {
+  if (!p.is_object()) return {};
+  auto it = p.find(key);
+  return it != p.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+std::string ValueText(const json& p, const char* key) {
+  if (!p.is_object()) return "<nil>";
+  auto it = p.find(key);
+  if (it == p.end() || it->is_null()) return "<nil>";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+void SendToWindowRaw(App& app, std::string_view window, const std::string& type, const json& payload) {
+  app.wsHub.SendToWindow(window, type, ojson(payload));
+}
+
+void RelayExcept(App& app, WSClient& c, const std::string& type, const json& payload) {
+  if (payload.is_null()) {
+    app.wsHub.BroadcastExcept(c, type);
+  } else {
+    app.wsHub.BroadcastExcept(c, type, ojson(payload));
+  }
+}
+
+void handleWSRegister(App& app, WSClient& c, const json& payload) {
+  if (payload.is_object()) {
+    auto it = payload.find("windowType");
+    if (it != payload.end() && it->is_string()) {
+      std::string type = it->get<std::string>();
+      if (app.wsHub.SetWindowTypeIfUnique(c, type)) {
+        Logf("WS: client {} registered as windowType={}", c.id, type);
+        app.wsHub.SendToClient(c, "server-boot", ojson{{"bootID", app.wsHub.BootID()}});
+        if (type == "main") app.wsHub.CancelMainGraceTimer();
+      } else {
+        Logf("WS: rejecting duplicate windowType={} from client {}", type, c.id);
+        app.wsHub.SendToClient(c, "duplicate-window", ojson{{"windowId", type}});
+      }
+    }
+  }
+  app.wsHub.SendToClient(c, "time-anchor", ojson{{"skewMs", app.SkewNs() / 1000000}});
+  const std::string& now = c.windowType;  // read on the client's own read loop
+  if (now == "main") {
+    app.wsHub.SendToClient(c, "sprint-active-changed", ToJSON(app.GetActiveSprint()));
+  } else if (now == "skimmer") {
+    app.StartSkedPoller();
+    if (app.IsRBNConnected()) {
+      app.wsHub.SendToClient(c, "rbn-status", ojson{{"connected", true}, {"message", "Connected to RBN"}});
+    }
+  }
+}
+
+void handleWSRequestData(App& app, WSClient& c, const json& payload) {
+  if (!payload.is_object()) return;
+  std::string requestType = TextMember(payload, "requestType");
+  if (requestType == "init") {
+    auto cfg = app.LoadConfig();
+    std::string myVELT;
+    if (!cfg->myCallsign.empty()) {
+      auto m = app.LookupMemberByCallAsOf(cfg->myCallsign, "");
+      if (m.found) myVELT = m.velt;
+    }
+    std::string freq, band;
+    {
+      std::shared_lock lk(app.lastUsedMu);
+      freq = app.lastUsedFreq;
+      band = app.lastUsedBand;
+    }
+    ojson p;
+    p["type"] = "init";
+    p["settings"] = config::ToJSON(*cfg);
+    p["lastUsedFreq"] = freq;
+    p["lastUsedBand"] = band;
+    p["myVELT"] = myVELT;
+    app.wsHub.SendToClient(c, "data-response", p);
+  } else if (requestType == "settings-init") {
+    ojson settings = buildSettingsResponse(app);  // takes the pending start-up notices
+    ojson p;
+    p["type"] = "settings-init";
+    p["settings"] = settings;
+    p["logFilenameStem"] = logFilenameStem(app.GetFilePath());
+    app.wsHub.SendToClient(c, "data-response", p);
+  } else {
+    Logf("WS: unknown request-data type {} from {}", GoQuote(requestType), c.id);
+  }
+}
+
+}  // namespace
+
+std::string logFilenameStem(const std::string& path) {
+  if (path.empty()) return {};
+  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  auto dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+void handleWSMessage(App& app, WSClient& c, const std::string& type, const json& payload) {
+  auto toMain = [&] { SendToWindowRaw(app, "main", type, payload); };
+  auto toEntry = [&] {
+    SendToWindowRaw(app, "logentry", type, payload);
+    SendToWindowRaw(app, "logentry-compact", type, payload);
+  };
+  if (type == "register") {
+    handleWSRegister(app, c, payload);
+  } else if (type == "request-data") {
+    handleWSRequestData(app, c, payload);
+  } else if (type == "focus-window") {
+    std::string id = TextMember(payload, "windowId");
+    if (!id.empty()) app.wsHub.SendToWindow(id, "focus-window", ojson{{"windowId", id}});
+  } else if (type == "focus-all-windows") {
+    // Raising waits on outside programs, so it runs as a task of its own.
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lk(app.childMu);
+      for (auto& [id, pid] : app.childProcs) ids.push_back(id);
+    }
+    // Raising is never refused for want of a permission on this platform, so
+    // no "accessibility-needed" hint is ever due.
+    util::GoWithRecover("focus-all-windows", [&app, ids] {
+      for (const auto& id : ids) bringChildToFront(app, id);
+    });
+  } else if (type == "main-closing") {
+    // Tell the other windows before shutdown starts closing their connections.
+    app.wsHub.BroadcastExcept(c, "main-closing");
+    app.wsHub.MainClosingReceived();
+  } else if (type == "window-closing") {
+    if (payload.is_object()) Logf("WS: window-closing from {}", ValueText(payload, "windowId"));
+    if (c.windowType == "teams") app.TeamsWindowFocus(false);
+    toMain();
+  } else if (type == "window-ready") {
+    if (payload.is_object()) Logf("WS: window-ready from {}", ValueText(payload, "windowId"));
+    RelayExcept(app, c, type, payload);
+  } else if (type == "teams-focus") {
+    if (payload.is_object()) {
+      auto it = payload.find("front");
+      app.TeamsWindowFocus(it != payload.end() && it->is_boolean() && it->get<bool>());
+    }
+  } else if (type == "teams-dm-seen") {
+    if (payload.is_object()) {
+      auto it = payload.find("id");
+      std::int64_t id = it != payload.end() && it->is_number() ? static_cast<std::int64_t>(it->get<double>()) : 0;
+      app.TeamsDMSeen(TextMember(payload, "call"), id);
+    }
+  } else if (type == "skimmer-spots-cleared") {
+    app.ClearJUMLiveSlots();
+  } else if (type == "log-loaded" || type == "log-station-changed") {
+    RelayExcept(app, c, type, payload);
+  } else if (type == "logentry-switch-restore-ack") {
+    app.wsHub.BroadcastExcept(c, type);
+  } else if (type == "notes-load") {
+    SendToWindowRaw(app, "notes", type, payload);
+  } else if (type == "open-notes" || type == "open-edit-qso" || type == "logedit-done" || type == "recover-done" ||
+             type == "session-recovered" || type == "ale-state-changed" || type == "member-search-log-qso" ||
+             type == "member-search-search-log") {
+    toMain();
+  } else if (type == "logedit-load") {
+    SendToWindowRaw(app, "logedit", type, payload);
+  } else if (type == "member-search-update") {
+    SendToWindowRaw(app, "member-search", type, payload);
+  } else if (type == "teams-show-tab") {
+    SendToWindowRaw(app, "teams", type, payload);
+  } else if (type == "qsotimer-begin") {
+    Logf("qsotimer: begin answer from {}: {}", c.windowType, payload.dump());
+    SendToWindowRaw(app, "qsotimer", type, payload);
+  } else if (type == "qsotimer-begin-request") {
+    Logf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
+         app.wsHub.HasWindowType("logentry"), app.wsHub.HasWindowType("logentry-compact"));
+    toEntry();
+  } else if (type == "logentry-prefill" || type == "logentry-switch-restore") {
+    toEntry();
+  } else {
+    Logf("WS: unknown message type {} from {}", GoQuote(type), c.id);
+  }
+}
+
+}  // namespace velt::app
