@@ -11,6 +11,24 @@ namespace velt::app {
 // token outlives the router.
 void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token);
 
+// The body limits a route may take besides the 64 KiB default.
+struct RouteLimits {
+  BodyLimit file;  // a whole file: the settings' upload limit
+  BodyLimit list;  // a list of items: 1 MiB
+};
+
+// The route rows of each area, registered by setupAPIRoutes; each is defined
+// in its area's folder. A new area adds its function here and one call there.
+void AddLogBookRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddStatsRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddSettingsRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddLogFileRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddWebRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddJournalRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddRosterRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddClockRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+void AddDesktopRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+
 // Serves the built-in pages with no-cache headers.
 Handler frontendHandler();
 
