@@ -141,7 +141,8 @@ SettingsReactions settingsReactions(const Config& before, const Config& after,
 void applySkimmerSettingDelta(App& app, bool radiusOrGridChanged, bool skimmerSettingsChanged,
                               bool skedSettingsChanged) {
   if (radiusOrGridChanged) {
-    util::GoWithRecover("rbn-nearby-spotters-refresh", [&app] {
+    // On the program's task group, so the App outlives it (joined before the App goes).
+    app.tasks.Go("rbn-nearby-spotters-refresh", [&app](std::stop_token) {
       if (auto r = refreshNearbySpotters(app); !r) {
         rebuildSpotProcessor(app);
         app.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});

@@ -9,11 +9,18 @@ namespace velt::app {
 void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body) {
   util::MutexLock lk(mu_);
   if (stopped_) return;
-  std::jthread t([name, body = std::move(body)](std::stop_token stop) {
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.ended->load()) return false;
+    if (t.thread.joinable()) t.thread.join();  // ended: returns at once
+    return true;
+  });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::jthread t([name, ended, body = std::move(body)](std::stop_token stop) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     util::RunWithRecover(name, [&] { body(stop); });
+    ended->store(true);
   });
-  tasks_.push_back(Task{std::move(name), std::move(t)});
+  tasks_.push_back(Task{std::move(name), std::move(ended), std::move(t)});
 }
 
 void TaskGroup::StopAndJoin() {

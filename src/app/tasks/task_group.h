@@ -3,7 +3,9 @@
 // stop token and joined in the order it was started.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -21,7 +23,8 @@ class TaskGroup {
   ~TaskGroup() { StopAndJoin(); }
 
   // Starts body on a thread named after the task (the system keeps 15
-  // characters). A group that was stopped starts nothing.
+  // characters). A group that was stopped starts nothing. Tasks that have
+  // ended are joined and forgotten here, so short jobs do not pile up.
   void Go(std::string name, std::function<void(std::stop_token)> body) EXCLUDES(mu_);
   // Asks every task to stop, then joins them in the order they were started.
   void StopAndJoin() EXCLUDES(mu_);
@@ -31,6 +34,7 @@ class TaskGroup {
  private:
   struct Task {
     std::string name;
+    std::shared_ptr<std::atomic<bool>> ended;
     std::jthread thread;
   };
   mutable util::Mutex mu_;

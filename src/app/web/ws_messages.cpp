@@ -134,7 +134,7 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
     }
     // Raising is never refused for want of a permission on this platform, so
     // no "accessibility-needed" hint is ever due.
-    util::GoWithRecover("focus-all-windows", [&app, ids] {
+    app.tasks.Go("focus-all-windows", [&app, ids](std::stop_token) {
       for (const auto& id : ids) bringChildToFront(app, id);
     });
   } else if (type == "main-closing") {
