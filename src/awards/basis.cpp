@@ -1,0 +1,243 @@
+#include "awards/basis.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "awards/tables.h"
+#include "membership/member_service.h"
+#include "model/fields.h"
+#include "model/member_numbers.h"
+
+namespace velt::awards {
+
+void to_json(nlohmann::json& j, const AwardQSOData& d) {
+  j = nlohmann::json{{"date", d.Date}, {"timeOn", d.TimeOn}, {"call", d.Call},   {"name", d.Name},
+                     {"velt", d.VELT}, {"band", d.Band},     {"state", d.State}, {"qth", d.QTH}};
+}
+
+void to_json(nlohmann::json& j, const AwardBand& b) {
+  j = nlohmann::json{{"progress", b.Progress}, {"target", b.Target}, {"achieved", b.Achieved}};
+  if (b.QSOs.empty()) j["qsos"] = nullptr;
+  else j["qsos"] = b.QSOs;
+}
+
+std::string absForCompare(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path p(path);
+  auto abs = std::filesystem::absolute(p, ec);
+  if (ec) return p.lexically_normal().string();
+  std::string s = abs.lexically_normal().string();
+  // "/a/b/" and "/a/b" name the same place.
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool samePath(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  return absForCompare(a) == absForCompare(b);
+}
+
+const model::LogFile& awardSourceLog(const model::LogFile* awardLog, const model::LogFile& open) {
+  if (!awardLog || samePath(awardLog->FilePath, open.FilePath)) return open;
+  return *awardLog;
+}
+
+std::string awardStationCall(const model::LogFile* awardLog, const model::LogFile& open, std::string_view myCallsign) {
+  std::string call = model::Trim(awardSourceLog(awardLog, open).StationCallsign);
+  if (call.empty()) call = model::Trim(myCallsign);
+  return call;
+}
+
+namespace {
+
+bool digits(std::string_view s, size_t minLen, size_t maxLen) {
+  if (s.size() < minLen || s.size() > maxLen) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int num(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+OptDate makeDate(int y, int m, int d) {
+  using namespace std::chrono;
+  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return model::Date{y, m, d};
+}
+
+int monthOf(std::string_view abbr) {
+  static constexpr std::array<std::string_view, 12> kAbbr = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                             "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  if (abbr.size() != 3) return 0;
+  const std::string up = model::AsciiUpper(abbr);
+  for (size_t i = 0; i < kAbbr.size(); ++i)
+    if (kAbbr[i] == up) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+}  // namespace
+
+OptDate parseMemberDateStr(std::string_view text) {
+  // Only blanks are trimmed, as the forms are written with blanks between their parts.
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+
+  // "05 Mar 2019" and "5 Mar 2019".
+  if (size_t s1 = text.find(' '); s1 != std::string_view::npos) {
+    const size_t s2 = text.find(' ', s1 + 1);
+    if (s2 != std::string_view::npos) {
+      std::string_view d = text.substr(0, s1), m = text.substr(s1 + 1, s2 - s1 - 1), y = text.substr(s2 + 1);
+      if (digits(d, 1, 2) && digits(y, 4, 4) && monthOf(m)) return makeDate(num(y), monthOf(m), num(d));
+    }
+    return std::nullopt;
+  }
+  if (digits(text, 8, 8)) return makeDate(num(text.substr(0, 4)), num(text.substr(4, 2)), num(text.substr(6, 2)));
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    std::string_view y = text.substr(0, 4), m = text.substr(5, 2), d = text.substr(8, 2);
+    if (digits(y, 4, 4) && digits(m, 2, 2) && digits(d, 2, 2)) return makeDate(num(y), num(m), num(d));
+    return std::nullopt;
+  }
+  // "03/05/2019" and "3/5/2019": month first.
+  const size_t a = text.find('/');
+  const size_t b = a == std::string_view::npos ? a : text.find('/', a + 1);
+  if (b != std::string_view::npos) {
+    std::string_view m = text.substr(0, a), d = text.substr(a + 1, b - a - 1), y = text.substr(b + 1);
+    if (digits(m, 1, 2) && digits(d, 1, 2) && digits(y, 4, 4)) return makeDate(num(y), num(m), num(d));
+  }
+  return std::nullopt;
+}
+
+std::optional<OperatorAwardDates> resolveOperatorDates(const membership::MemberDB* db, std::string_view velt) {
+  std::string n = model::ParseVELTNumber(velt);
+  if (n.empty() || !db) return std::nullopt;
+  const membership::Member* m = db->LookupVELT(n);
+  if (!m) return std::nullopt;
+  return OperatorAwardDates{std::move(n), m->JoinDate, m->KestDate, m->Tx8Date};
+}
+
+std::string calculateVELTSuffixForDate(std::string_view n, const OptDate& date, const membership::Member& member) {
+  std::string out(n);
+  if (date) out += membership::GetVELTSuffix(member, *date);
+  return out;
+}
+
+namespace {
+std::string dcAsMD(std::string s) { return s == "DC" ? std::string("MD") : s; }
+}  // namespace
+
+AwardIdentity awardIdentity(const model::QSO& qso, const membership::Member* member, std::string_view n) {
+  AwardIdentity id{qso.VELT, qso.Name, model::ToUpper(qso.State)};
+  if (member) {
+    id.VELT = calculateVELTSuffixForDate(n, qso.Date, *member);
+    if (id.Name.empty()) id.Name = member->Name;
+    if (id.State.empty()) id.State = model::ToUpper(member->SPC);
+  }
+  id.State = dcAsMD(std::move(id.State));
+  return id;
+}
+
+AwardQSOData makeAwardQSOData(const model::QSO& qso, const AwardIdentity& id) {
+  return AwardQSOData{model::FormatDate(qso.Date), model::FormatTime(qso.TimeOn), qso.Call, id.Name, id.VELT,
+                      qso.Band, id.State, qso.QTH};
+}
+
+std::string wasStateWithFallback(std::string_view state, const membership::Member* member) {
+  std::string s = dcAsMD(model::Normalize(state));
+  if (s.empty() && member) s = dcAsMD(model::Normalize(member->SPC));
+  return s;
+}
+
+std::string wasStateWithFallbackApp(std::string_view state, const membership::Member* member) {
+  std::string s = dcAsMD(model::Normalize(state));
+  if (!ValidUSStates.contains(s) && member) s = dcAsMD(model::Normalize(member->SPC));
+  return s;
+}
+
+ApplicationQSO qsoToApplicationQSO(const membership::MemberDB* db, const model::QSO& qso, int index,
+                                   bool useRosterCall) {
+  ApplicationQSO row;
+  row.State = dcAsMD(model::ToUpper(qso.State));
+  row.Date = qso.Date;
+  row.TimeOn = qso.TimeOn ? model::FormatTimeCompact(*qso.TimeOn) : std::string();
+  row.Call = qso.Call;
+  row.VELTNr = qso.VELT;
+  row.Name = qso.Name;
+  row.Band = model::NormalizeBand(qso.Band);
+  row.Index = index;
+  if (db) {
+    const std::string n = membership::VELTFromQSO(db, qso);
+    if (const membership::Member* m = n.empty() ? nullptr : db->LookupVELT(n)) {
+      if (row.Name.empty()) row.Name = m->Name;
+      if (row.State.empty()) row.State = model::ToUpper(m->SPC);
+      row.VELTNr = calculateVELTSuffixForDate(n, qso.Date, *m);
+      if (useRosterCall) row.Call = m->Call;
+    }
+  }
+  return row;
+}
+
+std::vector<ApplicationQSO> mapToApplicationQSOSlice(std::map<std::string, ApplicationQSO>&& rows) {
+  std::vector<ApplicationQSO> out;
+  out.reserve(rows.size());
+  for (auto& [k, r] : rows) out.push_back(std::move(r));
+  std::sort(out.begin(), out.end(), [](const ApplicationQSO& a, const ApplicationQSO& b) {
+    if (a.Date != b.Date) return a.Date < b.Date;
+    if (a.TimeOn != b.TimeOn) return a.TimeOn < b.TimeOn;
+    return a.Index < b.Index;
+  });
+  return out;
+}
+
+std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                           std::string_view velt) {
+  const std::string own = model::ParseVELTNumber(velt);
+  OptDate ownJoin;
+  if (!own.empty() && db)
+    if (const auto* me = db->LookupVELT(own)) ownJoin = me->JoinDate;
+
+  std::vector<EligibleQSO> out;
+  for (size_t i = 0; i < qsos.size(); ++i) {
+    const model::QSO& q = qsos[i];
+    if (q.Mode.size() != 2 || model::AsciiUpper(q.Mode) != "CW") continue;
+    if (ownJoin && q.Date < ownJoin) continue;
+    std::string n = membership::VELTFromQSO(db, q);
+    if (n.empty() || n == own) continue;
+    const membership::Member* m = nullptr;
+    if (db) {
+      m = db->LookupVELT(n);
+      if (!m) continue;
+      if (m->JoinDate && q.Date < m->JoinDate) continue;
+    }
+    out.push_back(EligibleQSO{&q, m, std::move(n), i});
+  }
+  return out;
+}
+
+std::string qsoBandKey(const model::QSO& q) { return model::NormalizeBand(q.Band); }
+
+uint8_t awardBandIndex(std::string_view normalizedBand) {
+  for (size_t i = 1; i < AwardBandsWithAll.size(); ++i)
+    if (AwardBandsWithAll[i] == normalizedBand) return static_cast<uint8_t>(i);
+  return 0;
+}
+
+int32_t dayNumber(const OptDate& d) {
+  return d ? static_cast<int32_t>(model::ToSysDays(*d).time_since_epoch().count()) : kNoDay;
+}
+
+std::optional<std::string> applicationBand(std::string_view band) {
+  std::string b = model::NormalizeAwardBand(band);
+  if (b == "ALL" || ValidAwardBands.contains(b)) return b;
+  return std::nullopt;
+}
+
+}  // namespace velt::awards

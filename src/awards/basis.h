@@ -1,0 +1,140 @@
+// The common ground of every award computation: which log the awards read, the operator's own
+// number and roster dates, the rules for which member QSOs can count at all, the identity shown
+// for a worked member, the conversion of a QSO into an application row, and the two records in
+// which every award status reports a band.
+//
+// Member numbers are keyed by their bare digits read with ParseVELTNumber: "1234Tx8" is member
+// 1234 (never 12348).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "awards/application.h"
+#include "membership/member_db.h"
+#include "model/qso.h"
+
+namespace velt::awards {
+
+// One qualifying QSO as an award status shows it; every field a text.
+struct AwardQSOData {
+  std::string Date;    // YYYY-MM-DD or empty
+  std::string TimeOn;  // HH:MM:SS or empty
+  std::string Call;
+  std::string Name;
+  std::string VELT;  // number with the level letter valid on the QSO date
+  std::string Band;  // as logged
+  std::string State;
+  std::string QTH;
+};
+
+// One band of one award status. QSOs: one per counted thing, in no defined order; null in JSON
+// when empty.
+struct AwardBand {
+  int Progress = 0;
+  int Target = 0;
+  bool Achieved = false;
+  std::vector<AwardQSOData> QSOs;
+};
+using BandMap = std::map<std::string, AwardBand>;
+
+void to_json(nlohmann::json& j, const AwardQSOData& d);
+void to_json(nlohmann::json& j, const AwardBand& b);
+
+// ---- the award source log ----
+
+// The absolute, cleaned form of a path; the lexically cleaned path when that fails.
+std::string absForCompare(std::string_view path);
+// Both non-empty and equal byte for byte in their absForCompare forms (no case folding, no
+// resolution of links).
+bool samePath(std::string_view a, std::string_view b);
+// The log every award computation reads: the award log when one is loaded and it is not the
+// open log's file, else the open log.
+const model::LogFile& awardSourceLog(const model::LogFile* awardLog, const model::LogFile& open);
+// The station call of that log (trimmed), else the settings' own call (trimmed).
+std::string awardStationCall(const model::LogFile* awardLog, const model::LogFile& open, std::string_view myCallsign);
+
+// ---- dates and identities ----
+
+// "05 Mar 2019", "5 Mar 2019" (month in any case), "20190305", "2019-03-05", "03/05/2019",
+// "3/5/2019"; anything else is not set.
+OptDate parseMemberDateStr(std::string_view text);
+
+struct OperatorAwardDates {
+  std::string VELTNr;  // bare number
+  OptDate JoinDate;
+  OptDate KestDate;
+  OptDate Tx8Date;
+};
+// The operator's roster dates; none without a roster, a number or a roster entry.
+std::optional<OperatorAwardDates> resolveOperatorDates(const membership::MemberDB* db, std::string_view velt);
+
+// The number followed by the level letter the member held on the date (S, T, C or none).
+std::string calculateVELTSuffixForDate(std::string_view n, const OptDate& date, const membership::Member& member);
+
+struct AwardIdentity {
+  std::string VELT;
+  std::string Name;
+  std::string State;
+};
+// The logged number, name and upper-cased state; with a member, the number gets its level
+// letter and empty name and state come from the roster; "DC" becomes "MD".
+AwardIdentity awardIdentity(const model::QSO& qso, const membership::Member* member, std::string_view n);
+AwardQSOData makeAwardQSOData(const model::QSO& qso, const AwardIdentity& id);
+
+// The state counted for WAS: trimmed, upper-cased, "DC" as "MD"; the member's SPC when empty.
+std::string wasStateWithFallback(std::string_view state, const membership::Member* member);
+// The same, but the member's SPC also replaces a state that is not one of the fifty.
+std::string wasStateWithFallbackApp(std::string_view state, const membership::Member* member);
+
+// One application row from a QSO; with useRosterCall the member's roster call replaces the
+// logged one.
+ApplicationQSO qsoToApplicationQSO(const membership::MemberDB* db, const model::QSO& qso, int index,
+                                   bool useRosterCall);
+// Rows by date, then time on; equal rows by index, so the order never varies.
+std::vector<ApplicationQSO> mapToApplicationQSOSlice(std::map<std::string, ApplicationQSO>&& rows);
+
+// ---- eligibility ----
+
+struct EligibleQSO {
+  const model::QSO* qso = nullptr;
+  const membership::Member* member = nullptr;  // null only without a roster
+  std::string veltNr;                          // credited bare number
+  size_t pos = 0;                              // position in the QSO list
+};
+// The member QSOs that can count for an award, in log order: mode "CW" in any case (not
+// trimmed), not before the operator's join date, credited to a member other than the operator,
+// the member in the roster (when there is one) and the QSO not before the member's join date.
+std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                           std::string_view velt);
+
+// ---- bands ----
+
+// The band key a QSO counts under besides "ALL": NormalizeBand of its band.
+std::string qsoBandKey(const model::QSO& q);
+// Whether a QSO with that normalised band counts under the key.
+inline bool bandMatches(std::string_view key, std::string_view normalizedBand) {
+  return key == "ALL" || key == normalizedBand;
+}
+// A QSO's band as its position in AwardBandsWithAll: 1 to 11 for an award band, 0 for any other
+// band (such a QSO counts under "ALL" alone). Key 0 ("ALL") matches every QSO.
+uint8_t awardBandIndex(std::string_view normalizedBand);
+inline bool bandIndexMatches(uint8_t key, uint8_t qsoBand) { return key == 0 || key == qsoBand; }
+
+// Dates as day numbers for the counting loops; an unset date is before every day, as it is
+// for the optional dates.
+inline constexpr int32_t kNoDay = INT32_MIN;
+int32_t dayNumber(const OptDate& d);
+
+// "ALL", or a band of the eleven after NormalizeAwardBand; nothing otherwise.
+std::optional<std::string> applicationBand(std::string_view band);
+
+}  // namespace velt::awards

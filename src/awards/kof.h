@@ -1,0 +1,84 @@
+// The KOF award family: Kestrel (100 members), Osprey (50 members who were Kestrel on the QSO
+// date) and Falcon (200 members who were Osprey), per band, and the QSO selection of a KOF
+// application.
+//
+// The computations read a QSO list the caller holds steady for the call (a copy, or the log
+// under its read lock) and one roster snapshot; they take no lock of their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "awards/basis.h"
+#include "awards/task_pool.h"
+
+namespace velt::awards {
+
+inline constexpr std::string_view kSkipNonCW = "Non-CW mode";
+inline constexpr std::string_view kSkipBeforeJoin = "QSO before member's join date";
+
+// A QSO that does not count for Kestrel, by its position in the QSO list. Each QSO (date, time
+// on, call and band) is listed once.
+struct SkippedAwardQSO {
+  size_t pos = 0;
+  std::string_view reason;  // kSkipNonCW or kSkipBeforeJoin
+};
+
+struct KOFAwardStatusResult {
+  bool Success = false;
+  std::string Message;
+  BandMap Kestrel;
+  BandMap Osprey;
+  BandMap Falcon;
+  // The run's skipped list (not part of the reply): the caller replaces its list with it.
+  std::vector<SkippedAwardQSO> Skipped;
+};
+void to_json(nlohmann::json& j, const KOFAwardStatusResult& r);
+
+// The KOF status of the operator with member number velt over the QSO list.
+KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                       std::string_view velt, TaskPool& pool = AwardPool());
+
+// True without a member, without a member join date, or on or after it.
+bool kofCheckMemberJoinDate(const membership::Member* member, const OptDate& date);
+
+struct GenerateKOFApplicationInput {
+  std::string awardType, band, callsign, firstName, lastName, velt, qth, spc, mbrDate, kestDate, tx8Date;
+};
+void from_json(const nlohmann::json& j, GenerateKOFApplicationInput& in);
+
+struct GenerateKOFApplicationResult {
+  bool Success = false;
+  std::string Message;
+  std::string FilePath;
+  int QSOCount = 0;
+};
+void to_json(nlohmann::json& j, const GenerateKOFApplicationResult& r);
+
+// Rows of a KOF application: one per member (its earliest QSO), by date and time.
+using QSOFilter = std::function<bool(const model::QSO&, const std::string& number)>;
+std::vector<ApplicationQSO> getQualifyingQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                              std::string_view band, std::string_view own, const QSOFilter& filter);
+std::vector<ApplicationQSO> getQualifyingKestrelQSOs(std::span<const model::QSO> qsos,
+                                                     const membership::MemberDB* db, std::string_view band,
+                                                     std::string_view own, const OptDate& mbrDate);
+std::vector<ApplicationQSO> getQualifyingOspreyQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                    std::string_view band, std::string_view own,
+                                                    const OptDate& kestDate);
+std::vector<ApplicationQSO> getQualifyingFalconQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                    std::string_view band, std::string_view own,
+                                                    const OptDate& tx8Date);
+
+// Checks the request, selects the QSOs from the list and writes the application into folder.
+GenerateKOFApplicationResult GenerateKOFApplication(const GenerateKOFApplicationInput& in,
+                                                    std::span<const model::QSO> qsos,
+                                                    const membership::MemberDB* db,
+                                                    const std::filesystem::path& folder, Clock::time_point now);
+
+}  // namespace velt::awards

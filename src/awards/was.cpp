@@ -1,0 +1,238 @@
+#include "awards/was.h"
+
+#include <array>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "awards/tables.h"
+#include "model/fields.h"
+#include "model/member_numbers.h"
+
+namespace velt::awards {
+
+using membership::Member;
+using membership::MemberDB;
+
+void to_json(nlohmann::json& j, const WASAwardStatusResult& r) {
+  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"was", r.WAS},
+                     {"wasc", r.WASC},       {"wast", r.WAST},       {"wass", r.WASS}};
+}
+
+void from_json(const nlohmann::json& j, GenerateWASApplicationInput& in) {
+  auto get = [&](const char* k, std::string& out) {
+    if (auto it = j.find(k); it != j.end() && it->is_string()) out = it->get<std::string>();
+  };
+  get("awardType", in.awardType);
+  get("band", in.band);
+  get("callsign", in.callsign);
+  get("firstName", in.firstName);
+  get("lastName", in.lastName);
+  get("velt", in.velt);
+  get("qth", in.qth);
+  get("spc", in.spc);
+  get("mbrDate", in.mbrDate);
+  get("kestDate", in.kestDate);
+  get("osprDate", in.osprDate);
+  get("falDate", in.falDate);
+  get("tx8Date", in.tx8Date);
+}
+
+void to_json(nlohmann::json& j, const GenerateWASApplicationResult& r) {
+  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}};
+  if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
+  j["stateCount"] = r.StateCount;
+}
+
+namespace {
+OptDate startOf(std::string_view key) { return model::DateFromSysDays(*AwardStartDates.find(key)); }
+}  // namespace
+
+const WASVariantConfig kWASC{startOf("WASC"), &Member::KestDate};
+const WASVariantConfig kWAST{startOf("WAST"), &Member::OsprDate};
+const WASVariantConfig kWASS{startOf("WASS"), &Member::FalDate};
+
+namespace {
+
+struct WASLite {
+  const model::QSO* qso = nullptr;
+  std::string state;
+  const Member* member = nullptr;
+  std::string veltNr;
+  std::string band;
+};
+
+std::vector<WASLite> buildWASLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own) {
+  std::vector<WASLite> out;
+  for (auto& e : awardEligibleQSOs(qsos, db, own)) {
+    std::string state = wasStateWithFallback(e.qso->State, e.member);
+    if (!ValidUSStates.contains(state)) continue;
+    out.push_back(WASLite{e.qso, std::move(state), e.member, std::move(e.veltNr), qsoBandKey(*e.qso)});
+  }
+  return out;
+}
+
+bool heldLevel(const WASLite& e, const WASVariantConfig& cfg) {
+  const OptDate& d = e.qso->Date;
+  if (d < cfg.startDate || !e.member) return false;
+  const OptDate& level = e.member->*cfg.memberDateField;
+  return level && !(d < level);
+}
+
+AwardBand countStates(const std::vector<WASLite>& list, std::string_view band, const WASVariantConfig* cfg) {
+  std::unordered_map<std::string_view, AwardQSOData> seen;
+  std::vector<std::string_view> order;
+  for (const WASLite& e : list) {
+    if (cfg && !heldLevel(e, *cfg)) continue;
+    if (!bandMatches(band, e.band)) continue;
+    if (seen.contains(e.state)) continue;
+    AwardQSOData d = makeAwardQSOData(*e.qso, awardIdentity(*e.qso, e.member, e.veltNr));
+    d.State = e.state;
+    seen.emplace(e.state, std::move(d));
+    order.push_back(e.state);
+  }
+  AwardBand b{static_cast<int>(seen.size()), 50, seen.size() >= 50, {}};
+  for (auto k : order) b.QSOs.push_back(std::move(seen[k]));
+  return b;
+}
+
+// Keeps the row of the smallest log index per state; a negative index counts as the largest.
+void keepRow(std::map<std::string, ApplicationQSO>& rows, const MemberDB* db, const model::QSO& q,
+             const std::string& state) {
+  auto it = rows.find(state);
+  if (it != rows.end()) {
+    const int stored = it->second.Index;
+    if (q.OriginalIndex < 0 || (stored >= 0 && q.OriginalIndex >= stored)) return;
+  }
+  ApplicationQSO row = qsoToApplicationQSO(db, q, q.OriginalIndex, true);
+  row.State = state;
+  rows[state] = std::move(row);
+}
+
+std::vector<ApplicationQSO> byState(std::map<std::string, ApplicationQSO>&& rows) {
+  std::vector<ApplicationQSO> out;
+  out.reserve(rows.size());
+  for (auto& [k, r] : rows) out.push_back(std::move(r));  // the map runs in state order
+  return out;
+}
+
+std::vector<ApplicationQSO> variantQSOs(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view band,
+                                        std::string_view own, const WASVariantConfig& cfg) {
+  std::map<std::string, ApplicationQSO> rows;
+  for (const auto& e : awardEligibleQSOs(qsos, db, own)) {
+    const OptDate& d = e.qso->Date;
+    if (d < cfg.startDate || !e.member) continue;
+    if (!bandMatches(band, qsoBandKey(*e.qso))) continue;
+    const OptDate& level = e.member->*cfg.memberDateField;
+    if (!level || d < level) continue;
+    const std::string state = wasStateWithFallbackApp(e.qso->State, e.member);
+    if (!ValidUSStates.contains(state)) continue;
+    keepRow(rows, db, *e.qso, state);
+  }
+  return byState(std::move(rows));
+}
+
+}  // namespace
+
+WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+                                       TaskPool& pool) {
+  WASAwardStatusResult r;
+  r.Success = true;
+  if (qsos.empty()) {
+    r.Message = "No QSOs loaded";
+    return r;
+  }
+  const std::vector<WASLite> list = buildWASLite(qsos, db, model::ParseVELTNumber(velt));
+  constexpr size_t kBands = AwardBandsWithAll.size();
+  const std::array<const WASVariantConfig*, 4> cfgs{nullptr, &kWASC, &kWAST, &kWASS};
+  std::array<AwardBand, 4 * kBands> out{};
+  pool.RunAll(out.size(),
+              [&](size_t i) { out[i] = countStates(list, AwardBandsWithAll[i % kBands], cfgs[i / kBands]); });
+  std::array<BandMap*, 4> maps{&r.WAS, &r.WASC, &r.WAST, &r.WASS};
+  for (size_t i = 0; i < out.size(); ++i) (*maps[i / kBands])[std::string(AwardBandsWithAll[i % kBands])] = std::move(out[i]);
+  r.Message = "WAS award status calculated successfully";
+  return r;
+}
+
+std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+                                                 std::string_view band, std::string_view own) {
+  std::map<std::string, ApplicationQSO> rows;
+  for (const auto& e : awardEligibleQSOs(qsos, db, own)) {
+    const std::string state = wasStateWithFallback(e.qso->State, e.member);
+    if (!ValidUSStates.contains(state)) continue;
+    if (!bandMatches(band, qsoBandKey(*e.qso))) continue;
+    keepRow(rows, db, *e.qso, state);
+  }
+  return byState(std::move(rows));
+}
+
+std::vector<ApplicationQSO> getQualifyingWASCQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+                                                  std::string_view band, std::string_view own) {
+  return variantQSOs(qsos, db, band, own, kWASC);
+}
+std::vector<ApplicationQSO> getQualifyingWASTQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+                                                  std::string_view band, std::string_view own) {
+  return variantQSOs(qsos, db, band, own, kWAST);
+}
+std::vector<ApplicationQSO> getQualifyingWASSQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+                                                  std::string_view band, std::string_view own) {
+  return variantQSOs(qsos, db, band, own, kWASS);
+}
+
+namespace {
+constexpr FixedTable<WASQualifier, 4> kWASQualifiers{{{
+    {"WAS", &getQualifyingWASQSOs},
+    {"WASC", &getQualifyingWASCQSOs},
+    {"WAST", &getQualifyingWASTQSOs},
+    {"WASS", &getQualifyingWASSQSOs},
+}}};
+}  // namespace
+
+const WASQualifier* wasQualifier(std::string_view awardType) { return kWASQualifiers.find(awardType); }
+
+GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in,
+                                                    std::span<const model::QSO> qsos, const MemberDB* db,
+                                                    const std::filesystem::path& folder, Clock::time_point now) {
+  GenerateWASApplicationResult r;
+  const WASQualifier* select = wasQualifier(in.awardType);
+  if (!select) {
+    r.Message = fmt::format("Invalid award type: {}", in.awardType);
+    return r;
+  }
+  const auto band = applicationBand(in.band);
+  if (!band) {
+    r.Message = fmt::format("Invalid band: {}", in.band);
+    return r;
+  }
+  const std::vector<ApplicationQSO> rows = (*select)(qsos, db, *band, model::ParseVELTNumber(in.velt));
+  if (rows.empty()) {
+    r.Message = "No qualifying QSOs found for this award/band combination";
+    return r;
+  }
+  ApplicationOperator op;
+  op.Callsign = in.callsign;
+  op.FirstName = in.firstName;
+  op.LastName = in.lastName;
+  op.VELT = in.velt;
+  op.QTH = in.qth;
+  op.SPC = in.spc;
+  op.MbrDate = parseMemberDateStr(in.mbrDate);
+  op.KestDate = parseMemberDateStr(in.kestDate);
+  op.OsprDate = parseMemberDateStr(in.osprDate);
+  op.FalDate = parseMemberDateStr(in.falDate);
+  op.Tx8Date = parseMemberDateStr(in.tx8Date);
+  auto written = GenerateWASApplication(op, in.awardType, *band, rows, folder, now);
+  if (!written) {
+    r.Message = "Failed to generate application: " + written.error();
+    return r;
+  }
+  r.Success = true;
+  r.Message = fmt::format("Application generated successfully with {} states", rows.size());
+  r.FilePath = *written;
+  r.StateCount = static_cast<int>(rows.size());
+  return r;
+}
+
+}  // namespace velt::awards

@@ -1,0 +1,73 @@
+// The Worked All States awards: WAS (any member), WAS-C, WAS-T and WAS-S (members who held the
+// Kestrel, Osprey or Falcon level on the QSO date), per band over the fifty states, and the
+// QSO selection of a WAS application. The District of Columbia counts as Maryland.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "awards/basis.h"
+#include "awards/task_pool.h"
+
+namespace velt::awards {
+
+struct WASAwardStatusResult {
+  bool Success = false;
+  std::string Message;
+  BandMap WAS;
+  BandMap WASC;
+  BandMap WAST;
+  BandMap WASS;
+};
+void to_json(nlohmann::json& j, const WASAwardStatusResult& r);
+
+WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                       std::string_view velt, TaskPool& pool = AwardPool());
+
+// What sets WAS-C, WAS-T and WAS-S apart: the first counting day and the worked member's level
+// date.
+struct WASVariantConfig {
+  OptDate startDate;
+  OptDate membership::Member::*memberDateField;
+};
+extern const WASVariantConfig kWASC, kWAST, kWASS;
+
+// One application row per state (the QSO with the smallest log index), sorted by state.
+using WASQualifier = std::vector<ApplicationQSO> (*)(std::span<const model::QSO>, const membership::MemberDB*,
+                                                     std::string_view band, std::string_view own);
+std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                 std::string_view band, std::string_view own);
+std::vector<ApplicationQSO> getQualifyingWASCQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                  std::string_view band, std::string_view own);
+std::vector<ApplicationQSO> getQualifyingWASTQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                  std::string_view band, std::string_view own);
+std::vector<ApplicationQSO> getQualifyingWASSQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                  std::string_view band, std::string_view own);
+// The application award types ("WAS", "WASC", "WAST", "WASS") and their selections.
+const WASQualifier* wasQualifier(std::string_view awardType);
+
+struct GenerateWASApplicationInput {
+  std::string awardType, band, callsign, firstName, lastName, velt, qth, spc, mbrDate, kestDate, osprDate, falDate,
+      tx8Date;
+};
+void from_json(const nlohmann::json& j, GenerateWASApplicationInput& in);
+
+struct GenerateWASApplicationResult {
+  bool Success = false;
+  std::string Message;
+  std::string FilePath;
+  int StateCount = 0;
+};
+void to_json(nlohmann::json& j, const GenerateWASApplicationResult& r);
+
+GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in,
+                                                    std::span<const model::QSO> qsos,
+                                                    const membership::MemberDB* db,
+                                                    const std::filesystem::path& folder, Clock::time_point now);
+
+}  // namespace velt::awards

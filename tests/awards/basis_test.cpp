@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "awards/basis.h"
+#include "club_log.h"
+#include "fixtures.h"
+
+namespace velt::awards {
+namespace {
+
+using namespace testing;
+
+TEST(AwardBasis, MemberDates) {
+  for (const char* text : {"05 Mar 2019", "5 mar 2019", " 05 MAR 2019 ", "20190305", "2019-03-05", "03/05/2019",
+                           "3/5/2019"})
+    EXPECT_EQ(parseMemberDateStr(text), D(2019, 3, 5)) << text;
+  for (const char* text : {"", "2019/03/05", "2019-3-5", "31 Feb 2019", "05 March 2019", "13/01/2019", "2019030"})
+    EXPECT_EQ(parseMemberDateStr(text), std::nullopt) << text;
+}
+
+TEST(AwardBasis, SourceLog) {
+  TempFolder tmp;
+  const auto dir = tmp.path();
+  std::filesystem::create_directories(dir / "sub");
+  model::LogFile open, award;
+  open.FilePath = (dir / "log.adi").string();
+  open.StationCallsign = " QX1OP ";
+  award.FilePath = (dir / "sub" / ".." / "log.adi").string();
+  EXPECT_EQ(&awardSourceLog(&award, open), &open);  // the same file once cleaned
+  EXPECT_EQ(&awardSourceLog(nullptr, open), &open);
+  award.FilePath = (dir / "LOG.adi").string();
+  EXPECT_EQ(&awardSourceLog(&award, open), &award);  // no case folding
+  std::filesystem::create_symlink(dir / "log.adi", dir / "link.adi");
+  award.FilePath = (dir / "link.adi").string();
+  EXPECT_EQ(&awardSourceLog(&award, open), &award);  // links are not followed
+  open.FilePath.clear();  // an unsaved open log: the award log is read
+  EXPECT_EQ(&awardSourceLog(&award, open), &award);
+  EXPECT_FALSE(samePath("", ""));
+
+  EXPECT_EQ(awardStationCall(&award, open, " QX9ME "), "QX9ME");  // the award log has no station call
+  EXPECT_EQ(awardStationCall(nullptr, open, "QX9ME"), "QX1OP");
+}
+
+TEST(AwardBasis, Eligibility) {
+  const auto db = ClubRoster();
+  std::vector<model::QSO> log = {Q("2020-01-01", "", "QX2AA", "2001", "20m", "cw"),
+                                 Q("2020-01-01", "", "QX2AA", "2001", "20m", " CW"),
+                                 Q("2020-01-01", "", "QX1OP", "1000", "20m"),
+                                 Q("2009-01-01", "", "QX4CC", "2003", "20m"),   // Bob's join date
+                                 Q("2008-12-31", "", "QX4CC", "2003", "20m"),   // the day before
+                                 Q("2004-12-31", "", "QX2AA", "2001", "20m"),   // before the operator joined
+                                 Q("2020-01-01", "", "QX7ZZ", "7777", "20m")};  // not in the roster
+  std::vector<size_t> got;
+  for (const auto& e : awardEligibleQSOs(log, &db, "1000T")) {
+    got.push_back(e.pos);
+    EXPECT_NE(e.member, nullptr);
+  }
+  EXPECT_EQ(got, (std::vector<size_t>{0, 3}));
+
+  // Without a roster: logged numbers are taken unchecked, with no member.
+  got.clear();
+  for (const auto& e : awardEligibleQSOs(log, nullptr, "1000")) {
+    got.push_back(e.pos);
+    EXPECT_EQ(e.member, nullptr);
+  }
+  EXPECT_EQ(got, (std::vector<size_t>{0, 3, 4, 5, 6}));
+}
+
+TEST(AwardBasis, IdentityOnTheQSODate) {
+  auto m = M("2001", "QX2AA", "Anna", "DC");
+  m.OsprDate = D(2015, 1, 1);
+  m.FalDate = D(2016, 5, 1);
+  auto q = Q("2016-05-01", "093000", "QX2AA", "2001", "20m");
+  EXPECT_EQ(awardIdentity(q, &m, "2001").VELT, "2001S");
+  q.Date = D(2016, 4, 30);
+  auto id = awardIdentity(q, &m, "2001");
+  EXPECT_EQ(id.VELT, "2001T");
+  EXPECT_EQ(id.Name, "Anna");
+  EXPECT_EQ(id.State, "MD");
+  q.VELT = "2001Tx8";
+  EXPECT_EQ(awardIdentity(q, nullptr, "2001").VELT, "2001Tx8");  // without a member: as logged
+
+  const auto db = ClubRoster();
+  auto row = qsoToApplicationQSO(&db, Q("2012-01-10", "143000", "qx3bb/p", "2002", "40M"), 7, true);
+  EXPECT_EQ(row.Call, "QX3BB");
+  EXPECT_EQ(row.VELTNr, "2002C");
+  EXPECT_EQ(row.State, "DC");  // the roster's SPC, not mapped at this step
+  EXPECT_EQ(row.TimeOn, "143000");
+  EXPECT_EQ(row.Band, "40m");
+  EXPECT_EQ(row.Index, 7);
+}
+
+}  // namespace
+}  // namespace velt::awards
