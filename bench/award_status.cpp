@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "award_data.h"
+#include "awards/dx.h"
 #include "awards/kof.h"
+#include "awards/prefix_award.h"
+#include "awards/qrp.h"
 #include "awards/was.h"
 
 namespace {
@@ -52,6 +55,25 @@ void BM_WASStatus(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WASStatus)->ArgName("pool4")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+// DX and QRP run one pass on the calling thread; Prefix sums its bands on the pool.
+void BM_DXStatus(benchmark::State& state) {
+  const std::string me = OperatorNumber();
+  for (auto _ : state) benchmark::DoNotOptimize(awards::GetDXAwardStatus(Workload().log, &Workload().roster, me, 291));
+}
+BENCHMARK(BM_DXStatus)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+void BM_PrefixStatus(benchmark::State& state) {
+  Status(state, [](std::span<const model::QSO> qsos, const membership::MemberDB* db, const std::string& me,
+                   awards::TaskPool& p) { return awards::GetPrefixAwardStatus(qsos, db, me, p); });
+}
+BENCHMARK(BM_PrefixStatus)->ArgName("pool4")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+void BM_QRPStatus(benchmark::State& state) {
+  const std::string me = OperatorNumber();
+  for (auto _ : state) benchmark::DoNotOptimize(awards::GetQRPAwardStatus(Workload().log, &Workload().roster, me));
+}
+BENCHMARK(BM_QRPStatus)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // What a caller holds the log's read lock for when it copies the QSO list out.
 void BM_CopyLogUnderLock(benchmark::State& state) {

@@ -18,6 +18,12 @@
 
 namespace velt::awards {
 
+namespace detail {
+void appendHead(std::vector<std::string>& lines, std::string_view title, int w);
+std::string joinBlank(std::initializer_list<std::string_view> parts);
+void padTo(std::string& line, size_t col);
+}  // namespace detail
+
 namespace {
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -34,9 +40,9 @@ constexpr std::array<std::string_view, 50> kStatesByCode = {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-void padTo(std::string& line, size_t col) {
-  if (line.size() < col) line.append(col - line.size(), ' ');
-}
+using detail::appendHead;
+using detail::joinBlank;
+using detail::padTo;
 
 std::string dateFor(const ApplicationOperator& op, DateField f) {
   switch (f) {
@@ -48,6 +54,16 @@ std::string dateFor(const ApplicationOperator& op, DateField f) {
     case DateField::None: break;
   }
   return "";
+}
+
+bool dateLess(const OptDate& a, const OptDate& b) { return a < b; }
+
+}  // namespace
+
+namespace detail {
+
+void padTo(std::string& line, size_t col) {
+  if (line.size() < col) line.append(col - line.size(), ' ');
 }
 
 std::string joinBlank(std::initializer_list<std::string_view> parts) {
@@ -67,9 +83,7 @@ void appendHead(std::vector<std::string>& lines, std::string_view title, int w) 
   lines.emplace_back();
 }
 
-bool dateLess(const OptDate& a, const OptDate& b) { return a < b; }
-
-}  // namespace
+}  // namespace detail
 
 std::string bandLabel(std::string_view band) {
   if (band == "ALL") return "ALL-Band";

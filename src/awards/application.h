@@ -153,4 +153,36 @@ WriteResult GenerateWASApplication(const ApplicationOperator& op, std::string_vi
                                    std::span<const ApplicationQSO> qsos, const std::filesystem::path& folder,
                                    Clock::time_point date);
 
+// The Prefix multiple: the Prefix level of the total (GetPrefixLevel), so the page claims the
+// level the progress panel shows. The DX multiple of q QSOs: none below 10, then 10, 25, 50,
+// 75 ... Both are shown only above 1.
+int prefixMultiple(int64_t totalPoints);
+int dxMultiple(int q);
+// "1234" -> "1,234" padded on the left to six bytes; longer texts whole.
+std::string rightCommas6(int64_t n);
+
+WriteResult GeneratePrefixApplication(const ApplicationOperator& op, std::string_view band, int64_t totalPoints,
+                                      std::span<const PrefixApplicationQSO> qsos,
+                                      const std::filesystem::path& folder, Clock::time_point date);
+WriteResult GeneratePalaverApplication(const ApplicationOperator& op, std::string_view band,
+                                       std::span<const PalaverApplicationQSO> qsos,
+                                       const std::filesystem::path& folder, Clock::time_point date);
+WriteResult GenerateQRPApplication(const ApplicationOperator& op, std::string_view awardType, std::string_view band,
+                                   std::span<const QRPApplicationQSO> qsos, const std::filesystem::path& folder,
+                                   Clock::time_point date);
+WriteResult GenerateQVRApplication(const ApplicationOperator& op, std::span<const QVRApplicationQSO> qsos,
+                                   const std::filesystem::path& folder, Clock::time_point date);
+WriteResult GenerateDXApplication(const ApplicationOperator& op, std::string_view awardType, std::string_view band,
+                                  std::span<const DXApplicationQSO> qsos, const std::filesystem::path& folder,
+                                  Clock::time_point date);
+// tier: one of TamarackTiers exactly; the entity code of each row in State.
+WriteResult GenerateTamarackApplication(const ApplicationOperator& op, std::string_view tier, std::string_view band,
+                                        std::span<const ApplicationQSO> qsos, const std::filesystem::path& folder,
+                                        Clock::time_point date);
+
+// The QRP page's time: "091530" -> "09:15:30Z", "0915" -> "09:15:00Z", shorter texts unchanged.
+std::string qrpTime(std::string_view timeOn);
+// Position of the normalised band in TamarackBands, 9 for any other band.
+int bandSortKey(std::string_view band);
+
 }  // namespace velt::awards

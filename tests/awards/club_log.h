@@ -53,3 +53,79 @@ inline std::vector<model::QSO> ClubLog() {
 }
 
 }  // namespace velt::awards::testing
+
+namespace velt::awards::testing {
+
+// The DX, Prefix and QRP tests' club: the operator (USA, 291) and six members.
+//   W1AA 5000 Al (291)   W1BBB 12000 Bo (291)   K2CC 700 Cy (291)
+//   G4DDD 2100 Dee (223)   DL1EEE 2200 Jürgen (230)   VE3FFF 2300 Fay (1)
+inline membership::MemberDB WorldRoster() {
+  membership::MemberDB db;
+  auto add = [&](std::string nr, std::string call, std::string name, std::string spc, std::string dx) {
+    auto m = M(std::move(nr), std::move(call), std::move(name), std::move(spc), D(2000, 1, 1));
+    m.DXCode = std::move(dx);
+    db.Add(m);
+  };
+  add("1000", "QX1OP", "Olive", "MA", "291");
+  add("5000", "W1AA", "Al", "MA", "291");
+  add("12000", "W1BBB", "Bo", "MA", "291");
+  add("700", "K2CC", "Cy", "NY", "291");
+  add("2100", "G4DDD", "Dee", "", "223");
+  add("2200", "DL1EEE", "J\xc3\xbcrgen", "", "230");
+  add("2300", "VE3FFF", "Fay", "ON", "1");
+  return db;
+}
+
+inline model::QSO WithDXCC(model::QSO q, int dxcc) {
+  q.DXCC = dxcc;
+  return q;
+}
+
+inline std::vector<model::QSO> DXLog() {
+  std::vector<model::QSO> log = {
+      WithDXCC(Q("2009-06-13", "", "G4DDD", "2100", "20m"), 223),  // before both awards
+      WithDXCC(Q("2009-06-14", "", "G4DDD", "2100", "20m"), 223),  // DXQ only
+      WithDXCC(Q("2010-03-01", "", "DL1EEE", "2200", "40m"), 0),   // the member's DX code
+      WithDXCC(Q("2011-01-01", "", "VE3FFF", "2300", "20m"), 1),
+      WithDXCC(Q("2012-01-01", "", "W1AA", "5000", "20m"), 291),   // own entity: DXC only
+      WithDXCC(Q("2015-05-01", "", "G4DDD", "2100", "2m"), 223),   // outside the award bands
+      WithDXCC(Q("2013-01-01", "", "G4DDD", "2100", "20m"), 223),  // earlier date, later in the log
+  };
+  NumberLog(log);
+  return log;
+}
+
+inline std::vector<model::QSO> PrefixLog() {
+  std::vector<model::QSO> log = {
+      Q("2012-12-31", "100000", "W1BBB", "12000", "20m"),  // before the award
+      Q("2013-01-01", "100000", "W1AA", "5000", "20m"),
+      Q("2013-02-01", "100000", "VE3/W1BBB", "12000", "40m"),
+      Q("2013-03-01", "100000", "K2CC/P", "700", "20m"),
+      Q("2013-04-01", "100000", "W1AA", "5000", "40m"),
+  };
+  NumberLog(log);
+  return log;
+}
+
+inline model::QSO WithPower(model::QSO q, double tx, double rx) {
+  q.TXPower = tx;
+  q.HasTXPower = tx != 0;
+  q.RXPower = rx;
+  q.HasRXPower = rx != 0;
+  return q;
+}
+
+inline std::vector<model::QSO> QRPLog() {
+  std::vector<model::QSO> log = {
+      WithPower(Q("2020-01-01", "091530", "W1AA", "5000", "20m"), 5, 0),
+      WithPower(Q("2020-01-02", "120000", "W1BBB", "12000", "160m"), 0.5, 5),
+      WithPower(Q("2020-01-03", "080000", "K2CC", "700", "2m"), 1, 1),
+      WithPower(Q("2020-01-04", "070000", "W1AA", "5000", "20m"), 2, 2),
+      WithPower(Q("2020-01-05", "070000", "W1AA", "5000", "40m"), 5.1, 1),
+      WithPower(Q("2020-01-06", "", "DL1EEE", "2200", "10m"), 5, 5),
+  };
+  NumberLog(log);
+  return log;
+}
+
+}  // namespace velt::awards::testing

@@ -1,0 +1,81 @@
+// The DX awards: DXQ counts distinct members worked outside the operator's own DXCC entity,
+// DXC distinct DXCC entities worked with members; per band and over all bands, and the QSO
+// selection of a DXQ or DXC application.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "awards/basis.h"
+
+namespace velt::awards {
+
+struct DXQSOData {
+  std::string Date;    // YYYY-MM-DD
+  std::string TimeOn;  // HH:MM:SS or empty
+  std::string Call;
+  std::string Name;
+  std::string VELT;
+  std::string State;
+  std::string Country;  // as logged
+  int DXCCCode = 0;
+  std::string DXCCName;  // from the entity table, empty for an unknown code
+  std::string Band;      // the band key of its list ("ALL" in the "ALL" list)
+};
+
+struct DXBandStatus {
+  std::string Band;
+  int MemberCount = 0;  // members for DXQ, entities for DXC
+  bool Achieved = false;
+  std::vector<DXQSOData> QSOs;  // an empty JSON array when none
+};
+
+struct DXAwardStatusResult {
+  bool Success = false;
+  std::string Message;
+  std::map<std::string, DXBandStatus> DXQ;
+  std::map<std::string, DXBandStatus> DXC;
+};
+void to_json(nlohmann::json& j, const DXQSOData& d);
+void to_json(nlohmann::json& j, const DXBandStatus& b);
+void to_json(nlohmann::json& j, const DXAwardStatusResult& r);
+
+// The DX status of the operator (member number velt, own DXCC entity operatorDXCC).
+DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                     std::string_view velt, int operatorDXCC);
+
+// The QSO's DXCC code, else the member's DX code (0 when it is not a whole number in range).
+int resolveDXCC(const model::QSO& q, const membership::Member* member);
+
+struct GenerateDXApplicationInput {
+  std::string AwardType, Band, Callsign, FirstName, LastName, VELT, QTH, SPC;
+  int OperatorDXCC = 0;
+};
+// Keys match in any letter case ("operatorDxcc" and "operatorDXCC").
+void from_json(const nlohmann::json& j, GenerateDXApplicationInput& in);
+
+struct GenerateDXApplicationResult {
+  bool Success = false;
+  std::string Message;
+  std::string FilePath;
+  int QSOCount = 0;
+};
+void to_json(nlohmann::json& j, const GenerateDXApplicationResult& r);
+
+// One row per member (DXQ: its earliest QSO) or per entity (DXC: its first QSO in log order),
+// in no fixed order. "ALL" takes QSOs of every band, also outside the eleven award bands.
+std::vector<DXApplicationQSO> getQualifyingDXQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                  std::string_view awardType, std::string_view band,
+                                                  std::string_view velt, int operatorDXCC);
+
+GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInput& in,
+                                                  std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                  const std::filesystem::path& folder, Clock::time_point now);
+
+}  // namespace velt::awards

@@ -1,0 +1,160 @@
+#include "awards/prefix_award.h"
+
+#include <charconv>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "awards/prefix.h"
+#include "awards/request_json.h"
+#include "awards/tables.h"
+#include "membership/member_service.h"
+#include "model/fields.h"
+
+namespace velt::awards {
+
+void to_json(nlohmann::json& j, const PrefixAwardStatusResult& r) {
+  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"prefix", nlohmann::json::object()}};
+  for (const auto& [k, b] : r.Prefix) j["prefix"][k] = b;
+}
+
+void from_json(const nlohmann::json& j, GeneratePrefixApplicationInput& in) {
+  in.Band = requestText(j, "band");
+  in.Callsign = requestText(j, "callsign");
+  in.FirstName = requestText(j, "firstName");
+  in.LastName = requestText(j, "lastName");
+  in.VELT = requestText(j, "velt");
+  in.QTH = requestText(j, "qth");
+  in.SPC = requestText(j, "spc");
+}
+
+void to_json(nlohmann::json& j, const GeneratePrefixApplicationResult& r) {
+  j = nlohmann::json{{"success", r.Success},
+                     {"message", r.Message},
+                     {"filePath", r.FilePath},
+                     {"prefixCount", r.PrefixCount},
+                     {"totalPoints", r.TotalPoints}};
+}
+
+namespace {
+
+// A bare member number as an integer; 0 when it does not fit.
+int64_t numberValue(std::string_view n) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+  return ec == std::errc() && p == n.data() + n.size() ? v : 0;
+}
+
+int32_t prefixStart() { return dayNumber(model::DateFromSysDays(*AwardStartDates.find("Prefix"))); }
+
+}  // namespace
+
+std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::QSO& q, std::string_view n) {
+  if (!db || n.empty() || dayNumber(q.Date) < prefixStart()) return std::nullopt;
+  std::string_view call = q.Call;
+  for (;;) {
+    const size_t slash = call.find('/');
+    const std::string_view piece = call.substr(0, slash);
+    if (!model::TrimView(piece).empty() && !membership::VELTForCallSegment(db, piece, n).empty())
+      return QSOPrefix{ExtractPrefix(piece), std::string(piece)};
+    if (slash == std::string_view::npos) return std::nullopt;
+    call.remove_prefix(slash + 1);
+  }
+}
+
+PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                             std::string_view velt, TaskPool& pool) {
+  PrefixAwardStatusResult r;
+  r.Success = true;
+  if (qsos.empty()) {
+    r.Message = "No QSOs loaded";
+    return r;
+  }
+  struct Lite {
+    uint32_t prefix;  // dense index
+    int64_t veltInt;
+    uint8_t band;
+  };
+  std::vector<Lite> lite;
+  std::unordered_map<std::string, uint32_t> prefixes;
+  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+    auto p = qsoPrefix(db, *e.qso, e.veltNr);
+    if (!p) continue;
+    auto [it, added] = prefixes.try_emplace(std::move(p->prefix), static_cast<uint32_t>(prefixes.size()));
+    lite.push_back(Lite{it->second, numberValue(e.veltNr), awardBandIndex(qsoBandKey(*e.qso))});
+  }
+  std::array<AwardBand, AwardBandsWithAll.size()> out{};
+  pool.RunAll(out.size(), [&](size_t i) {
+    const auto band = static_cast<uint8_t>(i);
+    std::vector<int64_t> best(prefixes.size(), 0);
+    for (const Lite& l : lite)
+      if (bandIndexMatches(band, l.band) && l.veltInt > best[l.prefix]) best[l.prefix] = l.veltInt;
+    int64_t sum = 0;
+    for (int64_t b : best) sum += b;
+    out[i] = AwardBand{static_cast<int>(std::min<int64_t>(sum, INT32_MAX)), 0, sum > 0, {}};
+  });
+  for (size_t i = 0; i < out.size(); ++i) r.Prefix[std::string(AwardBandsWithAll[i])] = std::move(out[i]);
+  r.Message = "Prefix award status calculated successfully";
+  return r;
+}
+
+QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                             std::string_view band, std::string_view velt) {
+  QualifyingPrefixQSOs out;
+  std::unordered_map<std::string, size_t> byPrefix;
+  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+    const model::QSO& q = *e.qso;
+    auto p = qsoPrefix(db, q, e.veltNr);
+    if (!p) continue;
+    if (band != "ALL" && qsoBandKey(q) != band) continue;
+    PrefixApplicationQSO row{q.Date,      model::FormatTime(q.TimeOn),
+                             p->callPiece, e.veltNr,
+                             q.Name.empty() && e.member ? e.member->Name : q.Name,
+                             p->prefix,    q.Band,
+                             numberValue(e.veltNr)};
+    auto [it, added] = byPrefix.try_emplace(p->prefix, out.rows.size());
+    if (added) out.rows.push_back(std::move(row));
+    else if (row.Points > out.rows[it->second].Points) out.rows[it->second] = std::move(row);
+  }
+  for (const auto& r : out.rows) out.total += r.Points;
+  return out;
+}
+
+GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixApplicationInput& in,
+                                                          std::span<const model::QSO> qsos,
+                                                          const membership::MemberDB* db,
+                                                          const std::filesystem::path& folder, Clock::time_point now) {
+  GeneratePrefixApplicationResult r;
+  const auto band = applicationBand(in.Band);
+  if (!band) {
+    r.Message = fmt::format("Invalid band: {}", in.Band);
+    return r;
+  }
+  const auto sel = getQualifyingPrefixQSOs(qsos, db, *band, in.VELT);
+  if (sel.rows.empty()) {
+    r.Message = "No qualifying QSOs found for this band";
+    return r;
+  }
+  ApplicationOperator op;
+  op.Callsign = in.Callsign;
+  op.FirstName = in.FirstName;
+  op.LastName = in.LastName;
+  op.VELT = in.VELT;
+  op.QTH = in.QTH;
+  op.SPC = in.SPC;
+  auto written = GeneratePrefixApplication(op, *band, sel.total, sel.rows, folder, now);
+  if (!written) {
+    r.Message = "Failed to generate application: " + written.error();
+    return r;
+  }
+  r.Success = true;
+  r.Message = fmt::format("Application generated successfully with {} prefixes, {} total points", sel.rows.size(),
+                          sel.total);
+  r.FilePath = *written;
+  r.PrefixCount = static_cast<int>(sel.rows.size());
+  r.TotalPoints = sel.total;
+  return r;
+}
+
+}  // namespace velt::awards

@@ -1,0 +1,63 @@
+// The Prefix award: for every call prefix worked with a member, the highest member number
+// worked under it scores; the total is the sum per band and over all bands.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "awards/basis.h"
+#include "awards/task_pool.h"
+
+namespace velt::awards {
+
+struct PrefixAwardStatusResult {
+  bool Success = false;
+  std::string Message;
+  BandMap Prefix;  // progress = the points total, target 0, no QSO list
+};
+void to_json(nlohmann::json& j, const PrefixAwardStatusResult& r);
+
+PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                             std::string_view velt, TaskPool& pool = AwardPool());
+
+// The prefix of a member QSO: from the first "/" piece of the call that belongs to member
+// number n, on or after the Prefix start date; none without a roster.
+struct QSOPrefix {
+  std::string prefix;
+  std::string callPiece;
+};
+std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::QSO& q, std::string_view n);
+
+struct GeneratePrefixApplicationInput {
+  std::string Band, Callsign, FirstName, LastName, VELT, QTH, SPC;
+};
+void from_json(const nlohmann::json& j, GeneratePrefixApplicationInput& in);
+
+struct GeneratePrefixApplicationResult {
+  bool Success = false;
+  std::string Message;
+  std::string FilePath;  // always in the reply, empty on failure
+  int PrefixCount = 0;
+  int64_t TotalPoints = 0;
+};
+void to_json(nlohmann::json& j, const GeneratePrefixApplicationResult& r);
+
+struct QualifyingPrefixQSOs {
+  std::vector<PrefixApplicationQSO> rows;  // one per prefix, the highest member number
+  int64_t total = 0;
+};
+QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                             std::string_view band, std::string_view velt);
+
+GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixApplicationInput& in,
+                                                          std::span<const model::QSO> qsos,
+                                                          const membership::MemberDB* db,
+                                                          const std::filesystem::path& folder, Clock::time_point now);
+
+}  // namespace velt::awards

@@ -1,0 +1,154 @@
+#include "awards/qrp.h"
+
+#include <array>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "awards/request_json.h"
+#include "awards/tables.h"
+#include "model/fields.h"
+
+namespace velt::awards {
+
+void to_json(nlohmann::json& j, const QRPBandResult& b) {
+  j = nlohmann::json{{"band", b.Band}, {"qsoCount", b.QSOCount}, {"points", b.Points}, {"achieved", b.Achieved}};
+}
+
+void to_json(nlohmann::json& j, const QRPAwardStatusResult& r) {
+  j = nlohmann::json{{"success", r.Success},
+                     {"message", r.Message},
+                     {"qrpx1", nlohmann::json::object()},
+                     {"qrpx2", nlohmann::json::object()},
+                     {"x1TotalQSOs", r.X1TotalQSOs},
+                     {"x1TotalPts", r.X1TotalPts},
+                     {"x2TotalQSOs", r.X2TotalQSOs},
+                     {"x2TotalPts", r.X2TotalPts}};
+  for (const auto& [k, b] : r.QRPx1) j["qrpx1"][k] = b;
+  for (const auto& [k, b] : r.QRPx2) j["qrpx2"][k] = b;
+}
+
+void from_json(const nlohmann::json& j, GenerateQRPApplicationInput& in) {
+  in.AwardType = requestText(j, "awardType");
+  in.Band = requestText(j, "band");
+  in.Callsign = requestText(j, "callsign");
+  in.FirstName = requestText(j, "firstName");
+  in.LastName = requestText(j, "lastName");
+  in.VELT = requestText(j, "velt");
+  in.QTH = requestText(j, "qth");
+  in.SPC = requestText(j, "spc");
+}
+
+void to_json(nlohmann::json& j, const GenerateQRPApplicationResult& r) {
+  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}};
+  if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
+  j["qsoCount"] = r.QSOCount;
+  j["totalPoints"] = r.TotalPoints;
+}
+
+bool isQRPPower(double watts) { return watts > 0 && watts <= 5; }
+
+QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                       std::string_view velt) {
+  QRPAwardStatusResult r;
+  r.Success = true;
+  if (qsos.empty()) {
+    r.Message = "No QSOs loaded";
+    return r;
+  }
+  constexpr size_t kBands = AwardBandsWithAll.size();
+  std::array<std::set<std::string>, kBands> x1, x2;  // by awardBandIndex; 0 is "ALL"
+  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+    const model::QSO& q = *e.qso;
+    const uint8_t band = awardBandIndex(qsoBandKey(q));
+    if (band == 0 || !isQRPPower(q.TXPower)) continue;
+    x1[band].insert(e.veltNr);
+    x1[0].insert(e.veltNr);
+    if (isQRPPower(q.RXPower)) {
+      x2[band].insert(e.veltNr);
+      x2[0].insert(e.veltNr);
+    }
+  }
+  auto fill = [&](const auto& sets, auto& out, int& totalQSOs, double& totalPts) {
+    for (size_t i = 1; i < kBands; ++i) {
+      const std::string band(AwardBandsWithAll[i]);
+      const int count = static_cast<int>(sets[i].size());
+      const double pts = count * *QRPBandPoints.find(band);
+      out[band] = QRPBandResult{band, count, pts, count > 0};
+      totalQSOs += count;
+      totalPts += pts;
+    }
+    const int all = static_cast<int>(sets[0].size());
+    out["ALL"] = QRPBandResult{"ALL", all, totalPts, all > 0};
+  };
+  fill(x1, r.QRPx1, r.X1TotalQSOs, r.X1TotalPts);
+  fill(x2, r.QRPx2, r.X2TotalQSOs, r.X2TotalPts);
+  r.Message = "QRP award status calculated successfully";
+  return r;
+}
+
+std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                    std::string_view awardType, std::string_view band,
+                                                    std::string_view velt) {
+  const bool both = awardType == "QRPx2";
+  std::vector<QRPApplicationQSO> rows;
+  std::unordered_set<std::string> seen;
+  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+    const model::QSO& q = *e.qso;
+    if (!isQRPPower(q.TXPower) || (both && !isQRPPower(q.RXPower))) continue;
+    std::string b = qsoBandKey(q);
+    if (band != "ALL" && b != band) continue;
+    if (!seen.insert(e.veltNr + ":" + b).second) continue;
+    const double* pts = QRPBandPoints.find(b);
+    rows.push_back(QRPApplicationQSO{q.Date, q.TimeOn ? model::FormatTimeCompact(*q.TimeOn) : "000000", q.Call,
+                                     e.veltNr, b, pts ? *pts : 1.0, q.TXPower, q.RXPower});
+  }
+  return rows;
+}
+
+GenerateQRPApplicationResult GenerateQRPApplication(const GenerateQRPApplicationInput& in,
+                                                    std::span<const model::QSO> qsos,
+                                                    const membership::MemberDB* db,
+                                                    const std::filesystem::path& folder, Clock::time_point now) {
+  GenerateQRPApplicationResult r;
+  if (in.AwardType != "QRPx1" && in.AwardType != "QRPx2") {
+    r.Message = "Invalid award type: must be QRPx1 or QRPx2";
+    return r;
+  }
+  const auto band = applicationBand(in.Band);
+  if (!band) {
+    r.Message = fmt::format("Invalid band: {}", in.Band);
+    return r;
+  }
+  const auto rows = getQualifyingQRPQSOs(qsos, db, in.AwardType, *band, in.VELT);
+  if (rows.empty()) {
+    r.Message = "No qualifying QRP QSOs found";
+    return r;
+  }
+  double total = 0;
+  for (const auto& row : rows) total += row.Points;
+  ApplicationOperator op;
+  op.Callsign = in.Callsign;
+  op.FirstName = in.FirstName;
+  op.LastName = in.LastName;
+  op.VELT = in.VELT;
+  op.QTH = in.QTH;
+  op.SPC = in.SPC;
+  auto written = GenerateQRPApplication(op, in.AwardType, *band, rows, folder, now);
+  if (!written) {
+    r.Message = "Failed to generate application: " + written.error();
+    return r;
+  }
+  const int n = static_cast<int>(rows.size());
+  r.Success = true;
+  r.Message = fmt::format("Application generated successfully with {} {}, {:.1f} total points", n,
+                          n == 1 ? "QSO" : "QSOs", total);
+  r.FilePath = *written;
+  r.QSOCount = n;
+  r.TotalPoints = total;
+  return r;
+}
+
+}  // namespace velt::awards

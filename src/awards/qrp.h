@@ -1,0 +1,69 @@
+// The QRP award: members worked while the operator sent with at most 5 W (QRPx1), and while
+// both sides did (QRPx2); each member once per band, at the band's QRP points.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "awards/basis.h"
+
+namespace velt::awards {
+
+struct QRPBandResult {
+  std::string Band;
+  int QSOCount = 0;  // distinct members
+  double Points = 0;
+  bool Achieved = false;
+};
+
+struct QRPAwardStatusResult {
+  bool Success = false;
+  std::string Message;
+  std::map<std::string, QRPBandResult> QRPx1;
+  std::map<std::string, QRPBandResult> QRPx2;
+  int X1TotalQSOs = 0;
+  double X1TotalPts = 0;
+  int X2TotalQSOs = 0;
+  double X2TotalPts = 0;
+};
+void to_json(nlohmann::json& j, const QRPBandResult& b);
+void to_json(nlohmann::json& j, const QRPAwardStatusResult& r);
+
+QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                       std::string_view velt);
+
+// Above 0 and at most 5 W.
+bool isQRPPower(double watts);
+
+struct GenerateQRPApplicationInput {
+  std::string AwardType, Band, Callsign, FirstName, LastName, VELT, QTH, SPC;
+};
+void from_json(const nlohmann::json& j, GenerateQRPApplicationInput& in);
+
+struct GenerateQRPApplicationResult {
+  bool Success = false;
+  std::string Message;
+  std::string FilePath;
+  int QSOCount = 0;
+  double TotalPoints = 0;
+};
+void to_json(nlohmann::json& j, const GenerateQRPApplicationResult& r);
+
+// The first QSO of each member on each band, in log order; "ALL" takes every band, a band
+// outside the eleven at 1 point.
+std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                    std::string_view awardType, std::string_view band,
+                                                    std::string_view velt);
+
+GenerateQRPApplicationResult GenerateQRPApplication(const GenerateQRPApplicationInput& in,
+                                                    std::span<const model::QSO> qsos,
+                                                    const membership::MemberDB* db,
+                                                    const std::filesystem::path& folder, Clock::time_point now);
+
+}  // namespace velt::awards
