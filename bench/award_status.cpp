@@ -8,7 +8,10 @@
 #include "award_data.h"
 #include "awards/dx.h"
 #include "awards/kof.h"
+#include "awards/palaver.h"
 #include "awards/prefix_award.h"
+#include "awards/qvr.h"
+#include "awards/tamarack.h"
 #include "awards/qrp.h"
 #include "awards/was.h"
 
@@ -74,6 +77,31 @@ void BM_QRPStatus(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(awards::GetQRPAwardStatus(Workload().log, &Workload().roster, me));
 }
 BENCHMARK(BM_QRPStatus)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+void BM_PalaverStatus(benchmark::State& state) {
+  const std::string me = OperatorNumber();
+  for (auto _ : state) benchmark::DoNotOptimize(awards::GetPalaverAwardStatus(Workload().log, &Workload().roster, me));
+}
+BENCHMARK(BM_PalaverStatus)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+void BM_TamarackStatus(benchmark::State& state) {
+  Status(state, [](std::span<const model::QSO> qsos, const membership::MemberDB* db, const std::string& me,
+                   awards::TaskPool& p) { return awards::GetTamarackAwardStatus(qsos, db, me, p); });
+}
+BENCHMARK(BM_TamarackStatus)->ArgName("pool4")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+void BM_QVRStatus(benchmark::State& state) {
+  const std::string me = OperatorNumber();
+  for (auto _ : state) benchmark::DoNotOptimize(awards::GetQVRAwardStatus(Workload().log, &Workload().roster, me));
+}
+BENCHMARK(BM_QVRStatus)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+// The eligibility pass every status starts with (member number credited per QSO, roster checks).
+void BM_EligibleQSOs(benchmark::State& state) {
+  const std::string me = OperatorNumber();
+  for (auto _ : state) benchmark::DoNotOptimize(awards::awardEligibleQSOs(Workload().log, &Workload().roster, me));
+}
+BENCHMARK(BM_EligibleQSOs)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // What a caller holds the log's read lock for when it copies the QSO list out.
 void BM_CopyLogUnderLock(benchmark::State& state) {

@@ -129,3 +129,59 @@ inline std::vector<model::QSO> QRPLog() {
 }
 
 }  // namespace velt::awards::testing
+
+namespace velt::awards::testing {
+
+// The Tamarack tests' club: the operator and four Canadian members.
+//   VE3FFF 2300 Fay (ON)   VO1GG 2400 Gus (no SPC)   VE7HH 2500 Hal (BC)   VE8II 2600 Ida (NU)
+inline membership::MemberDB CanadaRoster() {
+  membership::MemberDB db;
+  db.Add(M("1000", "QX1OP", "Olive", "MA", D(2000, 1, 1)));
+  db.Add(M("2300", "VE3FFF", "Fay", "ON", D(2000, 1, 1)));
+  db.Add(M("2400", "VO1GG", "Gus", "", D(2000, 1, 1)));
+  db.Add(M("2500", "VE7HH", "Hal", "BC", D(2000, 1, 1)));
+  db.Add(M("2600", "VE8II", "Ida", "NU", D(2000, 1, 1)));
+  return db;
+}
+
+inline model::QSO WithState(model::QSO q, std::string state) {
+  q.State = std::move(state);
+  return q;
+}
+
+inline std::vector<model::QSO> TamarackLog() {
+  std::vector<model::QSO> log = {
+      WithState(Q("2009-08-31", "", "VE3FFF", "2300", "20m"), "ON"),  // before the award
+      WithState(Q("2009-09-01", "", "VE3FFF", "2300", "20m"), "ON"),
+      Q("2013-12-31", "", "VE8II", "2600", "20m"),  // Nunavut counts from 2014
+      Q("2014-01-01", "", "VE8II", "2600", "40m"),
+      Q("2015-01-01", "", "VO1GG", "2400", "20m"),
+      Q("2015-02-01", "", "VE7HH", "2500", "60m"),  // not a Tamarack band
+      Q("2015-03-01", "", "VE7HH", "2500", "20m"),  // BC from the roster
+      WithState(Q("2016-01-01", "", "VE3FFF", "2300", "40m"), "ON"),
+  };
+  NumberLog(log);
+  return log;
+}
+
+inline model::QSO WithKey(model::QSO q, std::string key) {
+  q.KeyType = std::move(key);
+  return q;
+}
+
+inline std::vector<model::QSO> QVRLog() {
+  std::vector<model::QSO> log = {
+      WithKey(Q("2018-11-09", "", "W1AA", "5000", "20m"), "SK"),  // before the award
+      WithKey(Q("2018-11-10", "", "W1AA", "5000", "20m"), "sk "),
+      WithKey(Q("2019-01-05", "", "W1BBB", "12000", "20m"), "SK"),
+      WithKey(Q("2019-01-02", "", "W1BBB", "12000", "20m"), "SK"),  // earlier, later in the log
+      WithKey(Q("2019-02-01", "", "K2CC", "700", "20m"), "BUG"),
+      WithKey(Q("2019-03-01", "", "VE3FFF", "2300", "20m"), "SS"),
+      WithKey(Q("2019-04-01", "", "DL1EEE/P", "2200", "20m"), "BUG"),  // the roster call is shown
+      WithKey(Q("2019-05-01", "", "DL1EEE", "2200", "20m"), "SK"),
+  };
+  NumberLog(log);
+  return log;
+}
+
+}  // namespace velt::awards::testing

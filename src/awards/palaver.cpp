@@ -1,0 +1,181 @@
+#include "awards/palaver.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "awards/levels.h"
+#include "awards/request_json.h"
+#include "awards/tables.h"
+#include "model/fields.h"
+
+namespace velt::awards {
+
+int calculateDuration(const std::optional<model::TimeOfDay>& on, const std::optional<model::TimeOfDay>& off) {
+  if (!on || !off) return 0;
+  int d = off->seconds - on->seconds;
+  if (d < 0) d += 86400;
+  return d / 60;
+}
+
+void to_json(nlohmann::json& j, const PalaverAwardStatusResult& r) {
+  j = nlohmann::json{{"success", r.Success},       {"message", r.Message}, {"totalMinutes", r.TotalMinutes},
+                     {"qsoCount", r.QSOCount},     {"level", r.Level},     {"qsos", nlohmann::json::array()},
+                     {"bandTotals", nullptr},      {"bandLevels", nullptr}, {"longQsoCount", r.LongQSOCount}};
+  for (const auto& q : r.QSOs)
+    j["qsos"].push_back({{"date", q.Date},
+                         {"timeOn", q.TimeOn},
+                         {"timeOff", q.TimeOff},
+                         {"call", q.Call},
+                         {"name", q.Name},
+                         {"velt", q.VELT},
+                         {"state", q.State},
+                         {"band", q.Band},
+                         {"minutes", q.Minutes},
+                         {"totalMinutes", q.TotalMinutes},
+                         {"longQso", q.LongQSO}});
+  if (r.BandTotals) j["bandTotals"] = *r.BandTotals;
+  if (r.BandLevels) j["bandLevels"] = *r.BandLevels;
+}
+
+void from_json(const nlohmann::json& j, GeneratePalaverApplicationInput& in) {
+  in.Band = requestText(j, "band");
+  in.Callsign = requestText(j, "callsign");
+  in.FirstName = requestText(j, "firstName");
+  in.LastName = requestText(j, "lastName");
+  in.VELT = requestText(j, "velt");
+  in.QTH = requestText(j, "qth");
+  in.SPC = requestText(j, "spc");
+}
+
+void to_json(nlohmann::json& j, const GeneratePalaverApplicationResult& r) {
+  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}};
+  if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
+  j["qsoCount"] = r.QSOCount;
+  j["totalMinutes"] = r.TotalMinutes;
+  j["longQsoCount"] = r.LongQSOCount;
+}
+
+std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model::QSO> qsos,
+                                                           const membership::MemberDB* db, std::string_view velt) {
+  const int32_t start = dayNumber(model::DateFromSysDays(*AwardStartDates.find("Palaver")));
+  struct Kept {
+    PalaverQualified row;
+    size_t pos;
+  };
+  std::vector<Kept> kept;
+  for (auto& e : awardEligibleQSOs(qsos, db, velt)) {
+    const model::QSO& q = *e.qso;
+    if (dayNumber(q.Date) < start || !q.TimeOff) continue;
+    const int minutes = calculateDuration(q.TimeOn, q.TimeOff);
+    if (minutes < 30) continue;
+    AwardIdentity id = awardIdentity(q, e.member, e.veltNr);
+    kept.push_back(Kept{PalaverQualified{&q, std::move(id.VELT), std::move(e.veltNr), std::move(id.Name),
+                                         std::move(id.State), minutes},
+                        e.pos});
+  }
+  // Equal date and time fall back to the call and the log position, so the rows that merge
+  // and their order never vary between runs.
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    const model::QSO &x = *a.row.qso, &y = *b.row.qso;
+    if (x.Date != y.Date) return x.Date < y.Date;
+    if (x.TimeOn != y.TimeOn) return x.TimeOn < y.TimeOn;  // as HH:MM:SS text; none first
+    if (x.Call != y.Call) return x.Call < y.Call;
+    return a.pos < b.pos;
+  });
+  std::vector<PalaverQualified> out;
+  for (auto& k : kept) {
+    if (!out.empty() && out.back().veltNr == k.row.veltNr) {
+      if (k.row.minutes > out.back().minutes) out.back() = std::move(k.row);
+      continue;
+    }
+    out.push_back(std::move(k.row));
+  }
+  return out;
+}
+
+PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                               std::string_view velt) {
+  PalaverAwardStatusResult r;
+  r.Success = true;
+  if (qsos.empty()) {
+    r.Message = "No QSOs loaded";
+    return r;
+  }
+  r.BandTotals.emplace();
+  r.BandLevels.emplace();
+  for (const auto& p : collectQualifyingPalaverQSOs(qsos, db, velt)) {
+    const model::QSO& q = *p.qso;
+    (*r.BandTotals)[q.Band] += p.minutes;
+    r.TotalMinutes += p.minutes;
+    const bool isLong = p.minutes > 120;
+    if (isLong) ++r.LongQSOCount;
+    r.QSOs.push_back(PalaverQSOResult{model::FormatDate(q.Date), model::FormatTime(q.TimeOn),
+                                      model::FormatTime(q.TimeOff), q.Call, p.name, p.velt, p.state, q.Band,
+                                      p.minutes, r.TotalMinutes, isLong});
+  }
+  for (const auto& [band, minutes] : *r.BandTotals) (*r.BandLevels)[band] = GetPVLevel(minutes);
+  r.QSOCount = static_cast<int>(r.QSOs.size());
+  r.Level = GetPVLevel(r.TotalMinutes);
+  r.Message = "Palaver award status calculated successfully";
+  return r;
+}
+
+GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalaverApplicationInput& in,
+                                                            std::span<const model::QSO> qsos,
+                                                            const membership::MemberDB* db,
+                                                            const std::filesystem::path& folder,
+                                                            Clock::time_point now) {
+  GeneratePalaverApplicationResult r;
+  std::string band = model::TrimView(in.Band).empty() ? "ALL" : model::NormalizeAwardBand(in.Band);
+  if (band != "ALL" && std::find(AwardBands.begin(), AwardBands.end(), band) == AwardBands.end()) {
+    r.Message = "Invalid band: " + in.Band;
+    return r;
+  }
+  auto rows = collectQualifyingPalaverQSOs(qsos, db, in.VELT);
+  if (rows.empty()) {
+    r.Message = "No qualifying Palaver QSOs found (30+ minute QSOs required)";
+    return r;
+  }
+  if (band != "ALL") {
+    std::erase_if(rows, [&](const PalaverQualified& p) { return model::NormalizeBand(p.qso->Band) != band; });
+    int minutes = 0;
+    for (const auto& p : rows) minutes += p.minutes;
+    if (minutes < 300) {
+      r.Message = fmt::format("{} has {} qualifying {}; a band endorsement needs {}", model::AsciiUpper(band), minutes,
+                              minutes == 1 ? "minute" : "minutes", 300);
+      return r;
+    }
+  }
+  std::vector<PalaverApplicationQSO> appRows;
+  for (const auto& p : rows) {
+    const model::QSO& q = *p.qso;
+    appRows.push_back(PalaverApplicationQSO{q.Date, model::FormatTime(q.TimeOn), model::FormatTime(q.TimeOff), q.Call,
+                                            p.veltNr, p.name, p.state, q.Band, p.minutes});
+    r.TotalMinutes += p.minutes;
+    if (p.minutes > 120) ++r.LongQSOCount;
+  }
+  ApplicationOperator op;
+  op.Callsign = in.Callsign;
+  op.FirstName = in.FirstName;
+  op.LastName = in.LastName;
+  op.VELT = in.VELT;
+  op.QTH = in.QTH;
+  op.SPC = in.SPC;
+  auto written = GeneratePalaverApplication(op, band, appRows, folder, now);
+  if (!written) {
+    r = {};
+    r.Message = "Failed to generate application: " + written.error();
+    return r;
+  }
+  const int n = static_cast<int>(appRows.size());
+  r.Success = true;
+  r.Message = fmt::format("Application generated successfully with {} {}, {} total {}", n, n == 1 ? "QSO" : "QSOs",
+                          r.TotalMinutes, r.TotalMinutes == 1 ? "minute" : "minutes");
+  r.FilePath = *written;
+  r.QSOCount = n;
+  return r;
+}
+
+}  // namespace velt::awards

@@ -1,0 +1,212 @@
+#include "awards/tamarack.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "awards/prefix.h"
+#include "awards/qrp.h"
+#include "awards/request_json.h"
+#include "awards/tables.h"
+#include "model/fields.h"
+#include "model/member_numbers.h"
+
+namespace velt::awards {
+
+void to_json(nlohmann::json& j, const TamarackTierStatus& t) {
+  j = nlohmann::json{{"achieved", t.Achieved}, {"progress", t.Progress}, {"target", t.Target}, {"toGo", t.ToGo}};
+}
+
+void to_json(nlohmann::json& j, const TamarackAwardStatusResult& r) {
+  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"bands", nlohmann::json::object()},
+                     {"qrpBands", nlohmann::json::object()}, {"yellow", r.Yellow}, {"orange", r.Orange},
+                     {"red", r.Red}, {"gold", r.Gold}};
+  for (const auto& [k, b] : r.Bands) j["bands"][k] = b;
+  for (const auto& [k, b] : r.QRPBands) j["qrpBands"][k] = b;
+}
+
+void from_json(const nlohmann::json& j, GenerateTamarackApplicationInput& in) {
+  in.Tier = requestText(j, "tier");
+  in.Band = requestText(j, "band");
+  in.Callsign = requestText(j, "callsign");
+  in.FirstName = requestText(j, "firstName");
+  in.LastName = requestText(j, "lastName");
+  in.VELT = requestText(j, "velt");
+  in.QTH = requestText(j, "qth");
+  in.SPC = requestText(j, "spc");
+  in.MbrDate = requestText(j, "mbrDate");
+}
+
+void to_json(nlohmann::json& j, const GenerateTamarackApplicationResult& r) {
+  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}};
+  if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
+  j["entityCount"] = r.EntityCount;
+  j["contactCount"] = r.ContactCount;
+}
+
+std::string tamarackSPCWithFallback(std::string_view state, const membership::Member* member) {
+  std::string s = model::Normalize(state);
+  if (s.empty() && member) s = model::Normalize(member->SPC);
+  return s;
+}
+
+namespace {
+
+struct TamarackLite {
+  const model::QSO* qso;
+  TamarackEntity entity;
+  bool qrp;
+  std::string band;  // normalised, one of the nine
+};
+
+std::vector<TamarackLite> buildTamarackLite(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                            std::string_view velt) {
+  const int32_t early = dayNumber(model::DateFromSysDays(TamarackStartDate));
+  const int32_t late = dayNumber(model::DateFromSysDays(TamarackLateStartDate));
+  std::vector<TamarackLite> out;
+  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+    const model::QSO& q = *e.qso;
+    std::string band = qsoBandKey(q);
+    if (!ValidTamarackBands.contains(band)) continue;
+    auto entity = ResolveTamarackEntity(q.Call, tamarackSPCWithFallback(q.State, e.member));
+    if (!entity) continue;
+    const bool isLate = std::find(TamarackLateEntities.begin(), TamarackLateEntities.end(), *entity) !=
+                        TamarackLateEntities.end();
+    if (dayNumber(q.Date) < (isLate ? late : early)) continue;
+    out.push_back(TamarackLite{&q, *entity, isQRPPower(q.TXPower), std::move(band)});
+  }
+  return out;
+}
+
+AwardBand countEntities(const std::vector<TamarackLite>& list, std::string_view band, bool qrpOnly) {
+  std::set<std::string_view> seen;
+  AwardBand b;
+  b.Target = 10;
+  for (const auto& l : list) {
+    if (qrpOnly && !l.qrp) continue;
+    if (band != "ALL" && l.band != band) continue;
+    if (!seen.insert(l.entity).second) continue;
+    const model::QSO& q = *l.qso;
+    b.QSOs.push_back(AwardQSOData{model::FormatDate(q.Date), model::FormatTime(q.TimeOn), q.Call, q.Name, q.VELT,
+                                  q.Band, std::string(l.entity), q.QTH});
+  }
+  b.Progress = static_cast<int>(seen.size());
+  b.Achieved = b.Progress >= 10;
+  return b;
+}
+
+TamarackTierStatus tier(int progress, int target) {
+  return TamarackTierStatus{progress >= target, progress, target, std::max(0, target - progress)};
+}
+
+int cappedSum(const BandMap& bands) {
+  int sum = 0;
+  for (auto b : TamarackBands) sum += std::min(10, bands.at(std::string(b)).Progress);
+  return sum;
+}
+
+}  // namespace
+
+TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                 std::string_view velt, TaskPool& pool) {
+  TamarackAwardStatusResult r;
+  r.Success = true;
+  if (qsos.empty()) {
+    r.Message = "No QSOs loaded";
+    return r;
+  }
+  const auto list = buildTamarackLite(qsos, db, velt);
+  constexpr size_t kBands = TamarackBandsWithAll.size();
+  std::array<AwardBand, 2 * kBands> out{};
+  pool.RunAll(out.size(), [&](size_t i) { out[i] = countEntities(list, TamarackBandsWithAll[i % kBands], i >= kBands); });
+  for (size_t i = 0; i < out.size(); ++i)
+    (i < kBands ? r.Bands : r.QRPBands)[std::string(TamarackBandsWithAll[i % kBands])] = std::move(out[i]);
+
+  int best = 0;
+  for (auto b : TamarackBands) best = std::max(best, r.Bands.at(std::string(b)).Progress);
+  const int full = static_cast<int>(10 * TamarackBands.size());
+  r.Yellow = tier(r.Bands.at("ALL").Progress, 10);
+  r.Orange = tier(best, 10);
+  r.Red = tier(cappedSum(r.Bands), full);
+  r.Gold = tier(cappedSum(r.QRPBands), full);
+  r.Message = "Canadian Tamarack award status calculated successfully";
+  return r;
+}
+
+std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO> qsos,
+                                                      const membership::MemberDB* db, std::string_view tier,
+                                                      std::string_view band, std::string_view velt) {
+  const bool perBand = tier == "Red" || tier == "Gold";
+  std::map<std::string, ApplicationQSO> rows;
+  for (const auto& l : buildTamarackLite(qsos, db, velt)) {
+    if (tier == "Gold" && !l.qrp) continue;
+    if (band != "ALL" && l.band != band) continue;
+    std::string key(l.entity);
+    if (perBand) key += "|" + l.band;
+    const int index = l.qso->OriginalIndex;
+    auto it = rows.find(key);
+    if (it != rows.end()) {
+      const int stored = it->second.Index;
+      if (index < 0 || (stored >= 0 && index >= stored)) continue;
+    }
+    ApplicationQSO row = qsoToApplicationQSO(db, *l.qso, index, false);
+    row.State = std::string(l.entity);
+    rows[key] = std::move(row);
+  }
+  std::vector<ApplicationQSO> out;
+  for (auto& [k, r] : rows) out.push_back(std::move(r));
+  return out;
+}
+
+GenerateTamarackApplicationResult GenerateTamarackApplication(const GenerateTamarackApplicationInput& in,
+                                                              std::span<const model::QSO> qsos,
+                                                              const membership::MemberDB* db,
+                                                              const std::filesystem::path& folder,
+                                                              Clock::time_point now) {
+  GenerateTamarackApplicationResult r;
+  const std::string tierName = model::Trim(in.Tier);
+  if (std::find(TamarackTiers.begin(), TamarackTiers.end(), tierName) == TamarackTiers.end()) {
+    r.Message = "Invalid Tamarack tier: " + in.Tier;
+    return r;
+  }
+  std::string band = "ALL";
+  if (tierName == "Orange") {
+    band = model::NormalizeBand(model::NormalizeAwardBand(in.Band));
+    if (!ValidTamarackBands.contains(band)) {
+      r.Message = "Orange Tamarack is awarded per band; choose one of the nine counting bands (160m-10m)";
+      return r;
+    }
+  }
+  const auto rows = getQualifyingTamarackQSOs(qsos, db, tierName, band, model::ParseVELTNumber(in.VELT));
+  if (rows.empty()) {
+    r.Message = "No qualifying QSOs found for this award";
+    return r;
+  }
+  ApplicationOperator op;
+  op.Callsign = in.Callsign;
+  op.FirstName = in.FirstName;
+  op.LastName = in.LastName;
+  op.VELT = in.VELT;
+  op.QTH = in.QTH;
+  op.SPC = in.SPC;
+  op.MbrDate = parseMemberDateStr(in.MbrDate);
+  auto written = GenerateTamarackApplication(op, tierName, band, rows, folder, now);
+  if (!written) {
+    r.Message = "Failed to generate application: " + written.error();
+    return r;
+  }
+  std::set<std::string_view> entities;
+  for (const auto& row : rows) entities.insert(row.State);
+  r.Success = true;
+  r.EntityCount = static_cast<int>(entities.size());
+  r.ContactCount = static_cast<int>(rows.size());
+  r.Message = fmt::format("Application generated with {} contacts across {} entities", r.ContactCount, r.EntityCount);
+  r.FilePath = *written;
+  return r;
+}
+
+}  // namespace velt::awards

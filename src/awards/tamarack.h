@@ -1,0 +1,67 @@
+// The Canadian Tamarack award: the sixteen Canadian entities worked with members on the nine
+// counting bands, with all power and QRP only, and its four tiers (Yellow, Orange, Red, Gold).
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "awards/basis.h"
+#include "awards/task_pool.h"
+
+namespace velt::awards {
+
+struct TamarackTierStatus {
+  bool Achieved = false;
+  int Progress = 0;
+  int Target = 0;
+  int ToGo = 0;
+};
+
+struct TamarackAwardStatusResult {
+  bool Success = false;
+  std::string Message;
+  BandMap Bands;     // all power, by TamarackBandsWithAll key
+  BandMap QRPBands;  // QRP QSOs only
+  TamarackTierStatus Yellow, Orange, Red, Gold;
+};
+void to_json(nlohmann::json& j, const TamarackTierStatus& t);
+void to_json(nlohmann::json& j, const TamarackAwardStatusResult& r);
+
+TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                 std::string_view velt, TaskPool& pool = AwardPool());
+
+// The QSO's state trimmed and upper-cased, else the member's SPC the same way.
+std::string tamarackSPCWithFallback(std::string_view state, const membership::Member* member);
+
+struct GenerateTamarackApplicationInput {
+  std::string Tier, Band, Callsign, FirstName, LastName, VELT, QTH, SPC, MbrDate;
+};
+void from_json(const nlohmann::json& j, GenerateTamarackApplicationInput& in);
+
+struct GenerateTamarackApplicationResult {
+  bool Success = false;
+  std::string Message;
+  std::string FilePath;
+  int EntityCount = 0;
+  int ContactCount = 0;
+};
+void to_json(nlohmann::json& j, const GenerateTamarackApplicationResult& r);
+
+// Rows per entity (Yellow, Orange) or per entity and band (Red, Gold; Gold QRP only), each the
+// QSO with the smallest log index; State holds the entity code.
+std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO> qsos,
+                                                      const membership::MemberDB* db, std::string_view tier,
+                                                      std::string_view band, std::string_view velt);
+
+GenerateTamarackApplicationResult GenerateTamarackApplication(const GenerateTamarackApplicationInput& in,
+                                                              std::span<const model::QSO> qsos,
+                                                              const membership::MemberDB* db,
+                                                              const std::filesystem::path& folder,
+                                                              Clock::time_point now);
+
+}  // namespace velt::awards
