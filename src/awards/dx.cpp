@@ -1,6 +1,7 @@
 #include "awards/dx.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <unordered_map>
 
@@ -71,17 +72,21 @@ int32_t startDay(std::string_view key) { return dayNumber(model::DateFromSysDays
 
 struct DXEligible {
   const model::QSO* qso;
+  const Member* member;
   int code;
-  std::string band;
-  std::string veltNr;
-  AwardIdentity id;
+  uint8_t band;           // awardBandIndex, 1 to 11
+  uint32_t memberSlot;    // dense index of the member number
+  uint32_t entitySlot;    // dense index of the code
   int32_t date;
+  const std::string* veltNr;
 };
 
 DXQSOData rowData(const DXEligible& e, std::string_view bandKey) {
   const model::QSO& q = *e.qso;
-  return DXQSOData{model::FormatDate(q.Date), model::FormatTime(q.TimeOn), q.Call, e.id.Name, e.id.VELT, e.id.State,
-                   q.Country, e.code, dxcc::GetEntityName(e.code), std::string(bandKey)};
+  AwardIdentity id = awardIdentity(q, e.member, *e.veltNr);
+  return DXQSOData{model::FormatDate(q.Date), model::FormatTime(q.TimeOn), q.Call, std::move(id.Name),
+                   std::move(id.VELT),        std::move(id.State),         q.Country, e.code,
+                   dxcc::GetEntityName(e.code), std::string(bandKey)};
 }
 
 }  // namespace
@@ -93,14 +98,19 @@ DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const Mem
     r.Message = "No log file loaded";
     return r;
   }
+  const auto eligible = awardEligibleQSOs(qsos, db, velt);
   std::vector<DXEligible> kept;
-  for (auto& e : awardEligibleQSOs(qsos, db, velt)) {
+  kept.reserve(eligible.size());
+  std::unordered_map<std::string_view, uint32_t> memberSlots;
+  std::unordered_map<int, uint32_t> entitySlots;
+  for (const auto& e : eligible) {
     const int code = resolveDXCC(*e.qso, e.member);
     if (code == 0) continue;
-    std::string band = qsoBandKey(*e.qso);
-    if (!ValidAwardBands.contains(band)) continue;
-    AwardIdentity id = awardIdentity(*e.qso, e.member, e.veltNr);
-    kept.push_back(DXEligible{e.qso, code, std::move(band), std::move(e.veltNr), std::move(id), dayNumber(e.qso->Date)});
+    const uint8_t band = awardBandIndex(qsoBandKey(*e.qso));
+    if (band == 0) continue;
+    const uint32_t ms = memberSlots.try_emplace(e.veltNr, static_cast<uint32_t>(memberSlots.size())).first->second;
+    const uint32_t es = entitySlots.try_emplace(code, static_cast<uint32_t>(entitySlots.size())).first->second;
+    kept.push_back(DXEligible{e.qso, e.member, code, band, ms, es, dayNumber(e.qso->Date), &e.veltNr});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const DXEligible& a, const DXEligible& b) {
     if (a.date != b.date) return a.date < b.date;
@@ -108,34 +118,41 @@ DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const Mem
   });
 
   const int32_t dxqStart = startDay("DXQ"), dxcStart = startDay("DXC");
+  constexpr size_t kBands = AwardBandsWithAll.size();
   // Per band key: the first QSO of each member (DXQ) or entity (DXC), in the sorted order.
-  std::map<std::string, std::vector<const DXEligible*>> dxqRows, dxcRows;
-  std::map<std::string, std::unordered_map<std::string_view, bool>> dxqSeen;
-  std::map<std::string, std::unordered_map<int, bool>> dxcSeen;
+  std::array<std::vector<const DXEligible*>, kBands> dxqRows, dxcRows;
+  std::array<std::vector<bool>, kBands> dxqSeen, dxcSeen;
+  for (size_t b = 0; b < kBands; ++b) {
+    dxqSeen[b].resize(memberSlots.size());
+    dxcSeen[b].resize(entitySlots.size());
+  }
   for (const DXEligible& e : kept) {
-    for (const std::string& key : {std::string("ALL"), e.band}) {
-      if (e.date >= dxqStart && e.code != operatorDXCC && dxqSeen[key].emplace(e.veltNr, true).second)
-        dxqRows[key].push_back(&e);
-      if (e.date >= dxcStart && dxcSeen[key].emplace(e.code, true).second) dxcRows[key].push_back(&e);
+    for (const size_t b : {size_t{0}, size_t{e.band}}) {
+      if (e.date >= dxqStart && e.code != operatorDXCC && !dxqSeen[b][e.memberSlot]) {
+        dxqSeen[b][e.memberSlot] = true;
+        dxqRows[b].push_back(&e);
+      }
+      if (e.date >= dxcStart && !dxcSeen[b][e.entitySlot]) {
+        dxcSeen[b][e.entitySlot] = true;
+        dxcRows[b].push_back(&e);
+      }
     }
   }
-  for (auto key : AwardBandsWithAll) {
-    const std::string k(key);
-    auto fill = [&](std::vector<const DXEligible*> rows, bool byCode) {
-      DXBandStatus b;
-      b.Band = k;
-      b.MemberCount = static_cast<int>(rows.size());
-      b.Achieved = b.MemberCount >= 1;
-      if (byCode) {
-        std::stable_sort(rows.begin(), rows.end(), [](auto* x, auto* y) { return x->code < y->code; });
-      } else {
-        std::stable_sort(rows.begin(), rows.end(), [](auto* x, auto* y) { return x->date < y->date; });
-      }
-      for (const auto* e : rows) b.QSOs.push_back(rowData(*e, k));
-      return b;
+  for (size_t b = 0; b < kBands; ++b) {
+    const std::string k(AwardBandsWithAll[b]);
+    auto fill = [&](std::vector<const DXEligible*>& rows, bool byCode) {
+      DXBandStatus s;
+      s.Band = k;
+      s.MemberCount = static_cast<int>(rows.size());
+      s.Achieved = s.MemberCount >= 1;
+      // Rows come in date order already; DXC lists them by code.
+      if (byCode) std::stable_sort(rows.begin(), rows.end(), [](auto* x, auto* y) { return x->code < y->code; });
+      s.QSOs.reserve(rows.size());
+      for (const auto* e : rows) s.QSOs.push_back(rowData(*e, k));
+      return s;
     };
-    r.DXQ[k] = fill(dxqRows[k], false);
-    r.DXC[k] = fill(dxcRows[k], true);
+    r.DXQ[k] = fill(dxqRows[b], false);
+    r.DXC[k] = fill(dxcRows[b], true);
   }
   r.Success = true;
   r.Message = "DX award status calculated successfully";
