@@ -37,10 +37,11 @@ declare -A srcs=(
   [qrz_xml]="src/qrz/xml_reply.cpp"
   [update_manifest]="src/update/manifest.cpp src/util/json_text.cpp"
   [skimmer_cfg]="src/skimmer/cfg_reader.cpp src/model/text.cpp src/util/quote.cpp src/util/files.cpp"
+  [award_request]="src/awards/member_dates.cpp src/awards/request_json.cpp src/model/text.cpp"
   [theme_comment]="$(echo src/sprints/*.cpp src/themes/*.cpp) src/grid/locator.cpp src/membership/member_db.cpp
                    src/util/quote.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp"
 )
-all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame roster_page qrz_xml theme_comment update_manifest skimmer_cfg)
+all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame roster_page qrz_xml theme_comment update_manifest skimmer_cfg award_request)
 
 # One object per source and target (targets build side by side), compiled through ccache when it is installed (a repeated run reuses it),
 # then one link per target.
