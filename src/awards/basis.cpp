@@ -134,27 +134,36 @@ std::vector<ApplicationQSO> mapToApplicationQSOSlice(std::map<std::string, Appli
 }
 
 std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                           std::string_view velt) {
+                                           std::string_view velt, TaskPool& pool) {
   const std::string own = model::ParseVELTNumber(velt);
   OptDate ownJoin;
   if (!own.empty() && db)
     if (const auto* me = db->LookupVELT(own)) ownJoin = me->JoinDate;
 
-  std::vector<EligibleQSO> out;
-  for (size_t i = 0; i < qsos.size(); ++i) {
-    const model::QSO& q = qsos[i];
-    if (q.Mode.size() != 2 || model::AsciiUpper(q.Mode) != "CW") continue;
-    if (ownJoin && q.Date < ownJoin) continue;
-    std::string n = membership::VELTFromQSO(db, q);
-    if (n.empty() || n == own) continue;
-    const membership::Member* m = nullptr;
-    if (db) {
-      m = db->LookupVELT(n);
-      if (!m) continue;
-      if (m->JoinDate && q.Date < m->JoinDate) continue;
+  constexpr size_t kChunk = 4096;
+  std::vector<std::vector<EligibleQSO>> parts((qsos.size() + kChunk - 1) / kChunk);
+  pool.RunAll(parts.size(), [&](size_t c) {
+    const size_t end = std::min(qsos.size(), (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < end; ++i) {
+      const model::QSO& q = qsos[i];
+      if (q.Mode.size() != 2 || model::AsciiUpper(q.Mode) != "CW") continue;
+      if (ownJoin && q.Date < ownJoin) continue;
+      std::string n = membership::VELTFromQSO(db, q);
+      if (n.empty() || n == own) continue;
+      const membership::Member* m = nullptr;
+      if (db) {
+        m = db->LookupVELT(n);
+        if (!m) continue;
+        if (m->JoinDate && q.Date < m->JoinDate) continue;
+      }
+      parts[c].push_back(EligibleQSO{&q, m, std::move(n), i});
     }
-    out.push_back(EligibleQSO{&q, m, std::move(n), i});
-  }
+  });
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<EligibleQSO> out;
+  out.reserve(total);
+  for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
   return out;
 }
 

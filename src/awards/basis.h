@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/application.h"
+#include "awards/task_pool.h"
 #include "membership/member_db.h"
 #include "model/qso.h"
 
@@ -113,8 +114,9 @@ struct EligibleQSO {
 // The member QSOs that can count for an award, in log order: mode "CW" in any case (not
 // trimmed), not before the operator's join date, credited to a member other than the operator,
 // the member in the roster (when there is one) and the QSO not before the member's join date.
+// The roster look-ups run in chunks on the pool; the result is in log order all the same.
 std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                           std::string_view velt);
+                                           std::string_view velt, TaskPool& pool = AwardPool());
 
 // ---- bands ----
 

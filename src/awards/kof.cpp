@@ -80,13 +80,26 @@ struct KOFList {
   std::array<std::vector<uint32_t>, AwardBandsWithAll.size()> byBand;
 };
 
-KOFList buildKOFLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own) {
+KOFList buildKOFLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own,
+                     TaskPool& pool) {
+  // The credited numbers and roster members come from look-ups that run in chunks on the pool;
+  // slots and band lists are then assigned in log order.
+  std::vector<std::string> numbers(qsos.size());
+  std::vector<const Member*> members(qsos.size());
+  constexpr size_t kChunk = 4096;
+  pool.RunAll((qsos.size() + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t end = std::min(qsos.size(), (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < end; ++i) {
+      numbers[i] = membership::VELTFromQSO(db, qsos[i]);
+      if (db && !numbers[i].empty() && isCW(qsos[i].Mode)) members[i] = db->LookupVELT(numbers[i]);
+    }
+  });
   KOFList out;
   out.entries.reserve(qsos.size());
   std::unordered_map<std::string, uint32_t> slots;
   for (size_t i = 0; i < qsos.size(); ++i) {
     const model::QSO& q = qsos[i];
-    std::string n = membership::VELTFromQSO(db, q);
+    std::string& n = numbers[i];
     if (n.empty()) continue;
     const bool nonCW = !isCW(q.Mode);
     if (!nonCW && n == own) continue;
@@ -96,7 +109,7 @@ KOFList buildKOFLite(std::span<const model::QSO> qsos, const MemberDB* db, std::
     e.pos = i;
     e.date = dayNumber(q.Date);
     e.band = awardBandIndex(qsoBandKey(q));
-    if (!nonCW && db) e.member = db->LookupVELT(n);
+    e.member = members[i];
     if (e.member) {
       e.memberJoin = dayNumber(e.member->JoinDate);
       e.memberKest = dayNumber(e.member->KestDate);
@@ -187,7 +200,7 @@ KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const M
   const OptDate join = dates ? dates->JoinDate : std::nullopt;
   const OptDate kest = dates ? dates->KestDate : std::nullopt;
   const OptDate tx8 = dates ? dates->Tx8Date : std::nullopt;
-  const KOFList lite = buildKOFLite(qsos, db, own);
+  const KOFList lite = buildKOFLite(qsos, db, own, pool);
 
   // The Kestrel "ALL" job alone records skipped QSOs, so the list needs no lock.
   std::set<std::tuple<OptDate, std::optional<model::TimeOfDay>, std::string_view, std::string_view>> listed;

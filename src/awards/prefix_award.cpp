@@ -78,7 +78,7 @@ PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, c
   };
   std::vector<Lite> lite;
   std::unordered_map<std::string, uint32_t> prefixes;
-  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+  for (const auto& e : awardEligibleQSOs(qsos, db, velt, pool)) {
     auto p = qsoPrefix(db, *e.qso, e.veltNr);
     if (!p) continue;
     auto [it, added] = prefixes.try_emplace(std::move(p->prefix), static_cast<uint32_t>(prefixes.size()));

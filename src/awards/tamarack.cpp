@@ -64,11 +64,11 @@ struct TamarackLite {
 };
 
 std::vector<TamarackLite> buildTamarackLite(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                            std::string_view velt) {
+                                            std::string_view velt, TaskPool& pool = AwardPool()) {
   const int32_t early = dayNumber(model::DateFromSysDays(TamarackStartDate));
   const int32_t late = dayNumber(model::DateFromSysDays(TamarackLateStartDate));
   std::vector<TamarackLite> out;
-  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+  for (const auto& e : awardEligibleQSOs(qsos, db, velt, pool)) {
     const model::QSO& q = *e.qso;
     std::string band = qsoBandKey(q);
     if (!ValidTamarackBands.contains(band)) continue;
@@ -119,7 +119,7 @@ TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qso
     r.Message = "No QSOs loaded";
     return r;
   }
-  const auto list = buildTamarackLite(qsos, db, velt);
+  const auto list = buildTamarackLite(qsos, db, velt, pool);
   constexpr size_t kBands = TamarackBandsWithAll.size();
   std::array<AwardBand, 2 * kBands> out{};
   pool.RunAll(out.size(), [&](size_t i) { out[i] = countEntities(list, TamarackBandsWithAll[i % kBands], i >= kBands); });

@@ -64,9 +64,10 @@ struct WASLite {
   std::string band;
 };
 
-std::vector<WASLite> buildWASLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own) {
+std::vector<WASLite> buildWASLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own,
+                                  TaskPool& pool) {
   std::vector<WASLite> out;
-  for (auto& e : awardEligibleQSOs(qsos, db, own)) {
+  for (auto& e : awardEligibleQSOs(qsos, db, own, pool)) {
     std::string state = wasStateWithFallback(e.qso->State, e.member);
     if (!ValidUSStates.contains(state)) continue;
     out.push_back(WASLite{e.qso, std::move(state), e.member, std::move(e.veltNr), qsoBandKey(*e.qso)});
@@ -144,7 +145,7 @@ WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const M
     r.Message = "No QSOs loaded";
     return r;
   }
-  const std::vector<WASLite> list = buildWASLite(qsos, db, model::ParseVELTNumber(velt));
+  const std::vector<WASLite> list = buildWASLite(qsos, db, model::ParseVELTNumber(velt), pool);
   constexpr size_t kBands = AwardBandsWithAll.size();
   const std::array<const WASVariantConfig*, 4> cfgs{nullptr, &kWASC, &kWAST, &kWASS};
   std::array<AwardBand, 4 * kBands> out{};
