@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -65,62 +66,71 @@ bool isCW(std::string_view mode) { return mode.size() == 2 && model::AsciiUpper(
 struct KOFLite {
   const model::QSO* qso = nullptr;
   const Member* member = nullptr;  // none for non-CW entries and numbers outside the roster
-  uint32_t slot = 0;               // dense index of the credited number
+  const std::string* number = nullptr;  // the credited bare number
+  uint32_t slot = 0;                    // dense index of the credited number
   int32_t date = kNoDay;
   int32_t memberJoin = kNoDay, memberKest = kNoDay, memberOspr = kNoDay;
   uint8_t band = 0;  // awardBandIndex
   bool nonCW = false;
+  bool keep = false;  // passed the list's own tests
   size_t pos = 0;
 };
 
 struct KOFList {
+  std::vector<std::string> numbers;  // by QSO position
   std::vector<KOFLite> entries;
-  std::vector<std::string> numbers;  // by slot
+  size_t slots = 0;
   // CW entries by award band (index 1 to 11), in list order: a band job walks only its own.
   std::array<std::vector<uint32_t>, AwardBandsWithAll.size()> byBand;
 };
 
 KOFList buildKOFLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own,
                      TaskPool& pool) {
-  // The credited numbers and roster members come from look-ups that run in chunks on the pool;
-  // slots and band lists are then assigned in log order.
-  std::vector<std::string> numbers(qsos.size());
-  std::vector<const Member*> members(qsos.size());
+  // Roster look-ups, bands and dates per QSO run in chunks on the pool; the slots and band lists
+  // are then assigned in log order. A member's slot is its roster position; numbers outside the
+  // roster get slots after those.
+  KOFList out;
+  out.numbers.resize(qsos.size());
+  std::vector<KOFLite> all(qsos.size());
   constexpr size_t kChunk = 4096;
   pool.RunAll((qsos.size() + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(qsos.size(), (c + 1) * kChunk);
     for (size_t i = c * kChunk; i < end; ++i) {
-      numbers[i] = membership::VELTFromQSO(db, qsos[i]);
-      if (db && !numbers[i].empty() && isCW(qsos[i].Mode)) members[i] = db->LookupVELT(numbers[i]);
+      const model::QSO& q = qsos[i];
+      std::string& n = out.numbers[i];
+      n = membership::VELTFromQSO(db, q);
+      if (n.empty()) continue;
+      KOFLite& e = all[i];
+      e.nonCW = !isCW(q.Mode);
+      if (!e.nonCW && n == own) continue;
+      e.keep = true;
+      e.qso = &q;
+      e.number = &n;
+      e.pos = i;
+      e.date = dayNumber(q.Date);
+      e.band = awardBandIndex(qsoBandKey(q));
+      if (!e.nonCW && db) e.member = db->LookupVELT(n);
+      if (e.member) {
+        e.memberJoin = dayNumber(e.member->JoinDate);
+        e.memberKest = dayNumber(e.member->KestDate);
+        e.memberOspr = dayNumber(e.member->OsprDate);
+      }
     }
   });
-  KOFList out;
+  const size_t rosterSize = db ? db->Members.size() : 0;
+  std::unordered_map<std::string_view, uint32_t> extra;
   out.entries.reserve(qsos.size());
-  std::unordered_map<std::string, uint32_t> slots;
-  for (size_t i = 0; i < qsos.size(); ++i) {
-    const model::QSO& q = qsos[i];
-    std::string& n = numbers[i];
-    if (n.empty()) continue;
-    const bool nonCW = !isCW(q.Mode);
-    if (!nonCW && n == own) continue;
-    KOFLite e;
-    e.qso = &q;
-    e.nonCW = nonCW;
-    e.pos = i;
-    e.date = dayNumber(q.Date);
-    e.band = awardBandIndex(qsoBandKey(q));
-    e.member = members[i];
+  for (KOFLite& e : all) {
+    if (!e.keep) continue;
     if (e.member) {
-      e.memberJoin = dayNumber(e.member->JoinDate);
-      e.memberKest = dayNumber(e.member->KestDate);
-      e.memberOspr = dayNumber(e.member->OsprDate);
+      e.slot = static_cast<uint32_t>(e.member - db->Members.data());
+    } else if (!e.nonCW) {
+      e.slot = extra.try_emplace(*e.number, static_cast<uint32_t>(rosterSize + extra.size())).first->second;
     }
-    auto [it, added] = slots.try_emplace(std::move(n), static_cast<uint32_t>(out.numbers.size()));
-    if (added) out.numbers.push_back(it->first);
-    e.slot = it->second;
-    if (!nonCW && e.band != 0) out.byBand[e.band].push_back(static_cast<uint32_t>(out.entries.size()));
+    if (!e.nonCW && e.band != 0) out.byBand[e.band].push_back(static_cast<uint32_t>(out.entries.size()));
     out.entries.push_back(e);
   }
+  out.slots = rosterSize + extra.size();
   return out;
 }
 
@@ -136,31 +146,22 @@ bool passes(MemberTest t, const KOFLite& e) {
   return e.date >= level;
 }
 
-using Recorder = std::function<void(const KOFLite&, std::string_view)>;
-
 AwardBand calculateKOFForBand(const KOFList& list, const MemberDB* db, uint8_t band,
-                              std::span<const int32_t> startDates, int target, MemberTest test,
-                              const Recorder* skip) {
-  std::vector<bool> seen(list.numbers.size());
+                              std::span<const int32_t> startDates, int target, MemberTest test) {
+  std::vector<bool> seen(list.slots);
   std::vector<const KOFLite*> firsts;
   auto visit = [&](const KOFLite& e) {
-    if (e.nonCW) {
-      if (skip) (*skip)(e, kSkipNonCW);
-      return;
-    }
+    if (e.nonCW) return;
     if (std::any_of(startDates.begin(), startDates.end(), [&](int32_t s) { return s != kNoDay && e.date < s; }))
       return;
     if (!bandIndexMatches(band, e.band)) return;
-    if (db && !passes(test, e)) {
-      if (skip && e.member) (*skip)(e, kSkipBeforeJoin);
-      return;
-    }
+    if (db && !passes(test, e)) return;
     if (seen[e.slot]) return;
     seen[e.slot] = true;
     firsts.push_back(&e);
   };
-  // The skip recorder sees every entry; otherwise a band job walks its own band's entries.
-  if (band == 0 || skip) {
+  // "ALL" walks every entry, a band job only its own band's.
+  if (band == 0) {
     for (const KOFLite& e : list.entries) visit(e);
   } else {
     for (uint32_t i : list.byBand[band]) visit(list.entries[i]);
@@ -171,8 +172,41 @@ AwardBand calculateKOFForBand(const KOFList& list, const MemberDB* db, uint8_t b
   b.Achieved = b.Progress >= target;
   b.QSOs.reserve(firsts.size());
   for (const KOFLite* e : firsts)
-    b.QSOs.push_back(makeAwardQSOData(*e->qso, awardIdentity(*e->qso, e->member, list.numbers[e->slot])));
+    b.QSOs.push_back(makeAwardQSOData(*e->qso, awardIdentity(*e->qso, e->member, *e->number)));
   return b;
+}
+
+// The QSOs that do not count for Kestrel: non-CW ones, and member QSOs before the member's join
+// date (QSOs before the operator's own join date are not listed). Each QSO (date, time on, call,
+// band) once.
+std::vector<SkippedAwardQSO> kofSkipped(const KOFList& list, const MemberDB* db, int32_t operatorJoin) {
+  struct Key {
+    int32_t date, time;
+    std::string_view call, band;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      size_t h = std::hash<std::string_view>{}(k.call) ^ (std::hash<std::string_view>{}(k.band) << 1);
+      return h ^ (static_cast<size_t>(static_cast<uint32_t>(k.date)) << 20) ^ static_cast<size_t>(k.time);
+    }
+  };
+  std::unordered_set<Key, KeyHash> listed;
+  std::vector<SkippedAwardQSO> out;
+  auto record = [&](const KOFLite& e, std::string_view reason) {
+    const model::QSO& q = *e.qso;
+    if (listed.insert(Key{e.date, q.TimeOn ? q.TimeOn->seconds : -1, q.Call, q.Band}).second)
+      out.push_back({e.pos, reason});
+  };
+  for (const KOFLite& e : list.entries) {
+    if (e.nonCW) {
+      record(e, kSkipNonCW);
+      continue;
+    }
+    if (operatorJoin != kNoDay && e.date < operatorJoin) continue;
+    if (db && e.member && !passes(MemberTest::Join, e)) record(e, kSkipBeforeJoin);
+  }
+  return out;
 }
 
 // The worked member held the level on the QSO date (the level date itself included).
@@ -202,31 +236,29 @@ KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const M
   const OptDate tx8 = dates ? dates->Tx8Date : std::nullopt;
   const KOFList lite = buildKOFLite(qsos, db, own, pool);
 
-  // The Kestrel "ALL" job alone records skipped QSOs, so the list needs no lock.
-  std::set<std::tuple<OptDate, std::optional<model::TimeOfDay>, std::string_view, std::string_view>> listed;
-  Recorder record = [&](const KOFLite& e, std::string_view reason) {
-    const model::QSO& q = *e.qso;
-    if (listed.emplace(q.Date, q.TimeOn, q.Call, q.Band).second) r.Skipped.push_back({e.pos, reason});
-  };
-
   const auto start = [](std::string_view key) { return dayNumber(fromDays(*AwardStartDates.find(key))); };
   const std::array<int32_t, 1> kestStarts{dayNumber(join)};
   const std::array<int32_t, 2> osprStarts{start("Osprey"), dayNumber(kest)};
   const std::array<int32_t, 2> falStarts{start("Falcon"), dayNumber(tx8)};
   constexpr size_t kBands = AwardBandsWithAll.size();
   std::array<AwardBand, 3 * kBands> out{};
-  pool.RunAll(out.size(), [&](size_t i) {
+  // One more job than bands: the last one builds the skipped list.
+  pool.RunAll(out.size() + 1, [&](size_t i) {
+    if (i == out.size()) {
+      r.Skipped = kofSkipped(lite, db, kestStarts[0]);
+      return;
+    }
     const auto band = static_cast<uint8_t>(i % kBands);
     switch (i / kBands) {
       case 0:
-        out[i] = calculateKOFForBand(lite, db, band, kestStarts, 100, MemberTest::Join, band == 0 ? &record : nullptr);
+        out[i] = calculateKOFForBand(lite, db, band, kestStarts, 100, MemberTest::Join);
         break;
       case 1:
-        out[i] = kest ? calculateKOFForBand(lite, db, band, osprStarts, 50, MemberTest::Kestrel, nullptr)
+        out[i] = kest ? calculateKOFForBand(lite, db, band, osprStarts, 50, MemberTest::Kestrel)
                       : AwardBand{0, 50, false, {}};
         break;
       default:
-        out[i] = tx8 ? calculateKOFForBand(lite, db, band, falStarts, 200, MemberTest::Osprey, nullptr)
+        out[i] = tx8 ? calculateKOFForBand(lite, db, band, falStarts, 200, MemberTest::Osprey)
                      : AwardBand{0, 200, false, {}};
         break;
     }
