@@ -47,6 +47,11 @@ class AwardProcessor {
   const std::vector<ProcessedQSO>& processedQSOs() const { return processed; }
 
   const Member& myMember() const { return *me; }
+  // The roster member with this plain member number, or null.
+  const Member* memberByNumber(std::string_view plain) const {
+    const auto it = memberDB.find(plain);
+    return it == memberDB.end() ? nullptr : it->second;
+  }
   const std::string& myMemberNr() const { return me->PlainNumber; }
 
  private:
