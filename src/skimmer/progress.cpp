@@ -1,0 +1,264 @@
+#include "skimmer/progress.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <set>
+#include <string_view>
+
+#include "awards/levels.h"
+#include "awards/tables.h"
+#include "awards/vaunt.h"
+#include "membership/member_db.h"
+#include "model/fields.h"
+#include "roster/rosters.h"
+#include "skimmer/awards.h"
+
+namespace velt::skimmer {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
+                                                          "May",     "June",     "July",      "August",
+                                                          "September", "October", "November", "December"};
+
+const std::vector<ProcessedQSO>& bucket(const AwardResults& results, const std::string& key) {
+  static const std::vector<ProcessedQSO> none;
+  const auto it = results.find(key);
+  if (it == results.end()) return none;
+  const auto* list = std::get_if<std::vector<ProcessedQSO>>(&it->second);
+  return list ? *list : none;
+}
+
+int awardedLevel(const roster::AllRosters* rosters, std::string_view award, std::string_view key) {
+  const auto entry = roster::Lookup(rosters, award, key);
+  return entry ? entry->Level : 0;
+}
+
+// The row's totals from its progress, qualified, awarded and next levels and requirement.
+BandProgress overall(int64_t progress, int64_t target, int q, int a, int n, int64_t r) {
+  BandProgress b;
+  b.Band = "ALL";
+  b.Progress = progress;
+  b.Target = target;
+  b.QualifiedLevel = q;
+  b.AwardedLevel = a;
+  b.NextLevel = n;
+  b.NextRequired = r;
+  b.Remaining = std::max<int64_t>(r - progress, 0);
+  b.IsNew = a < q && q > 0;
+  return b;
+}
+
+AwardProgress row(std::string award, std::string key, int64_t base, BandProgress total) {
+  AwardProgress p;
+  p.Award = std::move(award);
+  p.Key = std::move(key);
+  p.BaseUnit = base;
+  p.Overall = std::move(total);
+  return p;
+}
+
+AwardProgress kofProgress(std::string award, std::string key, int64_t base, int64_t p, int a) {
+  int q, n;
+  int64_t r;
+  if (key == "S") {
+    q = awards::CalculateFalconLevel(p);
+    n = awards::NextFalconLevel(std::max(q, a));
+    r = 200 * static_cast<int64_t>(n);
+  } else {
+    q = awards::CalculateAwardLevel(p, base);
+    n = awards::NextAwardLevel(std::max(q, a));
+    r = base * n;
+  }
+  return row(std::move(award), std::move(key), base, overall(p, base, q, a, n, r));
+}
+
+AwardProgress wasProgress(std::string award, std::string key, std::span<const ProcessedQSO> b, int a) {
+  std::set<std::string_view> states;
+  for (const auto& q : b)
+    if (!q.State.empty()) states.insert(q.State);
+  const int64_t p = static_cast<int64_t>(states.size());
+  AwardProgress out = row(std::move(award), std::move(key), 50, overall(p, 50, p >= 50 ? 1 : 0, a, 1, 50));
+  out.MissingStates = missingWASStates(b);
+  return out;
+}
+
+AwardProgress prefixProgress(int64_t p, int a) {
+  const int q = awards::GetPrefixLevel(p);
+  const int n = awards::NextAwardLevel(std::max(q, a));
+  return row("Prefix", "PREFIX", 500000, overall(p, 500000, q, a, n, prefixRequired(n)));
+}
+
+AwardProgress dxProgress(std::string award, std::string key, int64_t p, int a) {
+  const int q = p < 10 ? 0 : p < 25 ? 10 : p < 50 ? 25 : static_cast<int>(50 + 25 * ((p - 50) / 25));
+  const int m = std::max(q, a);
+  const int n = m < 10 ? 10 : m < 25 ? 25 : m < 50 ? 50 : 75 + 25 * ((m - 50) / 25);
+  return row(std::move(award), std::move(key), 1, overall(p, 10, q, a, n, n));
+}
+
+AwardProgress pvProgress(int64_t p, int a) {
+  const int q = awards::GetPVLevel(p);
+  const int n = awards::NextPVLevel(std::max(q, a));
+  return row("Palaver Talk", "PV", 300, overall(p, 300, q, a, n, 300 * static_cast<int64_t>(n)));
+}
+
+AwardProgress qrpProgress(std::string award, std::string key, int64_t base, int64_t p, int a) {
+  const int q = static_cast<int>(p / base);
+  const int n = std::max(q, a) + 1;
+  return row(std::move(award), std::move(key), base, overall(p, base, q, a, n, base * n));
+}
+
+// The band's QRP points; the band is normalised first, so "20M" earns as "20m".
+double qrpPoints(std::string_view band) {
+  const double* pts = awards::QRPBandPoints.find(model::NormalizeBand(band));
+  return pts ? *pts : 0;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const BandProgress& b) {
+  return {{"band", b.Band},
+          {"progress", b.Progress},
+          {"target", b.Target},
+          {"qualifiedLevel", b.QualifiedLevel},
+          {"awardedLevel", b.AwardedLevel},
+          {"nextLevel", b.NextLevel},
+          {"nextRequired", b.NextRequired},
+          {"remaining", b.Remaining},
+          {"isNew", b.IsNew}};
+}
+
+nlohmann::ordered_json ToJSON(const AwardProgress& a) {
+  nlohmann::ordered_json bands = nullptr;
+  if (!a.Bands.empty()) {
+    bands = nlohmann::ordered_json::array();
+    for (const auto& b : a.Bands) bands.push_back(ToJSON(b));
+  }
+  nlohmann::ordered_json j{{"award", a.Award}, {"key", a.Key},           {"bands", std::move(bands)},
+                           {"overall", ToJSON(a.Overall)}, {"baseUnit", a.BaseUnit}};
+  if (!a.MissingStates.empty()) j["missingStates"] = a.MissingStates;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const QVRProgressData& q) {
+  return {{"skCount", q.SKCount}, {"bugCount", q.BugCount},         {"ssCount", q.SSCount},
+          {"uniqueCount", q.UniqueCount}, {"target", q.Target},     {"uniqueTarget", q.UniqueTarget},
+          {"qualified", q.Qualified},     {"awardedLevel", q.AwardedLevel}};
+}
+
+nlohmann::ordered_json ToJSON(const VAUNTProgressData& v) {
+  nlohmann::ordered_json months = nlohmann::ordered_json::array();
+  for (const auto& m : v.Months) months.push_back({{"name", m.Name}, {"year", m.Year}, {"count", m.Count}});
+  return {{"months", std::move(months)}};
+}
+
+std::shared_ptr<const Members> MemberMapCache::get(const std::shared_ptr<const membership::MemberDB>& db) {
+  if (!db) return nullptr;
+  std::lock_guard lk(mu_);
+  if (!map_ || for_ != db) {
+    map_ = std::make_shared<const Members>(buildSkimmerMemberMap(*db));
+    for_ = db;
+  }
+  return map_;
+}
+
+Rosters rostersToSkimmer(const roster::AllRosters* rosters) {
+  Rosters out;
+  if (!rosters) return out;
+  const std::pair<std::unordered_map<std::string, int>*, std::string_view> maps[] = {
+      {&out.Kestrel, "Kestrel"}, {&out.Osprey, "Osprey"}, {&out.Falcon, "Falcon"}, {&out.WAS, "WAS"},
+      {&out.WASC, "WASC"},       {&out.WAST, "WAST"},     {&out.WASS, "WASS"},     {&out.Prefix, "Prefix"},
+      {&out.DXC, "DXC"},         {&out.DXQ, "DXQ"},       {&out.QRP1x, "QRP1x"},   {&out.QRP2x, "QRP2x"},
+      {&out.QVR, "QVR"},         {&out.PV, "Palaver"},
+  };
+  for (const auto& [map, type] : maps) {
+    const auto it = rosters->Rosters.find(std::string(type));
+    if (it == rosters->Rosters.end() || !it->second) continue;
+    for (const auto& [key, award] : *it->second) (*map)[key] = award.Level;
+  }
+  return out;
+}
+
+int64_t prefixRequired(int n) {
+  if (n <= 10) return static_cast<int64_t>(n) * 500000 + 1;
+  return 5000001 + 2500000 * static_cast<int64_t>((n - 10) / 5);
+}
+
+std::vector<std::string> missingWASStates(std::span<const ProcessedQSO> b) {
+  std::set<std::string_view> worked;
+  for (const auto& q : b) worked.insert(q.State);
+  std::vector<std::string> out;
+  for (std::string_view s : awards::USStates)
+    if (!worked.contains(s)) out.emplace_back(s);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& results, const Member& op,
+                                                          const roster::AllRosters* rosters) {
+  const std::string& nr = op.PlainNumber;
+  const std::string& call = op.Callsign;
+  auto count = [&](const char* key) { return static_cast<int64_t>(bucket(results, key).size()); };
+  std::vector<AwardProgress> rows;
+  rows.reserve(13);
+  rows.push_back(kofProgress("Kestrel", "C", 100, count("C"), awardedLevel(rosters, "Kestrel", nr)));
+  rows.push_back(kofProgress("Osprey", "T", 50, count("T"), awardedLevel(rosters, "Osprey", nr)));
+  rows.push_back(kofProgress("Falcon", "S", 200, count("S"), awardedLevel(rosters, "Falcon", nr)));
+  rows.push_back(wasProgress("WAS", "WAS", bucket(results, "WAS"), awardedLevel(rosters, "WAS", call)));
+  rows.push_back(wasProgress("WAS-C", "WASC", bucket(results, "WAS-C"), awardedLevel(rosters, "WASC", call)));
+  rows.push_back(wasProgress("WAS-T", "WAST", bucket(results, "WAS-T"), awardedLevel(rosters, "WAST", call)));
+  rows.push_back(wasProgress("WAS-S", "WASS", bucket(results, "WAS-S"), awardedLevel(rosters, "WASS", call)));
+  int64_t pfx = 0;
+  for (const auto& q : bucket(results, "P")) {
+    int64_t v = 0;
+    const char* end = q.PfxPts.data() + q.PfxPts.size();
+    const auto [ptr, ec] = std::from_chars(q.PfxPts.data(), end, v);
+    if (ec == std::errc() && ptr == end) pfx += v;
+  }
+  rows.push_back(prefixProgress(pfx, awardedLevel(rosters, "Prefix", call)));
+  rows.push_back(dxProgress("DXC", "DXC", count("DXC"), awardedLevel(rosters, "DXC", nr)));
+  rows.push_back(dxProgress("DXQ", "DXQ", count("DXQ"), awardedLevel(rosters, "DXQ", nr)));
+  int64_t minutes = 0;
+  for (const auto& q : bucket(results, "PV")) minutes += q.PalaverMins;
+  rows.push_back(pvProgress(minutes, awardedLevel(rosters, "Palaver", nr)));
+  double x1 = 0, x2 = 0;
+  for (const auto& q : bucket(results, "QRP")) {
+    const double pts = qrpPoints(q.Band);
+    x1 += pts;
+    if (q.QRPx2QSO) x2 += pts;
+  }
+  rows.push_back(qrpProgress("1xQRP", "QRPx1", 300, static_cast<int64_t>(x1), awardedLevel(rosters, "QRP1x", nr)));
+  rows.push_back(qrpProgress("2xQRP", "QRPx2", 150, static_cast<int64_t>(x2), awardedLevel(rosters, "QRP2x", nr)));
+  return rows;
+}
+
+QVRProgressData buildQVRData(const AwardResults& results, const Member& op, const roster::AllRosters* rosters) {
+  QVRProgressData d;
+  const auto& sk = bucket(results, "QVR_SK");
+  const auto& bug = bucket(results, "QVR_BUG");
+  const auto& ss = bucket(results, "QVR_SS");
+  d.SKCount = static_cast<int>(sk.size());
+  d.BugCount = static_cast<int>(bug.size());
+  d.SSCount = static_cast<int>(ss.size());
+  std::set<std::string_view> unique;
+  for (const auto* list : {&sk, &bug, &ss})
+    for (const auto& q : *list) unique.insert(q.VELTNr);
+  d.UniqueCount = static_cast<int>(unique.size());
+  d.Qualified = d.SKCount >= d.Target && d.BugCount >= d.Target && d.SSCount >= d.Target &&
+                d.UniqueCount >= d.UniqueTarget;
+  d.AwardedLevel = awardedLevel(rosters, "QVR", op.PlainNumber);
+  return d;
+}
+
+VAUNTProgressData buildVAUNTData(std::span<const model::QSO> qsos, sprints::Instant now) {
+  VAUNTProgressData v;
+  const sprints::YearMonth cur = sprints::yearMonthOf(now);
+  for (const sprints::YearMonth ym : {cur, sprints::addMonths(cur, -1)}) {
+    const int n = awards::vauntBreakdownForMonth(qsos, ym.year, ym.month).counts.VauntCount;
+    v.Months.push_back({std::string(kMonthNames[ym.month - 1]), ym.year, n});
+  }
+  return v;
+}
+
+}  // namespace velt::skimmer
