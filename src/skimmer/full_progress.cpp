@@ -1,0 +1,224 @@
+#include "skimmer/full_progress.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "awards/levels.h"
+#include "awards/tables.h"
+#include "model/fields.h"
+#include "roster/rosters.h"
+
+namespace velt::skimmer {
+
+namespace {
+
+int dxLevel(int64_t n) {
+  return n < 10 ? 0 : n < 25 ? 10 : n < 50 ? 25 : static_cast<int>(50 + 25 * ((n - 50) / 25));
+}
+int dxNext(int l) { return l < 10 ? 10 : l < 25 ? 25 : l < 50 ? 50 : 75 + 25 * ((l - 50) / 25); }
+int wasLevel(int64_t n) { return n >= 50 ? 1 : 0; }
+
+EndorsementCounts fromBandMap(const awards::BandMap& m) {
+  EndorsementCounts out;
+  for (const auto& [band, b] : m) out[band] = b.Progress;
+  return out;
+}
+
+}  // namespace
+
+const std::vector<EndorsementSpec>& endorsementSpecs() {
+  using namespace awards;
+  static const std::vector<EndorsementSpec> specs = {
+      {"C", 100, [](int64_t n) { return CalculateAwardLevel(n, 100); }, NextAwardLevel,
+       [](int l) { return RequiredForLevel(l, 100); }, "Kestrel", false},
+      {"T", 50, [](int64_t n) { return CalculateAwardLevel(n, 50); }, NextAwardLevel,
+       [](int l) { return RequiredForLevel(l, 50); }, "Osprey", false},
+      {"S", 200, CalculateFalconLevel, NextFalconLevel, [](int l) { return int64_t{200} * l; }, "Falcon", false},
+      {"WAS", 50, wasLevel, [](int) { return 1; }, [](int) { return int64_t{50}; }, "WAS", true},
+      {"WASC", 50, wasLevel, [](int) { return 1; }, [](int) { return int64_t{50}; }, "WASC", true},
+      {"WAST", 50, wasLevel, [](int) { return 1; }, [](int) { return int64_t{50}; }, "WAST", true},
+      {"WASS", 50, wasLevel, [](int) { return 1; }, [](int) { return int64_t{50}; }, "WASS", true},
+      {"PREFIX", 500000, GetPrefixLevel, NextAwardLevel, prefixRequired, "Prefix", true},
+      {"DXC", 10, dxLevel, dxNext, [](int l) { return int64_t{l}; }, "DXC", false},
+      {"DXQ", 10, dxLevel, dxNext, [](int l) { return int64_t{l}; }, "DXQ", false},
+      {"QRPx1", 300, [](int64_t n) { return static_cast<int>(n / 300); }, [](int l) { return l + 1; },
+       [](int l) { return int64_t{300} * l; }, "QRP1x", false},
+      {"QRPx2", 150, [](int64_t n) { return static_cast<int>(n / 150); }, [](int l) { return l + 1; },
+       [](int l) { return int64_t{150} * l; }, "QRP2x", false},
+      {"PV", 300, GetPVLevel, NextPVLevel, RequiredForPV, "Palaver", false},
+  };
+  return specs;
+}
+
+std::vector<BandProgress> buildBandProgress(const EndorsementSpec& spec, const EndorsementCounts& counts,
+                                            std::string_view memberKey, const roster::AllRosters* rosters) {
+  std::optional<roster::MemberAward> entry;
+  if (!memberKey.empty()) entry = roster::Lookup(rosters, spec.RosterType, memberKey);
+  std::vector<BandProgress> out;
+  for (auto it = awards::AwardBands.rbegin(); it != awards::AwardBands.rend(); ++it) {
+    const auto c = counts.find(*it);
+    if (c == counts.end() || c->second <= 0) continue;
+    const int64_t n = c->second;
+    BandProgress b;
+    b.Band = std::string(*it);
+    b.Progress = n;
+    b.Target = spec.Target;
+    b.QualifiedLevel = spec.Level(n);
+    if (entry && entry->Endorsements) {
+      const auto e = entry->Endorsements->find(b.Band);
+      if (e != entry->Endorsements->end()) b.AwardedLevel = e->second;
+    }
+    b.NextLevel = spec.Next(std::max(b.QualifiedLevel, b.AwardedLevel));
+    b.NextRequired = spec.Required(b.NextLevel);
+    b.Remaining = std::max<int64_t>(0, b.NextRequired - n);
+    b.IsNew = b.AwardedLevel < b.QualifiedLevel && b.QualifiedLevel > 0;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+EndorsementCounts endorsementCounts(std::string_view key, const EndorsementStatuses& s) {
+  if (key == "C") return fromBandMap(s.KOF.Kestrel);
+  if (key == "T") return fromBandMap(s.KOF.Osprey);
+  if (key == "S") return fromBandMap(s.KOF.Falcon);
+  if (key == "WAS") return fromBandMap(s.WAS.WAS);
+  if (key == "WASC") return fromBandMap(s.WAS.WASC);
+  if (key == "WAST") return fromBandMap(s.WAS.WAST);
+  if (key == "WASS") return fromBandMap(s.WAS.WASS);
+  if (key == "PREFIX") return fromBandMap(s.Prefix.Prefix);
+  EndorsementCounts out;
+  if (key == "DXC" || key == "DXQ") {
+    for (const auto& [band, b] : key == "DXC" ? s.DX.DXC : s.DX.DXQ) out[band] = b.MemberCount;
+  } else if (key == "QRPx1" || key == "QRPx2") {
+    for (const auto& [band, b] : key == "QRPx1" ? s.QRP.QRPx1 : s.QRP.QRPx2)
+      out[band] = static_cast<int64_t>(b.Points);  // cut toward zero
+  } else if (key == "PV" && s.Palaver.BandTotals) {
+    // Totals are keyed by the band as logged: "20M" and "20m" are one band.
+    for (const auto& [band, minutes] : *s.Palaver.BandTotals) out[model::NormalizeBand(band)] += minutes;
+  }
+  return out;
+}
+
+void attachBandEndorsements(std::vector<AwardProgress>& rows, const EndorsementStatuses& s, std::string_view number,
+                            std::string_view callKey, const roster::AllRosters* rosters) {
+  std::map<std::string_view, AwardProgress*> byKey;
+  for (auto& r : rows) byKey[r.Key] = &r;
+  for (const EndorsementSpec& spec : endorsementSpecs()) {
+    const auto it = byKey.find(spec.Key);
+    if (it == byKey.end()) continue;
+    it->second->Bands =
+        buildBandProgress(spec, endorsementCounts(spec.Key, s), spec.ByCall ? callKey : number, rosters);
+  }
+}
+
+int endorsementDXCC(std::string_view dxCode) {
+  int v = 0;
+  const auto [ptr, ec] = std::from_chars(dxCode.data(), dxCode.data() + dxCode.size(), v);
+  if (ec != std::errc() || ptr != dxCode.data() + dxCode.size() || v == 0) return 291;
+  return v;
+}
+
+nlohmann::ordered_json ToJSON(const TamarackProgressData& t) {
+  nlohmann::ordered_json tiers = nlohmann::ordered_json::array();
+  for (const auto& r : t.Tiers) {
+    nlohmann::ordered_json j{{"tier", r.Tier},         {"progress", r.Progress}, {"target", r.Target},
+                             {"toGo", r.ToGo},         {"achieved", r.Achieved}, {"awarded", r.Awarded}};
+    if (!r.Band.empty()) j["band"] = r.Band;
+    tiers.push_back(std::move(j));
+  }
+  nlohmann::ordered_json j{{"tiers", std::move(tiers)}};
+  if (!t.MissingEntities.empty()) j["missingEntities"] = t.MissingEntities;
+  j["entityTotal"] = t.EntityTotal;
+  return j;
+}
+
+std::vector<TamarackTierProgress> tamarackOrangeRows(const awards::TamarackAwardStatusResult& status,
+                                                     const roster::AllRosters* rosters, std::string_view number) {
+  std::optional<roster::MemberAward> entry;
+  if (!number.empty()) entry = roster::Lookup(rosters, "TMKO", number);
+  auto make = [&](std::string band, int n) {
+    TamarackTierProgress r;
+    r.Tier = "Orange";
+    r.Progress = n;
+    r.Target = 10;
+    r.ToGo = std::max(0, 10 - n);
+    r.Achieved = n >= 10;
+    if (band.empty()) {
+      r.Awarded = entry.has_value();
+    } else if (entry && entry->Endorsements) {
+      const auto e = entry->Endorsements->find(band);
+      r.Awarded = e != entry->Endorsements->end() && e->second > 0;
+    }
+    r.Band = std::move(band);
+    return r;
+  };
+  std::vector<TamarackTierProgress> out;
+  for (std::string_view band : awards::TamarackBands) {
+    const auto it = status.Bands.find(std::string(band));
+    if (it != status.Bands.end() && it->second.Progress > 0) out.push_back(make(std::string(band), it->second.Progress));
+  }
+  if (out.empty()) out.push_back(make("", 0));
+  return out;
+}
+
+TamarackProgressData tamarackProgress(const awards::TamarackAwardStatusResult& status,
+                                      const roster::AllRosters* rosters, std::string_view number) {
+  TamarackProgressData d;
+  auto tier = [&](std::string name, std::string_view rosterType, const awards::TamarackTierStatus& t) {
+    TamarackTierProgress r;
+    r.Tier = std::move(name);
+    r.Achieved = t.Achieved;
+    r.Progress = t.Progress;
+    r.Target = t.Target;
+    r.ToGo = t.ToGo;
+    r.Awarded = !number.empty() && roster::Lookup(rosters, rosterType, number).has_value();
+    d.Tiers.push_back(std::move(r));
+  };
+  tier("Yellow", "TMKY", status.Yellow);
+  for (auto& r : tamarackOrangeRows(status, rosters, number)) d.Tiers.push_back(std::move(r));
+  tier("Red", "TMKR", status.Red);
+  tier("Gold", "TMKG", status.Gold);
+  std::set<std::string_view> worked;
+  if (const auto all = status.Bands.find("ALL"); all != status.Bands.end())
+    for (const auto& q : all->second.QSOs) worked.insert(q.State);
+  for (std::string_view e : awards::TamarackEntities)
+    if (!worked.contains(e)) d.MissingEntities.emplace_back(e);
+  d.EntityTotal = static_cast<int>(awards::TamarackEntities.size());
+  return d;
+}
+
+const std::vector<std::string>& defaultProgressGoals() {
+  static const std::vector<std::string> goals = {"C", "T", "S",  "WAS", "WAS-C", "WAS-T", "WAS-S",
+                                                 "P", "DX", "PV", "QVR", "QRP",  "VAUNT", "TAMARACK"};
+  return goals;
+}
+
+std::vector<std::string> progressGoals(const std::optional<std::vector<std::string>>& stored) {
+  return stored ? *stored : defaultProgressGoals();
+}
+
+nlohmann::ordered_json ToJSON(const FullAwardProgressResult& r) {
+  nlohmann::ordered_json j{{"success", true}, {"message", r.Message}};
+  if (r.Awards && !r.Awards->empty()) {  // no rows (no member) is null too
+    j["awards"] = nlohmann::ordered_json::array();
+    for (const auto& a : *r.Awards) j["awards"].push_back(ToJSON(a));
+  } else {
+    j["awards"] = nullptr;
+  }
+  if (r.QVR) j["qvr"] = ToJSON(*r.QVR);
+  if (r.VAUNT) j["vaunt"] = ToJSON(*r.VAUNT);
+  if (r.Tamarack) j["tamarack"] = ToJSON(*r.Tamarack);
+  j["goals"] = r.Goals ? nlohmann::ordered_json(*r.Goals) : nlohmann::ordered_json(nullptr);
+  j["rosterLoaded"] = r.RosterLoaded;
+  j["rosterStale"] = r.RosterStale;
+  return j;
+}
+
+FullAwardProgressResult noQSOsProgress() {
+  FullAwardProgressResult r;
+  r.Message = "No QSOs loaded";
+  return r;
+}
+
+}  // namespace velt::skimmer

@@ -1,0 +1,106 @@
+// The award progress panel: the award rows with their per-band endorsements, the Tamarack
+// tiers with the entities still missing, the goal list and the roster flags, assembled from
+// the award status results the caller has computed over one stable award log.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "awards/dx.h"
+#include "awards/kof.h"
+#include "awards/palaver.h"
+#include "awards/prefix_award.h"
+#include "awards/qrp.h"
+#include "awards/tamarack.h"
+#include "awards/was.h"
+#include "skimmer/progress.h"
+
+namespace velt::skimmer {
+
+// One row of the band endorsement table.
+struct EndorsementSpec {
+  std::string_view Key;  // the award row it serves
+  int64_t Target = 0;
+  std::function<int(int64_t)> Level;
+  std::function<int(int)> Next;
+  std::function<int64_t(int)> Required;
+  std::string_view RosterType;
+  bool ByCall = false;  // roster keyed by call, else by member number
+};
+// The thirteen rows: C, T, S, WAS, WASC, WAST, WASS, PREFIX, DXC, DXQ, QRPx1, QRPx2, PV.
+const std::vector<EndorsementSpec>& endorsementSpecs();
+
+// Band to count.
+using EndorsementCounts = std::map<std::string, int64_t, std::less<>>;
+
+// Rows for the bands with a count above 0, highest band (6m) first; the awarded level is the
+// roster entry's endorsement count for the band.
+std::vector<BandProgress> buildBandProgress(const EndorsementSpec& spec, const EndorsementCounts& counts,
+                                            std::string_view memberKey, const roster::AllRosters* rosters);
+
+// The six status results the endorsements read, computed for one member over one log.
+struct EndorsementStatuses {
+  awards::KOFAwardStatusResult KOF;
+  awards::WASAwardStatusResult WAS;
+  awards::DXAwardStatusResult DX;
+  awards::PrefixAwardStatusResult Prefix;
+  awards::QRPAwardStatusResult QRP;
+  awards::PalaverAwardStatusResult Palaver;
+};
+EndorsementCounts endorsementCounts(std::string_view key, const EndorsementStatuses& s);
+
+// Sets Bands of each row whose key has an endorsement spec. number is the member's bare number,
+// callKey the member's roster call upper-cased.
+void attachBandEndorsements(std::vector<AwardProgress>& rows, const EndorsementStatuses& s, std::string_view number,
+                            std::string_view callKey, const roster::AllRosters* rosters);
+
+// The operator's DX entity for the DX status: the member's DX code, 291 when it is no number or 0.
+int endorsementDXCC(std::string_view dxCode);
+
+struct TamarackTierProgress {
+  std::string Tier;
+  int Progress = 0;
+  int Target = 0;
+  int ToGo = 0;
+  bool Achieved = false;
+  bool Awarded = false;
+  std::string Band;  // Orange rows only
+  bool operator==(const TamarackTierProgress&) const = default;
+};
+struct TamarackProgressData {
+  std::vector<TamarackTierProgress> Tiers;
+  std::vector<std::string> MissingEntities;
+  int EntityTotal = 0;
+};
+nlohmann::ordered_json ToJSON(const TamarackProgressData& t);
+
+std::vector<TamarackTierProgress> tamarackOrangeRows(const awards::TamarackAwardStatusResult& status,
+                                                     const roster::AllRosters* rosters, std::string_view number);
+TamarackProgressData tamarackProgress(const awards::TamarackAwardStatusResult& status,
+                                      const roster::AllRosters* rosters, std::string_view number);
+
+// The 14 codes followed when the settings hold no goal list.
+const std::vector<std::string>& defaultProgressGoals();
+// The stored list (even empty) when present, else the defaults.
+std::vector<std::string> progressGoals(const std::optional<std::vector<std::string>>& stored);
+
+struct FullAwardProgressResult {
+  std::string Message;  // "Award progress calculated" or "No QSOs loaded"
+  std::optional<std::vector<AwardProgress>> Awards;
+  std::optional<QVRProgressData> QVR;
+  std::optional<VAUNTProgressData> VAUNT;
+  std::optional<TamarackProgressData> Tamarack;
+  std::optional<std::vector<std::string>> Goals;
+  bool RosterLoaded = false;
+  bool RosterStale = false;
+};
+nlohmann::ordered_json ToJSON(const FullAwardProgressResult& r);
+// The reply for an award source log without QSOs.
+FullAwardProgressResult noQSOsProgress();
+
+}  // namespace velt::skimmer

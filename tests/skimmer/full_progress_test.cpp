@@ -1,0 +1,134 @@
+#include "skimmer/full_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "roster/rosters.h"
+
+namespace velt::skimmer {
+namespace {
+
+roster::AllRosters Cache(std::initializer_list<std::tuple<const char*, const char*, roster::BandCounts>> entries) {
+  roster::AllRosters set;
+  std::map<std::string, roster::Roster> tables;
+  for (const auto& [award, key, bands] : entries) tables[award][key].Endorsements = bands;
+  for (auto& [award, table] : tables) set.Rosters[award] = std::make_shared<const roster::Roster>(std::move(table));
+  return set;
+}
+
+const EndorsementSpec& Spec(std::string_view key) {
+  for (const auto& s : endorsementSpecs())
+    if (s.Key == key) return s;
+  throw std::runtime_error("no spec");
+}
+
+struct Want {
+  std::string band;
+  int64_t progress;
+  int qualified, awarded, next;
+  int64_t required, remaining;
+  bool isNew;
+};
+void ExpectRows(const std::vector<BandProgress>& got, const std::vector<Want>& want, std::string_view what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& g = got[i];
+    const auto& w = want[i];
+    EXPECT_EQ(std::tie(g.Band, g.Progress, g.QualifiedLevel, g.AwardedLevel, g.NextLevel, g.NextRequired, g.Remaining,
+                       g.IsNew),
+              std::tie(w.band, w.progress, w.qualified, w.awarded, w.next, w.required, w.remaining, w.isNew))
+        << what << " " << w.band;
+  }
+}
+
+TEST(FullAwardProgress, BandRowsHighestBandFirst) {
+  const auto cache = Cache({{"Kestrel", "1234", {{"20m", 2}}}});
+  const EndorsementCounts counts = {{"ALL", 500}, {"20m", 150}, {"40m", 0}, {"6m", 100}, {"160m", 250}};
+  ExpectRows(buildBandProgress(Spec("C"), counts, "1234", &cache),
+             {{"6m", 100, 1, 0, 2, 200, 100, true},
+              {"20m", 150, 1, 2, 3, 300, 150, false},  // already endorsed x2 on 20m
+              {"160m", 250, 2, 0, 3, 300, 50, true}},
+             "kestrel");
+  // No member key or no cache: nothing awarded.
+  EXPECT_EQ(buildBandProgress(Spec("C"), counts, "", &cache)[1].AwardedLevel, 0);
+  EXPECT_EQ(buildBandProgress(Spec("C"), counts, "1234", nullptr)[1].AwardedLevel, 0);
+  EXPECT_TRUE(buildBandProgress(Spec("C"), {{"ALL", 3}}, "1234", &cache).empty());
+}
+
+TEST(FullAwardProgress, EndorsementsFromTheStatusResults) {
+  EndorsementStatuses s;
+  s.DX.DXC["20m"].MemberCount = 24;
+  s.QRP.QRPx1["20m"].Points = 299.9;
+  s.Palaver.BandTotals = std::map<std::string, int>{{"20M", 200}, {"20m", 100}};
+  s.Prefix.Prefix["40m"].Progress = 1000000;
+  s.WAS.WAS["20m"].Progress = 48;
+  Member op;
+  op.PlainNumber = "1234";
+  op.Callsign = "QX1OP";
+  auto rows = buildProgressFromSkimmerAwards({}, op, nullptr);
+  const auto cache = Cache({{"Prefix", "QX1OP", {{"40m", 1}}}, {"Prefix", "1234", {{"40m", 5}}}});
+  attachBandEndorsements(rows, s, "1234", "QX1OP", &cache);
+  std::map<std::string, std::vector<BandProgress>> byKey;
+  for (const auto& r : rows) byKey[r.Key] = r.Bands;
+  ExpectRows(byKey["DXC"], {{"20m", 24, 10, 0, 25, 25, 1, true}}, "dxc");
+  ExpectRows(byKey["QRPx1"], {{"20m", 299, 0, 0, 1, 300, 1, false}}, "qrp");
+  ExpectRows(byKey["PV"], {{"20m", 300, 1, 0, 2, 600, 300, true}}, "palaver");
+  ExpectRows(byKey["PREFIX"], {{"40m", 1000000, 2, 1, 3, 1500001, 500001, true}}, "prefix by call");
+  ExpectRows(byKey["WAS"], {{"20m", 48, 0, 0, 1, 50, 2, false}}, "was");
+  EXPECT_TRUE(byKey["C"].empty());
+  EXPECT_TRUE(ToJSON(rows[0])["bands"].is_null());
+
+  const std::pair<const char*, int> dx[] = {{"", 291}, {"0", 291}, {"abc", 291}, {"12x", 291}, {"1", 1}, {"110", 110}};
+  for (const auto& [code, want] : dx) EXPECT_EQ(endorsementDXCC(code), want) << code;
+}
+
+TEST(FullAwardProgress, TamarackTiers) {
+  awards::TamarackAwardStatusResult none;
+  none.Yellow = {false, 0, 10, 10};
+  const auto cache = Cache({{"TMKO", "1234", {}}, {"TMKY", "99", {}}});
+  const TamarackProgressData empty = tamarackProgress(none, &cache, "1234");
+  ASSERT_EQ(empty.Tiers.size(), 4u);
+  EXPECT_EQ(empty.Tiers[0].Tier, "Yellow");
+  EXPECT_FALSE(empty.Tiers[0].Awarded);
+  EXPECT_EQ(empty.Tiers[1], (TamarackTierProgress{"Orange", 0, 10, 10, false, true, ""}));
+  EXPECT_EQ(empty.Tiers[2].Tier, "Red");
+  EXPECT_EQ(empty.Tiers[3].Tier, "Gold");
+  EXPECT_EQ(empty.MissingEntities.size(), 16u);
+  EXPECT_EQ(empty.EntityTotal, 16);
+  EXPECT_FALSE(ToJSON(empty)["tiers"][1].contains("band"));
+
+  awards::TamarackAwardStatusResult s;
+  s.Bands["20m"].Progress = 3;
+  s.Bands["40m"].Progress = 12;
+  s.Bands["ALL"].Progress = 15;
+  for (const char* e : {"ON", "QC", "VE0"}) s.Bands["ALL"].QSOs.push_back({.State = e});
+  const auto endorsed = Cache({{"TMKO", "1234", {{"40m", 1}}}});
+  const TamarackProgressData d = tamarackProgress(s, &endorsed, "1234");
+  ASSERT_EQ(d.Tiers.size(), 5u);
+  EXPECT_EQ(d.Tiers[1], (TamarackTierProgress{"Orange", 12, 10, 0, true, true, "40m"}));
+  EXPECT_EQ(d.Tiers[2], (TamarackTierProgress{"Orange", 3, 10, 7, false, false, "20m"}));
+  EXPECT_EQ(d.MissingEntities.size(), 13u);
+  EXPECT_EQ(d.MissingEntities.front(), "NS");
+  EXPECT_EQ(tamarackProgress(s, nullptr, "1234").Tiers[1].Awarded, false);
+}
+
+TEST(FullAwardProgress, GoalsAndTheEmptyLog) {
+  EXPECT_EQ(progressGoals(std::nullopt).size(), 14u);
+  EXPECT_EQ(progressGoals(std::nullopt).back(), "TAMARACK");
+  EXPECT_TRUE(progressGoals(std::vector<std::string>{}).empty());
+
+  EXPECT_EQ(ToJSON(noQSOsProgress()).dump(),
+            R"({"success":true,"message":"No QSOs loaded","awards":null,"goals":null,"rosterLoaded":false,)"
+            R"("rosterStale":false})");
+  FullAwardProgressResult r;
+  r.Message = "Award progress calculated";
+  r.Goals = progressGoals(std::vector<std::string>{});
+  r.Awards = std::vector<AwardProgress>{};
+  const auto j = ToJSON(r);
+  EXPECT_TRUE(j["goals"].is_array());
+  EXPECT_TRUE(j["goals"].empty());
+  EXPECT_TRUE(j["awards"].is_null());
+  EXPECT_FALSE(j.contains("tamarack"));
+}
+
+}  // namespace
+}  // namespace velt::skimmer
