@@ -6,7 +6,11 @@
 
 #include "awards/levels.h"
 #include "awards/tables.h"
+#include "membership/member_db.h"
 #include "model/fields.h"
+#include "model/text.h"
+#include "skimmer/awards.h"
+#include "skimmer/contest.h"
 #include "roster/rosters.h"
 
 namespace velt::skimmer {
@@ -218,6 +222,49 @@ nlohmann::ordered_json ToJSON(const FullAwardProgressResult& r) {
 FullAwardProgressResult noQSOsProgress() {
   FullAwardProgressResult r;
   r.Message = "No QSOs loaded";
+  return r;
+}
+
+FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& in) {
+  if (in.qsos.empty()) return noQSOsProgress();
+  FullAwardProgressResult r;
+  r.Message = "Award progress calculated";
+  r.RosterLoaded = in.rosters != nullptr;
+  r.RosterStale = !in.rosters || in.rosterStale;
+  r.Goals = progressGoals(in.storedGoals);
+  const std::string call = model::AsciiUpper(model::TrimView(in.stationCall));
+  if (!in.db || call.empty()) return r;
+
+  // The engine's rows over the award log.
+  std::shared_ptr<const Members> members =
+      in.members ? in.members->get(in.db) : std::make_shared<const Members>(buildSkimmerMemberMap(*in.db));
+  if (members) {
+    if (const auto me = members->find(call); me != members->end()) {
+      if (auto engine = NewAwardProcessor(members, call)) {
+        engine->SetStrict(true);
+        const std::vector<QSO> input = qsosToSkimmer(in.qsos);
+        const AwardResults results = ExtractAwards(engine->ProcessQSOs(input));
+        r.Awards = buildProgressFromSkimmerAwards(results, me->second, in.rosters);
+        r.QVR = buildQVRData(results, me->second, in.rosters);
+        r.VAUNT = buildVAUNTData(in.qsos, in.now);
+      }
+    }
+  }
+
+  const membership::Member* m = in.db->LookupCall(call);
+  if (!m) return r;
+  const std::string& number = m->VELTNr;
+  if (r.Awards && !r.Awards->empty()) {
+    EndorsementStatuses s;
+    s.KOF = awards::GetKOFAwardStatus(in.qsos, in.db.get(), number);
+    s.WAS = awards::GetWASAwardStatus(in.qsos, in.db.get(), number);
+    s.DX = awards::GetDXAwardStatus(in.qsos, in.db.get(), number, endorsementDXCC(m->DXCode));
+    s.Prefix = awards::GetPrefixAwardStatus(in.qsos, in.db.get(), number);
+    s.QRP = awards::GetQRPAwardStatus(in.qsos, in.db.get(), number);
+    s.Palaver = awards::GetPalaverAwardStatus(in.qsos, in.db.get(), number);
+    attachBandEndorsements(*r.Awards, s, number, model::AsciiUpper(m->Call), in.rosters);
+  }
+  r.Tamarack = tamarackProgress(awards::GetTamarackAwardStatus(in.qsos, in.db.get(), number), in.rosters, number);
   return r;
 }
 

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,5 +104,22 @@ struct FullAwardProgressResult {
 nlohmann::ordered_json ToJSON(const FullAwardProgressResult& r);
 // The reply for an award source log without QSOs.
 FullAwardProgressResult noQSOsProgress();
+
+// What one panel reads. The QSO list is the award source log, held stable by the caller for
+// the whole computation, so every part of the panel comes from the same log.
+struct FullAwardProgressInput {
+  std::span<const model::QSO> qsos;
+  std::shared_ptr<const membership::MemberDB> db;  // may be null
+  MemberMapCache* members = nullptr;               // the shared members map of db
+  const roster::AllRosters* rosters = nullptr;     // the award-roster cache, may be null
+  bool rosterStale = false;                        // the cache is older than seven days
+  std::string stationCall;
+  std::optional<std::vector<std::string>> storedGoals;  // the settings' goal list, when present
+  sprints::Instant now{};
+};
+// The engine rows, QVR and VAUNT data (strict member matching), the band endorsements from the
+// six status results, the Tamarack tiers and the goals. An operator who is no member gets no
+// rows, no QVR, VAUNT or Tamarack data.
+FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& in);
 
 }  // namespace velt::skimmer

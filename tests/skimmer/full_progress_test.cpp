@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../awards/club_log.h"
 #include "roster/rosters.h"
 
 namespace velt::skimmer {
@@ -128,6 +129,49 @@ TEST(FullAwardProgress, GoalsAndTheEmptyLog) {
   EXPECT_TRUE(j["goals"].empty());
   EXPECT_TRUE(j["awards"].is_null());
   EXPECT_FALSE(j.contains("tamarack"));
+}
+
+}  // namespace
+}  // namespace velt::skimmer
+
+// The whole panel over the award tests' small club log.
+namespace velt::skimmer {
+namespace {
+
+TEST(FullAwardProgress, OnePanelOverOneLog) {
+  const auto db = std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster());
+  const auto log = awards::testing::ClubLog();
+  MemberMapCache members;
+  FullAwardProgressInput in;
+  in.qsos = log;
+  in.db = db;
+  in.members = &members;
+  in.stationCall = " qx1op ";
+  in.now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 15};
+  const FullAwardProgressResult r = computeFullAwardProgress(in);
+  EXPECT_EQ(r.Message, "Award progress calculated");
+  EXPECT_FALSE(r.RosterLoaded);
+  EXPECT_TRUE(r.RosterStale);
+  EXPECT_EQ(r.Goals, defaultProgressGoals());
+  ASSERT_TRUE(r.Awards);
+  ASSERT_EQ(r.Awards->size(), 13u);
+  const auto kof = awards::GetKOFAwardStatus(log, db.get(), "1000");
+  const auto& kestrel = (*r.Awards)[0];
+  ASSERT_FALSE(kestrel.Bands.empty());
+  for (const auto& b : kestrel.Bands) EXPECT_EQ(b.Progress, kof.Kestrel.at(b.Band).Progress) << b.Band;
+  ASSERT_TRUE(r.VAUNT);
+  EXPECT_EQ(r.VAUNT->Months.size(), 2u);
+  ASSERT_TRUE(r.Tamarack);
+  EXPECT_EQ(r.Tamarack->MissingEntities.size(), 16u);
+
+  in.stationCall = "QX9ZZ";  // no member
+  const auto j = ToJSON(computeFullAwardProgress(in));
+  EXPECT_TRUE(j["awards"].is_null());
+  EXPECT_FALSE(j.contains("qvr") || j.contains("vaunt") || j.contains("tamarack"));
+  EXPECT_EQ(j["goals"].size(), 14u);
+
+  in.qsos = {};
+  EXPECT_EQ(computeFullAwardProgress(in).Message, "No QSOs loaded");
 }
 
 }  // namespace
