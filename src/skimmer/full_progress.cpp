@@ -7,7 +7,9 @@
 #include "awards/levels.h"
 #include "awards/tables.h"
 #include "membership/member_db.h"
+#include "awards/basis.h"
 #include "model/fields.h"
+#include "model/member_numbers.h"
 #include "model/text.h"
 #include "skimmer/awards.h"
 #include "skimmer/contest.h"
@@ -266,6 +268,18 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   }
   r.Tamarack = tamarackProgress(awards::GetTamarackAwardStatus(in.qsos, in.db.get(), number), in.rosters, number);
   return r;
+}
+
+std::pair<int, int> awardStatusBarProgress(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                           std::string_view operatorNumber) {
+  const std::string number = model::ParseVELTNumber(operatorNumber);
+  if (number.empty() || !awards::resolveOperatorDates(db, number)) return {0, 0};
+  const auto kof = awards::GetKOFAwardStatus(qsos, db, number);
+  auto all = [](const awards::BandMap& m) {
+    const auto it = m.find("ALL");
+    return it == m.end() ? 0 : it->second.Progress;
+  };
+  return {all(kof.Osprey), all(kof.Falcon)};
 }
 
 }  // namespace velt::skimmer

@@ -122,4 +122,9 @@ struct FullAwardProgressInput {
 // rows, no QVR, VAUNT or Tamarack data.
 FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& in);
 
+// The status bar's (Osprey, Falcon) progress on all bands for the operator's member number
+// (read with ParseVELTNumber, so "1234Tx8" is 1234); (0, 0) without a number or a roster entry.
+std::pair<int, int> awardStatusBarProgress(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                           std::string_view operatorNumber);
+
 }  // namespace velt::skimmer

@@ -176,3 +176,20 @@ TEST(FullAwardProgress, OnePanelOverOneLog) {
 
 }  // namespace
 }  // namespace velt::skimmer
+
+namespace velt::skimmer {
+namespace {
+
+TEST(FullAwardProgress, StatusBarNumbers) {
+  const auto db = awards::testing::ClubRoster();
+  const auto log = awards::testing::ClubLog();
+  const auto kof = awards::GetKOFAwardStatus(log, &db, "1000");
+  const std::pair want{kof.Osprey.at("ALL").Progress, kof.Falcon.at("ALL").Progress};
+  EXPECT_GT(want.first, 0);
+  for (const char* nr : {"1000", "1000T", "1000Tx8"}) EXPECT_EQ(awardStatusBarProgress(log, &db, nr), want) << nr;
+  for (const char* nr : {"", "10008", "9999", "x8"}) EXPECT_EQ(awardStatusBarProgress(log, &db, nr), std::pair(0, 0)) << nr;
+  EXPECT_EQ(awardStatusBarProgress(log, nullptr, "1000"), std::pair(0, 0));
+}
+
+}  // namespace
+}  // namespace velt::skimmer
