@@ -1,0 +1,1 @@
+velt_bench(award_panel LIBS velt_skimmer)

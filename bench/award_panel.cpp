@@ -1,0 +1,45 @@
+// The award progress panel over the generated workload (30,000 members, 100,000 QSOs): the
+// VAUNT 24-month list, and the whole panel with the members map shared (warm) or built afresh
+// for the call (cold).
+#include <benchmark/benchmark.h>
+
+#include "award_data.h"
+#include "awards/vaunt.h"
+#include "skimmer/full_progress.h"
+
+namespace {
+
+using namespace velt;
+
+const bench::AwardWorkload& Workload() {
+  static const bench::AwardWorkload w = bench::GenerateAwardWorkload();
+  return w;
+}
+const std::shared_ptr<const membership::MemberDB>& Roster() {
+  static const std::shared_ptr<const membership::MemberDB> db(&Workload().roster, [](const membership::MemberDB*) {});
+  return db;
+}
+constexpr sprints::Instant kNow{std::chrono::sys_days{std::chrono::year{2026} / 3 / 15}};
+
+void BM_VauntCounts(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(awards::vauntCounts(Workload().log, kNow));
+}
+BENCHMARK(BM_VauntCounts)->Unit(benchmark::kMillisecond);
+
+void BM_FullPanel(benchmark::State& state) {
+  skimmer::MemberMapCache shared;
+  for (auto _ : state) {
+    skimmer::MemberMapCache fresh;
+    skimmer::FullAwardProgressInput in;
+    in.qsos = Workload().log;
+    in.db = Roster();
+    in.members = state.range(0) ? &shared : &fresh;
+    in.stationCall = Workload().operatorCall;
+    in.now = kNow;
+    benchmark::DoNotOptimize(skimmer::computeFullAwardProgress(in));
+  }
+}
+BENCHMARK(BM_FullPanel)->ArgName("warm")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
