@@ -1,0 +1,1 @@
+velt_bench(profile_scan LIBS velt_desktop)
