@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,27 @@ std::string appendBootstrapParams(const std::string& url, const BootstrapParams&
   std::string base = url.substr(0, hash);
   std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
   return base + (base.find('?') == std::string::npos ? "?" : "&") + query + fragment;
+}
+
+XWaylandCheck detectXWayland() {
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  const char* x = std::getenv("DISPLAY");
+  if (!wl || !*wl) return {};
+  if (x && *x)
+    return {true, "Wayland detected with XWayland available; will use --ozone-platform=x11 for window position support"};
+  return {false, "Wayland session detected but no DISPLAY set (XWayland unavailable)"};
+}
+
+bool wslgSharedMemoryBroken(const std::string& westonLogPath) {
+  std::ifstream in(westonLogPath, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  std::streamoff from = size > 4096 ? size - 4096 : 0;
+  in.seekg(from);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return tail.find("rdp_allocate_shared_memory: Failed") != std::string::npos;
 }
 
 std::string nonChromiumDialogText(const std::string& path, const std::string& url) {

@@ -86,6 +86,18 @@ struct BootstrapParams {
 // "/teams.html#connect" -> "/teams.html?dark=1#connect"; keys sorted, values URL-encoded.
 std::string appendBootstrapParams(const std::string& url, const BootstrapParams& params);
 
+// With Wayland and XWayland both there the browser is told to use X11 (window positions work
+// only there). logLine is what start-up logs (empty when not on Wayland).
+struct XWaylandCheck {
+  bool useX11 = false;
+  std::string logLine;
+};
+XWaylandCheck detectXWayland();
+
+// True when the end of WSLg's compositor log (its last 4096 bytes) shows the shared-memory
+// failure that leaves browser windows invisible. An unreadable log gives false.
+bool wslgSharedMemoryBroken(const std::string& westonLogPath = "/mnt/wslg/weston.log");
+
 // Dialog texts of a refused launch.
 std::string nonChromiumDialogText(const std::string& path, const std::string& url);
 std::string noBrowserDialogText();

@@ -267,6 +267,41 @@ TEST_F(ProfileTest, PreferencesAndPortsAndSymlinkedProfiles) {
   EXPECT_EQ(childDataDir("/run/user/1", "skimmer", 808), "/run/user/1/veltlogger-skimmer-808");
 }
 
+TEST_F(ProfileTest, WSLgFailureOnlyCountsInTheLogsTail) {
+  const fs::path log = root_ / "weston.log";
+  EXPECT_FALSE(wslgSharedMemoryBroken(log.string()));
+  touch(log, "start\n[12:00] rdp_allocate_shared_memory: Failed to create shared memory\n");
+  EXPECT_TRUE(wslgSharedMemoryBroken(log.string()));
+  touch(log, "rdp_allocate_shared_memory: Failed\n" + std::string(5000, '.'));  // an old failure, since recovered
+  EXPECT_FALSE(wslgSharedMemoryBroken(log.string()));
+}
+
+TEST(XWayland, OnlyWithBothDisplays) {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto savedWl = env("WAYLAND_DISPLAY"), savedX = env("DISPLAY");
+  struct Case {
+    const char* wl;
+    const char* x;
+    bool useX11;
+  };
+  for (const Case& c : std::vector<Case>{{"", ":0", false}, {"wayland-0", ":0", true}, {"wayland-0", "", false}}) {
+    ::setenv("WAYLAND_DISPLAY", c.wl, 1);
+    ::setenv("DISPLAY", c.x, 1);
+    auto got = detectXWayland();
+    EXPECT_EQ(got.useX11, c.useX11) << c.wl << " " << c.x;
+    EXPECT_EQ(got.logLine.empty(), !*c.wl);
+  }
+  for (auto [name, v] : {std::pair{"WAYLAND_DISPLAY", savedWl}, std::pair{"DISPLAY", savedX}}) {
+    if (v)
+      ::setenv(name, v->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+}
+
 TEST(BrowserDialogs, NameThePathAndTheUrl) {
   EXPECT_EQ(nonChromiumDialogText("/usr/bin/firefox", "http://127.0.0.1:8080/"),
             "firefox does not appear to be a Chromium-based browser.\n\n"
