@@ -139,7 +139,7 @@ std::vector<std::string> browserLaunchArgs(const std::string& url, const LaunchO
             "--user-data-dir=" + o.profileDir,
             "--disable-extensions",
             "--class=VeltLogger"};
-    if (o.width >= 1 && o.height >= 1)
+    if (o.alwaysSize || (o.width >= 1 && o.height >= 1))
       args.push_back("--window-size=" + std::to_string(o.width) + "," + std::to_string(o.height));
     if (o.x != 0 || o.y != 0) args.push_back("--window-position=" + std::to_string(o.x) + "," + std::to_string(o.y));
   }

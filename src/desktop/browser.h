@@ -58,6 +58,7 @@ struct LaunchOptions {
   int width = 0, height = 0, x = 0, y = 0;
   bool noSandbox = false;   // only as root or when the sandbox cannot start: pages show outside text
   bool xwayland = false;
+  bool alwaysSize = false;  // child windows always carry their size
 };
 // App mode: "--app=<url>" first, then the fixed flags, profile, class, size and position.
 std::vector<std::string> browserLaunchArgs(const std::string& url, const LaunchOptions& options);

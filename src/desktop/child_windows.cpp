@@ -1,0 +1,89 @@
+#include "desktop/child_windows.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace velt::desktop {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> parseU64(std::string_view s) {
+  s = trim(s);
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string windowIDFromPath(std::string_view pagePath) {
+  std::string_view base = pagePath;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (auto s = base.rfind('/'); s != std::string_view::npos) base.remove_prefix(s + 1);
+  if (auto d = base.rfind('.'); d != std::string_view::npos) base = base.substr(0, d);
+  return std::string(base);
+}
+
+std::optional<std::string> windowIDAlias(std::string_view windowId) {
+  if (windowId == "logentry") return "logentry-compact";
+  if (windowId == "logentry-compact") return "logentry";
+  return std::nullopt;
+}
+
+bool isAllowedWindowPath(std::string_view path, const std::function<bool(std::string_view)>& pageExists) {
+  if (path.size() < 7 || path[0] != '/') return false;
+  size_t i = 1;
+  while (i < path.size() && (std::islower(static_cast<unsigned char>(path[i])) ||
+                             std::isdigit(static_cast<unsigned char>(path[i])) || path[i] == '-'))
+    ++i;
+  if (i == 1 || path.substr(i, 5) != ".html") return false;
+  size_t pageEnd = i + 5;
+  if (pageEnd < path.size()) {
+    if (path[pageEnd] != '#') return false;
+    for (size_t j = pageEnd + 1; j < path.size(); ++j)
+      if (!std::isalnum(static_cast<unsigned char>(path[j])) && path[j] != '-') return false;
+  }
+  return !pageExists || pageExists(path.substr(0, pageEnd));
+}
+
+std::string childWindowURL(int port, std::string_view pagePath) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(pagePath);
+}
+
+std::optional<std::string> wmctrlWindowForPID(std::string_view output, pid_t pid) {
+  std::istringstream lines{std::string(output)};
+  std::string line;
+  const std::string want = std::to_string(pid);
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string handle, desktop, owner;
+    if (words >> handle >> desktop >> owner && owner == want) return handle;
+  }
+  return std::nullopt;
+}
+
+bool sameXWindow(std::string_view activeOutput, std::string_view handle) {
+  auto a = parseU64(activeOutput), b = parseU64(handle);
+  return a && b && *a == *b;
+}
+
+bool isWSL(const std::string& procVersionPath) {
+  std::ifstream in(procVersionPath, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find("microsoft") != std::string::npos;
+}
+
+}  // namespace velt::desktop
