@@ -38,7 +38,9 @@ declare -A srcs=(
   [update_manifest]="src/update/manifest.cpp src/util/json_text.cpp"
   [skimmer_cfg]="src/skimmer/cfg_reader.cpp src/model/text.cpp src/util/quote.cpp src/util/files.cpp"
   [award_request]="src/awards/member_dates.cpp src/awards/request_json.cpp src/model/text.cpp"
-  [theme_comment]="$(echo src/sprints/*.cpp src/themes/*.cpp) src/grid/locator.cpp src/membership/member_db.cpp
+  [theme_comment]="src/sprints/calendar.cpp src/sprints/codes.cpp src/sprints/comment_patterns.cpp
+                   src/sprints/participation.cpp src/sprints/roster_services.cpp src/sprints/scoring.cpp
+                   src/sprints/theme_bonus.cpp $(echo src/themes/*.cpp) src/grid/locator.cpp src/membership/member_db.cpp
                    src/util/quote.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp"
 )
 all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame roster_page qrz_xml theme_comment update_manifest skimmer_cfg award_request)
