@@ -312,6 +312,12 @@ AwardProcessor::Resolved AwardProcessor::resolve(std::string_view upper, uint64_
   return {};
 }
 
+const Member* AwardProcessor::memberByNumber(std::string_view plain) const {
+  auto it = std::lower_bound(memberDB.begin(), memberDB.end(), plain,
+                             [](const auto& e, std::string_view n) { return e.first < n; });
+  return it != memberDB.end() && it->first == plain ? it->second : nullptr;
+}
+
 const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(std::span<const QSO> qsos) {
   processed.clear();
   processed.reserve(qsos.size());

@@ -48,10 +48,7 @@ class AwardProcessor {
 
   const Member& myMember() const { return *me; }
   // The roster member with this plain member number, or null.
-  const Member* memberByNumber(std::string_view plain) const {
-    const auto it = memberDB.find(plain);
-    return it == memberDB.end() ? nullptr : it->second;
-  }
+  const Member* memberByNumber(std::string_view plain) const;
   const std::string& myMemberNr() const { return me->PlainNumber; }
 
  private:
