@@ -55,6 +55,13 @@ class Process {
   ~Process() { Stop(); }
   bool running() const { return pid_ > 0; }
   int pid() const { return pid_; }
+  // True once the program has ended by itself (it is then reaped).
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
   void Stop(int sig = SIGTERM) {
     if (pid_ <= 0) return;
     ::kill(pid_, sig);

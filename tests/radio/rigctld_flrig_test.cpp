@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "radio/flrig.h"
 #include "radio/manager.h"
 #include "radio/rigctld.h"
@@ -25,14 +27,21 @@ class RealRigctld {
   RealRigctld() {
     auto path = testing::FindProgram("rigctld");
     if (path.empty()) return;
-    port_ = testing::FreePort();
-    proc_ = testing::Process({path, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port_)});
-    ready_ = WaitUntil([&] {
-      RigctldBackend probe("127.0.0.1", port_);
-      bool ok = probe.Connect({}).has_value();
-      (void)probe.Close();
-      return ok;
-    });
+    // Another test may take the free port between the probe and rigctld's bind; rigctld then
+    // ends at once, and the probe could reach the other program. Such a start is tried again.
+    for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+      port_ = testing::FreePort();
+      proc_ = testing::Process({path, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port_)});
+      bool up = WaitUntil([&] {
+        if (proc_.Exited()) return true;
+        RigctldBackend probe("127.0.0.1", port_);
+        bool ok = probe.Connect({}).has_value();
+        (void)probe.Close();
+        return ok;
+      });
+      std::this_thread::sleep_for(100ms);
+      ready_ = up && !proc_.Exited();
+    }
   }
   bool ready() const { return ready_; }
   int port() const { return port_; }
