@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/areas.h"
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
@@ -222,11 +223,12 @@ MemberLookupResult App::LookupMemberByCallAsOf(const std::string&, const std::st
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   app->logFile = model::NewLogFile();
-  // The subsystems not built yet: each area's issue replaces its line.
-  app->sprints = std::make_unique<NullSprintService>();
-  app->teams = std::make_unique<NullTeamService>();
-  app->awards = std::make_unique<NullAwardService>();
-  app->spots = std::make_unique<NullSpotService>();
+  // The subsystem areas, each installed by its own folder.
+  InstallSprints(*app);
+  InstallTeams(*app);
+  InstallAwards(*app);
+  InstallSpots(*app);
+  InstallRadio(*app);
   app->initMembership();
 
   {
@@ -360,6 +362,11 @@ void App::WireLogChanges() {
     if (teamLog || LoadConfig()->immediateSaveQso) saver.Request();
   });
   logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
+  WireSprintsLogChanges(*this);
+  WireAwardsLogChanges(*this);
+  WireSpotsLogChanges(*this);
+  WireTeamsLogChanges(*this);
+  WireRadioLogChanges(*this);
 }
 
 void App::saveAfterChange() {
@@ -382,6 +389,11 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });
   tasks.Go("skimmer-refresh", [this](std::stop_token st) { spotRefresh.Run(st); });
   tasks.Go("stats-coalescer", [this, &shutdown](std::stop_token) { RunStatsCoalescer(shutdown); });
+  StartSprintsTasks(*this, shutdown, e2e);
+  StartAwardsTasks(*this, shutdown, e2e);
+  StartSpotsTasks(*this, shutdown, e2e);
+  StartTeamsTasks(*this, shutdown, e2e);
+  StartRadioTasks(*this, shutdown, e2e);
   if (e2e) return;
   if (LoadConfig()->checkForUpdates) {
     tasks.Go("update-check", [this, &shutdown](std::stop_token) {

@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/areas.h"
 #include "app/log.h"
 #include "app/web/middleware.h"
 #include "app/route_list.h"
@@ -38,6 +39,11 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
   AddRosterRoutes(r, app, shutdown, limits);
   AddClockRoutes(r, app, shutdown, limits);
   AddDesktopRoutes(r, app, shutdown, limits);
+  AddSprintsRoutes(r, app, shutdown, limits);
+  AddAwardsRoutes(r, app, shutdown, limits);
+  AddSpotsRoutes(r, app, shutdown, limits);
+  AddTeamsRoutes(r, app, shutdown, limits);
+  AddRadioRoutes(r, app, shutdown, limits);
 
   // Listed routes whose subsystem is not built yet answer 501.
   registerNotImplementedRoutes(r);
