@@ -70,12 +70,9 @@ void Poke::Offer() {
   cv_.notify_all();
 }
 
-bool Poke::Wait(const OneShot& stop) {
+bool Poke::Wait(std::stop_token stop) {
   std::unique_lock lk(mu_);
-  while (!pending_) {
-    if (stop.Closed()) return false;
-    cv_.wait_for(lk, std::chrono::milliseconds(100));
-  }
+  if (!cv_.wait(lk, stop, [&] { return pending_; })) return false;
   pending_ = false;
   return true;
 }
@@ -388,7 +385,7 @@ void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
 void App::StartTasks(OneShot& shutdown, bool e2e) {
   tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });
   tasks.Go("skimmer-refresh", [this](std::stop_token st) { spotRefresh.Run(st); });
-  tasks.Go("stats-coalescer", [this, &shutdown](std::stop_token) { RunStatsCoalescer(shutdown); });
+  tasks.Go("stats-coalescer", [this](std::stop_token st) { RunStatsCoalescer(st); });
   StartSprintsTasks(*this, shutdown, e2e);
   StartAwardsTasks(*this, shutdown, e2e);
   StartSpotsTasks(*this, shutdown, e2e);

@@ -21,6 +21,7 @@
 #include <set>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,14 +85,14 @@ class OneShot {
 class Poke {
  public:
   void Offer();
-  // Waits for a poke or the stop event; false when stopped.
-  bool Wait(const OneShot& stop);
+  // Waits for a poke or a stop request; false when stopped.
+  bool Wait(std::stop_token stop);
   // Takes a pending poke without waiting; false when none was pending.
   bool TryTake();
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   bool pending_ = false;
 };
 
@@ -136,7 +137,7 @@ class App {
   void migrateLegacyQRZPasswordFile() {}
   MemberLoadResult LoadMemberDBFromFile(const std::string& path);
   MemberLookupResult LookupMemberByCallAsOf(const std::string& call, const std::string& date);
-  void RunStatsCoalescer(const OneShot& shutdown);
+  void RunStatsCoalescer(std::stop_token stop);
 
   // ---- subsystems built in areas of their own: each a service behind an
   // interface; NewApp puts the null implementation in place until the area

@@ -307,13 +307,7 @@ std::expected<void, std::string> Save(const std::string& path, const Config& c) 
   if (auto r = RotateBackups(path, current); !r)
     logger::Printf("settings backup rotation failed for {}: {}", path, r.error());
 
-  std::string tmp = path + ".tmp";
-  if (auto r = WriteFile(tmp, *text, true); !r) {
-    ::unlink(tmp.c_str());
-    return r;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return std::unexpected(fmt::format("rename {} {}: {}", tmp, path, std::strerror(errno)));
+  if (auto r = util::WriteFileAtomic(path, *text, 0644); !r) return std::unexpected(r.error().message);
   return {};
 }
 

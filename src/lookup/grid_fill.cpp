@@ -239,13 +239,7 @@ std::expected<std::optional<QRZGridFillState>, std::string> readQRZFillSidecar(c
 }
 
 std::expected<void, std::string> writeQRZFillSidecar(const std::string& path, const QRZGridFillState& s) {
-  std::string tmp = path + ".tmp";
-  if (auto w = util::WriteRegularFile(tmp, ToJSON(s).dump(2), 0600); !w) return std::unexpected(w.error().message);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = std::generic_category().message(errno);
-    std::remove(tmp.c_str());
-    return std::unexpected("rename " + tmp + ": " + err);
-  }
+  if (auto w = util::WriteFileAtomic(path, ToJSON(s).dump(2), 0600); !w) return std::unexpected(w.error().message);
   return {};
 }
 

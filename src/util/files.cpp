@@ -124,4 +124,36 @@ std::expected<void, FileError> WriteRegularFile(const std::string& path, std::st
   return {};
 }
 
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text, unsigned mode) {
+  if (auto ok = CheckPath(path); !ok) return std::unexpected(ok.error());
+  std::string tmp = path + ".tmp.XXXXXX";
+  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(Errno("create", tmp, errno));
+  auto fail = [&](const char* op, int err) {
+    if (f.fd >= 0) ::close(f.release());
+    ::unlink(tmp.c_str());
+    return std::unexpected(Errno(op, tmp, err));
+  };
+  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
+  while (!text.empty()) {
+    ssize_t n = ::write(f.fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(f.fd) != 0) return fail("fsync", errno);
+  if (::close(f.release()) != 0) return fail("close", errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(Fail(err == ENOENT ? FileError::Kind::Missing : FileError::Kind::Io,
+                                fmt::format("rename {} {}: {}", tmp, path, std::strerror(err))));
+  }
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
 }  // namespace velt::util

@@ -37,6 +37,12 @@ std::expected<int, FileError> OpenRegularForWrite(const std::string& path, bool 
 // Writes the whole text to the regular file at path (created or emptied first).
 std::expected<void, FileError> WriteRegularFile(const std::string& path, std::string_view text, unsigned mode);
 
+// Replaces the file at path with text in one step: the text goes to a new
+// temporary file beside it (created with mode), is flushed to disk and renamed
+// over path, and the folder is flushed; a crash leaves the old file or the new
+// one, never a part. The temporary file is removed when a step fails.
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text, unsigned mode = 0644);
+
 // Refuses a path that holds a NUL byte ("invalid path ...: it holds a NUL byte").
 std::expected<void, FileError> CheckPath(std::string_view path);
 

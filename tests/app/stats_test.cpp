@@ -149,8 +149,7 @@ struct Recorder {
 TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
   Recorder rec;
   app->wsHub.Register(rec.client);
-  OneShot stop;
-  std::thread task([&] { app->RunStatsCoalescer(stop); });
+  std::jthread task([&](std::stop_token st) { app->RunStatsCoalescer(st); });
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) app->statsPoke.Offer();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -169,7 +168,7 @@ TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
   // A shutdown during the delay ends the task without a round.
   app->statsPoke.Offer();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  stop.Close();
+  task.request_stop();
   task.join();
   EXPECT_TRUE(rec.Drain().empty());
 }

@@ -187,7 +187,8 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // A loaded machine with the sanitizers may take a while to replay a long journal.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = o.e2e ? Stdout() : Stderr();
     std::optional<std::string> origin;

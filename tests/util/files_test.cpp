@@ -73,6 +73,28 @@ TEST(RegularFiles, WritesRefuseWhatIsNoRegularFileBeforeChangingIt) {
   EXPECT_EQ(ReadRegularFile(cut, 100), "short");
 }
 
+TEST(RegularFiles, AtomicWritesReplaceWholeAndLeaveNoTemporaryFile) {
+  TmpDir d;
+  const std::string f = d / "settings.json";
+  ASSERT_TRUE(WriteFileAtomic(f, "first, longer text", 0600));
+  ASSERT_TRUE(WriteFileAtomic(f, "second", 0600));
+  EXPECT_EQ(ReadRegularFile(f, 100), "second");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A failing rename (the target is a folder) keeps the folder and removes the temporary file.
+  fs::create_directory(d / "folder");
+  auto r = WriteFileAtomic(d / "folder", "x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("rename"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(fs::is_directory(d / "folder"));
+  // A folder that does not exist fails at the first step.
+  EXPECT_FALSE(WriteFileAtomic(d / "missing/file", "x"));
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(d.p)) entries += e.path().filename().string().find(".tmp") == std::string::npos;
+  EXPECT_EQ(entries, std::distance(fs::directory_iterator(d.p), fs::directory_iterator()));
+}
+
 TEST(JSONDepth, NestingPastTheLimitIsRefusedAndStringsDoNotCount) {
   struct Case {
     std::string text;

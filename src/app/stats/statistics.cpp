@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -355,11 +356,17 @@ void App::broadcastMetrics() {
   wsHub.Broadcast("award-progress-changed", GetFullAwardProgress(*this));
 }
 
-void App::RunStatsCoalescer(const OneShot& shutdown) {
+void App::RunStatsCoalescer(std::stop_token stop) {
   // The delay runs from the first poke of a burst and is not restarted; a
   // poke that came during the wait is answered by this round.
-  while (statsPoke.Wait(shutdown)) {
-    if (shutdown.WaitFor(std::chrono::milliseconds(300))) return;
+  std::mutex delayMu;
+  std::condition_variable_any delay;
+  while (statsPoke.Wait(stop)) {
+    {
+      std::unique_lock lk(delayMu);
+      delay.wait_for(lk, stop, std::chrono::milliseconds(300), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
     statsPoke.TryTake();
     broadcastMetrics();
   }
