@@ -79,7 +79,7 @@ const MENUS: [string, Item[]][] = [
     soon('Fill Grid Squares from QRZ...'), { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     soon('Update Membership Data'),
   ]],
-  ['Sprint', [soon('Join Sprint'), soon('Leave Sprint'), soon('Multi Operator'), soon('View Sprint Results...'), soon('View Previous Events'), soon('View Upcoming Events...'), soon('Manage Events...')]],
+  ['Sprint', [soon('Join Sprint'), soon('Leave Sprint'), soon('Multi Operator'), { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, soon('View Upcoming Events...'), soon('Manage Events...')]],
   ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [soon("User's Guide"), soon("What's New"), soon('Accessibility Features'), soon('Config Details'), '-',
