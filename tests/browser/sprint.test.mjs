@@ -90,3 +90,39 @@ test('the submission window shows each sprint, rescoring a JOR bonus call once a
   assert.ok(existsSync(path), path);
   await page.close();
 });
+
+test('the event preferences window saves the ticked events; the year view lists the next of each', async () => {
+  const prefs = await ctx.newPage();
+  await prefs.goto(target.address('/eventprefs.html'));
+  await prefs.waitForSelector('#event-rows input[data-id="ZAV"]');
+  await prefs.click('#btn-none');
+  await prefs.check('#event-rows input[data-id="ZAV"]');
+  await prefs.check('#event-rows input[data-id="MIV"]');
+  await prefs.click('#btn-save');
+  assert.equal(await prefs.textContent('#modal-text'), 'Save event preferences? 2 events will be enabled.');
+  await prefs.click('.modal-buttons button:has-text("Save")');
+  await prefs.waitForFunction(() => document.querySelector('#status')?.textContent === 'Event preferences saved.');
+  assert.deepEqual((await api(target.url, 'GET', '/events/preferences')).preferences, ['MIV', 'ZAV']);  // catalogue order
+  await prefs.close();
+
+  const year = await ctx.newPage();
+  await year.goto(target.address('/events.html'));
+  await year.waitForSelector('#events-list .event-row');
+  const keys = await year.$$eval('#events-list .event-row', (rows) => rows.map((r) => r.dataset.key.replace(/-\d+$/, '')));
+  assert.deepEqual([...keys].sort(), ['MIV', 'ZAV']);
+  await year.close();
+});
+
+test('the main window shows the running sprint and joins it from the Sprint menu', async () => {
+  await api(target.url, 'POST', '/dev/time-anchor', { anchor: '2026-03-14T12:30:00Z' });
+  const main = await ctx.newPage();
+  await main.goto(target.address('/index.html'));
+  await main.waitForFunction(() => document.querySelector('#sprint-banner')?.textContent.startsWith('ZAV sprint on the air'));
+  await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click();
+  await main.click('#m-sprint-join');
+  await main.waitForFunction(() => document.querySelector('#status')?.textContent === 'Joined the ZAV sprint.');
+  const state = await api(target.url, 'GET', '/sprint/state');
+  assert.equal(state.active?.sprintType, 'ZAV');
+  assert.equal(state.scoreboard?.qsoCount, 3);
+  // Last: closing the main window would end the program.
+});
