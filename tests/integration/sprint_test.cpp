@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,44 @@ TEST_F(SprintRoutesTest, MovingTheAnchorSendsTheBanner) {
       break;
     }
   }
+}
+
+// Tags written by joining reach the crash-recovery journal: after kill -9 the
+// recovered session holds them although the log was never saved.
+TEST(SprintJournalTest, JoinTagsComeBackAfterKill) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/station.adi";
+  std::ofstream(log) << "saved log <EOH>\n"
+                     << "<CALL:5>QX1AA<QSO_DATE:8>20260314<TIME_ON:6>121000<BAND:3>20m<MODE:2>CW<EOR>\n"
+                     << "<CALL:5>QX1BB<QSO_DATE:8>20260314<TIME_ON:6>110000<BAND:3>20m<MODE:2>CW<EOR>\n";
+  auto settings = [&](const std::string& dataDir) {
+    std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
+        << json{{"snapshotDir", journal}, {"checkForUpdates", false}, {"immediateSaveQso", false}}.dump();
+  };
+  auto events = [](const ServerProcess& srv) {
+    std::map<std::string, std::string> out;
+    auto page = json::parse(srv.Http("GET", "/api/log/qsos/page?offset=0&limit=100").body);
+    for (const auto& r : page["rows"]) out[r["call"]] = r.value("veltEvent", "");
+    return out;
+  };
+  const std::map<std::string, std::string> tagged{{"QX1AA", "VELT-ZAV"}, {"QX1BB", ""}};
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({"--time-anchor", "2026-03-14T12:30:00Z"}, settings)) << srv.Stderr();
+    ASSERT_EQ(srv.Http("POST", "/api/files/load", json{{"path", log}}.dump()).status, 200);
+    ASSERT_EQ(srv.Http("POST", "/api/sprint/join", R"({"sprintType":"ZAV"})").status, 200);
+    ASSERT_EQ(events(srv), tagged);
+    srv.StopWith(SIGKILL);
+  }
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, settings)) << again.Stderr();
+  auto sessions = json::parse(again.Http("GET", "/api/journal/sessions").body);
+  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions;
+  auto rec = again.Http("POST", "/api/journal/recover", json{{"session", sessions["sessions"][0]["dirName"]}}.dump());
+  ASSERT_EQ(rec.status, 200) << rec.body;
+  EXPECT_EQ(events(again), tagged);
+  EXPECT_EQ(again.StopWith(SIGTERM), 0);
 }
 
 // Outside an end-to-end run no page may move the clock.
