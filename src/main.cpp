@@ -17,6 +17,7 @@
 
 #include "adif/writer.h"
 #include "app/app.h"
+#include "app/clock/clock_handlers.h"
 #include "app/cli.h"
 #include "app/log.h"
 #include "app/version.h"
@@ -206,6 +207,8 @@ int Run(int argc, char** argv) {
     app->sprintTest = t;
     Logf("Sprint test mode enabled: {}", opt.sprintTest);
   }
+  // Moving the clock over HTTP is for end-to-end runs only.
+  SetDevClockRoutes(opt.e2e);
   if (!opt.timeAnchor.empty()) {
     auto t = ParseRFC3339(opt.timeAnchor);
     if (!t) {

@@ -35,6 +35,10 @@ try {
     { name: 'qsotimer', path: '/qsotimer.html', size: [400, 230], ready: '#timer-elapsed' },
     { name: 'qsostats', path: '/qsostats.html', size: [640, 560], ready: '#stats-summary' },
     { name: 'spcdetails', path: '/spcdetails.html', size: [423, 460], ready: '#spc-us' },
+    { name: 'sprint-history', path: '/sprint-history.html', size: [640, 380], ready: '#history-table' },
+    { name: 'sprint-submit', path: '/sprint-submit.html', size: [640, 600], ready: '#sprint-select' },
+    { name: 'events', path: '/events.html', size: [560, 460], ready: '#events-list' },
+    { name: 'eventprefs', path: '/eventprefs.html', size: [640, 560], ready: '#event-rows' },
     { name: 'recover', path: '/recover.html', size: [650, 475], ready: '#missing-table', prepare: loseOne },
     { name: 'recoversession', path: '/recoversession.html', size: [650, 475], ready: '#session-table' },
   ];

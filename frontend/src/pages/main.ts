@@ -5,6 +5,7 @@ import {
 import { openWindow } from '../window-manager';
 import { entryWindowFor } from '../logentry-launcher';
 import { sessionsLine } from './sessions';
+import { sprintBanner } from './sprint-banner';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, columnWidth, Column, Changes } from './main-rules';
 
 const PAGE = 200;
@@ -53,6 +54,8 @@ function refreshSessionsSoon(): void {
   sessionsTimer = setTimeout(() => { sessionsTimer = null; void sessions.refresh(); }, 500);
 }
 
+const sprint = sprintBanner(ws, (t, kind) => status(t, kind));
+
 type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-';
 const soon = (label: string, key?: string): Item => ({ label, key, disabled: true });
 const MENUS: [string, Item[]][] = [
@@ -79,7 +82,7 @@ const MENUS: [string, Item[]][] = [
     soon('Fill Grid Squares from QRZ...'), { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     soon('Update Membership Data'),
   ]],
-  ['Sprint', [soon('Join Sprint'), soon('Leave Sprint'), soon('Multi Operator'), soon('View Sprint Results...'), soon('View Previous Events'), soon('View Upcoming Events...'), soon('Manage Events...')]],
+  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, soon('Multi Operator'), { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
   ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [soon("User's Guide"), soon("What's New"), soon('Accessibility Features'), soon('Config Details'), '-',
@@ -200,6 +203,7 @@ document.body.append(el('div', { class: 'main-layout' },
     el('button', { type: 'button', id: 'btn-delete', text: 'Delete', title: 'Delete the selected rows (Delete)' }),
     el('button', { type: 'button', id: 'btn-undo', text: 'Undo Changes', title: 'Undo changes to the selected rows' }),
     el('span', { class: 'spacer' }), clockEl),
+  sprint.banner,
   buildSearch(),
   scroller,
   el('div', { class: 'statusbar' },

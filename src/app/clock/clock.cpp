@@ -35,6 +35,7 @@ void App::SetTimeAnchor(Instant anchor) {
     timeSkewNs.store(d);
   }
   broadcastTimeAnchor();
+  if (sprints) sprints->AnchorMoved();
 }
 
 void App::broadcastTimeAnchor() {

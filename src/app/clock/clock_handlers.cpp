@@ -1,5 +1,8 @@
 #include "app/clock/clock_handlers.h"
 
+#include <atomic>
+
+#include "app/log.h"
 #include "app/web/request_io.h"
 
 namespace velt::app {
@@ -31,14 +34,29 @@ std::string Trim(std::string s) {
   return s;
 }
 
+// The clock tags QSOs and dates sprint work: only an end-to-end run lets a page move it.
+std::atomic<bool> devClockRoutes{false};
+
+bool DevRoutesOff(Response& w, const App&) {
+  if (devClockRoutes.load()) return false;
+  httpError(w, "404 page not found", 404);
+  return true;
+}
+
 }  // namespace
 
+void SetDevClockRoutes(bool on) { devClockRoutes.store(on); }
+
 Handler handleDevTimeAnchorGet(App& app) {
-  return [&app](Response& w, Request&) { ReplyClock(w, app); };
+  return [&app](Response& w, Request&) {
+    if (DevRoutesOff(w, app)) return;
+    ReplyClock(w, app);
+  };
 }
 
 Handler handleDevTimeAnchor(App& app) {
   return [&app](Response& w, Request& r) {
+    if (DevRoutesOff(w, app)) return;
     auto req = decodeJSON<TimeAnchorRequest>(w, r);
     if (!req) return;
     std::string a = Trim(req->anchor);
@@ -52,6 +70,7 @@ Handler handleDevTimeAnchor(App& app) {
       }
       app.SetTimeAnchor(*t);
     }
+    Logf("time anchor changed over HTTP: {}", app.FormatNowForLog());
     ReplyClock(w, app);
   };
 }

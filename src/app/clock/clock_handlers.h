@@ -6,6 +6,8 @@
 
 namespace velt::app {
 
+// The two routes answer only when switched on (an end-to-end run, --e2e); otherwise 404.
+void SetDevClockRoutes(bool on);
 Handler handleDevTimeAnchorGet(App& app);
 Handler handleDevTimeAnchor(App& app);
 

@@ -97,23 +97,3 @@ nlohmann::ordered_json GetPreviousQSOsForCall(App& app, const std::string& call,
 }
 
 }  // namespace velt::app
-
-namespace velt::app {
-
-nlohmann::ordered_json ToJSON(const ActiveSprintResult& r) {
-  using ojson = nlohmann::ordered_json;
-
-  ojson j;
-  j["active"] = r.active;
-  j["sprintType"] = r.sprintType;
-  j["message"] = r.message;
-  j["endTime"] = r.endTime;
-  j["secondsRemaining"] = r.secondsRemaining;
-  j["preWindow"] = r.preWindow;
-  j["startTime"] = r.startTime;
-  j["secondsToStart"] = r.secondsToStart;
-  j["themeName"] = r.themeName;
-  return j;
-}
-
-}  // namespace velt::app

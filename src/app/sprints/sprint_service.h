@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "model/qso.h"
+#include "sprints/active.h"
 
 namespace velt::app {
 
@@ -23,18 +24,8 @@ namespace velt::app {
 // from 0000 to 9999, far outside a nanosecond time point.
 using SprintInstant = std::chrono::sys_seconds;
 
-struct ActiveSprintResult {
-  bool active = false;
-  std::string sprintType;
-  std::string message;
-  std::string endTime;
-  std::int64_t secondsRemaining = 0;
-  bool preWindow = false;
-  std::string startTime;
-  std::int64_t secondsToStart = 0;
-  std::string themeName;
-};
-nlohmann::ordered_json ToJSON(const ActiveSprintResult& r);
+// The banner: inactive, active or the countdown to a joined sprint.
+using ActiveSprintResult = sprints::ActiveSprintResult;
 
 struct SprintMatch {
   std::string sprintType;
@@ -62,6 +53,8 @@ class SprintService {
   // Bodies of the "sprint-scheduler" and "sprint-notice-scheduler" tasks.
   virtual void RunSprintScheduler(std::stop_token stop) = 0;
   virtual void RunSprintNoticeScheduler(std::stop_token stop) = 0;
+  // The application clock's anchor moved: the banner is looked at again now.
+  virtual void AnchorMoved() {}
 };
 
 // No calendar yet: no sprint runs, no window is known, the schedulers have nothing to do.

@@ -4,8 +4,12 @@
 // built; that area replaces it in the composition root.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "config/config.h"
 #include "model/qso.h"
@@ -27,6 +31,13 @@ class TeamService {
   virtual void TeamsDMSeen(const std::string& call, std::int64_t id) = 0;
   // Sends what waits in the outbox and closes the session; first in the shutdown.
   virtual void teamsShutdown() = 0;
+  // What the sprints ask of a team event (none runs until the teams area answers): whether one
+  // is on (read under the team lock), leaving it, and the window [start, end) of a live one.
+  virtual bool teamsEventOn() const { return false; }
+  virtual std::expected<void, std::string> TeamsLeaveEvent() { return {}; }
+  virtual std::optional<std::pair<std::chrono::sys_seconds, std::chrono::sys_seconds>> teamsLiveWindow() const {
+    return std::nullopt;
+  }
 };
 
 // No session: no team log, no QSO has a replication target.

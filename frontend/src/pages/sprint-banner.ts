@@ -1,0 +1,71 @@
+// The main window's sprint banner (the sprint on the air, or the countdown to a
+// joined one), the join offer of a sprint start notice, and joining and leaving.
+import { el, api, errorText, messageBox } from '../shared';
+import type { WSClient } from '../shared/ws';
+
+/** "1h 05m", "4m 09s", "42s". */
+export function durationText(sec: number): string {
+  const s = Math.max(0, Math.floor(sec));
+  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60;
+  if (h > 0) return `${h}h ${String(m).padStart(2, '0')}m`;
+  if (m > 0) return `${m}m ${String(r).padStart(2, '0')}s`;
+  return `${r}s`;
+}
+
+/** The banner's text for an ActiveSprintResult at `elapsed` seconds after it arrived; empty when nothing runs or comes. */
+export function bannerText(r: any, elapsed: number): string {
+  if (!r) return '';
+  const theme = r.themeName ? ` — theme: ${r.themeName}` : '';
+  if (r.active) return `${r.sprintType} sprint on the air — ${durationText(Number(r.secondsRemaining ?? 0) - elapsed)} left${theme}`;
+  if (r.preWindow) return `Joined ${r.sprintType} sprint starts in ${durationText(Number(r.secondsToStart ?? 0) - elapsed)}${theme}`;
+  return '';
+}
+
+export function sprintBanner(ws: WSClient, status: (t: string, kind?: string) => void) {
+  const banner = el('div', { class: 'sprint-banner', id: 'sprint-banner', role: 'status', hidden: true });
+  let last: any = null;
+  let at = 0;
+  const draw = () => {
+    const text = bannerText(last, (Date.now() - at) / 1000);
+    banner.textContent = text;
+    banner.hidden = text === '';
+  };
+  setInterval(draw, 1000);
+  ws.on('sprint-active-changed', (d) => { last = d; at = Date.now(); draw(); });
+
+  const offered = new Set<string>();
+  ws.on('sprint-notice', async (n) => {
+    if (!n?.key || offered.has(n.key)) return;
+    offered.add(n.key);
+    const when = n.phase === 'pre' ? `starts in ${durationText(Number(n.secondsToStart ?? 0))}` : 'has started';
+    const theme = n.themeName ? `\nTheme: ${n.themeName}` : '';
+    const hint = n.themeHint ? `\n${n.themeHint}` : '';
+    const answer = await messageBox('VELT Sprint', `The ${n.sprintType} sprint ${when}.${theme}${hint}\n\nJoin it now?`, ['Join', 'Not now']);
+    if (answer === 'Join') await join(n.sprintType);
+    else api('POST', '/sprint/dismiss-notice', { key: n.key }).catch(() => {});
+  });
+
+  async function join(type?: string): Promise<void> {
+    try {
+      let t = type;
+      if (!t) {
+        const s = await api('GET', '/sprint/state');
+        t = s?.joinableSprintType;
+      }
+      if (!t) { await messageBox('Join Sprint', 'No sprint is open to join right now.'); return; }
+      await api('POST', '/sprint/join', { sprintType: t });
+      status(`Joined the ${t} sprint.`);
+    } catch (e) {
+      status(`Could not join the sprint: ${errorText(e)}`, 'error');
+    }
+  }
+  async function leave(): Promise<void> {
+    try {
+      await api('POST', '/sprint/leave', {});
+      status('Left the sprint.');
+    } catch (e) {
+      status(`Could not leave the sprint: ${errorText(e)}`, 'error');
+    }
+  }
+  return { banner, join: () => void join(), leave: () => void leave() };
+}

@@ -1,0 +1,102 @@
+// The sprints and operating events of the running program: the banner and its
+// scheduler, the joined sprint (join, leave, the stale-key clean-up), the
+// start notices, the sprint view flag, and the reads of the open log that the
+// sprint routes answer (live score, QSO list, export, backfill, history and
+// submission list). The calendar, scoring and formats are the sprints package's;
+// this component hands them the settings, the clock, the log and the hub.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "app/sprints/sprint_service.h"
+#include "membership/member_db.h"
+#include "sprints/api.h"
+#include "sprints/history.h"
+#include "sprints/lifecycle.h"
+#include "sprints/notices.h"
+#include "sprints/scheduler.h"
+#include "sprints/scoring.h"
+#include "themes/registry.h"
+
+namespace velt::app {
+
+class App;
+
+class SprintComponent final : public SprintService {
+ public:
+  explicit SprintComponent(App& app);
+
+  // ---- SprintService ----
+  ActiveSprintResult GetActiveSprint() const override;
+  SprintMatch openSprintContaining(SprintInstant t) const override;
+  std::expected<std::pair<SprintInstant, SprintInstant>, std::string> sprintWindowFor(const std::string& sprintType,
+                                                                                      int month,
+                                                                                      int year) const override;
+  std::optional<SprintParticipation> activeSprintInfo() const override;
+  bool GetSprintViewActive() const override;
+  void RunSprintScheduler(std::stop_token stop) override;
+  void RunSprintNoticeScheduler(std::stop_token stop) override;
+  void AnchorMoved() override;
+
+  // Sets the flag and tells every window ("sprint-view-changed"), also when it did not change.
+  bool SetSprintViewActive(bool active);
+
+  // The application clock to the millisecond, and to the second.
+  sprints::Now NowMs() const;
+  sprints::Instant NowSec() const;
+  const themes::Registry* registry() const { return &registry_; }
+  sprints::SprintLifecycle& lifecycle() { return *lifecycle_; }
+
+  // What a score reads besides the QSOs; the roster stays alive while `holder` does.
+  struct Scoring {
+    std::shared_ptr<const membership::MemberDB> holder;
+    sprints::ScoringContext ctx;
+  };
+  Scoring scoring(const config::Config* cfg) const;
+
+  // The "Sprints" folder beside the open log (or in the data folder).
+  std::string sprintDir() const;
+  // The club site whose submission pages the submission list links; a placeholder until the
+  // settings name one.
+  std::string clubSiteURL = std::string(sprints::kDefaultClubSiteURL);
+
+  // The sprint panel at now, with the live score of the joined sprint.
+  sprints::SprintStateResponse State() const;
+  // The rows of the sprint QSO list; null when no filter applies.
+  nlohmann::ordered_json SprintQSOs(const std::string& operatorParam) const;
+  // Writes an occurrence's QSOs; the path written and the count, or the refusal.
+  std::expected<std::pair<std::string, int>, sprints::Refusal> Export(const std::string& sprintKey,
+                                                                     const std::string& path) const;
+  // The rescoring with a bonus station; 404 for a key that names no occurrence.
+  std::expected<sprints::ScoreboardResult, sprints::Refusal> BonusStation(const std::string& sprintKey,
+                                                                          const std::string& call) const;
+  // One backfill pass; on changes the log is saved (not forced) and the windows are told.
+  // The counts, or the save's failure text with them.
+  struct BackfillOutcome {
+    sprints::BackfillCounts counts;
+    std::string saveError;  // empty when saved or nothing changed
+  };
+  BackfillOutcome Backfill(const std::string& mode);
+  nlohmann::ordered_json History();
+  sprints::SprintSubmitListResponse SubmitList();
+
+  // Runs the change with the open log held for writing; each edit goes to the change tracker
+  // and, after the lock, to the crash-recovery journal. The number of QSOs edited.
+  size_t EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change);
+
+ private:
+  App& app_;
+  themes::Registry registry_;
+  std::unique_ptr<sprints::SprintLifecycle> lifecycle_;
+  std::unique_ptr<sprints::SprintScheduler> scheduler_;
+  std::unique_ptr<sprints::SprintNoticeTask> notices_;
+  sprints::SprintHistoryCache historyCache_;
+  sprints::SprintSubmitCache submitCache_;
+
+  mutable std::shared_mutex viewMu_;
+  bool viewActive_ = false;  // guarded by viewMu_; never stored in the settings
+};
+
+}  // namespace velt::app

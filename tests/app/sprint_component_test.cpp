@@ -1,0 +1,159 @@
+// The sprint component on a real App: event tags on the QSO road, joining
+// (tags reach the journal), backfill with its save, export, the live score.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/sprints/sprint_component.h"
+#include "qso_fixture.h"
+
+namespace velt::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SprintComponentTest : public QSOAppTest {
+ protected:
+  SprintComponent& sprints() { return static_cast<SprintComponent&>(*app->sprints); }
+  void At(std::string_view rfc3339) { app->SetTimeAnchor(*ParseRFC3339(rfc3339)); }
+  // A QSO put straight into the log, as a loaded file would hold it (no tagging).
+  void Put(const std::string& call, int y, int m, int d, int hh, int mm, std::string tag = "",
+           std::string contestID = "") {
+    model::QSO q;
+    q.Call = call;
+    q.Band = "20M";
+    q.Date = model::Date{y, m, d};
+    q.TimeOn = model::TimeOfDay{hh * 3600 + mm * 60};
+    q.VeltEvent = std::move(tag);
+    q.ContestID = std::move(contestID);
+    std::unique_lock lk(app->logMu);
+    app->logFile.QSOs.push_back(std::move(q));
+  }
+  std::string TagOf(size_t i) {
+    std::shared_lock lk(app->logMu);
+    return app->logFile.QSOs.at(i).VeltEvent;
+  }
+  static std::string Slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+// The tag a new QSO gets, by the event preferences.
+TEST_F(SprintComponentTest, AddQSOTagsByEnabledEvent) {
+  struct Case {
+    std::optional<std::vector<std::string>> prefs;
+    std::string date, time, want;
+  } cases[] = {
+      {std::nullopt, "2026-01-01", "20:30", "VELT-JORE"},  // a Thursday: JOR-E holds 20:30
+      {std::vector<std::string>{"MIV"}, "2026-01-01", "20:30", "VELT-MIV"},
+      {std::vector<std::string>{}, "2026-01-01", "20:30", ""},
+      {std::nullopt, "2026-03-14", "13:00", "VELT-ZAV"},
+      {std::nullopt, "2026-03-14", "11:59", ""},  // the window opens at 12:00
+  };
+  for (const auto& c : cases) {
+    Settings([&](Config& cfg) { cfg.eventPreferences = c.prefs; });
+    auto r = app->AddQSO(Input("QX1AB", c.date, c.time));
+    ASSERT_TRUE(r.success) << r.message;
+    std::shared_lock lk(app->logMu);
+    EXPECT_EQ(app->logFile.QSOs.at(r.index).VeltEvent, c.want) << c.date << " " << c.time;
+  }
+}
+
+TEST_F(SprintComponentTest, JoinTagsInWindowQSOsThroughTheJournalAndScoresThem) {
+  std::vector<std::pair<std::string, std::string>> journal;  // op, tag
+  app->journalSink = [&](const model::QSO& q, const std::string& op, std::uint64_t) {
+    journal.emplace_back(op, q.VeltEvent);
+  };
+  Put("QX1AA", 2026, 3, 14, 12, 10);             // in the window, untagged
+  Put("QX1BB", 2026, 3, 14, 11, 0);              // before it
+  Put("QX1CC", 2026, 3, 14, 12, 20, "VELT-JOR");  // tagged otherwise: kept
+  At("2026-03-14T12:30:00Z");
+
+  EXPECT_FALSE(sprints().State().Active);
+  ASSERT_TRUE(sprints().lifecycle().JoinSprint("zav"));
+  EXPECT_EQ(TagOf(0), "VELT-ZAV");
+  EXPECT_EQ(TagOf(1), "");
+  EXPECT_EQ(TagOf(2), "VELT-JOR");
+  EXPECT_EQ(journal, (std::vector<std::pair<std::string, std::string>>{{"update", "VELT-ZAV"}}));
+  EXPECT_EQ(app->LoadConfig()->currentSprintKey, "ZAV-2026-03");
+
+  auto state = sprints().State();
+  ASSERT_TRUE(state.Active);
+  EXPECT_EQ(state.Active->ContestID, "VELT-ZAV");
+  ASSERT_TRUE(state.Scoreboard);
+  EXPECT_EQ(state.Scoreboard->QSOCount, 1);
+  EXPECT_EQ(sprints().SprintQSOs("")["qsos"].size(), 1u);
+
+  ASSERT_TRUE(sprints().lifecycle().LeaveSprint());
+  EXPECT_FALSE(app->sprints->activeSprintInfo());
+  EXPECT_TRUE(sprints().SprintQSOs("")["qsos"].is_null());
+}
+
+TEST_F(SprintComponentTest, BackfillSavesOnlyWhenItChangedSomething) {
+  const fs::path log = dir_ / "log.adi";
+  Put("QX1AA", 2026, 3, 14, 13, 0, "", "velt-zav");
+  Put("QX1BB", 1999, 3, 13, 13, 0);
+  {
+    std::unique_lock lk(app->logMu);
+    app->logFile.FilePath = log.string();
+  }
+  auto first = sprints().Backfill("sync");
+  EXPECT_EQ(first.saveError, "");
+  EXPECT_EQ(first.counts.migrated, 1);
+  EXPECT_EQ(TagOf(0), "VELT-ZAV");
+  EXPECT_EQ(TagOf(1), "");
+  EXPECT_NE(Slurp(log).find("VELT-ZAV"), std::string::npos);
+
+  fs::remove(log);
+  auto second = sprints().Backfill("SYNC");  // runs as "add": nothing left to do, nothing saved
+  EXPECT_EQ(second.counts, (sprints::BackfillCounts{0, 0, 0, 2}));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(SprintComponentTest, BackfillKeepsTagsWhenTheSaveFails) {
+  Put("QX1AA", 2026, 3, 14, 13, 0);  // a log never saved: no path to save to
+  auto out = sprints().Backfill("add");
+  EXPECT_EQ(out.counts.tagged, 1);
+  EXPECT_EQ(TagOf(0), "VELT-ZAV");
+  EXPECT_TRUE(out.saveError.starts_with("Updated the log in memory, but the log save failed: ")) << out.saveError;
+}
+
+TEST_F(SprintComponentTest, ExportWritesOneOccurrenceIntoTheSprintFolder) {
+  Put("QX1AA", 2026, 3, 14, 13, 0, "VELT-ZAV");
+  Put("QX1BB", 2026, 3, 14, 14, 0, "VELT-JORA");  // another tag
+  Put("QX1CC", 2026, 3, 16, 0, 0, "VELT-ZAV");    // the end instant is outside
+  At("2026-03-20T10:00:00Z");
+
+  auto done = sprints().Export("ZAV-2026-03", "  ");
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(fs::path(done->first), fs::path(sprints().sprintDir()) / "ZAV-2026-03.adi");
+  EXPECT_EQ(done->second, 1);
+  EXPECT_NE(Slurp(done->first).find("QX1AA"), std::string::npos);
+
+  struct Refused {
+    std::string key, path, text;
+  } refused[] = {
+      {"", "", "sprintKey is required"},
+      {"ZAV-2019-03", "", "unknown sprint key"},
+      {"ZAV-2026-03", (dir_ / "x.adi").string(), ""},  // outside the sprint folder
+      {"ZAV-2026-03", sprints().sprintDir() + "/../x.adi", ""},
+      {"ZAV-2026-03", sprints().sprintDir() + "/x.txt", ""},
+  };
+  for (const auto& r : refused) {
+    auto out = sprints().Export(r.key, r.path);
+    ASSERT_FALSE(out) << r.key << " " << r.path;
+    EXPECT_EQ(out.error().status, 400) << r.path;
+    if (!r.text.empty()) {
+      EXPECT_EQ(out.error().text, r.text);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.adi"));
+}
+
+}  // namespace
+}  // namespace velt::app
