@@ -30,7 +30,7 @@ void trimRecentFiles(App& app) {
   writeRecentList(dir, list);
 }
 
-void invalidateQRZClient(App&) {}
+void invalidateQRZClient(App& app) { app.lookups->invalidateQRZClient(); }
 
 nlohmann::ordered_json ToJSON(const OperatorInfoResult& r) {
   return {{"success", r.success},         {"message", r.message},       {"callsign", r.callsign},

@@ -19,7 +19,7 @@ void startSession(App& app);
 void trimRecentFiles(App& app);
 
 // ---- member roster and callsign look-ups ----
-// Drops the QRZ client and empties the look-up and grid caches (no client yet: nothing).
+// Drops the QRZ client and empties the look-up and grid caches.
 void invalidateQRZClient(App& app);
 
 struct OperatorInfoResult {
