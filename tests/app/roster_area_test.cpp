@@ -157,6 +157,19 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
   auto own = app->LookupMemberByCallAsOf("QB2BB", "");
   EXPECT_TRUE(own.found);
   EXPECT_EQ(own.velt, "1234T");
+
+  // The operator's identity: the settings first, the roster's dates.
+  Settings([](Config& c) {
+    c.apMyCallsign = "qb2bb";
+    c.apMyVELT = "1234";
+    c.apKestDate = "2000-01-01";
+  });
+  auto op = GetOperatorInfo(*app);
+  EXPECT_EQ(op.message, "Operator info loaded from membership database");
+  EXPECT_EQ(op.veltNr, "1234");
+  EXPECT_EQ(op.firstName, "Alice");
+  EXPECT_EQ(op.kestrelDate, "2019-01-01");
+  EXPECT_EQ(op.ospreyDate, "2021-01-01");
 }
 
 TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {

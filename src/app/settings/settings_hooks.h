@@ -30,7 +30,7 @@ struct OperatorInfoResult {
   std::string joinedDate, kestrelDate, ospreyDate, tx8Date, falconDate;
 };
 nlohmann::ordered_json ToJSON(const OperatorInfoResult& r);
-// The operator's identity from the settings (the roster fills the gaps once it is wired in).
+// The operator's identity from the settings, completed from the roster when the call is a member's.
 OperatorInfoResult GetOperatorInfo(App& app);
 
 // ---- spotting ----
