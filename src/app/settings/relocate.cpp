@@ -303,6 +303,8 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
 
   // Phase 4: follow-ups; failures are logged only.
   if (oldLock) oldLock();
+  // The QRZ client read its password from the old folder's credential store.
+  app.lookups->invalidateQRZClient();
   if (!redirectPath.empty() && req.location != "custom") {
     if (::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
       Logf("Warning: failed to remove stale redirect {}: {}", redirectPath, std::strerror(errno));
