@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <shared_mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -429,6 +431,36 @@ TEST_F(RosterAreaTest, AwardRostersLoadOnRequestAndReportTheirStatus) {
   EXPECT_EQ(status["stale"], false);
   EXPECT_TRUE(fs::exists(fs::path(app->dataDirectory()) / "award-rosters.json"));
   ASSERT_NE(app->awardRosters->getRosters(), nullptr);
+}
+
+TEST_F(RosterAreaTest, ScheduledRefreshAnnouncesNewRostersAndEndsWithItsTask) {
+  testing::RosterStub club;
+  club.Serve(testing::AllPages(3, "Mon, 01 Jan 2024 12:00:00 GMT"));
+  Start({.rosters = club.Base()});
+  auto window = std::make_shared<WSClient>();
+  window->id = "w";
+  std::promise<json> loaded;
+  window->send.SetNotify([&, done = false]() mutable {
+    bool closed = false;
+    while (auto m = window->send.Pop(closed)) {
+      auto j = json::parse(**m);
+      if (!done && j["type"] == "roster-loaded") {
+        done = true;
+        loaded.set_value(j["data"]);
+      }
+    }
+  });
+  app->wsHub.Register(window);
+
+  std::jthread task([&](std::stop_token st) { app->awardRosters->RunRosterRefresh(st); });
+  auto fut = loaded.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(fut.get()["changed"].size(), 18u);
+  // The task waits two hours for its next round; a stop ends it at once.
+  task.request_stop();
+  task.join();
+  EXPECT_TRUE(app->awardRosters->getRosterStatus().Loaded);
+  app->wsHub.Unregister(window);
 }
 
 }  // namespace
