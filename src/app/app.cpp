@@ -212,9 +212,6 @@ int App::currentQSOCount() const {
   return static_cast<int>(logFile.QSOs.size());
 }
 
-MemberLookupResult App::LookupMemberByCallAsOf(const std::string&, const std::string&) {
-  return {false, "Member not found", ""};
-}
 
 
 std::unique_ptr<App> NewApp() {
@@ -227,6 +224,7 @@ std::unique_ptr<App> NewApp() {
   InstallSpots(*app);
   InstallRadio(*app);
   app->initMembership();
+  InstallRoster(*app);
 
   {
     std::error_code ec;
@@ -364,6 +362,7 @@ void App::WireLogChanges() {
   WireSpotsLogChanges(*this);
   WireTeamsLogChanges(*this);
   WireRadioLogChanges(*this);
+  WireRosterLogChanges(*this);
 }
 
 void App::saveAfterChange() {
@@ -391,6 +390,7 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   StartSpotsTasks(*this, shutdown, e2e);
   StartTeamsTasks(*this, shutdown, e2e);
   StartRadioTasks(*this, shutdown, e2e);
+  StartRosterTasks(*this, shutdown, e2e);
   if (e2e) return;
   if (LoadConfig()->checkForUpdates) {
     tasks.Go("update-check", [this, &shutdown](std::stop_token) {

@@ -33,6 +33,9 @@
 #include "app/logbook/log_change.h"
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
+#include "app/lookup/lookup_service.h"
+#include "app/roster/award_roster_service.h"
+#include "app/roster/member_aids.h"
 #include "adif/import_notes.h"
 #include "app/desktop/desktop_shell.h"
 #include "app/radio/radio_manager.h"
@@ -134,7 +137,8 @@ class App {
   void pruneSessions();
   // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
-  void migrateLegacyQRZPasswordFile() {}
+  // Moves a legacy plain-text QRZ password into the credential store (roster/roster_area.cpp).
+  void migrateLegacyQRZPasswordFile();
   MemberLoadResult LoadMemberDBFromFile(const std::string& path);
   MemberLookupResult LookupMemberByCallAsOf(const std::string& call, const std::string& date);
   void RunStatsCoalescer(std::stop_token stop);
@@ -288,6 +292,11 @@ class App {
 
   std::unique_ptr<httpclient::Client> httpClient;  // the one outbound HTTP client, shared by every download
   std::unique_ptr<membership::MemberService> memberSvc;
+
+  // ---- callsign look-ups, award rosters and the member aids (lookup/, roster/) ----
+  std::unique_ptr<LookupService> lookups;
+  std::unique_ptr<AwardRosterService> awardRosters;
+  std::unique_ptr<MemberAids> memberAids;
 
   // ---- skipped-QSO report (app_skipped.cpp); logMu before skippedMu ----
   struct SkippedQSOEntry {

@@ -23,6 +23,7 @@ VELT_APP_AREA(Awards)
 VELT_APP_AREA(Spots)
 VELT_APP_AREA(Teams)
 VELT_APP_AREA(Radio)
+VELT_APP_AREA(Roster)
 
 #undef VELT_APP_AREA
 

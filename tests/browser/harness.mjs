@@ -15,6 +15,11 @@ const require = createRequire(join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 
 const tokens = new Map();  // program address -> its token
+// The callsign services and the award rosters ask a closed port on this machine unless the run names others.
+const offline = {
+  VELTLOGGER_QRZ_URL: 'https://127.0.0.1:9', VELTLOGGER_CALLOOK_URL: 'https://127.0.0.1:9',
+  VELTLOGGER_SKED_URL: 'https://127.0.0.1:9', VELTLOGGER_AWARD_ROSTER_URL: 'https://127.0.0.1:9/',
+};
 
 async function startBinary(bin, { firstRun = false, home = '', browser = 'none' } = {}) {
   // home: reuse a folder from an earlier run (it is then left in place on close);
@@ -22,7 +27,7 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none' 
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port)], {
-    env: { ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...offline, ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
   });
   const [url, token] = await new Promise((resolve, reject) => {
     let out = '';

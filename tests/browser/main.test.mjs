@@ -205,6 +205,22 @@ test('a new user sets up, logs three QSOs, saves, exits, and the log reopens at 
   }
 });
 
+test('Tools: member numbers and the QRZ grid fill report their refusals in the status line', async () => {
+  const { page } = main;
+  assert.ok((await api(target.url, 'POST', '/files/load', { path: logA })).success);
+  await page.keyboard.press('Alt+T');
+  await page.click('#m-add-velt');
+  const dlg = page.locator('.modal');
+  await dlg.getByRole('button', { name: 'All CW QSOs' }).click();
+  // The e2e run has no roster: nothing is changed and the tool says why.
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Membership database not loaded');
+
+  await page.keyboard.press('Alt+T');
+  await page.click('#m-fill-grids');
+  await dlg.getByRole('button', { name: 'Start' }).click();
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('qrz: not configured'));
+});
+
 test('Exit ends the program with status 0', async () => {
   const own = await startTarget();
   const page = await ctx.newPage();

@@ -180,6 +180,10 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
     // An update check, should one run, asks a closed port on this machine.
     ::setenv("VELTLOGGER_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/manifest.json", 1);
+    // So do the callsign services and the award rosters, unless the test named a stand-in.
+    for (const char* v : {"VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL"})
+      ::setenv(v, "https://127.0.0.1:9", 0);
+    ::setenv("VELTLOGGER_AWARD_ROSTER_URL", "https://127.0.0.1:9/", 0);
     ::setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -78,9 +78,11 @@ const MENUS: [string, Item[]][] = [
     soon('GridSquare Details...'), soon('Monthly Vaunt Counts...'), soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
-    soon('Bonus/Special Event Station Logging...'), soon('Add VELT Numbers to Log...'), soon('Add VELT Event Tags to Log...'),
-    soon('Fill Grid Squares from QRZ...'), { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
-    soon('Update Membership Data'),
+    soon('Bonus/Special Event Station Logging...'), { label: 'Add VELT Numbers to Log...', act: () => void addVELTNumbers(), id: 'm-add-velt' },
+    soon('Add VELT Event Tags to Log...'),
+    { label: 'Fill Grid Squares from QRZ...', act: () => void fillGrids(), id: 'm-fill-grids' },
+    { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
+    { label: 'Update Membership Data', act: () => void updateMembership(), id: 'm-update-membership' },
   ]],
   ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, soon('Multi Operator'), { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
   ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
@@ -738,6 +740,68 @@ function toggleTheme(): void {
   document.documentElement.classList.toggle('theme-dark', dark);
   document.documentElement.classList.toggle('theme-light', !dark);
   try { localStorage.setItem('theme', dark ? 'dark' : 'light'); } catch { /* private */ }
+}
+
+// ---- member numbers, grid fill, roster download (Tools) ----
+async function addVELTNumbers(): Promise<void> {
+  const a = await messageBox('Add VELT Numbers to Log',
+    'Fill in VELT numbers (with the level held on each QSO date) for the CW QSOs of this log. QSOs with stations that are not members are marked NONE. The log is changed in memory; save it afterwards.',
+    ['All CW QSOs', 'VELT Exchange QSOs Only', 'Cancel']);
+  if (a !== 'All CW QSOs' && a !== 'VELT Exchange QSOs Only') return;
+  try {
+    const r = await api('POST', '/tools/add-velt-numbers', { scope: a === 'All CW QSOs' ? 'all-cw' : 'velt-only' });
+    status(r?.message ?? '', r?.success ? '' : 'error');
+    if (r?.updated > 0) { unsaved = true; updateTitle(); }
+    void refreshLog();
+  } catch (e) { status('Add VELT numbers failed: ' + errorText(e), 'error'); }
+}
+
+function fillProgressText(d: any): string {
+  const who = d?.currentCall ? ` (${d.currentCall})` : '';
+  return `QRZ grid fill: ${d?.uniqueDone ?? 0} of ${d?.uniqueTotal ?? 0} calls, ${d?.updated ?? 0} QSOs updated${who}`;
+}
+function fillEndText(d: any): string {
+  if (d?.fatalError) return `QRZ grid fill stopped: ${d.fatalError}`;
+  const what = `${d?.updated ?? 0} QSOs updated, ${d?.notFound ?? 0} not found, ${d?.errors ?? 0} errors`;
+  return d?.canceled ? `QRZ grid fill cancelled: ${what}` : `QRZ grid fill done: ${what}`;
+}
+async function fillGrids(): Promise<void> {
+  let st: any = null;
+  try { st = await api('GET', '/qrz/fill-grids/status'); } catch (e) { status('QRZ grid fill: ' + errorText(e), 'error'); return; }
+  if (st?.active) {
+    const a = await messageBox('Fill Grid Squares from QRZ', fillProgressText(st), ['Cancel Fill', 'Keep Running']);
+    if (a === 'Cancel Fill') { try { await api('POST', '/qrz/fill-grids/cancel'); } catch { /* the status line reports the end */ } }
+    return;
+  }
+  let resume = false;
+  if (st?.runID && !st?.done) {
+    const a = await messageBox('Fill Grid Squares from QRZ',
+      `A previous grid fill stopped after ${st.uniqueDone ?? 0} of ${st.uniqueTotal ?? 0} calls.`, ['Resume', 'Start Over', 'Cancel']);
+    if (a !== 'Resume' && a !== 'Start Over') return;
+    resume = a === 'Resume';
+  } else {
+    const a = await messageBox('Fill Grid Squares from QRZ',
+      'Look up every call of this log at QRZ (one call a second) and write the grid square QRZ has on file into its QSOs. The log is saved as the fill goes.',
+      ['Start', 'Cancel']);
+    if (a !== 'Start') return;
+  }
+  try {
+    const r = await api('POST', '/qrz/fill-grids/start', { resume });
+    status(fillProgressText(r));
+  } catch (e) { status('QRZ grid fill: ' + errorText(e), 'error'); }
+}
+ws.on('qrz-fill-progress', (d) => {
+  if (d?.active) { status(fillProgressText(d)); return; }
+  status(fillEndText(d), d?.fatalError ? 'error' : '');
+  void refreshLog(); void refreshState();
+});
+
+async function updateMembership(): Promise<void> {
+  status('Downloading membership data...');
+  try {
+    const r = await api('POST', '/membership/download');
+    status(r?.message ?? '', r?.success ? '' : 'error');
+  } catch (e) { status('Membership download failed: ' + errorText(e), 'error'); }
 }
 
 // ---- live updates ----

@@ -224,8 +224,8 @@ $('btn-qrz-test').addEventListener('click', async () => {
   if (!user) { out.textContent = 'Enter a QRZ username first.'; return; }
   out.textContent = 'Testing...';
   try {
-    const r = await api('POST', '/qrz/test', pw.value ? { username: user, password: pw.value } : {});
-    if (r?.success) out.textContent = 'Authenticated' + (r.expires ? ` (subscription expires ${r.expires})` : '');
+    const r = await api('POST', '/qrz/test', pw.value ? { qrzUsername: user, qrzPassword: pw.value } : {});
+    if (r?.success) out.textContent = 'Authenticated' + (r.subExp ? ` (subscription expires ${r.subExp})` : '');
     else out.textContent = 'Failed: ' + (r?.message ?? r?.error ?? '');
   } catch (e) { out.textContent = 'Failed: ' + errorText(e); }
 });

@@ -65,34 +65,9 @@ nlohmann::ordered_json GetFullAwardProgress(App& app) { return app.awards->GetFu
 std::pair<int, int> GetAwardProgress(App& app) { return app.awards->GetAwardProgress(); }
 
 nlohmann::ordered_json GetPreviousQSOsForCall(App& app, const std::string& call, const std::string& band,
-                                              bool partial, int exclude, bool) {
-  using ojson = nlohmann::ordered_json;
-  ojson out{{"success", true}, {"qsos", ojson::array()}, {"count", 0}, {"sprintActive", false},
-            {"sprintWorkedBands", ojson::array()}};
-  const std::string want = model::Normalize(call);
-  if (want.empty()) return out;
-  const std::string wantBand = model::NormalizeBand(band);
-  std::shared_lock lk(app.logMu);
-  const auto& qsos = app.logFile.QSOs;
-  for (size_t i = 0; i < qsos.size(); ++i) {
-    if (static_cast<int>(i) == exclude) continue;
-    const auto& q = qsos[i];
-    std::string c = model::Normalize(q.Call);
-    bool match = c == want;
-    if (!match && partial) match = c.starts_with(want) || model::ParseCall(c).starts_with(want);
-    if (!match) continue;
-    ojson p{{"index", static_cast<int>(i)},
-            {"date", model::FormatDate(q.Date)},
-            {"time", model::FormatTime(q.TimeOn)},
-            {"call", q.Call},
-            {"velt", q.VELT},
-            {"band", q.Band},
-            {"keyType", q.KeyType}};
-    if (!q.VeltEvent.empty()) p["event"] = q.VeltEvent;
-    p["isDupe"] = !wantBand.empty() && model::NormalizeBand(q.Band) == wantBand;
-    out["qsos"].push_back(std::move(p));
-  }
-  out["count"] = out["qsos"].size();
+                                              bool partial, int exclude, bool sprintOnly) {
+  nlohmann::ordered_json out;
+  to_json(out, app.memberAids->GetPreviousQSOsForCall({call, band, partial, exclude, sprintOnly}));
   return out;
 }
 

@@ -159,8 +159,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   const std::string newConfig = (fs::path(newDir) / kSettingsName).string();
 
   std::lock_guard relocateLock(app.relocateMu);
-  // No bulk grid fill can run yet (the look-up service is not built), so
-  // there is no fill to wait for here.
+  if (app.lookups->FillRunning()) return fail(409, "Cancel the in-progress QRZ grid fill before relocating settings");
 
   auto oldPaths = app.Paths();
   const std::string oldConfig = oldPaths ? oldPaths->configPath : std::string{};
@@ -304,6 +303,8 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
 
   // Phase 4: follow-ups; failures are logged only.
   if (oldLock) oldLock();
+  // The QRZ client read its password from the old folder's credential store.
+  app.lookups->invalidateQRZClient();
   if (!redirectPath.empty() && req.location != "custom") {
     if (::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
       Logf("Warning: failed to remove stale redirect {}: {}", redirectPath, std::strerror(errno));

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,8 @@
 
 #include "app/app.h"
 #include "app/logfiles/recent_files.h"
+#include "membership/member_search.h"
+#include "model/fields.h"
 #include "model/text.h"
 
 extern char** environ;
@@ -30,7 +31,7 @@ void trimRecentFiles(App& app) {
   writeRecentList(dir, list);
 }
 
-void invalidateQRZClient(App&) {}
+void invalidateQRZClient(App& app) { app.lookups->invalidateQRZClient(); }
 
 nlohmann::ordered_json ToJSON(const OperatorInfoResult& r) {
   return {{"success", r.success},         {"message", r.message},       {"callsign", r.callsign},
@@ -65,27 +66,15 @@ std::string RosterDateText(std::string_view text) {
 
 OperatorInfoResult GetOperatorInfo(App& app) {
   auto cfg = app.LoadConfig();
-  OperatorInfoResult r;
-  std::string call = model::Trim(cfg->apMyCallsign);
-  if (call.empty()) call = model::Trim(cfg->myCallsign);
-  for (auto& c : call) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (call.empty()) {
-    r.message = "No callsign configured. Set 'My Station Callsign' in Settings.";
-    return r;
-  }
-  r.success = true;
-  r.message = "Operator info loaded from settings";
-  r.callsign = call;
-  r.dxcc = 291;
-  r.firstName = cfg->apMyFirstName;
-  r.lastName = cfg->apMyLastName;
-  r.veltNr = cfg->apMyVELT;
-  r.qth = cfg->apMyQTH;
-  r.spc = cfg->apMySPC;
-  r.joinedDate = RosterDateText(cfg->apMbrDate);
-  r.kestrelDate = RosterDateText(cfg->apKestDate);
-  r.tx8Date = RosterDateText(cfg->apTX8Date);
-  return r;
+  auto date = [](const std::string& text) { return model::ParseDate(RosterDateText(text)); };
+  membership::OperatorSettings in{cfg->apMyCallsign, cfg->myCallsign, cfg->apMyFirstName, cfg->apMyLastName,
+                                  cfg->apMyVELT,     cfg->apMyQTH,    cfg->apMySPC,        date(cfg->apMbrDate),
+                                  date(cfg->apKestDate), date(cfg->apTX8Date)};
+  auto db = app.GetMemberDB();
+  auto m = membership::GetOperatorInfo(in, db.get());
+  return {m.Success,     m.Message,   m.Callsign,    m.FirstName,   m.LastName,   m.VELTNr,
+          m.QTH,         m.SPC,       m.DXCode,      m.DXCC,        m.JoinedDate, m.KestrelDate,
+          m.OspreyDate,  m.Tx8Date,   m.FalconDate};
 }
 
 std::expected<void, std::string> refreshNearbySpotters(App& app) { return app.spots->refreshNearbySpotters(); }

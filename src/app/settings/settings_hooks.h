@@ -19,7 +19,7 @@ void startSession(App& app);
 void trimRecentFiles(App& app);
 
 // ---- member roster and callsign look-ups ----
-// Drops the QRZ client and empties the look-up and grid caches (no client yet: nothing).
+// Drops the QRZ client and empties the look-up and grid caches.
 void invalidateQRZClient(App& app);
 
 struct OperatorInfoResult {
@@ -30,7 +30,7 @@ struct OperatorInfoResult {
   std::string joinedDate, kestrelDate, ospreyDate, tx8Date, falconDate;
 };
 nlohmann::ordered_json ToJSON(const OperatorInfoResult& r);
-// The operator's identity from the settings (the roster fills the gaps once it is wired in).
+// The operator's identity from the settings, completed from the roster when the call is a member's.
 OperatorInfoResult GetOperatorInfo(App& app);
 
 // ---- spotting ----

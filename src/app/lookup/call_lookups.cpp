@@ -1,0 +1,314 @@
+#include "app/lookup/call_lookups.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "app/logbook/qso_hooks.h"
+#include "app/version.h"
+#include "skimmer/sked_monitor.h"
+
+namespace velt::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sent with every QRZ login of the program.
+std::string AgentText() { return std::string("VeltLogger-") + kRunningVersion; }
+
+std::string FromEnv(const char* name, std::string_view fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+// "callook.info" from "https://callook.info/": the host the grid source label names.
+std::string HostOf(std::string_view url) {
+  if (auto p = url.find("://"); p != std::string_view::npos) url.remove_prefix(p + 3);
+  if (auto p = url.find_first_of("/?#"); p != std::string_view::npos) url = url.substr(0, p);
+  return std::string(url);
+}
+
+std::chrono::system_clock::time_point AppNow(const App& app) {
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now());
+}
+
+}  // namespace
+
+LookupEndpoints LookupEndpoints::FromEnvironment() {
+  LookupEndpoints e;
+  e.qrzBaseURL = FromEnv("VELTLOGGER_QRZ_URL", qrz::kDefaultBaseURL);
+  e.callookBaseURL = FromEnv("VELTLOGGER_CALLOOK_URL", callook::kDefaultBaseURL);
+  e.skedBaseURL = FromEnv("VELTLOGGER_SKED_URL", skimmer::kDefaultSkedBaseURL);
+  e.caFile = FromEnv("VELTLOGGER_CA_FILE", "");
+  return e;
+}
+
+CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
+    : app_(app),
+      endpoints_(std::move(endpoints)),
+      skedHTTP_(std::make_shared<httpclient::Client>(
+          httpclient::Options{.userAgent = kUserAgent, .timeout = std::chrono::seconds(10), .caFile = endpoints_.caFile})),
+      callook_(callook::Endpoint{.baseURL = endpoints_.callookBaseURL, .caFile = endpoints_.caFile}),
+      cache_(qrz::CachedLookup::Options{
+          .qrz = [this](const qrz::Context& ctx, const std::string& call) { return qrzLookup(ctx, call); },
+          .callook = [this](const qrz::Context& ctx,
+                            const std::string& call) { return qrz::CallookLookup(callook_, ctx, call); },
+          .now = [this] { return AppNow(app_); },
+      }),
+      grids_(lookup::GridResolver::Env{
+          .now = [this] { return AppNow(app_); },
+          .ownStation =
+              [this] {
+                auto cfg = app_.LoadConfig();
+                return lookup::GridResolver::OwnStation{cfg->myGridsquare, cfg->myCallsign, cfg->operatorCall,
+                                                        cfg->apMyCallsign};
+              },
+          .fetchSked =
+              [this](const std::string& call) {
+                return skimmer::FetchGridsquare(skimmer::SkedSite{endpoints_.skedBaseURL, skedHTTP_}, call);
+              },
+          .qrzLookup = [this](const qrz::Context& ctx,
+                              const std::string& call) { return cache_.QRZLookupCached(ctx, call); },
+          .onGridResolved =
+              [this](const std::string& call, const std::string& grid) {
+                auto msg = lookup::spotGridResolved(app_.LoadConfig()->myGridsquare, call, grid);
+                if (msg) app_.wsHub.SendToWindow("skimmer", "spot-grid-resolved", lookup::ToJSON(*msg));
+              },
+          .spawn =
+              [this](std::string name, std::function<void()> body) {
+                app_.tasks.Go(std::move(name), [body = std::move(body)](std::stop_token) { body(); });
+              },
+          .log = [](const std::string& line) { Logf("{}", line); },
+      }) {}
+
+CallLookups::~CallLookups() { Stop(); }
+
+// The fill's task ends through its own stop token when the task group stops.
+void CallLookups::Stop() { grids_.Stop(); }
+
+// ---------------------------------------------------------------- QRZ client
+
+std::shared_ptr<qrz::Client> CallLookups::getQRZClient() {
+  std::lock_guard lk(qrzMu_);
+  auto cfg = app_.LoadConfig();
+  auto store = app_.qrzStore();
+  if (!cfg->qrzEnabled || cfg->qrzUsername.empty() || !store) {
+    client_.reset();
+    return nullptr;
+  }
+  if (client_) return client_;
+  auto password = store->Load();
+  if (!password) return nullptr;
+  client_ = std::shared_ptr<qrz::Client>(NewClient(cfg->qrzUsername, *password));
+  qrz::Wipe(*password);
+  return client_;
+}
+
+std::unique_ptr<qrz::Client> CallLookups::NewClient(const std::string& username, const std::string& password) const {
+  qrz::Endpoint ep;
+  ep.baseURL = endpoints_.qrzBaseURL;
+  ep.caFile = endpoints_.caFile;
+  return std::make_unique<qrz::Client>(username, password, AgentText(), std::move(ep));
+}
+
+void CallLookups::invalidateQRZClient() {
+  {
+    std::lock_guard lk(qrzMu_);
+    if (client_) client_->Close();
+    client_.reset();
+  }
+  cache_.Invalidate();
+  grids_.Invalidate();
+}
+
+qrz::Answer CallLookups::qrzLookup(const qrz::Context& ctx, const std::string& call) {
+  auto client = getQRZClient();
+  return qrz::QRZLookup(client.get(), ctx, call);
+}
+
+qrz::Answer CallLookups::QRZLookupCached(const qrz::Context& ctx, std::string_view call) {
+  return cache_.QRZLookupCached(ctx, call);
+}
+
+qrz::Answer CallLookups::LogEntryLookupCached(const qrz::Context& ctx, std::string_view call) {
+  return cache_.LogEntryLookupCached(ctx, call);
+}
+
+// ---------------------------------------------------------------- grids
+
+std::string CallLookups::ResolveGridAsync(std::string_view call) { return grids_.ResolveGridAsync(call); }
+
+int CallLookups::PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid) {
+  return grids_.primeGrids(callAndGrid);
+}
+
+lookup::GridResolveResponse CallLookups::ResolveGrid(std::string_view call, bool external) {
+  auto [grid, source] = grids_.ResolveGridSourced(call, external);
+  std::string label = lookup::SourceLabel(source, HostOf(endpoints_.callookBaseURL));
+  return {std::move(grid), std::move(source), std::move(label)};
+}
+
+// ---------------------------------------------------------------- bulk grid fill
+
+bool CallLookups::FillRunning() const {
+  std::lock_guard lk(fillMu_);
+  return runner_ && !runner_->Done();
+}
+
+std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(bool resume) {
+  std::lock_guard relocateLock(app_.relocateMu);
+  if (FillRunning()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
+  if (!getQRZClient()) return std::unexpected(qrz::ErrNotConfigured().message);
+
+  lookup::FillList list;
+  std::string logPath;
+  {
+    std::shared_lock lk(app_.logMu);
+    logPath = app_.logFile.FilePath;
+    auto built = lookup::BuildFillList(app_.logFile.QSOs, logPath);
+    if (!built) return std::unexpected(built.error());
+    list = std::move(*built);
+  }
+  const std::string sidecar = lookup::qrzFillSidecarPath(app_.dataDirectory());
+  auto plan = lookup::PlanQRZFillStart(resume, list, logPath, sidecar, AppNow(app_));
+  if (!plan) return std::unexpected(plan.error());
+
+  lookup::FillRunner::Env env;
+  env.now = [this] { return AppNow(app_); };
+  env.lookup = [this](const qrz::Context& ctx, const std::string& call) { return cache_.QRZLookupCached(ctx, call); };
+  env.apply = [this](const lookup::FillEntry& entry, const std::string& grid) {
+    std::unique_lock lk(app_.logMu);
+    std::lock_guard ck(app_.changesMu);
+    bool changed = lookup::applyQRZGridFillLocked(app_.logFile.QSOs, app_.logFile.Modified, app_.changes, entry, grid);
+    if (changed) ++app_.logEdits;
+    return changed;
+  };
+  env.save = [this] {
+    SaveResult r = SaveADIFFile(app_, false);
+    return lookup::FillSaveOutcome{r.success, r.staleFile, r.message};
+  };
+  env.sidecarPath = sidecar;
+  env.broadcast = [this](const lookup::QRZGridFillState& s) { app_.wsHub.Broadcast("qrz-fill-progress", lookup::ToJSON(s)); };
+  env.pokeStats = [this] { app_.statsPoke.Offer(); };
+  env.log = [](const std::string& line) { Logf("{}", line); };
+
+  auto runner = std::make_shared<lookup::FillRunner>(std::move(env), plan->state, std::move(list.entries),
+                                                     plan->startPosition);
+  {
+    std::lock_guard lk(fillMu_);
+    if (runner_ && !runner_->Done()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
+    runner_ = runner;
+  }
+  app_.tasks.Go("qrz-bulk-fill", [runner](std::stop_token st) { runner->Run(st); });
+  return runner->snapshot();
+}
+
+void CallLookups::CancelQRZFill() {
+  std::shared_ptr<lookup::FillRunner> runner;
+  {
+    std::lock_guard lk(fillMu_);
+    runner = runner_;
+  }
+  if (runner) runner->Cancel();
+}
+
+nlohmann::ordered_json CallLookups::QRZFillStatus() {
+  std::optional<lookup::QRZGridFillState> live;
+  {
+    std::lock_guard lk(fillMu_);
+    if (runner_) live = runner_->snapshot();
+  }
+  return lookup::QRZFillStatusReply(live, lookup::qrzFillSidecarPath(app_.dataDirectory()),
+                                    [](const std::string& line) { Logf("{}", line); });
+}
+
+void CallLookups::WaitFillDone() {
+  std::shared_ptr<lookup::FillRunner> runner;
+  {
+    std::lock_guard lk(fillMu_);
+    runner = runner_;
+  }
+  if (runner) runner->WaitDone();
+}
+
+// ---------------------------------------------------------------- legacy password file
+
+void CallLookups::clearLegacyPath() {
+  (void)app_.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
+    c.qrzPasswordFile.clear();
+    return {};
+  });
+}
+
+bool CallLookups::verifyAndCleanupLegacy(const std::string& legacyPath) {
+  auto store = app_.qrzStore();
+  if (!store) return false;
+  auto password = store->Load();
+  if (!password) return false;
+  auto cfg = app_.LoadConfig();
+  if (cfg->qrzEnabled && !cfg->qrzUsername.empty()) {
+    auto client = NewClient(cfg->qrzUsername, *password);
+    auto ok = client->TestAuth(qrz::Context::WithTimeout(std::chrono::seconds(15)));
+    client->Close();
+    if (!ok) {
+      qrz::Wipe(*password);
+      return false;
+    }
+  }
+  qrz::Wipe(*password);
+  std::error_code ec;
+  fs::remove(legacyPath, ec);
+  if (!ec || !fs::exists(legacyPath)) {
+    app_.AddStartupNotice("QRZ password migrated to the encrypted credential store. Legacy file at " + legacyPath +
+                          " was removed.");
+    clearLegacyPath();
+    return true;
+  }
+  app_.AddStartupNotice("QRZ password was migrated, but the legacy file at " + legacyPath +
+                        " could not be removed: " + ec.message() + ". Please delete it manually.");
+  return false;
+}
+
+void CallLookups::runFreshMigration(const std::string& legacyPath) {
+  auto store = app_.qrzStore();
+  auto password = qrz::ReadPasswordFile(legacyPath);
+  if (!password || !store) return;
+  if (!store->Save(*password)) {
+    qrz::Wipe(*password);
+    return;
+  }
+  auto back = store->Load();
+  const bool same = back && *back == *password;
+  qrz::Wipe(*password);
+  if (back) qrz::Wipe(*back);
+  if (same) {
+    verifyAndCleanupLegacy(legacyPath);
+    return;
+  }
+  (void)store->Forget();
+}
+
+void CallLookups::migrateLegacyQRZPasswordFile() {
+  auto store = app_.qrzStore();
+  const std::string legacy = app_.LoadConfig()->qrzPasswordFile;
+  if (!store || legacy.empty()) return;
+  std::error_code ec;
+  if (!fs::exists(legacy, ec) && !ec) {
+    clearLegacyPath();
+    return;
+  }
+  if (fs::exists(store->Path(), ec)) {
+    if (verifyAndCleanupLegacy(legacy)) return;
+    if (auto p = store->Load()) {
+      qrz::Wipe(*p);
+      return;
+    }
+    (void)store->Forget();
+  }
+  runFreshMigration(legacy);
+}
+
+}  // namespace velt::app

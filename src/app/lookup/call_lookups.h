@@ -1,0 +1,95 @@
+// The callsign look-ups of the running program: the one shared QRZ client (built lazily from the
+// settings and the credential store, dropped when the QRZ settings change), the answer cache in
+// front of QRZ and callook, the grid resolver, and the bulk grid fill of the open log.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/lookup/lookup_service.h"
+#include "callook/client.h"
+#include "httpclient/http_client.h"
+#include "lookup/grid_fill.h"
+#include "lookup/grid_resolver.h"
+#include "qrz/cached_lookup.h"
+#include "qrz/client.h"
+
+namespace velt::app {
+
+class App;
+class OneShot;
+
+// Where the services are. The defaults are the public services; VELTLOGGER_QRZ_URL,
+// VELTLOGGER_CALLOOK_URL, VELTLOGGER_SKED_URL and VELTLOGGER_CA_FILE override them
+// (tests point them at stand-ins on 127.0.0.1 with a private authority).
+struct LookupEndpoints {
+  std::string qrzBaseURL;
+  std::string callookBaseURL;
+  std::string skedBaseURL;
+  std::string caFile;  // PEM file of the only authorities to trust; empty: the system's
+  static LookupEndpoints FromEnvironment();
+};
+
+class CallLookups final : public LookupService {
+ public:
+  CallLookups(App& app, LookupEndpoints endpoints);
+  ~CallLookups() override;
+  CallLookups(const CallLookups&) = delete;
+  CallLookups& operator=(const CallLookups&) = delete;
+
+  // ---- LookupService ----
+  qrz::Answer QRZLookupCached(const qrz::Context& ctx, std::string_view call) override;
+  std::string ResolveGridAsync(std::string_view call) override;
+  int PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid) override;
+  void invalidateQRZClient() override;
+  bool FillRunning() const override;
+
+  // The shared client; none while QRZ is off, has no user name or no readable password.
+  std::shared_ptr<qrz::Client> getQRZClient();
+  // A client of its own for a credential test; the caller closes it.
+  std::unique_ptr<qrz::Client> NewClient(const std::string& username, const std::string& password) const;
+  // The log-entry look-up: QRZ, or callook when QRZ is not configured.
+  qrz::Answer LogEntryLookupCached(const qrz::Context& ctx, std::string_view call);
+  // The grid and its source, resolved on the caller's task.
+  lookup::GridResolveResponse ResolveGrid(std::string_view call, bool external);
+
+  // The bulk grid fill: its start (the state, or the refusal), cancel and status reply.
+  std::expected<lookup::QRZGridFillState, std::string> StartQRZFill(bool resume);
+  void CancelQRZFill();
+  nlohmann::ordered_json QRZFillStatus();
+  // Waits for the running fill's task to end (tests).
+  void WaitFillDone();
+
+  // Moves a QRZ password kept in the legacy plain-text file into the credential store.
+  void migrateLegacyQRZPasswordFile();
+
+  // Ends the background resolutions and the fill (shutdown).
+  void Stop();
+
+ private:
+  qrz::Answer qrzLookup(const qrz::Context& ctx, const std::string& call);
+  bool verifyAndCleanupLegacy(const std::string& legacyPath);
+  void runFreshMigration(const std::string& legacyPath);
+  void clearLegacyPath();
+
+  App& app_;
+  const LookupEndpoints endpoints_;
+  std::shared_ptr<httpclient::Client> skedHTTP_;
+  callook::Client callook_;
+
+  std::mutex qrzMu_;
+  std::shared_ptr<qrz::Client> client_;  // guarded by qrzMu_
+
+  qrz::CachedLookup cache_;
+  lookup::GridResolver grids_;
+
+  mutable std::mutex fillMu_;                  // qrzFillMu
+  std::shared_ptr<lookup::FillRunner> runner_;  // guarded by fillMu_
+};
+
+}  // namespace velt::app

@@ -1,0 +1,54 @@
+#include "app/roster/member_aids.h"
+
+#include <shared_mutex>
+
+#include "app/app.h"
+
+namespace velt::app {
+
+namespace {
+
+std::optional<membership::SprintWindow> RunningSprint(const App& app) {
+  auto p = app.sprints->activeSprintInfo();
+  if (!p) return std::nullopt;
+  return membership::SprintWindow{p->SprintType, p->ContestID,
+                                  std::chrono::system_clock::time_point(p->StartUTC.time_since_epoch()),
+                                  std::chrono::system_clock::time_point(p->EndUTC.time_since_epoch())};
+}
+
+}  // namespace
+
+membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membership::PreviousQSOsQuery& q) {
+  const auto sprint = RunningSprint(app_);
+  std::shared_lock lk(app_.logMu);
+  auto db = app_.GetMemberDB();
+  const auto& qsos = app_.logFile.QSOs;
+  std::lock_guard ik(indexMu_);
+  const std::uint64_t gen = app_.logGen.load();
+  if (!indexBuilt_ || indexGen_ != gen || indexEdits_ != app_.logEdits || !index_.InStep(qsos)) {
+    index_.Load(qsos);
+    indexBuilt_ = true;
+    indexGen_ = gen;
+    indexEdits_ = app_.logEdits;
+  }
+  return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), q, sprint);
+}
+
+membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {
+  std::unique_lock lk(app_.logMu);
+  auto db = app_.GetMemberDB();
+  std::vector<membership::VELTFillChange> changes;
+  auto r = membership::AddVELTNumbersToLog(app_.logFile.QSOs, db.get(), membership::ParseVELTFillScope(scope), &changes);
+  if (!changes.empty()) {
+    {
+      std::lock_guard ck(app_.changesMu);
+      for (const auto& c : changes)
+        app_.changes.MarkEdited(c.Index, membership::QSOBeforeFill(app_.logFile.QSOs[static_cast<size_t>(c.Index)], c));
+    }
+    app_.logFile.Modified = true;
+    ++app_.logEdits;
+  }
+  return r;
+}
+
+}  // namespace velt::app

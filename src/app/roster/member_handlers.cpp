@@ -1,0 +1,83 @@
+#include "app/roster/member_handlers.h"
+
+#include "app/roster/member_aids.h"
+#include "app/web/request_io.h"
+#include "membership/member_search.h"
+#include "util/json_text.h"
+
+namespace velt::app {
+
+namespace {
+
+template <class T>
+ordered_json AsJSON(const T& v) {
+  ordered_json j;
+  to_json(j, v);
+  return j;
+}
+
+// The "date" of a look-up: YYYY-MM-DD, anything else (or nothing) is no date.
+std::optional<model::Date> AsOfDate(const Request& r) {
+  auto d = membership::ParseAsOfDate(QueryValue(r, "date"));
+  return d ? *d : std::nullopt;
+}
+
+}  // namespace
+
+Handler handleMembershipSearch(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto db = app.GetMemberDB();
+    jsonResponse(w, AsJSON(membership::SearchMembers(db.get(), QueryValue(r, "q"), QueryValue(r, "exact") == "1")));
+  };
+}
+
+Handler handleMembershipLookupCall(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto call = requireURLParam(w, r, "call");
+    if (!call) return;
+    auto db = app.GetMemberDB();
+    jsonResponse(w, AsJSON(membership::LookupMemberByCallAsOf(db.get(), *call, AsOfDate(r))));
+  };
+}
+
+Handler handleMembershipLookupVELT(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto velt = requireURLParam(w, r, "velt");
+    if (!velt) return;
+    auto db = app.GetMemberDB();
+    jsonResponse(w, AsJSON(membership::LookupMemberByVELTAsOf(db.get(), *velt, AsOfDate(r))));
+  };
+}
+
+Handler handleAddVELTNumbers(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto body = r.Body();
+    if (!body) return httpError(w, body.error(), 400);
+    std::string scope;
+    if (body->find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto v = util::ParseJSON(*body);
+      if (!v || !v->is_object()) return httpError(w, "invalid request body", 400);
+      if (auto it = v->find("scope"); it != v->end() && !it->is_null()) {
+        if (!it->is_string()) return httpError(w, "invalid request body", 400);
+        scope = it->get<std::string>();
+      }
+    }
+    auto result = app.memberAids->AddVELTNumbersToLog(scope);
+    app.statsPoke.Offer();
+    jsonResponse(w, AsJSON(result));
+  };
+}
+
+Handler handleGetRosterStatus(App& app) {
+  return [&app](Response& w, Request&) { jsonResponse(w, roster::ToJSON(app.awardRosters->getRosterStatus())); };
+}
+
+Handler handleRefreshRosters(App& app) {
+  return [&app](Response& w, Request&) {
+    auto result = app.awardRosters->refreshRosters();
+    if (result.Success) app.statsPoke.Offer();
+    jsonResponse(w, roster::ToJSON(result));
+  };
+}
+
+}  // namespace velt::app
