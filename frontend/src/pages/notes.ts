@@ -99,6 +99,7 @@ $('notes-open-folder').addEventListener('click', async () => {
   try { await api('POST', '/notes/folder/open', {}); } catch { status('Could not open Notes folder', 'error'); }
 });
 window.addEventListener('beforeunload', (e) => { if (changed()) e.preventDefault(); });
+ws.connect();
 
 void (async () => {
   try { dateFormat = dateFormatOf((await api('GET', '/settings'))?.dateFormat); } catch { /* the default order */ }
