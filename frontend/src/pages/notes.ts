@@ -40,7 +40,15 @@ async function confirmClose(): Promise<boolean> {
   const a = await messageBox('Unsaved Changes', 'The notes have been changed. Do you want to close without saving?', ['Yes, Close Without Saving', 'No, Cancel']);
   return a === 'Yes, Close Without Saving';
 }
-const frame = new ChildWindow(ws, 'notes', { closeOnEscape: true, closeOnLogLoaded: true, manualReady: false, beforeClose: confirmClose });
+const frame = new ChildWindow(ws, 'notes', { closeOnEscape: true, manualReady: false, beforeClose: confirmClose });
+// Another log in the main window: the notes go with the old one, once unsaved text is let go.
+ws.on('log-loaded', async () => {
+  if (changed()) {
+    const a = await messageBox('Unsaved Changes', 'You have unsaved changes. Discard changes?', ['Yes, Discard', 'No, Cancel']);
+    if (a !== 'Yes, Discard') return;
+  }
+  frame.closeNow();
+});
 
 async function load(d: any): Promise<void> {
   if (changed()) {
