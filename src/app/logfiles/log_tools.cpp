@@ -132,12 +132,12 @@ MergeADIFResult MergeADIFFile(App& app, std::string_view text) {
 
 // ---- exports ----
 
-ojson ToJSON(const ExportResult& r) {
+ojson ToJSON(ExportResult r) {
   ojson j;
   j["success"] = r.success;
-  if (!r.message.empty()) j["message"] = r.message;
-  if (!r.content.empty()) j["content"] = r.content;
-  if (!r.filename.empty()) j["filename"] = r.filename;
+  if (!r.message.empty()) j["message"] = std::move(r.message);
+  if (!r.content.empty()) j["content"] = std::move(r.content);  // the file is not copied again
+  if (!r.filename.empty()) j["filename"] = std::move(r.filename);
   return j;
 }
 

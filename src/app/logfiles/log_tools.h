@@ -43,7 +43,7 @@ struct ExportResult {
   std::string content;
   std::string filename;
 };
-nlohmann::ordered_json ToJSON(const ExportResult& r);
+nlohmann::ordered_json ToJSON(ExportResult r);
 
 // The whole open log in the named format ("csv", "pipe", "delimited", else ADIF).
 ExportResult ExportAllQSOs(App& app, std::string_view format, std::string_view delimiter);
