@@ -66,7 +66,8 @@ const MENUS: [string, Item[]][] = [
     { label: 'Recover from Session...', act: () => void openWindow(ws, '/recoversession.html'), id: 'm-recover-session' }, '-',
     { label: 'Save Log', key: 'Ctrl+S', act: () => void saveLog(), id: 'm-save' },
     { label: 'Save Log As...', key: 'Ctrl+Shift+S', act: () => void saveAs(), id: 'm-saveas' },
-    soon('Save Selected As...'), soon('Export to Delimited Text File...'),
+    { label: 'Save Selected As...', act: () => void saveSelected(), id: 'm-save-selected' },
+    { label: 'Export to Delimited Text File...', act: () => void exportDelimited(), id: 'm-export' },
     { label: 'Merge ADIF File Into Current Log...', act: () => void merge(), id: 'm-merge' }, '-',
     { label: 'Exit', key: 'Ctrl+Q', act: () => void exitApp(), id: 'm-exit' },
   ]],
@@ -601,11 +602,54 @@ async function merge(): Promise<void> {
     if (a !== 'Yes, Merge Anyway') return;
   }
   try {
-    const r = await api('POST', '/files/merge', { path: p });
+    const r = await api('POST', '/files/merge-path', { path: p });
     if (!r?.success) { status('Error: ' + (r?.message ?? ''), 'error'); return; }
-    status(`Merged: ${r.added ?? 0} QSOs added, ${r.duplicates ?? 0} duplicates skipped`);
-    await refreshLog(); await refreshState();
+    const notes = r.importNoteCount ? ` (${r.importNoteCount} import ${r.importNoteCount === 1 ? 'note' : 'notes'})` : '';
+    status(`${r.message}${notes}`);
+    await refreshLog(); await refreshState(); void refreshStats();
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
+}
+
+// ---- exports: the program builds the text, the user picks where it goes ----
+const folderOf = (p: string) => { const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')); return i >= 0 ? p.slice(0, i + 1) : ''; };
+async function saveExport(r: any, title: string, what: string): Promise<void> {
+  if (!r?.success) { status('Export failed: ' + (r?.message ?? ''), 'error'); return; }
+  const got = await promptFields(title, 'Type the full path of the file to write.', [{ id: 'path', label: 'Save to', value: folderOf(filePath) + (r.filename ?? ''), required: true }], ['Save', 'Cancel']);
+  if (!got) return;
+  const w = await api('POST', '/files/write-text', { path: got.path, content: r.content ?? '' });
+  if (!w?.success) { status('Export failed: ' + (w?.error ?? ''), 'error'); return; }
+  status(`${what} saved to ${got.path.split(/[\\/]/).pop()}`);
+}
+async function exportDelimited(): Promise<void> {
+  const choice = await messageBox('Export to Delimited Text File', 'Choose the delimiter between the columns.', ['Comma', 'Semicolon', 'Pipe', 'Cancel']);
+  if (choice === 'Cancel') return;
+  try {
+    const r = await api('POST', '/files/export', { format: 'delimited', delimiter: choice.toLowerCase() });
+    await saveExport(r, 'Export to Delimited Text File', 'Export');
+  } catch (e) { status('Export failed: ' + errorText(e), 'error'); }
+}
+async function saveSelected(): Promise<void> {
+  const indices = sortedSelection();
+  if (indices.length === 0) { status('No QSOs selected', 'warn'); return; }
+  try {
+    const r = await api('POST', '/files/export-selected', { indices, format: 'adif' });
+    await saveExport(r, 'Save Selected As', `${indices.length} selected ${indices.length === 1 ? 'QSO' : 'QSOs'}`);
+  } catch (e) { status('Export failed: ' + errorText(e), 'error'); }
+}
+
+// ---- station notes: the entry windows ask, this window opens the notes window ----
+let pendingNotes: { callsign: string; velt: string } | null = null;
+ws.on('open-notes', (d) => void openNotes({ callsign: String(d?.callsign ?? ''), velt: String(d?.velt ?? '') }));
+ws.on('window-ready', (d) => {
+  if (d?.windowId !== 'notes' || !pendingNotes) return;
+  const p = pendingNotes; pendingNotes = null;
+  setTimeout(() => ws.send('notes-load', p), 100);
+});
+async function openNotes(p: { callsign: string; velt: string }): Promise<void> {
+  pendingNotes = p;  // the window may report ready before the reply comes back
+  const r = await openWindow(ws, '/notes.html');
+  if (!r || r.alreadyOpen) pendingNotes = null;
+  if (r?.alreadyOpen) ws.send('notes-load', p);
 }
 
 // ---- exit and reset ----

@@ -1,0 +1,322 @@
+#include "app/logfiles/log_tools.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include <boost/stacktrace.hpp>
+
+#include "adif/merge.h"
+#include "adif/parse.h"
+#include "app/log.h"
+#include "app/logfiles/log_files.h"
+#include "app/logfiles/upload_form.h"
+#include "app/web/request_io.h"
+#include "export/export_file.h"
+#include "model/sort_orders.h"
+#include "util/files.h"
+
+namespace velt::app {
+
+using ojson = nlohmann::ordered_json;
+
+// ---- merging ----
+
+ojson ToJSON(const MergeADIFResult& r) {
+  ojson j;
+  j["success"] = r.success;
+  j["message"] = r.message;
+  j["addedCount"] = r.addedCount;
+  j["skippedCount"] = r.skippedCount;
+  j["totalProcessed"] = r.totalProcessed;
+  j["qsoCount"] = r.qsoCount;
+  if (r.importNoteCount != 0) j["importNoteCount"] = r.importNoteCount;
+  if (!r.importNotesFile.empty()) j["importNotesFile"] = r.importNotesFile;
+  if (r.nonQualifyingCount != 0) j["nonQualifyingCount"] = r.nonQualifyingCount;
+  if (!r.skippedQSOsFile.empty()) j["skippedQSOsFile"] = r.skippedQSOsFile;
+  j["logGen"] = r.logGen;
+  return j;
+}
+
+namespace {
+
+MergeADIFResult Failed(std::string message) {
+  MergeADIFResult r;
+  r.message = std::move(message);
+  return r;
+}
+
+MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
+  // The reader takes any text; what it cannot understand becomes import notes.
+  adif::LogWithNotes parsed = adif::ParseReaderWithNotes(text, "merged_file.adi");
+  if (parsed.Log.QSOs.empty()) return Failed("No QSOs found in imported file");
+  auto summary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
+  {
+    std::unique_lock lk(app.importMu);
+    app.importSummary = summary;
+  }
+
+  std::vector<model::QSO> incoming = std::move(parsed.Log.QSOs);
+  adif::MergeCounts counts;
+  int qsoCount = 0;
+  {
+    std::unique_lock lk(app.logMu);
+    adif::LogMerger merger(app.logFile, incoming.size());
+    {
+      std::lock_guard ck(app.changesMu);
+      merger.ReadTracker(app.logFile, app.changes);
+    }
+    counts = merger.Append(app.logFile, std::move(incoming));
+    if (counts.added > 0) {
+      ++app.logEdits;
+      model::SortQSOs(app.logFile.QSOs, app.sortField, app.sortOrder);
+      app.logOrderDeferred = false;
+      std::lock_guard ck(app.changesMu);
+      merger.RebuildTracker(app.logFile, app.changes);
+    }
+    qsoCount = static_cast<int>(app.logFile.QSOs.size());
+  }
+
+  MergeADIFResult res;
+  res.success = true;
+  res.message = adif::MergeMessage(counts.added, counts.skipped);
+  res.addedCount = counts.added;
+  res.skippedCount = counts.skipped;
+  res.totalProcessed = counts.total;
+  res.qsoCount = qsoCount;
+  res.logGen = app.logGen.load();
+
+  if (summary->HasNotes()) {
+    res.importNoteCount = static_cast<int>(summary->Notes.size());
+    if (auto p = writeImportNotesFile(app, summary.get()); p)
+      res.importNotesFile = *p;
+    else
+      Logf("Warning: could not write import notes file: {}", p.error());
+  }
+
+  app.analyzeQSOsForSkipReasons();
+  size_t nonQualifying = 0;
+  {
+    std::lock_guard lk(app.skippedMu);
+    nonQualifying = app.skippedQSOs.size();
+  }
+  if (nonQualifying > 0) {
+    res.nonQualifyingCount = static_cast<int>(nonQualifying);
+    if (auto p = app.saveSkippedQSOsFile(); p)
+      res.skippedQSOsFile = *p;
+    else
+      Logf("Warning: could not write skipped QSOs file: {}", p.error());
+  }
+  return res;
+}
+
+}  // namespace
+
+MergeADIFResult MergeADIFFile(App& app, std::string_view text) {
+  // The locks are scoped, so they are released on this way out too. A memory
+  // fault is no exception: the reader is kept bounds-safe instead.
+  std::string what;
+  try {
+    return MergeUnguarded(app, text);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown failure";
+  }
+  std::ostringstream stack;
+  stack << boost::stacktrace::stacktrace();
+  Logf("MergeADIFFile: recovered from failure: {}\n{}", what, stack.str());
+  return Failed("Could not merge ADIF file: the file appears to be malformed (" + what +
+                "). See the VeltLogger console window for details.");
+}
+
+// ---- exports ----
+
+ojson ToJSON(ExportResult r) {
+  ojson j;
+  j["success"] = r.success;
+  if (!r.message.empty()) j["message"] = std::move(r.message);
+  if (!r.content.empty()) j["content"] = std::move(r.content);  // the file is not copied again
+  if (!r.filename.empty()) j["filename"] = std::move(r.filename);
+  return j;
+}
+
+namespace {
+
+ExportResult ExportFailed(std::string message) {
+  ExportResult r;
+  r.message = std::move(message);
+  return r;
+}
+
+ExportResult exportQSOsWithFormat(App& app, std::span<const model::QSO> qsos, std::string_view logPath,
+                                  std::string_view format, std::string_view suffix, std::string_view delimiter) {
+  const auto plan = exports::PlanExport(format, delimiter, app.LoadConfig()->csvDelimiter);
+  auto text = exports::ExportText(plan, qsos);
+  if (!text) return ExportFailed(text.error());
+  ExportResult r;
+  r.success = true;
+  r.content = std::move(*text);
+  r.filename = exports::SuggestedFileName(logPath, suffix, plan.extension);
+  return r;
+}
+
+struct Selection {
+  std::vector<model::QSO> qsos;
+  std::string path;
+};
+
+std::expected<Selection, std::string> SelectRows(App& app, std::span<const std::int64_t> indices) {
+  if (indices.empty()) return std::unexpected("No QSOs selected");
+  std::shared_lock lk(app.logMu);
+  auto picked = exports::selectQSOsByIndex(app.logFile.QSOs, indices);
+  if (!picked) return std::unexpected(picked.error());
+  return Selection{std::move(*picked), app.logFile.FilePath};
+}
+
+}  // namespace
+
+ExportResult ExportAllQSOs(App& app, std::string_view format, std::string_view delimiter) {
+  std::vector<model::QSO> qsos;
+  std::string path;
+  {
+    std::shared_lock lk(app.logMu);
+    if (app.logFile.QSOs.empty()) return ExportFailed("No QSOs to export");
+    qsos = app.logFile.QSOs;
+    path = app.logFile.FilePath;
+  }
+  return exportQSOsWithFormat(app, qsos, path, format, "", delimiter);
+}
+
+ExportResult ExportSelectedQSOsWithFormat(App& app, std::span<const std::int64_t> indices, std::string_view format) {
+  auto sel = SelectRows(app, indices);
+  if (!sel) return ExportFailed(sel.error());
+  return exportQSOsWithFormat(app, sel->qsos, sel->path, format, "_selected", "");
+}
+
+ExportResult ExportSelectedQSOs(App& app, std::span<const std::int64_t> indices) {
+  auto sel = SelectRows(app, indices);
+  if (!sel) return ExportFailed(sel.error());
+  auto text = exports::ExportText(exports::ExportPlan{}, sel->qsos);
+  if (!text) return ExportFailed(text.error());
+  ExportResult r;
+  r.success = true;
+  r.content = std::move(*text);
+  r.filename = exports::SelectedADIFFileName(sel->path);
+  return r;
+}
+
+// ---- handlers ----
+
+namespace {
+
+struct MergePathRequest {
+  std::string path;
+};
+void from_json(const json& j, MergePathRequest& r) {
+  RequireObject(j, "MergePathRequest");
+  ReadKey(j, "path", r.path);
+}
+
+struct ExportRequest {
+  std::string format;
+  std::string delimiter;
+};
+void from_json(const json& j, ExportRequest& r) {
+  RequireObject(j, "ExportRequest");
+  ReadKey(j, "format", r.format);
+  ReadKey(j, "delimiter", r.delimiter);
+}
+
+struct ExportSelectedRequest {
+  std::vector<std::int64_t> indices;
+  std::string format;
+};
+void from_json(const json& j, ExportSelectedRequest& r) {
+  RequireObject(j, "ExportSelectedRequest");
+  ReadKey(j, "format", r.format);
+  const json* v = FindKey(j, "indices");
+  if (!v || v->is_null()) return;
+  if (!v->is_array()) throw DecodeError("json: cannot unmarshal " + std::string(v->type_name()) + " into indices");
+  r.indices.reserve(v->size());
+  for (const auto& e : *v) {
+    if (e.is_number_integer() && !(e.is_number_unsigned() && e.get<std::uint64_t>() > INT64_MAX)) {
+      r.indices.push_back(e.get<std::int64_t>());
+    } else if (e.is_number_unsigned()) {
+      r.indices.push_back(INT64_MAX);  // outside every log: refused by the selection with its number
+    } else {
+      throw DecodeError("json: cannot unmarshal " + std::string(e.type_name()) + " into indices of type int");
+    }
+  }
+}
+
+// The merged file's bytes, or the reason it could not be read.
+std::expected<std::string, std::string> ReadMergeFile(App& app, const std::string& path) {
+  // Only a regular file and no more than an upload may hold: a FIFO, a device
+  // or a directory would hold the request or never end.
+  const std::uint64_t cap = static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
+  auto text = util::ReadRegularFile(path, cap);
+  if (!text) return std::unexpected(text.error().message);
+  return std::move(*text);
+}
+
+}  // namespace
+
+Handler handleMergeFile(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto body = r.Body();
+    if (!body) {
+      httpError(w, "Failed to read file: " + body.error(), 400);
+      return;
+    }
+    auto part = ReadFormFile(r.Header("Content-Type"), *body, "file");
+    if (!part) {
+      httpError(w, "Failed to read file: " + part.error(), 400);
+      return;
+    }
+    MergeADIFResult res = MergeADIFFile(app, part->content);
+    body->clear();
+    if (res.success) app.statsPoke.Offer();
+    jsonResponse(w, ToJSON(res));
+  };
+}
+
+Handler handleMergeFilePath(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<MergePathRequest>(w, r);
+    if (!req) return;
+    if (req->path.empty()) {
+      httpError(w, "Path is required", 400);
+      return;
+    }
+    auto text = ReadMergeFile(app, req->path);
+    if (!text) {
+      jsonResponse(w, ojson{{"success", false}, {"message", "Failed to read file: " + text.error()}});
+      return;
+    }
+    MergeADIFResult res = MergeADIFFile(app, *text);
+    if (res.success) app.statsPoke.Offer();
+    jsonResponse(w, ToJSON(res));
+  };
+}
+
+Handler handleExport(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<ExportRequest>(w, r);
+    if (!req) return;
+    jsonResponse(w, ToJSON(ExportAllQSOs(app, req->format, req->delimiter)));
+  };
+}
+
+Handler handleExportSelected(App& app) {
+  return [&app](Response& w, Request& r) {
+    auto req = decodeJSON<ExportSelectedRequest>(w, r);
+    if (!req) return;
+    if (req->format.empty() || req->format == "adif")
+      jsonResponse(w, ToJSON(ExportSelectedQSOs(app, req->indices)));
+    else
+      jsonResponse(w, ToJSON(ExportSelectedQSOsWithFormat(app, req->indices, req->format)));
+  };
+}
+
+}  // namespace velt::app

@@ -1,0 +1,135 @@
+// Browser tests of merging, exporting and station notes: the main window's File menu items and
+// the notes window the entry windows ask for. A stand-in browser command records the windows the
+// program asks for; they are then opened here as the real browser would.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startTarget, launchBrowser, api, writeAdif, standInBrowser } from './harness.mjs';
+
+let target, browser, ctx, main, standIn, dir, log, helper;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(cond, what, limitMs = 10000) {
+  for (const end = Date.now() + limitMs; Date.now() < end; await sleep(100)) if (await cond()) return;
+  assert.fail(what);
+}
+/** Opens an address the program asked the browser for, as the browser would, and waits until the window registered. */
+async function openAsBrowser(url) {
+  const page = await ctx.newPage();
+  const ready = new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 15 s`)), 15000);
+    page.on('websocket', (ws) => ws.on('framesent', (f) => { if (String(f.payload).includes('"register"')) { clearTimeout(t); resolve(); } }));
+  });
+  await page.goto(url);
+  await ready;
+  return page;
+}
+const launched = (p) => standIn.opened().filter((u) => new URL(u).pathname.endsWith(p));
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'velt-logtools-'));
+  standIn = standInBrowser(dir);
+  target = await startTarget({ browser: standIn.path });
+  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', firstRun: false, immediateSaveQso: false });
+  log = writeAdif(join(dir, 'station.adi'), 20, { startYear: 2024 });
+  assert.ok((await api(target.url, 'POST', '/files/load', { path: log })).success);
+  browser = await launchBrowser();
+  ctx = await browser.newContext({ viewport: { width: 1100, height: 640 } });
+  main = await ctx.newPage();
+  await main.goto(target.address('/index.html'));
+  await main.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:not(:empty)');
+});
+after(async () => {
+  await browser?.close();
+  await target?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+/** Answers the path dialog the main window shows, after checking what it suggests. */
+async function answerPath(title, path, suggested) {
+  const dlg = main.locator('.modal');
+  await dlg.waitFor();
+  assert.equal(await dlg.locator('h2').textContent(), title);
+  if (suggested !== undefined) assert.equal(await main.inputValue('#prompt-path'), suggested);
+  await main.fill('#prompt-path', path);
+  await main.keyboard.press('Enter');
+}
+async function fileMenu(id) {
+  await main.keyboard.press('Alt+F');
+  await main.click('#' + id);
+}
+const statusIs = (text) => main.waitForFunction((t) => document.getElementById('status').textContent === t, text);
+
+test('merge, save selected and delimited export from the File menu', async () => {
+  const other = writeAdif(join(dir, 'other.adi'), 25, { startYear: 2024 });  // the first 20 are the log's own
+  await fileMenu('m-merge');
+  await answerPath('Merge ADIF File', other);
+  await statusIs('Added 5 QSOs, skipped 20 duplicates');
+  await main.waitForFunction(() => document.getElementById('qso-count').textContent === '25 QSOs');
+  assert.deepEqual(await api(target.url, 'GET', '/log/changes'), { added: 5, edited: 0, deleted: 0, total: 5, hasChanges: true });
+
+  await main.click('#log-table tr[data-row="2"] td[data-col=call]');
+  const sel = join(dir, 'picked.adi');
+  await fileMenu('m-save-selected');
+  await answerPath('Save Selected As', sel, join(dir, 'station_selected.adi'));
+  await statusIs('1 selected QSO saved to picked.adi');
+  assert.equal((readFileSync(sel, 'utf8').match(/<EOR>/gi) ?? []).length, 1);
+
+  await fileMenu('m-export');
+  const ask = main.locator('.modal');
+  await ask.getByRole('button', { name: 'Semicolon' }).click();
+  const out = join(dir, 'export.txt');
+  await answerPath('Export to Delimited Text File', out, join(dir, 'station.txt'));
+  await statusIs('Export saved to export.txt');
+  const lines = readFileSync(out, 'utf8').split('\n');
+  assert.ok(lines[0].startsWith('QSO_DATE;TIME_ON;TIME_OFF;CALL;'), lines[0]);
+  assert.equal(lines.length, 27);  // header, 25 rows, the empty text after the last line feed
+});
+
+test('the notes window opens for the entry window, saves, and shows the note again', async () => {
+  // The entry window's Notes button: a registered entry window sends "open-notes".
+  helper = await ctx.newPage();
+  await helper.goto(target.address('/manifest.json'));
+  await helper.evaluate(() => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/api/ws`);
+    window.__ws = ws;
+    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: 'logentry' } }));
+    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
+  }));
+  const askNotes = () => helper.evaluate(() => window.__ws.send(JSON.stringify({ type: 'open-notes', data: { callsign: 'qa1aa/p', velt: '' } })));
+
+  await askNotes();
+  await until(() => launched('/notes.html').length === 1, 'the notes window was not opened');
+  let notes = await openAsBrowser(launched('/notes.html')[0]);
+  await notes.waitForFunction(() => document.getElementById('status').textContent === 'Notes loaded for QA1AA');
+  assert.equal(await notes.textContent('#notes-head'), 'Notes for: QA1AA - No VELT Number');
+  assert.equal(await notes.title(), 'Notes: QA1AA');
+  await notes.fill('#notes-text', 'Met at the club meet.');
+  await notes.click('#notes-insert-date');
+  assert.match(await notes.inputValue('#notes-text'), /^Met at the club meet\. \d\d-\d\d-\d\d at \d\d:\d\d:\d\dZ $/);
+  await notes.click('#notes-save');
+  await notes.waitForFunction(() => document.getElementById('status').textContent === 'Notes saved');
+  const saved = await notes.inputValue('#notes-text');
+  assert.equal((await api(target.url, 'GET', '/notes/QA1AA')).content, saved);
+  assert.deepEqual(await api(target.url, 'GET', '/notes/exists?callsign=QA1AA&velt='), { exists: true });
+  await notes.close();
+
+  // Asked again: a new window shows the saved text.
+  await until(async () => {
+    await askNotes();
+    await sleep(300);
+    return launched('/notes.html').length === 2;
+  }, 'the notes window was not opened again', 15000);
+  notes = await openAsBrowser(launched('/notes.html')[1]);
+  await notes.waitForFunction(() => document.getElementById('status').textContent === 'Notes loaded for QA1AA');
+  assert.equal(await notes.inputValue('#notes-text'), saved);
+
+  // Delete asks first, then empties the text and the file.
+  await notes.click('#notes-delete');
+  await notes.locator('.modal').getByRole('button', { name: 'Yes, Delete' }).click();
+  await notes.waitForFunction(() => document.getElementById('status').textContent === 'Notes deleted');
+  assert.equal(await notes.inputValue('#notes-text'), '');
+  assert.ok(!existsSync(join(target.data, 'Notes', 'QA1AA.txt')));
+  await notes.close();
+});

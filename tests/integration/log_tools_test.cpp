@@ -1,0 +1,306 @@
+// Merging, exports and station notes against the running program.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "integration/server_fixture.h"
+
+namespace velt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string kCorpus = std::string(VELT_CORPUS_DIR) + "/adif/ADIF_317_test_QSOs_2026_03_22.adi";
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void WriteFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string Rec(const std::string& call, const std::string& date, const std::string& time, const std::string& band,
+                const std::string& mode = "CW") {
+  return fmt::format("<CALL:{}>{}<QSO_DATE:8>{}<TIME_ON:6>{}<BAND:{}>{}<MODE:{}>{}<EOR>\n", call.size(), call, date,
+                     time, band.size(), band, mode.size(), mode);
+}
+
+// n QSOs a minute apart on one day, calls QA0AA, QA1AA ...
+std::string Log(int n) {
+  std::string t = "<EOH>\n";
+  for (int i = 0; i < n; ++i)
+    t += Rec(fmt::format("QA{}AA", i), "20250101", fmt::format("{:02}{:02}00", i / 60 % 24, i % 60), "20m");
+  return t;
+}
+
+class LogToolsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    srv_ = new ServerProcess();
+    ASSERT_TRUE(srv_->Start()) << srv_->Stderr();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(srv_->StopWith(SIGTERM), 0) << srv_->Stderr();
+    delete srv_;
+  }
+  json Post(const std::string& path, const json& body) {
+    auto r = srv_->Http("POST", path, body.dump());
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    return json::parse(r.body, nullptr, false);
+  }
+  json Get(const std::string& path) {
+    auto r = srv_->Http("GET", path);
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    return json::parse(r.body, nullptr, false);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string p = dir_.path() + "/" + name;
+    WriteFile(p, text);
+    return p;
+  }
+  void Load(const std::string& path) {
+    auto r = Post("/api/files/load", {{"path", path}});
+    ASSERT_TRUE(r["success"]) << r;
+  }
+  HttpReply Upload(const std::string& route, const std::string& content, const std::string& field = "file") {
+    const std::string b = "----velt-merge-boundary";
+    std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field +
+                       "\"; filename=\"other.adi\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content +
+                       "\r\n--" + b + "--\r\n";
+    return srv_->Http("POST", route, body, {{"Content-Type", "multipart/form-data; boundary=" + b}});
+  }
+  json Changes() { return Get("/api/log/changes"); }
+  static ServerProcess* srv_;
+  TempDir dir_;
+};
+ServerProcess* LogToolsTest::srv_ = nullptr;
+
+TEST_F(LogToolsTest, MergeCases) {
+  const std::string base = "<EOH>\n" + Rec("QB1AA", "20250301", "120000", "20m") + Rec("QB2BB", "20250301", "120500", "40m") +
+                           Rec("QB3CC", "20250302", "090000", "15m");
+  struct Case {
+    std::string name, merged, message;
+    int added, total;
+  };
+  const Case cases[] = {
+      {"the unchanged file", base, "Added 0 QSOs, skipped 3 duplicates", 0, 3},
+      {"one new and one duplicate",
+       "<EOH>\n" + Rec("QB1AA", "20250301", "120000", "20m") + Rec("QB9ZZ", "20250303", "100000", "20m"),
+       "Added 1 QSO, skipped 1 duplicate", 1, 4},
+      {"case, mode and a second apart",
+       "<EOH>\n" + Rec("qb2bb", "20250301", "120500", "40M", "SSB") + Rec("QB3CC", "20250302", "090001", "15m"),
+       "Added 1 QSO, skipped 1 duplicate", 1, 4},
+      {"two copies of one new QSO",
+       "<EOH>\n" + Rec("QB8YY", "20250305", "100000", "20m") + Rec("QB8YY", "20250305", "100000", "20m"),
+       "Added 1 QSO, skipped 1 duplicate", 1, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Write("base.adi", base));
+    auto r = Post("/api/files/merge-path", {{"path", Write("other.adi", c.merged)}});
+    EXPECT_TRUE(r["success"]) << r;
+    EXPECT_EQ(r["message"], c.message);
+    EXPECT_EQ(r["addedCount"], c.added);
+    EXPECT_EQ(r["qsoCount"], c.total);
+    auto ch = Changes();
+    EXPECT_EQ(ch["added"], c.added);
+    EXPECT_EQ(ch["hasChanges"], c.added > 0);
+  }
+}
+
+TEST_F(LogToolsTest, MergingTheWorkgroupFileIntoA200QSOLogByUpload) {
+  Load(Write("two-hundred.adi", Log(200)));
+  auto up = Upload("/api/files/merge", ReadFile(kCorpus));
+  ASSERT_EQ(up.status, 200) << up.body;
+  auto r = json::parse(up.body);
+  ASSERT_TRUE(r["success"]) << r;
+  const int added = r["addedCount"];
+  EXPECT_GT(added, 1000);
+  EXPECT_EQ(added + r["skippedCount"].get<int>(), r["totalProcessed"].get<int>());
+  EXPECT_EQ(r["qsoCount"], 200 + added);
+  auto ch = Changes();
+  EXPECT_EQ(ch["added"], added);
+  EXPECT_EQ(ch["edited"], 0);
+
+  // The notes of the merged file are reported under its fixed name and written beside the program.
+  auto notes = Get("/api/import/notes");
+  if (r.contains("importNoteCount")) {
+    EXPECT_EQ(notes["fileName"], "merged_file.adi");
+    ASSERT_TRUE(r.contains("importNotesFile")) << r;
+    EXPECT_TRUE(r["importNotesFile"].get<std::string>().ends_with("ADIF_Import_Notes/merged_file.txt")) << r;
+    EXPECT_TRUE(fs::exists(r["importNotesFile"].get<std::string>()));
+  }
+  // Merging the same file again adds nothing.
+  auto again = json::parse(Upload("/api/files/merge", ReadFile(kCorpus)).body);
+  EXPECT_EQ(again["addedCount"], 0);
+  EXPECT_EQ(Changes()["added"], added);
+}
+
+TEST_F(LogToolsTest, MergeRefusalsChangeNothing) {
+  const std::string base = "<EOH>\n" + Rec("QB1AA", "20250301", "120000", "20m");
+  Load(Write("base.adi", base));
+  const std::string fifo = dir_.path() + "/fifo.adi";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  auto empty = srv_->Http("POST", "/api/files/merge-path", R"({"path":""})");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.body, "Path is required\n");
+  EXPECT_EQ(srv_->Http("POST", "/api/files/merge-path", "{not json").status, 400);
+
+  struct Case {
+    std::string name, path, prefix;
+  };
+  const Case cases[] = {
+      {"a directory", dir_.path(), "Failed to read file: "},
+      {"a FIFO", fifo, "Failed to read file: "},
+      {"a missing file", dir_.path() + "/none.adi", "Failed to read file: "},
+      {"text that is not ADIF", Write("notes.txt", "just some words\n"), "No QSOs found in imported file"},
+      {"an empty file", Write("zero.adi", ""), "No QSOs found in imported file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Post("/api/files/merge-path", {{"path", c.path}});
+    EXPECT_FALSE(r["success"]) << r;
+    EXPECT_TRUE(r["message"].get<std::string>().starts_with(c.prefix)) << r;
+  }
+  auto zero = Upload("/api/files/merge", "");
+  EXPECT_EQ(zero.status, 200);
+  EXPECT_EQ(json::parse(zero.body)["message"], "No QSOs found in imported file");
+  auto noPart = Upload("/api/files/merge", base, "other");
+  EXPECT_EQ(noPart.status, 400);
+  EXPECT_TRUE(noPart.body.starts_with("Failed to read file: ")) << noPart.body;
+
+  EXPECT_EQ(Get("/api/log/changes")["hasChanges"], false);
+  EXPECT_EQ(Get("/api/import/notes")["fileName"], dir_.path() + "/base.adi");
+}
+
+TEST_F(LogToolsTest, ExportRoutes) {
+  Post("/api/log/new", json::object());
+  auto none = Post("/api/files/export", {{"format", "csv"}});
+  EXPECT_EQ(none, (json{{"success", false}, {"message", "No QSOs to export"}}));
+
+  // A log whose name has no dot: the suggestion keeps the whole name.
+  const std::string path = Write("field day", "<EOH>\n" + Rec("QC1AA", "20250101", "100000", "20m") +
+                                                  Rec("QC2BB", "20241231", "235959", "40m") +
+                                                  Rec("QC3CC", "20250102", "000000", "15m"));
+  Load(path);
+
+  auto csv = Post("/api/files/export", {{"format", "csv"}});
+  ASSERT_TRUE(csv["success"]) << csv;
+  EXPECT_EQ(csv["filename"], "field day.csv");
+  const std::string text = csv["content"];
+  EXPECT_TRUE(text.starts_with("\"QSO_Nr\",\"QSO_DATE\"")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  // Chronological: the 2024 QSO is row 1.
+  EXPECT_NE(text.find("\"1\",\"12/31/2024\",\"23:59:59\""), std::string::npos) << text;
+
+  struct Case {
+    json body;
+    std::string filename, header;
+  };
+  const Case cases[] = {
+      {{{"format", "delimited"}, {"delimiter", "semicolon"}}, "field day.txt", "QSO_DATE;TIME_ON;"},
+      {{{"format", "delimited"}, {"delimiter", "pipe"}}, "field day.txt", "QSO_DATE|TIME_ON|"},
+      {{{"format", "delimited"}}, "field day.csv", "QSO_DATE,TIME_ON,"},
+      {{{"format", "pipe"}}, "field day.txt", "Log_DB_Key|Log_BAND|"},
+      {{{"format", "adif"}}, "field day.adi", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    auto r = Post("/api/files/export", c.body);
+    ASSERT_TRUE(r["success"]) << r;
+    EXPECT_EQ(r["filename"], c.filename);
+    EXPECT_TRUE(r["content"].get<std::string>().starts_with(c.header));
+  }
+
+  // Selections: refusals, then a row chosen twice, saved and read back by the program.
+  EXPECT_EQ(Post("/api/files/export-selected", {{"indices", json::array()}})["message"], "No QSOs selected");
+  EXPECT_EQ(Post("/api/files/export-selected", {{"indices", {0, 5, -1}}})["message"], "invalid QSO index: 5");
+  EXPECT_EQ(srv_->Http("POST", "/api/files/export-selected", R"({"indices":["a"]})").status, 400);
+  auto sel = Post("/api/files/export-selected", {{"indices", {2, 2}}, {"format", "csv"}});
+  EXPECT_EQ(sel["filename"], "field day_selected.csv");
+  auto adi = Post("/api/files/export-selected", {{"indices", {2, 2}}});
+  ASSERT_TRUE(adi["success"]) << adi;
+  EXPECT_EQ(adi["filename"], "field day_selected.adi");
+  const std::string out = dir_.path() + "/sel.adi";
+  ASSERT_TRUE(Post("/api/files/write-text", {{"path", out}, {"content", adi["content"]}})["success"]);
+  auto back = Post("/api/files/load", {{"path", out}});
+  ASSERT_TRUE(back["success"]) << back;
+  EXPECT_EQ(back["qsoCount"], 2);
+  auto row = Get("/api/qsos/0");
+  EXPECT_EQ(row["call"], "QC3CC") << row;
+}
+
+TEST_F(LogToolsTest, StationNotes) {
+  const fs::path folder = fs::path(srv_->DataDir()) / "Notes";
+  fs::remove_all(folder);
+  // The existence check alone creates the folder.
+  EXPECT_EQ(Get("/api/notes/exists?callsign=QA1AA&velt="), json({{"exists", false}}));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(srv_->Http("GET", "/api/notes/exists").status, 400);
+  EXPECT_EQ(srv_->Http("POST", "/api/notes/open", R"({"callsign":"","velt":""})").body,
+            "Callsign or VELT number required\n");
+
+  // Opening names the file it would get and creates nothing.
+  auto open = Post("/api/notes/open", {{"callsign", "qa1aa/p"}, {"velt", "1234T"}});
+  EXPECT_EQ(open, (json{{"identifier", "QA1AA"}, {"velt", ""}, {"callsign", "QA1AA"}, {"content", ""},
+                        {"filename", "QA1AA.txt"}, {"exists", false}}));
+  EXPECT_FALSE(fs::exists(folder / "QA1AA.txt"));
+
+  EXPECT_EQ(Post("/api/notes/QA1AA", {{"content", "Worked at the club meet.\n"}}),
+            (json{{"success", true}, {"filename", "QA1AA.txt"}}));
+  EXPECT_EQ(Get("/api/notes/exists?callsign=QA1AA")["exists"], true);
+  EXPECT_EQ(Get("/api/notes/QA1AA"),
+            (json{{"content", "Worked at the club meet.\n"}, {"filename", "QA1AA.txt"}, {"exists", true}}));
+
+  // The member number becomes known: the call's notes move to the number's file.
+  open = Post("/api/notes/open", {{"callsign", "QA1AA"}, {"velt", "0042"}});
+  EXPECT_EQ(open["identifier"], "42");
+  EXPECT_EQ(open["filename"], "42.txt");
+  EXPECT_EQ(open["content"], "Worked at the club meet.\n");
+  EXPECT_TRUE(open["exists"]);
+  EXPECT_FALSE(fs::exists(folder / "QA1AA.txt"));
+  EXPECT_TRUE(fs::exists(folder / "42.txt"));
+
+  // With both files present the number's is used and the call's stays.
+  WriteFile((folder / "QA1AA.txt").string(), "older");
+  EXPECT_EQ(Post("/api/notes/open", {{"callsign", "QA1AA"}, {"velt", "42"}})["content"], "Worked at the club meet.\n");
+  EXPECT_TRUE(fs::exists(folder / "QA1AA.txt"));
+
+  // Empty text keeps an empty file; deleting twice succeeds.
+  EXPECT_TRUE(Post("/api/notes/42", {{"content", ""}})["success"]);
+  EXPECT_EQ(Get("/api/notes/exists?velt=42")["exists"], true);
+  EXPECT_EQ(fs::file_size(folder / "42.txt"), 0u);
+  for (int i = 0; i < 2; ++i) {
+    auto del = srv_->Http("DELETE", "/api/notes/42");
+    EXPECT_EQ(del.status, 200) << del.body;
+  }
+  EXPECT_FALSE(fs::exists(folder / "42.txt"));
+  EXPECT_EQ(Get("/api/notes/42"), (json{{"content", ""}, {"filename", "42.txt"}, {"exists", false}}));
+
+  // Identifiers that name no station, or a path.
+  auto slash = srv_->Http("POST", "/api/notes/%2F", R"({"content":"x"})");
+  EXPECT_EQ(slash.status, 500);
+  EXPECT_EQ(slash.body, "Failed to save notes: no callsign or VELT number provided for notes\n");
+  for (std::string bad : {"QA1AA%2F..%2Fx", "QA1AA..", "QA1AA%00", "QA1AA%C3%A9"}) {
+    SCOPED_TRACE(bad);
+    auto r = srv_->Http("POST", "/api/notes/" + bad, R"({"content":"x"})");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(srv_->Http("DELETE", "/api/notes/" + bad).status, 400);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"QA1AA.txt"});
+}
+
+}  // namespace
+}  // namespace velt::testing
