@@ -17,6 +17,7 @@
 #include "app/routes.h"
 #include "radio/servers.h"
 #include "radio/sim.h"
+#include "radio/flex_sim.h"
 #include "radio/icom.h"
 
 namespace velt::app {
@@ -341,6 +342,32 @@ TEST_F(RadioRoutesTest, IcomIC7300ThroughTheAPI) {
   EXPECT_FALSE(Call("GET", "/api/radio/log").JSON().empty());
   EXPECT_EQ(Call("POST", "/api/radio/log/clear").JSON(), json::parse(R"({"ok": true})"));
   EXPECT_EQ(Call("GET", "/api/radio/log").JSON(), json::array());
+}
+
+// A FlexRadio found by discovery: the address it answered from becomes the configuration's
+// last known address, and the slice frequency shows in the status.
+TEST_F(RadioRoutesTest, FlexRadioDiscoveryStoresTheAddress) {
+  radio::testing::FlexSim sim;
+  sim.slices = {{0, "in_use=1 RF_frequency=10.1 tx=1"}};
+  int discovery = radio::testing::FreeUdpPort();
+  std::jthread broadcaster([&](std::stop_token st) {
+    auto packet = radio::testing::DiscoveryPacket(fmt::format("model=FLEX-6400 ip=127.0.0.1 port={}", sim.port()));
+    while (!st.stop_requested()) {
+      radio::testing::SendDatagram(discovery, packet);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  RadioComponent::Options o;
+  o.factory.flexDiscoveryPort = discovery;
+  o.factory.flexAPIPort = sim.port();
+  Start(o);
+  std::string id = Create({{"name", "Flex"}, {"transportType", "flex"}, {"flexDiscover", true}, {"flexSlice", "tx"}});
+  auto r = Call("POST", "/api/radio/connect", json{{"configId", id}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(app_->LoadConfig()->FindRadioConfig(id)->flexLastIP, "127.0.0.1");
+  ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/api/radio/status").JSON()["freqHz"] == 10100000; }, 10s));
+  EXPECT_EQ(Call("GET", "/api/radio/status").JSON()["band"], "30m");
+  ASSERT_EQ(Call("POST", "/api/radio/disconnect").status, 200);
 }
 
 }  // namespace
