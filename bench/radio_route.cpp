@@ -40,13 +40,20 @@ void BM_TuneToStatus(benchmark::State& state) {
   ws.Send(json{{"type", "register"}, {"data", {{"windowType", "bench"}}}});
   (void)ws.ReceiveType("time-anchor");
 
-  std::vector<double> ms;
+  std::vector<double> ms, http, get;
+  for (int i = 0; i < 50; ++i) {
+    auto g0 = std::chrono::steady_clock::now();
+    (void)srv.Http("GET", "/api/radio/status");
+    get.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g0).count());
+  }
+  std::sort(get.begin(), get.end());
   std::int64_t hz = 7030000;
   for (auto _ : state) {
     hz = hz == 7030000 ? 7031000 : 7030000;
     auto t0 = std::chrono::steady_clock::now();
     auto r = srv.Http("POST", "/api/radio/frequency", json{{"freqHz", hz}}.dump());
     if (r.status != 200) return state.SkipWithError("tune failed");
+    http.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     while (true) {
       auto m = ws.ReceiveType("radio_status", 5s);
       if (!m) return state.SkipWithError("no radio_status");
@@ -60,6 +67,9 @@ void BM_TuneToStatus(benchmark::State& state) {
   if (!ms.empty()) {
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    std::sort(http.begin(), http.end());
+    state.counters["http_p50_ms"] = http[http.size() / 2];
+    state.counters["get_status_p50_ms"] = get[get.size() / 2];
   }
 }
 BENCHMARK(BM_TuneToStatus)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
