@@ -2,13 +2,12 @@
 
 #include <pthread.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <utility>
 
 #include "app/app.h"
 #include "app/log.h"
+#include "diagnostics/diag_log.h"
 #include "util/background.h"
 
 namespace velt::app {
@@ -47,17 +46,6 @@ std::optional<config::RadioConfig> ChooseAutoConnectConfig(const config::Config&
   return std::nullopt;
 }
 
-std::string RadioLogLine(const radio::LogEntry& e) {
-  std::string dir = e.Direction;
-  std::transform(dir.begin(), dir.end(), dir.begin(), [](unsigned char c) { return std::toupper(c); });
-  std::string line = "radio " + dir;
-  if (!e.Decoded.empty()) line += " " + e.Decoded;
-  if (!e.Hex.empty()) line += " [" + e.Hex + "]";
-  if (!e.Error.empty()) line += " ERROR: " + e.Error;
-  if (e.SuppressedCount > 1) line += " (x" + std::to_string(e.SuppressedCount) + ")";
-  return line;
-}
-
 namespace {
 
 radio::Manager::Options WithLogLine(radio::Manager::Options o) {
@@ -75,7 +63,7 @@ RadioComponent::RadioComponent(App& app, Options options)
           [&app](const radio::RadioStatus& s) { app.wsHub.Broadcast("radio_status", radio::ToJSON(s)); },
           [&app](const radio::LogEntry& e) {
             app.wsHub.Broadcast("radio_log", radio::ToJSON(e));
-            if (LogEnabled()) Logf("{}", RadioLogLine(e));
+            diagnostics::logRadioEntry(e);
           }) {}
 
 RadioComponent::~RadioComponent() {

@@ -32,9 +32,6 @@ radio::ConnectConfig ToConnectConfig(const config::RadioConfig& rc);
 // end-to-end test mode skips the marks. Empty when none.
 std::optional<config::RadioConfig> ChooseAutoConnectConfig(const config::Config& cfg, bool e2e);
 
-// One CAT log entry as a line of the program's log.
-std::string RadioLogLine(const radio::LogEntry& e);
-
 class RadioComponent final : public RadioService {
  public:
   struct Options {
