@@ -92,37 +92,6 @@ void StartupStep(std::string_view what, const std::function<void()>& step) {
   }
 }
 
-// Reconnects the radio of the stored configurations: the active one (or the
-// first auto-connect one) when any is marked auto-connect, else the last
-// connected one when it names a model. The end-to-end test mode connects none.
-void autoConnectRadio(App& app, const config::Config& cfg, bool e2e) {
-  if (e2e || !cfg.radioConfigs) return;
-  const auto& list = *cfg.radioConfigs;
-  const config::RadioConfig* pick = nullptr;
-  bool anyAuto = std::any_of(list.begin(), list.end(), [](const auto& rc) { return rc.autoConnect; });
-  if (anyAuto) {
-    for (const auto& rc : list) {
-      if (rc.id == cfg.activeRadioConfig && !rc.model.empty()) pick = &rc;
-    }
-    if (!pick) {
-      for (const auto& rc : list) {
-        if (rc.autoConnect) {
-          pick = &rc;
-          break;
-        }
-      }
-    }
-  } else if (!cfg.lastConnectedConfigId.empty()) {
-    for (const auto& rc : list) {
-      if (rc.id == cfg.lastConnectedConfigId && !rc.model.empty()) pick = &rc;
-    }
-  }
-  if (!pick) return;
-  // The radio manager cannot connect yet; the choice is logged for the record.
-  Logf("Radio auto-connect: {} ({})", pick->id, pick->model);
-  (void)app;
-}
-
 }  // namespace
 
 // Live until the process ends: detached background tasks may still be
@@ -331,7 +300,7 @@ int Run(int argc, char** argv) {
     app->browserPath = browser->path;
     app->browserArgs = browser->args;
   }
-  autoConnectRadio(*app, *cfg, opt.e2e);
+  app->radio->StartAutoConnect(*cfg, opt.e2e);
 
   auto reason = box.Wait();
   if (reason == WaitBox::kApp) {
@@ -362,7 +331,7 @@ int Run(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   app->stopFileWatcherTimeout(std::chrono::seconds(3));
-  (void)app->radio.Disconnect();
+  (void)app->radio->Disconnect();
   {
     std::lock_guard lk(app->childMu);
     for (auto& [id, pid] : app->childProcs) {

@@ -85,12 +85,7 @@ bool Poke::TryTake() {
 // ---------------------------------------------------------------- App
 
 App::App(std::string bootID)
-    : wsHub(std::move(bootID)),
-      radio([this](const RadioStatus& s) { wsHub.Broadcast("radio_status", ToJSON(s)); },
-            [this](const LogEntry& e) {
-              wsHub.Broadcast("radio_log", ToJSON(e));
-              logRadioEntry(e);
-            }) {}
+    : wsHub(std::move(bootID)), radio(std::make_unique<NullRadioService>()) {}
 
 App::~App() {
   // The tasks and the file watcher use the state below: they end first.

@@ -38,7 +38,7 @@
 #include "app/roster/member_aids.h"
 #include "adif/import_notes.h"
 #include "app/desktop/desktop_shell.h"
-#include "app/radio/radio_manager.h"
+#include "app/radio/radio_service.h"
 #include "app/spots/spot_service.h"
 #include "app/sprints/sprint_service.h"
 #include "app/tasks/coalescer.h"
@@ -331,7 +331,8 @@ class App {
   std::string browserPath;
   std::vector<std::string> browserArgs;
 
-  RadioManager radio;
+  // The one radio connection (installed by the radio area).
+  std::unique_ptr<RadioService> radio;
 
   // Set once at start-up, before serving: the run's token and the private
   // pages through which a started browser reaches the address with it.

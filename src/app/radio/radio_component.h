@@ -1,0 +1,106 @@
+// The radio control of the running program: the one radio Manager, the
+// connect of a stored configuration, the start-up auto-connect and the tasks
+// the radio routes run their connect and disconnect on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/radio/radio_service.h"
+#include "config/config.h"
+#include "radio/factory.h"
+#include "radio/manager.h"
+
+namespace velt::app {
+
+class App;
+
+// The fields of a stored configuration that a connect reads.
+radio::ConnectConfig ToConnectConfig(const config::RadioConfig& rc);
+
+// The stored configuration to connect at start-up: with any configuration
+// marked auto-connect, the active one when it names a model, else the first
+// marked one; otherwise the last connected one when it names a model. The
+// end-to-end test mode skips the marks. Empty when none.
+std::optional<config::RadioConfig> ChooseAutoConnectConfig(const config::Config& cfg, bool e2e);
+
+class RadioComponent final : public RadioService {
+ public:
+  struct Options {
+    std::chrono::milliseconds connectLimit{10000};    // the connect route's wait
+    std::chrono::milliseconds disconnectLimit{5000};  // the disconnect route's wait
+    radio::Manager::Options manager;                  // 500 ms polls, 500 log entries
+    radio::FactoryEnv factory;                        // real serial ports and FlexRadio ports
+  };
+
+  RadioComponent(App& app, Options options);
+  explicit RadioComponent(App& app) : RadioComponent(app, Options{}) {}
+  // Disconnects the radio and joins the tasks it started.
+  ~RadioComponent() override;
+
+  radio::RadioStatus Status() const override { return manager_.Status(); }
+  std::expected<void, std::string> SetFrequency(std::int64_t hz) override;
+  std::expected<void, std::string> Disconnect() override;
+  void StartAutoConnect(const config::Config& cfg, bool e2e) override;
+
+  radio::Manager& manager() { return manager_; }
+  const Options& options() const { return options_; }
+
+  // Builds the backend for the configuration and connects it (logged).
+  radio::Result<void> ConnectFromConfig(const config::RadioConfig& rc);
+  // The start-up connect of one configuration: made active, connected, logged.
+  void AutoConnectRadio(const config::RadioConfig& rc);
+
+  // Runs work on a task of its own and waits at most limit for its result;
+  // empty when the limit passed (the task goes on and its late result is
+  // dropped). The task is joined at the latest when the component goes.
+  template <class T>
+  std::optional<T> RunLimited(const std::string& name, std::function<T()> work, std::chrono::milliseconds limit);
+
+ private:
+  void startTask(const std::string& name, std::function<void()> body);
+
+  App& app_;
+  Options options_;
+  radio::Manager manager_;
+
+  std::mutex tasksMu_;
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::jthread thread;
+  };
+  std::vector<Task> tasks_;  // guarded by tasksMu_
+  bool closing_ = false;     // guarded by tasksMu_
+};
+
+template <class T>
+std::optional<T> RadioComponent::RunLimited(const std::string& name, std::function<T()> work,
+                                            std::chrono::milliseconds limit) {
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<T> value;
+  };
+  auto slot = std::make_shared<Slot>();
+  startTask(name, [slot, work = std::move(work)] {
+    T v = work();
+    {
+      std::lock_guard lk(slot->mu);
+      slot->value = std::move(v);
+    }
+    slot->cv.notify_all();
+  });
+  std::unique_lock lk(slot->mu);
+  if (!slot->cv.wait_for(lk, limit, [&] { return slot->value.has_value(); })) return std::nullopt;
+  return std::move(slot->value);
+}
+
+}  // namespace velt::app
