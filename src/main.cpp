@@ -174,7 +174,6 @@ int Run(int argc, char** argv) {
   StartupStep("diagnostic logging", [app] {
     initDiagnosticLogging(app->dataDirectory(), app->configFilePath(), *app->LoadConfig());
   });
-  StartupStep("crash capture", [app] { initCrashCapture(app->dataDirectory()); });
 
   if (auto lock = acquireSingleInstanceLock(app->dataDirectory()); !lock) {
     Logf("single-instance: refusing launch ({}); showing dialog and exiting", lock.error());
@@ -185,6 +184,9 @@ int Run(int argc, char** argv) {
     std::lock_guard lk(app->singleInstanceMu);
     app->singleInstanceCleanup = std::move(*lock);
   }
+  // After the lock: a refused second start must not rotate the running
+  // instance's crash record.
+  StartupStep("crash capture", [app] { initCrashCapture(app->dataDirectory()); });
 
   app->forceInit = opt.init;
   app->noRecents = opt.noRecents;

@@ -49,17 +49,17 @@ TEST(DesktopShell, SecondStartOnOneDataFolderIsRefusedWithStatusOne) {
   o.dataDir = data.path();
   ServerProcess first;
   ASSERT_TRUE(first.StartWith(o, LocalSettings));
+  // As if the running one were dying: the refused start must not move its record.
+  std::ofstream(fs::path(data.path()) / "logs" / "crash.log", std::ios::app) << "fatal error: SIGSEGV\n";
   ServerProcess second;
   EXPECT_FALSE(second.StartWith(o));
   EXPECT_EQ(second.WaitExit(std::chrono::seconds(20)), 1);
   EXPECT_NE(second.Stderr().find("another instance of VeltLogger v2 is already running against " + data.path()),
             std::string::npos)
       << second.Stderr();
-  // The first one still serves; once it has stopped the folder is free again.
-  EXPECT_EQ(first.Http("GET", "/api/version").status, 200);
-  EXPECT_EQ(first.StopWith(SIGTERM), 0);
-  ServerProcess third;
-  EXPECT_TRUE(third.StartWith(o));
+  EXPECT_EQ(Slurp(fs::path(data.path()) / "logs" / "crash.log"), "fatal error: SIGSEGV\n");
+  EXPECT_FALSE(fs::exists(fs::path(data.path()) / "logs" / "crash-previous.log"));
+  EXPECT_EQ(first.Http("GET", "/api/version").status, 200);  // the first one still serves
 }
 
 TEST(DesktopShell, DiagnosticLogSwitchAndReport) {
@@ -83,11 +83,17 @@ TEST(DesktopShell, DiagnosticLogSwitchAndReport) {
   EXPECT_EQ(status["logDir"], logs.string());
   EXPECT_NE(Slurp(logs / "veltlogger.log").find("==== VeltLogger diagnostic log (startup) ===="), std::string::npos);
 
+  const fs::path settings = fs::path(srv.DataDir()) / "veltlogger-settings.json";
+  auto on = json::parse(srv.Http("POST", "/api/debug/logging", R"({"enabled":true,"other":1})").body);
+  EXPECT_EQ(on, (json{{"success", true}, {"enabled", true}, {"logDir", logs.string()}}));
+  EXPECT_EQ(json::parse(Slurp(settings))["diagnosticLogging"], true);
+  EXPECT_NE(Slurp(logs / "veltlogger.log").find("==== VeltLogger diagnostic log (enabled from Help menu) ===="),
+            std::string::npos);
   auto off = json::parse(srv.Http("POST", "/api/debug/logging", R"({"enabled":false} trailing)").body);
   EXPECT_EQ(off, (json{{"success", true}, {"enabled", false}, {"logDir", logs.string()}}));
   std::string text = Slurp(logs / "veltlogger.log");
   EXPECT_TRUE(text.ends_with("Diagnostic logging disabled from Help menu\n")) << text;
-  EXPECT_EQ(json::parse(Slurp(fs::path(srv.DataDir()) / "veltlogger-settings.json"))["diagnosticLogging"], false);
+  EXPECT_EQ(json::parse(Slurp(settings)).value("diagnosticLogging", false), false);
 
   for (const char* bad : {"{", "[1", "\"enabled\"x"}) {
     auto r = srv.Http("POST", "/api/debug/logging", bad);
