@@ -86,23 +86,22 @@ class ChildWindowTest : public QSOAppTest {
 
 TEST_F(ChildWindowTest, TwoOpensAtOnceStartOneBrowserWithItsOwnProfileAndSize) {
   Browser(true);
-  Settings([](Config& c) { (*c.windows)["skimmer"] = config::WindowGeometry{0, 0, 0, 700, 0}; });
+  Settings([](Config& c) { (*c.windows)["qsotimer"] = config::WindowGeometry{0, 0, 640, 700, 0}; });
   std::expected<std::string, std::string> a, b;
-  std::thread t([&] { a = launchChildWindow(*app, "/skimmer.html", 900, 500, false); });
-  b = launchChildWindow(*app, "/skimmer.html", 900, 500, false);
+  std::thread t([&] { a = launchChildWindow(*app, "/qsotimer.html", 900, 500, false); });
+  b = launchChildWindow(*app, "/qsotimer.html", 900, 500, false);
   t.join();
   ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
-  EXPECT_EQ(*a + "|" + *b, a->empty() ? "|skimmer" : "skimmer|");  // one started, the other was told
+  EXPECT_EQ(*a + "|" + *b, a->empty() ? "|qsotimer" : "qsotimer|");  // one started, the other was told
   auto starts = WaitStarts(1);
   ASSERT_EQ(starts.size(), 1u);
   const std::string& args = starts[0];
-  EXPECT_TRUE(args.starts_with("--app=http://127.0.0.1:" + std::to_string(app->port.load()) + "/skimmer.html?dark=0"))
+  EXPECT_TRUE(args.starts_with("--app=http://127.0.0.1:" + std::to_string(app->port.load()) + "/qsotimer.html?dark=0"))
       << args;
-  EXPECT_NE(args.find("--window-size=900,700"), std::string::npos) << args;  // saved height, requested width
-  EXPECT_NE(args.find("veltlogger-skimmer-" + std::to_string(app->port.load())), std::string::npos) << args;
-  EXPECT_EQ(spots->warmed.load(), 1);  // only the launch that went ahead
+  EXPECT_NE(args.find("--window-size=640,700"), std::string::npos) << args;  // the saved size wins
+  EXPECT_NE(args.find("veltlogger-qsotimer-" + std::to_string(app->port.load())), std::string::npos) << args;
   // Paths that are not built-in pages never start anything.
-  for (const char* bad : {"/nope.html", "@evil.example/", "/../skimmer.html"}) {
+  for (const char* bad : {"/nope.html", "@evil.example/", "/../qsotimer.html"}) {
     auto r = launchChildWindow(*app, bad, 100, 100, false);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), std::string("invalid window path: ") + bad);
@@ -121,7 +120,7 @@ TEST_F(ChildWindowTest, TheEntryFormsTwoLayoutsCountAsOneWindowUnlessSwitching) 
 
 TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingTheSpotFeed) {
   Browser(false);  // ends at once, as a browser already running would
-  ASSERT_EQ(launchChildWindow(*app, "/skimmer.html", 400, 300, false).value_or("?"), "");
+  ASSERT_EQ(launchChildWindow(*app, "/qsotimer.html", 400, 300, false).value_or("?"), "");
   for (int i = 0; i < 500; ++i) {
     {
       std::lock_guard lk(app->childMu);
@@ -138,19 +137,19 @@ TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingThe
 
 TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
   Browser(true);
-  ASSERT_EQ(launchChildWindow(*app, "/skimmer.html", 400, 300, false).value_or("?"), "");
+  ASSERT_EQ(launchChildWindow(*app, "/qsotimer.html", 400, 300, false).value_or("?"), "");
   WaitStarts(1);
   int pid = 0;
   {
     std::lock_guard lk(app->childMu);
-    pid = app->childProcs.at("skimmer");
+    pid = app->childProcs.at("qsotimer");
   }
   // The watcher counts a browser that lived 2 s or more as the window itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ::kill(pid, SIGTERM);
   std::unique_lock lk(spots->mu);
   ASSERT_TRUE(spots->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !spots->exited.empty(); }));
-  EXPECT_EQ(spots->exited, std::vector<std::string>{"skimmer"});
+  EXPECT_EQ(spots->exited, std::vector<std::string>{"qsotimer"});
 }
 
 }  // namespace
