@@ -22,7 +22,9 @@
 #include "app/log.h"
 #include "app/version.h"
 #include "app/routes.h"
+#include "app/desktop/window_handlers.h"
 #include "app/web/server.h"
+#include "desktop/profile_processes.h"
 #include "logger/logger.h"
 #include "webui/assets.h"
 
@@ -140,9 +142,8 @@ int Run(int argc, char** argv) {
   gApp = NewApp().release();
   App* app = gApp;
   StartupStep("diagnostic logging", [app] {
-    initDiagnosticLogging(app->dataDirectory(), app->configFilePath(), app->LoadConfig()->diagnosticLogging);
+    initDiagnosticLogging(app->dataDirectory(), app->configFilePath(), *app->LoadConfig());
   });
-  StartupStep("crash capture", [app] { initCrashCapture(app->dataDirectory()); });
 
   if (auto lock = acquireSingleInstanceLock(app->dataDirectory()); !lock) {
     Logf("single-instance: refusing launch ({}); showing dialog and exiting", lock.error());
@@ -153,6 +154,9 @@ int Run(int argc, char** argv) {
     std::lock_guard lk(app->singleInstanceMu);
     app->singleInstanceCleanup = std::move(*lock);
   }
+  // After the lock: a refused second start must not rotate the running
+  // instance's crash record.
+  StartupStep("crash capture", [app] { initCrashCapture(app->dataDirectory()); });
 
   app->forceInit = opt.init;
   app->noRecents = opt.noRecents;
@@ -253,11 +257,8 @@ int Run(int argc, char** argv) {
     Logf("Use Ctrl+C or quit the app to exit");
   }
 
-  const char* tmp = std::getenv("TMPDIR");
-  StartupStep("browser profiles", [tmp, port] { cleanPortProfiles(tmp && *tmp ? tmp : "/tmp", port); });
-  checkWSLgHealth();
-  bool xwayland = detectXWayland();
-  (void)xwayland;
+  StartupStep("browser profiles", [port] { cleanPortProfiles(browserProfileFolder(), port); });
+  StartupStep("WSLg check", [] { checkWSLgHealth(); });
   std::string icon;
   if (auto asset = webui::Find("/icon-512.png")) {
     icon.assign(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
@@ -325,23 +326,16 @@ int Run(int argc, char** argv) {
   if (browser) {
     Logf("Closing browser...");
     stopProcess(browser->pid);
-    if (auto pid = startProcess("pkill", {"-TERM", "-f", "--", "--user-data-dir=" + chromeProfileDir(port)}); pid) {
-      waitProcess(*pid, std::chrono::seconds(5));
+    // Every other browser process on this port's main profile: matched by the
+    // whole argument, so another instance's profile on port 8080 is left alone
+    // when this one on port 808 stops.
+    if (!desktop::signalProfileProcesses(chromeProfileDir(port), SIGTERM).empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   app->stopFileWatcherTimeout(std::chrono::seconds(3));
   (void)app->radio->Disconnect();
-  {
-    std::lock_guard lk(app->childMu);
-    for (auto& [id, pid] : app->childProcs) {
-      stopProcess(pid);
-      app->childPIDs.erase(pid);
-    }
-    for (auto& [pid, alive] : app->childPIDs) stopProcess(pid);
-    app->childProcs.clear();
-    app->childPIDs.clear();
-  }
+  stopChildWindows(*app);
   if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
   Logf("Server stopped");
   // After the server: no request asks for more, and a save still pending is written.

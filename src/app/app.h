@@ -264,9 +264,9 @@ class App {
 
   std::mutex launchedAtMu;
   std::map<std::string, std::pair<int, int>> launchedAt;  // guarded by launchedAtMu
-  mutable std::shared_mutex updateMu;
-  std::optional<CheckResult> updateResult;  // guarded by updateMu
-  std::string updateManifestURL;            // empty: the built-in address
+  update::UpdateState updateState;  // the last finished check
+  std::string updateManifestURL;    // empty: the built-in address
+  std::string updateCAFile;         // tests only: the private CA of a stand-in release server
 
   // ---- member roster (app_membership.cpp) ----
   // Builds the shared HTTP client and the roster holder; called once by NewApp.

@@ -422,7 +422,6 @@ TEST_F(SettingsTest, DirectoryDialogThroughTheDesktopChooser) {
   const std::vector<Case> cases = {
       {"exit 1", R"({"success": false, "path": ""})"},
       {"echo \"$3\" | sed 's/--title=//'; exit 0", R"({"success": true, "path": "Select Directory"})"},
-      {"exit 5", R"({"success": false, "path": "", "error": "zenity failed with exit status 5"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -430,6 +429,21 @@ TEST_F(SettingsTest, DirectoryDialogThroughTheDesktopChooser) {
     auto w = Call(handleDirectoryDialog(), "POST", R"({"title": ""})");
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(json::parse(w.body), json::parse(c.want));
+  }
+  // A failing tool hands the request on, last to the desktop portal; with no
+  // session bus its error reaches the page.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string oldBus = bus ? bus : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+  chooser("exit 5");
+  auto failed = json::parse(Call(handleDirectoryDialog(), "POST", R"({"title": ""})").body);
+  EXPECT_EQ(failed["success"], false);
+  EXPECT_EQ(failed["path"], "");
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("portal: ")) << failed;
+  if (bus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   ::setenv("PATH", oldPath.c_str(), 1);
 }

@@ -129,11 +129,11 @@ TEST(AccessToken, AWindowSignsInThroughItsAddressAndTheTokenStaysPrivate) {
   EXPECT_NE(out.find("\"GET http://127.0.0.1:" + port + "/?dark=0&token=[redacted] HTTP/1.1\""), std::string::npos)
       << out;
   EXPECT_EQ(Count(err, token), 1) << err;
-  EXPECT_NE(err.find("\nBrowser launch disabled. Please open http://127.0.0.1:" + port + "?dark=0&token=" + token +
+  EXPECT_NE(err.find("\nBrowser launch disabled. Please open http://127.0.0.1:" + port + "?dark=0&diag=1&token=" + token +
                      " manually.\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find(" Browser launch disabled. Please open http://127.0.0.1:" + port + "?dark=0 manually.\n"),
+  EXPECT_NE(err.find(" Browser launch disabled. Please open http://127.0.0.1:" + port + "?dark=0&diag=1 manually.\n"),
             std::string::npos)
       << err;
 }

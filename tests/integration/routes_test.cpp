@@ -47,7 +47,10 @@ std::map<std::string, std::string> Files(const std::string& dir) {
 
 TEST(Routes, EveryListedRouteIsServedAndTheEdgesMatch) {
   ServerProcess srv;
-  ASSERT_TRUE(srv.Start());
+  // The diagnostics report probes the club server: keep it on a closed loopback port.
+  ASSERT_TRUE(srv.Start({}, [](const std::string& dir) {
+    std::ofstream(dir + "/veltlogger-settings.json") << R"({"membershipURL":"http://127.0.0.1:9/roster"})";
+  }));
   EXPECT_EQ(std::size(kExpected), 201u);
   std::map<std::string, std::string> hdr = {{"Origin", srv.Url()}, {"Content-Type", "application/json"}};
   // Bodies that change something when a request is served; the rest get an

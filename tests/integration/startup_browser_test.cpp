@@ -71,7 +71,7 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_NE(Slurp(page).find("location.replace(\"http://127.0.0.1:" + port + "?dark=0&token=" + srv.Token() + "\")"),
+  EXPECT_NE(Slurp(page).find("location.replace(\"http://127.0.0.1:" + port + "?dark=0&diag=1&token=" + srv.Token() + "\")"),
             std::string::npos)
       << Slurp(page);
   EXPECT_NE(args.find("--user-data-dir="), std::string::npos) << args;
@@ -92,16 +92,24 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
     child = open("/qsotimer.html");
   }
   EXPECT_EQ(child["success"], true) << child;
-  auto foreign = open("@evil.example/");
-  EXPECT_EQ(foreign["success"], false);
-  EXPECT_EQ(foreign["error"], "invalid window path: @evil.example/");
+  // Only built-in pages: the address carries the token, so no other origin may form.
+  for (const std::string bad : {"@evil.example/", "//evil.example/x.html", "/../main.html", "/nope.html",
+                                "/qsotimer.html?x=1"}) {
+    auto foreign = open(bad);
+    EXPECT_EQ(foreign["success"], false) << bad;
+    EXPECT_EQ(foreign["error"], "invalid window path: " + bad);
+  }
+  // A second request for an open window starts nothing and names it.
+  auto again = open("/qsotimer.html");
+  EXPECT_EQ(again["alreadyOpen"], true) << again;
+  EXPECT_EQ(again["openWindowId"], "qsotimer");
   for (int i = 0; i < 100 && Slurp(record).find("qsotimer.html") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   args = Slurp(record);
   EXPECT_NE(args.find("--app=file://" + folder + "/qsotimer.html\n"), std::string::npos) << args;
   EXPECT_EQ(args.find(srv.Token()), std::string::npos) << args;
-  EXPECT_NE(Slurp(folder + "/qsotimer.html").find("/qsotimer.html?dark=0&token=" + srv.Token() + "\")"),
+  EXPECT_NE(Slurp(folder + "/qsotimer.html").find("/qsotimer.html?dark=0&diag=1&token=" + srv.Token() + "\")"),
             std::string::npos);
 
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);

@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/desktop/shell_handlers.h"
 #include "app/desktop/window_handlers.h"
 
 namespace velt::app {
@@ -22,6 +23,15 @@ void AddDesktopRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits&
   r.Handle("POST", "/api/window/geometry/reset", handleResetWindowGeometry(app));
   r.Handle("POST", "/api/debug/client-log", handleClientLog(), limits.list);
   r.Handle("POST", "/api/exit", handleExit(shutdown));
+  r.Handle("GET", "/api/debug/logging", handleDiagnosticLoggingStatus());
+  r.Handle("POST", "/api/debug/logging", handleSetDiagnosticLogging(app));
+  r.Handle("POST", "/api/debug/logs/open-folder", handleViewDebugLogs(app));
+  r.Handle("POST", "/api/debug/diagnostics", handleRunDiagnostics(app));
+  r.Handle("POST", "/api/files/dialog", handleFileDialog(app));
+  r.Handle("POST", "/api/files/browse", handleFileBrowse(app));
+  r.Handle("POST", "/api/files/mkdir", handleFileMkdir());
+  r.Handle("GET", "/api/update/status", handleGetUpdateStatus(app));
+  r.Handle("POST", "/api/update/check", handleCheckForUpdate(app));
 }
 
 }  // namespace velt::app

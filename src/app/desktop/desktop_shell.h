@@ -34,32 +34,39 @@ struct MemberLookupResult {
 };
 
 // ---- desktop shell ----
-// Shows an error dialog with zenity and waits; any failure is ignored.
+// Shows an error dialog with zenity (markup off) and waits; any failure is ignored.
 void showErrorDialog(const std::string& text);
 // The release function of the single-instance lock of that data directory.
 std::expected<std::function<void()>, std::string> acquireSingleInstanceLock(const std::string& dataDir);
+// The folder of the browser profiles: the user's private runtime folder, else TMPDIR or /tmp.
+std::string browserProfileFolder();
+// The main window's profile folder of this port.
 std::string chromeProfileDir(int port);
-void cleanPortProfiles(const std::string& dir, int port);
-void checkWSLgHealth();
+// Removes the previous run's "veltlogger-*-<port>" profile state in folder.
+void cleanPortProfiles(const std::string& folder, int port);
+// Warns (log and standard error) when WSLg's compositor log shows its shared-memory failure.
+void checkWSLgHealth(const std::string& westonLogPath = "/mnt/wslg/weston.log");
 bool detectXWayland();
+// True when the browser must run without its sandbox: as root it refuses to start otherwise.
+bool browserNeedsNoSandbox();
 std::expected<std::string, std::string> installDesktopEntry(const std::string& dataDir, const std::string& iconBytes);
+// The start-up query parameters of a window: theme, its saved zoom, font, and "diag" while any
+// log output is on.
 std::string appendBootstrapParams(const std::string& url, const std::string& windowType, const config::Config& cfg);
 
 struct LaunchedBrowser {
   int pid = 0;
   std::string path;
-  std::vector<std::string> args;  // the argument prefix for later windows (without the address)
+  std::vector<std::string> args;  // the base arguments every later start needs first ("run", id for Flatpak)
 };
 // "none" and "manual" start nothing; otherwise a Chromium-family browser (by
-// name, by path, or found on PATH) is started with the window's address (its
+// name, by path, or auto-detected) is started with the window's address (its
 // "open" form). "Please open … manually." gives the log the address without
 // the token and standard error the one with it.
 std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const std::string& browser,
                                              const std::string& mode, int port, int width, int height, int x, int y,
                                              const std::function<void(const std::string&)>& preLaunch);
 void setTestNoBrowser(bool on);
-// A Chromium-family browser on PATH; empty when none (or --test-no-browser).
-std::string autoDetectBrowser();
 
 // Starts a program without waiting; a waiter reaps it. Its process id.
 std::expected<int, std::string> startProcess(const std::string& path, const std::vector<std::string>& args);
@@ -79,18 +86,19 @@ void cleanupRetiredBlessingStore(const std::string& dataDir);
 
 // "/skimmer.html" -> "skimmer": the last path element without its extension.
 std::string windowIDFromPath(const std::string& path);
-// "rpm", "arch", "mojave" or empty text (see the version endpoint).
-std::string classifyDownloadVariant(const std::string& goos, const std::string& goarch, const std::string& osRelease,
-                                    const std::string& macVersion);
 
 // The data directory's "logs" folder (empty without a data directory).
 std::string diagLogDir(const std::string& dataDir);
 // Points the file log at the data directory's log folder and switches it on
 // when asked for or in a tester build; writes the banner on success.
-void initDiagnosticLogging(const std::string& dataDir, const std::string& configPath, bool diagnosticLogging);
+void initDiagnosticLogging(const std::string& dataDir, const std::string& configPath, const config::Config& cfg);
 // Keeps the previous crash.log as crash-previous.log and opens a fresh one
 // that receives the report of a fatal failure.
 void initCrashCapture(const std::string& dataDir);
+// The banner of the diagnostic log for these settings.
+void logDiagBanner(const std::string& reason, const std::string& dataDir, const std::string& configPath,
+                   const config::Config& cfg);
+// The same, reading the settings from the file (after a relocation).
 void logDiagBanner(const std::string& reason, const std::string& dataDir, const std::string& configPath);
 
 // ---- settings file (storage lives in the settings package) ----

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,33 @@ Handler makeOpenFileHandler(std::function<std::string()> pathGetter) {
       return;
     }
     jsonResponse(w, ordered_json{{"success", true}, {"filePath", path}});
+  };
+}
+
+Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::string>()> folder,
+                              std::string errorPrefix) {
+  return [folder = std::move(folder), prefix = std::move(errorPrefix)](Response& w, Request&) {
+    auto dir = folder();
+    if (!dir) {
+      httpError(w, prefix + dir.error(), 500);
+      return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec && !std::filesystem::is_directory(*dir)) {
+      httpError(w, "Could not create folder: " + ec.message(), 500);
+      return;
+    }
+    auto abs = std::filesystem::absolute(*dir, ec);
+    if (ec) {
+      httpError(w, "Could not create folder: " + ec.message(), 500);
+      return;
+    }
+    if (auto r = openFileWithSystem(abs.string()); !r) {
+      httpError(w, "Could not open folder: " + r.error(), 500);
+      return;
+    }
+    jsonResponse(w, ordered_json{{"success", true}, {"filePath", abs.string()}});
   };
 }
 

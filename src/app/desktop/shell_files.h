@@ -29,4 +29,11 @@ Handler makeDownloadFileHandler(std::function<std::expected<std::string, std::st
 // exist", 500 "Could not open file: <reason>", else {success, filePath}.
 Handler makeOpenFileHandler(std::function<std::string()> path);
 
+// 500 with the prefix and the error when the folder getter fails; else the
+// folder is created with its parents (0755; 500 "Could not create folder: ..."),
+// made absolute and opened (500 "Could not open folder: ..."); success answers
+// {success, filePath} with the absolute folder.
+Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::string>()> folder,
+                              std::string errorPrefix);
+
 }  // namespace velt::app

@@ -1,5 +1,6 @@
 #include "app/desktop/window_handlers.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,12 @@
 #include "app/version.h"
 #include "app/web/request_io.h"
 #include "app/desktop/shell_files.h"
+#include "desktop/browser.h"
+#include "desktop/child_windows.h"
+#include "desktop/os_release.h"
+#include "desktop/process.h"
+#include "desktop/profile_processes.h"
+#include "webui/assets.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/validation.h"
@@ -55,15 +62,7 @@ std::string ExecutablePath() {
   return ec ? std::string{} : p.string();
 }
 
-const std::string& PlatformVariant() {
-  static const std::string v = [] {
-    std::ifstream in("/etc/os-release");
-    std::stringstream ss;
-    if (in) ss << in.rdbuf();
-    return classifyDownloadVariant("linux", kArch, ss.str(), "");
-  }();
-  return v;
-}
+std::string PlatformVariant() { return desktop::detectPlatformVariant(); }
 
 std::string Trim(std::string s) {
   const char* ws = " \t\r\n\v\f";
@@ -117,24 +116,118 @@ void from_json(const json& j, ValidateRequest& r) {
   ReadKey(j, "dxcc", r.f.DXCC);
 }
 
-std::string OtherLayout(const std::string& id) {
-  if (id == "logentry") return "logentry-compact";
-  if (id == "logentry-compact") return "logentry";
+// The id of the window open for id (or, unless switchLayout, for its other
+// layout): a launch under way or running (childProcs), or a page registered
+// with the hub. Empty when none. The caller holds childMu.
+std::string openChildWindowIDLocked(App& app, const std::string& id, bool switchLayout) {
+  std::vector<std::string> candidates = {id};
+  if (!switchLayout) {
+    if (auto alias = desktop::windowIDAlias(id)) candidates.push_back(*alias);
+  }
+  for (const auto& c : candidates) {
+    if (app.childProcs.contains(c) || app.wsHub.HasWindowType(c)) return c;
+  }
   return {};
 }
 
-// A window is open while the hub has it registered or the process launched
-// for it still runs. A Chromium that is already running takes the new window
-// over and the launched process ends at once, so a launched process alone
-// says nothing once it has ended; its entry is then forgotten.
-bool ChildOpenLocked(App& app, const std::string& id) {
-  if (app.wsHub.HasWindowType(id)) return true;
-  auto it = app.childProcs.find(id);
-  if (it == app.childProcs.end()) return false;
-  if (processRunning(it->second)) return true;
-  app.childPIDs.erase(it->second);
-  app.childProcs.erase(it);
+std::string TrimText(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r\n"));
+  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  return s;
+}
+
+// The window tool for raising, chosen once: xdotool, else wmctrl, else none.
+const std::string& LinuxFocusTool() {
+  static const std::string tool = [] {
+    if (!desktop::findOnPath("xdotool").empty()) return std::string("xdotool");
+    if (!desktop::findOnPath("wmctrl").empty()) return std::string("wmctrl");
+    Logf("window focus: neither xdotool nor wmctrl found; 'already open' alert will fall back to today's behavior");
+    return std::string{};
+  }();
+  return tool;
+}
+
+constexpr std::chrono::seconds kToolLimit{5};
+
+bool isActiveXdotoolWindow(const std::string& handle) {
+  auto r = desktop::runProcess({"xdotool", "getactivewindow"}, {.limit = kToolLimit});
+  if (!r.exited || r.exitStatus != 0) return false;
+  return desktop::sameXWindow(TrimText(r.out), handle);
+}
+
+bool raiseViaXdotool(int pid) {
+  auto found = desktop::runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+                                   {.limit = kToolLimit});
+  if (!found.exited || found.exitStatus != 0) return false;
+  std::string out = TrimText(found.out);
+  if (out.empty()) return false;
+  std::string handle = out.substr(0, out.find_first_of(" \t\r\n"));
+  auto act = desktop::runProcess({"xdotool", "windowactivate", handle}, {.limit = kToolLimit});
+  if (!act.exited || act.exitStatus != 0) {
+    std::string why = !act.startError.empty() ? act.startError
+                      : act.exited            ? "exit status " + std::to_string(act.exitStatus)
+                                              : "signal " + std::to_string(act.signal);
+    std::string err = TrimText(act.err);
+    if (err.empty()) {
+      Logf("window focus: xdotool windowactivate failed: {}", why);
+    } else {
+      Logf("window focus: xdotool windowactivate failed: {} (stderr: {})", why, GoQuote(err));
+    }
+    return false;
+  }
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (isActiveXdotoolWindow(handle)) return true;
+  }
+  Logf("window focus: xdotool windowactivate exited 0 but window {} did not become active (likely WM "
+       "focus-stealing prevention; alert fallback will fire)",
+       handle);
   return false;
+}
+
+bool raiseViaWmctrl(int pid) {
+  auto list = desktop::runProcess({"wmctrl", "-lp"}, {.limit = kToolLimit});
+  if (!list.exited || list.exitStatus != 0) return false;
+  auto handle = desktop::wmctrlWindowForPID(list.out, pid);
+  if (!handle) return false;
+  auto r = desktop::runProcess({"wmctrl", "-ia", *handle}, {.limit = kToolLimit});
+  return r.exited && r.exitStatus == 0;
+}
+
+bool raiseChildWindow(App& app, const std::string& windowID) {
+  int pid = 0;
+  {
+    std::lock_guard lk(app.childMu);
+    auto it = app.childProcs.find(windowID);
+    if (it == app.childProcs.end() || it->second <= 0) return false;
+    pid = it->second;
+  }
+  const std::string& tool = LinuxFocusTool();
+  if (tool == "xdotool") return raiseViaXdotool(pid);
+  if (tool == "wmctrl") return raiseViaWmctrl(pid);
+  return false;
+}
+
+// Waits for a child browser to end, forgets it and, when it ran long enough to
+// be the window itself, tells the spotting area that its consumer went.
+void WatchChild(App& app, const std::string& id, int pid, std::chrono::steady_clock::time_point started,
+                std::stop_token st) {
+  while (!waitProcess(pid, std::chrono::milliseconds(200))) {
+    if (st.stop_requested()) return;
+  }
+  auto lived = std::chrono::steady_clock::now() - started;
+  bool delegated = lived < std::chrono::seconds(2);
+  if (delegated) {
+    Logf("child window {}: launched browser PID {} exited {:.1f}s after start (window likely delegated to another "
+         "browser process)",
+         id, pid, std::chrono::duration<double>(lived).count());
+  }
+  {
+    std::lock_guard lk(app.childMu);
+    if (auto it = app.childProcs.find(id); it != app.childProcs.end() && it->second == pid) app.childProcs.erase(it);
+    app.childPIDs.erase(pid);
+  }
+  if (!delegated) app.spots->onConsumerProcessExit(id);
 }
 
 // A body these handlers read on their own; failures throw DecodeError.
@@ -161,58 +254,111 @@ std::string FormatCurrentDate(Instant t) {
 
 std::expected<std::string, std::string> launchChildWindow(App& app, const std::string& path, int width, int height,
                                                           bool switchLayout) {
-  std::lock_guard lk(app.childMu);
-  if (app.browserPath.empty()) return std::unexpected("no Chromium browser found. Install Google Chrome or Microsoft Edge");
+  std::string browserPath;
+  std::vector<std::string> baseArgs;
+  {
+    std::lock_guard lk(app.childMu);
+    browserPath = app.browserPath;
+    baseArgs = app.browserArgs;
+  }
+  if (browserPath.empty()) return std::unexpected("no Chromium browser found. Install Google Chrome or Microsoft Edge");
+  // Only built-in pages: any other text could turn the address that carries
+  // the access token into one of another origin.
+  if (!desktop::isAllowedWindowPath(path, [](std::string_view p) { return webui::Find(p).has_value(); })) {
+    return std::unexpected("invalid window path: " + path);
+  }
   std::string id = windowIDFromPath(path);
-  if (ChildOpenLocked(app, id)) return id;
-  if (std::string other = OtherLayout(id); !switchLayout && !other.empty() && ChildOpenLocked(app, other)) return other;
   auto cfg = app.LoadConfig();
+  int x = 0, y = 0;
   if (cfg->windows) {
-    if (auto it = cfg->windows->find(id); it != cfg->windows->end() && (it->second.width > 0 || it->second.height > 0)) {
+    if (auto it = cfg->windows->find(id); it != cfg->windows->end()) {
       if (it->second.width > 0) width = it->second.width;
       if (it->second.height > 0) height = it->second.height;
+      x = it->second.x;
+      y = it->second.y;
     }
   }
-  // The address with the token must stay on this origin: a path that does
-  // not begin with "/" would become part of the host.
-  if (path.empty() || path.front() != '/') return std::unexpected("invalid window path: " + path);
-  std::string url = "http://127.0.0.1:" + std::to_string(app.port.load()) + path;
-  std::vector<std::string> args;
-  for (const auto& a : app.browserArgs) {
-    if (a.rfind("--window-size=", 0) == 0 || a.rfind("--window-position=", 0) == 0) continue;
-    args.push_back(a);
+  {
+    std::lock_guard lk(app.childMu);
+    if (std::string open = openChildWindowIDLocked(app, id, switchLayout); !open.empty()) return open;
+    app.childProcs[id] = 0;  // reserved: a launch is under way
   }
-  args.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
-  auto addr = MakeWindowAddress(app.accessToken.get(), app.windowPages.get(), id, appendBootstrapParams(url, id, *cfg));
-  args.push_back("--app=" + addr.open);
-  auto pid = startProcess(app.browserPath, args);
-  if (!pid) return std::unexpected("failed to launch child window: " + pid.error());
-  app.childProcs[id] = *pid;
-  app.childPIDs[*pid] = true;
+  auto unreserve = [&app, &id] {
+    std::lock_guard lk(app.childMu);
+    if (auto it = app.childProcs.find(id); it != app.childProcs.end() && it->second == 0) app.childProcs.erase(it);
+  };
+  if (id == "skimmer") app.spots->WarmSkedCache();
+  const int port = app.port.load();
+  std::string url = appendBootstrapParams(desktop::childWindowURL(port, path), id, *cfg);
+  auto addr = MakeWindowAddress(app.accessToken.get(), app.windowPages.get(), id, url);
+  desktop::LaunchOptions o;
+  o.profileDir = desktop::childDataDir(browserProfileFolder(), id, port);
+  desktop::cleanChromeProfile(o.profileDir);
+  o.width = width;
+  o.height = height;
+  o.x = x;
+  o.y = y;
+  o.alwaysSize = true;
+  o.noSandbox = browserNeedsNoSandbox();
+  o.xwayland = desktop::detectXWayland().useX11;
+  if (x != 0 || y != 0) app.RecordLaunchedPosition(id, x, y);
+  std::vector<std::string> args = baseArgs;
+  auto launch = desktop::browserLaunchArgs(addr.open, o);
+  args.insert(args.end(), launch.begin(), launch.end());
+  auto started = std::chrono::steady_clock::now();
+  auto pid = startProcess(browserPath, args);
+  if (!pid) {
+    unreserve();
+    return std::unexpected("failed to launch child window: " + pid.error());
+  }
+  {
+    std::lock_guard lk(app.childMu);
+    app.childProcs[id] = *pid;
+    app.childPIDs[*pid] = true;
+  }
+  app.tasks.Go("child-watcher", [&app, id, p = *pid, started](std::stop_token st) { WatchChild(app, id, p, started, st); });
   return std::string{};
 }
 
 bool bringChildToFront(App& app, const std::string& windowID) {
-  int pid = 0;
-  {
-    std::lock_guard lk(app.childMu);
-    auto it = app.childProcs.find(windowID);
-    if (it == app.childProcs.end()) return false;
-    pid = it->second;
-  }
-  auto ran = startProcess("xdotool", {"search", "--pid", std::to_string(pid), "windowactivate"});
-  if (!ran) return false;
+  if (!raiseChildWindow(app, windowID)) return false;
   Logf("window focus: raised {}", windowID);
   return true;
 }
 
 std::expected<void, std::string> openExternalURL(App& app, const std::string& url) {
-  if (app.browserPath.empty()) return openFileWithSystem(url);
-  std::vector<std::string> args = app.browserArgs;
+  std::string browserPath;
+  std::vector<std::string> args;
+  {
+    std::lock_guard lk(app.childMu);
+    browserPath = app.browserPath;
+    args = app.browserArgs;
+  }
+  if (browserPath.empty()) return openFileWithSystem(url);
   args.push_back(url);
-  auto pid = startProcess(app.browserPath, args);
+  auto pid = startProcess(browserPath, args);
   if (!pid) return std::unexpected(pid.error());
   return {};
+}
+
+void stopChildWindows(App& app) {
+  std::vector<std::string> profiles;
+  {
+    std::lock_guard lk(app.childMu);
+    const int port = app.port.load();
+    for (auto& [id, pid] : app.childProcs) {
+      if (pid > 0) {
+        stopProcess(pid);
+        app.childPIDs.erase(pid);
+      }
+      profiles.push_back(desktop::childDataDir(browserProfileFolder(), id, port));
+    }
+    for (auto& [pid, alive] : app.childPIDs) stopProcess(pid);
+    app.childProcs.clear();
+    app.childPIDs.clear();
+  }
+  // Helpers of the ended browsers that still run on their profiles.
+  for (const auto& p : profiles) desktop::signalProfileProcesses(p, SIGTERM);
 }
 
 Handler handleGetVersion(App& app) {

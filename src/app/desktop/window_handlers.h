@@ -28,6 +28,9 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
                                                           bool switchLayout);
 // Raises a launched child window with the desktop's window tool.
 bool bringChildToFront(App& app, const std::string& windowID);
+// Shutdown: ends every child browser (SIGTERM, SIGKILL after 5 s) and what
+// still runs on their profiles.
+void stopChildWindows(App& app);
 // The launched browser with its base arguments, else the desktop's opener.
 std::expected<void, std::string> openExternalURL(App& app, const std::string& url);
 

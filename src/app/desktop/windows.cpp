@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/log.h"
+#include "app/version.h"
 
 namespace velt::app {
 
@@ -76,22 +77,14 @@ std::string App::getLastUsedBand() const {
 
 void App::checkForAppUpdate() {
   const std::string url = updateManifestURL.empty() ? defaultUpdateManifestURL() : updateManifestURL;
-  CheckResult r = checkURL(url, kBuildCommitTime);
-  bool wasAvailable = false;
-  {
-    std::unique_lock lk(updateMu);
-    wasAvailable = updateResult && updateResult->available;
-    updateResult = r;
-  }
-  if (r.available && !wasAvailable) {
+  // The request runs without any lock; only the exchange of the result takes one.
+  CheckResult r = update::checkURL(url, kBuildCommitTime, {.userAgent = kUserAgent, .caFile = updateCAFile});
+  if (updateState.Store(r)) {
     Logf("Update available: {} (current: {})", r.latestVersion, kRunningVersion);
     wsHub.Broadcast("update-available", ToJSON(r));
   }
 }
 
-CheckResult App::getUpdateResult() const {
-  std::shared_lock lk(updateMu);
-  return updateResult.value_or(CheckResult{});
-}
+CheckResult App::getUpdateResult() const { return updateState.Get(); }
 
 }  // namespace velt::app

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/logfiles/recent_files.h"
+#include "desktop/portal.h"
 #include "membership/member_search.h"
 #include "model/fields.h"
 #include "model/text.h"
@@ -90,71 +91,9 @@ void RestartSkedPollerForConfig(App& app) {
 
 void onOperatorCallsignChanged(App& app) { app.spots->onOperatorCallsignChanged(); }
 
-namespace {
-
-struct ChooserRun {
-  bool started = false;
-  int status = -1;  // exit status when it ended normally
-  std::string out;
-};
-
-// Runs the program with its arguments (no shell) and collects its output.
-ChooserRun RunChooser(const std::vector<std::string>& args) {
-  ChooserRun run;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return run;
-  }
-  run.started = true;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      run.out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fds[0]);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(st)) run.status = WEXITSTATUS(st);
-  return run;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title) {
-  const std::vector<std::vector<std::string>> choosers = {
-      {"zenity", "--file-selection", "--directory", "--title=" + title},
-      {"kdialog", "--getexistingdirectory", ".", "--title", title},
-  };
-  for (const auto& args : choosers) {
-    auto run = RunChooser(args);
-    if (!run.started) continue;
-    if (run.status == 0) {
-      while (!run.out.empty() && (run.out.back() == '\n' || run.out.back() == '\r')) run.out.pop_back();
-      return run.out;
-    }
-    if (run.status == 1) return std::string{};  // the user cancelled
-    return std::unexpected(args[0] + " failed with exit status " + std::to_string(run.status));
-  }
-  return std::unexpected(std::string("no folder chooser found (zenity or kdialog)"));
+  return desktop::openDirectoryDialogPlatform(title);
 }
 
 }  // namespace velt::app

@@ -1,0 +1,156 @@
+// Child windows against a stand-in browser: one launch per window even when
+// asked twice at once, the entry form's two layouts as one window, the saved
+// size, and the watcher telling a delegated start from a window that ran.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/window_handlers.h"
+#include "qso_fixture.h"
+
+namespace velt::app {
+namespace {
+
+// Records what the program tells the spotting area.
+class SpySpots final : public SpotService {
+ public:
+  void refreshSkimmerFromMemory() override {}
+  void rebuildSpotProcessor() override {}
+  void onOperatorCallsignChanged() override {}
+  std::expected<void, std::string> refreshNearbySpotters() override { return {}; }
+  void StartSkedPoller() override {}
+  void StopSkedPoller() override {}
+  void WarmSkedCache() override { ++warmed; }
+  bool IsRBNConnected() const override { return false; }
+  void ClearJUMLiveSlots() override {}
+  bool jumSeasonActive(Instant) const override { return false; }
+  void onConsumerProcessExit(const std::string& id) override {
+    std::lock_guard lk(mu);
+    exited.push_back(id);
+    cv.notify_all();
+  }
+  std::atomic<int> warmed{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> exited;
+};
+
+class ChildWindowTest : public QSOAppTest {
+ protected:
+  void SetUp() override {
+    QSOAppTest::SetUp();
+    auto spy = std::make_unique<SpySpots>();
+    spots = spy.get();
+    app->spots = std::move(spy);
+    app->port.store(20000 + ::getpid() % 30000);  // profile folders of this run only
+    std::filesystem::create_directories(dir_);
+    record = (dir_ / "starts.txt").string();
+  }
+  void TearDown() override {
+    stopChildWindows(*app);
+    QSOAppTest::TearDown();
+  }
+  // A browser that writes its arguments on one line, then runs until stopped
+  // (or ends at once).
+  void Browser(bool stays) {
+    std::string path = (dir_ / "browser").string();
+    std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> '" << record << "'\n"
+                        << (stays ? "trap 'exit 0' TERM\nwhile true; do sleep 0.05; done\n" : "exit 0\n");
+    ::chmod(path.c_str(), 0755);
+    std::lock_guard lk(app->childMu);
+    app->browserPath = path;
+    app->browserArgs = {};
+  }
+  std::vector<std::string> Starts() {
+    std::ifstream in(record);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  // Waits for n recorded starts (the stand-in writes them once it runs).
+  std::vector<std::string> WaitStarts(size_t n) {
+    for (int i = 0; i < 500 && Starts().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Starts();
+  }
+  SpySpots* spots = nullptr;
+  std::string record;
+};
+
+TEST_F(ChildWindowTest, TwoOpensAtOnceStartOneBrowserWithItsOwnProfileAndSize) {
+  Browser(true);
+  Settings([](Config& c) { (*c.windows)["qsotimer"] = config::WindowGeometry{0, 0, 640, 700, 0}; });
+  std::expected<std::string, std::string> a, b;
+  std::thread t([&] { a = launchChildWindow(*app, "/qsotimer.html", 900, 500, false); });
+  b = launchChildWindow(*app, "/qsotimer.html", 900, 500, false);
+  t.join();
+  ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
+  EXPECT_EQ(*a + "|" + *b, a->empty() ? "|qsotimer" : "qsotimer|");  // one started, the other was told
+  auto starts = WaitStarts(1);
+  ASSERT_EQ(starts.size(), 1u);
+  const std::string& args = starts[0];
+  EXPECT_TRUE(args.starts_with("--app=http://127.0.0.1:" + std::to_string(app->port.load()) + "/qsotimer.html?dark=0"))
+      << args;
+  EXPECT_NE(args.find("--window-size=640,700"), std::string::npos) << args;  // the saved size wins
+  EXPECT_NE(args.find("veltlogger-qsotimer-" + std::to_string(app->port.load())), std::string::npos) << args;
+  // Paths that are not built-in pages never start anything.
+  for (const char* bad : {"/nope.html", "@evil.example/", "/../qsotimer.html"}) {
+    auto r = launchChildWindow(*app, bad, 100, 100, false);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), std::string("invalid window path: ") + bad);
+  }
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
+TEST_F(ChildWindowTest, TheEntryFormsTwoLayoutsCountAsOneWindowUnlessSwitching) {
+  Browser(true);
+  ASSERT_EQ(launchChildWindow(*app, "/logentry-compact.html", 400, 300, false).value_or("?"), "");
+  EXPECT_EQ(launchChildWindow(*app, "/logentry.html", 400, 300, false).value_or("?"), "logentry-compact");
+  EXPECT_EQ(WaitStarts(1).size(), 1u);
+  EXPECT_EQ(launchChildWindow(*app, "/logentry.html", 400, 300, true).value_or("?"), "");
+  EXPECT_EQ(WaitStarts(2).size(), 2u);
+}
+
+TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingTheSpotFeed) {
+  Browser(false);  // ends at once, as a browser already running would
+  ASSERT_EQ(launchChildWindow(*app, "/qsotimer.html", 400, 300, false).value_or("?"), "");
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lk(app->childMu);
+      if (app->childProcs.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lk(app->childMu);
+  EXPECT_TRUE(app->childProcs.empty());
+  EXPECT_TRUE(app->childPIDs.empty());
+  std::lock_guard sl(spots->mu);
+  EXPECT_TRUE(spots->exited.empty());
+}
+
+TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
+  Browser(true);
+  ASSERT_EQ(launchChildWindow(*app, "/qsotimer.html", 400, 300, false).value_or("?"), "");
+  WaitStarts(1);
+  int pid = 0;
+  {
+    std::lock_guard lk(app->childMu);
+    pid = app->childProcs.at("qsotimer");
+  }
+  // The watcher counts a browser that lived 2 s or more as the window itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ::kill(pid, SIGTERM);
+  std::unique_lock lk(spots->mu);
+  ASSERT_TRUE(spots->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !spots->exited.empty(); }));
+  EXPECT_EQ(spots->exited, std::vector<std::string>{"qsotimer"});
+}
+
+}  // namespace
+}  // namespace velt::app
