@@ -76,10 +76,12 @@ class Window {
   std::deque<json> got_;
 };
 
-// VELT|Call|Name|QTH|SPC|Other|Nr|DX|Join|Kest|Ospr|Tx8|Fal|Entity|Status|Last
+// VELT|Call|Name|QTH|SPC|Other|Nr|DX|Join|Kest|Ospr|Tx8|Fal|Entity|Status|Last; the roster leaves
+// the status of most active members empty.
 std::string Line(const std::string& velt, const std::string& call, const std::string& name, const std::string& spc,
-                 const std::string& nr, const std::string& dx = "291") {
-  return velt + "|" + call + "|" + name + "||" + spc + "||" + nr + "|" + dx + "|2015-01-01||||||A|\n";
+                 const std::string& nr, const std::string& status = "") {
+  const std::string dx = "291";
+  return velt + "|" + call + "|" + name + "||" + spc + "||" + nr + "|" + dx + "|2015-01-01||||||" + status + "|\n";
 }
 
 // Two skimmers near FN42 and one far away.
@@ -97,7 +99,7 @@ class SpotsTest : public QSOAppTest {
  protected:
   void SetUp() override {
     QSOAppTest::SetUp();
-    auto db = membership::ParseRoster(Line("1001", "QA1AA", "Ann", "WA", "1001") +
+    auto db = membership::ParseRoster(Line("1001", "QA1AA", "Ann", "WA", "1001", "A") +
                                       Line("2002", "QB2BB", "Bob", "ON", "2002") +
                                       Line("3003", "QC3CC", "Cy", "TX", "3003"));
     ASSERT_TRUE(db);

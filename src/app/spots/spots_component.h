@@ -39,6 +39,10 @@
 #include "skimmer/spot_processor.h"
 #include "skimmer/spotters.h"
 
+namespace velt::membership {
+class MemberDB;
+}
+
 namespace velt::app {
 
 class App;
@@ -170,11 +174,19 @@ class SpotsComponent final : public SpotService {
   void updateJUMLiveSlot(const std::string& event, const std::string& area, const std::string& band,
                          const std::string& call, bool realCall, const std::string& source, double kHz);
   Instant now() const;
+  // The addresses of this moment: the settings' when set, else the options'.
+  std::expected<rbn::Options, std::string> rbnOptions() const;
+  rbn::SpotterListSource spotterSource() const;
+  skimmer::SkedSite skedSite() const;
 
   App& app_;
   const SpotsOptions opt_;
   std::shared_ptr<httpclient::Client> skedClient_;
-  skimmer::MemberMapCache memberMaps_;
+  // The engine's members map of the roster in use, built once per roster.
+  std::shared_ptr<const skimmer::Members> membersFor(const std::shared_ptr<const membership::MemberDB>& db);
+  std::mutex membersMu_;
+  std::shared_ptr<const membership::MemberDB> membersOf_;  // guarded by membersMu_
+  std::shared_ptr<const skimmer::Members> members_;         // guarded by membersMu_
 
   std::unique_ptr<FeedState> feed_;  // guarded by feedMu_
   mutable std::mutex feedMu_;

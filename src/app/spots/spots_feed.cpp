@@ -2,6 +2,7 @@
 // and disconnect moves on, the raw-line buffer and spot counter sent in
 // batches, the spot processor's results as "rbn-spot", and the exit backstop.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
@@ -60,6 +61,49 @@ SpotsComponent::~SpotsComponent() {
 }
 
 Instant SpotsComponent::now() const { return app_.now(); }
+
+std::expected<rbn::Options, std::string> SpotsComponent::rbnOptions() const {
+  rbn::Options o = opt_.rbn;
+  const std::string addr(skimmer::TrimASCII(app_.LoadConfig()->rbnHost));
+  if (addr.empty()) return o;
+  std::string host = addr, port;
+  if (addr.front() == '[') {
+    const auto close = addr.find(']');
+    if (close == std::string::npos) return std::unexpected("invalid RBN address " + GoQuote(addr));
+    host = addr.substr(1, close - 1);
+    if (close + 1 < addr.size()) {
+      if (addr[close + 1] != ':') return std::unexpected("invalid RBN address " + GoQuote(addr));
+      port = addr.substr(close + 2);
+    }
+  } else if (auto colon = addr.find(':'); colon != std::string::npos) {
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+  }
+  if (!port.empty()) {
+    unsigned p = 0;
+    auto r = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (r.ec != std::errc() || r.ptr != port.data() + port.size() || p == 0 || p > 65535) {
+      return std::unexpected("invalid RBN address " + GoQuote(addr));
+    }
+    o.port = static_cast<std::uint16_t>(p);
+  } else {
+    o.port = rbn::kDefaultPort;
+  }
+  if (host.empty()) return std::unexpected("invalid RBN address " + GoQuote(addr));
+  o.host = host;
+  return o;
+}
+
+rbn::SpotterListSource SpotsComponent::spotterSource() const {
+  rbn::SpotterListSource s = opt_.spotterList;
+  if (const auto& url = app_.LoadConfig()->rbnSpotterListURL; !url.empty()) s.url = url;
+  return s;
+}
+
+skimmer::SkedSite SpotsComponent::skedSite() const {
+  const auto& url = app_.LoadConfig()->skedURL;
+  return skimmer::SkedSite{url.empty() ? opt_.skedURL : url, skedClient_};
+}
 
 bool SpotsComponent::IsRBNConnected() const {
   std::lock_guard lk(feedMu_);
@@ -134,8 +178,30 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
     if (!rbnGenCurrent(gen)) return;
     handleRBNLine(line);
   };
-  auto conn = rbn::Connection::NewConnection(call, std::move(onStatus), std::move(onLine), opt_.rbn);
+  auto rbnOpts = rbnOptions();
+  if (!rbnOpts) {
+    if (built && built->setup.sp) built->setup.sp->Close();
+    return std::unexpected(rbnOpts.error());
+  }
+  auto conn = rbn::Connection::NewConnection(call, std::move(onStatus), std::move(onLine), *rbnOpts);
+  {
+    // A disconnect during the login stops this connection at once.
+    std::lock_guard lk(feedMu_);
+    if (feed_->gen != gen) {
+      if (built && built->setup.sp) built->setup.sp->Close();
+      return {};
+    }
+    feed_->pending = conn;
+  }
   if (auto c = conn->Connect(); !c) {
+    {
+      std::lock_guard lk(feedMu_);
+      if (feed_->pending == conn) feed_->pending = nullptr;
+    }
+    if (c.error().kind == rbn::ErrorKind::Cancelled) {
+      if (built && built->setup.sp) built->setup.sp->Close();
+      return {};
+    }
     Logf("RBN: connection failed: {}", c.error().message);
     if (built && built->setup.sp) built->setup.sp->Close();
     return std::unexpected(c.error().message);
@@ -145,6 +211,7 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   bool current = false;
   {
     std::lock_guard lk(feedMu_);
+    if (feed_->pending == conn) feed_->pending = nullptr;
     if (feed_->gen == gen) {
       current = true;
       if (built) old = publishLocked(std::move(built->setup));
@@ -177,6 +244,8 @@ void SpotsComponent::DisconnectRBN() {
     ++feed_->gen;
     feed_->connecting = false;
     conn = std::move(feed_->conn);
+    if (!conn) conn = std::move(feed_->pending);
+    feed_->pending = nullptr;
     sp = std::move(feed_->sp);
     feed_->conn = nullptr;
     feed_->sp = nullptr;

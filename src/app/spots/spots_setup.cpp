@@ -69,6 +69,23 @@ std::optional<sprints::Instant> QSOMoment(const model::QSO& q) {
 
 }  // namespace
 
+std::shared_ptr<const skimmer::Members> SpotsComponent::membersFor(
+    const std::shared_ptr<const membership::MemberDB>& db) {
+  std::lock_guard lk(membersMu_);
+  if (membersOf_ != db || !members_) {
+    auto m = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
+    // The roster marks only Silent Keys ("SK") and inactive members ("IA");
+    // every other member (status usually empty) is active, which the spot
+    // pipeline reads as "A".
+    for (auto& [call, member] : *m) {
+      if (member.Status != "SK" && member.Status != "IA") member.Status = "A";
+    }
+    membersOf_ = db;
+    members_ = std::move(m);
+  }
+  return members_;
+}
+
 std::string SpotsComponent::operatorCallsign() const {
   auto cfg = app_.LoadConfig();
   std::string call = TrimUpper(cfg->myCallsign);
@@ -283,7 +300,7 @@ skimmer::ExportedSpotProcessor SpotsComponent::makeProcessor(const skimmer::Conf
 
 skimmer::ExportedSkedMonitor SpotsComponent::makeSkedMonitor(const skimmer::Config& cfg,
                                                              skimmer::ExportedSpotProcessor sp) {
-  return skimmer::NewExportedSkedMonitor(cfg, std::move(sp), skimmer::SkedSite{opt_.skedURL, skedClient_});
+  return skimmer::NewExportedSkedMonitor(cfg, std::move(sp), skedSite());
 }
 
 std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSpotProcessorResult(
@@ -299,7 +316,7 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
     db = app_.GetMemberDB();
   }
   if (!db) return std::unexpected(std::string("member database not loaded — retry after startup download completes"));
-  auto members = memberMaps_.get(db);
+  auto members = membersFor(db);
   Logf("RBN: using {} members from in-memory DB", members->size());
 
   skimmer::Config cfg = buildSkimmerCfg(call, grid);
@@ -326,10 +343,11 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
     skimmer::DiscoveredSpotters details;
   };
   const int radius = cfg.SpotterRadius;
-  auto discovery = std::async(std::launch::async, [this, grid, radius] {
+  const auto source = spotterSource();
+  auto discovery = std::async(std::launch::async, [grid, radius, source] {
     Discovery d;
     if (!grid.empty()) {
-      auto r = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, opt_.spotterList);
+      auto r = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, source);
       if (r) {
         for (const auto& s : r->nearby) d.nearby.insert(s.Callsign);
         Logf("RBN: found {} nearby spotters out of {} total", r->nearby.size(), r->total);
@@ -341,7 +359,7 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
     } else {
       Logf("RBN: no grid square configured, accepting all spotters");
     }
-    d.nearby = rbn::DiscoverAllSpotters(opt_.spotterList);
+    d.nearby = rbn::DiscoverAllSpotters(source);
     // Every skimmer counts as near: an empty or partial list must not drop
     // the goal spots until the next connect.
     d.acceptAll = true;
@@ -542,7 +560,7 @@ std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
   const std::string call = operatorCallsign();
   if (call.empty()) return std::unexpected(std::string("no callsign configured"));
   const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
-  auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, opt_.spotterList);
+  auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, spotterSource());
   if (!d) return std::unexpected("RBN discovery failed: " + d.error());
   commitNearbySpotters(*d, nullptr);
   Logf("RBN: refreshed nearby spotters: {} within {} miles (of {} total)", d->nearby.size(), radius, d->total);
@@ -562,7 +580,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
   const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
-  auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, opt_.spotterList);
+  auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, spotterSource());
   if (!d) {
     Logf("RBN: nearby-spotter retry failed: {}", d.error());
     if (rbnGenCurrent(gen)) {

@@ -14,7 +14,8 @@
 namespace velt::app {
 
 struct SpotsComponent::FeedState {
-  std::shared_ptr<rbn::Connection> conn;  // "connected" while present
+  std::shared_ptr<rbn::Connection> conn;     // "connected" while present
+  std::shared_ptr<rbn::Connection> pending;  // dialling or logging in
   bool connecting = false;
   std::uint64_t gen = 0;  // moved on by every connect and disconnect
   std::chrono::system_clock::time_point connectStart{};
