@@ -115,7 +115,7 @@ using WindowMap = std::map<std::string, WindowGeometry>;
 // The 27 columns of the main log table with their default visibility.
 std::map<std::string, bool> DefaultColumnVisibility();
 
-// The settings snapshot: 89 JSON keys, declared in file order.
+// The settings snapshot: 92 JSON keys, declared in file order.
 struct Config {
   std::string comment = kDefaultComment;  // "_comment"
   std::string defaultRSTRcvd = "599";
@@ -180,6 +180,12 @@ struct Config {
   std::string membershipLastDownloaded;
   // The club's membership roster address; empty means the built-in one. Tests point it at 127.0.0.1.
   std::string membershipURL;
+  // The RBN telnet service as "host" or "host:port" (port 7000 when left out),
+  // the RBN spotter list and the club sked page; empty means the built-in
+  // addresses. Tests point them at 127.0.0.1.
+  std::string rbnHost;
+  std::string rbnSpotterListURL;
+  std::string skedURL;
   std::optional<std::vector<RadioConfig>> radioConfigs;
   std::string activeRadioConfig;
   std::string lastConnectedConfigId;

@@ -147,11 +147,12 @@ TEST(StartupBrowser, E2EModeStartsNoNetworkRefreshes) {
   ServerProcess srv;
   ASSERT_TRUE(srv.Start());
   std::string names = ChildThreadNames();
-  // The tasks of the log run; subsystems not built yet start none.
-  for (const char* name : {"log-saver", "skimmer-refresh", "stats-coalescer"}) {
+  // The tasks of the log and the RBN coalescers run (they reach nothing outside); subsystems not
+  // built yet start none.
+  for (const char* name : {"log-saver", "skimmer-refresh", "stats-coalescer", "rbn-tick-coales", "rbn-raw-coalesc"}) {
     EXPECT_NE(names.find(name), std::string::npos) << name << " in\n" << names;
   }
-  for (const char* name : {"update-check", "membership-refr", "roster-refresh", "rbn-tick-coales", "teams-coalescer"}) {
+  for (const char* name : {"update-check", "membership-refr", "roster-refresh", "teams-coalescer"}) {
     EXPECT_EQ(names.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);

@@ -11,6 +11,8 @@
 
 namespace velt::app {
 
+struct WSClient;
+
 class SpotService {
  public:
   using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
@@ -29,6 +31,12 @@ class SpotService {
   virtual bool IsRBNConnected() const = 0;
   virtual void ClearJUMLiveSlots() = 0;
   virtual bool jumSeasonActive(Instant t) const = 0;
+  // The hub's greeting of a window that registered with that type (the
+  // skimmer window's feed status, nearby skimmers, cached sked entries and
+  // sprint seed; the jum window's live feed).
+  virtual void OnWindowRegistered(WSClient&, const std::string& /*windowType*/) {}
+  // The child-window launcher saw the browser of a window of that type exit.
+  virtual void onConsumerProcessExit(const std::string& /*windowType*/) {}
 };
 
 // No spot pipeline: nothing to refresh, no RBN connection, no sked poller.

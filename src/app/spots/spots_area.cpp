@@ -4,17 +4,58 @@
 
 #include "app/app.h"
 #include "app/routes.h"
+#include "app/spots/spots_component.h"
+#include "app/web/request_io.h"
 
 namespace velt::app {
 
-void InstallSpots(App& app) {
-  app.spots = std::make_unique<NullSpotService>();
+SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
+  auto c = std::make_unique<SpotsComponent>(app, std::move(options));
+  SpotsComponent& ref = *c;
+  app.spots = std::move(c);
+  return ref;
 }
 
+void InstallSpots(App& app) { InstallSpotsComponent(app, {}); }
+
+// Log changes reach the spots through the "skimmer-refresh" coalescer of App.
 void WireSpotsLogChanges(App&) {}
 
-void StartSpotsTasks(App&, OneShot&, bool) {}
+void StartSpotsTasks(App& app, OneShot& shutdown, bool) {
+  auto* spots = dynamic_cast<SpotsComponent*>(app.spots.get());
+  if (!spots) return;
+  app.tasks.Go("rbn-tick-coalescer", [spots, &shutdown](std::stop_token st) {
+    auto stop = std::make_shared<OneShot>();
+    std::stop_callback a(st, [stop] { stop->Close(); });
+    shutdown.OnClose([stop] { stop->Close(); });
+    spots->RunRBNTickCoalescer(*stop);
+  });
+  app.tasks.Go("rbn-raw-coalescer", [spots, &shutdown](std::stop_token st) {
+    auto stop = std::make_shared<OneShot>();
+    std::stop_callback a(st, [stop] { stop->Close(); });
+    shutdown.OnClose([stop] { stop->Close(); });
+    spots->RunRBNRawCoalescer(*stop);
+  });
+}
 
-void AddSpotsRoutes(Router&, App&, OneShot&, const RouteLimits&) {}
+void AddSpotsRoutes(Router& r, App& app, OneShot&, const RouteLimits&) {
+  auto* spots = dynamic_cast<SpotsComponent*>(app.spots.get());
+  if (!spots) return;
+  r.Handle("POST", "/api/rbn/connect", [spots](Response& w, Request&) { jsonResponse(w, spots->ConnectRoute()); });
+  r.Handle("POST", "/api/rbn/disconnect", [spots](Response& w, Request& q) {
+    jsonResponse(w, spots->DisconnectRoute(QueryValue(q, "reason")));
+  });
+  r.Handle("GET", "/api/rbn/status", [spots](Response& w, Request&) {
+    jsonResponse(w, nlohmann::ordered_json{{"connected", spots->IsRBNConnected()}});
+  });
+  r.Handle("GET", "/api/rbn/nearby-spotters",
+           [spots](Response& w, Request&) { jsonResponse(w, spots->nearbySpottersPayload()); });
+  r.Handle("POST", "/api/rbn/refresh-spotters",
+           [spots](Response& w, Request&) { jsonResponse(w, spots->RefreshSpottersRoute()); });
+  r.Handle("GET", "/api/skimmer/lookup",
+           [spots](Response& w, Request& q) { jsonResponse(w, spots->LookupRoute(QueryValue(q, "q"))); });
+  r.Handle("POST", "/api/sked/refresh", [spots](Response& w, Request&) { jsonResponse(w, spots->SkedRefreshRoute()); });
+  r.Handle("POST", "/api/sked/warm", [spots](Response& w, Request&) { jsonResponse(w, spots->SkedWarmRoute()); });
+}
 
 }  // namespace velt::app

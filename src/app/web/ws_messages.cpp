@@ -66,6 +66,9 @@ void handleWSRegister(App& app, WSClient& c, const json& payload) {
       app.wsHub.SendToClient(c, "rbn-status", ojson{{"connected", true}, {"message", "Connected to RBN"}});
     }
   }
+  // The spotting area's greeting: nearby skimmers, cached sked entries, the
+  // sprint seed; the jum window's live feed.
+  if (now == "skimmer" || now == "jum") app.spots->OnWindowRegistered(c, now);
 }
 
 void handleWSRequestData(App& app, WSClient& c, const json& payload) {

@@ -1,0 +1,242 @@
+// The spotting area of the running program: the one RBN feed with its
+// generation, the spot processor built from the log's award state, the nearby
+// skimmers, the sked poller and the special-event live slots. Its state and
+// locks live here; the rest of the program reaches it through SpotService.
+//
+// Lock order: skedRefreshMu_ -> skedMu_; feedMu_ and rawMu_ are leaves (no
+// send, callback or network I/O under them, except a commit's guard);
+// jumLiveMu_ is never held while a message is queued or another lock taken.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/spots/spot_service.h"
+#include "httpclient/http_client.h"
+#include "rbn/connection.h"
+#include "rbn/spotter_list.h"
+#include "skimmer/awards.h"
+#include "skimmer/config.h"
+#include "skimmer/progress.h"
+#include "skimmer/sked_monitor.h"
+#include "skimmer/spot_processor.h"
+#include "skimmer/spotters.h"
+
+namespace velt::membership {
+class MemberDB;
+}
+
+namespace velt::app {
+
+class App;
+class OneShot;
+struct WSClient;
+
+// Where the outside services are and the limits of the feed; tests point the
+// addresses at stand-ins on 127.0.0.1 and shorten the waits.
+struct SpotsOptions {
+  rbn::Options rbn;                     // telnet host, port and limits
+  rbn::SpotterListSource spotterList;   // spotter-list address and client options
+  std::string skedURL;                  // empty: the built-in sked page
+  std::string caFile;                   // private CA for the sked page (tests); empty: system store
+  std::chrono::milliseconds discoveryRetryDelay{5000};
+  std::chrono::milliseconds exitBackstopDelay{3000};
+  std::chrono::milliseconds rosterWait{5000};
+  std::chrono::milliseconds rawFlushEvery{100};
+  std::chrono::milliseconds tickEvery{250};
+};
+
+// The award state the processor is built from.
+struct SkimmerAwardState {
+  std::shared_ptr<const skimmer::AwardResults> awards;          // null: operator not a member
+  std::shared_ptr<const skimmer::QSODatesByMember> qsosByMember;
+  std::shared_ptr<const skimmer::AwardProcessor> engine;
+  skimmer::Date myCDate, myTDate, mySDate;
+  std::string myDXCode;
+};
+
+// One spot-processor set-up, published as a whole.
+struct SpotSetup {
+  skimmer::ExportedSpotProcessor sp;
+  skimmer::ExportedSkedMonitor skedMon;
+  std::shared_ptr<const skimmer::Members> members;
+  std::shared_ptr<const skimmer::Rosters> rosters;
+  SkimmerAwardState award;
+  std::unordered_set<std::string> spotters;
+  bool acceptAllSpotters = false;
+  std::vector<skimmer::SpotterDistance> nearbyDetails;
+  int totalRBNSpotters = 0;
+  std::unordered_map<std::string, int> spotterMiles, spotterBearing;
+};
+
+class SpotsComponent final : public SpotService {
+ public:
+  explicit SpotsComponent(App& app, SpotsOptions options = {});
+  ~SpotsComponent() override;
+  SpotsComponent(const SpotsComponent&) = delete;
+  SpotsComponent& operator=(const SpotsComponent&) = delete;
+
+  // ---- SpotService ----
+  void refreshSkimmerFromMemory() override;
+  void rebuildSpotProcessor() override;
+  void onOperatorCallsignChanged() override;
+  std::expected<void, std::string> refreshNearbySpotters() override;
+  void StartSkedPoller() override;
+  void StopSkedPoller() override;
+  void WarmSkedCache() override;
+  bool IsRBNConnected() const override;
+  void ClearJUMLiveSlots() override;
+  bool jumSeasonActive(Instant t) const override;
+  void OnWindowRegistered(WSClient& c, const std::string& windowType) override;
+  void onConsumerProcessExit(const std::string& windowType) override;
+
+  // ---- the feed ----
+  std::expected<void, std::string> ConnectRBN();
+  void DisconnectRBN();
+  void handleRBNLine(const std::string& line);
+  bool rbnGenCurrent(std::uint64_t gen) const;
+  std::uint64_t FeedGeneration() const;
+  bool HasSpotProcessor() const;
+  // Bodies of the start-up tasks; end when stop closes.
+  void RunRBNTickCoalescer(const OneShot& stop);
+  void RunRBNRawCoalescer(const OneShot& stop);
+  // The route helpers.
+  nlohmann::ordered_json ConnectRoute();
+  nlohmann::ordered_json DisconnectRoute(const std::string& reason);
+  nlohmann::ordered_json LookupRoute(const std::string& query) const;
+  nlohmann::ordered_json RefreshSpottersRoute();
+  nlohmann::ordered_json SkedRefreshRoute();
+  nlohmann::ordered_json SkedWarmRoute();
+
+  // ---- set-up ----
+  std::string operatorCallsign() const;
+  skimmer::Config buildSkimmerCfg(const std::string& call, const std::string& grid) const;
+  struct BuildOutcome {
+    SpotSetup setup;
+    bool discoveryFailed = false;
+  };
+  std::expected<BuildOutcome, std::string> buildSpotProcessorResult(const std::string& call, std::uint64_t gen);
+  nlohmann::ordered_json nearbySpottersPayload() const;
+  std::string RosterNotice() const;
+  // The award state of the chosen log for the call; the error of the award engine otherwise.
+  std::expected<SkimmerAwardState, std::string> computeAwardState(const std::string& call,
+                                                                  const std::shared_ptr<const skimmer::Members>& members,
+                                                                  const skimmer::Config& cfg,
+                                                                  const std::function<bool()>& shouldSendSprint,
+                                                                  int* convertedOut, int* processedOut);
+
+  // ---- sked ----
+  void refreshSkedEntries(bool force, const std::function<bool()>& abort);
+  bool SkedPollerRunning() const;
+  std::chrono::seconds effectiveSkedPollInterval() const;
+
+  // ---- special-event live slots ----
+  void noteJUMSpot(const skimmer::Spot& spot);
+  void noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& logins);
+  std::optional<nlohmann::ordered_json> jumLiveSnapshot();
+
+ private:
+  struct FeedState;
+  bool commitNearbySpotters(const skimmer::DiscoveredSpotters& d, const std::function<bool()>& guardLocked);
+  void retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st);
+  std::optional<skimmer::ExportedSpotProcessor> publishLocked(SpotSetup s);
+  skimmer::ExportedSpotProcessor makeProcessor(const skimmer::Config& cfg, const SpotSetup& s);
+  skimmer::ExportedSkedMonitor makeSkedMonitor(const skimmer::Config& cfg, skimmer::ExportedSpotProcessor sp);
+  void onFlush(const skimmer::SpotResult& r);
+  void setSkimmerRosterNotice(const std::string& call, const std::optional<std::string>& error);
+  void addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend);
+  void addJUMToAwards(skimmer::AwardResults& awards);
+  void broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx);
+  void sendSkimmerAndJum(const std::string& type, const nlohmann::ordered_json& data);
+  bool feedWanted() const;
+  bool skedEnabled() const;
+  void startSkedPollerLocked();
+  void runSkedPoller(std::shared_ptr<OneShot> stop);
+  struct SkedSnapshot;
+  std::expected<std::optional<SkedSnapshot>, std::string> GetSkedLogins();
+  void updateJUMLiveSlot(const std::string& event, const std::string& area, const std::string& band,
+                         const std::string& call, bool realCall, const std::string& source, double kHz);
+  Instant now() const;
+  // The addresses of this moment: the settings' when set, else the options'.
+  std::expected<rbn::Options, std::string> rbnOptions() const;
+  rbn::SpotterListSource spotterSource() const;
+  skimmer::SkedSite skedSite() const;
+
+  App& app_;
+  const SpotsOptions opt_;
+  std::shared_ptr<httpclient::Client> skedClient_;
+  // The engine's members map of the roster in use, built once per roster.
+  std::shared_ptr<const skimmer::Members> membersFor(const std::shared_ptr<const membership::MemberDB>& db);
+  std::mutex membersMu_;
+  std::shared_ptr<const membership::MemberDB> membersOf_;  // guarded by membersMu_
+  std::shared_ptr<const skimmer::Members> members_;         // guarded by membersMu_
+
+  std::unique_ptr<FeedState> feed_;  // guarded by feedMu_
+  mutable std::mutex feedMu_;
+
+  std::mutex rawMu_;
+  std::deque<std::string> raw_;  // guarded by rawMu_
+  std::atomic<std::uint64_t> tick_{0};
+  std::atomic<bool> nearbyCommitted_{false};
+  std::atomic<std::uint64_t> refreshGen_{0};
+
+  // Sked poller.
+  mutable std::mutex skedMu_;
+  std::shared_ptr<OneShot> skedStop_, skedDone_;  // guarded by skedMu_
+  bool skedRestartPending_ = false;               // guarded by skedMu_
+  std::optional<std::string> skedCacheEntries_;   // guarded by skedMu_: JSON text
+  std::optional<std::string> skedCacheMyStatus_;  // guarded by skedMu_
+  int skedCacheLogins_ = 0;                       // guarded by skedMu_
+  std::mutex skedRefreshMu_;
+  std::mutex skedWarmMu_;
+  bool skedWarming_ = false;  // guarded by skedWarmMu_
+  std::mutex skedReqMu_;
+  bool skedRefreshRequested_ = false;  // guarded by skedReqMu_; the one-slot request channel
+  std::condition_variable skedReqCv_;
+
+  // Special-event live slots.
+  struct JumSlot {
+    std::string call;
+    bool realCall = false;
+    std::string source;
+    double freqKHz = 0;
+    Instant lastSeen{}, lastSent{};
+  };
+  struct JumClaim {
+    std::string call;
+    Instant lastSeen{};
+  };
+  std::mutex jumLiveMu_;
+  std::map<std::tuple<std::string, std::string, std::string>, JumSlot> jumLiveSlots_;  // guarded by jumLiveMu_
+  std::map<std::string, JumClaim> jumLiveClaims_;                                      // guarded by jumLiveMu_
+
+  std::atomic<bool> closing_{false};
+};
+
+// Installs the real component with these options in place of the one there.
+SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options);
+
+// The "rbn-spot" payload of a result; spotter distances from the maps.
+nlohmann::ordered_json skimmerSpotFromResult(const skimmer::SpotResult& r,
+                                             const std::unordered_map<std::string, int>& miles,
+                                             const std::unordered_map<std::string, int>& bearing,
+                                             std::int64_t nowMillis);
+
+}  // namespace velt::app

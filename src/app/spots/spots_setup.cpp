@@ -1,0 +1,619 @@
+// The spot processor's set-up: the pipeline settings, the award state of the
+// chosen log (with the application's VAUNT, sprint and special-event
+// additions), the nearby skimmers, publishing, rebuilds and the background
+// refresh after log changes.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "app/spots/spots_component.h"
+#include "app/spots/spots_state.h"
+#include "awards/basis.h"
+#include "awards/vaunt.h"
+#include "jum/areas.h"
+#include "jum/season.h"
+#include "membership/member_db.h"
+#include "model/fields.h"
+#include "model/member_numbers.h"
+#include "roster/cache_file.h"
+#include "skimmer/contest.h"
+#include "skimmer/spot.h"
+#include "skimmer/vaunt.h"
+#include "sprints/calendar.h"
+
+namespace velt::app {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+std::string TrimUpper(std::string_view s) { return skimmer::UpperASCII(skimmer::TrimASCII(s)); }
+
+std::string DateText(const skimmer::Date& d) {
+  if (!d) return "0001-01-01";
+  const std::chrono::year_month_day ymd{*d};
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+// The chosen log's QSOs for the engine: the award log when one is loaded and
+// is not the open log's file, else the open log. Award read locks, then the log lock.
+std::vector<skimmer::QSO> ChosenLogQSOs(App& app, std::vector<model::QSO>* copyOut = nullptr) {
+  std::shared_lock al(app.awardLogMu);
+  std::shared_lock ll(app.logMu);
+  const model::LogFile* log = &app.logFile;
+  if (app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logFile.FilePath)) {
+    log = app.awardLogFile.get();
+  }
+  if (copyOut) *copyOut = log->QSOs;
+  return skimmer::qsosToSkimmer(log->QSOs);
+}
+
+std::optional<sprints::Instant> QSOMoment(const model::QSO& q) {
+  if (!q.Date) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day ymd{year{q.Date->year}, month{static_cast<unsigned>(q.Date->month)},
+                           day{static_cast<unsigned>(q.Date->day)}};
+  if (!ymd.ok()) return std::nullopt;
+  return sys_days{ymd} + seconds{q.TimeOn ? q.TimeOn->seconds : 0};
+}
+
+}  // namespace
+
+std::shared_ptr<const skimmer::Members> SpotsComponent::membersFor(
+    const std::shared_ptr<const membership::MemberDB>& db) {
+  std::lock_guard lk(membersMu_);
+  if (membersOf_ != db || !members_) {
+    auto m = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
+    // The roster marks only Silent Keys ("SK") and inactive members ("IA");
+    // every other member (status usually empty) is active, which the spot
+    // pipeline reads as "A".
+    for (auto& [call, member] : *m) {
+      if (member.Status != "SK" && member.Status != "IA") member.Status = "A";
+    }
+    membersOf_ = db;
+    members_ = std::move(m);
+  }
+  return members_;
+}
+
+std::string SpotsComponent::operatorCallsign() const {
+  auto cfg = app_.LoadConfig();
+  std::string call = TrimUpper(cfg->myCallsign);
+  if (call.empty()) call = TrimUpper(cfg->apMyCallsign);
+  return call;
+}
+
+skimmer::Config SpotsComponent::buildSkimmerCfg(const std::string& call, const std::string& grid) const {
+  auto cfg = app_.LoadConfig();
+  const config::SkimmerConfig& s = cfg->skimmerConfig;
+  skimmer::Config c;
+  c.MyCallsign = call;
+  c.MyGridsquare = grid;
+  const int radius = s.SpotterRadiusInMiles();
+  c.SpotterRadius = radius != 0 ? radius : 2000;
+  c.DistanceUnits = s.distanceUnits;
+  c.SpotPersistenceMinutes = s.spotPersistenceMinutes != 0 ? s.spotPersistenceMinutes : 30;
+  c.HighWPM.Action = !s.highWPM.action.empty() ? s.highWPM.action : std::string(skimmer::kWPMAlwaysDisplay);
+  c.HighWPM.Threshold = s.highWPM.threshold != 0 ? s.highWPM.threshold : 35;
+  c.OffFrequency.Action = !s.offFrequency.action.empty() ? s.offFrequency.action : std::string(skimmer::kOffFreqSuppress);
+  c.OffFrequency.Tolerance = s.offFrequency.tolerance != 0 ? s.offFrequency.tolerance : 10;
+  c.MonitorCurrentBand = s.monitorCurrentBand;
+  if (s.bands && !s.bands->empty()) {
+    c.Bands = *s.bands;
+  } else {
+    c.Bands = {160, 80, 60, 40, 30, 20, 17, 15, 12, 10, 6};
+  }
+  if (s.exclusions && !s.exclusions->empty()) {
+    c.Exclusions.insert(s.exclusions->begin(), s.exclusions->end());
+  } else {
+    c.Exclusions.insert(std::string(skimmer::kDefaultExclusion));
+  }
+  if (s.friends) c.Friends.insert(s.friends->begin(), s.friends->end());
+  c.Notification.Enabled = s.notification.enabled;
+  if (s.notification.condition) c.Notification.Condition = *s.notification.condition;
+  c.Notification.RenotificationDelaySeconds = std::max(0, s.notification.renotificationDelaySeconds);
+  c.SpotWindow.Enabled = s.spotWindow.enabled;
+  c.SpotWindow.Seconds = s.spotWindow.seconds > 0 ? s.spotWindow.seconds : 10;
+  c.Sked.Enabled = s.sked.enabled;
+  c.Sked.CheckSeconds = std::max(0, s.sked.checkSeconds);
+  if (cfg->skimmerGoals) {
+    c.Goals = *cfg->skimmerGoals;
+  } else {
+    c.Goals.assign(skimmer::kGoalCodes.begin(), skimmer::kGoalCodes.end());
+  }
+  if (cfg->skimmerTargets) {
+    c.Targets = *cfg->skimmerTargets;
+  } else {
+    c.Targets.assign(skimmer::kTargetCodes.begin(), skimmer::kTargetCodes.end());
+  }
+  return c;
+}
+
+std::string SpotsComponent::RosterNotice() const {
+  std::lock_guard lk(feedMu_);
+  return feed_->rosterNotice;
+}
+
+void SpotsComponent::setSkimmerRosterNotice(const std::string& call, const std::optional<std::string>& error) {
+  std::string notice;
+  if (error) {
+    notice = call + " is not on the VELT roster, so the award needed-for flags are off. Set Station Callsign in "
+                    "Settings to a member callsign.";
+  }
+  bool changed = false;
+  {
+    std::lock_guard lk(feedMu_);
+    changed = feed_->rosterNotice != notice;
+    feed_->rosterNotice = notice;
+  }
+  if (changed) app_.wsHub.SendToWindow("skimmer", "skimmer-notice", ojson{{"message", notice}});
+}
+
+void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx) {
+  ojson p;
+  p["active"] = ctx != nullptr;
+  if (!ctx) {
+    p["spcs"] = ojson::array();
+  } else if (ctx->SPCs.empty()) {
+    p["spcs"] = nullptr;
+  } else {
+    std::vector<std::string> spcs(ctx->SPCs.begin(), ctx->SPCs.end());
+    std::sort(spcs.begin(), spcs.end());
+    p["spcs"] = spcs;
+  }
+  p["sprintType"] = ctx ? ctx->Type : std::string();
+  app_.wsHub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
+}
+
+void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend) {
+  auto send = [&](const skimmer::SprintContext* ctx) {
+    if (!shouldSend || shouldSend()) broadcastSprintWorkedSPCs(ctx);
+  };
+  if (auto active = app_.GetActiveSprint(); active.active) awards["SPRINT_TYPE"] = active.sprintType;
+  auto joined = app_.sprints->activeSprintInfo();
+  if (!joined) {
+    send(nullptr);
+    return;
+  }
+  skimmer::SprintContext ctx;
+  ctx.Type = joined->SprintType;
+  if (ctx.Type == "ZAV" || ctx.Type == "VQP") ctx.BonusCall = "QX0VLT";
+  if (joined->ContestID.empty() || app_.GetFilePath().empty()) {
+    awards["SPRINT"] = ctx;
+    send(&ctx);
+    return;
+  }
+  auto db = app_.GetMemberDB();
+  {
+    std::shared_lock lk(app_.logMu);
+    for (const auto& q : app_.logFile.QSOs) {
+      if (q.VeltEvent != joined->ContestID) continue;
+      auto t = QSOMoment(q);
+      if (!t || *t < joined->StartUTC || *t >= joined->EndUTC) continue;
+      const std::string call = TrimUpper(q.Call);
+      const std::string band = TrimUpper(q.Band);
+      if (call.empty() || band.empty()) continue;
+      auto& bands = ctx.BandsByCall[call];
+      if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.push_back(band);
+      std::string rosterSPC;
+      if (db) {
+        if (const auto* m = db->LookupCall(call)) rosterSPC = m->SPC;
+      }
+      std::string spc = sprints::canonicalMultiplierSPC(rosterSPC, q.SPC.empty() ? q.State : q.SPC);
+      if (!spc.empty() && spc != "NONE") ctx.SPCs.insert(spc);
+    }
+  }
+  awards["SPRINT"] = ctx;
+  send(&ctx);
+}
+
+void SpotsComponent::addJUMToAwards(skimmer::AwardResults& awards) {
+  const Instant t = now();
+  const auto cjum = jum::CJUMSeasonYear(t);
+  const auto q7x = jum::Q7XSeasonYear(t);
+  if (!cjum.ok && !q7x.ok) return;
+  skimmer::BandSets cjumSets, q7xSets;
+  std::vector<model::QSO> qsos;
+  (void)ChosenLogQSOs(app_, &qsos);
+  for (const auto& q : qsos) {
+    const std::string band = TrimUpper(model::NormalizeBand(q.Band));
+    if (band.empty()) continue;
+    auto moment = QSOMoment(q);
+    if (!moment) continue;
+    if (cjum.ok) {
+      const auto w = jum::CJUMWindow(cjum.year);
+      if (*moment >= w.start && *moment < w.end) {
+        std::string section;
+        if (!(TrimUpper(q.VELT) == "NONE")) section = jum::CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
+        if (!section.empty()) cjumSets[section].insert(band);
+      }
+    }
+    if (q7x.ok) {
+      const auto w = jum::Q7XWindow(q7x.year);
+      if (*moment >= w.start && *moment < w.end) {
+        if (auto m = jum::FindArea(q.Call + " " + q.Comment)) q7xSets[m->area].insert(band);
+      }
+    }
+  }
+  if (cjum.ok) awards["CJUM"] = std::move(cjumSets);
+  if (q7x.ok) awards["Q7X_WORKED"] = std::move(q7xSets);
+}
+
+std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
+    const std::string& call, const std::shared_ptr<const skimmer::Members>& members, const skimmer::Config& cfg,
+    const std::function<bool()>& shouldSendSprint, int* convertedOut, int* processedOut) {
+  (void)cfg;
+  auto engine = skimmer::NewAwardProcessor(members, call);
+  if (!engine) return std::unexpected(engine.error());
+  auto qsos = ChosenLogQSOs(app_);
+  auto eng = std::make_shared<skimmer::AwardProcessor>(std::move(*engine));
+  const auto& processed = eng->ProcessQSOs(qsos);
+  auto awards = std::make_shared<skimmer::AwardResults>(skimmer::ExtractAwards(processed));
+  // VAUNT: the members the engine counts for this month.
+  {
+    const auto days = std::chrono::floor<std::chrono::days>(now());
+    const std::chrono::year_month_day ymd{days};
+    const int y = static_cast<int>(ymd.year());
+    const int m = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    const auto windows = awards::vauntSprintWindows(m, y);
+    (*awards)["VAUNT"] = skimmer::getVauntContactsForMonth(*eng, y, m, windows);
+  }
+  addSprintContextToAwards(*awards, shouldSendSprint);
+  addJUMToAwards(*awards);
+  auto dates = std::make_shared<skimmer::QSODatesByMember>();
+  for (const auto& p : processed) {
+    if (!p.VELTNr.empty()) (*dates)[p.VELTNr].push_back(p.QSODate);
+  }
+  if (convertedOut) *convertedOut = static_cast<int>(qsos.size());
+  if (processedOut) *processedOut = static_cast<int>(processed.size());
+  SkimmerAwardState st;
+  st.awards = std::move(awards);
+  st.qsosByMember = std::move(dates);
+  st.engine = std::move(eng);
+  if (auto it = members->find(call); it != members->end()) {
+    st.myCDate = it->second.CDate;
+    st.myTDate = it->second.TDate;
+    st.mySDate = it->second.SDate;
+    st.myDXCode = it->second.DXCode;
+  }
+  return st;
+}
+
+skimmer::ExportedSpotProcessor SpotsComponent::makeProcessor(const skimmer::Config& cfg, const SpotSetup& s) {
+  auto sp = skimmer::NewSpotProcessor(cfg, s.members, s.rosters, s.award.awards, s.award.qsosByMember,
+                                      s.award.myCDate, s.award.myTDate, s.award.mySDate, s.award.myDXCode);
+  App* app = &app_;
+  sp->SetClock([app] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->now()); });
+  sp->SetFlushCallback([this](const skimmer::SpotResult& r) { onFlush(r); });
+  return sp;
+}
+
+skimmer::ExportedSkedMonitor SpotsComponent::makeSkedMonitor(const skimmer::Config& cfg,
+                                                             skimmer::ExportedSpotProcessor sp) {
+  return skimmer::NewExportedSkedMonitor(cfg, std::move(sp), skedSite());
+}
+
+std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSpotProcessorResult(
+    const std::string& call, std::uint64_t gen) {
+  auto progress = [this, gen](const std::string& message) {
+    if (rbnGenCurrent(gen)) sendSkimmerAndJum("rbn-status", ojson{{"connected", false}, {"message", message}});
+  };
+  const std::string grid = TrimUpper(app_.LoadConfig()->myGridsquare);
+  Logf("RBN: initSpotProcessor starting (callsign={}, grid={})", call, grid);
+  auto db = app_.GetMemberDB();
+  if (!db) {
+    app_.WaitMemberDBReady(opt_.rosterWait);
+    db = app_.GetMemberDB();
+  }
+  if (!db) return std::unexpected(std::string("member database not loaded — retry after startup download completes"));
+  auto members = membersFor(db);
+  Logf("RBN: using {} members from in-memory DB", members->size());
+
+  skimmer::Config cfg = buildSkimmerCfg(call, grid);
+  progress("Preparing spot processor...");
+  std::shared_ptr<const skimmer::Rosters> rosters;
+  {
+    std::optional<roster::AllRosters> cache;
+    const std::string dir = app_.dataDirectory();
+    if (!dir.empty()) {
+      std::error_code ec;
+      const auto path = std::filesystem::path(dir) / roster::kCacheFileName;
+      if (std::filesystem::exists(path, ec)) {
+        if (auto c = roster::LoadCache(path)) cache = std::move(*c);
+      }
+    }
+    rosters = std::make_shared<skimmer::Rosters>(skimmer::rostersToSkimmer(cache ? &*cache : nullptr));
+  }
+
+  // The nearby-skimmer discovery runs beside the award job.
+  struct Discovery {
+    std::unordered_set<std::string> nearby;
+    bool acceptAll = false;
+    bool failed = false;
+    skimmer::DiscoveredSpotters details;
+  };
+  const int radius = cfg.SpotterRadius;
+  const auto source = spotterSource();
+  auto discovery = std::async(std::launch::async, [grid, radius, source] {
+    Discovery d;
+    if (!grid.empty()) {
+      auto r = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, source);
+      if (r) {
+        for (const auto& s : r->nearby) d.nearby.insert(s.Callsign);
+        Logf("RBN: found {} nearby spotters out of {} total", r->nearby.size(), r->total);
+        d.details = std::move(*r);
+        return d;
+      }
+      Logf("RBN: spotter discovery failed: {} (accepting all)", r.error());
+      d.failed = true;
+    } else {
+      Logf("RBN: no grid square configured, accepting all spotters");
+    }
+    d.nearby = rbn::DiscoverAllSpotters(source);
+    // Every skimmer counts as near: an empty or partial list must not drop
+    // the goal spots until the next connect.
+    d.acceptAll = true;
+    return d;
+  });
+
+  SpotSetup s;
+  s.members = members;
+  s.rosters = rosters;
+  int converted = 0, processed = 0;
+  auto award = computeAwardState(call, members, cfg, [this, gen] { return rbnGenCurrent(gen); }, &converted, &processed);
+  setSkimmerRosterNotice(call, award ? std::nullopt : std::optional<std::string>(award.error()));
+  if (!award) {
+    Logf("RBN: failed to create award processor: {}", award.error());
+  } else {
+    Logf("RBN: processed {} QSOs (in-memory), {} qualifying", converted, processed);
+    s.award = std::move(*award);
+  }
+  Discovery d = discovery.get();
+
+  s.spotters = d.nearby;
+  s.acceptAllSpotters = d.acceptAll;
+  s.nearbyDetails = d.details.nearby;
+  s.totalRBNSpotters = d.details.total;
+  s.spotterMiles = d.details.miles;
+  s.spotterBearing = d.details.bearing;
+  cfg.SpottersNearby = s.spotters;
+  cfg.AcceptAllSpotters = s.acceptAllSpotters;
+  if (!grid.empty() && !d.details.nearby.empty()) {
+    progress(fmt::format("Found {} nearby spotters within {} miles", d.details.nearby.size(), radius));
+  }
+  if (auto it = members->find(call); it != members->end()) {
+    Logf("RBN: operator {} dates C:{} T:{} S:{} DX:{}", call, DateText(s.award.myCDate), DateText(s.award.myTDate),
+         DateText(s.award.mySDate), GoQuote(s.award.myDXCode));
+  } else {
+    Logf("RBN: WARNING operator {} not found in member map", call);
+  }
+  s.sp = makeProcessor(cfg, s);
+  Logf("RBN: spot processor initialized (goals={} targets={})", cfg.Goals, cfg.Targets);
+  s.skedMon = makeSkedMonitor(cfg, s.sp);
+  return BuildOutcome{std::move(s), d.failed};
+}
+
+std::optional<skimmer::ExportedSpotProcessor> SpotsComponent::publishLocked(SpotSetup s) {
+  auto old = feed_->sp;
+  feed_->sp = s.sp;
+  feed_->skedMon = s.skedMon;
+  feed_->members = s.members;
+  feed_->rosters = s.rosters;
+  feed_->award = s.award;
+  feed_->nearby = std::move(s.spotters);
+  feed_->acceptAllSpotters = s.acceptAllSpotters;
+  feed_->nearbyDetails = std::move(s.nearbyDetails);
+  feed_->totalRBNSpotters = s.totalRBNSpotters;
+  feed_->spotterMiles = std::move(s.spotterMiles);
+  feed_->spotterBearing = std::move(s.spotterBearing);
+  if (old && old != s.sp) return old;
+  return std::nullopt;
+}
+
+void SpotsComponent::rebuildSpotProcessor() {
+  const std::string call = operatorCallsign();
+  SpotSetup s;
+  std::uint64_t gen = 0;
+  {
+    std::lock_guard lk(feedMu_);
+    if (!feed_->sp || !feed_->members || call.empty()) return;
+    gen = feed_->gen;
+    s.members = feed_->members;
+    s.rosters = feed_->rosters;
+    s.award = feed_->award;
+    s.spotters = feed_->nearby;
+    s.acceptAllSpotters = feed_->acceptAllSpotters;
+  }
+  skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(app_.LoadConfig()->myGridsquare));
+  cfg.SpottersNearby = s.spotters;
+  cfg.AcceptAllSpotters = s.acceptAllSpotters;
+  auto sp = makeProcessor(cfg, s);
+  auto mon = makeSkedMonitor(cfg, sp);
+  skimmer::ExportedSpotProcessor old;
+  bool swapped = false;
+  {
+    std::lock_guard lk(feedMu_);
+    if (feed_->gen == gen && feed_->sp) {
+      old = feed_->sp;
+      feed_->sp = sp;
+      feed_->skedMon = mon;
+      swapped = true;
+    }
+  }
+  if (!swapped) {
+    sp->Close();
+    return;
+  }
+  if (old && old != sp) old->Close();
+  Logf("RBN: spot processor rebuilt (goals={} targets={} friends={})", cfg.Goals, cfg.Targets, cfg.Friends.size());
+}
+
+void SpotsComponent::refreshSkimmerFromMemory() {
+  const std::uint64_t mine = refreshGen_.fetch_add(1) + 1;
+  std::shared_ptr<const skimmer::Members> members;
+  {
+    std::lock_guard lk(feedMu_);
+    if (!feed_->sp || !feed_->members) return;
+    members = feed_->members;
+  }
+  const std::string call = operatorCallsign();
+  if (call.empty()) return;
+  const std::string grid = TrimUpper(app_.LoadConfig()->myGridsquare);
+  skimmer::Config cfg = buildSkimmerCfg(call, grid);
+  int converted = 0, processed = 0;
+  auto award = computeAwardState(call, members, cfg, nullptr, &converted, &processed);
+  setSkimmerRosterNotice(call, award ? std::nullopt : std::optional<std::string>(award.error()));
+  if (!award) {
+    Logf("RBN: skimmer refresh: award processor failed: {}", award.error());
+    return;
+  }
+  {
+    std::lock_guard lk(feedMu_);
+    if (refreshGen_.load() != mine) return;  // a later refresh began: its results win
+    feed_->award = std::move(*award);
+  }
+  rebuildSpotProcessor();
+  Logf("RBN: skimmer refreshed from memory ({} QSOs, {} qualifying)", converted, processed);
+  {
+    std::lock_guard lk(skedReqMu_);
+    skedRefreshRequested_ = true;
+  }
+  skedReqCv_.notify_all();
+}
+
+void SpotsComponent::onOperatorCallsignChanged() {
+  bool published = false;
+  {
+    std::lock_guard lk(feedMu_);
+    published = feed_->sp && feed_->members;
+  }
+  if (published) {
+    app_.spotRefresh.Request();
+  } else {
+    setSkimmerRosterNotice("", std::nullopt);
+  }
+}
+
+// ---- nearby skimmers ----
+
+ojson SpotsComponent::nearbySpottersPayload() const {
+  auto cfg = app_.LoadConfig();
+  const auto& s = cfg->skimmerConfig;
+  const bool km = s.spotterRadius != 0 && skimmer::UpperASCII(s.distanceUnits) == "KM";
+  ojson p;
+  p["hasGrid"] = !skimmer::TrimASCII(cfg->myGridsquare).empty();
+  p["radiusValue"] = s.spotterRadius != 0 ? s.spotterRadius : 2000;
+  p["units"] = km ? "km" : "mi";
+  ojson list = ojson::array();
+  {
+    std::lock_guard lk(feedMu_);
+    p["totalRbnSpotters"] = feed_->totalRBNSpotters;
+    for (const auto& d : feed_->nearbyDetails) {
+      const long distance = km ? std::lround(d.Miles * 1.609344) : d.Miles;
+      list.push_back(ojson{{"callsign", d.Callsign}, {"distance", distance}});
+    }
+  }
+  p["spotters"] = std::move(list);
+  p["discoveredAt"] = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return p;
+}
+
+bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
+                                          const std::function<bool()>& guardLocked) {
+  std::unordered_set<std::string> set;
+  for (const auto& s : d.nearby) set.insert(s.Callsign);
+  {
+    std::lock_guard lk(feedMu_);
+    if (guardLocked && !guardLocked()) return false;
+    feed_->nearby = std::move(set);
+    feed_->acceptAllSpotters = false;
+    feed_->nearbyDetails = d.nearby;
+    feed_->totalRBNSpotters = d.total;
+    feed_->spotterMiles = d.miles;
+    feed_->spotterBearing = d.bearing;
+  }
+  nearbyCommitted_.store(true);
+  rebuildSpotProcessor();
+  app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
+  return true;
+}
+
+std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
+  auto cfg = app_.LoadConfig();
+  const std::string grid = TrimUpper(cfg->myGridsquare);
+  if (grid.empty()) {
+    app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
+    return {};
+  }
+  const std::string call = operatorCallsign();
+  if (call.empty()) return std::unexpected(std::string("no callsign configured"));
+  const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
+  auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, spotterSource());
+  if (!d) return std::unexpected("RBN discovery failed: " + d.error());
+  commitNearbySpotters(*d, nullptr);
+  Logf("RBN: refreshed nearby spotters: {} within {} miles (of {} total)", d->nearby.size(), radius, d->total);
+  return {};
+}
+
+void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st) {
+  {
+    // Waits out the delay; shutdown ends the wait early.
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    cv.wait_for(lk, st, opt_.discoveryRetryDelay, [] { return false; });
+  }
+  if (st.stop_requested() || !rbnGenCurrent(gen) || nearbyCommitted_.load()) return;
+  const std::string grid = TrimUpper(app_.LoadConfig()->myGridsquare);
+  const std::string call = operatorCallsign();
+  if (grid.empty() || call.empty()) return;
+  const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
+  auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, spotterSource());
+  if (!d) {
+    Logf("RBN: nearby-spotter retry failed: {}", d.error());
+    if (rbnGenCurrent(gen)) {
+      app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", d.error()}});
+    }
+    return;
+  }
+  if (commitNearbySpotters(*d, [this, gen] { return feed_->gen == gen; })) {
+    Logf("RBN: nearby-spotter retry succeeded: {} within {} miles (of {} total)", d->nearby.size(), radius, d->total);
+  }
+}
+
+ojson SpotsComponent::RefreshSpottersRoute() {
+  app_.tasks.Go("rbn-refresh-spotters", [this](std::stop_token) {
+    if (auto r = refreshNearbySpotters(); !r) {
+      app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
+    }
+  });
+  return ojson{{"success", true}, {"message", "Refreshing..."}};
+}
+
+ojson SpotsComponent::LookupRoute(const std::string& query) const {
+  skimmer::ExportedSpotProcessor sp;
+  {
+    std::lock_guard lk(feedMu_);
+    sp = feed_->sp;
+  }
+  if (!sp) return ojson{{"ready", false}, {"message", "Connect to RBN first — lookup uses the live award state."}};
+  skimmer::LookupResult r = sp->Lookup(query);
+  if (r.Found && !r.IsYou) {
+    if (auto khz = sp->LastSpotKHz(r.Callsign); khz && *khz > 0) r.Freq = fmt::format("{:.4f}", *khz / 1000.0);
+  }
+  return ojson{{"ready", true}, {"result", skimmer::ToJSON(r)}};
+}
+
+}  // namespace velt::app

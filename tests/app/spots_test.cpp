@@ -1,0 +1,467 @@
+// The spotting area against a real App: the RBN feed through the telnet
+// stand-in, the needed-for flags from the log, the nearby skimmers from the
+// HTTPS spotter-list stand-in, the sked poller and the route rules.
+#include "app/spots/spots_component.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "membership/member_db.h"
+#include "qso_fixture.h"
+#include "stubs/https_stub.h"
+#include "stubs/python_process.h"
+
+namespace velt::app {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using json = nlohmann::json;
+using velt::testing::HttpsStub;
+using velt::testing::PythonProcess;
+
+// A window registered with the hub that keeps every message it gets.
+class Window {
+ public:
+  Window(WSHub& hub, const std::string& type) : hub_(hub) {
+    c_ = std::make_shared<WSClient>();
+    c_->id = type;
+    c_->send.SetNotify([this] {
+      bool closed = false;
+      std::lock_guard lk(mu_);
+      while (auto m = c_->send.Pop(closed)) got_.push_back(json::parse(**m));
+      cv_.notify_all();
+    });
+    hub.Register(c_);
+    hub.SetWindowTypeIfUnique(*c_, type);
+  }
+  ~Window() { hub_.Unregister(c_); }
+  WSClient& client() { return *c_; }
+
+  // The next message of that type (after those already taken) that matches.
+  std::optional<json> Next(const std::string& type, std::function<bool(const json&)> match = {},
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lk(mu_);
+    std::optional<json> out;
+    cv_.wait_for(lk, limit, [&] {
+      for (auto it = got_.begin(); it != got_.end(); ++it) {
+        if ((*it)["type"] == type && (!match || match((*it)["data"]))) {
+          out = (*it)["data"];
+          got_.erase(got_.begin(), it + 1);
+          return true;
+        }
+      }
+      return false;
+    });
+    return out;
+  }
+  std::vector<json> All(const std::string& type) {
+    std::lock_guard lk(mu_);
+    std::vector<json> out;
+    for (auto& m : got_) {
+      if (m["type"] == type) out.push_back(m["data"]);
+    }
+    return out;
+  }
+
+ private:
+  WSHub& hub_;
+  std::shared_ptr<WSClient> c_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<json> got_;
+};
+
+// VELT|Call|Name|QTH|SPC|Other|Nr|DX|Join|Kest|Ospr|Tx8|Fal|Entity|Status|Last; the roster leaves
+// the status of most active members empty.
+std::string Line(const std::string& velt, const std::string& call, const std::string& name, const std::string& spc,
+                 const std::string& nr, const std::string& status = "") {
+  const std::string dx = "291";
+  return velt + "|" + call + "|" + name + "||" + spc + "||" + nr + "|" + dx + "|2015-01-01||||||" + status + "|\n";
+}
+
+// Two skimmers near FN42 and one far away.
+const char* kSpotterList =
+    R"({"ts": 1, "spotters": [{"c": "NEAR1", "g": "FN42"}, {"c": "NEAR2", "g": "FN31"}, {"c": "FAR1", "g": "JO31"}, {"c": "BAD", "g": "zz"}]})";
+
+std::string Spot(const std::string& spotter, double kHz, const std::string& call) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "DX de %s-#: %9.1f  %-12s CW    12 dB  22 WPM  CQ      1234Z", spotter.c_str(), kHz,
+                call.c_str());
+  return buf;
+}
+
+class SpotsTest : public QSOAppTest {
+ protected:
+  void SetUp() override {
+    QSOAppTest::SetUp();
+    auto db = membership::ParseRoster(Line("1001", "QA1AA", "Ann", "WA", "1001", "A") +
+                                      Line("2002", "QB2BB", "Bob", "ON", "2002") +
+                                      Line("3003", "QC3CC", "Cy", "TX", "3003"));
+    ASSERT_TRUE(db);
+    app->SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
+    Settings([](Config& c) {
+      c.myCallsign = "QA1AA";
+      c.myGridsquare = "FN42";
+      c.skimmerGoals = std::vector<std::string>{"C"};
+      c.skimmerConfig.spotterRadius = 300;
+      c.skimmerConfig.spotWindow.enabled = false;  // every report at once
+    });
+  }
+  void TearDown() override {
+    spots = nullptr;
+    QSOAppTest::TearDown();
+  }
+  SpotsComponent& Install(int rbnPort, const std::string& spotterURL, const std::string& skedURL = "") {
+    SpotsOptions o;
+    o.rbn.host = "127.0.0.1";
+    o.rbn.port = static_cast<std::uint16_t>(rbnPort);
+    o.rbn.resolve = [](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+      return std::vector<std::string>{"127.0.0.1"};
+    };
+    o.rbn.limits.login = std::chrono::milliseconds(3000);
+    o.spotterList.url = spotterURL;
+    o.spotterList.client.caFile = velt::testing::TestCAFile();
+    o.skedURL = skedURL;
+    o.caFile = velt::testing::TestCAFile();
+    o.discoveryRetryDelay = std::chrono::milliseconds(200);
+    o.rosterWait = std::chrono::milliseconds(200);
+    spots = &InstallSpotsComponent(*app, o);
+    return *spots;
+  }
+  SpotsComponent* spots = nullptr;
+};
+
+TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThem) {
+  HttpsStub list;
+  list.Route("/api/spotters.php", 200, kSpotterList);
+  PythonProcess rbn("rbn/replay_server.py", {});
+  Install(rbn.Port(), list.Url("/api/spotters.php"));
+  Window skimmer(app->wsHub, "skimmer");
+
+  ASSERT_TRUE(spots->ConnectRBN());
+  EXPECT_TRUE(spots->IsRBNConnected());
+  ASSERT_TRUE(skimmer.Next("rbn-status", [](const json& d) { return d["message"] == "Connected to RBN"; }));
+  ASSERT_TRUE(rbn.WaitEvent("login"));
+
+  // A far skimmer's report is dropped; the near one's passes with the goal.
+  rbn.Command("send " + Spot("FAR1", 14050.0, "QB2BB"));
+  rbn.Command("send " + Spot("NEAR1", 14051.0, "QB2BB"));
+  auto spot = skimmer.Next("rbn-spot");
+  ASSERT_TRUE(spot);
+  EXPECT_EQ((*spot)["spotter"], "NEAR1");
+  EXPECT_EQ((*spot)["callsign"], "QB2BB");
+  EXPECT_EQ((*spot)["freq"], "14.0510");
+  EXPECT_EQ((*spot)["band"], "20m");
+  EXPECT_EQ((*spot)["name"], "Bob");
+  EXPECT_TRUE((*spot)["goals"].get<std::string>().starts_with("C")) << *spot;
+  EXPECT_TRUE(spot->contains("miles"));
+  EXPECT_TRUE(skimmer.All("rbn-spot").empty());
+
+  // The lookup reads the live state.
+  auto look = spots->LookupRoute("QB2BB");
+  EXPECT_EQ(look["ready"], true);
+  EXPECT_EQ(look["result"]["freq"], "14.0510");
+
+  // A QSO with the member, then the background refresh: the flag is gone.
+  AddQSOInput in = Input("QB2BB");
+  in.Mode = "CW";
+  ASSERT_TRUE(app->AddQSO(in).success);
+  spots->refreshSkimmerFromMemory();
+  // No longer needed for anything: the member's spots are dropped.
+  rbn.Command("send " + Spot("NEAR2", 14050.0, "QB2BB"));
+  rbn.Command("send " + Spot("NEAR2", 14050.0, "QC3CC"));
+  spot = skimmer.Next("rbn-spot");
+  ASSERT_TRUE(spot);
+  EXPECT_EQ((*spot)["callsign"], "QC3CC");
+
+  spots->DisconnectRBN();
+  EXPECT_FALSE(spots->IsRBNConnected());
+  EXPECT_FALSE(spots->HasSpotProcessor());
+  EXPECT_EQ(spots->LookupRoute("QB2BB")["ready"], false);
+  EXPECT_TRUE(rbn.WaitEvent("closed"));
+}
+
+TEST_F(SpotsTest, ASecondConnectDuringTheLoginIsRefusedAndADisconnectThenLeavesNothingHeld) {
+  HttpsStub list;
+  list.Route("/api/spotters.php", 200, kSpotterList);
+  PythonProcess rbn("rbn/replay_server.py", {"--no-prompt"});
+  Install(rbn.Port(), list.Url("/api/spotters.php"));
+  std::expected<void, std::string> first;
+  std::thread t([&] { first = spots->ConnectRBN(); });
+  ASSERT_TRUE(rbn.WaitEvent("connect"));
+  auto second = spots->ConnectRBN();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "RBN connection already in progress");
+  spots->DisconnectRBN();
+  t.join();
+  EXPECT_FALSE(spots->IsRBNConnected());
+  EXPECT_FALSE(spots->HasSpotProcessor());
+}
+
+TEST_F(SpotsTest, WithTheSpotterListDownGoalSpotsStillPassAndOneRetryCommitsTheList) {
+  HttpsStub list;
+  list.Route("/api/spotters.php", 500, "down");
+  PythonProcess rbn("rbn/replay_server.py", {});
+  Install(rbn.Port(), list.Url("/api/spotters.php"));
+  Window skimmer(app->wsHub, "skimmer");
+  ASSERT_TRUE(spots->ConnectRBN());
+  ASSERT_TRUE(skimmer.Next("rbn-nearby-spotters-error",
+                           [](const json& d) { return d["message"] == "Spotter discovery failed; retrying..."; }));
+  ASSERT_TRUE(rbn.WaitEvent("login"));
+  rbn.Command("send " + Spot("FAR1", 14050.0, "QB2BB"));
+  auto spot = skimmer.Next("rbn-spot");
+  ASSERT_TRUE(spot);
+  EXPECT_TRUE((*spot)["goals"].get<std::string>().starts_with("C"));
+
+  // The list comes back before the retry: it is committed and filters again.
+  list.Route("/api/spotters.php", 200, kSpotterList);
+  auto payload = skimmer.Next("rbn-nearby-spotters");
+  ASSERT_TRUE(payload);
+  EXPECT_EQ((*payload)["spotters"].size(), 2u);
+  rbn.Command("send " + Spot("FAR1", 14050.0, "QC3CC"));
+  rbn.Command("send " + Spot("NEAR1", 14050.0, "QC3CC"));
+  spot = skimmer.Next("rbn-spot", [](const json& d) { return d["callsign"] == "QC3CC"; });
+  ASSERT_TRUE(spot);
+  EXPECT_EQ((*spot)["spotter"], "NEAR1");
+}
+
+TEST_F(SpotsTest, NearbyPayloadFollowsTheStoredUnitAndRadius) {
+  HttpsStub list;
+  list.Route("/api/spotters.php", 200, kSpotterList);
+  Install(1, list.Url("/api/spotters.php"));
+  ASSERT_TRUE(spots->refreshNearbySpotters());
+  auto mi = spots->nearbySpottersPayload();
+  EXPECT_EQ(mi["hasGrid"], true);
+  EXPECT_EQ(mi["units"], "mi");
+  EXPECT_EQ(mi["radiusValue"], 300);
+  EXPECT_EQ(mi["totalRbnSpotters"], 3);  // the unusable grid is left out
+  ASSERT_EQ(mi["spotters"].size(), 2u);
+  EXPECT_EQ(mi["spotters"][0]["callsign"], "NEAR1");  // nearest first
+
+  Settings([](Config& c) { c.skimmerConfig.distanceUnits = "KM"; });
+  auto km = spots->nearbySpottersPayload();
+  EXPECT_EQ(km["units"], "km");
+  EXPECT_EQ(km["radiusValue"], 300);
+  for (int i = 0; i < 2; ++i) {
+    const double miles = mi["spotters"][i]["distance"].get<double>();
+    EXPECT_EQ(km["spotters"][i]["distance"].get<long>(), std::lround(miles * 1.609344));
+  }
+  Settings([](Config& c) { c.skimmerConfig.spotterRadius = 0; });
+  auto zero = spots->nearbySpottersPayload();
+  EXPECT_EQ(zero["radiusValue"], 2000);
+  EXPECT_EQ(zero["units"], "mi");
+
+  // Without a grid nothing is asked and the stored state stays.
+  Settings([](Config& c) { c.myGridsquare = ""; });
+  const auto asked = list.Requests().size();
+  EXPECT_TRUE(spots->refreshNearbySpotters());
+  EXPECT_EQ(list.Requests().size(), asked);
+  EXPECT_EQ(spots->nearbySpottersPayload()["hasGrid"], false);
+  EXPECT_EQ(spots->nearbySpottersPayload()["spotters"].size(), 2u);
+}
+
+TEST_F(SpotsTest, PipelineSettingsFillTheDefaults) {
+  Install(1, "");
+  auto c = spots->buildSkimmerCfg("QA1AA", "FN42");
+  EXPECT_EQ(c.Goals, (std::vector<std::string>{"C"}));
+  Settings([](Config& s) {
+    s.skimmerGoals.reset();
+    s.skimmerTargets = std::vector<std::string>{};
+    s.skimmerConfig.spotterRadius = 500;
+    s.skimmerConfig.distanceUnits = "km";
+  });
+  c = spots->buildSkimmerCfg("QA1AA", "FN42");
+  EXPECT_EQ(c.Goals.size(), 16u);
+  EXPECT_TRUE(c.Targets.empty());
+  EXPECT_EQ(c.SpotterRadius, 311);
+  EXPECT_EQ(c.Exclusions, (std::unordered_set<std::string>{"W1AW"}));
+  EXPECT_EQ(c.HighWPM.Threshold, 35);
+  EXPECT_EQ(c.OffFrequency.Action, "suppress");
+  EXPECT_EQ(c.SpotPersistenceMinutes, 30);
+  Settings([](Config& s) { s.skimmerConfig.spotterRadius = 0; });
+  EXPECT_EQ(spots->buildSkimmerCfg("QA1AA", "").SpotterRadius, 2000);
+}
+
+TEST_F(SpotsTest, RosterNoticeIsShownOnceAndClearedOnce) {
+  HttpsStub list;
+  list.Route("/api/spotters.php", 200, kSpotterList);
+  Install(1, list.Url("/api/spotters.php"));
+  Window skimmer(app->wsHub, "skimmer");
+  ASSERT_TRUE(spots->buildSpotProcessorResult("QZ9ZZ", spots->FeedGeneration()));
+  ASSERT_TRUE(spots->buildSpotProcessorResult("QZ9ZZ", spots->FeedGeneration()));
+  auto n = skimmer.Next("skimmer-notice");
+  ASSERT_TRUE(n);
+  EXPECT_TRUE((*n)["message"].get<std::string>().starts_with("QZ9ZZ is not on the VELT roster"));
+  spots->onOperatorCallsignChanged();
+  auto cleared = skimmer.Next("skimmer-notice");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ((*cleared)["message"], "");
+  EXPECT_TRUE(skimmer.All("skimmer-notice").empty());  // once each
+
+  // No roster at all: the set-up fails with the Part's words after the wait.
+  app->SetMemberDB(nullptr);
+  auto r = spots->buildSpotProcessorResult("QA1AA", spots->FeedGeneration());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "member database not loaded — retry after startup download completes");
+}
+
+TEST(SkimmerSpot, BandFrequencyAndTheChosenSpotter) {
+  struct Case {
+    double kHz;
+    const char* band;
+    const char* freq;
+  };
+  for (const Case& c : {Case{5351.5, "60m", "5.3515"}, Case{5300, "", "5.3000"}, Case{14025.0, "20m", "14.0250"}}) {
+    skimmer::SpotResult r;
+    r.Spot.FrequencyKHz = c.kHz;
+    r.Callsign = "K1ABC";
+    auto j = skimmerSpotFromResult(r, {}, {}, 1);
+    EXPECT_EQ(j["band"], c.band) << c.kHz;
+    EXPECT_EQ(j["freq"], c.freq) << c.kHz;
+    EXPECT_EQ(j["spotter"], "");
+    EXPECT_FALSE(j.contains("spotters"));
+  }
+  skimmer::SpotResult r;
+  r.Spot.FrequencyKHz = 7055;
+  r.Spotters = {{"A", 5}, {"B", 9}, {"C", 20}};
+  auto j = skimmerSpotFromResult(r, {{"A", 40}, {"B", 12}}, {{"A", 90}, {"B", 270}}, 1);
+  EXPECT_EQ(j["spotter"], "MULTIPLE(3)");
+  ASSERT_EQ(j["spotters"].size(), 3u);
+  EXPECT_FALSE(j["spotters"][2].contains("miles"));
+  EXPECT_EQ(j["miles"], 12);
+  EXPECT_EQ(j["bearing"], 270);
+  EXPECT_EQ(j["db"], 9);
+  r.IsQ7X = true;
+  r.Q7XSuffix = "3";
+  EXPECT_EQ(skimmerSpotFromResult(r, {}, {}, 1)["callsign"], "Q7X/3");
+}
+
+TEST_F(SpotsTest, RawLinesAreBatchedCappedAndFlowWithoutAProcessor) {
+  Install(1, "");
+  Window skimmer(app->wsHub, "skimmer");
+  for (int i = 0; i < 6000; ++i) spots->handleRBNLine("line " + std::to_string(i));
+  auto stop = std::make_shared<OneShot>();
+  std::thread raw([&] { spots->RunRBNRawCoalescer(*stop); });
+  std::thread tick([&] { spots->RunRBNTickCoalescer(*stop); });
+  auto batch = skimmer.Next("rbn-raw");
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->size(), 5000u);
+  EXPECT_EQ((*batch)[0], "line 1000");
+  EXPECT_EQ((*batch)[4999], "line 5999");
+  // A tick period passes: no processor parsed anything, so no tick came.
+  EXPECT_FALSE(skimmer.Next("rbn-tick", {}, std::chrono::milliseconds(600)));
+  stop->Close();
+  raw.join();
+  tick.join();
+}
+
+TEST_F(SpotsTest, DisconnectReasonsKeepTheFeedForTheOtherWindow) {
+  Install(1, "");
+  struct Case {
+    const char* when;
+    const char* reason;
+    const char* window;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2027-01-10T12:00:00Z", "window-close", "jum", "Feed kept alive for Jumbrel Month window"},
+      {"2027-03-10T12:00:00Z", "window-close", "jum", "Disconnected"},
+      {"2027-03-10T12:00:00Z", "jum-window-close", "skimmer", "Feed kept alive for Skimmer window"},
+      {"2027-03-10T12:00:00Z", "jum-window-close", "jum", "Disconnected"},
+      {"2027-01-10T12:00:00Z", "", "jum", "Disconnected"},
+  };
+  for (const auto& c : cases) {
+    app->SetTimeAnchor(*ParseRFC3339(c.when));
+    Window w(app->wsHub, c.window);
+    EXPECT_EQ(spots->DisconnectRoute(c.reason)["message"], c.message) << c.when << " " << c.reason;
+  }
+}
+
+TEST_F(SpotsTest, SkedPollerReportsNeededStationsAndForcesARefreshOnRequest) {
+  HttpsStub web;
+  web.Route("/api/spotters.php", 200, kSpotterList);
+  web.Route("/get-status-gridsquare.php", 200,
+            R"([["QB2BB", "14.050 cq velt", "FN31"], ["QA1AA", "listening", "FN42"], ["N0NE", "", ""]])");
+  Install(1, web.Url("/api/spotters.php"), web.Base());
+  Window skimmer(app->wsHub, "skimmer");
+  spots->StartSkedPoller();
+  auto first = skimmer.Next("sked-entries-updated");
+  ASSERT_TRUE(first) << "no sked entries";
+  EXPECT_EQ((*first)["myStatus"], "listening");
+  EXPECT_EQ((*first)["loginCount"], 3);
+  ASSERT_EQ((*first)["entries"].size(), 1u) << *first;
+  const auto& e = (*first)["entries"][0];
+  EXPECT_EQ(e["callsign"], "QB2BB");
+  EXPECT_EQ(e["name"], "Bob");
+  EXPECT_EQ(e["status"], "14.050 cq velt");
+  EXPECT_EQ(e["freq"], "14.0500");
+  EXPECT_TRUE(e["goals"].get<std::string>().starts_with("C"));
+  EXPECT_TRUE(e.contains("miles"));
+  // The sked poll published a set-up without an RBN connection.
+  EXPECT_TRUE(spots->HasSpotProcessor());
+  EXPECT_FALSE(spots->IsRBNConnected());
+
+  // A window that registers now gets the cached list at once.
+  Window second(app->wsHub, "skimmer");  // refused as a duplicate type; use its client directly
+  spots->OnWindowRegistered(second.client(), "skimmer");
+  EXPECT_TRUE(second.Next("sked-entries-updated", [](const json& d) { return d.contains("entries"); }));
+
+  // The refresh route makes a forced refresh: the unchanged list comes whole.
+  EXPECT_EQ(spots->SkedRefreshRoute()["message"], "Refreshing...");
+  auto forced = skimmer.Next("sked-entries-updated");
+  ASSERT_TRUE(forced);
+  EXPECT_EQ((*forced)["entries"].size(), 1u);
+  spots->StopSkedPoller();
+  EXPECT_FALSE(spots->SkedPollerRunning());
+
+  // Monitoring off: the windows are told and nothing starts.
+  Settings([](Config& c) { c.skimmerConfig.sked.enabled = false; });
+  spots->StartSkedPoller();
+  EXPECT_TRUE(skimmer.Next("sked-entries-updated", [](const json& d) { return d.value("disabled", false); }));
+  EXPECT_FALSE(spots->SkedPollerRunning());
+}
+
+TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
+  Install(1, "");
+  app->SetTimeAnchor(*ParseRFC3339("2027-01-10T12:00:00Z"));
+  Window jum(app->wsHub, "jum");
+  auto spot = skimmer::ParseSpot(Spot("NEAR1", 14050.0, "Q7X/3"));
+  ASSERT_TRUE(spot);
+  spots->noteJUMSpot(*spot);
+  auto slot = jum.Next("jum-live");
+  ASSERT_TRUE(slot);
+  EXPECT_EQ((*slot)["area"], "3");
+  EXPECT_EQ((*slot)["band"], "20m");
+  EXPECT_EQ((*slot)["call"], "Q7X/3");
+  EXPECT_EQ((*slot)["realCall"], false);
+  spots->noteJUMSpot(*spot);  // the same news within 15 s: nothing sent
+
+  spots->noteJUMSkedActivity({{"QC3CC", "running Q7X/3 on 7.055", ""}});
+  auto relabelled = jum.Next("jum-live", [](const json& d) { return d["band"] == "20m"; });
+  ASSERT_TRUE(relabelled);
+  EXPECT_EQ((*relabelled)["call"], "QC3CC");
+  EXPECT_EQ((*relabelled)["realCall"], true);
+  auto snap = spots->jumLiveSnapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["q7xYear"], 2027);
+  EXPECT_EQ((*snap)["slots"].size(), 2u);  // 20 m from RBN, 40 m from the sked login
+
+  // Cleared slots keep the claim: the next spot shows the claiming call at once.
+  spots->ClearJUMLiveSlots();
+  EXPECT_TRUE(jum.Next("jum-live-cleared"));
+  spots->noteJUMSpot(*spot);
+  auto again = jum.Next("jum-live", [](const json& d) { return d["band"] == "20m"; });
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["call"], "QC3CC");
+
+  app->SetTimeAnchor(*ParseRFC3339("2027-03-10T12:00:00Z"));
+  EXPECT_FALSE(spots->jumLiveSnapshot());
+}
+
+}  // namespace
+}  // namespace velt::app
