@@ -26,8 +26,6 @@ class SpotService {
   virtual void StartSkedPoller() = 0;
   virtual void StopSkedPoller() = 0;
   virtual void WarmSkedCache() = 0;
-  // A window that consumes the spot feed ("skimmer", ...) ended its browser.
-  virtual void onConsumerProcessExit(const std::string& windowId) { (void)windowId; }
   virtual bool IsRBNConnected() const = 0;
   virtual void ClearJUMLiveSlots() = 0;
   virtual bool jumSeasonActive(Instant t) const = 0;
