@@ -37,6 +37,8 @@ try {
     { name: 'spcdetails', path: '/spcdetails.html', size: [423, 460], ready: '#spc-us' },
     { name: 'recover', path: '/recover.html', size: [650, 475], ready: '#missing-table', prepare: loseOne },
     { name: 'recoversession', path: '/recoversession.html', size: [650, 475], ready: '#session-table' },
+    { name: 'progress', path: '/progress.html', size: [640, 560], ready: '#progress-body > *' },
+    { name: 'vaunt', path: '/vaunt.html', size: [560, 462], ready: '#vaunt-table' },
   ];
   const kept = [];
   for (const dark of [0, 1]) {
