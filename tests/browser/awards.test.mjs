@@ -48,6 +48,79 @@ async function progressWith(reply) {
 }
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 
+/** Opens the awards window with the application routes answered by answer(body) and the requests recorded. */
+async function awardsWindow(answer) {
+  const page = await ctx.newPage();
+  const seen = { status: [], apps: [] };
+  page.on('request', (r) => { if (/\/api\/awards\/(kof|dx|palaver)\?/.test(r.url())) seen.status.push(r.url()); });
+  await page.route('**/api/awards/*/application', (r) => {
+    const body = JSON.parse(r.request().postData());
+    seen.apps.push(body);
+    r.fulfill({ contentType: 'application/json', body: JSON.stringify(answer(body)) });
+  });
+  await page.goto(target.address('/awards.html'));
+  await page.waitForFunction(() => document.querySelector('#aw-call-status')?.textContent.includes('VELT#'));
+  return { page, seen };
+}
+async function dialogTexts(page) {
+  const out = [];
+  for (;;) {
+    const box = await page.waitForSelector('.modal', { timeout: 5000 }).catch(() => null);
+    if (!box) return out;
+    out.push(await page.textContent('#modal-title'));
+    await page.click('.modal-buttons button:last-child');
+    await page.waitForFunction((b) => !b.isConnected, box);
+  }
+}
+
+test('awards window: the bare number, one request per ticked row, the summary and the two dialogs', async () => {
+  await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234Tx8', apMyFirstName: 'Olive', hideAwardEmailReminder: false });
+  let calls = 0;
+  const { page, seen } = await awardsWindow(() => ({ success: ++calls !== 2, message: calls === 2 ? 'refused' : 'ok' }));
+  await page.click('button[data-award="kof"]');
+  await page.waitForSelector('.award-dialog [data-key="kestrel"] input[data-band="20m"]');
+  assert.match(seen.status.at(-1), /\/api\/awards\/kof\?velt=1234$/);
+  assert.equal(await page.$eval('.award-dialog .primary', (b) => b.disabled), true);
+  await page.check('.award-dialog [data-key="kestrel"] input[data-band="20m"]');
+  await page.check('.award-dialog [data-key="osprey"] input[data-band="40m"]');
+  await page.check('.award-dialog [data-key="falcon"] input[data-band="ALL"]');
+  await page.click('.award-dialog .primary');
+  const first = await page.waitForSelector('.modal');
+  assert.equal(await page.textContent('#modal-text'), 'Created 2 applications, 1 error');
+  assert.ok(first);
+  const titles = await dialogTexts(page);
+  assert.deepEqual(titles, ['Warning', 'Award Application Reminder', 'Next Step Guide']);
+  assert.deepEqual(seen.apps.map((b) => `${b.awardType}/${b.band}`).sort(), ['C/20m', 'S/ALL', 'T/40m']);
+  assert.equal(seen.apps[0].velt, '1234Tx8');
+
+  // With the reminder off only the guide follows.
+  await api(target.url, 'PATCH', '/settings', { hideAwardEmailReminder: true });
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('#aw-call-status')?.textContent.includes('VELT#'));
+  // The DX status is asked for entity 291 when the applicant has none; its refusal shows inside the dialog.
+  await page.click('button[data-award="dx"]');
+  await page.waitForSelector('.award-dialog .error');
+  assert.match(seen.status.at(-1), /dx\?velt=1234&dxcc=291$/);
+  assert.equal(await page.textContent('.award-dialog .error'), 'Error: No log file loaded');
+  await page.click('.award-dialog button:text("Close")');
+  await page.click('button[data-award="prefix"]');
+  await page.waitForSelector('.award-dialog [data-key="prefix"] input[data-band="20m"]');
+  await page.check('.award-dialog [data-key="prefix"] input[data-band="20m"]');
+  await page.click('.award-dialog .primary');
+  const next = await page.waitForSelector('.modal');
+  assert.equal(await page.textContent('#modal-text'), 'Successfully created 1 Prefix application');
+  assert.ok(next);
+  assert.deepEqual(await dialogTexts(page), ['Award Applications', 'Next Step Guide']);
+  await page.click('.award-dialog button:text("Close")');
+
+  // The empty log's Palaver status: nothing to tick, nothing to create.
+  await page.click('button[data-award="palaver"]');
+  await page.waitForSelector('.award-dialog .palaver-rows input[data-band="ALL"]');
+  assert.equal(await page.$eval('.award-dialog .palaver-rows input[data-band="ALL"]', (c) => c.disabled && !c.checked), true);
+  assert.equal(await page.$eval('.award-dialog .primary', (b) => b.disabled), true);
+  await page.close();
+});
+
 test('goals choose the rows and sections', async () => {
   const page = await progressWith(panel(['C', 'DX']));
   assert.deepEqual(await texts(page, '#progress-overall tbody tr td:first-child'), ['C', 'DXC', 'DXQ']);

@@ -28,3 +28,21 @@ describe('award progress view', () => {
     expect(missingStatesText([])).toBe('');
   });
 });
+
+import { statusNumber, createSummary, callDiffersFromLog } from './awards-view';
+
+describe('awards window rules', () => {
+  it('asks the status routes with the bare member number', () => {
+    for (const [v, n] of [['1234T', '1234'], ['1234Tx8', '1234'], [' 1234c ', '1234'], ['', ''], ['T', '']]) expect(statusNumber(v)).toBe(n);
+  });
+  it('summarises a round of applications', () => {
+    expect(createSummary(2, 1, 'Palaver')).toEqual({ text: 'Created 2 applications, 1 error', warning: true });
+    expect(createSummary(1, 0, 'Palaver').text).toBe('Successfully created 1 Palaver application');
+    expect(createSummary(3, 0, '').text).toBe('Successfully created 3 applications');
+  });
+  it('asks about the callsign only when the log says another call', () => {
+    expect(callDiffersFromLog('qx1op', [{ call: 'QX1OP', count: 3 }])).toBe(false);
+    expect(callDiffersFromLog('QX1OP', [{ call: 'QX9ZZ', count: 3 }, { call: 'QX1OP', count: 1 }])).toBe(true);
+    expect(callDiffersFromLog('QX1OP', [])).toBe(false);
+  });
+});
