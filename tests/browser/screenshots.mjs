@@ -41,6 +41,9 @@ try {
     { name: 'eventprefs', path: '/eventprefs.html', size: [640, 560], ready: '#event-rows' },
     { name: 'recover', path: '/recover.html', size: [650, 475], ready: '#missing-table', prepare: loseOne },
     { name: 'recoversession', path: '/recoversession.html', size: [650, 475], ready: '#session-table' },
+    { name: 'progress', path: '/progress.html', size: [640, 560], ready: '#progress-body > *' },
+    { name: 'vaunt', path: '/vaunt.html', size: [560, 462], ready: '#vaunt-table' },
+    { name: 'awards', path: '/awards.html', size: [546, 502], ready: '#aw-buttons button' },
   ];
   const kept = [];
   for (const dark of [0, 1]) {

@@ -76,7 +76,7 @@ const MENUS: [string, Item[]][] = [
     soon('Jumbrel Month...'),
     { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
-    soon('GridSquare Details...'), soon('Monthly Vaunt Counts...'), soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
+    soon('GridSquare Details...'), { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') }, soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
     soon('Bonus/Special Event Station Logging...'), { label: 'Add VELT Numbers to Log...', act: () => void addVELTNumbers(), id: 'm-add-velt' },

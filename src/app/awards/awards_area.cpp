@@ -3,18 +3,29 @@
 #include "app/areas.h"
 
 #include "app/app.h"
+#include "app/awards/award_routes.h"
+#include "app/awards/awards.h"
 #include "app/routes.h"
+#include "app/version.h"
+#include "awards/application.h"
 
 namespace velt::app {
 
 void InstallAwards(App& app) {
-  app.awards = std::make_unique<NullAwardService>();
+  // The program's name and version in the head of every application file.
+  awards::AppName = kTitle;
+  awards::AppVersion = kRunningVersion;
+  app.awards = std::make_unique<Awards>(app);
 }
 
+// The panel and the VAUNT counts follow log changes through the statistics
+// task, which coalesces a burst of changes into one broadcast of each.
 void WireAwardsLogChanges(App&) {}
 
 void StartAwardsTasks(App&, OneShot&, bool) {}
 
-void AddAwardsRoutes(Router&, App&, OneShot&, const RouteLimits&) {}
+void AddAwardsRoutes(Router& r, App& app, OneShot&, const RouteLimits&) {
+  if (auto* aw = dynamic_cast<Awards*>(app.awards.get())) AddAwardRoutes(r, app, *aw);
+}
 
 }  // namespace velt::app

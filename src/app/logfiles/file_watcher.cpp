@@ -115,6 +115,7 @@ std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& p
   auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
   if (!text) return std::unexpected(text.error().message);
   auto parsed = adif::ParseReaderWithNotes(std::string_view(*text), path);
+  if (parsed.Log.QSOs.empty() && LooksLikeNoADIF(*text)) return std::unexpected("not an ADIF file (no <EOH> or <EOR> tag found)");
   model::LogFile log = std::move(parsed.Log);
   log.FilePath = path;
   log.FileModTime = statModTime(path);

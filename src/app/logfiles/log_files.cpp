@@ -62,20 +62,6 @@ std::expected<std::string, ReadFailure> ReadWholeFile(const std::string& path) {
   return std::move(*text);
 }
 
-// A text with content but without a single <EOH> or <EOR> marker is no ADIF
-// log: the lenient reader would turn it into an empty log.
-bool LooksLikeNoADIF(std::string_view text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
-  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-    if (text.size() - i < 5) break;
-    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
-    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 3])));
-    if (a == 'E' && b == 'O' && (c == 'H' || c == 'R') && text[i + 4] == '>') return false;
-  }
-  return true;
-}
-
 LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   LoadResult res;
   auto text = ReadWholeFile(path);
@@ -305,6 +291,20 @@ std::expected<std::string, std::string> writeFileBesideExecutable(const std::str
   if (auto w = util::WriteRegularFile(*path, content, 0644); !w)
     return std::unexpected("could not write file: " + w.error().message);
   return path;
+}
+
+// A text with content but without a single <EOH> or <EOR> marker is no ADIF
+// log: the lenient reader would turn it into an empty log.
+bool LooksLikeNoADIF(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
+  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (text.size() - i < 5) break;
+    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 3])));
+    if (a == 'E' && b == 'O' && (c == 'H' || c == 'R') && text[i + 4] == '>') return false;
+  }
+  return true;
 }
 
 std::expected<std::string, std::string> writeImportNotesFile(const App& app, const adif::ImportSummary* summary) {

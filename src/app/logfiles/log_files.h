@@ -115,6 +115,9 @@ void fileWatchLoop(App& app, const OneShot& stop, OneShot& done, std::chrono::mi
 // RFC 3339 with whole seconds in the local zone ("Z" when that is UTC).
 std::string FormatRFC3339Local(FileTime t);
 
+// A text with content but without a single <EOH> or <EOR> marker: no ADIF log.
+bool LooksLikeNoADIF(std::string_view text);
+// Refuses a path that is no regular file, and a text that is no ADIF log.
 std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& path);
 std::string wantWatchLogPath(const App& app);
 bool swapWatchLog(App& app, std::shared_ptr<const model::LogFile> log, const std::string& path);

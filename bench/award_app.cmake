@@ -1,0 +1,1 @@
+velt_bench(award_app LIBS velt_app)

@@ -1,0 +1,154 @@
+// The awards of the running program on the 100,000-QSO / 30,000-member
+// workload: a fresh view of the open log after an edit, loading the same log
+// as the award log (parse outside every lock), each status through the
+// component, the panel after one added QSO, and the log's edit latency while
+// views and panels are taken back to back.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "adif/sink.h"
+#include "adif/writer.h"
+#include "app/app.h"
+#include "app/awards/awards.h"
+#include "award_data.h"
+
+namespace {
+
+using namespace velt;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path dir;
+  std::unique_ptr<app::App> app;
+  app::Awards* aw = nullptr;
+  std::string member;
+  std::string adi;
+  Fixture() {
+    dir = fs::temp_directory_path() / ("velt-bench-awards-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
+    app = app::NewApp();
+    ::unsetenv("VELTLOGGER_DATA_DIR");
+    auto w = bench::GenerateAwardWorkload();
+    auto db = std::make_shared<membership::MemberDB>(std::move(w.roster));
+    const membership::Member* op = db->LookupCall(w.operatorCall);
+    member = op ? op->VELTNr : "";
+    app->SetMemberDB(db);
+    (void)app->UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+      c.myCallsign = w.operatorCall;
+      return {};
+    });
+    model::LogFile log;
+    log.QSOs = w.log;
+    adi = (dir / "award.adi").string();
+    {
+      adif::StringSink sink;
+      (void)adif::WriteADIF(sink, log);
+      std::ofstream(adi) << sink.text;
+    }
+    {
+      std::unique_lock lk(app->logMu);
+      app->logFile.QSOs = std::move(w.log);
+      app->logFile.FilePath = (dir / "open.adi").string();
+    }
+    aw = dynamic_cast<app::Awards*>(app->awards.get());
+  }
+  ~Fixture() {
+    app.reset();
+    fs::remove_all(dir);
+  }
+  void Touch() {
+    std::unique_lock lk(app->logMu);
+    ++app->logEdits;
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void BM_FreshViewAfterEdit(benchmark::State& state) {
+  auto& f = F();
+  for (auto _ : state) {
+    f.Touch();
+    benchmark::DoNotOptimize(f.aw->View());
+  }
+}
+BENCHMARK(BM_FreshViewAfterEdit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadAwardLog(benchmark::State& state) {
+  auto& f = F();
+  for (auto _ : state) benchmark::DoNotOptimize(f.aw->LoadAwardLog(f.adi));
+  f.aw->ClearAwardLog();
+}
+BENCHMARK(BM_LoadAwardLog)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Status(benchmark::State& state) {
+  auto& f = F();
+  (void)f.aw->View();
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: benchmark::DoNotOptimize(f.aw->GetKOFAwardStatus(f.member)); break;
+      case 1: benchmark::DoNotOptimize(f.aw->GetWASAwardStatus(f.member)); break;
+      case 2: benchmark::DoNotOptimize(f.aw->GetDXAwardStatus(f.member, 291)); break;
+      case 3: benchmark::DoNotOptimize(f.aw->GetPrefixAwardStatus(f.member)); break;
+      case 4: benchmark::DoNotOptimize(f.aw->GetQRPAwardStatus(f.member)); break;
+      case 5: benchmark::DoNotOptimize(f.aw->GetPalaverAwardStatus(f.member)); break;
+      case 6: benchmark::DoNotOptimize(f.aw->GetQVRAwardStatus(f.member)); break;
+      case 7: benchmark::DoNotOptimize(f.aw->GetTamarackAwardStatus(f.member)); break;
+    }
+  }
+  static const char* names[] = {"KOF", "WAS", "DX", "Prefix", "QRP", "Palaver", "QVR", "Tamarack"};
+  state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_Status)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PanelAfterOneEdit(benchmark::State& state) {
+  auto& f = F();
+  for (auto _ : state) {
+    f.Touch();
+    benchmark::DoNotOptimize(f.aw->GetFullAwardProgress());
+  }
+}
+BENCHMARK(BM_PanelAfterOneEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// AddQSO while another thread takes fresh panels back to back: the p99 of the adds.
+void BM_AddQSOWhilePanelsRun(benchmark::State& state) {
+  auto& f = F();
+  std::atomic<bool> stop{false};
+  std::thread panels([&] {
+    while (!stop) benchmark::DoNotOptimize(f.aw->GetFullAwardProgress());
+  });
+  std::vector<double> us;
+  int i = 0;
+  for (auto _ : state) {
+    app::AddQSOInput in;
+    in.Call = "QX" + std::to_string(i++ % 9) + "ZZZ";
+    in.Date = "2026-01-05";
+    in.TimeOn = "12:00";
+    in.Band = "20m";
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(f.app->AddQSO(in));
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  panels.join();
+  std::sort(us.begin(), us.end());
+  state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.empty() ? 0 : us.back();
+}
+BENCHMARK(BM_AddQSOWhilePanelsRun)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,3 @@
+import './small.css';
+import './awards.css';
+import './awards';

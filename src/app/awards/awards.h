@@ -1,0 +1,144 @@
+// The awards of the running program: every award computation reads a stable
+// view of the award source log (the loaded award log, else the open log), the
+// progress panel is cached while nothing it reads has changed, and the award
+// log slot is loaded, cleared and described here.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/awards/award_service.h"
+#include "awards/dx.h"
+#include "awards/kof.h"
+#include "awards/palaver.h"
+#include "awards/prefix_award.h"
+#include "awards/qrp.h"
+#include "awards/qvr.h"
+#include "awards/tamarack.h"
+#include "awards/vaunt.h"
+#include "awards/was.h"
+#include "model/qso.h"
+#include "roster/rosters.h"
+#include "skimmer/progress.h"
+
+namespace velt::app {
+
+class App;
+
+// One station call of a log with the number of its QSOs.
+struct CallCount {
+  std::string call;
+  int count = 0;
+};
+// Per QSO the station callsign, else the operator field (trimmed, upper-cased);
+// QSOs with neither are not counted. Highest count first, equal counts by call.
+std::vector<CallCount> stationCallCounts(const std::vector<model::QSO>& qsos);
+nlohmann::ordered_json ToJSON(const std::vector<CallCount>& counts);
+
+// What one award computation reads: the QSO list of the award source log,
+// unchanged for as long as the view is held.
+struct AwardView {
+  std::shared_ptr<const std::vector<model::QSO>> qsos;  // never null
+  std::string stationCall;  // the source log's station call, else the settings' own call
+  bool alternate = false;   // the award log slot is the source
+  bool openLogPresent = false;  // the open log has a file or QSOs
+  std::span<const model::QSO> span() const { return *qsos; }
+};
+
+class Awards final : public AwardService {
+ public:
+  explicit Awards(App& app);
+
+  // ---- AwardService ----
+  int calculateVauntCountForMonthLocked(int year, int month) const override;
+  nlohmann::ordered_json GetVauntCounts() const override;
+  nlohmann::ordered_json GetFullAwardProgress() const override;
+  std::pair<int, int> GetAwardProgress() const override;
+
+  // The award source log as it is now. The open log is copied in short
+  // slices, each under the log's read lock, so an edit never waits for the
+  // whole copy; the copy is reused until the log changes.
+  AwardView View() const;
+
+  // ---- statuses ----
+  awards::KOFAwardStatusResult GetKOFAwardStatus(const std::string& velt) const;
+  awards::WASAwardStatusResult GetWASAwardStatus(const std::string& velt) const;
+  awards::PrefixAwardStatusResult GetPrefixAwardStatus(const std::string& velt) const;
+  awards::PalaverAwardStatusResult GetPalaverAwardStatus(const std::string& velt) const;
+  awards::QRPAwardStatusResult GetQRPAwardStatus(const std::string& velt) const;
+  awards::QVRAwardStatusResult GetQVRAwardStatus(const std::string& velt) const;
+  awards::TamarackAwardStatusResult GetTamarackAwardStatus(const std::string& velt) const;
+  awards::DXAwardStatusResult GetDXAwardStatus(const std::string& velt, int dxcc) const;
+
+  // ---- applications (written into getAwardAppDir) ----
+  std::string getAwardAppDir() const;
+  awards::GenerateKOFApplicationResult GenerateKOFApplication(const awards::GenerateKOFApplicationInput& in) const;
+  awards::GenerateWASApplicationResult GenerateWASApplication(const awards::GenerateWASApplicationInput& in) const;
+  awards::GeneratePrefixApplicationResult GeneratePrefixApplication(
+      const awards::GeneratePrefixApplicationInput& in) const;
+  awards::GeneratePalaverApplicationResult GeneratePalaverApplication(
+      const awards::GeneratePalaverApplicationInput& in) const;
+  awards::GenerateQRPApplicationResult GenerateQRPApplication(const awards::GenerateQRPApplicationInput& in) const;
+  awards::GenerateQVRApplicationResult GenerateQVRApplication(const awards::GenerateQVRApplicationInput& in) const;
+  awards::GenerateTamarackApplicationResult GenerateTamarackApplication(
+      const awards::GenerateTamarackApplicationInput& in) const;
+  awards::GenerateDXApplicationResult GenerateDXApplication(const awards::GenerateDXApplicationInput& in) const;
+
+  // ---- VAUNT report ----
+  awards::VauntReportResult GenerateVauntReport(const awards::VauntReportRequest& req) const;
+
+  // ---- the award log slot ----
+  nlohmann::ordered_json LoadAwardLog(const std::string& path);
+  static nlohmann::ordered_json ValidateAwardLog(const std::string& path);
+  void ClearAwardLog();
+  nlohmann::ordered_json GetAwardLogInfo() const;
+
+  // The award-roster cache and its stale flag; the roster area sets the
+  // source once it is wired (none until then: nothing awarded, stale).
+  using RosterSource = std::function<std::pair<std::shared_ptr<const roster::AllRosters>, bool>()>;
+  void SetRosterSource(RosterSource src);
+
+ private:
+  std::shared_ptr<const std::vector<model::QSO>> OpenLogSnapshot() const;
+  std::chrono::system_clock::time_point Now() const;
+
+  App& app_;
+  mutable skimmer::MemberMapCache members_;
+
+  struct Snapshot {
+    std::shared_ptr<const std::vector<model::QSO>> qsos;
+    std::uint64_t gen = 0, edits = 0;
+    std::size_t size = 0;
+    std::string path;
+  };
+  mutable std::mutex snapMu_;
+  mutable Snapshot snap_;  // guarded by snapMu_
+
+  struct PanelKey {
+    const void* qsos = nullptr;
+    const void* db = nullptr;
+    const void* cfg = nullptr;
+    const void* rosters = nullptr;
+    bool stale = false;
+    std::string call;
+    int month = 0;
+    bool operator==(const PanelKey&) const = default;
+  };
+  mutable std::mutex panelMu_;  // one panel computation at a time
+  mutable std::optional<PanelKey> panelKey_;  // guarded by panelMu_
+  mutable nlohmann::ordered_json panel_;      // guarded by panelMu_
+  // Held so the cached panel's key pointers cannot be reused by new objects.
+  mutable std::shared_ptr<const void> panelHold_[4];  // guarded by panelMu_
+
+  mutable std::mutex rosterMu_;
+  RosterSource rosterSource_;  // guarded by rosterMu_
+};
+
+}  // namespace velt::app

@@ -1,0 +1,188 @@
+// The award component on a real App: the award source log it reads (open log,
+// loaded award log, the copy that follows edits), the skipped list a KOF run
+// leaves, the application folder, the panel and the VAUNT counts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "../awards/club_log.h"
+#include "app/awards/awards.h"
+#include "qso_fixture.h"
+
+namespace velt::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+class AwardsTest : public QSOAppTest {
+ protected:
+  void SetUp() override {
+    QSOAppTest::SetUp();
+    aw = dynamic_cast<Awards*>(app->awards.get());
+    ASSERT_NE(aw, nullptr);
+  }
+  void OpenClubLog() {
+    app->SetMemberDB(std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster()));
+    std::unique_lock lk(app->logMu);
+    app->logFile.FilePath = (dir_ / "open.adi").string();
+    app->logFile.QSOs = awards::testing::ClubLog();
+    ++app->logEdits;
+  }
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    fs::create_directories(dir_);
+    std::string p = (dir_ / name).string();
+    std::ofstream(p) << text;
+    return p;
+  }
+  Awards* aw = nullptr;
+};
+
+TEST_F(AwardsTest, StatusesReadTheOpenLogAndKOFRefillsTheSkippedList) {
+  // Empty log: every status answers inside its record.
+  EXPECT_EQ(aw->GetKOFAwardStatus("1000").Message, "No QSOs loaded");
+  EXPECT_EQ(aw->GetDXAwardStatus("1000", 291).Message, "No log file loaded");
+  EXPECT_EQ(aw->GetFullAwardProgress()["message"], "No QSOs loaded");
+  EXPECT_EQ(aw->GetVauntCounts(), (ojson{{"success", true}, {"counts", ojson::array()}}));
+
+  OpenClubLog();
+  app->trackSkippedQSO(model::QSO{}, "left over from an earlier run");
+  auto kof = aw->GetKOFAwardStatus("1000T");
+  ASSERT_TRUE(kof.Success) << kof.Message;
+  EXPECT_GT(kof.Kestrel["ALL"].Progress, 0);
+  // The run's list replaced the old one whole: the SSB QSO and the QSO before Bob joined.
+  auto skipped = app->GetSkippedQSOs();
+  EXPECT_EQ(skipped["totalSkipped"], 2) << skipped.dump();
+  EXPECT_TRUE(skipped["groupedByReason"].contains("Non-CW mode"));
+  EXPECT_TRUE(skipped["groupedByReason"].contains("QSO before member's join date"));
+
+  auto counts = aw->GetVauntCounts();
+  EXPECT_EQ(counts["counts"].size(), 24u);
+}
+
+TEST_F(AwardsTest, TheViewFollowsEditsAndAHeldViewStaysAsItWas) {
+  OpenClubLog();
+  AwardView before = aw->View();
+  EXPECT_EQ(before.qsos, aw->View().qsos);  // nothing changed: the same copy
+  ASSERT_TRUE(app->AddQSO(Input("QX2AA")).success);
+  AwardView after = aw->View();
+  EXPECT_EQ(after.qsos->size(), before.qsos->size() + 1);
+  EXPECT_EQ(before.qsos->size(), awards::testing::ClubLog().size());
+  EXPECT_FALSE(after.alternate);
+}
+
+TEST_F(AwardsTest, AwardLogSlotLoadRefuseInfoAndClear) {
+  OpenClubLog();
+  const std::string adi = WriteFile("award.adi",
+                                    "head<EOH>\n"
+                                    "<CALL:5>QX2AA<STATION_CALLSIGN:6>qx9zz <OPERATOR:5>QX8YY<EOR>\n"
+                                    "<CALL:5>QX3BB<STATION_CALLSIGN:5>QX9ZZ<EOR>\n"
+                                    "<CALL:5>QX4CC<OPERATOR:5>qx7xx<EOR>\n"
+                                    "<CALL:5>QX4CC<OPERATOR:5>QX6WW<EOR>\n"
+                                    "<CALL:5>QX4CC<EOR>\n");
+  auto loaded = aw->LoadAwardLog(adi);
+  EXPECT_EQ(loaded, (ojson{{"success", true},
+                           {"message", "Loaded alternate log for award processing"},
+                           {"qsoCount", 5},
+                           {"filePath", adi}}));
+  auto info = aw->GetAwardLogInfo();
+  EXPECT_EQ(info["usingAlternate"], true);
+  EXPECT_EQ(info["qsoCount"], 5);
+  // Station call first, upper-cased and trimmed; equal counts by call; the QSO with neither is left out.
+  EXPECT_EQ(info["operators"].dump(),
+            R"([{"call":"QX9ZZ","count":2},{"call":"QX6WW","count":1},{"call":"QX7XX","count":1}])");
+  EXPECT_EQ(info["activeLogQsoCount"], 8);
+  EXPECT_TRUE(aw->View().alternate);
+  EXPECT_EQ(aw->View().stationCall, "");  // the log has no header call and the settings none
+
+  // Refusals leave the slot as it was.
+  const std::string notADIF = WriteFile("notes.txt", "just some words\n");
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"", "No file path provided"},
+      {notADIF, "Failed to load file: not an ADIF file (no <EOH> or <EOR> tag found)"},
+      {(dir_ / "missing.adi").string(), "Failed to load file: "},
+      {dir_.string(), "Failed to load file: "},  // a folder is no log
+  };
+  for (const auto& c : cases) {
+    auto r = aw->LoadAwardLog(c.path);
+    EXPECT_EQ(r["success"], false) << c.path;
+    EXPECT_TRUE(r["message"].get<std::string>().starts_with(c.message)) << r.dump();
+    EXPECT_EQ(aw->GetAwardLogInfo()["filePath"], adi);
+  }
+  // A FIFO would hang a plain read: refused as no regular file.
+  const std::string fifo = (dir_ / "pipe.adi").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(Awards::ValidateAwardLog(fifo)["success"], false);
+  EXPECT_EQ(Awards::ValidateAwardLog("   ")["message"], "No file path provided");
+  EXPECT_TRUE(Awards::ValidateAwardLog("   ")["operators"].is_null());
+  auto valid = Awards::ValidateAwardLog(adi);
+  EXPECT_EQ(valid["qsoCount"], 5);
+  EXPECT_EQ(valid["operators"][0]["call"], "QX9ZZ");
+
+  aw->ClearAwardLog();
+  info = aw->GetAwardLogInfo();
+  EXPECT_EQ(info["usingAlternate"], false);
+  EXPECT_EQ(info["filePath"], info["activeLogPath"]);
+  EXPECT_EQ(info["qsoCount"], 8);
+  EXPECT_FALSE(aw->View().alternate);
+
+  // An award log that is the open log's own file counts as the open log.
+  {
+    std::unique_lock lk(app->logMu);
+    app->logFile.FilePath = adi;
+  }
+  ASSERT_EQ(aw->LoadAwardLog(adi)["success"], true);
+  EXPECT_FALSE(aw->View().alternate);
+  EXPECT_EQ(aw->GetAwardLogInfo()["usingAlternate"], true);
+}
+
+TEST_F(AwardsTest, ApplicationsGoIntoTheDataFolder) {
+  OpenClubLog();
+  awards::GenerateKOFApplicationInput in;
+  in.awardType = "C";
+  in.band = "ALL";
+  in.callsign = "QX1OP";
+  in.firstName = "Olive";
+  in.lastName = "Oak";
+  in.velt = "1000T";
+  in.qth = "Springfield";
+  in.spc = "MA";
+  auto r = aw->GenerateKOFApplication(in);
+  ASSERT_TRUE(r.Success) << r.Message;
+  EXPECT_EQ(fs::path(r.FilePath).parent_path(), fs::path(app->dataDirectory()) / "AwardApplications");
+  struct stat st{};
+  ASSERT_EQ(::stat(r.FilePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  in.awardType = "X";
+  EXPECT_FALSE(aw->GenerateKOFApplication(in).Success);
+}
+
+TEST_F(AwardsTest, PanelGoalsAndItsCache) {
+  OpenClubLog();
+  Settings([](Config& c) { c.myCallsign = "QX1OP"; });
+  auto p = aw->GetFullAwardProgress();
+  EXPECT_EQ(p["message"], "Award progress calculated");
+  EXPECT_EQ(p["goals"].size(), 14u);
+  EXPECT_EQ(p["rosterLoaded"], false);
+  EXPECT_EQ(p["rosterStale"], true);
+  ASSERT_TRUE(p["awards"].is_array());
+
+  // A stored empty goal list is followed as it is; the changed settings recompute the panel.
+  Settings([](Config& c) { c.skimmerGoals = std::vector<std::string>{}; });
+  EXPECT_EQ(aw->GetFullAwardProgress()["goals"], ojson::array());
+
+  // A roster set from the roster area marks the panel loaded and fresh.
+  aw->SetRosterSource([] { return std::make_pair(std::make_shared<const roster::AllRosters>(), false); });
+  p = aw->GetFullAwardProgress();
+  EXPECT_EQ(p["rosterLoaded"], true);
+  EXPECT_EQ(p["rosterStale"], false);
+}
+
+}  // namespace
+}  // namespace velt::app
