@@ -90,38 +90,6 @@ void from_json(const json& j, FilePathReq& r) {
 
 }  // namespace
 
-Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::string>()> source, std::string prefix) {
-  return [source = std::move(source), prefix = std::move(prefix)](Response& w, Request&) {
-    auto path = source();
-    if (!path) {
-      httpError(w, prefix + path.error(), 500);
-      return;
-    }
-    std::error_code ec;
-    fs::path dir(*path);
-    // Each missing folder is made with mode 0755 (before the umask).
-    fs::path made;
-    for (const auto& part : dir) {
-      made /= part;
-      if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
-        httpError(w, "Could not create folder: " + std::string(std::strerror(errno)), 500);
-        return;
-      }
-    }
-    if (!fs::is_directory(dir, ec)) {
-      httpError(w, "Could not create folder: " + (ec ? ec.message() : std::string("not a folder")), 500);
-      return;
-    }
-    fs::path abs = fs::absolute(dir, ec);
-    if (ec) abs = dir;
-    if (auto r = openFileWithSystem(abs.lexically_normal().string()); !r) {
-      httpError(w, "Could not open folder: " + r.error(), 500);
-      return;
-    }
-    jsonResponse(w, ordered_json{{"success", true}, {"filePath", abs.lexically_normal().string()}});
-  };
-}
-
 void AddAwardRoutes(Router& r, App& app, Awards& aw) {
   using namespace velt::awards;
   r.Handle("GET", "/api/awards/kof", makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetKOFAwardStatus(v); }));

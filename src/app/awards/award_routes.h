@@ -13,11 +13,6 @@ class App;
 class Awards;
 class Router;
 
-// Creates the folder of the source (with its parents, mode 0755) and opens it
-// on the desktop: 500 with the prefix and the source's error, "Could not
-// create folder: …", "Could not open folder: …"; else {success, filePath}.
-Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::string>()> source, std::string prefix);
-
 void AddAwardRoutes(Router& r, App& app, Awards& aw);
 
 }  // namespace velt::app

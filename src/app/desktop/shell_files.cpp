@@ -168,7 +168,7 @@ Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::stri
       httpError(w, "Could not create folder: " + ec.message(), 500);
       return;
     }
-    auto abs = std::filesystem::absolute(*dir, ec);
+    auto abs = std::filesystem::absolute(*dir, ec).lexically_normal();
     if (ec) {
       httpError(w, "Could not create folder: " + ec.message(), 500);
       return;

@@ -126,30 +126,6 @@ Handler handleDeleteNotes(App& app) {
   };
 }
 
-Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::string>()> folder,
-                              std::string failurePrefix) {
-  return [folder = std::move(folder), prefix = std::move(failurePrefix)](Response& w, Request&) {
-    auto dir = folder();
-    if (!dir) {
-      httpError(w, prefix + dir.error(), 500);
-      return;
-    }
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) {
-      httpError(w, "Could not create folder: " + ec.message(), 500);
-      return;
-    }
-    std::string abs = fs::absolute(*dir, ec).lexically_normal().string();
-    if (ec) abs = *dir;
-    if (auto opened = openFileWithSystem(abs); !opened) {
-      httpError(w, "Could not open folder: " + opened.error(), 500);
-      return;
-    }
-    jsonResponse(w, ordered_json{{"success", true}, {"filePath", abs}});
-  };
-}
-
 Handler handleOpenNotesFolder(App& app) {
   return makeOpenFolderHandler([&app] { return getNotesDir(app); }, "Could not access Notes folder: ");
 }

@@ -25,12 +25,6 @@ Handler handleSaveNotes(App& app);
 Handler handleDeleteNotes(App& app);
 Handler handleOpenNotesFolder(App& app);
 
-// A folder handed to the desktop's file manager: 500 with the prefix when the
-// source fails, "Could not create folder: " or "Could not open folder: ",
-// else {success, filePath} with the absolute folder path.
-Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::string>()> folder,
-                              std::string failurePrefix);
-
 void AddNotesRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
 
 }  // namespace velt::app
