@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -98,6 +99,9 @@ std::shared_ptr<const std::vector<model::QSO>> Awards::OpenLogSnapshot() const {
     copy->reserve(size);
     bool moved = false;
     for (std::size_t at = 0; at < size && !moved; at += kSnapshotSlice) {
+      // The log's lock lets a new reader in while a writer waits: a short
+      // pause between slices lets a waiting QSO operation take it first.
+      if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
       std::shared_lock lk(app_.logMu);
       if (app_.logGen.load() != gen || app_.logEdits != edits || app_.logFile.QSOs.size() != size) {
         moved = true;
