@@ -23,6 +23,7 @@
 #include "app/routes.h"
 #include "app/web/server.h"
 #include "logger/logger.h"
+#include "teams/relay_url.h"
 #include "webui/assets.h"
 
 using namespace velt;
@@ -216,7 +217,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (!opt.relay.empty()) {
-    app->teamsRelayURL = opt.relay;
+    app->teamsRelayURL = teams::normalizeRelayURL(opt.relay);
     Logf("Teams relay override: {}", app->teamsRelayURL);
   }
 
