@@ -331,6 +331,8 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   EXPECT_TRUE(st.TeamLogOpen);
   ASSERT_TRUE(st.Session.has_value());
   EXPECT_EQ(st.Session->Label, "VAUNT 2026-03");
+  ASSERT_TRUE(b.tc->teamsLiveWindow().has_value());
+  EXPECT_EQ(b.tc->teamsLiveWindow()->Label, "VAUNT 2026-03");
   for (const auto& m : st.Members) {
     EXPECT_EQ(m.Qsos, 1) << m.Call;
     EXPECT_EQ(m.Self, m.Call == "QX1AA");
@@ -350,6 +352,12 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   ASSERT_GE(index, 0);
   ASSERT_TRUE(a.app->DeleteQSO(index).success);
   ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
+
+  // Bob leaves a sprint: he leaves the team event with it; his team log had no log before it.
+  b.tc->teamsLeaveEventIfJoined();
+  EXPECT_FALSE(b.tc->teamsParticipating());
+  EXPECT_EQ(b.OpenPath(), "");
+  EXPECT_FALSE(b.tc->teamsLiveWindow().has_value());
 
   // Leaving the event puts alice's own log back and ends the session.
   auto leave = a.tc->TeamsLeaveEvent();

@@ -575,6 +575,10 @@ teams::TeamsActionResult TeamControl::TeamsLeaveEvent() {
   return event_.LeaveEvent([this] { TeamsDisconnect(); });
 }
 
+void TeamControl::teamsLeaveEventIfJoined() {
+  if (event_.Participating()) TeamsLeaveEvent();
+}
+
 // ---------------------------------------------------------------- chat, messages, unread
 
 void TeamControl::teamsNoteUnread(const std::shared_ptr<teams::Session>& s, teams::TeamsUnreadItem item) {

@@ -49,6 +49,8 @@ class TeamControl final : public TeamService {
   void TeamsWindowFocus(bool front) override;
   void TeamsDMSeen(const std::string& call, std::int64_t id) override;
   void teamsShutdown() override;
+  std::optional<teams::EventWindow> teamsLiveWindow() const override;
+  void teamsLeaveEventIfJoined() override;
 
   // ---- session control ----
   teams::TeamsActionResult TeamsCreate(const std::string& name, const std::string& station);
@@ -62,8 +64,6 @@ class TeamControl final : public TeamService {
   teams::TeamsActionResult TeamsJoinEvent(bool discard);
   teams::TeamsActionResult TeamsJoinVaunt(bool discard);
   teams::TeamsActionResult TeamsLeaveEvent();
-  // The event window of the live team session, if any.
-  std::optional<teams::EventWindow> teamsLiveWindow() const;
   bool teamsParticipating() const { return event_.Participating(); }
 
   // ---- state, scoreboard, operator's choices ----

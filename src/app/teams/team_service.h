@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
 #include "model/qso.h"
+#include "teams/frames.h"
 
 namespace velt::app {
 
@@ -27,6 +29,11 @@ class TeamService {
   virtual void TeamsDMSeen(const std::string& call, std::int64_t id) = 0;
   // Sends what waits in the outbox and closes the session; first in the shutdown.
   virtual void teamsShutdown() = 0;
+  // The event window of the live team session; the sprint QSO view lists the open log's QSOs
+  // of it when the operator has no sprint of their own.
+  virtual std::optional<teams::EventWindow> teamsLiveWindow() const = 0;
+  // Leaving a sprint also leaves the team event when one is joined (the log switches back).
+  virtual void teamsLeaveEventIfJoined() = 0;
 };
 
 // No session: no team log, no QSO has a replication target.
@@ -39,6 +46,8 @@ class NullTeamService final : public TeamService {
   void TeamsWindowFocus(bool) override {}
   void TeamsDMSeen(const std::string&, std::int64_t) override {}
   void teamsShutdown() override {}
+  std::optional<teams::EventWindow> teamsLiveWindow() const override { return std::nullopt; }
+  void teamsLeaveEventIfJoined() override {}
 };
 
 // The refusal text when a team log's QSO of another operator would change; empty otherwise.
