@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 
 // One HTML page per window; the shared modules become chunks of their own.
-const pages = ['index', 'logentry', 'logentry-compact', 'logedit', 'settings', 'qsotimer', 'qsostats', 'spcdetails', 'recover', 'recoversession'];
+const pages = ['index', 'logentry', 'logentry-compact', 'logedit', 'settings', 'qsotimer', 'qsostats', 'spcdetails', 'recover', 'recoversession', 'teams'];
 
 export default defineConfig({
   base: '/',

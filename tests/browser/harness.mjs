@@ -16,12 +16,12 @@ const { chromium } = require('playwright-core');
 
 const tokens = new Map();  // program address -> its token
 
-async function startBinary(bin, { firstRun = false, home = '', browser = 'none' } = {}) {
+async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [] } = {}) {
   // home: reuse a folder from an earlier run (it is then left in place on close);
-  // browser: the command the program starts for its windows
+  // browser: the command the program starts for its windows; args: more options of the run
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
-  const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port)], {
+  const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port), ...args], {
     env: { ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
   });
   const [url, token] = await new Promise((resolve, reject) => {
