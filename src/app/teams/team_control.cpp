@@ -37,8 +37,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool SameCall(std::string_view a, std::string_view b) { return Upper(std::string(a)) == Upper(std::string(b)); }
-
 std::string AbsPath(const std::string& p) {
   if (p.empty()) return {};
   std::error_code ec;
@@ -192,10 +190,7 @@ std::optional<teams::EventWindow> TeamControl::teamsLiveWindow() const {
 
 void TeamControl::teamsPrepareQSOAs(model::QSO& q, const std::string& call) { replicator_->PrepareAs(q, call); }
 
-void TeamControl::teamsReplicate(const std::string& op, const model::QSO& q) {
-  replicator_->Replicate(op, q);
-  markDirty();
-}
+void TeamControl::teamsReplicate(const std::string& op, const model::QSO& q) { replicator_->Replicate(op, q); }
 
 void TeamControl::TeamsWindowFocus(bool front) {
   {
