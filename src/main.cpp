@@ -26,6 +26,7 @@
 #include "app/web/server.h"
 #include "desktop/profile_processes.h"
 #include "logger/logger.h"
+#include "teams/relay_url.h"
 #include "webui/assets.h"
 
 using namespace velt;
@@ -192,7 +193,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (!opt.relay.empty()) {
-    app->teamsRelayURL = opt.relay;
+    app->teamsRelayURL = teams::normalizeRelayURL(opt.relay);
     Logf("Teams relay override: {}", app->teamsRelayURL);
   }
 

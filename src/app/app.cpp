@@ -91,6 +91,8 @@ App::~App() {
   // The tasks and the file watcher use the state below: they end first.
   tasks.StopAndJoin();
   stopFileWatcher(*this);
+  // The team session and outbox threads call back into the log and the hub.
+  teams.reset();
 }
 
 Config App::GetConfig() const {

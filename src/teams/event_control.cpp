@@ -160,6 +160,13 @@ void EventControl::ClearJoined() {
   Dirty();
 }
 
+void EventControl::RecordPathsIfNone(const std::string& teamLogPath, const std::string& prevLogPath) {
+  std::lock_guard lock(mu_);
+  if (!joined_.TeamLogPath.empty()) return;
+  joined_.TeamLogPath = teamLogPath;
+  joined_.PrevLogPath = prevLogPath;
+}
+
 std::optional<EventWindow> EventControl::Calendar(TimePoint t) const {
   JoinedEvent j = Joined();
   return teamsEventCalendar(j.EventOn, j.VauntWindow, t);

@@ -62,6 +62,9 @@ class EventControl {
   void TickEventEnd();
   // Forgets the joined window (a plain disconnect).
   void ClearJoined();
+  // After a restart the team log may already be open: the paths a switch-back needs, recorded
+  // only when none are yet.
+  void RecordPathsIfNone(const std::string& teamLogPath, const std::string& prevLogPath);
 
   std::optional<EventWindow> Calendar(TimePoint t) const;
   bool Participating() const;

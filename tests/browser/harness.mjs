@@ -23,7 +23,7 @@ const offline = {
 
 async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [] } = {}) {
   // home: reuse a folder from an earlier run (it is then left in place on close);
-  // browser: the command the program starts for its windows
+  // browser: the command the program starts for its windows; args: more options of the run
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port), ...args], {

@@ -152,7 +152,7 @@ TEST(StartupBrowser, E2EModeStartsNoNetworkRefreshes) {
   for (const char* name : {"log-saver", "skimmer-refresh", "stats-coalescer", "rbn-tick-coales", "rbn-raw-coalesc"}) {
     EXPECT_NE(names.find(name), std::string::npos) << name << " in\n" << names;
   }
-  for (const char* name : {"update-check", "membership-refr", "roster-refresh", "teams-coalescer"}) {
+  for (const char* name : {"update-check", "membership-refr", "roster-refresh"}) {
     EXPECT_EQ(names.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);

@@ -76,6 +76,7 @@ const MENUS: [string, Item[]][] = [
     soon('Jumbrel Month...'),
     { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
+    { label: 'Team...', act: () => void openWindow(ws, '/teams.html'), id: 'm-teams' },
     soon('GridSquare Details...'), { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') }, soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
@@ -900,6 +901,7 @@ ws.on('membership-updated', (d) => {
   status(`Membership updated: ${formatWithCommas(d?.memberCount ?? 0)} members` + (n || c ? ` (${n} new, ${c} changed)` : ' (no changes)'));
 });
 ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
+ws.on('teams-notice', (d) => { if (d?.message) status(d.message, d.level === 'warning' ? 'error' : ''); });
 
 function applySettings(s: any): void {
   settings = s ?? {};
@@ -995,6 +997,13 @@ async function start(): Promise<void> {
   void sessions.refresh();
   await firstRun();
   await openStartupLog();
+  await resumeTeam();
+}
+// Rejoins the team and its event when the last run operated one that is still open.
+async function resumeTeam(): Promise<void> {
+  let r: any;
+  try { r = await api('POST', '/teams/resume', {}); } catch { return; }
+  if (r?.message) status(r.message, r.success ? '' : 'error');
 }
 void start();
 // Exposed for the browser tests and the benchmark.

@@ -44,8 +44,9 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
   };
   env.activeSprint = [this] { return GetActiveSprint(); };
   env.skimmerRefresh = [this] { app_.spotRefresh.Request(); };
-  env.teamsEventOn = [this] { return app_.teams->teamsEventOn(); };
-  env.teamsLeaveEvent = [this] { return app_.teams->TeamsLeaveEvent(); };
+  // The team side knows whether an event is joined; leaving one that is not is a no-op.
+  env.teamsEventOn = [] { return true; };
+  env.teamsLeaveEvent = [this] { return app_.teams->teamsLeaveEventIfJoined(); };
   env.log = [](std::string_view line) { Logf("{}", line); };
   lifecycle_ = std::make_unique<sprints::SprintLifecycle>(std::move(env));
 
@@ -187,7 +188,9 @@ nlohmann::ordered_json SprintComponent::SprintQSOs(const std::string& operatorPa
   auto cfg = app_.LoadConfig();
   const std::string opCall = operatorParam == "me" ? app_.effectiveOperatorCall() : std::string{};
   std::optional<sprints::SprintWindow> teamWindow;
-  if (auto w = app_.teams->teamsLiveWindow()) teamWindow = sprints::SprintWindow{w->first, w->second};
+  if (auto w = app_.teams->teamsLiveWindow())
+    teamWindow = sprints::SprintWindow{std::chrono::floor<std::chrono::seconds>(w->Start),
+                                       std::chrono::floor<std::chrono::seconds>(w->End)};
   const auto filter =
       sprints::chooseSprintQSOFilter(operatorParam, opCall, sprints::activeSprintInfo(cfg.get(), NowSec()), teamWindow);
   nlohmann::ordered_json out;

@@ -39,6 +39,9 @@ class SprintComponent final : public SprintService {
   void RunSprintScheduler(std::stop_token stop) override;
   void RunSprintNoticeScheduler(std::stop_token stop) override;
   void AnchorMoved() override;
+  std::expected<void, std::string> JoinSprint(const std::string& sprintType) override {
+    return lifecycle_->JoinSprint(sprintType);
+  }
 
   // Sets the flag and tells every window ("sprint-view-changed"), also when it did not change.
   bool SetSprintViewActive(bool active);

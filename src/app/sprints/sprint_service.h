@@ -50,6 +50,9 @@ class SprintService {
   // The sprint the operator joined, while it runs; takes no log lock.
   virtual std::optional<SprintParticipation> activeSprintInfo() const = 0;
   virtual bool GetSprintViewActive() const = 0;
+  // Joins the operator to the sprint of this type (a team joining a sprint joins its operator
+  // too); the error is shown to the operator. Nothing to join without a calendar.
+  virtual std::expected<void, std::string> JoinSprint(const std::string& /*sprintType*/) { return {}; }
   // Bodies of the "sprint-scheduler" and "sprint-notice-scheduler" tasks.
   virtual void RunSprintScheduler(std::stop_token stop) = 0;
   virtual void RunSprintNoticeScheduler(std::stop_token stop) = 0;

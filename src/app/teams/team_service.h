@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "model/qso.h"
+#include "teams/frames.h"
 
 namespace velt::app {
 
@@ -31,13 +32,12 @@ class TeamService {
   virtual void TeamsDMSeen(const std::string& call, std::int64_t id) = 0;
   // Sends what waits in the outbox and closes the session; first in the shutdown.
   virtual void teamsShutdown() = 0;
-  // What the sprints ask of a team event (none runs until the teams area answers): whether one
-  // is on (read under the team lock), leaving it, and the window [start, end) of a live one.
-  virtual bool teamsEventOn() const { return false; }
-  virtual std::expected<void, std::string> TeamsLeaveEvent() { return {}; }
-  virtual std::optional<std::pair<std::chrono::sys_seconds, std::chrono::sys_seconds>> teamsLiveWindow() const {
-    return std::nullopt;
-  }
+  // The event window of the live team session; the sprint QSO view lists the open log's QSOs
+  // of it when the operator has no sprint of their own.
+  virtual std::optional<teams::EventWindow> teamsLiveWindow() const = 0;
+  // Leaving a sprint also leaves the team event when one is joined (the log switches back);
+  // the failure's text otherwise.
+  virtual std::expected<void, std::string> teamsLeaveEventIfJoined() = 0;
 };
 
 // No session: no team log, no QSO has a replication target.
@@ -50,6 +50,8 @@ class NullTeamService final : public TeamService {
   void TeamsWindowFocus(bool) override {}
   void TeamsDMSeen(const std::string&, std::int64_t) override {}
   void teamsShutdown() override {}
+  std::optional<teams::EventWindow> teamsLiveWindow() const override { return std::nullopt; }
+  std::expected<void, std::string> teamsLeaveEventIfJoined() override { return {}; }
 };
 
 // The refusal text when a team log's QSO of another operator would change; empty otherwise.

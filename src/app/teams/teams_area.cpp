@@ -4,17 +4,28 @@
 
 #include "app/app.h"
 #include "app/routes.h"
+#include "app/teams/team_control.h"
+#include "app/teams/teams_routes.h"
 
 namespace velt::app {
 
-void InstallTeams(App& app) {
-  app.teams = std::make_unique<NullTeamService>();
+void InstallTeams(App& app) { app.teams = std::make_unique<TeamControl>(app); }
+
+void WireTeamsLogChanges(App& app) {
+  // The members' counts and the flagged list follow the team log.
+  app.logChanges.Subscribe([&app](const LogChange&) {
+    if (auto* tc = dynamic_cast<TeamControl*>(app.teams.get()); tc && tc->teamsSession()) tc->MarkStateDirty();
+  });
 }
 
-void WireTeamsLogChanges(App&) {}
+void StartTeamsTasks(App& app, OneShot&, bool) {
+  auto* tc = dynamic_cast<TeamControl*>(app.teams.get());
+  if (!tc) return;
+  app.tasks.Go("teams-coalescer", [tc](std::stop_token st) { tc->RunCoalescer(st); });
+}
 
-void StartTeamsTasks(App&, OneShot&, bool) {}
-
-void AddTeamsRoutes(Router&, App&, OneShot&, const RouteLimits&) {}
+void AddTeamsRoutes(Router& r, App& app, OneShot&, const RouteLimits&) {
+  if (auto* tc = dynamic_cast<TeamControl*>(app.teams.get())) AddTeamRouteRows(r, app, *tc);
+}
 
 }  // namespace velt::app

@@ -1,0 +1,437 @@
+// Team operation in the running program: operators on apps of their own, each
+// with a private data folder, meet on the relay stand-in (tests/teams).
+#include "app/teams/team_control.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/logbook/qso_hooks.h"
+#include "app/logfiles/log_files.h"
+#include "teams/relay_stub.h"
+#include "teams/team_log.h"
+
+namespace velt::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Inside the VAUNT window of March 2026 (the 1st 00:00 to the 10th 10:02), no sprint at hand.
+constexpr const char* kAnchor = "2026-03-03T10:07:30Z";
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Operator {
+  std::unique_ptr<App> app;
+  TeamControl* tc = nullptr;
+  std::jthread coalescer;
+
+  int QSOCount() const { return app->currentQSOCount(); }
+  std::string OpenPath() const { return app->GetFilePath(); }
+};
+
+class TeamControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velt-teams-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    for (auto& op : ops_) {
+      op->coalescer = {};
+      op->app.reset();
+    }
+    fs::remove_all(dir_);
+  }
+
+  // An app in its own data folder (kept across restarts of the same name) with the call and member number.
+  Operator& Start(const std::string& name, const std::string& call, const char* anchor = kAnchor,
+                  bool coalescer = false) {
+    auto op = std::make_unique<Operator>();
+    ::setenv("VELTLOGGER_DATA_DIR", (dir_ / name).c_str(), 1);
+    op->app = NewApp();
+    ::unsetenv("VELTLOGGER_DATA_DIR");
+    op->app->journalDir = (dir_ / (name + "-journal")).string();
+    op->app->teamsRelayURL = relay_.URL();
+    op->app->SetTimeAnchor(*ParseRFC3339(anchor));
+    EXPECT_TRUE(op->app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+      if (!call.empty()) {
+        c.myCallsign = call;
+        c.apMyVELT = "1234C";
+        c.apMyFirstName = name;
+      }
+      return {};
+    }));
+    op->tc = dynamic_cast<TeamControl*>(op->app->teams.get());
+    EXPECT_NE(op->tc, nullptr);
+    op->tc->welcomeWait = 10s;
+    if (coalescer) {
+      TeamControl* tc = op->tc;
+      op->coalescer = std::jthread([tc](std::stop_token st) { tc->RunCoalescer(st); });
+    }
+    ops_.push_back(std::move(op));
+    return *ops_.back();
+  }
+
+  static AddQSOInput Input(std::string call, std::string time = "10:00") {
+    AddQSOInput in;
+    in.Call = std::move(call);
+    in.Date = "2026-03-03";
+    in.TimeOn = std::move(time);
+    in.Band = "20m";
+    in.Mode = "CW";
+    return in;
+  }
+
+  fs::path dir_;
+  testing::RelayStub relay_;
+  std::vector<std::unique_ptr<Operator>> ops_;
+};
+
+TEST_F(TeamControlTest, InputIsCheckedBeforeAnythingGoesToTheRelay) {
+  auto& a = Start("alice", "QX1AA");
+  auto& nobody = Start("nobody", "");
+  struct Case {
+    std::function<teams::TeamsActionResult()> call;
+    std::string message;
+  } cases[] = {
+      {[&] { return a.tc->TeamsCreate("  ", "QX7TM"); }, "Team name and station callsign are both required."},
+      {[&] { return a.tc->TeamsCreate(std::string(33, 'n'), "QX7TM"); }, "Team name is limited to 32 characters."},
+      {[&] { return a.tc->TeamsCreate("Owls", "QX7-TM"); },
+       "Station callsign may contain only letters, digits, and a slash."},
+      {[&] { return a.tc->TeamsJoin(" - "); }, "Enter the team code."},
+      {[&] { return a.tc->TeamsJoin("ab-c12"); }, "Invalid code."},  // five characters once the hyphen goes
+      {[&] { return nobody.tc->TeamsCreate("Owls", "QX7TM"); }, "no callsign configured; set Station Call in Settings"},
+      {[&] { return a.tc->TeamsLeaveTeam(""); }, "Not connected to a team."},
+      {[&] { return a.tc->TeamsLeaveTeam("ZZZZZZ"); }, "You are not a member of that team on this logger."},
+      {[&] { return a.tc->TeamsJoinVaunt(false); }, teams::kConnectFirst},
+  };
+  for (const auto& c : cases) {
+    auto r = c.call();
+    EXPECT_FALSE(r.Success) << c.message;
+    EXPECT_EQ(r.Message, c.message);
+  }
+  EXPECT_TRUE(relay_.Frames("hello").empty());
+  EXPECT_FALSE(a.tc->TeamsState().Connected);
+}
+
+TEST_F(TeamControlTest, CreateAndJoinRememberTheTeamWithSealedTokens) {
+  auto& a = Start("alice", "QX1AA");
+  auto& b = Start("bob", "qx2bb");
+  auto created = a.tc->TeamsCreate(" Night Owls ", "qx7tm");
+  ASSERT_TRUE(created.Success) << created.Message;
+  EXPECT_EQ(created.Team, "Night Owls");
+  ASSERT_EQ(created.Code.size(), 6u);
+
+  // Typed in lower case with blanks and hyphens.
+  std::string typed;
+  for (char c : created.Code) typed += std::string(1, static_cast<char>(std::tolower(c))) + "- ";
+  auto joined = b.tc->TeamsJoin(typed);
+  ASSERT_TRUE(joined.Success) << joined.Message;
+  EXPECT_EQ(joined.Code, created.Code);
+  EXPECT_EQ(joined.Team, "Night Owls");
+  EXPECT_EQ(b.tc->teamsSessionCall(), "QX2BB");
+  EXPECT_EQ(relay_.Frames("hello").back()["nr"], 1234);
+
+  // The token file knows the team; the relay's tokens never stand in it in clear.
+  auto file = ReadFile(fs::path(b.tc->teamsDir()) / "teams.json");
+  auto state = relay_.Ctl("/ctl/state");
+  std::string token = state.dump();
+  EXPECT_NE(file.find(created.Code), std::string::npos);
+  EXPECT_NE(file.find("sealed:v1:"), std::string::npos);
+  for (auto& [code, team] : state["teams"].items()) {
+    for (auto& [call, tok] : team["tokens"].items()) EXPECT_EQ(file.find(tok.get<std::string>()), std::string::npos);
+  }
+
+  ASSERT_TRUE(WaitFor([&] { return b.tc->TeamsState().Members.size() == 2; }));
+  auto st = b.tc->TeamsState();
+  EXPECT_TRUE(st.Connected);
+  EXPECT_EQ(st.Team, "Night Owls");
+  EXPECT_EQ(st.Station, "QX7TM");
+  EXPECT_EQ(st.Operator, "QX2BB");
+  ASSERT_EQ(st.Known.size(), 1u);
+  EXPECT_EQ(st.Known[0].code, created.Code);
+  EXPECT_EQ(st.Known[0].name, "Night Owls");
+  EXPECT_TRUE(st.VauntAtHand);
+
+  // Disconnect keeps the membership; a second join uses the stored token.
+  b.tc->TeamsDisconnect();
+  EXPECT_FALSE(b.tc->TeamsState().Connected);
+  ASSERT_TRUE(b.tc->TeamsJoin(created.Code).Success);
+  auto joins = relay_.Frames("join");
+  ASSERT_GE(joins.size(), 2u);
+  EXPECT_FALSE(joins.back().value("token", "").empty());
+}
+
+TEST_F(TeamControlTest, RefusedTokenIsDroppedAndTheJoinRetriedOnceWithoutIt) {
+  auto& a = Start("alice", "QX1AA");
+  auto& b = Start("bob", "QX2BB");
+  auto created = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(created.Success);
+  ASSERT_TRUE(b.tc->TeamsJoin(created.Code).Success);
+  b.tc->TeamsDisconnect();
+  // Removed while away: the relay no longer knows bob's token.
+  ASSERT_TRUE(a.tc->teamsSession()->Evict("QX2BB"));
+  ASSERT_TRUE(WaitFor([&] { return relay_.Frames("evict").size() == 1; }));
+
+  size_t before = relay_.Frames("join").size();
+  auto r = b.tc->TeamsJoin(created.Code);
+  ASSERT_TRUE(r.Success) << r.Message;
+  auto joins = relay_.Frames("join");
+  ASSERT_EQ(joins.size(), before + 2);
+  EXPECT_FALSE(joins[before].value("token", "").empty());
+  EXPECT_TRUE(joins[before + 1].value("token", "").empty());
+}
+
+TEST_F(TeamControlTest, LeavingTheTeamAndARememberedTeam) {
+  auto& a = Start("alice", "QX1AA");
+  auto& b = Start("bob", "QX2BB");
+  auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(owls.Success);
+  ASSERT_TRUE(b.tc->TeamsJoin(owls.Code).Success);
+  auto left = b.tc->TeamsLeaveTeam("");
+  EXPECT_TRUE(left.Success);
+  EXPECT_EQ(left.Message, "You have left the team.");
+  EXPECT_EQ(b.tc->teamsSession(), nullptr);
+  EXPECT_TRUE(b.tc->TeamsState().Known.empty());
+  ASSERT_TRUE(WaitFor([&] { return relay_.Frames("leave").size() == 1; }));
+
+  // A remembered team, left while connected to another one.
+  ASSERT_TRUE(b.tc->TeamsJoin(owls.Code).Success);
+  auto larks = a.tc->TeamsCreate("Larks", "QX8TM");
+  ASSERT_TRUE(larks.Success);
+  b.tc->TeamsDisconnect();
+  ASSERT_TRUE(b.tc->TeamsJoin(larks.Code).Success);
+  auto r = b.tc->TeamsLeaveTeam(owls.Code);
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(r.Message, "You have left \"Owls\".");
+  ASSERT_NE(b.tc->teamsSession(), nullptr);  // still with the larks
+  auto known = b.tc->TeamsState().Known;
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0].code, larks.Code);
+
+  // A team the relay no longer has: removed here all the same; it was the resume team.
+  ASSERT_TRUE(b.app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    c.teamsResumeCode = larks.Code;
+    c.teamsResumeEvent = "VAUNT 2026-03";
+    c.teamsResumeLog = "";
+    return {};
+  }));
+  b.tc->TeamsDisconnect();
+  relay_.Knobs("join_error=bad-code");
+  r = b.tc->TeamsLeaveTeam(larks.Code);
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(r.Message, "\"Larks\" no longer exists. Removed from this logger.");
+  EXPECT_TRUE(b.tc->TeamsState().Known.empty());
+  auto cfg = b.app->LoadConfig();
+  EXPECT_EQ(cfg->teamsResumeCode, "");
+  EXPECT_EQ(cfg->teamsResumeEvent, "");
+  EXPECT_FALSE(cfg->teamsResumeLog.has_value());
+}
+
+TEST_F(TeamControlTest, RelayThatNeverWelcomesGivesThePlainMessageAndNoSession) {
+  auto& a = Start("alice", "QX1AA");
+  a.tc->welcomeWait = 1500ms;
+  relay_.Knobs("nowelcome=1");
+  auto r = a.tc->TeamsCreate("Owls", "QX7TM");
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.Message, "Teams server unavailable, please try again later.");
+  EXPECT_EQ(a.tc->teamsSession(), nullptr);
+}
+
+// The main road: two operators join the VAUNT window; each QSO, edit and delete of one reaches
+// the other's team log; a teammate's QSO cannot be changed; leaving puts the old log back.
+TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
+  auto& a = Start("alice", "QX1AA", kAnchor, true);
+  auto& b = Start("bob", "QX2BB", kAnchor, true);
+  // Alice has a log of her own open with an unsaved change.
+  fs::create_directories(dir_ / "logs");
+  std::string own = (dir_ / "logs" / "own.adi").string();
+  std::ofstream(own) << "own log\n<EOH>\n";
+  ASSERT_TRUE(loadADIFFile(*a.app, own, false).success);
+  ASSERT_TRUE(a.app->AddQSO(Input("QX9ZZ", "09:00")).success);
+
+  auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(owls.Success);
+  ASSERT_TRUE(b.tc->TeamsJoin(owls.Code).Success);
+
+  auto refused = a.tc->TeamsJoinVaunt(false);
+  EXPECT_FALSE(refused.Success);
+  EXPECT_EQ(refused.Message, teams::kSaveFirst);
+  ASSERT_TRUE(SaveADIFFile(*a.app, false).success);
+  auto ja = a.tc->TeamsJoinVaunt(false);
+  ASSERT_TRUE(ja.Success) << ja.Message;
+  EXPECT_EQ(ja.Message, "Loaded team log for QX7TM");
+  ASSERT_TRUE(WaitFor([&] { return a.tc->teamsOneLogActive(); }));
+  auto jb = b.tc->TeamsJoinVaunt(false);
+  ASSERT_TRUE(jb.Success) << jb.Message;
+  ASSERT_TRUE(WaitFor([&] { return b.tc->teamsOneLogActive(); }));
+  EXPECT_EQ(fs::path(b.OpenPath()).filename(), "VAUNT_2026-03-QX7TM-20260301.adi");
+  EXPECT_EQ(fs::path(a.OpenPath()).parent_path(), fs::path(a.tc->teamsDir()));
+  EXPECT_EQ(a.app->LoadConfig()->teamsResumeCode, owls.Code);
+  EXPECT_EQ(a.app->LoadConfig()->teamsResumeEvent, "VAUNT 2026-03");
+  EXPECT_EQ(a.app->LoadConfig()->teamsResumeLog, own);
+
+  auto added = a.app->AddQSO(Input("W1AW"));
+  ASSERT_TRUE(added.success) << added.message;
+  ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
+  {
+    std::shared_lock lk(b.app->logMu);
+    EXPECT_EQ(b.app->logFile.QSOs[0].Call, "W1AW");
+    EXPECT_EQ(b.app->logFile.QSOs[0].Operator, "QX1AA");
+  }
+  // The team log is saved after the teammate's QSO arrived.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(b.OpenPath()).find("W1AW") != std::string::npos; }));
+
+  // Bob may not change alice's QSO.
+  auto del = b.app->DeleteQSO(0);
+  EXPECT_FALSE(del.success);
+  EXPECT_FALSE(del.message.empty());
+
+  UpdateQSOInput edit;
+  static_cast<AddQSOInput&>(edit) = Input("W1AW");
+  edit.Index = 0;
+  edit.Comment = "second op";
+  ASSERT_TRUE(a.app->UpdateQSO(edit).success);
+  ASSERT_TRUE(WaitFor([&] {
+    std::shared_lock lk(b.app->logMu);
+    return b.app->logFile.QSOs.size() == 1 && b.app->logFile.QSOs[0].Comment == "second op";
+  }));
+
+  ASSERT_TRUE(b.app->AddQSO(Input("K2XX", "10:01")).success);
+  ASSERT_TRUE(WaitFor([&] { return a.QSOCount() == 2; }));
+  ASSERT_TRUE(WaitFor([&] {
+    auto st = a.tc->TeamsState();
+    return st.TeamQsos == 2 && st.QsoDataCurrent;
+  }));
+  auto st = a.tc->TeamsState();
+  EXPECT_TRUE(st.Participating);
+  EXPECT_TRUE(st.TeamLogOpen);
+  ASSERT_TRUE(st.Session.has_value());
+  EXPECT_EQ(st.Session->Label, "VAUNT 2026-03");
+  ASSERT_TRUE(b.tc->teamsLiveWindow().has_value());
+  EXPECT_EQ(b.tc->teamsLiveWindow()->Label, "VAUNT 2026-03");
+  for (const auto& m : st.Members) {
+    EXPECT_EQ(m.Qsos, 1) << m.Call;
+    EXPECT_EQ(m.Self, m.Call == "QX1AA");
+  }
+  auto board = a.tc->TeamsScoreboard();
+  EXPECT_TRUE(board.Available);
+  ASSERT_TRUE(board.Vaunt.has_value());
+  EXPECT_EQ(board.Vaunt->TotalQsos, 2);
+
+  // The delete of alice's first QSO reaches bob.
+  int index = -1;
+  {
+    std::shared_lock lk(a.app->logMu);
+    for (size_t i = 0; i < a.app->logFile.QSOs.size(); ++i)
+      if (a.app->logFile.QSOs[i].Call == "W1AW") index = static_cast<int>(i);
+  }
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(a.app->DeleteQSO(index).success);
+  ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
+
+  // Bob leaves a sprint: he leaves the team event with it; his team log had no log before it.
+  b.tc->teamsLeaveEventIfJoined();
+  EXPECT_FALSE(b.tc->teamsParticipating());
+  EXPECT_EQ(b.OpenPath(), "");
+  EXPECT_FALSE(b.tc->teamsLiveWindow().has_value());
+
+  // Leaving the event puts alice's own log back and ends the session.
+  auto leave = a.tc->TeamsLeaveEvent();
+  EXPECT_TRUE(leave.Success);
+  EXPECT_EQ(leave.Message, teams::kLeftEvent);
+  EXPECT_EQ(a.OpenPath(), own);
+  EXPECT_EQ(a.tc->teamsSession(), nullptr);
+  EXPECT_EQ(a.app->LoadConfig()->teamsResumeCode, "");
+}
+
+TEST_F(TeamControlTest, ResumeRejoinsInsideTheWindowAndForgetsOutsideIt) {
+  std::string code;
+  {
+    auto& a = Start("alice", "QX1AA");
+    auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+    ASSERT_TRUE(owls.Success);
+    code = owls.Code;
+    ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+    a.tc->teamsShutdown();
+    ops_.clear();
+  }
+  {
+    auto& a = Start("alice", "QX1AA", "2026-03-05T12:00:00Z");
+    auto r = a.tc->TeamsResume(false);
+    ASSERT_TRUE(r.Success) << r.Message;
+    EXPECT_EQ(r.Message, "Rejoined \"Owls\"");
+    EXPECT_TRUE(a.tc->teamsParticipating());
+    ASSERT_TRUE(WaitFor([&] { return a.tc->teamsOneLogActive(); }));
+    a.tc->teamsShutdown();
+    ops_.clear();
+  }
+  auto& a = Start("alice", "QX1AA", "2026-04-20T12:00:00Z");
+  auto r = a.tc->TeamsResume(false);
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.Message, "");
+  EXPECT_EQ(a.app->LoadConfig()->teamsResumeCode, "");
+  EXPECT_EQ(a.tc->teamsSession(), nullptr);
+}
+
+TEST_F(TeamControlTest, DirectMessagesAndChatReachTheInbox) {
+  auto& a = Start("alice", "QX1AA");
+  auto& b = Start("bob", "QX2BB");
+  auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(owls.Success);
+  ASSERT_TRUE(b.tc->TeamsJoin(owls.Code).Success);
+  ASSERT_TRUE(WaitFor([&] { return a.tc->TeamsState().Members.size() == 2; }));
+
+  ASSERT_TRUE(a.tc->teamsSession()->SendDM("QX2BB", "hello bob"));
+  ASSERT_TRUE(WaitFor([&] { return b.tc->TeamsState().DMs.size() == 1; }));
+  auto st = b.tc->TeamsState();
+  EXPECT_EQ(st.DMs[0].From, "QX1AA");
+  EXPECT_EQ(st.DMs[0].Text, "hello bob");
+  EXPECT_FALSE(st.DMs[0].Seen);
+  EXPECT_EQ(st.Unread.Count, 1);
+  b.tc->TeamsDMSeen(" qx1aa ", st.DMs[0].ID);
+  b.tc->TeamsWindowFocus(true);
+  st = b.tc->TeamsState();
+  EXPECT_TRUE(st.DMs[0].Seen);
+  EXPECT_EQ(st.Unread.Count, 0);
+
+  // A message to someone who is not there comes back as failed.
+  ASSERT_TRUE(a.tc->teamsSession()->SendDM("QX9NO", "anyone?"));
+  ASSERT_TRUE(WaitFor([&] {
+    auto dms = a.tc->TeamsState().DMs;
+    return !dms.empty() && dms.back().Failed;
+  }));
+  EXPECT_EQ(a.tc->TeamsState().DMs.back().To, "QX9NO");
+
+  b.tc->TeamsWindowFocus(false);
+  ASSERT_TRUE(a.tc->teamsSession()->SendChat("cq team"));
+  ASSERT_TRUE(WaitFor([&] { return b.tc->TeamsState().Unread.Count == 1; }));
+  ASSERT_TRUE(b.tc->TeamsState().Unread.Latest.has_value());
+  EXPECT_EQ(b.tc->TeamsState().Unread.Latest->Text, "cq team");
+}
+
+}  // namespace
+}  // namespace velt::app

@@ -1,0 +1,124 @@
+// Team operation through the real program: the team routes, a team created on the relay
+// stand-in, the VAUNT window joined and a logged QSO sent to the relay.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "integration/server_fixture.h"
+#include "teams/relay_stub.h"
+
+namespace velt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+HttpReply Post(const ServerProcess& srv, const std::string& target, const std::string& body = "") {
+  return srv.Http("POST", target, body, {{"Content-Type", "application/json"}});
+}
+
+json Json(const HttpReply& r) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto j = json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? json{} : j;
+}
+
+class TeamsIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv_.Start({"--relay", "http://127.0.0.1:" + std::to_string(relay_.Port()) + "/", "--time-anchor",
+                            "2026-03-03T10:07:30Z"},
+                           [](const std::string& dataDir) {
+                             std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
+                                 << json{{"myCallsign", "QX1AA"},
+                                         {"apMyVELT", "1234C"},
+                                         {"checkForUpdates", false},
+                                         {"immediateSaveQso", false}}
+                                        .dump();
+                           }))
+        << srv_.Stderr();
+  }
+  RelayStub relay_;
+  ServerProcess srv_;
+};
+
+TEST_F(TeamsIntegration, RoutesAnswerWithoutASession) {
+  struct Case {
+    std::string target, body;
+    json want;
+  } cases[] = {
+      {"/api/teams/chat", R"({"text": "   "})", {{"success", false}, {"message", "Not connected to a team."}}},
+      {"/api/teams/dm", R"({"to": "QX2BB", "text": "hi"})", {{"success", false}, {"message", "Not connected to a team."}}},
+      {"/api/teams/evict", R"({"call": "QX2BB"})", {{"success", false}, {"message", "Not connected to a team."}}},
+      {"/api/teams/leave-team", R"({"code": ""})", {{"success", false}, {"message", "Not connected to a team."}}},
+      {"/api/teams/opmode", R"({"op": "cq"})", {{"success", true}}},
+      {"/api/teams/chime", R"({"muted": true})", {{"success", true}}},
+      {"/api/teams/disconnect", "", {{"success", true}}},
+      {"/api/teams/join", R"({"code": "abc12"})", {{"success", false}, {"message", "Invalid code."}}},
+      {"/api/teams/event/join", "", {{"success", false}, {"message", "Connect to a team first (Connect on the Team window's toolbar)."}}},
+      {"/api/teams/resume", "", {{"success", false}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(Post(srv_, c.target, c.body)), c.want) << c.target;
+
+  // Exactly one JSON value; a wrong type is refused too.
+  for (const char* body : {R"({"code": "ABC123"} {})", R"({"code": 5})"}) {
+    auto r = Post(srv_, "/api/teams/join", body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_NE(r.body.find("Invalid request: "), std::string::npos) << r.body;
+  }
+  auto st = Json(srv_.Http("GET", "/api/teams/state"));
+  EXPECT_EQ(st["connected"], false);
+  EXPECT_EQ(st["chimeMuted"], true);
+  EXPECT_EQ(st["operator"], "QX1AA");
+  EXPECT_TRUE(relay_.Frames("hello").empty());
+}
+
+TEST_F(TeamsIntegration, CreatedTeamSendsTheLoggedQSOToTheRelay) {
+  WsTestClient ws(srv_.Port());
+  ASSERT_TRUE(ws.Connected());
+  auto created = Json(Post(srv_, "/api/teams/create", R"({"name": "Owls", "station": "qx7tm"})"));
+  ASSERT_EQ(created["success"], true) << created.dump();
+  EXPECT_EQ(created["team"], "Owls");
+  EXPECT_EQ(created["code"].get<std::string>().size(), 6u);
+  EXPECT_FALSE(created.contains("message"));
+
+  // The coalescer tells the windows.
+  auto state = ws.ReceiveType("teams-state", std::chrono::seconds(10));
+  ASSERT_TRUE(state.has_value());
+
+  auto chat = Json(Post(srv_, "/api/teams/chat", R"({"text": "   "})"));
+  EXPECT_EQ(chat["success"], false);
+  EXPECT_EQ(chat["message"], "teams: chat must be 1 to 512 characters");
+
+  auto joined = Json(Post(srv_, "/api/teams/event/join-vaunt", "{}"));
+  ASSERT_EQ(joined["success"], true) << joined.dump();
+  EXPECT_EQ(joined["message"], "Loaded team log for QX7TM");
+
+  auto added = Json(Post(srv_, "/api/qsos",
+                         json{{"call", "W1AW"}, {"date", "2026-03-03"}, {"timeOn", "10:00"}, {"band", "20m"},
+                              {"mode", "CW"}}
+                             .dump()));
+  ASSERT_EQ(added["success"], true) << added.dump();
+  auto sent = relay_.WaitFrames("qso-add", 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0]["id"].get<std::string>().starts_with("QX1AA-")) << sent[0].dump();
+  EXPECT_NE(sent[0]["adif"].get<std::string>().find("W1AW"), std::string::npos);
+
+  auto board = Json(srv_.Http("GET", "/api/teams/scoreboard"));
+  EXPECT_EQ(board["available"], true) << board.dump();
+
+  auto st = Json(srv_.Http("GET", "/api/teams/state"));
+  EXPECT_EQ(st["connected"], true);
+  EXPECT_EQ(st["participating"], true);
+  EXPECT_EQ(st["teamLogOpen"], true);
+  EXPECT_EQ(st["team"], "Owls");
+
+  auto left = Json(Post(srv_, "/api/teams/event/leave"));
+  EXPECT_EQ(left["success"], true);
+  EXPECT_EQ(Json(srv_.Http("GET", "/api/teams/state"))["connected"], false);
+}
+
+}  // namespace
+}  // namespace velt::testing
