@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/awards/award_routes.h"
 #include "app/awards/awards.h"
+#include "app/roster/award_roster_service.h"
 #include "app/routes.h"
 #include "app/version.h"
 #include "awards/application.h"
@@ -15,7 +16,15 @@ void InstallAwards(App& app) {
   // The program's name and version in the head of every application file.
   awards::AppName = kTitle;
   awards::AppVersion = kRunningVersion;
-  app.awards = std::make_unique<Awards>(app);
+  auto aw = std::make_unique<Awards>(app);
+  // The club's award rosters, read when a status asks (the roster area is
+  // installed by then).
+  aw->SetRosterSource([&app]() -> Awards::RosterSource::result_type {
+    if (!app.awardRosters) return {nullptr, true};
+    auto set = app.awardRosters->getRosters();
+    return {set, app.awardRosters->getRosterStatus().Stale};
+  });
+  app.awards = std::move(aw);
 }
 
 // The panel and the VAUNT counts follow log changes through the statistics

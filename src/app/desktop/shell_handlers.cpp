@@ -138,10 +138,8 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
   const std::optional<config::RadioConfig> radio =
       cfg->radioConfigs ? diagnostics::diagActiveRadio(*cfg->radioConfigs, cfg->activeRadioConfig) : std::nullopt;
   c.push_back([radio]() -> std::optional<DiagCheck> { return diagnostics::diagRadioConfig(radio); });
-  c.push_back([radio]() -> std::optional<DiagCheck> {
-    // The manager reports no connection until the radio area connects one:
-    // the check then probes the stored radio's port.
-    return diagnostics::diagRadioConnection(radio, radio::RadioStatus{});
+  c.push_back([&app, radio]() -> std::optional<DiagCheck> {
+    return diagnostics::diagRadioConnection(radio, app.radio->Status());
   });
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::RosterInfo r;
@@ -162,6 +160,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
     r.radiusMiles = cfg->skimmerConfig.SpotterRadiusInMiles();
     r.feedConnected = app.IsRBNConnected();
     rbn::SpotterListSource source;
+    if (!cfg->rbnSpotterListURL.empty()) source.url = cfg->rbnSpotterListURL;
     r.rbnHost = ClubServerTarget(rbn::SpotterListURL(source)).first;
     return diagnostics::diagRBNSpotters(
         r, [source](const std::string& grid, int radiusMiles) -> std::expected<diagnostics::SpotterNumbers, std::string> {

@@ -179,7 +179,7 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
   auto send = [&](const skimmer::SprintContext* ctx) {
     if (!shouldSend || shouldSend()) broadcastSprintWorkedSPCs(ctx);
   };
-  if (auto active = app_.GetActiveSprint(); active.active) awards["SPRINT_TYPE"] = active.sprintType;
+  if (auto active = app_.GetActiveSprint(); active.Active) awards["SPRINT_TYPE"] = active.SprintType;
   auto joined = app_.sprints->activeSprintInfo();
   if (!joined) {
     send(nullptr);
