@@ -103,7 +103,8 @@ export function standInBrowser(dir) {
   const notes = join(dir, 'opened-windows.txt');
   const path = join(dir, 'chromium-standin');
   writeFileSync(notes, '');
-  writeFileSync(path, `#!/bin/sh\nfor a; do case "$a" in --app=*) printf '%s\\n' "\${a#--app=}" >> '${notes}';; esac; done\n`, { mode: 0o755 });
+  // It answers the program's check for a Chromium-family browser as Chromium does.
+  writeFileSync(path, `#!/bin/sh\n[ "$1" = --version ] && { echo 'Chromium 120.0 stand-in'; exit 0; }\nfor a; do case "$a" in --app=*) printf '%s\\n' "\${a#--app=}" >> '${notes}';; esac; done\n`, { mode: 0o755 });
   return { path, opened: () => readFileSync(notes, 'utf8').split('\n').filter(Boolean) };
 }
 
