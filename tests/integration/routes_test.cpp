@@ -4,6 +4,7 @@
 // the matching rules hold at the edges.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -66,6 +67,16 @@ TEST(Routes, EveryListedRouteIsServedAndTheEdgesMatch) {
     auto it = bodies.find(m + " " + p);
     return it != bodies.end() ? it->second : m == "GET" ? "" : "{}";
   };
+
+  // Start-up goes on a moment after the address is printed (the diagnostic log's last lines,
+  // the launcher entry's icon): wait until it is in the data folder before comparing.
+  const std::string icon = srv.DataDir() + "/veltlogger-icon.png";
+  for (int i = 0; i < 500; ++i) {
+    auto files = Files(srv.DataDir());
+    auto log = files.find(srv.DataDir() + "/logs/veltlogger.log");
+    if (files.contains(icon) && log != files.end() && log->second.find("Please open ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   // Without the token: 401 everywhere, the exit and the upgrade included, and nothing done.
   auto before = Files(srv.DataDir());
