@@ -11,7 +11,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-websockets openssl
   nodejs npm chromium
-  libhamlib-utils socat
+  libhamlib-utils socat flrig
   zenity xvfb xauth xdotool libdbus-1-dev dbus-daemon
   ca-certificates
 )

@@ -8,6 +8,7 @@
 #include "radio/rigctld.h"
 #include "process.h"
 #include "flrig_standin.h"
+#include "real_flrig.h"
 #include "servers.h"
 #include "sim.h"
 
@@ -268,23 +269,29 @@ TEST(FlrigTest, UnreachableAtConnect) {
   EXPECT_EQ(b.ReadFrequency().error->message, "flrig not connected") << "no client is kept";
 }
 
-// Real flrig under a virtual display, when the machine has it: the same reads and tunes.
-TEST(FlrigTest, RealFlrigConformance) {
-  auto flrigPath = testing::FindProgram("flrig"), xvfb = testing::FindProgram("xvfb-run");
-  if (flrigPath.empty() || xvfb.empty()) GTEST_SKIP() << "flrig or xvfb-run is not installed";
-  auto dir = std::filesystem::temp_directory_path() / ("velt-flrig-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  int port = testing::FreePort();
-  std::ofstream(dir / "NONE.prefs") << "version:1.4.7\nxmlport:" << port << "\n";
-  testing::Process proc({xvfb, "-a", flrigPath, "--test", "--config-dir", dir.string()});
-  FlrigBackend b("127.0.0.1", port);
-  ASSERT_TRUE(WaitUntil([&] { return b.Connect({}).has_value(); }, 20s));
-  ASSERT_FALSE(b.WriteFrequency(14074000).error);
+// Debian's flrig under a virtual display: the backend reads what flrig holds, a tune reaches flrig,
+// and a knob turned on flrig's side is read back.
+TEST(FlrigTest, RealFlrigReadsAndTunes) {
+  testing::RealFlrig flrig;
+  if (!flrig.installed()) GTEST_SKIP() << "flrig or xvfb-run is not installed";
+  ASSERT_TRUE(flrig.ready()) << "flrig did not answer on its XML-RPC port";
+  auto before = flrig.Vfo();
+  ASSERT_TRUE(before);
+  FlrigBackend b("127.0.0.1", flrig.port());
+  ASSERT_TRUE(b.Connect({}).has_value());
   auto r = b.ReadFrequency();
   ASSERT_FALSE(r.error) << r.error->message;
-  EXPECT_EQ(r.hz, 14074000);
-  proc.Stop();
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(r.hz, *before);
+  EXPECT_THAT(r.exchange, HasSubstr("rig.get_vfo"));
+  auto w = b.WriteFrequency(7030000);
+  ASSERT_FALSE(w.error) << w.error->message;
+  EXPECT_EQ(flrig.Vfo(), 7030000);
+  r = b.ReadFrequency();
+  ASSERT_FALSE(r.error) << r.error->message;
+  EXPECT_EQ(r.hz, 7030000);
+  ASSERT_TRUE(flrig.SetVfo(3573000));
+  EXPECT_EQ(b.ReadFrequency().hz, 3573000);
+  (void)b.Close();
 }
 
 }  // namespace
