@@ -12,6 +12,7 @@
 #include "integration/server_fixture.h"
 #include "radio/flrig_standin.h"
 #include "radio/process.h"
+#include "radio/real_flrig.h"
 
 namespace velt::testing {
 namespace {
@@ -183,6 +184,42 @@ TEST(RadioIntegration, FlrigConnectTuneAndRefusedSentence) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "Connection refused at 127.0.0.1:" + std::to_string(closed) + " — is the service running?\n");
   EXPECT_EQ(Body(srv.Http("GET", "/api/radio/status"))["connected"], false);
+  EXPECT_EQ(srv.StopWith(SIGTERM), 0) << srv.Stderr();
+}
+
+// Debian's flrig (test mode, virtual display) through the program: the status shows what flrig
+// holds, a tune reaches flrig, and a frequency changed on flrig's side is read back by the polls.
+TEST(RadioIntegration, RealFlrigConnectReadTuneReadBack) {
+  radio::testing::RealFlrig flrig;
+  if (!flrig.installed()) GTEST_SKIP() << "flrig or xvfb-run is not installed";
+  ASSERT_TRUE(flrig.ready()) << "flrig did not answer on its XML-RPC port";
+  ASSERT_TRUE(flrig.SetVfo(14074000));
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start()) << srv.Stderr();
+  auto ws = Window(srv);
+  auto created = srv.Http("POST", "/api/radio/configs",
+                          json{{"name", "flrig"}, {"transportType", "flrig"}, {"tcpHost", "127.0.0.1"},
+                               {"tcpPort", flrig.port()}}
+                              .dump());
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto connect = srv.Http("POST", "/api/radio/connect", json{{"configId", Body(created)["id"]}}.dump());
+  ASSERT_EQ(connect.status, 200) << connect.body;
+  auto up = StatusWhere(*ws, [](const json& s) { return s["connected"] == true && s["freqHz"] != 0; });
+  ASSERT_TRUE(up);
+  EXPECT_EQ((*up)["freqHz"], 14074000);
+  EXPECT_EQ((*up)["band"], "20m");
+  EXPECT_EQ((*up)["model"], "flrig (127.0.0.1:" + std::to_string(flrig.port()) + ")");
+
+  ASSERT_EQ(srv.Http("POST", "/api/radio/frequency", R"({"freqHz": 7030000})").status, 200);
+  EXPECT_EQ(flrig.Vfo(), 7030000);
+  ASSERT_TRUE(StatusWhere(*ws, [](const json& s) { return s["freqHz"] == 7030000 && s["band"] == "40m"; }));
+
+  ASSERT_TRUE(flrig.SetVfo(3573000));
+  auto turned = StatusWhere(*ws, [](const json& s) { return s["freqHz"] == 3573000; });
+  ASSERT_TRUE(turned);
+  EXPECT_EQ((*turned)["band"], "80m");
+  auto log = Body(srv.Http("GET", "/api/radio/log")).dump();
+  EXPECT_THAT(log, HasSubstr("rig.set_vfo"));
   EXPECT_EQ(srv.StopWith(SIGTERM), 0) << srv.Stderr();
 }
 
