@@ -71,7 +71,7 @@ const MENUS: [string, Item[]][] = [
     { label: 'Merge ADIF File Into Current Log...', act: () => void merge(), id: 'm-merge' }, '-',
     { label: 'Exit', key: 'Ctrl+Q', act: () => void exitApp(), id: 'm-exit' },
   ]],
-  ['Radio', [soon('Setup...'), soon('Connect')]],
+  ['Radio', [{ label: 'Setup...', act: () => void openWindow(ws, '/radiosetup.html'), id: 'm-radio-setup' }, { label: 'Connect', act: () => void toggleRadio(), id: 'm-radio-connect' }]],
   ['Tools', [
     soon('Jumbrel Month...'),
     { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
@@ -93,6 +93,16 @@ const MENUS: [string, Item[]][] = [
     soon('Run Diagnostic Check'), soon('Enable Debug Logging'), soon('View Debug Logs'), soon('Check for Updates'),
     { label: 'About VeltLogger v2', act: () => void showAbout() }]],
 ];
+
+/** Radio > Connect: disconnects a connected radio, else connects the active configuration. */
+async function toggleRadio(): Promise<void> {
+  try {
+    if ((await api('GET', '/radio/status'))?.connected) { await api('POST', '/radio/disconnect'); return; }
+    const id = (await api('GET', '/radio/configs'))?.activeId ?? '';
+    if (!id) { await openWindow(ws, '/radiosetup.html'); return; }
+    await api('POST', '/radio/connect', { configId: id });
+  } catch (e) { await messageBox('Radio', errorText(e)); }
+}
 
 /** About names the version the program reports, the one its written logs carry. */
 async function showAbout(): Promise<void> {

@@ -1,0 +1,3 @@
+import './small.css';
+import './radiosetup.css';
+import './radiosetup';
