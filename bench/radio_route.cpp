@@ -1,7 +1,12 @@
 // A tune through the program: POST /api/radio/frequency until the "radio_status" with the new
-// frequency reaches a websocket window, against Debian's rigctld (dummy rig) on 127.0.0.1.
-// Reports the median and the 99th percentile.
+// frequency reaches a websocket window. Against Debian's rigctld (dummy rig) on 127.0.0.1, whose
+// own "F" takes about 21 ms, and against a stand-in speaking rigctld's protocol that answers at
+// once, which shows what the program itself adds. Reports the median and the 99th percentile.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,11 +23,7 @@ using namespace std::chrono_literals;
 using velt::testing::ServerProcess;
 using velt::testing::WsTestClient;
 
-void BM_TuneToStatus(benchmark::State& state) {
-  auto path = velt::radio::testing::FindProgram("rigctld");
-  if (path.empty()) return state.SkipWithError("rigctld (libhamlib-utils) is not installed");
-  int port = velt::radio::testing::FreePort();
-  velt::radio::testing::Process rigctld({path, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port)});
+void TuneToStatus(benchmark::State& state, int port) {
   ServerProcess srv;
   if (!srv.Start()) return state.SkipWithError("the program did not start");
   auto created = srv.Http("POST", "/api/radio/configs",
@@ -72,7 +73,36 @@ void BM_TuneToStatus(benchmark::State& state) {
     state.counters["get_status_p50_ms"] = get[get.size() / 2];
   }
 }
-BENCHMARK(BM_TuneToStatus)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+void BM_TuneToStatus_Rigctld(benchmark::State& state) {
+  auto path = velt::radio::testing::FindProgram("rigctld");
+  if (path.empty()) return state.SkipWithError("rigctld (libhamlib-utils) is not installed");
+  int port = velt::radio::testing::FreePort();
+  velt::radio::testing::Process rigctld({path, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port)});
+  TuneToStatus(state, port);
+}
+BENCHMARK(BM_TuneToStatus_Rigctld)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// rigctld's line protocol answered at once: "f" gives the frequency, "F <hz>" sets it.
+void BM_TuneToStatus_FastPeer(benchmark::State& state) {
+  std::atomic<long long> freq{14074000};
+  velt::radio::testing::TCPServer peer([&](int fd, std::stop_token st) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string buf, line;
+    while (velt::radio::testing::TCPServer::ReadLine(fd, buf, line, st)) {
+      if (line == "f") {
+        if (!velt::radio::testing::SendAll(fd, std::to_string(freq.load()) + "\n")) return;
+      } else if (line.starts_with("F ")) {
+        freq = std::stoll(line.substr(2));
+        if (!velt::radio::testing::SendAll(fd, "RPRT 0\n")) return;
+      } else if (!velt::radio::testing::SendAll(fd, "RPRT -11\n")) {
+        return;
+      }
+    }
+  });
+  TuneToStatus(state, peer.port());
+}
+BENCHMARK(BM_TuneToStatus_FastPeer)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
