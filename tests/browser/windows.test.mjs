@@ -63,11 +63,12 @@ async function registerAs(type) {
   assert.equal(answer, 'server-boot', `${type} was not accepted`);
 }
 
-test('a child window opens again after it was closed (entry, settings, edit)', async () => {
+test('a child window opens again after it was closed (entry, settings, edit, radio setup)', async () => {
   const ways = [
     { page: 'logentry.html', open: () => main.click('#btn-start') },
     { page: 'settings.html', open: () => main.keyboard.press('Control+,') },
     { page: 'logedit.html', open: async () => { await main.click('#log-table tr[data-row="1"] td[data-col=call]'); await main.keyboard.press('Enter'); } },
+    { page: 'radiosetup.html', open: async () => { await main.click('.menu-top[data-menu="Radio"]'); await main.click('#m-radio-setup'); } },
   ];
   for (const w of ways) {
     const launches = () => standIn.opened().filter((u) => new URL(u).pathname.endsWith('/' + w.page));
