@@ -167,3 +167,61 @@ test('radio setup: no answer within 8 s ends the wait with the timeout text and 
   assert.equal(await page.title(), '*Radio Setup');
   await page.close();
 });
+
+test('radio setup: the configuration bar — auto-connect, unsaved changes on a switch, reorder, delete to empty', async () => {
+  for (const c of (await api(target.url, 'GET', '/radio/configs')).configs ?? []) {
+    await fetch(`${target.url}/api/radio/configs/${c.id}`, { method: 'DELETE', headers: { 'X-Velt-Token': target.token } });
+  }
+  const page = await openSetup();
+  const stored = async () => (await api(target.url, 'GET', '/radio/configs')).configs ?? [];
+  for (const name of ['A', 'B']) {
+    await page.click('#cfg-new');
+    await answerDialog(page, 'OK', name);
+    await page.waitForFunction((n) => document.querySelector('#cfg-select').selectedOptions[0]?.textContent === n, name);
+    await page.check('#autoconnect');
+    await page.click('#save');
+    await page.waitForFunction(() => document.title === 'Radio Setup');
+  }
+  assert.deepEqual((await stored()).map((c) => [c.name, !!c.autoConnect]), [['A', false], ['B', true]]);
+
+  // Back on A, its form no longer shows the auto-connect B took over.
+  await page.selectOption('#cfg-select', { label: 'A' });
+  await page.waitForFunction(() => document.querySelector('#cfg-select').selectedOptions[0]?.textContent === 'A');
+  await page.waitForFunction(() => !document.querySelector('#autoconnect').checked, null, { timeout: 5000 });
+
+  // An unsaved change: Cancel keeps A and the change, Discard switches and drops it.
+  await page.fill('#poll', '750');
+  await page.selectOption('#cfg-select', { label: 'B' });
+  await page.waitForSelector('.modal-backdrop');
+  assert.equal(await page.textContent('#modal-text'), 'You have unsaved changes to the current config. What would you like to do?');
+  await answerDialog(page, 'Cancel');
+  assert.equal(await page.$eval('#cfg-select', (s) => s.selectedOptions[0].textContent), 'A');
+  assert.equal(await page.title(), '*Radio Setup');
+  await page.selectOption('#cfg-select', { label: 'B' });
+  await answerDialog(page, 'Discard');
+  await page.waitForFunction(() => document.title === 'Radio Setup');
+  assert.equal((await stored())[0].pollMs, 500);
+
+  // B moved up; the ends disable their buttons.
+  await page.click('#cfg-up');
+  await page.waitForFunction(() => document.querySelector('#cfg-select').options[0].textContent === 'B');
+  assert.deepEqual((await stored()).map((c) => c.name), ['B', 'A']);
+  assert.equal(await page.isDisabled('#cfg-up'), true);
+  assert.equal(await page.isDisabled('#cfg-down'), false);
+
+  // Deleting: the first left becomes active; deleting the last leaves an empty form.
+  await page.click('#cfg-del');
+  await page.waitForSelector('.modal-backdrop');
+  assert.equal(await page.textContent('#modal-text'), 'Delete radio configuration "B"?');
+  await answerDialog(page, 'Yes, Delete');
+  await page.waitForFunction(() => document.querySelector('#cfg-select').selectedOptions[0]?.textContent === 'A');
+  await page.click('#cfg-del');
+  await answerDialog(page, 'Yes, Delete');
+  await page.waitForFunction(() => document.querySelector('#cfg-select').options.length === 1);
+  const left = await api(target.url, 'GET', '/radio/configs');
+  assert.deepEqual([left.configs ?? [], left.activeId], [[], '']);
+  assert.equal(await page.inputValue('#transport'), 'serial');
+  assert.equal(await page.inputValue('#model'), '');
+  assert.equal(await page.isDisabled('#cfg-rename'), true);
+  await page.close();
+});
