@@ -32,6 +32,7 @@
 #include "desktop/instance_lock.h"
 #include "desktop/launcher_entry.h"
 #include "desktop/process.h"
+#include "desktop/sandbox.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/diag_log.h"
 #include "diagnostics/report.h"
@@ -87,7 +88,15 @@ bool detectXWayland() {
   return x.useX11;
 }
 
-bool browserNeedsNoSandbox() { return ::geteuid() == 0; }
+bool browserNeedsNoSandbox() {
+  // Decided once: the user and the kernel do not change while the program runs.
+  static const bool needed = [] {
+    auto why = desktop::noSandboxReason(desktop::probeSandbox());
+    if (why) Logf("Browser sandbox unavailable ({}): the browser starts with --no-sandbox", *why);
+    return why.has_value();
+  }();
+  return needed;
+}
 
 std::expected<std::string, std::string> installDesktopEntry(const std::string& dataDir, const std::string& iconBytes) {
   return desktop::installDesktopEntry(dataDir, iconBytes);
@@ -255,7 +264,6 @@ std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const st
   o.x = x;
   o.y = y;
   o.noSandbox = browserNeedsNoSandbox();
-  if (o.noSandbox) Logf("Running as root: the browser starts with --no-sandbox");
   o.xwayland = detectXWayland();
   auto args = desktop::browserLaunchArgs(addr.open, o);
 
