@@ -12,7 +12,7 @@ pkgs=(
   python3 python3-cryptography python3-websockets openssl
   nodejs npm chromium
   libhamlib-utils socat flrig
-  zenity xvfb xauth xdotool libdbus-1-dev dbus-daemon
+  zenity xvfb xauth xdotool wmctrl openbox libdbus-1-dev dbus-daemon
   ca-certificates
 )
 

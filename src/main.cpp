@@ -18,6 +18,7 @@
 #include "adif/writer.h"
 #include "app/app.h"
 #include "app/clock/clock_handlers.h"
+#include "app/desktop/crash_hook.h"
 #include "app/cli.h"
 #include "app/log.h"
 #include "app/version.h"
@@ -183,6 +184,7 @@ int Run(int argc, char** argv) {
   }
   // Moving the clock over HTTP is for end-to-end runs only.
   SetDevClockRoutes(opt.e2e);
+  SetCrashHook(opt.e2e);
   if (!opt.timeAnchor.empty()) {
     auto t = ParseRFC3339(opt.timeAnchor);
     if (!t) {

@@ -1,6 +1,8 @@
 // Child windows against a stand-in browser: one launch per window even when
 // asked twice at once, the entry form's two layouts as one window, the saved
 // size, and the watcher telling a delegated start from a window that ran.
+// Then the same with Debian's Chromium on a private X display: a real window
+// raised over another one, its browser's late end, and nothing left at shutdown.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/window_handlers.h"
+#include "desktop/browser.h"
+#include "integration/xvfb_session.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -150,6 +154,73 @@ TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
   std::unique_lock lk(spots->mu);
   ASSERT_TRUE(spots->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !spots->exited.empty(); }));
   EXPECT_EQ(spots->exited, std::vector<std::string>{"qsotimer"});
+}
+
+TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds) {
+  using testing::XvfbSession;
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium not installed";
+  XvfbSession x;
+  if (!x.Missing().empty()) GTEST_SKIP() << x.Missing();
+  ASSERT_TRUE(x.Ready());
+  {
+    std::lock_guard lk(app->childMu);
+    app->browserPath = chromium;
+    app->browserArgs = {};
+  }
+  const int port = app->port.load();
+  const std::string timerProfile = desktop::childDataDir(browserProfileFolder(), "qsotimer", port);
+  const std::string statsProfile = desktop::childDataDir(browserProfileFolder(), "qsostats", port);
+
+  std::expected<std::string, std::string> a, b;
+  std::thread t([&] { a = launchChildWindow(*app, "/qsotimer.html", 500, 400, false); });
+  b = launchChildWindow(*app, "/qsotimer.html", 500, 400, false);
+  t.join();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
+  EXPECT_NE(a->empty(), b->empty());
+  pid_t timer = 0;
+  std::string timerWindow;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    timer = testing::BrowserOnProfile(timerProfile);
+    auto w = timer > 0 ? XvfbSession::Windows(timer) : std::vector<std::string>{};
+    if (!w.empty()) timerWindow = w.front();
+    return !w.empty();
+  })) << "no window on " << timerProfile;
+  {
+    std::lock_guard lk(app->childMu);
+    EXPECT_EQ(app->childProcs.at("qsotimer"), timer);  // one browser, the one started
+  }
+
+  // Another window takes the focus; a second request for the timer raises it.
+  ASSERT_EQ(launchChildWindow(*app, "/qsostats.html", 500, 400, false).value_or("?"), "");
+  std::string statsWindow;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    pid_t stats = testing::BrowserOnProfile(statsProfile);
+    auto w = stats > 0 ? XvfbSession::Windows(stats) : std::vector<std::string>{};
+    if (w.empty()) return false;
+    statsWindow = w.front();
+    testing::RunTool({"xdotool", "windowactivate", statsWindow});
+    return XvfbSession::ActiveWindow() == statsWindow;
+  }));
+  EXPECT_EQ(launchChildWindow(*app, "/qsotimer.html", 500, 400, false).value_or("?"), "qsotimer");
+  EXPECT_TRUE(bringChildToFront(*app, "qsotimer"));
+  EXPECT_EQ(XvfbSession::ActiveWindow(), timerWindow);
+
+  // The window ran for 2 s or more: its browser's end is the window closing.
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(2100));
+  ::kill(timer, SIGKILL);
+  {
+    std::unique_lock lk(spots->mu);
+    ASSERT_TRUE(spots->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !spots->exited.empty(); }));
+    EXPECT_EQ(spots->exited, std::vector<std::string>{"qsotimer"});
+  }
+  EXPECT_FALSE(bringChildToFront(*app, "qsotimer"));  // forgotten: the next request opens it anew
+
+  stopChildWindows(*app);
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return testing::ProcessesOnProfile(timerProfile).empty() && testing::ProcessesOnProfile(statsProfile).empty();
+  }, std::chrono::seconds(15)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The desktop shell through the real program: one instance per data folder,
 // the diagnostic log switch and report, crash records of an earlier run, the
 // file picker and dialog routes, and the update routes.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -123,6 +124,44 @@ TEST(DesktopShell, DiagnosticLogSwitchAndReport) {
   EXPECT_NE(j["checks"][0]["detail"].get<std::string>().find("App URL: http://127.0.0.1:" + std::to_string(srv.Port())),
             std::string::npos);
   EXPECT_NE(Slurp(logs / "veltlogger.log").find(j["text"].get<std::string>()), std::string::npos);
+}
+
+TEST(DesktopShell, ACrashLeavesItsReportAndTheNextStartKeepsIt) {
+  TempDir data;
+  StartOptions o;
+  o.dataDir = data.path();
+  const fs::path logs = fs::path(data.path()) / "logs";
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.StartWith(o, LocalSettings));
+    srv.Http("POST", "/api/dev/crash");  // no answer: the program dies of the signal
+    EXPECT_EQ(srv.WaitExit(std::chrono::seconds(20)), 128 + SIGSEGV);
+  }
+  std::string report = Slurp(logs / "crash.log");
+  EXPECT_TRUE(report.starts_with("fatal error: SIGSEGV: segmentation violation\n")) << report;
+  EXPECT_GT(report.size(), std::string("fatal error: SIGSEGV: segmentation violation\n").size());  // the stack
+
+  // The crashed run's lock is taken over; its report is kept and reported.
+  ServerProcess next;
+  ASSERT_TRUE(next.StartWith(o));
+  EXPECT_EQ(Slurp(logs / "crash-previous.log"), report);
+  EXPECT_EQ(fs::file_size(logs / "crash.log"), 0u);
+  auto j = json::parse(next.Http("POST", "/api/debug/diagnostics").body);
+  const auto& crash = j["checks"][2];
+  EXPECT_EQ(crash["name"], "Crash records");
+  EXPECT_EQ(crash["status"], "warn");
+  EXPECT_NE(crash["detail"].get<std::string>().find("Fatal error: fatal error: SIGSEGV: segmentation violation"),
+            std::string::npos)
+      << crash;
+  EXPECT_EQ(next.StopWith(SIGTERM), 0);
+
+  // Outside an end-to-end run the hook does not exist.
+  o.e2e = false;
+  ServerProcess plain;
+  ASSERT_TRUE(plain.StartWith(o));
+  EXPECT_EQ(plain.Http("POST", "/api/dev/crash").status, 404);
+  EXPECT_EQ(plain.Http("GET", "/api/version").status, 200);
+  EXPECT_EQ(fs::file_size(logs / "crash.log"), 0u);
 }
 
 TEST(DesktopShell, FilePickerListsAndCreatesFoldersBehindTheOriginCheck) {

@@ -1,11 +1,13 @@
 // Start-up with a browser: a stand-in browser placed first on PATH records
 // the arguments it was started with; shutdown stops it.
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/server_fixture.h"
+#include "integration/xvfb_session.h"
 
 namespace velt::testing {
 namespace {
@@ -156,6 +159,72 @@ TEST(StartupBrowser, E2EModeStartsNoNetworkRefreshes) {
     EXPECT_EQ(names.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);
+}
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Debian's Chromium on a private X display: the main window and a child window end with the
+// program, and a browser on the profile of port 8080 outlives the instance on port 808 (a
+// substring match of the profile argument, as pkill -f does, would end it).
+TEST(StartupBrowser, RealChromiumEndsWithTheProgramAndSparesAnotherPortsProfile) {
+  using testing::XvfbSession;
+  if (testing::ToolOnPath("chromium").empty()) GTEST_SKIP() << "chromium not installed";
+  XvfbSession x;
+  if (!x.Missing().empty()) GTEST_SKIP() << x.Missing();
+  ASSERT_TRUE(x.Ready());
+  TempDir tmp;
+  EnvGuard tmpdir("TMPDIR", tmp.path());
+  const std::string folder = tmp.path() + "/veltlogger-" + std::to_string(::getuid());
+  StartOptions o;
+  o.port = ::geteuid() == 0 ? 808 : FreePort();  // below 1024 only root may listen
+  o.args = {"--browser=chromium"};
+  ServerProcess srv;
+  ASSERT_TRUE(srv.StartWith(o));
+  ASSERT_NE(srv.Url().find(":" + std::to_string(*o.port) + "/"), std::string::npos) << srv.Url();
+  const std::string port = std::to_string(*o.port);
+  const std::string mainProfile = folder + "/veltlogger-chrome-" + port;
+  const std::string childProfile = folder + "/veltlogger-qsotimer-" + port;
+
+  // Another instance's browser, on port <port>0.
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::execl("/bin/sh", "sh", "-c", "while :; do sleep 1; done", "sh",
+            ("--user-data-dir=" + mainProfile + "0").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto hasWindow = [](const std::string& profile) {
+    pid_t pid = testing::BrowserOnProfile(profile);
+    return pid > 0 && !XvfbSession::Windows(pid).empty();
+  };
+  EXPECT_TRUE(testing::WaitUntil([&] { return hasWindow(mainProfile); })) << srv.Stderr();
+  auto open = nlohmann::json::parse(srv.Http("POST", "/api/window/open", R"({"path":"/qsotimer.html"})",
+                                             {{"Origin", srv.Url()}}).body);
+  EXPECT_EQ(open["success"], true) << open;
+  EXPECT_TRUE(testing::WaitUntil([&] { return hasWindow(childProfile); }));
+
+  EXPECT_EQ(srv.StopWith(SIGTERM), 0);
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return testing::ProcessesOnProfile(mainProfile).empty() && testing::ProcessesOnProfile(childProfile).empty();
+  }, std::chrono::seconds(15)));
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the other port's browser was ended";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, &status, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/desktop/crash_hook.h"
 #include "app/desktop/shell_handlers.h"
 #include "app/desktop/window_handlers.h"
 
@@ -32,6 +33,7 @@ void AddDesktopRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits&
   r.Handle("POST", "/api/files/mkdir", handleFileMkdir());
   r.Handle("GET", "/api/update/status", handleGetUpdateStatus(app));
   r.Handle("POST", "/api/update/check", handleCheckForUpdate(app));
+  r.Handle("POST", "/api/dev/crash", handleDevCrash());
 }
 
 }  // namespace velt::app

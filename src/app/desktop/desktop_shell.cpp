@@ -1,6 +1,9 @@
 #include "app/desktop/desktop_shell.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -32,6 +35,7 @@
 #include "desktop/instance_lock.h"
 #include "desktop/launcher_entry.h"
 #include "desktop/process.h"
+#include "desktop/sandbox.h"
 #include "diagnostics/crash.h"
 #include "diagnostics/diag_log.h"
 #include "diagnostics/report.h"
@@ -87,7 +91,15 @@ bool detectXWayland() {
   return x.useX11;
 }
 
-bool browserNeedsNoSandbox() { return ::geteuid() == 0; }
+bool browserNeedsNoSandbox() {
+  // Decided once: the user and the kernel do not change while the program runs.
+  static const bool needed = [] {
+    auto why = desktop::noSandboxReason(desktop::probeSandbox());
+    if (why) Logf("Browser sandbox unavailable ({}): the browser starts with --no-sandbox", *why);
+    return why.has_value();
+  }();
+  return needed;
+}
 
 std::expected<std::string, std::string> installDesktopEntry(const std::string& dataDir, const std::string& iconBytes) {
   return desktop::installDesktopEntry(dataDir, iconBytes);
@@ -116,16 +128,95 @@ std::string TrimLower(std::string s) {
   return s;
 }
 
-// Processes started here and whether each has ended (a waiter reaps each).
-struct ProcTable {
+// The processes started here, reaped by one thread that waits on their process handles (pidfd)
+// and is joined when the program ends. Each started process is waited for by pid only: helper
+// runs elsewhere in the program wait for their own children themselves.
+class ProcTable {
+ public:
+  static ProcTable& Get() {
+    static ProcTable t;
+    return t;
+  }
+
+  void Add(int pid) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    {
+      std::lock_guard lk(mu);
+      ended[pid] = false;
+      live_[pid] = fd;  // -1 without pidfd support: polled instead
+    }
+    Wake();
+  }
+
   std::mutex mu;
   std::condition_variable cv;
   std::map<int, bool> ended;
+
+ private:
+  ProcTable() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    thread_ = std::jthread([this](std::stop_token st) { Run(st); });
+  }
+  ~ProcTable() {
+    thread_.request_stop();
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    for (auto& [pid, fd] : live_)
+      if (fd >= 0) ::close(fd);
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  void Wake() {
+    if (wake_ < 0) return;
+    std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  void Run(std::stop_token st) {
+    std::vector<pollfd> fds;
+    std::vector<int> pids;
+    while (!st.stop_requested()) {
+      bool polling = wake_ < 0;
+      fds.clear();
+      pids.clear();
+      if (wake_ >= 0) fds.push_back({wake_, POLLIN, 0});
+      {
+        std::lock_guard lk(mu);
+        for (auto& [pid, fd] : live_) {
+          pids.push_back(pid);
+          if (fd >= 0) {
+            fds.push_back({fd, POLLIN, 0});
+          } else {
+            polling = true;
+          }
+        }
+      }
+      // A handle becomes readable when its process ends; without handles, look every 100 ms.
+      int n = ::poll(fds.data(), fds.size(), polling ? 100 : -1);
+      if (n < 0 && errno != EINTR) polling = true;
+      if (wake_ >= 0 && !fds.empty() && (fds[0].revents & POLLIN)) {
+        std::uint64_t v;
+        (void)!::read(wake_, &v, sizeof v);
+      }
+      for (int pid : pids) {
+        int status = 0;
+        int r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) continue;
+        std::lock_guard lk(mu);
+        if (auto it = live_.find(pid); it != live_.end()) {
+          if (it->second >= 0) ::close(it->second);
+          live_.erase(it);
+        }
+        ended[pid] = true;
+        cv.notify_all();
+      }
+    }
+  }
+
+  int wake_ = -1;
+  std::map<int, int> live_;  // pid -> its handle
+  std::jthread thread_;
 };
-ProcTable& Procs() {
-  static auto* t = new ProcTable();  // lives past main for the detached waiters
-  return *t;
-}
+ProcTable& Procs() { return ProcTable::Get(); }
 
 }  // namespace
 
@@ -149,20 +240,7 @@ std::expected<int, std::string> startProcess(const std::string& path, const std:
   int rc = posix_spawnp(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string("exec: ") + std::strerror(rc));
-  auto& t = Procs();
-  {
-    std::lock_guard lk(t.mu);
-    t.ended[pid] = false;
-  }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    auto& t = Procs();
-    std::lock_guard lk(t.mu);
-    t.ended[pid] = true;
-    t.cv.notify_all();
-  }).detach();
+  Procs().Add(pid);
   return pid;
 }
 
@@ -255,7 +333,6 @@ std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const st
   o.x = x;
   o.y = y;
   o.noSandbox = browserNeedsNoSandbox();
-  if (o.noSandbox) Logf("Running as root: the browser starts with --no-sandbox");
   o.xwayland = detectXWayland();
   auto args = desktop::browserLaunchArgs(addr.open, o);
 

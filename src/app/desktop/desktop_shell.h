@@ -47,7 +47,9 @@ void cleanPortProfiles(const std::string& folder, int port);
 // Warns (log and standard error) when WSLg's compositor log shows its shared-memory failure.
 void checkWSLgHealth(const std::string& westonLogPath = "/mnt/wslg/weston.log");
 bool detectXWayland();
-// True when the browser must run without its sandbox: as root it refuses to start otherwise.
+// True when the browser must run without its sandbox: as root it refuses to start otherwise, and
+// where the kernel allows no user namespaces and no setuid helper is installed it cannot start one.
+// Probed once and logged.
 bool browserNeedsNoSandbox();
 std::expected<std::string, std::string> installDesktopEntry(const std::string& dataDir, const std::string& iconBytes);
 // The start-up query parameters of a window: theme, its saved zoom, font, and "diag" while any
