@@ -99,6 +99,7 @@ const FITS = [
     // Long names of other SPCs, as many as a busy log has.
     stats: { us: ['MA', 'TX'], ca: ['ON'], dxTotal: 331, dx: Array.from({ length: 40 }, (_, i) => `Federal Republic of Somewhere ${i}`) } },
   { page: 'recoversession', size: [650, 515], inView: ['#btn-close', '#status'] },
+  { page: 'config-details', size: [680, 420], inView: ['#btn-close', '#cd-version', '#cd-settings-copy'] },
 ];
 
 test('window contents fit the sizes the windows open at', async () => {
