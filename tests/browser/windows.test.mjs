@@ -186,7 +186,7 @@ test('the menu bar is reached from the keyboard: F10, arrows, Alt and a letter, 
   assert.equal(await focused(), 'table-scroll');
   await main.keyboard.press('Alt+H');
   assert.deepEqual(await openMenus(), ['Help']);
-  assert.equal(await focused(), 'item:About VeltLogger v2');
+  assert.equal(await focused(), "item:User's Guide");
   await main.keyboard.press('Escape');
   await main.keyboard.press('Escape');
   assert.equal(await focused(), 'table-scroll');
