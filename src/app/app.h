@@ -38,6 +38,7 @@
 #include "app/roster/member_aids.h"
 #include "adif/import_notes.h"
 #include "app/desktop/desktop_shell.h"
+#include "app/desktop/offered_paths.h"
 #include "app/radio/radio_service.h"
 #include "app/spots/spot_service.h"
 #include "app/sprints/sprint_service.h"
@@ -343,6 +344,8 @@ class App {
   std::mutex childMu;
   std::map<std::string, int> childProcs;  // window type -> process id
   std::map<int, bool> childPIDs;
+  // Files the user chose in the native file dialog (the skimmer settings import reads only these).
+  OfferedPaths offeredPaths;
 
  private:
   friend std::unique_ptr<App> NewApp();

@@ -45,6 +45,10 @@ try {
     { name: 'vaunt', path: '/vaunt.html', size: [560, 462], ready: '#vaunt-table' },
     { name: 'awards', path: '/awards.html', size: [546, 502], ready: '#aw-buttons button' },
     { name: 'radiosetup', path: '/radiosetup.html', size: [655, 553], ready: 'body[data-ready="true"]' },
+    { name: 'config-details', path: '/config-details.html', size: [680, 380], ready: 'body[data-loaded=true]' },
+    { name: 'accessibility', path: '/accessibility.html', size: [600, 660], ready: '#help-body section' },
+    { name: 'userguide', path: '/userguide.html', size: [800, 710], ready: '#help-body section' },
+    { name: 'whatsnew', path: '/whatsnew.html', size: [690, 600], ready: '#help-body section' },
   ];
   const kept = [];
   for (const dark of [0, 1]) {

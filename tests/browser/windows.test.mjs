@@ -101,6 +101,7 @@ const FITS = [
     stats: { us: ['MA', 'TX'], ca: ['ON'], dxTotal: 331, dx: Array.from({ length: 40 }, (_, i) => `Federal Republic of Somewhere ${i}`) } },
   { page: 'recoversession', size: [650, 515], inView: ['#btn-close', '#status'] },
   { page: 'radiosetup', size: [655, 593], inView: ['#connect', '#status-text', '#qsy-send', '#log'] },
+  { page: 'config-details', size: [680, 420], inView: ['#btn-close', '#cd-version', '#cd-settings-copy'] },
 ];
 
 test('window contents fit the sizes the windows open at', async () => {
@@ -187,7 +188,7 @@ test('the menu bar is reached from the keyboard: F10, arrows, Alt and a letter, 
   assert.equal(await focused(), 'table-scroll');
   await main.keyboard.press('Alt+H');
   assert.deepEqual(await openMenus(), ['Help']);
-  assert.equal(await focused(), 'item:About VeltLogger v2');
+  assert.equal(await focused(), "item:User's Guide");
   await main.keyboard.press('Escape');
   await main.keyboard.press('Escape');
   assert.equal(await focused(), 'table-scroll');

@@ -89,7 +89,11 @@ const MENUS: [string, Item[]][] = [
   ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, soon('Multi Operator'), { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
   ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
-  ['Help', [soon("User's Guide"), soon("What's New"), soon('Accessibility Features'), soon('Config Details'), '-',
+  ['Help', [
+    { label: "User's Guide", act: () => void openWindow(ws, '/userguide.html'), id: 'm-userguide' },
+    { label: "What's New", act: () => void openWindow(ws, '/whatsnew.html'), id: 'm-whatsnew' },
+    { label: 'Accessibility Features', act: () => void openWindow(ws, '/accessibility.html'), id: 'm-accessibility' },
+    { label: 'Config Details', act: openConfigDetails, id: 'm-config-details' }, '-',
     soon('Run Diagnostic Check'), soon('Enable Debug Logging'), soon('View Debug Logs'), soon('Check for Updates'),
     { label: 'About VeltLogger v2', act: () => void showAbout() }]],
 ];
@@ -108,8 +112,11 @@ async function toggleRadio(): Promise<void> {
 async function showAbout(): Promise<void> {
   let version = '';
   try { version = (await api('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
-  await messageBox('About', `VeltLogger v2${version ? `\nVersion ${version}` : ''}\nA logbook for VELT members.`);
+  const b = await messageBox('About', `VeltLogger v2${version ? `\nVersion ${version}` : ''}\nA logbook for VELT members.`, ['OK', 'Config Details']);
+  if (b === 'Config Details') openConfigDetails();
 }
+
+function openConfigDetails(): void { void openWindow(ws, '/config-details.html', 680, 420); }
 
 // The letter of each menu that Alt opens it with (underlined in its name).
 const ACCESS: Record<string, string> = { File: 'F', Radio: 'R', Tools: 'T', Sprint: 'P', Resources: 'E', Settings: 'S', Help: 'H' };

@@ -276,6 +276,7 @@ Handler handleFileDialog(App& app) {
     } else if (chosen->empty()) {
       j = {{"success", false}, {"path", ""}, {"error", "cancelled"}};
     } else {
+      if (req.mode == "open") app.offeredPaths.Offer(*chosen);
       j = {{"success", true}, {"path", *chosen}};
     }
     jsonResponse(w, j);

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/routes.h"
+#include "app/spots/skimmer_cfg_routes.h"
 #include "app/spots/spots_component.h"
 #include "app/web/request_io.h"
 
@@ -38,7 +39,8 @@ void StartSpotsTasks(App& app, OneShot& shutdown, bool) {
   });
 }
 
-void AddSpotsRoutes(Router& r, App& app, OneShot&, const RouteLimits&) {
+void AddSpotsRoutes(Router& r, App& app, OneShot&, const RouteLimits& limits) {
+  AddSkimmerCfgRoutes(r, app, limits);
   auto* spots = dynamic_cast<SpotsComponent*>(app.spots.get());
   if (!spots) return;
   r.Handle("POST", "/api/rbn/connect", [spots](Response& w, Request&) { jsonResponse(w, spots->ConnectRoute()); });

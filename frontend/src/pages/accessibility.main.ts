@@ -1,0 +1,2 @@
+import './help.css';
+import './accessibility';

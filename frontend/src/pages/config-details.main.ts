@@ -1,0 +1,3 @@
+import './small.css';
+import './help.css';
+import './config-details';

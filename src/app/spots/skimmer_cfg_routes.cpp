@@ -1,0 +1,92 @@
+#include "app/spots/skimmer_cfg_routes.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "app/routes.h"
+#include "app/settings/settings_hooks.h"
+#include "app/web/request_io.h"
+#include "config/json.h"
+#include "skimmer/cfg_import.h"
+
+namespace velt::app {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::string TempFolder() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : dir.string();
+}
+
+// The skipped keys as the log line shows a list: [A B].
+std::string ListText(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? " " : "") + items[i];
+  return out + "]";
+}
+
+ojson StringList(const std::optional<std::vector<std::string>>& list) {
+  if (!list || list->empty()) return ojson(nullptr);
+  return ojson(*list);
+}
+
+}  // namespace
+
+ojson handleDetectSkimmerCfg(const App& app) {
+  const auto d = skimmer::detectSkimmerCfg(app.homeDir);
+  return ojson{{"found", d.found}, {"path", d.path}};
+}
+
+void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
+  auto body = r.Body();
+  if (!body) return httpError(w, "invalid JSON body: " + body.error(), 400);
+  auto req = skimmer::decodeImportCfgBody(*body);
+  if (!req) return httpError(w, req.error().text, req.error().status);
+
+  // A named path is read only when the program offered it: the file detect-cfg reports, or one
+  // the user chose in the file dialog.
+  const std::string detected = skimmer::detectSkimmerCfg(app.homeDir).path;
+  skimmer::CfgImportEnv env{app.homeDir, TempFolder(), [&app, &detected](const std::string& path) {
+                              return (!detected.empty() && path == detected) || app.offeredPaths.Offered(path);
+                            }};
+  auto read = skimmer::readSkimmerCfgImport(*req, env);
+  if (!read) return httpError(w, read.error().text, read.error().status);
+
+  skimmer::CfgImportEffect effect;
+  auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    effect = skimmer::applySkimmerCfgImport(c, read->settings, read->cfg);
+    return {};
+  });
+  if (!saved) return httpError(w, "save failed: " + saved.error(), 500);
+
+  auto after = app.LoadConfig();
+  app.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
+  if (app.IsRBNConnected()) app.spots->rebuildSpotProcessor();
+  if (effect.skedChanged) RestartSkedPollerForConfig(app);
+  Logf("Skimmer: imported cfg from {} (skipped={})", read->shownName, ListText(read->settings.skipped));
+
+  ojson out;
+  out["success"] = true;
+  out["path"] = read->shownName;
+  out["skipped"] = read->settings.skipped.empty() ? ojson(nullptr) : ojson(read->settings.skipped);
+  out["skimmerConfig"] = config::ToJSON(after->skimmerConfig);
+  out["skimmerGoals"] = StringList(after->skimmerGoals);
+  out["skimmerTargets"] = StringList(after->skimmerTargets);
+  jsonResponse(w, out);
+}
+
+void AddSkimmerCfgRoutes(Router& r, App& app, const RouteLimits& limits) {
+  r.Handle("GET", "/api/skimmer/detect-cfg",
+           [&app](Response& w, Request&) { jsonResponse(w, handleDetectSkimmerCfg(app)); });
+  // An upload carries the whole file in the body.
+  r.Handle("POST", "/api/skimmer/import-cfg", [&app](Response& w, Request& q) { handleImportSkimmerCfg(app, w, q); },
+           limits.file);
+}
+
+}  // namespace velt::app
