@@ -44,6 +44,8 @@ try {
     { name: 'progress', path: '/progress.html', size: [640, 560], ready: '#progress-body > *' },
     { name: 'vaunt', path: '/vaunt.html', size: [560, 462], ready: '#vaunt-table' },
     { name: 'awards', path: '/awards.html', size: [546, 502], ready: '#aw-buttons button' },
+    { name: 'member-search', path: '/member-search.html', size: [860, 520], ready: '#ms-query',
+      fill: async (p) => { await p.fill('#ms-query', 'wa seattle'); await p.keyboard.press('Enter'); await p.waitForFunction(() => document.getElementById('ms-status').textContent !== 'Type to search members.'); } },
   ];
   const kept = [];
   for (const dark of [0, 1]) {
