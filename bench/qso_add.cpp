@@ -1,6 +1,7 @@
 // AddQSO latency (p50, p99) on logs of 1,000, 10,000 and 200,000 QSOs held in
-// date order: a QSO logged now (the newest) and a late entry that lands in
-// the middle of the log.
+// date order: a QSO logged now (the newest, on the 1st: tagged for the slow-speed day), a late
+// entry that lands in the middle of the log, and one inside a weekend sprint that the event
+// tagging marks (checked after the run).
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <shared_mutex>
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +56,7 @@ void Fill(App& app, int n) {
   velt::model::SortQSOs(qsos, app.sortField, app.sortOrder);
 }
 
-void Run(benchmark::State& state, bool newest) {
+void Run(benchmark::State& state, const char* date, const char* wantTag = nullptr) {
   static std::unique_ptr<App> app = MakeApp();
   Fill(*app, static_cast<int>(state.range(0)));
   {
@@ -67,8 +69,8 @@ void Run(benchmark::State& state, bool newest) {
   for (auto _ : state) {
     velt::app::AddQSOInput in;
     in.Call = "W1NEW";
-    in.Date = newest ? "2026-03-01" : "2020-06-15";
-    in.TimeOn = "12:" + std::to_string(10 + i % 50);
+    in.Date = date;
+    in.TimeOn = "13:" + std::to_string(10 + i % 50);
     in.Freq = "7030";
     in.Band = "40m";
     in.VELT = "1234T";
@@ -79,17 +81,26 @@ void Run(benchmark::State& state, bool newest) {
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(r);
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    if (wantTag && r.success) {
+      std::shared_lock lk(app->logMu);
+      if (app->logFile.QSOs.at(r.index).VeltEvent != wantTag) {
+        state.SkipWithError("the QSO was not tagged");
+        break;
+      }
+    }
   }
   std::sort(us.begin(), us.end());
   state.counters["p50_us"] = us[us.size() / 2];
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-void BM_AddQSO_Newest(benchmark::State& state) { Run(state, true); }
-void BM_AddQSO_MidLog(benchmark::State& state) { Run(state, false); }
+void BM_AddQSO_Newest(benchmark::State& state) { Run(state, "2026-03-01"); }
+void BM_AddQSO_MidLog(benchmark::State& state) { Run(state, "2020-06-15"); }
+void BM_AddQSO_TaggedSprint(benchmark::State& state) { Run(state, "2026-03-14", "VELT-ZAV"); }
 
 BENCHMARK(BM_AddQSO_Newest)->Arg(1000)->Arg(10000)->Arg(200000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddQSO_MidLog)->Arg(1000)->Arg(10000)->Arg(200000)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddQSO_TaggedSprint)->Arg(200000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

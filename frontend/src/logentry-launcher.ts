@@ -2,7 +2,8 @@
 import { api, WSClient } from './shared';
 import { openWindow } from './window-manager';
 
-export interface PrefillRequest { call: string; freq?: string; jumMarker?: string; tune?: boolean }
+export interface MemberFill { name: string; velt: string; qth: string; spc: string }
+export interface PrefillRequest { call: string; freq?: string; jumMarker?: string; tune?: boolean; member?: MemberFill }
 
 /** The form to open: the compact one when the setting says "compact". */
 export function entryWindowFor(leLoggingMode: string | undefined): 'logentry' | 'logentry-compact' {
@@ -13,7 +14,8 @@ export async function launchLogEntry(ws: WSClient, req: PrefillRequest, setStatu
   let mode: string | undefined;
   try { mode = (await api('GET', '/settings'))?.leLoggingMode; } catch { mode = undefined; }
   const type = entryWindowFor(mode);
-  const payload: Record<string, string> = { call: req.call };
+  const payload: Record<string, unknown> = { call: req.call };
+  if (req.member) payload.member = req.member;
   if (req.freq) payload.freq = req.freq;
   if (req.jumMarker) payload.jumMarker = req.jumMarker;
 

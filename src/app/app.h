@@ -121,6 +121,11 @@ class App {
   std::string membershipDBPathForLoad() const;
 
   // ---- clock ----
+  // The wall clock under now(): the system clock, or a source a test installs (the time anchor
+  // stays on top of it). Null puts the system clock back.
+  using WallClock = std::function<Instant()>;
+  void SetWallClock(std::shared_ptr<const WallClock> clock);
+  Instant wallNow() const;
   Instant now() const;
   void SetTimeAnchor(Instant anchor);  // Instant::min() (the zero instant) clears it
   void broadcastTimeAnchor();
@@ -174,6 +179,8 @@ class App {
   LogChangeFeed logChanges;
 
   std::atomic<std::int64_t> timeSkewNs{0};
+  std::atomic<bool> wallClockReplaced_{false};
+  std::atomic<std::shared_ptr<const WallClock>> wallClock_;
   std::atomic<bool> isFirstRun{false};
   bool forceInit = false;
   std::string execDir;

@@ -21,7 +21,7 @@ struct WindowSize {
   double heightFraction;
 };
 
-constexpr std::array<WindowSize, 18> kWindowSizes{{
+constexpr std::array<WindowSize, 21> kWindowSizes{{
     {"main", 1200, 800, 0.843, 0.95},
     {"logentry", 612, 475, 0.319, 0.383},
     {"logentry-compact", 464, 360, 0.241, 0.291},
@@ -40,6 +40,9 @@ constexpr std::array<WindowSize, 18> kWindowSizes{{
     {"recoversession", 650, 515, 0.34, 0.5},
     {"config-details", 680, 420, 0, 0},
     {"teams", 820, 620, 0.43, 0.62},
+    {"member-search", 860, 560, 0.448, 0.54},
+    {"sprint-submit", 640, 600, 0.333, 0.58},
+    {"sprint-history", 640, 380, 0.333, 0.37},
 }};
 
 const WindowSize* FindWindowSize(std::string_view type) {

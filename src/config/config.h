@@ -186,6 +186,9 @@ struct Config {
   std::string rbnHost;
   std::string rbnSpotterListURL;
   std::string skedURL;
+  // The club's web site, whose event pages the sprint submission list links; empty means the
+  // built-in address. Tests point it at 127.0.0.1.
+  std::string clubSiteURL;
   std::optional<std::vector<RadioConfig>> radioConfigs;
   std::string activeRadioConfig;
   std::string lastConnectedConfigId;

@@ -580,6 +580,7 @@ struct Table<Config> {
         F("rbnHost", &R::rbnHost, Z),
         F("rbnSpotterListURL", &R::rbnSpotterListURL, Z),
         F("skedURL", &R::skedURL, Z),
+        F("clubSiteURL", &R::clubSiteURL, Z),
         F("radioConfigs", &R::radioConfigs, Z),
         F("activeRadioConfig", &R::activeRadioConfig, Z),
         F("lastConnectedConfigId", &R::lastConnectedConfigId, Z),

@@ -155,5 +155,45 @@ TEST_F(SprintComponentTest, ExportWritesOneOccurrenceIntoTheSprintFolder) {
   EXPECT_FALSE(fs::exists(dir_ / "x.adi"));
 }
 
+// The submission pages live on the club site the settings name; the built-in address otherwise.
+TEST_F(SprintComponentTest, SubmissionPagesFollowTheClubSiteSetting) {
+  Put("QX1AA", 2026, 3, 14, 13, 0, "VELT-ZAV");
+  At("2026-03-20T10:00:00Z");
+  auto zavURL = [&] {
+    for (const auto& e : sprints().SubmitList().Events)
+      if (e.SprintKey == "ZAV-2026-03") return e.SubmitURL;
+    return std::string("(not offered)");
+  };
+  EXPECT_EQ(zavURL(), "https://velt.example.org/events/weekend_zavrun/submit");
+  Settings([](Config& c) { c.clubSiteURL = "http://127.0.0.1:9/club/"; });
+  EXPECT_EQ(zavURL(), "http://127.0.0.1:9/club/events/weekend_zavrun/submit");
+  Settings([](Config& c) { c.clubSiteURL.clear(); });
+  EXPECT_EQ(zavURL(), "https://velt.example.org/events/weekend_zavrun/submit");
+}
+
+// On a replaced wall clock the join offer's edge is exact: the offer opens 15 minutes ahead to the
+// nanosecond, and the time anchor moves the program's clock on top of that wall clock.
+TEST_F(SprintComponentTest, JoinOfferEdgeOnAReplacedWallClock) {
+  auto wallNs = std::make_shared<std::atomic<std::int64_t>>(0);
+  app->SetWallClock(std::make_shared<const App::WallClock>(
+      [wallNs] { return Instant(std::chrono::nanoseconds(wallNs->load())); }));
+  auto setWall = [&](std::string_view t, std::chrono::nanoseconds d) {
+    wallNs->store((*ParseRFC3339(t) + d).time_since_epoch().count());
+  };
+  setWall("2026-03-14T11:45:00Z", -std::chrono::nanoseconds(1));
+  auto early = sprints().lifecycle().JoinSprint("ZAV");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), "sprint \"ZAV\" is not currently open");
+  setWall("2026-03-14T11:45:00Z", {});
+  ASSERT_TRUE(sprints().lifecycle().JoinSprint("ZAV"));
+  EXPECT_EQ(app->LoadConfig()->currentSprintKey, "ZAV-2026-03");
+
+  At("2026-04-01T00:00:00Z");  // the anchor stands on the replaced clock and follows it
+  EXPECT_EQ(FormatRFC3339(app->now()), "2026-04-01T00:00:00Z");
+  wallNs->fetch_add(std::int64_t{90} * 1'000'000'000);
+  EXPECT_EQ(FormatRFC3339(app->now()), "2026-04-01T00:01:30Z");
+  app->SetWallClock(nullptr);
+}
+
 }  // namespace
 }  // namespace velt::app

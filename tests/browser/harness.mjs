@@ -21,10 +21,12 @@ const offline = {
   VELTLOGGER_SKED_URL: 'https://127.0.0.1:9', VELTLOGGER_AWARD_ROSTER_URL: 'https://127.0.0.1:9/',
 };
 
-async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [] } = {}) {
+async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [], reminders = false } = {}) {
   // home: reuse a folder from an earlier run (it is then left in place on close);
-  // browser: the command the program starts for its windows; args: more options of the run
+  // browser: the command the program starts for its windows; args: more options of the run;
+  // reminders: the main window shows its start-up event reminders (off, so they block no test)
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
+  quietReminders(firstRun ? join(data, 'veltlogger-data') : data, reminders, !firstRun);
   const port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port), ...args], {
     env: { ...offline, ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
@@ -50,6 +52,22 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none',
       if (!home) rmSync(data, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Switches the main window's start-up event reminders off in the settings of a data folder:
+ * a new folder gets a settings file saying only that; an existing file keeps the rest.
+ * A first run without settings has none to change (its setup dialog comes first).
+ */
+function quietReminders(folder, reminders, create) {
+  const file = join(folder, 'veltlogger-settings.json');
+  if (!existsSync(create ? folder : file)) return;
+  let settings = {};
+  if (existsSync(file)) {
+    try { settings = JSON.parse(readFileSync(file, 'utf8')); } catch { return; }
+  }
+  if (settings.eventRemindersEnabled === reminders) return;
+  writeFileSync(file, JSON.stringify({ ...settings, eventRemindersEnabled: reminders }, null, 2));
 }
 
 /**

@@ -49,6 +49,8 @@ try {
     { name: 'accessibility', path: '/accessibility.html', size: [600, 660], ready: '#help-body section' },
     { name: 'userguide', path: '/userguide.html', size: [800, 710], ready: '#help-body section' },
     { name: 'whatsnew', path: '/whatsnew.html', size: [690, 600], ready: '#help-body section' },
+    { name: 'member-search', path: '/member-search.html', size: [860, 520], ready: '#ms-query',
+      fill: async (p) => { await p.fill('#ms-query', 'wa seattle'); await p.keyboard.press('Enter'); await p.waitForFunction(() => document.getElementById('ms-status').textContent !== 'Type to search members.'); } },
   ];
   const kept = [];
   for (const dark of [0, 1]) {

@@ -334,6 +334,14 @@ ws.on('logentry-prefill', async (d) => {
   stamped = true;
   callChanged();
   await form.checkCall();
+  // A member picked in the member search: what the roster look-up left empty comes from the pick.
+  if (d.member && typeof d.member === 'object') {
+    for (const k of ['name', 'velt', 'qth', 'spc'] as const) {
+      const key = k === 'spc' && !form.has('spc') ? 'state' : k;
+      const v = String(d.member[k] ?? '').trim();
+      if (v && form.has(key) && form.val(key).trim() === '') form.set(key, v);
+    }
+  }
   form.set('comment', appendMarker(form.val('comment'), form.jumMarker));
   window.focus();
 });

@@ -3,9 +3,10 @@ import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
 } from '../shared';
 import { openWindow } from '../window-manager';
-import { entryWindowFor } from '../logentry-launcher';
+import { entryWindowFor, launchLogEntry } from '../logentry-launcher';
 import { sessionsLine } from './sessions';
 import { sprintBanner } from './sprint-banner';
+import { showUpcomingEvents } from './event-popup';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, columnWidth, Column, Changes } from './main-rules';
 
 const PAGE = 200;
@@ -86,7 +87,7 @@ const MENUS: [string, Item[]][] = [
     { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     { label: 'Update Membership Data', act: () => void updateMembership(), id: 'm-update-membership' },
   ]],
-  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, soon('Multi Operator'), { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
+  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
   ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [
@@ -774,6 +775,7 @@ document.addEventListener('keydown', (e) => {
     const acts: Record<string, () => void> = {
       n: () => void newLog(), o: () => void openLog(), s: () => void (e.shiftKey ? saveAs() : saveLog()), f: openSearch,
       q: () => void exitApp(), ',': () => void openWindow(ws, '/settings.html'), d: toggleTheme,
+      m: () => void openWindow(ws, '/member-search.html'),
       a: () => { if (!typing(e.target)) { selected.clear(); for (let i = 0; i < total; i++) selected.add(i); render(); } },
     };
     if (k === 'a' && typing(e.target)) return;
@@ -918,6 +920,19 @@ ws.on('membership-updated', (d) => {
   status(`Membership updated: ${formatWithCommas(d?.memberCount ?? 0)} members` + (n || c ? ` (${n} new, ${c} changed)` : ' (no changes)'));
 });
 ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
+// The member search window: log a found member, or look for the call in this log.
+ws.on('member-search-log-qso', (d) => {
+  if (!d?.call) return;
+  void launchLogEntry(ws, { call: String(d.call), member: { name: d.name ?? '', velt: d.velt ?? '', qth: d.qth ?? '', spc: d.spc ?? '' } }, (t) => status(t));
+});
+ws.on('member-search-search-log', (d) => {
+  if (!d?.call) return;
+  openSearch();
+  searchBox.value = String(d.call);
+  wrapNext = wrapPrev = false;
+  searchRow = null;
+  void queueFind('next');
+});
 ws.on('teams-notice', (d) => { if (d?.message) status(d.message, d.level === 'warning' ? 'error' : ''); });
 
 function applySettings(s: any): void {
@@ -929,6 +944,7 @@ function applySettings(s: any): void {
 }
 
 // ---- first run ----
+let setupClosed: Promise<void> = Promise.resolve();
 async function firstRun(): Promise<void> {
   let st: any;
   try { st = await api('GET', '/settings/status'); } catch { return; }
@@ -958,6 +974,8 @@ async function firstRun(): Promise<void> {
       el('label', { class: 'field', for: 'setup-op' }, el('span', { text: 'Operator callsign (optional)' }), op), msg),
     el('div', { class: 'modal-buttons' }, go, quit));
   const backdrop = el('div', { class: 'modal-backdrop', id: 'setup-dialog' }, box);
+  let closed: () => void = () => {};
+  setupClosed = new Promise((r) => { closed = r; });
   document.body.append(backdrop);
   call.focus();
   quit.addEventListener('click', () => { exiting = true; beacon('/exit', {}); ws.send('main-closing'); window.close(); });
@@ -978,7 +996,7 @@ async function firstRun(): Promise<void> {
       await api('PATCH', '/settings', { myCallsign: station, operatorCall: op.value.trim().toUpperCase() });
       settings.myCallsign = station;
       msg.textContent = 'Setup complete. Data directory configured.';
-      setTimeout(() => backdrop.remove(), 1200);
+      setTimeout(() => { backdrop.remove(); closed(); }, 1200);
     } catch (e) {
       msg.textContent = 'Setup failed: ' + errorText(e);
       go.disabled = false;
@@ -1015,6 +1033,8 @@ async function start(): Promise<void> {
   await firstRun();
   await openStartupLog();
   await resumeTeam();
+  await setupClosed;  // the reminders wait for the first-run setup
+  await showUpcomingEvents(ws);
 }
 // Rejoins the team and its event when the last run operated one that is still open.
 async function resumeTeam(): Promise<void> {

@@ -20,14 +20,27 @@ bool IsZeroInstant(Instant t) { return t == Instant::min(); }
 
 }  // namespace
 
-Instant App::now() const { return WallNow() + std::chrono::nanoseconds(timeSkewNs.load()); }
+void App::SetWallClock(std::shared_ptr<const WallClock> clock) {
+  const bool replaced = clock && *clock;
+  wallClock_.store(replaced ? std::move(clock) : nullptr);
+  wallClockReplaced_.store(replaced);
+}
+
+Instant App::wallNow() const {
+  if (wallClockReplaced_.load(std::memory_order_acquire)) {
+    if (auto c = wallClock_.load()) return (*c)();
+  }
+  return WallNow();
+}
+
+Instant App::now() const { return wallNow() + std::chrono::nanoseconds(timeSkewNs.load()); }
 
 void App::SetTimeAnchor(Instant anchor) {
   if (IsZeroInstant(anchor)) {
     timeSkewNs.store(0);
   } else {
     auto a = anchor.time_since_epoch().count();
-    auto w = WallNow().time_since_epoch().count();
+    auto w = wallNow().time_since_epoch().count();
     std::int64_t d;
     if (__builtin_sub_overflow(a, w, &d)) {
       d = a < w ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
@@ -46,7 +59,7 @@ void App::broadcastTimeAnchor() {
 
 std::string App::FormatNowForLog() const {
   auto skew = timeSkewNs.load();
-  auto t = WallNow() + std::chrono::nanoseconds(skew);
+  auto t = wallNow() + std::chrono::nanoseconds(skew);
   if (skew != 0) return fmt::format("app time = {} (skew {} from wall)", FormatRFC3339(t), FormatDuration(skew));
   return fmt::format("app time = wall time ({})", FormatRFC3339(t));
 }

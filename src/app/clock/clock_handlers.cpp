@@ -21,7 +21,7 @@ void from_json(const json& j, TimeAnchorRequest& r) {
 void ReplyClock(Response& w, const App& app) {
   ordered_json j;
   j["appNow"] = FormatRFC3339(app.now());
-  j["wallNow"] = FormatRFC3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  j["wallNow"] = FormatRFC3339(app.wallNow());
   j["skewSec"] = app.SkewNs() / 1000000000LL;
   jsonResponse(w, j);
 }

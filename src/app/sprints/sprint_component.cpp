@@ -287,7 +287,11 @@ sprints::SprintSubmitListResponse SprintComponent::SubmitList() {
     std::shared_lock lk(app_.logMu);
     in = sprints::collectSubmitListInput(app_.logFile, NowSec(), s.ctx, &submitCache_);
   }
-  return sprints::buildSprintSubmitList(in, cfg.get(), s.ctx, dir, clubSiteURL, &submitCache_);
+  return sprints::buildSprintSubmitList(in, cfg.get(), s.ctx, dir, clubSite(cfg.get()), &submitCache_);
+}
+
+std::string SprintComponent::clubSite(const config::Config* cfg) const {
+  return cfg && !cfg->clubSiteURL.empty() ? cfg->clubSiteURL : clubSiteURL;
 }
 
 }  // namespace velt::app

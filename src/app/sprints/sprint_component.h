@@ -61,9 +61,10 @@ class SprintComponent final : public SprintService {
 
   // The "Sprints" folder beside the open log (or in the data folder).
   std::string sprintDir() const;
-  // The club site whose submission pages the submission list links; a placeholder until the
-  // settings name one.
+  // The club site whose submission pages the submission list links: the setting "clubSiteURL",
+  // or this built-in address while the setting is empty.
   std::string clubSiteURL = std::string(sprints::kDefaultClubSiteURL);
+  std::string clubSite(const config::Config* cfg) const;
 
   // The sprint panel at now, with the live score of the joined sprint.
   sprints::SprintStateResponse State() const;

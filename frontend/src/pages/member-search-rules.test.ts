@@ -1,0 +1,52 @@
+import { describe, it, expect } from 'vitest';
+import { searchStatus, exactFor, qrzCall, highlight, acceptsUpdate } from './member-search-rules';
+
+describe('member search status line', () => {
+  it.each([
+    [{ success: true, members: new Array(500), capped: true, total: 1234 }, false, 'wa', 'Found 1,234 members (showing first 500)'],
+    [{ success: true, members: [{}], total: 1 }, false, 'seattle', 'Found 1 member'],
+    [{ success: true, members: [{}, {}], total: 2 }, true, 'wa', 'Found 2 members (exact match)'],
+    [{ success: true, members: [], total: 0 }, true, 'qa9zz', 'No exact match for "QA9ZZ"'],
+    [{ success: true, members: [], total: 0 }, false, 'qa9 x', 'Found 0 members'],
+    [{ success: false, message: 'Membership database not loaded' }, false, 'x', 'Membership database not loaded'],
+    [{ success: false, message: '' }, true, 'x', 'Search failed.'],
+  ])('%j exact=%s %s', (r, exact, q, want) => expect(searchStatus(r as any, exact, q)).toBe(want));
+});
+
+describe('member search choices', () => {
+  it('one word searches exactly, more by words', () => {
+    expect(exactFor('  qa1aa ')).toBe(true);
+    expect(exactFor('wa  seattle')).toBe(false);
+  });
+  it('the QRZ call drops a trailing /SK or /EX only', () => {
+    expect(qrzCall('qa1aa/sk')).toBe('QA1AA');
+    expect(qrzCall('QA1AA/EX')).toBe('QA1AA');
+    expect(qrzCall('QA1AA/P')).toBe('QA1AA/P');
+    expect(qrzCall('SK/QA1AA')).toBe('SK/QA1AA');
+  });
+  it('an update from another window waits 3 s after typing and skips the same call', () => {
+    expect(acceptsUpdate('qa1aa', '', 0, 10_000)).toBe(true);
+    expect(acceptsUpdate('qa1aa', '', 8_000, 10_000)).toBe(false);
+    expect(acceptsUpdate('qa1aa', 'QA1AA', 0, 10_000)).toBe(false);
+    expect(acceptsUpdate(' ', '', 0, 10_000)).toBe(false);
+  });
+});
+
+describe('member search highlighting', () => {
+  const marked = (parts: [string, boolean][]) => parts.filter(([, m]) => m).map(([t]) => t);
+  it('word mode marks every occurrence of each word, ignoring case, and keeps the text whole', () => {
+    const parts = highlight('Seattle, WA (Washington)', ['wa', 'sea'], false);
+    expect(parts.map(([t]) => t).join('')).toBe('Seattle, WA (Washington)');
+    expect(marked(parts)).toEqual(['Sea', 'WA', 'Wa']);
+  });
+  it('exact mode marks whole fields, or single calls of a list', () => {
+    expect(marked(highlight('WA', ['wa'], true))).toEqual(['WA']);
+    expect(marked(highlight('WAX', ['wa'], true))).toEqual([]);
+    const list = highlight('QA1AB, QA1AA ,QA1AAA', ['qa1aa'], true, true);
+    expect(list.map(([t]) => t).join('')).toBe('QA1AB, QA1AA ,QA1AAA');
+    expect(marked(list)).toEqual(['QA1AA']);
+  });
+  it('regular-expression characters are plain text', () => {
+    expect(marked(highlight('A.B*C', ['.b*'], false))).toEqual(['.B*']);
+  });
+});
