@@ -73,6 +73,7 @@ const MENUS: [string, Item[]][] = [
   ]],
   ['Radio', [soon('Setup...'), soon('Connect')]],
   ['Tools', [
+    { label: 'Skimmer...', act: () => void openWindow(ws, '/skimmer.html'), id: 'm-skimmer' },
     soon('Jumbrel Month...'),
     { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
@@ -997,6 +998,7 @@ async function start(): Promise<void> {
   void sessions.refresh();
   await firstRun();
   await openStartupLog();
+  if (settings.autoLaunchSkimmer) void openWindow(ws, '/skimmer.html');
   await resumeTeam();
 }
 // Rejoins the team and its event when the last run operated one that is still open.
