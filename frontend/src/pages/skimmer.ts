@@ -757,7 +757,7 @@ export function openSettingsDialog(f: SkimmerForm, note = ''): Promise<void> {
         el('p', { id: 'sd-watch-status', class: 'muted' })),
     ];
     const tabs = TABS.map((t, i) => el('button', { type: 'button', role: 'tab', id: `sd-tab-${i}`, 'aria-selected': String(i === 0), text: t }));
-    const err = el('p', { id: 'sd-error', class: 'status-line error', role: 'alert' });
+    const err = el('p', { id: 'sd-error', role: 'alert' });
     const save = btn('sd-save', 'Save');
     save.classList.add('primary');
     const cancel = btn('sd-cancel', 'Cancel');
