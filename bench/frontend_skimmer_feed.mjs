@@ -6,12 +6,10 @@
 // the main thread's processor time a second.
 //   cd frontend && VELT_BINARY=../build-bench/veltlogger node ../bench/frontend_skimmer_feed.mjs [seconds] [rate]
 // Use a release build of the program: the sanitizer build is several times slower.
-import { spawn } from 'node:child_process';
+import { createServer as createNetServer } from 'node:net';
 import { createServer } from 'node:http';
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { startTarget, launchBrowser, api, root } from '../tests/browser/harness.mjs';
+import { startTarget, launchBrowser, api } from '../tests/browser/harness.mjs';
 
 const seconds = Number(process.argv[2] ?? 10);
 const rate = Number(process.argv[3] ?? 1000);
@@ -33,13 +31,29 @@ const target = await startTarget();
 const freqs = [7030.0, 14050.0, 21040.0, 3550.0, 28050.0];
 const lines = Array.from({ length: MEMBERS }, (_, i) =>
   `DX de FAR${i % 7}-#:    ${freqs[i % freqs.length].toFixed(1)}  ${generatedCall(i + 1).padEnd(12)} CW    ${10 + (i % 20)} dB  ${18 + (i % 10)} WPM  CQ      1234Z`);
-const linesFile = join(target.data, 'lines.txt');
-writeFileSync(linesFile, lines.join('\n') + '\n');
-const rbn = spawn('python3', [join(root, 'tests', 'rbn', 'replay_server.py'), '--lines', linesFile, '--rate', String(rate), '--repeat'],
-  { stdio: ['pipe', 'pipe', 'inherit'] });
-const port = await new Promise((resolve) => createInterface({ input: rbn.stdout }).on('line', (l) => {
-  try { const e = JSON.parse(l); if (e.event === 'listening') resolve(e.port); } catch { /* not an event */ }
-}));
+// A telnet stand-in of its own that paces the lines, a batch every 10 ms (the test stand-in's
+// per-line sleep cannot reach 1,000 lines a second on a loaded machine).
+const clients = new Set();
+const rbn = createNetServer((sock) => {
+  sock.setNoDelay(true);
+  sock.on('error', () => {});
+  sock.write('Please enter your call: ');
+  sock.once('data', () => { sock.write('\r\nHello, this is a bench RBN.\r\nQA1AA de BENCH >\r\n'); clients.add(sock); });
+  sock.on('close', () => clients.delete(sock));
+});
+await new Promise((r) => rbn.listen(0, '127.0.0.1', r));
+const port = rbn.address().port;
+let sent = 0;
+let feeder = null;
+const startFeed = () => {
+  const t0 = Date.now();
+  feeder = setInterval(() => {
+    const due = Math.floor((Date.now() - t0) * rate / 1000);
+    let batch = '';
+    for (; sent < due; sent++) batch += `${lines[sent % lines.length]}\r\n`;
+    if (batch) for (const c of clients) c.write(batch);
+  }, 10);
+};
 
 const browser = await launchBrowser();
 try {
@@ -62,27 +76,44 @@ try {
     new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push(e.duration); }).observe({ type: 'longtask', buffered: true });
   });
   await page.goto(target.address('/skimmer.html'));
-  await page.locator('#sk-rows tr').first().waitFor({ timeout: 30000 });
+  await page.locator('#sk-conn-text', { hasText: 'Connected' }).waitFor({ timeout: 30000 });
+  startFeed();
+  await page.locator('#sk-rows tr[data-call]').first().waitFor({ timeout: 30000 });
   // Every view gets its share of the work: the table is shown, the classic and raw views fill behind it.
   await page.evaluate(() => { window.__long = []; });
   const spots0 = spots;
   const cpu0 = await threadTime();
+  if (process.env.PROFILE) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); }
   await new Promise((r) => setTimeout(r, seconds * 1000));
+  if (process.env.PROFILE) {
+    const { profile } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const dt = profile.timeDeltas ?? [];
+    profile.samples.forEach((id, i) => self.set(id, (self.get(id) ?? 0) + (dt[i] ?? 0)));
+    const byName = new Map();
+    for (const n of profile.nodes) {
+      const k = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+      byName.set(k, (byName.get(k) ?? 0) + (self.get(n.id) ?? 0));
+    }
+    console.log([...byName].sort((x, y) => y[1] - x[1]).slice(0, 15).map(([k, v]) => `${(v / 1000).toFixed(0)} ms ${k}`).join('\n'));
+  }
   const cpu = (await threadTime()) - cpu0;
   const got = spots - spots0;
+  clearInterval(feeder);
   const m = await page.evaluate(() => ({
-    rows: document.querySelectorAll('#sk-rows tr').length,
-    classic: document.querySelectorAll('#sk-classic .sk-line').length,
+    rows: window.veltSkimmer.counts().rows,
+    classic: window.veltSkimmer.counts().classic, shownRows: document.querySelectorAll('#sk-rows tr:not(.sk-pad)').length,
     raw: document.querySelectorAll('#sk-raw .sk-raw-line').length,
-    long: window.__long,
+    long: window.__long, count: document.getElementById('sk-count').textContent,
   }));
   const worst = m.long.length ? Math.max(...m.long).toFixed(0) : '0';
-  console.log(`Skimmer window, ${seconds} s of the feed at ${rate} lines/s: ${got} "rbn-spot" received (${(got / seconds).toFixed(0)}/s); `
-    + `table ${m.rows} rows (limit 500), classic ${m.classic} (2000), raw ${m.raw} (5000); `
+  console.log(`Skimmer window, ${seconds} s of the feed at ${rate} lines/s: ${got} "rbn-spot" received (${(got / seconds).toFixed(0)}/s), count ${m.count}; `
+    + `table ${m.rows} rows (limit 500; ${m.shownRows} in the page), classic ${m.classic} (2000), raw ${m.raw} (5000); `
     + `tasks over 50 ms: ${m.long.length}, longest ${worst} ms (target: none); main-thread processor time ${(cpu * 1000 / seconds).toFixed(0)} ms a second`);
 } finally {
   await browser.close();
   await target.close();
-  rbn.kill();
+  for (const c of clients) c.destroy();
+  rbn.close();
   rosterServer.close();
 }

@@ -60,6 +60,10 @@ before(async () => {
   assert.equal(loaded?.success, true, JSON.stringify(loaded));
   browser = await launchBrowser();
   ctx = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  // The lookup answers with outside text of every kind (only the last test looks up).
+  await ctx.route(/\/api\/skimmer\/lookup\?/, (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify({
+    ready: true, result: { found: true, callsign: 'QB2BB', velt: '1202', name: hostile.join(' '), spc: hostile[1], youNeed: [hostile[0]], theyNeed: [], isFriend: false, isYou: false, inactive: false, freq: '14.0500' },
+  }) }));
 });
 after(async () => {
   await browser?.close();
@@ -101,10 +105,10 @@ test('the window connects, shows member spots in all three views, ages them out,
   await page.clock.fastForward('01:00:01');
   rbn.send(spotLine('QB2BB', '21040.0'));
   await page.locator('#sk-pause-note', { hasText: 'Paused, 2 new' }).waitFor();
-  assert.equal(await page.locator('#sk-rows tr').count(), 0);
+  assert.equal(await page.locator('#sk-rows tr[data-call]').count(), 0);
   await page.click('#sk-pause');
-  await page.locator('#sk-rows tr .col-freq', { hasText: '21.0400' }).waitFor();
-  assert.equal(await page.locator('#sk-rows tr').count(), 1);
+  await page.locator('#sk-rows tr[data-call] .col-freq', { hasText: '21.0400' }).waitFor();
+  assert.equal(await page.locator('#sk-rows tr[data-call]').count(), 1);
 
   // Closing sends the "window-close" beacon: with no special-event window the feed ends.
   await page.close({ runBeforeUnload: true });
@@ -137,11 +141,9 @@ test('settings refuse a poll interval of 10, save 0, and the cfg banner is dismi
   assert.deepEqual(s.skimmerGoals, ['C']);
 });
 
+const hostile = ['<img src=x onerror="window.__pwned=1">', '</script><script>window.__pwned=2</script>', '\u202Eevil\u202C', 'N'.repeat(10240)];
+
 test('outside text shows as text: lookup names and raw lines with markup, RTL marks and 10 kB', async (t) => {
-  const hostile = ['<img src=x onerror="window.__pwned=1">', '</script><script>window.__pwned=2</script>', '\u202Eevil\u202C', 'N'.repeat(10240)];
-  await ctx.route(/\/api\/skimmer\/lookup\?/, (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify({
-    ready: true, result: { found: true, callsign: 'QB2BB', velt: '1202', name: hostile.join(' '), spc: hostile[1], youNeed: [hostile[0]], theyNeed: [], isFriend: false, isYou: false, inactive: false, freq: '14.0500' },
-  }) }));
   const page = await openUnique(ctx, target.address('/skimmer.html'));
   t.after(() => page.close({ runBeforeUnload: true }));
   await page.locator('#sk-conn-text', { hasText: 'Connected' }).waitFor();

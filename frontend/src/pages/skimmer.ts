@@ -98,15 +98,44 @@ let renderQueued = false;
 function scheduleRender(): void {
   if (renderQueued) return;
   renderQueued = true;
-  const run = () => { if (renderQueued) { renderQueued = false; render(); } };
-  requestAnimationFrame(run);
-  setTimeout(run, 200);  // windows in the background get no animation frames
+  // At most four renders a second: each lays the table out once, so under a busy feed
+  // one render takes a batch of spots.
+  setTimeout(() => { renderQueued = false; render(); }, 250);
 }
 
+/** Whether a shown view is scrolled to its end (read before the views change, so no layout is forced). */
+function followsEnd(box: HTMLElement, mode: ViewMode): boolean {
+  if (viewMode !== mode || unassisted) return false;
+  return box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+}
+
+// The spot of each table row and classic line; one set of listeners on the two views serves them all.
+const spotOf = new WeakMap<Element, Spot>();
 function freqLink(s: Spot, text: string): HTMLElement {
   const a = el('span', { class: 'freq-link', role: 'link', tabindex: '-1', title: 'Click to tune and log', text });
-  a.addEventListener('click', (e) => { e.stopPropagation(); openEntry(s, true); });
+  spotOf.set(a, s);
   return a;
+}
+/** The spot under a click or key: the row's or line's; through its frequency link also tuned. */
+function spotAt(target: EventTarget | null): { spot: Spot; tune: boolean } | null {
+  let link: Spot | undefined;
+  for (let e = target instanceof Element ? target : null; e; e = e.parentElement) {
+    const s = spotOf.get(e);
+    if (!s) continue;
+    if (!e.classList.contains('freq-link')) return { spot: s, tune: link !== undefined };
+    link = s;
+  }
+  return link ? { spot: link, tune: true } : null;
+}
+for (const id of ['sk-live', 'sk-sked', 'sk-lookup']) {
+  const pane = $(id);
+  pane.addEventListener('click', (e) => { const h = spotAt(e.target); if (h) openEntry(h.spot, h.tune); });
+  pane.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    const h = spotAt(e.target);
+    if (h) { e.preventDefault(); openEntry(h.spot, e.shiftKey); }
+  });
+  pane.addEventListener('contextmenu', (e) => { if (spotAt(e.target)) explainClicks(e); });
 }
 
 function spotRow(r: Row): HTMLTableRowElement {
@@ -126,9 +155,7 @@ function spotRow(r: Row): HTMLTableRowElement {
   if (s.offFrequencyWarn) tr.classList.add('off-freq');
   tr.classList.toggle('chase', chaseMarked(chaseMode, s));
   if (flashIds.delete(r.id) && !matchMedia('(prefers-reduced-motion: reduce)').matches) tr.classList.add('flash');
-  tr.addEventListener('click', () => openEntry(s, false));
-  tr.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); openEntry(s, e.shiftKey); } });
-  tr.addEventListener('contextmenu', explainClicks);
+  spotOf.set(tr, s);
   return tr;
 }
 
@@ -138,27 +165,51 @@ function classicDiv(r: Row): HTMLElement {
   if (parts.freq) d.append(parts.freq === '?' ? '?' : freqLink(r.spot, parts.freq));
   d.append(parts.after);
   d.classList.toggle('chase', chaseMarked(chaseMode, r.spot));
-  d.addEventListener('click', () => openEntry(r.spot, false));
-  d.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); openEntry(r.spot, e.shiftKey); } });
-  d.addEventListener('contextmenu', explainClicks);
+  spotOf.set(d, r.spot);
   return d;
 }
 
-/** Brings the table and the classic view in line with the store: new rows built, gone rows removed. */
-function render(): void {
-  const ids = new Set(store.rows.map((r) => r.id));
-  for (const [id, tr] of trOf) if (!ids.has(id)) { tr.remove(); trOf.delete(id); }
-  const fresh: HTMLTableRowElement[] = [];
-  for (const r of store.rows) {
-    if (trOf.has(r.id)) break;  // newest first: the new rows are the leading ones
-    const tr = spotRow(r);
-    trOf.set(r.id, tr);
-    fresh.push(tr);
-  }
-  if (fresh.length) tbody.prepend(...fresh);
+// The table holds up to 500 rows, but only the rows in sight (and a margin) are in
+// the page, between two spacer rows: a busy feed then costs the layout of a few dozen
+// rows, not of the whole table.
+let rowH = 22;  // measured from a shown row (zoom and font size change it)
+const topPad = el('tr', { class: 'sk-pad', 'aria-hidden': 'true' });
+const bottomPad = el('tr', { class: 'sk-pad', 'aria-hidden': 'true' });
+tbody.append(topPad, bottomPad);
+let shownFrom = 0, shownTo = 0;
 
-  const box = $('sk-classic');
-  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+function renderTable(): void {
+  const boxEl = $('sk-table-box');
+  const hidden = viewMode !== 'tabular' || unassisted;
+  const sample = trOf.values().next().value as HTMLTableRowElement | undefined;
+  if (!hidden && sample && sample.offsetHeight > 0) rowH = sample.offsetHeight;
+  const top = hidden ? 0 : boxEl.scrollTop;
+  const height = hidden ? 0 : boxEl.clientHeight || 600;
+  const from = Math.max(0, Math.floor(top / rowH) - 10);
+  const to = Math.min(store.rows.length, Math.ceil((top + height) / rowH) + 10);
+  const want = new Set<number>();
+  for (let i = from; i < to; i++) want.add(store.rows[i].id);
+  for (const [id, tr] of trOf) if (!want.has(id)) { tr.remove(); trOf.delete(id); }
+  let next: Element = bottomPad;
+  for (let i = to - 1; i >= from; i--) {
+    const r = store.rows[i];
+    let tr = trOf.get(r.id);
+    if (!tr) { tr = spotRow(r); trOf.set(r.id, tr); }
+    if (tr.nextElementSibling !== next) tbody.insertBefore(tr, next);
+    next = tr;
+  }
+  topPad.style.height = `${from * rowH}px`;
+  bottomPad.style.height = `${(store.rows.length - to) * rowH}px`;
+  shownFrom = from;
+  shownTo = to;
+}
+
+/** Brings the views in line with the store: new rows built, gone rows removed. */
+function render(): void {
+  const box = $('sk-classic'), rawBox = $('sk-raw');
+  const classicFollow = followsEnd(box, 'classic'), rawFollow = followsEnd(rawBox, 'raw');
+  renderTable();
+
   const cids = new Set(store.classic.map((r) => r.id));
   for (const [id, d] of lineOf) if (!cids.has(id)) { d.remove(); lineOf.delete(id); }
   const lines: HTMLElement[] = [];
@@ -170,22 +221,21 @@ function render(): void {
     lines.push(d);
   }
   if (lines.length) box.append(...lines.reverse());
-  if (atEnd) box.scrollTop = box.scrollHeight;
   renderRaw();
   renderPauseNote();
+  if (classicFollow) box.scrollTop = box.scrollHeight;
+  if (rawFollow) rawBox.scrollTop = rawBox.scrollHeight;
 }
 
 let rawPending = 0;  // lines at the end of store.raw not yet in the view
 function renderRaw(): void {
   if (rawPending === 0) return;
   const box = $('sk-raw');
-  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
   const add = store.raw.slice(store.raw.length - Math.min(rawPending, store.raw.length));
   rawPending = 0;
   box.append(...add.map((l) => el('div', { class: 'sk-raw-line', text: l })));
   let extra = box.childElementCount - store.raw.length;
   while (extra-- > 0 && box.firstChild) box.firstChild.remove();
-  if (atEnd) box.scrollTop = box.scrollHeight;
 }
 
 function rebuildViews(): void {
@@ -201,7 +251,8 @@ function rebuildViews(): void {
 function tickAges(): void {
   if (store.ageOut() > 0) render();
   const t = now();
-  for (const r of store.rows) {
+  for (let i = shownFrom; i < Math.min(shownTo, store.rows.length); i++) {
+    const r = store.rows[i];
     const tr = trOf.get(r.id);
     if (!tr) continue;
     const age = t - r.at;
@@ -218,11 +269,14 @@ function renderPauseNote(): void {
   $('sk-pause-note').textContent = store.isPaused ? `Paused, ${store.paused.length} new` : '';
 }
 
+$('sk-table-box').addEventListener('scroll', () => renderTable(), { passive: true });
+
 function applyView(): void {
   $('sk-table-box').classList.toggle('hidden', viewMode !== 'tabular' || unassisted);
   $('sk-classic').classList.toggle('hidden', viewMode !== 'classic' || unassisted);
   $('sk-raw').classList.toggle('hidden', viewMode !== 'raw' || unassisted);
   $('sk-view').textContent = `View: ${viewMode === 'tabular' ? 'Table' : viewMode === 'classic' ? 'Classic' : 'Raw'}`;
+  renderTable();
 }
 
 function applyChase(): void {
@@ -231,6 +285,7 @@ function applyChase(): void {
   b.textContent = `Chase: ${chaseMode === 'off' ? 'Off' : chaseMode === 'goals' ? 'Goals' : 'SPC'}`;
   b.title = sprintJoined ? 'Mark spots by goal or by needed sprint SPC' : 'Chase modes work while a sprint is joined';
   for (const r of store.rows) trOf.get(r.id)?.classList.toggle('chase', chaseMarked(chaseMode, r.spot));
+  // Rows out of sight are built afresh with the new marks when they come into sight.
   for (const r of store.classic) lineOf.get(r.id)?.classList.toggle('chase', chaseMarked(chaseMode, r.spot));
   renderSked();
 }
@@ -506,8 +561,7 @@ function renderLookup(): void {
     el('td', { text: (r.isFriend ? '★ ' : '') + r.callsign }), el('td', { text: r.velt ?? '' }), name, el('td', { text: r.spc ?? '' }), freq,
     el('td', { text: bearingText(r.bearing, r.miles) }), el('td', { text: distanceText(r.miles, units) }),
     el('td', { text: codes(r.youNeed).join(', ') }), el('td', { text: codes(r.theyNeed).join(', ') }));
-  tr.addEventListener('click', () => openEntry({ callsign: r.callsign, freq: r.freq }, false));
-  tr.addEventListener('keydown', (e) => { if (e.key === 'Enter') openEntry({ callsign: r.callsign, freq: r.freq }, e.shiftKey); });
+  spotOf.set(tr, { callsign: r.callsign, freq: r.freq });
   out.append(el('table', { class: 'grid sk-table' },
     el('thead', {}, el('tr', {}, ...['Call', 'VELT #', 'Name', 'SPC', 'Freq', 'Bearing', 'Distance', 'You Need Them For', 'They Need You For'].map((h) => el('th', { scope: 'col', text: h })))),
     el('tbody', {}, tr)));
@@ -544,9 +598,7 @@ function renderSked(): void {
       el('td', { text: distanceText(e.miles, units) }), el('td', { text: codes(e.goals).join(', ') }),
       el('td', { text: codes(e.targets).join(', ') }), el('td', { class: 'sk-status-cell', text: String(e.status ?? '') }));
     tr.classList.toggle('chase', chaseMarked(chaseMode, e));
-    tr.addEventListener('click', () => openEntry({ callsign: call, freq: e.freq }, false));
-    tr.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') openEntry({ callsign: call, freq: e.freq }, ev.shiftKey); });
-    tr.addEventListener('contextmenu', explainClicks);
+    spotOf.set(tr, { callsign: call, freq: e.freq });
     body.append(tr);
   }
   sizeSked();
@@ -913,3 +965,7 @@ async function start(): Promise<void> {
   await offerCfgImport();
 }
 void start();
+// Exposed for the browser tests and the benchmark.
+(window as any).veltSkimmer = {
+  counts: () => ({ rows: store.rows.length, classic: store.classic.length, raw: store.raw.length, paused: store.paused.length }),
+};
