@@ -113,6 +113,7 @@ describe('skimmer rules', () => {
     for (const [ms, text] of ages) expect(ageText(ms)).toBe(text);
     expect(classicLine({ callsign: 'K1A', goals: 'C,T', targets: '' })).toEqual({ before: 'K1A on ', freq: '?', after: '; YOU need them for C,T' });
     expect(classicLine({ callsign: 'K1A', freq: '7.0300', output: 'K1A at 7.0300 (C)' })).toEqual({ before: 'K1A at ', freq: '7.0300', after: ' (C)' });
+    expect(classicLine({ callsign: 'K1A', freq: '14.0451', output: 'K1A on 14045.1 by W3LPL' })).toEqual({ before: 'K1A on ', freq: '14045.1', after: ' by W3LPL' });
     expect(spottersTooltip([{ call: 'W3LPL', db: 12, miles: 40, bearing: 90 }, { call: 'K1TTT', db: 7, miles: 100 }], 'km'))
       .toBe('K1TTT   7 dB   --  161 km\nW3LPL  12 dB  90°   64 km');
   });

@@ -187,10 +187,14 @@ export function spottersTooltip(list: SpotterInfo[] | undefined, units: string):
 /** A classic-view line split around its frequency text (so that part can be clicked). */
 export function classicLine(s: Spot): { before: string; freq: string; after: string } {
   if (s.output) {
-    const f = s.freq ?? '';
-    const at = f ? s.output.indexOf(f) : -1;
-    if (at < 0) return { before: s.output, freq: '', after: '' };
-    return { before: s.output.slice(0, at), freq: f, after: s.output.slice(at + f.length) };
+    // The line may give the frequency in MHz as the spot does, or in kHz as the RBN does.
+    const mhz = parseFloat(s.freq ?? '');
+    const forms = [s.freq ?? '', Number.isFinite(mhz) ? (mhz * 1000).toFixed(1) : ''].filter((f) => f !== '');
+    for (const f of forms) {
+      const at = s.output.indexOf(f);
+      if (at >= 0) return { before: s.output.slice(0, at), freq: f, after: s.output.slice(at + f.length) };
+    }
+    return { before: s.output, freq: '', after: '' };
   }
   let after = '';
   const g = codes(s.goals), t = codes(s.targets);
