@@ -103,13 +103,21 @@ try {
   const m = await page.evaluate(() => ({
     rows: window.veltSkimmer.counts().rows,
     classic: window.veltSkimmer.counts().classic, shownRows: document.querySelectorAll('#sk-rows tr:not(.sk-pad)').length,
-    raw: document.querySelectorAll('#sk-raw .sk-raw-line').length,
+    raw: window.veltSkimmer.counts().raw,
     long: window.__long, count: document.getElementById('sk-count').textContent,
+  }));
+  // Showing the classic, then the raw view catches it up in one task (the feed still running).
+  const switches = await page.evaluate(() => ['classic', 'raw'].map(() => {
+    const t0 = performance.now();
+    document.getElementById('sk-view').click();
+    document.body.getBoundingClientRect();
+    return performance.now() - t0;
   }));
   const worst = m.long.length ? Math.max(...m.long).toFixed(0) : '0';
   console.log(`Skimmer window, ${seconds} s of the feed at ${rate} lines/s: ${got} "rbn-spot" received (${(got / seconds).toFixed(0)}/s), count ${m.count}; `
     + `table ${m.rows} rows (limit 500; ${m.shownRows} in the page), classic ${m.classic} (2000), raw ${m.raw} (5000); `
-    + `tasks over 50 ms: ${m.long.length}, longest ${worst} ms (target: none); main-thread processor time ${(cpu * 1000 / seconds).toFixed(0)} ms a second`);
+    + `tasks over 50 ms: ${m.long.length}, longest ${worst} ms (target: none); main-thread processor time ${(cpu * 1000 / seconds).toFixed(0)} ms a second; `
+    + `showing the classic view ${switches[0].toFixed(0)} ms, the raw view ${switches[1].toFixed(0)} ms (one task each)`);
 } finally {
   await browser.close();
   await target.close();

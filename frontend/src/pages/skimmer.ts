@@ -210,6 +210,15 @@ function render(): void {
   const classicFollow = followsEnd(box, 'classic'), rawFollow = followsEnd(rawBox, 'raw');
   renderTable();
 
+  // The classic and raw views are kept up only while shown; showing one catches it up.
+  if (viewMode === 'classic' && !unassisted) syncClassic(box);
+  if (viewMode === 'raw' && !unassisted) renderRaw();
+  renderPauseNote();
+  if (classicFollow) box.scrollTop = box.scrollHeight;
+  if (rawFollow) rawBox.scrollTop = rawBox.scrollHeight;
+}
+
+function syncClassic(box: HTMLElement): void {
   const cids = new Set(store.classic.map((r) => r.id));
   for (const [id, d] of lineOf) if (!cids.has(id)) { d.remove(); lineOf.delete(id); }
   const lines: HTMLElement[] = [];
@@ -221,10 +230,6 @@ function render(): void {
     lines.push(d);
   }
   if (lines.length) box.append(...lines.reverse());
-  renderRaw();
-  renderPauseNote();
-  if (classicFollow) box.scrollTop = box.scrollHeight;
-  if (rawFollow) rawBox.scrollTop = rawBox.scrollHeight;
 }
 
 let rawPending = 0;  // lines at the end of store.raw not yet in the view
@@ -276,7 +281,7 @@ function applyView(): void {
   $('sk-classic').classList.toggle('hidden', viewMode !== 'classic' || unassisted);
   $('sk-raw').classList.toggle('hidden', viewMode !== 'raw' || unassisted);
   $('sk-view').textContent = `View: ${viewMode === 'tabular' ? 'Table' : viewMode === 'classic' ? 'Classic' : 'Raw'}`;
-  renderTable();
+  render();
 }
 
 function applyChase(): void {
