@@ -73,11 +73,11 @@ const MENUS: [string, Item[]][] = [
   ]],
   ['Radio', [soon('Setup...'), soon('Connect')]],
   ['Tools', [
-    { label: 'Skimmer...', act: () => void openWindow(ws, '/skimmer.html'), id: 'm-skimmer' },
     soon('Jumbrel Month...'),
     { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
     { label: 'Team...', act: () => void openWindow(ws, '/teams.html'), id: 'm-teams' },
+    { label: 'Skimmer...', act: () => void openWindow(ws, '/skimmer.html'), id: 'm-skimmer' },
     soon('GridSquare Details...'), { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') }, soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
