@@ -1,0 +1,3 @@
+import './small.css';
+import './skimmer.css';
+import './skimmer';
