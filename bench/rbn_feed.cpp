@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -116,14 +117,28 @@ class TelnetFeed {
 struct Run {
   std::vector<std::string> lines;
   std::vector<std::atomic<std::int64_t>> sentNs;
-  std::unordered_map<std::string, size_t> byLine;  // line -> index
-  std::unordered_map<std::string, size_t> bySpot;  // "CALL|14.0500" -> first index
+  // A text may be sent more than once: its indices in order, and a receipt belongs to the
+  // latest one sent before it.
+  std::unordered_map<std::string, std::vector<size_t>> byLine;  // line -> indices
+  std::unordered_map<std::string, std::vector<size_t>> bySpot;  // "CALL|14.0500" -> indices
   explicit Run(std::vector<std::string> l) : lines(std::move(l)), sentNs(lines.size()) {
     for (size_t i = 0; i < lines.size(); ++i) {
-      byLine.emplace(lines[i], i);
+      byLine[lines[i]].push_back(i);
       if (auto s = skimmer::ParseSpot(lines[i]))
-        bySpot.emplace(s->CallSign + "|" + fmt::format("{:.4f}", s->FrequencyKHz / 1000.0), i);
+        bySpot[s->CallSign + "|" + fmt::format("{:.4f}", s->FrequencyKHz / 1000.0)].push_back(i);
     }
+  }
+  // Milliseconds from the latest send of the key to now; none when it was not sent yet.
+  static std::optional<double> Since(const std::unordered_map<std::string, std::vector<size_t>>& m,
+                                     const std::vector<std::atomic<std::int64_t>>& sent, const std::string& key,
+                                     std::int64_t now) {
+    auto it = m.find(key);
+    if (it == m.end()) return std::nullopt;
+    for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) {
+      const std::int64_t t = sent[*i].load();
+      if (t != 0 && t <= now) return (now - t) / 1e6;
+    }
+    return std::nullopt;
   }
 };
 
@@ -189,16 +204,11 @@ class Window {
     auto j = json::parse(text);
     if (j["type"] == "rbn-raw") {
       for (auto& l : j["data"]) {
-        auto it = run_->byLine.find(l.get<std::string>());
-        if (it != run_->byLine.end()) raw_.push_back((now - run_->sentNs[it->second].load()) / 1e6);
-        else if (!warned_) {
-          warned_ = true;
-          std::fprintf(stderr, "raw line not sent: %s\n", l.dump().c_str());
-        }
+        if (auto ms = Run::Since(run_->byLine, run_->sentNs, l.get<std::string>(), now)) raw_.push_back(*ms);
       }
     } else if (j["type"] == "rbn-spot") {
-      auto it = run_->bySpot.find(j["data"]["callsign"].get<std::string>() + "|" + j["data"]["freq"].get<std::string>());
-      if (it != run_->bySpot.end()) spot_.push_back((now - run_->sentNs[it->second].load()) / 1e6);
+      const std::string key = j["data"]["callsign"].get<std::string>() + "|" + j["data"]["freq"].get<std::string>();
+      if (auto ms = Run::Since(run_->bySpot, run_->sentNs, key, now)) spot_.push_back(*ms);
     }
   }
 
@@ -212,7 +222,6 @@ class Window {
   bool stop_ = false;
   std::atomic<bool> dropped_{false};
   Run* run_ = nullptr;
-  bool warned_ = false;
   std::vector<double> raw_, spot_;
 };
 

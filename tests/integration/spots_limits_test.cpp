@@ -8,6 +8,7 @@
 
 #include "httpclient/stub_server.h"
 #include "integration/server_fixture.h"
+#include "membership/roster_fixture.h"
 #include "stubs/python_process.h"
 
 namespace velt::testing {
@@ -30,7 +31,7 @@ bool AwaitStatus(WsTestClient& ws, const std::string& message, std::chrono::mill
 TEST(SpotsLimits, AnEndToEndRunRedialsADroppedFeedAfterTheShortenedWait) {
   StubServer rosterServer([](const StubRequest&) {
     StubReply r;
-    r.body = "1201|QA1AA|Ann|Town|WA||1201|291|2015-01-01|||||||\n";
+    r.body = GenerateRoster(1200) + "1201|QA1AA|Ann|Town|WA||1201|291|2015-01-01|||||||\n";
     return r;
   });
   PythonProcess rbn("rbn/replay_server.py", {});
@@ -38,7 +39,7 @@ TEST(SpotsLimits, AnEndToEndRunRedialsADroppedFeedAfterTheShortenedWait) {
 
   ::setenv("VELTLOGGER_E2E_RBN_LIMITS", "redial=200,backstop=300", 1);
   ServerProcess srv;
-  const bool started = srv.Start({}, [&](const std::string& dir) {
+  const bool started = srv.Start({"--verbose"}, [&](const std::string& dir) {
     std::ofstream(fs::path(dir) / "veltlogger-settings.json")
         << json{{"membershipURL", rosterServer.Url("/roster.txt")},
                 {"checkForUpdates", false},
@@ -51,7 +52,8 @@ TEST(SpotsLimits, AnEndToEndRunRedialsADroppedFeedAfterTheShortenedWait) {
   });
   ::unsetenv("VELTLOGGER_E2E_RBN_LIMITS");
   ASSERT_TRUE(started) << srv.Stderr();
-  ASSERT_EQ(srv.Http("POST", "/api/membership/download").status, 200);
+  auto loaded = srv.Http("POST", "/api/membership/download");
+  ASSERT_EQ(json::parse(loaded.body)["success"], true) << loaded.body;
 
   WsTestClient ws(srv.Port());
   ASSERT_TRUE(ws.Connected());
