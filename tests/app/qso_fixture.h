@@ -21,8 +21,12 @@ class QSOAppTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     ::setenv("VELTLOGGER_DATA_DIR", (dir_ / "data").c_str(), 1);
+    // The callsign services a spot or sked entry may ask: a closed port on this machine.
+    const char* services[] = {"VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL"};
+    for (const char* v : services) ::setenv(v, "https://127.0.0.1:9", 1);
     app = NewApp();
     ::unsetenv("VELTLOGGER_DATA_DIR");
+    for (const char* v : services) ::unsetenv(v);
     app->journalDir = (dir_ / "journal").string();  // journal sessions stay in the test's folder
   }
   void TearDown() override {

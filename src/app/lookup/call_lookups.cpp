@@ -68,7 +68,10 @@ CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
               },
           .fetchSked =
               [this](const std::string& call) {
-                return skimmer::FetchGridsquare(skimmer::SkedSite{endpoints_.skedBaseURL, skedHTTP_}, call);
+                // The sked page the poller reads: the setting when set, else the built-in one.
+                auto cfg = app_.LoadConfig();
+                const std::string& base = cfg->skedURL.empty() ? endpoints_.skedBaseURL : cfg->skedURL;
+                return skimmer::FetchGridsquare(skimmer::SkedSite{base, skedHTTP_}, call);
               },
           .qrzLookup = [this](const qrz::Context& ctx,
                               const std::string& call) { return cache_.QRZLookupCached(ctx, call); },
@@ -140,6 +143,10 @@ qrz::Answer CallLookups::LogEntryLookupCached(const qrz::Context& ctx, std::stri
 // ---------------------------------------------------------------- grids
 
 std::string CallLookups::ResolveGridAsync(std::string_view call) { return grids_.ResolveGridAsync(call); }
+
+std::pair<std::string, std::string> CallLookups::ResolveGridSourced(std::string_view call, bool external) {
+  return grids_.ResolveGridSourced(call, external);
+}
 
 int CallLookups::PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid) {
   return grids_.primeGrids(callAndGrid);

@@ -45,6 +45,7 @@ class CallLookups final : public LookupService {
   // ---- LookupService ----
   qrz::Answer QRZLookupCached(const qrz::Context& ctx, std::string_view call) override;
   std::string ResolveGridAsync(std::string_view call) override;
+  std::pair<std::string, std::string> ResolveGridSourced(std::string_view call, bool external) override;
   int PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid) override;
   void invalidateQRZClient() override;
   bool FillRunning() const override;

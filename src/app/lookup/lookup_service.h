@@ -20,6 +20,9 @@ class LookupService {
   virtual qrz::Answer QRZLookupCached(const qrz::Context& ctx, std::string_view call) = 0;
   // The grid known now (possibly empty); resolves the rest in the background and announces it.
   virtual std::string ResolveGridAsync(std::string_view call) = 0;
+  // The grid and its source ("settings", "sked", "qrz", "callook"; both empty when unknown),
+  // resolved on the caller's task; external skips the own grid and the cache.
+  virtual std::pair<std::string, std::string> ResolveGridSourced(std::string_view call, bool external) = 0;
   // Fills the grid cache from one poll of the sked page's feed (call, grid); the entries written.
   virtual int PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid) = 0;
   // Drops the QRZ client and empties the answer and grid caches.
@@ -34,6 +37,7 @@ class NullLookupService final : public LookupService {
     return std::unexpected(qrz::ErrNotConfigured());
   }
   std::string ResolveGridAsync(std::string_view) override { return {}; }
+  std::pair<std::string, std::string> ResolveGridSourced(std::string_view, bool) override { return {}; }
   int PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>>) override { return 0; }
   void invalidateQRZClient() override {}
   bool FillRunning() const override { return false; }

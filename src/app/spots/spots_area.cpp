@@ -2,7 +2,10 @@
 // subscriptions, its tasks and its route rows.
 #include "app/areas.h"
 
+#include <cstdlib>
+
 #include "app/app.h"
+#include "app/log.h"
 #include "app/routes.h"
 #include "app/spots/skimmer_cfg_routes.h"
 #include "app/spots/spots_component.h"
@@ -22,9 +25,12 @@ void InstallSpots(App& app) { InstallSpotsComponent(app, {}); }
 // Log changes reach the spots through the "skimmer-refresh" coalescer of App.
 void WireSpotsLogChanges(App&) {}
 
-void StartSpotsTasks(App& app, OneShot& shutdown, bool) {
+void StartSpotsTasks(App& app, OneShot& shutdown, bool e2e) {
   auto* spots = dynamic_cast<SpotsComponent*>(app.spots.get());
   if (!spots) return;
+  if (const char* limits = std::getenv("VELTLOGGER_E2E_RBN_LIMITS"); e2e && limits && *limits) {
+    if (auto r = spots->OverrideLimits(limits); !r) Logf("Warning: {}", r.error());
+  }
   app.tasks.Go("rbn-tick-coalescer", [spots, &shutdown](std::stop_token st) {
     auto stop = std::make_shared<OneShot>();
     std::stop_callback a(st, [stop] { stop->Close(); });

@@ -125,6 +125,10 @@ class SpotsComponent final : public SpotService {
   nlohmann::ordered_json SkedRefreshRoute();
   nlohmann::ordered_json SkedWarmRoute();
 
+  // Shorter waits for an end-to-end run, before the feed is first used: "redial=MS,idle=MS,
+  // login=MS,backstop=MS" (any of them, in milliseconds).
+  std::expected<void, std::string> OverrideLimits(std::string_view spec);
+
   // ---- set-up ----
   std::string operatorCallsign() const;
   skimmer::Config buildSkimmerCfg(const std::string& call, const std::string& grid) const;
@@ -150,6 +154,12 @@ class SpotsComponent final : public SpotService {
   // ---- special-event live slots ----
   void noteJUMSpot(const skimmer::Spot& spot);
   void noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& logins);
+
+  // ---- grids ----
+  // Fills the grid cache from one sked poll's logins.
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins);
+  // The grid known now for a call (possibly empty); a later find comes as "spot-grid-resolved".
+  std::string gridOf(const std::string& call);
   std::optional<nlohmann::ordered_json> jumLiveSnapshot();
 
  private:
@@ -180,7 +190,7 @@ class SpotsComponent final : public SpotService {
   skimmer::SkedSite skedSite() const;
 
   App& app_;
-  const SpotsOptions opt_;
+  SpotsOptions opt_;  // changed only by OverrideLimits, before the feed is used
   std::shared_ptr<httpclient::Client> skedClient_;
   // The engine's members map of the roster in use, built once per roster.
   std::shared_ptr<const skimmer::Members> membersFor(const std::shared_ptr<const membership::MemberDB>& db);

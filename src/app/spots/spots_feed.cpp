@@ -94,6 +94,32 @@ std::expected<rbn::Options, std::string> SpotsComponent::rbnOptions() const {
   return o;
 }
 
+std::expected<void, std::string> SpotsComponent::OverrideLimits(std::string_view spec) {
+  SpotsOptions o = opt_;
+  std::string_view rest = spec;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    unsigned ms = 0;
+    auto r = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size() || ms == 0) {
+      return std::unexpected("spots: invalid limit " + GoQuote(std::string(item)));
+    }
+    const std::chrono::milliseconds d(ms);
+    if (key == "redial") o.rbn.limits.reconnectDelay = d;
+    else if (key == "idle") o.rbn.limits.idle = d;
+    else if (key == "login") o.rbn.limits.login = d;
+    else if (key == "backstop") o.exitBackstopDelay = d;
+    else return std::unexpected("spots: invalid limit " + GoQuote(std::string(item)));
+  }
+  opt_ = std::move(o);
+  return {};
+}
+
 rbn::SpotterListSource SpotsComponent::spotterSource() const {
   rbn::SpotterListSource s = opt_.spotterList;
   if (const auto& url = app_.LoadConfig()->rbnSpotterListURL; !url.empty()) s.url = url;
@@ -362,7 +388,23 @@ void SpotsComponent::onFlush(const skimmer::SpotResult& r) {
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  app_.wsHub.SendToWindow("skimmer", "rbn-spot", skimmerSpotFromResult(r, miles, bearing, ms));
+  auto spot = skimmerSpotFromResult(r, miles, bearing, ms);
+  // Starts a background look-up when no fresh grid is cached; the window learns the station's
+  // distance from "spot-grid-resolved" when it is found.
+  if (app_.lookups) app_.lookups->ResolveGridAsync(r.Callsign);
+  app_.wsHub.SendToWindow("skimmer", "rbn-spot", spot);
+}
+
+void SpotsComponent::primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) {
+  if (!app_.lookups || logins.empty()) return;
+  std::vector<std::pair<std::string_view, std::string_view>> rows;
+  rows.reserve(logins.size());
+  for (const auto& l : logins) rows.emplace_back(l.Callsign, l.Grid);
+  app_.lookups->PrimeGrids(rows);
+}
+
+std::string SpotsComponent::gridOf(const std::string& call) {
+  return app_.lookups ? app_.lookups->ResolveGridAsync(call) : std::string();
 }
 
 void SpotsComponent::RunRBNTickCoalescer(const OneShot& stop) {

@@ -24,7 +24,7 @@
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
-#include "roster/cache_file.h"
+#include "grid/locator.h"
 #include "skimmer/contest.h"
 #include "skimmer/spot.h"
 #include "skimmer/vaunt.h"
@@ -323,16 +323,8 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   progress("Preparing spot processor...");
   std::shared_ptr<const skimmer::Rosters> rosters;
   {
-    std::optional<roster::AllRosters> cache;
-    const std::string dir = app_.dataDirectory();
-    if (!dir.empty()) {
-      std::error_code ec;
-      const auto path = std::filesystem::path(dir) / roster::kCacheFileName;
-      if (std::filesystem::exists(path, ec)) {
-        if (auto c = roster::LoadCache(path)) cache = std::move(*c);
-      }
-    }
-    rosters = std::make_shared<skimmer::Rosters>(skimmer::rostersToSkimmer(cache ? &*cache : nullptr));
+    auto all = app_.awardRosters ? app_.awardRosters->getRosters() : nullptr;
+    rosters = std::make_shared<skimmer::Rosters>(skimmer::rostersToSkimmer(all.get()));
   }
 
   // The nearby-skimmer discovery runs beside the award job.
@@ -611,6 +603,16 @@ ojson SpotsComponent::LookupRoute(const std::string& query) const {
   if (!sp) return ojson{{"ready", false}, {"message", "Connect to RBN first — lookup uses the live award state."}};
   skimmer::LookupResult r = sp->Lookup(query);
   if (r.Found && !r.IsYou) {
+    if (app_.lookups) {
+      const std::string myGrid = TrimUpper(app_.LoadConfig()->myGridsquare);
+      const auto [grid, source] = app_.lookups->ResolveGridSourced(r.Callsign, false);
+      if (!myGrid.empty() && !grid.empty()) {
+        if (auto mb = grid::DistanceMilesAndBearing(myGrid, grid); mb.ok) {
+          r.Miles = static_cast<int>(mb.miles);
+          r.Bearing = static_cast<int>(mb.degrees);
+        }
+      }
+    }
     if (auto khz = sp->LastSpotKHz(r.Callsign); khz && *khz > 0) r.Freq = fmt::format("{:.4f}", *khz / 1000.0);
   }
   return ojson{{"ready", true}, {"result", skimmer::ToJSON(r)}};

@@ -160,6 +160,7 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
   SkedSnapshot snap;
   snap.myStatus = mon->MyStatus(poll->logins);
   snap.loginCount = static_cast<int>(poll->logins.size());
+  primeGridsFromSked(poll->logins);
   noteJUMSkedActivity(poll->logins);
   const std::string myGrid = TrimUpper(app_.LoadConfig()->myGridsquare);
   auto db = app_.GetMemberDB();
@@ -207,8 +208,8 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
     e["status"] = status;
     e["freq"] = freq;
     e["output"] = hit.Output;
-    if (!myGrid.empty() && !Trim(hit.Grid).empty()) {
-      if (auto mb = grid::DistanceMilesAndBearing(myGrid, Trim(hit.Grid)); mb.ok) {
+    if (const std::string hitGrid = gridOf(hit.Callsign); !myGrid.empty() && !hitGrid.empty()) {
+      if (auto mb = grid::DistanceMilesAndBearing(myGrid, hitGrid); mb.ok) {
         e["miles"] = mb.miles;
         e["bearing"] = mb.degrees;
       }

@@ -1,0 +1,1 @@
+velt_bench(rbn_feed LIBS velt_app)
