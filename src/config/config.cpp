@@ -21,7 +21,7 @@ struct WindowSize {
   double heightFraction;
 };
 
-constexpr std::array<WindowSize, 18> kWindowSizes{{
+constexpr std::array<WindowSize, 19> kWindowSizes{{
     {"main", 1200, 800, 0.843, 0.95},
     {"logentry", 612, 475, 0.319, 0.383},
     {"logentry-compact", 464, 360, 0.241, 0.291},
@@ -40,6 +40,7 @@ constexpr std::array<WindowSize, 18> kWindowSizes{{
     {"recoversession", 650, 515, 0.34, 0.5},
     {"config-details", 680, 420, 0, 0},
     {"teams", 820, 620, 0.43, 0.62},
+    {"jum", 900, 700, 0, 0},
 }};
 
 const WindowSize* FindWindowSize(std::string_view type) {

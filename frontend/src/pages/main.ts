@@ -73,7 +73,7 @@ const MENUS: [string, Item[]][] = [
   ]],
   ['Radio', [soon('Setup...'), soon('Connect')]],
   ['Tools', [
-    soon('Jumbrel Month...'),
+    { label: 'Jumbrel Month...', act: () => void openWindow(ws, '/jum.html'), id: 'm-jum' },
     { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
     { label: 'Team...', act: () => void openWindow(ws, '/teams.html'), id: 'm-teams' },
