@@ -44,6 +44,7 @@ try {
     { name: 'progress', path: '/progress.html', size: [640, 560], ready: '#progress-body > *' },
     { name: 'vaunt', path: '/vaunt.html', size: [560, 462], ready: '#vaunt-table' },
     { name: 'awards', path: '/awards.html', size: [546, 502], ready: '#aw-buttons button' },
+    { name: 'jum', path: '/jum.html', size: [900, 660], ready: '#grid-q7x tbody tr' },
   ];
   const kept = [];
   for (const dark of [0, 1]) {
