@@ -22,6 +22,7 @@ struct WindowSize {
 };
 
 constexpr std::array<WindowSize, 21> kWindowSizes{{
+constexpr std::array<WindowSize, 19> kWindowSizes{{
     {"main", 1200, 800, 0.843, 0.95},
     {"logentry", 612, 475, 0.319, 0.383},
     {"logentry-compact", 464, 360, 0.241, 0.291},
@@ -43,6 +44,7 @@ constexpr std::array<WindowSize, 21> kWindowSizes{{
     {"member-search", 860, 560, 0.448, 0.54},
     {"sprint-submit", 640, 600, 0.333, 0.58},
     {"sprint-history", 640, 380, 0.333, 0.37},
+    {"jum", 900, 700, 0, 0},
 }};
 
 const WindowSize* FindWindowSize(std::string_view type) {

@@ -52,6 +52,7 @@ try {
     { name: 'member-search', path: '/member-search.html', size: [860, 520], ready: '#ms-query',
       fill: async (p) => { await p.fill('#ms-query', 'wa seattle'); await p.keyboard.press('Enter'); await p.waitForFunction(() => document.getElementById('ms-status').textContent !== 'Type to search members.'); } },
     { name: 'skimmer', path: '/skimmer.html', size: [750, 560], ready: '#sk-sked-rows tr' },
+    { name: 'jum', path: '/jum.html', size: [900, 660], ready: '#grid-q7x tbody tr' },
   ];
   const kept = [];
   for (const dark of [0, 1]) {

@@ -178,7 +178,7 @@ test('the menu bar is reached from the keyboard: F10, arrows, Alt and a letter, 
   assert.equal(await focused(), 'top:Tools');
   await main.keyboard.press('ArrowDown');
   assert.deepEqual(await openMenus(), ['Tools']);
-  assert.equal(await focused(), 'item:QSO Stats...');
+  assert.equal(await focused(), 'item:Jumbrel Month...');
   await main.keyboard.press('ArrowLeft');
   assert.deepEqual(await openMenus(), ['Radio']);
   await main.keyboard.press('Escape');

@@ -74,7 +74,7 @@ const MENUS: [string, Item[]][] = [
   ]],
   ['Radio', [{ label: 'Setup...', act: () => void openWindow(ws, '/radiosetup.html'), id: 'm-radio-setup' }, { label: 'Connect', act: () => void toggleRadio(), id: 'm-radio-connect' }]],
   ['Tools', [
-    soon('Jumbrel Month...'),
+    { label: 'Jumbrel Month...', act: () => void openWindow(ws, '/jum.html'), id: 'm-jum' },
     { label: 'QSO Stats...', act: () => void openWindow(ws, '/qsostats.html') },
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
     { label: 'Team...', act: () => void openWindow(ws, '/teams.html'), id: 'm-teams' },

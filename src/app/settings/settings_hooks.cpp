@@ -82,11 +82,16 @@ std::expected<void, std::string> refreshNearbySpotters(App& app) { return app.sp
 
 void rebuildSpotProcessor(App& app) { app.spots->rebuildSpotProcessor(); }
 
+// A skimmer window, or a jum window during a season, keeps the poller; only
+// then does a new interval or an off switch need a restart.
 void RestartSkedPollerForConfig(App& app) {
-  if (!app.wsHub.HasWindowType("skimmer")) return;
+  auto wanted = [&app] {
+    return app.wsHub.HasWindowType("skimmer") || (app.wsHub.HasWindowType("jum") && app.jumSeasonActive(app.now()));
+  };
+  if (!wanted()) return;
   app.StopSkedPoller();
   app.StartSkedPoller();
-  if (!app.wsHub.HasWindowType("skimmer")) app.StopSkedPoller();
+  if (!wanted()) app.StopSkedPoller();
 }
 
 void onOperatorCallsignChanged(App& app) { app.spots->onOperatorCallsignChanged(); }

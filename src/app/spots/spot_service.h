@@ -35,6 +35,9 @@ class SpotService {
   virtual void OnWindowRegistered(WSClient&, const std::string& /*windowType*/) {}
   // The child-window launcher saw the browser of a window of that type exit.
   virtual void onConsumerProcessExit(const std::string& /*windowType*/) {}
+  // During a special-event season: connects the RBN feed and starts the sked
+  // poller for the jum window (on its registration and at a season edge).
+  virtual void ensureJUMLiveFeed() {}
 };
 
 // No spot pipeline: nothing to refresh, no RBN connection, no sked poller.

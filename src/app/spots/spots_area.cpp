@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/routes.h"
 #include "app/spots/skimmer_cfg_routes.h"
+#include "app/spots/jum_progress.h"
 #include "app/spots/spots_component.h"
 #include "app/web/request_io.h"
 
@@ -64,6 +65,9 @@ void AddSpotsRoutes(Router& r, App& app, OneShot&, const RouteLimits& limits) {
            [spots](Response& w, Request& q) { jsonResponse(w, spots->LookupRoute(QueryValue(q, "q"))); });
   r.Handle("POST", "/api/sked/refresh", [spots](Response& w, Request&) { jsonResponse(w, spots->SkedRefreshRoute()); });
   r.Handle("POST", "/api/sked/warm", [spots](Response& w, Request&) { jsonResponse(w, spots->SkedWarmRoute()); });
+  r.Handle("GET", "/api/jum/progress", [&app, spots](Response& w, Request& q) {
+    jsonResponse(w, JUMProgressRoute(app, *spots, QueryValue(q, "q7xYear"), QueryValue(q, "cjumYear")));
+  });
 }
 
 }  // namespace velt::app

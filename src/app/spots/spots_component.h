@@ -106,6 +106,7 @@ class SpotsComponent final : public SpotService {
   bool jumSeasonActive(Instant t) const override;
   void OnWindowRegistered(WSClient& c, const std::string& windowType) override;
   void onConsumerProcessExit(const std::string& windowType) override;
+  void ensureJUMLiveFeed() override;
 
   // ---- the feed ----
   std::expected<void, std::string> ConnectRBN();

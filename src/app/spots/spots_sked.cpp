@@ -395,16 +395,20 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
                {"seed", true}};
     app_.wsHub.SendToClient(c, "sprint-workedspcs-changed", seed);
   } else if (windowType == "jum") {
-    if (!jum::jumSeasonActive(now())) return;
-    app_.tasks.Go("jum-live-feed", [this](std::stop_token) {
-      if (!IsRBNConnected()) {
-        if (auto r = ConnectRBN(); !r && r.error() != "RBN connection already in progress") {
-          Logf("JUM live: RBN auto-connect failed: {}", r.error());
-        }
-      }
-      StartSkedPoller();
-    });
+    ensureJUMLiveFeed();
   }
+}
+
+void SpotsComponent::ensureJUMLiveFeed() {
+  if (closing_.load() || !jum::jumSeasonActive(now())) return;
+  app_.tasks.Go("jum-live-feed", [this](std::stop_token) {
+    if (!IsRBNConnected()) {
+      if (auto r = ConnectRBN(); !r && r.error() != "RBN connection already in progress") {
+        Logf("JUM live: RBN auto-connect failed: {}", r.error());
+      }
+    }
+    StartSkedPoller();
+  });
 }
 
 // ---- special-event live slots ----

@@ -63,6 +63,8 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
   senv.seasonChanged = [this] {
     app_.spotRefresh.Request();
     app_.wsHub.SendToWindow("jum", "jum-season-changed", nlohmann::ordered_json());
+    // A season began under an open jum window: its live feed.
+    if (app_.wsHub.HasWindowType("jum")) app_.spots->ensureJUMLiveFeed();
   };
   scheduler_ = std::make_unique<sprints::SprintScheduler>(std::move(senv));
 

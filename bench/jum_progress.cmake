@@ -1,0 +1,1 @@
+velt_bench(jum_progress LIBS velt_jum velt_model)

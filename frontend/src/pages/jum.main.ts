@@ -1,0 +1,3 @@
+import './small.css';
+import './jum.css';
+import './jum';

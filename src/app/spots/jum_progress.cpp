@@ -1,0 +1,47 @@
+#include "app/spots/jum_progress.h"
+
+#include <charconv>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "app/spots/spots_component.h"
+#include "awards/basis.h"
+#include "jum/progress.h"
+
+namespace velt::app {
+
+namespace {
+
+// A decimal integer ("+" or "-" allowed); anything else is 0.
+int YearParam(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  return v;
+}
+
+}  // namespace
+
+nlohmann::ordered_json GetJUMProgress(App& app, int q7xYear, int cjumYear) {
+  jum::ProgressScan scan;
+  {
+    // The awards' log: the award log when one is loaded and is not the open log's file.
+    std::shared_lock al(app.awardLogMu);
+    std::shared_lock ll(app.logMu);
+    const model::LogFile& log = awards::awardSourceLog(app.awardLogFile.get(), app.logFile);
+    scan = jum::ScanLog(log.QSOs);
+  }
+  return jum::ProgressJSON(scan, q7xYear, cjumYear, app.now());
+}
+
+nlohmann::ordered_json JUMProgressRoute(App& app, SpotsComponent& spots, std::string_view q7xYear,
+                                        std::string_view cjumYear) {
+  auto out = GetJUMProgress(app, YearParam(q7xYear), YearParam(cjumYear));
+  // Taken after the award locks are released.
+  if (auto live = spots.jumLiveSnapshot()) out["live"] = std::move(*live);
+  return out;
+}
+
+}  // namespace velt::app
