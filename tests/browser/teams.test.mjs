@@ -127,3 +127,16 @@ test('teammates\' text stays text, a direct message shows once, drafts stay per 
   assert.equal(evicts[0].frame.call, 'QX2BB');
   await page.waitForFunction(() => ![...document.querySelectorAll('#t-roster-body td')].some((td) => td.textContent === 'QX2BB'));
 });
+
+test('Connect leaves the live event after asking, then offers the known teams to connect again', async () => {
+  await page.click('#t-connect');
+  await page.locator('.modal-backdrop h2', { hasText: 'Disconnect from Owls?' }).waitFor();
+  await dialogButton('Disconnect').click();
+  await page.waitForFunction(() => document.querySelector('#t-connect').textContent === 'Connect');
+  assert.equal((await api(target.url, 'GET', '/teams/state')).participating, false);
+
+  await page.click('#t-connect');
+  await page.locator('.modal-backdrop li[role="option"][aria-selected="true"]', { hasText: 'Owls (QX7TM)' }).waitFor();
+  await dialogButton('Use Selected').click();
+  await page.waitForFunction(() => document.querySelector('#t-connect').textContent === 'Connected');
+});

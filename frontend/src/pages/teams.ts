@@ -126,7 +126,7 @@ async function connect(): Promise<void> {
   }
   if (state.known.length === 0) return;
   const labels = state.known.map((k) => `${k.name || k.code} (${k.station})`);
-  const pick = state.known.length === 1 ? labels[0] : await chooseFromList('Connect', 'Team', labels);
+  const pick = await chooseFromList('Connect', 'Team', labels);
   if (pick === null) return;
   await connectTo(state.known[labels.indexOf(pick)]);
 }
