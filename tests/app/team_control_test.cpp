@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/logfiles/log_files.h"
+#include "app/radio/radio_service.h"
 #include "teams/relay_stub.h"
 #include "teams/team_log.h"
 
@@ -431,6 +432,95 @@ TEST_F(TeamControlTest, DirectMessagesAndChatReachTheInbox) {
   ASSERT_TRUE(WaitFor([&] { return b.tc->TeamsState().Unread.Count == 1; }));
   ASSERT_TRUE(b.tc->TeamsState().Unread.Latest.has_value());
   EXPECT_EQ(b.tc->TeamsState().Unread.Latest->Text, "cq team");
+}
+
+// A radio that reports a fixed status.
+class FixedRadio final : public RadioService {
+ public:
+  explicit FixedRadio(radio::RadioStatus s) : s_(std::move(s)) {}
+  radio::RadioStatus Status() const override { return s_; }
+  std::expected<void, std::string> SetFrequency(std::int64_t) override { return {}; }
+  std::expected<void, std::string> Disconnect() override { return {}; }
+  void StartAutoConnect(const config::Config&, bool) override {}
+
+ private:
+  radio::RadioStatus s_;
+};
+
+TEST_F(TeamControlTest, OwnStatusCarriesTheConnectedRadiosBandAndFrequency) {
+  auto& a = Start("alice", "QX1AA");
+  ASSERT_TRUE(a.tc->TeamsCreate("Owls", "QX7TM").Success);
+  ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  auto first = relay_.WaitFrames("status", 1);
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first.back()["band"].is_null()) << first.back().dump();
+  EXPECT_TRUE(first.back()["freq"].is_null());
+
+  radio::RadioStatus rs;
+  rs.Connected = true;
+  rs.FreqHz = 14'060'500;
+  a.app->radio = std::make_unique<FixedRadio>(rs);
+  a.tc->TeamsSetOpMode("run");
+  auto sent = relay_.WaitFrames("status", first.size() + 1);
+  ASSERT_GT(sent.size(), first.size());
+  EXPECT_EQ(sent.back()["band"], "20M") << sent.back().dump();
+  EXPECT_DOUBLE_EQ(sent.back()["freq"].get<double>(), 14060.5);
+  EXPECT_EQ(sent.back()["op"], "run");
+}
+
+TEST_F(TeamControlTest, DiagnosticsNameTheRelayTheTeamsTheSessionAndTheRelayHealth) {
+  auto& a = Start("alice", "QX1AA");
+  auto d = a.tc->diagTeams();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->name, "Teams");
+  EXPECT_EQ(d->status, diagnostics::DiagStatus::Pass);
+  EXPECT_EQ(d->detail, "Relay: " + relay_.URL() +
+                           " (dev override)\nStored team memberships: none\nSession: not connected\nHealth check: "
+                           "relay reachable");
+  EXPECT_EQ(d->hint, "");
+
+  auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(owls.Success);
+  ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  relay_.Knobs("health=503");
+  d = a.tc->diagTeams();
+  EXPECT_NE(d->detail.find("\nStored team memberships: Owls (" + owls.Code + ")\n"), std::string::npos) << d->detail;
+  EXPECT_NE(d->detail.find("\nSession: connected to \"Owls\"; event VAUNT 2026-03 active as QX7TM (participating)\n"),
+            std::string::npos)
+      << d->detail;
+  EXPECT_TRUE(d->detail.ends_with("\nHealth check: relay answered HTTP 503")) << d->detail;
+  EXPECT_EQ(d->status, diagnostics::DiagStatus::Fail);
+  EXPECT_TRUE(d->hint.starts_with("The relay is reachable but unhealthy.")) << d->hint;
+
+  // No relay at the address: the health URL is named, never a team code.
+  a.tc->TeamsDisconnect();
+  a.app->teamsRelayURL = "http://127.0.0.1:1/";
+  d = a.tc->diagTeams();
+  EXPECT_NE(d->detail.find("Relay: ws://127.0.0.1:1/v1/ws (dev override)\n"), std::string::npos) << d->detail;
+  EXPECT_TRUE(d->detail.ends_with("\nSession: not connected\nHealth check: could not reach the relay "
+                                  "(http://127.0.0.1:1/v1/health)"))
+      << d->detail;
+  EXPECT_EQ(d->status, diagnostics::DiagStatus::Fail);
+  EXPECT_TRUE(d->hint.starts_with("Logging and scoring are unaffected.")) << d->hint;
+  EXPECT_NE(d->hint.find("If this is the production relay, the Teams server may be down."), std::string::npos);
+  EXPECT_EQ(d->detail.find(owls.Code + "&"), std::string::npos);
+}
+
+TEST_F(TeamControlTest, SprintScoreboardUsesTheMonthsTheme) {
+  auto& a = Start("alice", "QX1AA", "2026-03-14T13:00:00Z");
+  ASSERT_TRUE(a.tc->TeamsCreate("Owls", "QX7TM").Success);
+  auto joined = a.tc->TeamsJoinEvent(false);
+  ASSERT_TRUE(joined.Success) << joined.Message;
+  auto in = Input("W1AW", "13:00");
+  in.Date = "2026-03-14";
+  in.Comment = "/bug";
+  ASSERT_TRUE(a.app->AddQSO(in).success);
+  auto board = a.tc->TeamsScoreboard();
+  ASSERT_TRUE(board.Available);
+  EXPECT_EQ(board.Label, "VELT-ZAV 2026-03");
+  ASSERT_TRUE(board.Scoreboard.has_value());
+  EXPECT_EQ(board.Scoreboard->QSOCount, 1);
+  EXPECT_EQ(board.Scoreboard->ThemeName, "Bug/Cootie");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Browser test of the Team window against the relay stand-in of tests/teams: the Join dialog
 // offered by "#connect", a team created through the window, its roster and chat, joining the
-// VAUNT window and cycling the operating status.
+// VAUNT window and cycling the operating status; then a teammate played by the stand-in: outside
+// text shown as text, a direct message shown once, drafts per tab, and Remove in Manage.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -68,4 +69,74 @@ test('the Team window creates a team, chats and joins the VAUNT window', async (
   const st = await api(target.url, 'GET', '/teams/state');
   assert.equal(st.participating, true);
   assert.equal(st.teamLogOpen, true);
+});
+
+const ctl = async (path) => {
+  const r = await fetch(`http://127.0.0.1:${relayPort}${path}`);
+  assert.equal(r.status, 200, path);
+  return r.json();
+};
+const sendFrame = (frame) => ctl(`/ctl/send?frame=${encodeURIComponent(JSON.stringify(frame))}`);
+const hostile = '<img src=x onerror="window.__x=1">';
+
+test('teammates\' text stays text, a direct message shows once, drafts stay per tab, Manage removes', async () => {
+  await sendFrame({ t: 'roster', members: [
+    { call: 'QX1AA', nr: 1234, name: 'Al', online: true },
+    { call: 'QX2BB', nr: 2, name: hostile, online: true }] });
+  await page.locator('#t-roster-body td', { hasText: 'QX2BB' }).waitFor();
+
+  await sendFrame({ t: 'dm', from: { call: 'QX2BB', nr: 2 }, to: 'QX1AA', ts: '2026-03-03T10:08:00Z',
+    text: `${hostile} see https://example.org/p. not https://[bad or javascript:alert(1)` });
+  const dmTab = page.locator('#t-tabs button[data-tab="QX2BB"]');
+  await page.waitForFunction(() => document.querySelector('#t-tabs button[data-tab="QX2BB"]')?.textContent === 'QX2BB (1)');
+  // The state carries the message too (a later state repeats it): it shows once.
+  await api(target.url, 'POST', '/teams/opmode', { op: 'run' });
+  await page.waitForFunction(() => document.querySelector('#t-status').textContent === 'RUN');
+  await dmTab.click();
+  await page.waitForFunction(() => document.querySelector('#t-tabs button[data-tab="QX2BB"]')?.textContent === 'QX2BB');
+  assert.equal(await page.locator('#t-messages li').count(), 1);
+  const links = await page.locator('#t-messages li a').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));
+  assert.deepEqual(links, [['https://example.org/p', 'https://example.org/p']]);
+  assert.match(await page.locator('#t-messages li').textContent(), /<img src=x onerror="window.__x=1"> see https:\/\/example.org\/p\. not https:\/\/\[bad/);
+
+  // A team line while the DM tab is shown counts on the Team tab; each tab keeps its draft.
+  await sendFrame({ t: 'chat', from: { call: 'QX2BB', nr: 2 }, text: `${hostile} on 14.040`, ts: '2026-03-03T10:09:00Z' });
+  await page.waitForFunction(() => document.querySelector('#t-tabs button[data-tab="Team"]')?.textContent === 'Team (1)');
+  await page.fill('#t-input', 'draft for bob');
+  await page.click('#t-tabs button[data-tab="Team"]');
+  assert.equal(await page.inputValue('#t-input'), '');
+  await page.locator('#t-messages li', { hasText: 'on 14.040' }).waitFor();
+  await dmTab.click();
+  assert.equal(await page.inputValue('#t-input'), 'draft for bob');
+
+  assert.equal(await page.locator('img').count(), 0);
+  assert.equal(await page.evaluate(() => window.__x), undefined);
+
+  // Manage: the connected team with its code, and Remove for the teammate.
+  const st = await api(target.url, 'GET', '/teams/state');
+  await page.click('#t-manage');
+  await page.locator('.modal-backdrop h3', { hasText: 'Owls (connected)' }).waitFor();
+  assert.match(await page.locator('#t-manage-box').textContent(), new RegExp(`Join code: ${st.code}`));
+  assert.equal(await page.locator('#t-manage-box .t-remove').count(), 1);
+  await page.click('#t-manage-box .t-remove');
+  await page.locator('.modal-backdrop', { hasText: 'Remove QX2BB from Owls?' }).waitFor();
+  await dialogButton('Remove').click();
+  const log = await ctl('/ctl/log?from=0&type=evict&wait=10000');
+  const evicts = log.events.filter((e) => e.ev === 'recv' && e.frame?.t === 'evict');
+  assert.equal(evicts.length, 1);
+  assert.equal(evicts[0].frame.call, 'QX2BB');
+  await page.waitForFunction(() => ![...document.querySelectorAll('#t-roster-body td')].some((td) => td.textContent === 'QX2BB'));
+});
+
+test('Connect leaves the live event after asking, then offers the known teams to connect again', async () => {
+  await page.click('#t-connect');
+  await page.locator('.modal-backdrop h2', { hasText: 'Disconnect from Owls?' }).waitFor();
+  await dialogButton('Disconnect').click();
+  await page.waitForFunction(() => document.querySelector('#t-connect').textContent === 'Connect');
+  assert.equal((await api(target.url, 'GET', '/teams/state')).participating, false);
+
+  await page.click('#t-connect');
+  await page.locator('.modal-backdrop li[role="option"][aria-selected="true"]', { hasText: 'Owls (QX7TM)' }).waitFor();
+  await dialogButton('Use Selected').click();
+  await page.waitForFunction(() => document.querySelector('#t-connect').textContent === 'Connected');
 });

@@ -65,7 +65,8 @@ TEST(DesktopShell, SecondStartOnOneDataFolderIsRefusedWithStatusOne) {
 
 TEST(DesktopShell, DiagnosticLogSwitchAndReport) {
   ServerProcess srv;
-  ASSERT_TRUE(srv.Start({}, [](const std::string& dir) {
+  // The relay's health request goes to a closed port here.
+  ASSERT_TRUE(srv.Start({"--relay", "http://127.0.0.1:9/"}, [](const std::string& dir) {
     LocalSettings(dir);
     // A fatal-error report left by an earlier run.
     fs::create_directories(fs::path(dir) / "logs");
@@ -110,7 +111,11 @@ TEST(DesktopShell, DiagnosticLogSwitchAndReport) {
   for (const auto& c : j["checks"]) names.push_back(c["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Environment", "Update status", "Crash records", "Internet connectivity",
                                              "Network interfaces", "Radio configuration", "Radio connection",
-                                             "Membership roster", "RBN spotter coverage", "Skimmer / Award log"}));
+                                             "Membership roster", "RBN spotter coverage", "Skimmer / Award log",
+                                             "Teams"}));
+  EXPECT_NE(j["checks"][10]["detail"].get<std::string>().find("could not reach the relay (http://127.0.0.1:9/v1/health)"),
+            std::string::npos)
+      << j["checks"][10];
   EXPECT_EQ(j["logged"], true);
   EXPECT_EQ(j["logPath"], (logs / "veltlogger.log").string());
   const auto& crash = j["checks"][2];

@@ -1,5 +1,6 @@
 // Team operation through the real program: the team routes, a team created on the relay
-// stand-in, the VAUNT window joined and a logged QSO sent to the relay.
+// stand-in, the VAUNT window joined and a logged QSO sent to the relay; two programs sharing
+// one team log.
 #include <filesystem>
 #include <fstream>
 
@@ -118,6 +119,49 @@ TEST_F(TeamsIntegration, CreatedTeamSendsTheLoggedQSOToTheRelay) {
   auto left = Json(Post(srv_, "/api/teams/event/leave"));
   EXPECT_EQ(left["success"], true);
   EXPECT_EQ(Json(srv_.Http("GET", "/api/teams/state"))["connected"], false);
+}
+
+// Two programs, each with its own data folder and port, on one relay: a QSO logged in one
+// reaches the other's open team log and its file.
+TEST(TeamsTwoPrograms, ALoggedQSOReachesTheTeammatesTeamLog) {
+  RelayStub relay;
+  const std::string relayArg = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/";
+  auto start = [&](ServerProcess& srv, const std::string& call) {
+    return srv.Start({"--relay", relayArg, "--time-anchor", "2026-03-03T10:07:30Z"}, [call](const std::string& dataDir) {
+      std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
+          << json{{"myCallsign", call}, {"apMyVELT", "1234C"}, {"checkForUpdates", false}, {"immediateSaveQso", false}}
+                 .dump();
+    });
+  };
+  ServerProcess a, b;
+  ASSERT_TRUE(start(a, "QX1AA")) << a.Stderr();
+  ASSERT_TRUE(start(b, "QX2BB")) << b.Stderr();
+
+  auto created = Json(Post(a, "/api/teams/create", R"({"name": "Owls", "station": "QX7TM"})"));
+  ASSERT_EQ(created["success"], true) << created.dump();
+  auto joined = Json(Post(b, "/api/teams/join", json{{"code", created["code"]}}.dump()));
+  ASSERT_EQ(joined["success"], true) << joined.dump();
+  for (auto* srv : {&a, &b}) {
+    auto j = Json(Post(*srv, "/api/teams/event/join-vaunt", "{}"));
+    ASSERT_EQ(j["success"], true) << j.dump();
+  }
+  WsTestClient wsB(b.Port());
+  ASSERT_TRUE(wsB.Connected());
+
+  auto added = Json(Post(a, "/api/qsos",
+                         json{{"call", "W1AW"}, {"date", "2026-03-03"}, {"timeOn", "10:00"}, {"band", "20m"},
+                              {"mode", "CW"}}
+                             .dump()));
+  ASSERT_EQ(added["success"], true) << added.dump();
+  ASSERT_TRUE(wsB.ReceiveType("team-log-updated", std::chrono::seconds(15)).has_value());
+  auto bState = Json(b.Http("GET", "/api/teams/state"));
+  const std::string teamLog = bState["teamLogPath"];
+  ASSERT_FALSE(teamLog.empty());
+  std::ifstream in(teamLog);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<CALL:4>W1AW"), std::string::npos) << text;
+  EXPECT_NE(text.find("<OPERATOR:5>QX1AA"), std::string::npos) << text;
+  EXPECT_NE(text.find("<STATION_CALLSIGN:5>QX7TM"), std::string::npos) << text;
 }
 
 }  // namespace

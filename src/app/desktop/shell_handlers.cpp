@@ -185,6 +185,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
       return static_cast<std::int64_t>(log->QSOs.size());
     });
   });
+  c.push_back([&app]() -> std::optional<DiagCheck> { return app.teams->diagTeams(); });
   return diagnostics::RunDiagnostics(env);
 }
 

@@ -50,6 +50,7 @@ class SprintComponent final : public SprintService {
   sprints::Now NowMs() const;
   sprints::Instant NowSec() const;
   const themes::Registry* registry() const { return &registry_; }
+  const themes::Registry* themeRegistry() const override { return &registry_; }
   sprints::SprintLifecycle& lifecycle() { return *lifecycle_; }
 
   // What a score reads besides the QSOs; the roster stays alive while `holder` does.

@@ -18,6 +18,10 @@
 #include "model/qso.h"
 #include "sprints/active.h"
 
+namespace velt::themes {
+struct Registry;
+}
+
 namespace velt::app {
 
 // Sprint windows and QSO instants in whole seconds: a QSO may carry any date
@@ -58,6 +62,8 @@ class SprintService {
   virtual void RunSprintNoticeScheduler(std::stop_token stop) = 0;
   // The application clock's anchor moved: the banner is looked at again now.
   virtual void AnchorMoved() {}
+  // The sprint themes scores are computed with; none where sprints are not installed.
+  virtual const themes::Registry* themeRegistry() const { return nullptr; }
 };
 
 // No calendar yet: no sprint runs, no window is known, the schedulers have nothing to do.

@@ -9,7 +9,9 @@
 #include "app/log.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/logfiles/log_files.h"
+#include "app/teams/team_diag.h"
 #include "app/version.h"
+#include "httpclient/http_client.h"
 #include "sprints/scoring.h"
 #include "teams/control.h"
 #include "teams/event_windows.h"
@@ -577,6 +579,43 @@ std::expected<void, std::string> TeamControl::teamsLeaveEventIfJoined() {
   return {};
 }
 
+// ---------------------------------------------------------------- diagnostics
+
+std::optional<diagnostics::DiagCheck> TeamControl::diagTeams() {
+  TeamsDiagInfo info;
+  info.override = !app_.teamsRelayURL.empty();
+  info.relayURL = info.override ? teams::normalizeRelayURL(app_.teamsRelayURL) : teams::ProductionRelayURL();
+  info.known = tokenStore()->list();
+  info.sessionLine = "Session: not connected";
+  if (auto s = teamsSession()) {
+    auto snap = s->Snapshot();
+    if (snap.Connected) {
+      info.sessionLine = "Session: connected to \"" + snap.Team + "\"";
+      if (snap.Session) {
+        info.sessionLine += "; event " + snap.Session->Event.Label + " active as " + snap.Station;
+        if (event_.Participating()) info.sessionLine += " (participating)";
+      }
+    } else if (snap.Unavailable) {
+      info.sessionLine = "Session: relay unreachable, retrying with backoff";
+    } else {
+      info.sessionLine = "Session: connecting";
+    }
+  }
+  return teamsDiagCheck(info, [](const std::string& url) -> std::expected<int, std::string> {
+    httpclient::Options opts;
+    opts.userAgent = kUserAgent;
+    opts.timeout = std::chrono::seconds(4);
+    opts.connectTimeout = std::chrono::seconds(4);
+    opts.followRedirects = false;
+    httpclient::Client client(opts);
+    httpclient::Request req;
+    req.url = url;
+    auto r = client.Do(req);
+    if (!r) return std::unexpected(r.error().message);
+    return r->status;
+  });
+}
+
 // ---------------------------------------------------------------- chat, messages, unread
 
 void TeamControl::teamsNoteUnread(const std::shared_ptr<teams::Session>& s, teams::TeamsUnreadItem item) {
@@ -692,7 +731,7 @@ teams::TeamsScoreboardResult TeamControl::TeamsScoreboard() {
   auto s = teamsSession();
   auto cfg = app_.LoadConfig();
   auto db = app_.GetMemberDB();
-  sprints::ScoringContext ctx{nullptr, db.get(), sprints::sprintPointValues(cfg.get())};
+  sprints::ScoringContext ctx{app_.sprints->themeRegistry(), db.get(), sprints::sprintPointValues(cfg.get())};
   std::optional<teams::SessionInfo> info;
   std::string station;
   if (s) {
@@ -734,12 +773,17 @@ void TeamControl::teamsPublishStatus() {
   if (!s || !event_.Participating()) return;
   auto snap = s->Snapshot();
   if (!snap.Session) return;
+  // The radio's frequency while it is connected and has reported one.
+  std::optional<double> freqHz;
+  if (app_.radio) {
+    radio::RadioStatus rs = app_.radio->Status();
+    if (rs.Connected && rs.FreqHz > 0) freqHz = static_cast<double>(rs.FreqHz);
+  }
   teams::Status st;
   {
     std::shared_lock lk(app_.logMu);
-    // The radio's frequency reaches the status once the radio manager reports one.
     st = teams::teamsOwnStatus(app_.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, app_.now(),
-                               std::nullopt, op);
+                               freqHz, op);
   }
   s->SetStatus(st);
 }

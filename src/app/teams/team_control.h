@@ -51,6 +51,7 @@ class TeamControl final : public TeamService {
   void teamsShutdown() override;
   std::optional<teams::EventWindow> teamsLiveWindow() const override;
   std::expected<void, std::string> teamsLeaveEventIfJoined() override;
+  std::optional<diagnostics::DiagCheck> diagTeams() override;
 
   // ---- session control ----
   teams::TeamsActionResult TeamsCreate(const std::string& name, const std::string& station);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "diagnostics/report.h"
 #include "model/qso.h"
 #include "teams/frames.h"
 
@@ -38,6 +39,9 @@ class TeamService {
   // Leaving a sprint also leaves the team event when one is joined (the log switches back);
   // the failure's text otherwise.
   virtual std::expected<void, std::string> teamsLeaveEventIfJoined() = 0;
+  // The diagnostics report's "Teams" check: the relay, the remembered teams, the session and
+  // a health request to the relay; none where team operation is not installed.
+  virtual std::optional<diagnostics::DiagCheck> diagTeams() = 0;
 };
 
 // No session: no team log, no QSO has a replication target.
@@ -52,6 +56,7 @@ class NullTeamService final : public TeamService {
   void teamsShutdown() override {}
   std::optional<teams::EventWindow> teamsLiveWindow() const override { return std::nullopt; }
   std::expected<void, std::string> teamsLeaveEventIfJoined() override { return {}; }
+  std::optional<diagnostics::DiagCheck> diagTeams() override { return std::nullopt; }
 };
 
 // The refusal text when a team log's QSO of another operator would change; empty otherwise.
