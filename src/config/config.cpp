@@ -21,8 +21,7 @@ struct WindowSize {
   double heightFraction;
 };
 
-constexpr std::array<WindowSize, 21> kWindowSizes{{
-constexpr std::array<WindowSize, 19> kWindowSizes{{
+constexpr std::array<WindowSize, 22> kWindowSizes{{
     {"main", 1200, 800, 0.843, 0.95},
     {"logentry", 612, 475, 0.319, 0.383},
     {"logentry-compact", 464, 360, 0.241, 0.291},

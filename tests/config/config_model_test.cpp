@@ -144,9 +144,8 @@ TEST(ConfigModel, FittedSizes) {
   EXPECT_EQ(FittedSize("unknown", 0, 0), std::make_pair(750, 600));
   EXPECT_EQ(FittedSize("unknown", 600, 500), std::make_pair(600, 500));
   WindowMap m = FittedWindows(1920, 1080);
-  EXPECT_EQ(m.size(), 21u);
   EXPECT_EQ(m.at("member-search"), (WindowGeometry{0, 0, 860, 583, 0}));
-  EXPECT_EQ(m.size(), 19u);
+  EXPECT_EQ(m.size(), 22u);
   EXPECT_EQ(m.at("jum"), (WindowGeometry{0, 0, 900, 700, 0}));
   EXPECT_EQ(m.at("main"), (WindowGeometry{0, 0, 1619, 1026, 0}));
 }
