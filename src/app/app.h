@@ -202,7 +202,8 @@ class App {
   // The immediate save after a change and the spot refresh: each one task,
   // asked by the changes and coalesced.
   Coalescer saver{"log-saver", [this] { saveAfterChange(); }};
-  Coalescer spotRefresh{"skimmer-refresh", [this] { refreshSpots(); }};
+  // Refresh runs start at least 2 s apart: a burst of QSO adds costs two full recomputations.
+  Coalescer spotRefresh{"skimmer-refresh", [this] { refreshSpots(); }, std::chrono::seconds(2)};
 
   // ---- composition: wiring and tasks (app.cpp) ----
   // Subscribes the consequences of a log change: the windows' broadcast, the

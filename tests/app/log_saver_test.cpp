@@ -46,6 +46,23 @@ TEST(Coalescer, RequestsDuringARunMakeOneMoreRunAndAStopStillAnswersThePendingOn
   EXPECT_EQ(runs.load(), 3);
 }
 
+TEST(Coalescer, RequestsSoonAfterARunWaitForTheSpacingAndJoinOneRun) {
+  std::atomic<int> runs{0};
+  std::promise<void> first;
+  Coalescer c("test", [&] {
+    if (runs.fetch_add(1) == 0) first.set_value();
+  }, std::chrono::minutes(10));
+  std::jthread task([&](std::stop_token st) { c.Run(st); });
+  c.Request();
+  first.get_future().wait();  // the first run starts at once
+  // After the run: without the spacing each of these could make a run of its own.
+  for (int i = 0; i < 20; ++i) c.Request();
+  // The stop ends the wait; the pending request still gets its one run.
+  task.request_stop();
+  task.join();
+  EXPECT_EQ(runs.load(), 2);
+}
+
 int Records(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

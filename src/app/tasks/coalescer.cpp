@@ -1,5 +1,7 @@
 #include "app/tasks/coalescer.h"
 
+#include <optional>
+
 #include "util/background.h"
 
 namespace velt::app {
@@ -14,9 +16,16 @@ void Coalescer::Request() {
 
 void Coalescer::Run(std::stop_token stop) {
   util::MutexLock lk(mu_);
+  std::optional<std::chrono::steady_clock::time_point> lastStart;
   for (;;) {
     cv_.wait(lk, stop, [&]() REQUIRES(mu_) { return pending_; });
     if (!pending_) return;  // stopped with nothing left to do
+    // Too soon after the last run: wait with the request still pending, so that every request
+    // made meanwhile joins this run. A stop ends the wait.
+    if (lastStart && minSpacing_ > std::chrono::milliseconds::zero()) {
+      cv_.wait_until(lk, stop, *lastStart + minSpacing_, [] { return false; });
+    }
+    lastStart = std::chrono::steady_clock::now();
     pending_ = false;
     running_ = true;
     lk.unlock();

@@ -5,6 +5,7 @@
 // the task once nothing is pending; the task sleeps while nothing is asked.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <stop_token>
@@ -17,7 +18,10 @@ namespace velt::app {
 class Coalescer {
  public:
   // work: one whole run with its reporting; called on the task only.
-  Coalescer(std::string name, std::function<void()> work) : name_(std::move(name)), work_(std::move(work)) {}
+  // minSpacing: runs start at least that far apart; requests made meanwhile join the next run.
+  Coalescer(std::string name, std::function<void()> work,
+            std::chrono::milliseconds minSpacing = std::chrono::milliseconds::zero())
+      : name_(std::move(name)), work_(std::move(work)), minSpacing_(minSpacing) {}
 
   // Asks for a run; returns at once.
   void Request() EXCLUDES(mu_);
@@ -29,6 +33,7 @@ class Coalescer {
  private:
   std::string name_;
   std::function<void()> work_;
+  const std::chrono::milliseconds minSpacing_;
   util::Mutex mu_;
   std::condition_variable_any cv_;
   bool pending_ GUARDED_BY(mu_) = false;
