@@ -357,6 +357,7 @@ int main(int argc, char** argv) {
   // Twenty QSOs added 100 ms apart on the 100k log: how many full recomputations follow.
   app->spotRefresh.WaitIdle();
   const int before = counter->refreshes.load();
+  const auto addsStart = Clock::now();
   for (int i = 0; i < 20; ++i) {
     app::AddQSOInput in;
     in.Call = calls[1 + static_cast<size_t>(i)];
@@ -367,8 +368,10 @@ int main(int argc, char** argv) {
     (void)app->AddQSO(in);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  const double addsSeconds = std::chrono::duration<double>(Clock::now() - addsStart).count();
   app->spotRefresh.WaitIdle();
-  std::printf("\n20 QSO adds in 2 s: %d full recomputations (target <= 2)\n", counter->refreshes.load() - before);
+  std::printf("\n20 QSO adds 100 ms apart (%.1f s in all): %d full recomputations (target <= 2 for 2 s)\n",
+              addsSeconds, counter->refreshes.load() - before);
 
   windows.clear();
   spots.DisconnectRBN();
