@@ -302,8 +302,9 @@ async function fillForm(c: RadioConfig | null): Promise<void> {
   if (c) (($('advanced') as HTMLDetailsElement).open = true);
   transportChanged();
   flexDiscoverChanged();
-  await loadPorts(c?.port ?? '');
+  // The form is filled: an edit made while the ports are listed counts as a change.
   setDirty(false);
+  await loadPorts(c?.port ?? '');
 }
 
 function fillConfigBar(): void {
