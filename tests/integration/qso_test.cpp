@@ -69,7 +69,9 @@ TEST_F(QSOEndpointsTest, AddBroadcastsTheRowAndThreeAddsGiveOneStatisticsRound) 
     auto m = main_->Receive(std::chrono::seconds(3));
     ASSERT_TRUE(m);
     std::string t = (*m)["type"];
-    if (t == "qso-added") continue;
+    // Only the statistics round counts here (the sprint banner may speak in between).
+    if (t != "stats-changed" && t != "spcs-changed" && t != "vaunt-counts-changed" && t != "award-progress-changed")
+      continue;
     types.push_back(t);
     if (t == "stats-changed") {
       EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
@@ -81,9 +83,16 @@ TEST_F(QSOEndpointsTest, AddBroadcastsTheRowAndThreeAddsGiveOneStatisticsRound) 
   // No second round: after a quiet spell the next message is the next add.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   Post("POST", "/api/qsos", QSO("K4ABC", "2026-01-06"));
-  auto next = main_->Receive(std::chrono::seconds(3));
-  ASSERT_TRUE(next);
-  EXPECT_EQ((*next)["type"], "qso-added");
+  for (;;) {
+    auto next = main_->Receive(std::chrono::seconds(3));
+    ASSERT_TRUE(next);
+    const std::string t = (*next)["type"];
+    if (t == "qso-added") break;
+    // A banner update may come first; a statistics message may not.
+    ASSERT_TRUE(t != "stats-changed" && t != "spcs-changed" && t != "vaunt-counts-changed" &&
+                t != "award-progress-changed")
+        << "a second statistics round: " << t;
+  }
   const std::string out = srv_->Stdout() + srv_->Stderr();
   EXPECT_NE(out.find("immediate-save failed: No file path set. Use Save As."), std::string::npos) << out;
 }
