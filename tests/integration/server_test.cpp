@@ -209,6 +209,11 @@ TEST(ServerStartup, PortSearchTakesTheNextFreePortAndGivesUpAfterEleven) {
     ASSERT_TRUE(taken.ok());
     ServerProcess srv;
     if (!srv.Start({}, {}, base)) GTEST_SKIP() << "port range busy";
+    if (srv.Port() != base + 1 && !PortBlocker(base + 1).ok()) {
+      // Another test took the next port meanwhile: the search rightly went on.
+      EXPECT_EQ(srv.StopWith(SIGTERM), 0);
+      GTEST_SKIP() << "port " << base + 1 << " taken by another program";
+    }
     EXPECT_EQ(srv.Port(), base + 1);
     EXPECT_EQ(srv.StopWith(SIGTERM), 0);
   }
