@@ -3,7 +3,7 @@
 // stations on the air now (live cells that tune the radio and open the log
 // entry). Reloads on season, statistics and log changes; live entries expire
 // on a 30 s sweep.
-import { $, el, api, initPage, clear, beacon, appNow } from '../shared';
+import { $, el, api, initPage, clear, beacon } from '../shared';
 import { ChildWindow } from '../child-window';
 import { launchLogEntry } from '../logentry-launcher';
 import {
@@ -38,7 +38,9 @@ const state = {
 const live = new Map<string, LiveEntry>();
 const cells = new Map<string, HTMLTableCellElement>();
 const announcer = new Announcer();
-const now = () => appNow().getTime();
+// Ages and expiries are spans of time, so they run on the page's own clock: the program's
+// clock skew may arrive after the first reply and must not move them.
+const now = () => Date.now();
 
 function panel(tab: Tab): HTMLElement {
   return el('section', { class: 'jum-panel', id: `panel-${tab}`, role: 'tabpanel', 'aria-labelledby': `tab-${tab}` },

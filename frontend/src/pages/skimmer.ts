@@ -15,7 +15,9 @@ import {
 const page = initPage('skimmer');
 const ws = page.ws;
 const child = new ChildWindow(ws, 'skimmer', { manualReady: true });
-const now = () => appNow().getTime();
+// Ages and expiries are spans of time, so they run on the page's own clock: the program's
+// clock skew may arrive after the first reply and must not move them.
+const now = () => Date.now();
 
 type ViewMode = 'tabular' | 'classic' | 'raw';
 const VIEWS: ViewMode[] = ['tabular', 'classic', 'raw'];
