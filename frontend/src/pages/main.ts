@@ -96,7 +96,10 @@ const MENUS: [string, Item[]][] = [
     { label: "What's New", act: () => void openWindow(ws, '/whatsnew.html'), id: 'm-whatsnew' },
     { label: 'Accessibility Features', act: () => void openWindow(ws, '/accessibility.html'), id: 'm-accessibility' },
     { label: 'Config Details', act: openConfigDetails, id: 'm-config-details' }, '-',
-    soon('Run Diagnostic Check'), soon('Enable Debug Logging'), soon('View Debug Logs'), soon('Check for Updates'),
+    { label: 'Run Diagnostic Check', act: () => void runDiagnostics(), id: 'm-diagnostics' },
+    { label: 'Enable Debug Logging', act: () => void toggleDebugLogging(), id: 'm-debug-logging' },
+    { label: 'View Debug Logs', act: () => void viewDebugLogs(), id: 'm-debug-logs' },
+    { label: 'Check for Updates', act: () => void checkForUpdates(), id: 'm-check-updates' },
     { label: 'About VeltLogger v2', act: () => void showAbout() }]],
 ];
 
@@ -116,6 +119,133 @@ async function showAbout(): Promise<void> {
   try { version = (await api('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
   const b = await messageBox('About', `VeltLogger v2${version ? `\nVersion ${version}` : ''}\nA logbook for VELT members.`, ['OK', 'Config Details']);
   if (b === 'Config Details') openConfigDetails();
+}
+
+/** The text of a failed request without its "HTTP 500: " lead. */
+function failureText(e: unknown): string { return errorText(e).replace(/^HTTP \d+: /, '').trim(); }
+
+/** Puts text on the clipboard: the clipboard interface, else the older copy command. */
+async function copyText(text: string): Promise<boolean> {
+  try { await navigator.clipboard.writeText(text); return true; } catch { /* try the older way */ }
+  const area = el('textarea', {}) as HTMLTextAreaElement;
+  area.style.position = 'fixed';
+  area.style.left = '-9999px';
+  area.value = text;
+  document.body.append(area);
+  area.select();
+  const ok = document.execCommand('copy');
+  area.remove();
+  return ok;
+}
+
+/** Help > Run Diagnostic Check: the report's text in a dialog, with copy and (when logged) the logs folder. */
+async function runDiagnostics(): Promise<void> {
+  status('Running diagnostic check...');
+  let r: any;
+  try { r = await api('POST', '/debug/diagnostics', {}, { timeoutMs: 120000 }); } catch (e) {
+    status('');
+    await messageBox('Diagnostic Check', 'The diagnostic check failed: ' + failureText(e));
+    return;
+  }
+  const checks: any[] = Array.isArray(r?.checks) ? r.checks : [];
+  const count = (s: string) => checks.filter((c) => c?.status === s).length;
+  status(`Diagnostic check: ${count('pass')} passed, ${count('warn')} warnings, ${count('fail')} failed`);
+  const report = el('pre', { class: 'diag-report', id: 'diag-report', tabindex: '0' });
+  report.textContent = String(r?.text ?? '');
+  const where = r?.logged && r?.logPath ? `The report was also written to ${r.logPath}.` : 'The report was not written to a log file.';
+  const buttons = ['Copy Report', ...(r?.logged ? ['Open Logs Folder'] : []), 'Close'];
+  let lead = where;
+  for (;;) {
+    const b = await messageBox('Diagnostic Check', lead, buttons, report);
+    if (b === 'Copy Report') {
+      lead = (await copyText(report.textContent ?? '')) ? 'Report copied to clipboard.' : 'Failed to copy the report.';
+      continue;
+    }
+    if (b === 'Open Logs Folder') await viewDebugLogs();
+    return;
+  }
+}
+
+let debugLogging = false;
+/** Shows the debug-logging item as "Disable Debug Logging" while the log file is open. */
+function showDebugLogging(on: boolean): void {
+  debugLogging = on;
+  const item = document.getElementById('m-debug-logging');
+  if (!item) return;
+  (item.firstElementChild as HTMLElement).textContent = on ? 'Disable Debug Logging' : 'Enable Debug Logging';
+}
+async function refreshDebugLogging(): Promise<void> {
+  try { showDebugLogging(!!(await api('GET', '/debug/logging'))?.enabled); } catch { /* keeps the last known state */ }
+}
+
+/** Help > Enable/Disable Debug Logging. */
+async function toggleDebugLogging(): Promise<void> {
+  const want = !debugLogging;
+  try {
+    const r = await api('POST', '/debug/logging', { enabled: want });
+    showDebugLogging(!!r?.enabled);
+    if (r?.success === false) {
+      await messageBox('Debug Logging', `Could not ${want ? 'enable' : 'disable'} debug logging: ${r?.message ?? ''}`);
+      return;
+    }
+    status(want ? `Debug logging enabled. Log folder: ${r?.logDir ?? ''}` : 'Debug logging disabled');
+  } catch (e) {
+    await messageBox('Debug Logging', `Could not ${want ? 'enable' : 'disable'} debug logging: ${failureText(e)}`);
+    void refreshDebugLogging();
+  }
+}
+
+/** Help > View Debug Logs: the logs folder in the system's file manager. */
+async function viewDebugLogs(): Promise<void> {
+  try {
+    const r = await api('POST', '/debug/logs/open-folder');
+    status(`Opened the logs folder: ${r?.filePath ?? ''}`);
+  } catch (e) { await messageBox('View Debug Logs', failureText(e)); }
+}
+
+const updateButton = el('button', { type: 'button', id: 'btn-update', class: 'hidden', text: 'Update Available', title: 'A newer version of VeltLogger is available' });
+let updateResult: any = null;
+let updateNoticeShown = false;
+/** Notes an available update: the toolbar's button, and the status line once. */
+function noteUpdate(r: any): void {
+  if (!r?.available) return;
+  updateResult = r;
+  updateButton.classList.remove('hidden');
+  if (!updateNoticeShown) { updateNoticeShown = true; status(`VeltLogger ${r.latestVersion ?? ''} is available`); }
+}
+
+/** The download for this machine: the platform (and variant) key of the manifest's downloads, else the download page. */
+async function downloadFor(r: any): Promise<string> {
+  let platform = '', variant = '';
+  try { const v = await api('GET', '/version'); platform = v?.platform ?? ''; variant = v?.platformVariant ?? ''; } catch { /* the page */ }
+  const d = r?.downloads && typeof r.downloads === 'object' ? r.downloads : {};
+  const key = variant ? `${platform}-${variant}` : platform;
+  return (key && typeof d[key] === 'string' && d[key]) || r?.downloadURL || '';
+}
+
+/** The dialog of an available update, with its release notes and the download. */
+async function showUpdate(r: any): Promise<void> {
+  const notes = el('pre', { class: 'release-notes', id: 'release-notes' });
+  notes.textContent = String(r?.releaseNotes ?? '');
+  const text = `VeltLogger ${r?.latestVersion ?? ''} is available` + (r?.latestDate ? ` (released ${r.latestDate}).` : '.');
+  const url = await downloadFor(r);
+  const b = await messageBox('Update Available', text, url ? ['Download', 'Close'] : ['Close'], r?.releaseNotes ? notes : undefined);
+  if (b === 'Download' && url) {
+    try { await api('POST', '/window/open-url', { url, system: true }); } catch (e) { await messageBox('Update Available', 'Could not open the download: ' + failureText(e)); }
+  }
+}
+
+/** Help > Check for Updates. */
+async function checkForUpdates(): Promise<void> {
+  status('Checking for updates...');
+  let r: any;
+  try { r = await api('POST', '/update/check', {}, { timeoutMs: 60000 }); } catch (e) { r = { available: false, error: failureText(e) }; }
+  status('');
+  if (r?.error) { await messageBox('Check for Updates', 'Could not check for updates: ' + r.error); return; }
+  if (r?.available) { noteUpdate(r); await showUpdate(r); return; }
+  let version = '';
+  try { version = (await api('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
+  await messageBox('Check for Updates', `You are running the latest version of VeltLogger${version ? ` (${version})` : ''}.`);
 }
 
 function openConfigDetails(): void { void openWindow(ws, '/config-details.html', 680, 420); }
@@ -225,6 +355,7 @@ document.body.append(el('div', { class: 'main-layout' },
     el('button', { type: 'button', id: 'btn-edit', text: 'Edit Row(s)', title: 'Edit the selected rows (Enter)' }),
     el('button', { type: 'button', id: 'btn-delete', text: 'Delete', title: 'Delete the selected rows (Delete)' }),
     el('button', { type: 'button', id: 'btn-undo', text: 'Undo Changes', title: 'Undo changes to the selected rows' }),
+    updateButton,
     el('span', { class: 'spacer' }), clockEl),
   sprint.banner,
   buildSearch(),
@@ -762,6 +893,7 @@ $('btn-save').addEventListener('click', () => void saveLog());
 $('btn-edit').addEventListener('click', () => void editSelected());
 $('btn-delete').addEventListener('click', () => void deleteSelected());
 $('btn-undo').addEventListener('click', () => void undoSelected());
+updateButton.addEventListener('click', () => { if (updateResult) void showUpdate(updateResult); });
 $('btn-copy-path').addEventListener('click', () => { if (filePath) void navigator.clipboard?.writeText(filePath).catch(() => {}); });
 
 function typing(t: EventTarget | null): boolean {
@@ -921,6 +1053,7 @@ ws.on('membership-updated', (d) => {
   status(`Membership updated: ${formatWithCommas(d?.memberCount ?? 0)} members` + (n || c ? ` (${n} new, ${c} changed)` : ' (no changes)'));
 });
 ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
+ws.on('update-available', (d) => noteUpdate(d));
 // The member search window: log a found member, or look for the call in this log.
 ws.on('member-search-log-qso', (d) => {
   if (!d?.call) return;
@@ -1031,6 +1164,8 @@ async function start(): Promise<void> {
   await refreshState();
   void refreshStats();
   void sessions.refresh();
+  void refreshDebugLogging();
+  void api('GET', '/update/status').then(noteUpdate, () => {});
   await firstRun();
   await openStartupLog();
   if (settings.autoLaunchSkimmer) void openWindow(ws, '/skimmer.html');
