@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +60,9 @@ std::string ValidUTF8(std::string_view s) {
   return out;
 }
 
-void AppendString(std::string& out, std::string_view s) {
+// The JSON string escapes of s without the quotes; bytes that are not UTF-8 become U+FFFD.
+void AppendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
@@ -94,6 +95,11 @@ void AppendString(std::string& out, std::string_view s) {
     }
     ++i;
   }
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  AppendEscaped(out, s);
   out += '"';
 }
 
@@ -239,17 +245,20 @@ bool Malformed(std::string_view pat) {
 // The system's text for an error number in lower case ("no such file or directory").
 std::string SystemText(int err) { return Lower(std::strerror(err)); }
 
-// "YYYY-MM-DD HH:MM" in local time.
-std::string LocalMinute(std::time_t t) {
+// Appends "YYYY-MM-DD HH:MM" in local time; false (nothing appended) when the time has none.
+bool AppendLocalMinute(std::string& out, std::time_t t) {
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return {};
-  char buf[32];
+  if (!localtime_r(&t, &tm)) return false;
+  int y = tm.tm_year + 1900;
+  if (y < 0 || y > 9999) {
+    out += fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+    return true;
+  }
+  char buf[16];
   auto two = [&](char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10 % 10);
     p[1] = static_cast<char>('0' + v % 10);
   };
-  int y = tm.tm_year + 1900;
-  if (y < 0 || y > 9999) return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
   two(buf, y / 100);
   two(buf + 2, y % 100);
   buf[4] = '-';
@@ -260,7 +269,14 @@ std::string LocalMinute(std::time_t t) {
   two(buf + 11, tm.tm_hour);
   buf[13] = ':';
   two(buf + 14, tm.tm_min);
-  return std::string(buf, 16);
+  out.append(buf, sizeof buf);
+  return true;
+}
+
+std::string LocalMinute(std::time_t t) {
+  std::string out;
+  AppendLocalMinute(out, t);
+  return out;
 }
 
 // The filter's patterns, lower-cased and checked once for a whole listing.
@@ -278,10 +294,11 @@ class PatternMatcher {
     all_ = patterns.empty();
   }
   // lowerName: the name already lower-cased.
-  bool Matches(const std::string& lowerName) const {
+  bool Matches(const std::string& lowerName) const { return Matches(lowerName.c_str()); }
+  bool Matches(const char* lowerName) const {
     if (all_) return true;
     for (const auto& p : patterns_) {
-      if (::fnmatch(p.c_str(), lowerName.c_str(), 0) == 0) return true;
+      if (::fnmatch(p.c_str(), lowerName, 0) == 0) return true;
     }
     return false;
   }
@@ -346,9 +363,31 @@ std::string validateNewFolderName(std::string_view name) {
   return {};
 }
 
-FileBrowseResult browseFolder(std::string_view path, std::string_view filterText, const std::string& home,
-                              const std::string& defaultDir) {
-  FileBrowseResult r;
+namespace {
+
+// One folder read for the picker, kept compact: the names and their lower-cased keys sit in two
+// buffers (each name ends in a NUL), and the entries are in listing order.
+struct Listing {
+  FileBrowseResult head;  // success, path, parent, home, defaultName and error; no entries
+  struct Item {
+    std::uint32_t name = 0;  // offset into names
+    std::uint32_t nameLen = 0;
+    std::uint32_t key = 0;  // offset into keys
+    bool isDir = false;
+    bool selectable = false;
+    std::int64_t size = 0;
+    std::time_t mtime = 0;
+  };
+  std::string names;
+  std::string keys;
+  std::vector<Item> items;
+  std::string_view Name(const Item& x) const { return std::string_view(names).substr(x.name, x.nameLen); }
+};
+
+Listing ReadFolder(std::string_view path, std::string_view filterText, const std::string& home,
+                   const std::string& defaultDir) {
+  Listing l;
+  FileBrowseResult& r = l.head;
   r.home = home;
   std::string folder = expandHomePath(Trim(path), home);
   if (folder.empty()) folder = defaultDir;
@@ -358,53 +397,133 @@ FileBrowseResult browseFolder(std::string_view path, std::string_view filterText
   std::string abs = Absolute(folder, err);
   if (abs.empty()) {
     r.error = err;
-    return r;
+    return l;
   }
   DIR* d = ::opendir(abs.c_str());
   if (!d) {
     r.error = "open " + abs + ": " + SystemText(errno);
     r.path = abs;
-    return r;
+    return l;
   }
   auto filter = parseFilter(filterText);
   PatternMatcher matcher(filter.patterns);
-  std::vector<FileBrowseEntry> entries;
-  std::vector<std::string> keys;  // lower-cased names: the filter's and the sort's
-  entries.reserve(256);
-  keys.reserve(256);
+  std::vector<Listing::Item> found;
+  found.reserve(1024);
+  l.names.reserve(16 * 1024);
+  l.keys.reserve(16 * 1024);
   int dfd = ::dirfd(d);
   while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name.empty() || name.front() == '.') continue;
+    const char* name = e->d_name;
+    if (name[0] == '\0' || name[0] == '.') continue;
     struct stat es {};
-    if (::fstatat(dfd, e->d_name, &es, 0) != 0) continue;  // a dangling link or a vanished entry
-    FileBrowseEntry x;
-    x.name = std::string(name);
-    x.path = abs == "/" ? "/" + x.name : abs + "/" + x.name;
+    if (::fstatat(dfd, name, &es, 0) != 0) continue;  // a dangling link or a vanished entry
+    size_t len = std::strlen(name);
+    Listing::Item x;
+    x.name = static_cast<std::uint32_t>(l.names.size());
+    x.nameLen = static_cast<std::uint32_t>(len);
+    x.key = static_cast<std::uint32_t>(l.keys.size());
+    l.names.append(name, len + 1);
+    for (size_t i = 0; i < len; ++i) l.keys += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    l.keys += '\0';
     x.isDir = S_ISDIR(es.st_mode);
-    keys.push_back(Lower(x.name));
-    x.selectable = x.isDir || matcher.Matches(keys.back());
+    x.selectable = x.isDir || matcher.Matches(l.keys.data() + x.key);
     x.size = static_cast<std::int64_t>(es.st_size);
-    x.modified = LocalMinute(es.st_mtim.tv_sec);
-    entries.push_back(std::move(x));
+    x.mtime = es.st_mtim.tv_sec;
+    found.push_back(x);
   }
   ::closedir(d);
-  std::vector<size_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    bool da = entries[a].isDir, db = entries[b].isDir;
+  // Folders first, then files, each by lower-cased name.
+  const char* keys = l.keys.data();
+  std::vector<std::uint32_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    bool da = found[a].isDir, db = found[b].isDir;
     if (da != db) return da;
-    return keys[a] < keys[b];
+    return std::string_view(keys + found[a].key, found[a].nameLen) < std::string_view(keys + found[b].key, found[b].nameLen);
   });
-  std::vector<FileBrowseEntry> sorted;
-  sorted.reserve(entries.size());
-  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  l.items.reserve(found.size());
+  for (auto i : order) l.items.push_back(found[i]);
   r.success = true;
   r.path = abs;
   r.parent = abs == "/" ? "/" : Dir(abs);
-  r.entries = std::move(sorted);
   r.defaultName = defaultFileBrowseName(filter.patterns);
+  return l;
+}
+
+}  // namespace
+
+FileBrowseResult browseFolder(std::string_view path, std::string_view filterText, const std::string& home,
+                              const std::string& defaultDir) {
+  Listing l = ReadFolder(path, filterText, home, defaultDir);
+  FileBrowseResult r = std::move(l.head);
+  if (!r.success) return r;
+  std::vector<FileBrowseEntry> entries;
+  entries.reserve(l.items.size());
+  for (const auto& x : l.items) {
+    FileBrowseEntry e;
+    e.name = std::string(l.Name(x));
+    e.path = r.path == "/" ? "/" + e.name : r.path + "/" + e.name;
+    e.isDir = x.isDir;
+    e.selectable = x.selectable;
+    e.size = x.size;
+    e.modified = LocalMinute(x.mtime);
+    entries.push_back(std::move(e));
+  }
+  r.entries = std::move(entries);
   return r;
+}
+
+std::string browseFolderJSON(std::string_view path, std::string_view filterText, const std::string& home,
+                             const std::string& defaultDir) {
+  Listing l = ReadFolder(path, filterText, home, defaultDir);
+  const FileBrowseResult& r = l.head;
+  if (!r.success) return EncodeJSON(r);
+  // The same text EncodeJSON writes for the listing, without a string per entry.
+  std::string out;
+  std::string folder;  // the entries' path before the name: the folder and "/"
+  AppendEscaped(folder, r.path == "/" ? std::string_view() : std::string_view(r.path));
+  folder += '/';
+  out.reserve(256 + r.path.size() * 2 + l.names.size() * 2 + l.items.size() * (folder.size() + 112));
+  out += "{\"success\":true,";
+  AppendKey(out, "path", r.path);
+  out += ',';
+  AppendKey(out, "parent", r.parent);
+  out += ',';
+  AppendKey(out, "home", r.home);
+  out += ",\"entries\":[";
+  bool first = true;
+  for (const auto& x : l.items) {
+    if (!first) out += ',';
+    first = false;
+    std::string_view name = l.Name(x);
+    out += "{\"name\":\"";
+    AppendEscaped(out, name);
+    out += "\",\"path\":\"";
+    out += folder;
+    AppendEscaped(out, name);
+    out += '"';
+    out += x.isDir ? ",\"isDir\":true" : ",\"isDir\":false";
+    out += x.selectable ? ",\"selectable\":true" : ",\"selectable\":false";
+    out += ",\"size\":";
+    char num[24];
+    auto [end, ec] = std::to_chars(num, num + sizeof num, x.size);
+    out.append(num, end);
+    size_t mark = out.size();
+    out += ",\"modified\":\"";
+    if (AppendLocalMinute(out, x.mtime)) {
+      out += '"';
+    } else {
+      out.resize(mark);
+    }
+    out += '}';
+  }
+  out += ']';
+  if (!r.defaultName.empty()) {
+    out += ',';
+    AppendKey(out, "defaultName", r.defaultName);
+  }
+  out += '}';
+  return out;
 }
 
 FileMkdirResult makeFolder(std::string_view parentText, std::string_view nameText, const std::string& home) {

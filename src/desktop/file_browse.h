@@ -63,6 +63,11 @@ std::string validateNewFolderName(std::string_view name);
 FileBrowseResult browseFolder(std::string_view path, std::string_view filterText, const std::string& home,
                               const std::string& defaultDir);
 
+// The same listing as EncodeJSON(browseFolder(...)), written straight from the folder's entries
+// (the route's form: no string per entry).
+std::string browseFolderJSON(std::string_view path, std::string_view filterText, const std::string& home,
+                             const std::string& defaultDir);
+
 // Creates the single folder parent/name (0755).
 FileMkdirResult makeFolder(std::string_view parent, std::string_view name, const std::string& home);
 

@@ -67,6 +67,11 @@ TEST_F(FileBrowse, ListsFoldersFirstWithoutHiddenEntries) {
   EXPECT_EQ(text, ToJSON(odd).dump());
   EXPECT_NE(text.find("\"name\":\"Qu\xEF\xBF\xBD" "bec \\\"2\\\"\\t.adi\""), std::string::npos) << text;
   EXPECT_EQ(nlohmann::json::parse(text)["entries"].size(), 6u);
+
+  // The route's direct form writes the same text: here, at "/", and for a folder that is gone.
+  for (const std::string& p : {std::string("~"), std::string("/"), home_ + "/gone"}) {
+    EXPECT_EQ(browseFolderJSON(p, "*.adi", home_, "/"), EncodeJSON(browseFolder(p, "*.adi", home_, "/"))) << p;
+  }
   EXPECT_FALSE(j["entries"][0].contains("hidden"));
 }
 

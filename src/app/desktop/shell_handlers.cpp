@@ -292,9 +292,9 @@ Handler handleFileBrowse(App& app) {
     std::string firstRecent;
     if (auto recent = readRecentList(app.dataDirectory()); !recent.empty()) firstRecent = recent.front();
     const std::string defaultDir = desktop::defaultFileBrowseDir(app.GetFilePath(), firstRecent, home);
-    auto res = desktop::browseFolder(TrimText(req->path), req->filter, home, defaultDir);
     w.Set("Content-Type", "application/json");
-    w.body = desktop::EncodeJSON(res) + "\n";
+    w.body = desktop::browseFolderJSON(TrimText(req->path), req->filter, home, defaultDir);
+    w.body += '\n';
   };
 }
 
