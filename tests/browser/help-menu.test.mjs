@@ -138,6 +138,12 @@ test('Check for Updates: up to date, a newer release with its notes as text and 
     const before = (await openedSoFar(0)).length;
     await closeDialog('Download');
     assert.equal((await openedSoFar(before + 1)).at(-1), 'https://example.invalid/pkg');
+    // The About box shows the same result and offers the same download.
+    await helpItem('m-about');
+    await dialog().waitFor();
+    assert.match(await dialog().locator('#modal-text').textContent(), /VeltLogger v9\.9\.9 is available \(released 2999-01-01\)\.$/);
+    await closeDialog('Download');
+    assert.equal((await openedSoFar(before + 2)).at(-1), 'https://example.invalid/pkg');
   }
   assert.equal(await page.evaluate(() => window.hacked), undefined);
 });

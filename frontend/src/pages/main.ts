@@ -100,7 +100,7 @@ const MENUS: [string, Item[]][] = [
     { label: 'Enable Debug Logging', act: () => void toggleDebugLogging(), id: 'm-debug-logging' },
     { label: 'View Debug Logs', act: () => void viewDebugLogs(), id: 'm-debug-logs' },
     { label: 'Check for Updates', act: () => void checkForUpdates(), id: 'm-check-updates' },
-    { label: 'About VeltLogger v2', act: () => void showAbout() }]],
+    { label: 'About VeltLogger v2', act: () => void showAbout(), id: 'm-about' }]],
 ];
 
 /** Radio > Connect: disconnects a connected radio, else connects the active configuration. */
@@ -117,8 +117,17 @@ async function toggleRadio(): Promise<void> {
 async function showAbout(): Promise<void> {
   let version = '';
   try { version = (await api('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
-  const b = await messageBox('About', `VeltLogger v2${version ? `\nVersion ${version}` : ''}\nA logbook for VELT members.`, ['OK', 'Config Details']);
+  // The last update check's result, with the matching download when a newer release exists.
+  let update: any = null;
+  try { update = await api('GET', '/update/status'); } catch { /* shown without it */ }
+  const url = update?.available ? await downloadFor(update) : '';
+  const line = update?.available ? `\n\nVeltLogger ${update.latestVersion ?? ''} is available` + (update.latestDate ? ` (released ${update.latestDate}).` : '.') : '';
+  const b = await messageBox('About', `VeltLogger v2${version ? `\nVersion ${version}` : ''}\nA logbook for VELT members.${line}`,
+    ['OK', ...(url ? ['Download'] : []), 'Config Details']);
   if (b === 'Config Details') openConfigDetails();
+  else if (b === 'Download') {
+    try { await api('POST', '/window/open-url', { url, system: true }); } catch (e) { await messageBox('About', 'Could not open the download: ' + failureText(e)); }
+  }
 }
 
 /** The text of a failed request without its "HTTP 500: " lead. */
