@@ -3,6 +3,7 @@ import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
 } from '../shared';
 import { openWindow } from '../window-manager';
+import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
 import { entryWindowFor, launchLogEntry } from '../logentry-launcher';
 import { sessionsLine } from './sessions';
 import { sprintBanner } from './sprint-banner';
@@ -79,17 +80,21 @@ const MENUS: [string, Item[]][] = [
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
     { label: 'Team...', act: () => void openWindow(ws, '/teams.html'), id: 'm-teams' },
     { label: 'Skimmer...', act: () => void openWindow(ws, '/skimmer.html'), id: 'm-skimmer' },
-    soon('GridSquare Details...'), { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') }, soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
+    { label: 'GridSquare Details...', act: () => void showGridSquares(), id: 'm-gridsquares' },
+    { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') },
+    { label: 'Quiver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=qvr'), id: 'm-quiver' },
+    { label: 'Palaver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=palaver'), id: 'm-palaver' }, '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
-    soon('Bonus/Special Event Station Logging...'), { label: 'Add VELT Numbers to Log...', act: () => void addVELTNumbers(), id: 'm-add-velt' },
-    soon('Add VELT Event Tags to Log...'),
+    { label: 'Bonus/Special Event Station Logging...', act: () => void editBonusStation(status, logChanged), id: 'm-bonus-station' },
+    { label: 'Add VELT Numbers to Log...', act: () => void addVELTNumbers(), id: 'm-add-velt' },
+    { label: 'Add VELT Event Tags to Log...', act: () => void addEventTags(status, logChanged), id: 'm-event-tags' },
     { label: 'Fill Grid Squares from QRZ...', act: () => void fillGrids(), id: 'm-fill-grids' },
     { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     { label: 'Update Membership Data', act: () => void updateMembership(), id: 'm-update-membership' },
   ]],
   ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
-  ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
+  ['Resources', resourceLinks(null).map(({ label }) => ({ label, act: () => void openResource(label) }))],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [
     { label: "User's Guide", act: () => void openWindow(ws, '/userguide.html'), id: 'm-userguide' },
@@ -99,6 +104,9 @@ const MENUS: [string, Item[]][] = [
     soon('Run Diagnostic Check'), soon('Enable Debug Logging'), soon('View Debug Logs'), soon('Check for Updates'),
     { label: 'About VeltLogger v2', act: () => void showAbout() }]],
 ];
+
+/** After a tool changed the open log: its rows, title and statistics again. */
+function logChanged(): void { void refreshLog(); void refreshState(); void refreshStats(); }
 
 /** Radio > Connect: disconnects a connected radio, else connects the active configuration. */
 async function toggleRadio(): Promise<void> {
