@@ -33,8 +33,10 @@ before(async () => {
     await route.fulfill({ json: { success: true } });
   });
   await page.route('**/api/window/open', async (route) => {
-    windows.push(route.request().postDataJSON().path);
-    await route.fulfill({ json: { success: true } });
+    const { path } = route.request().postDataJSON();
+    windows.push(path);
+    // The member search window is open already (a page of its own in these tests).
+    await route.fulfill({ json: path === '/member-search.html' ? { success: true, alreadyOpen: true, openWindowId: 'member-search' } : { success: true } });
   });
   await page.goto(target.address('/index.html'));
   await page.waitForSelector('#log-table tbody tr[data-row]');
@@ -116,4 +118,29 @@ test('the awards window opened for the Quiver counts shows that dialog', async (
   await page.waitForSelector('#qvr-total');
   assert.match(await page.textContent('#qvr-total'), /^Total QVR Qualifying Members: \d+$/);
   await page.close();
+});
+
+test('the row menu opens on a right click and from the keyboard, and searches the members for the row\'s call', async () => {
+  const search = await ctx.newPage();
+  await search.goto(target.address('/member-search.html'));
+  await search.waitForSelector('#ms-query');
+  await main.bringToFront();
+  await main.click('#log-table tbody tr[data-row="1"] td[data-col=call]', { button: 'right' });
+  await main.waitForSelector('#row-menu');
+  const call = await main.textContent('#log-table tbody tr[data-row="1"] td[data-col=call]');
+  assert.equal(await main.textContent('#rm-members span'), `Search Members for ${call}`);
+  assert.equal(await main.evaluate(() => document.activeElement?.id), 'rm-edit');
+  await main.keyboard.press('ArrowDown');
+  assert.equal(await main.evaluate(() => document.activeElement?.id), 'rm-delete');
+  await main.keyboard.press('Escape');
+  assert.equal(await main.$('#row-menu'), null);
+  assert.equal(await main.evaluate(() => document.activeElement?.id), 'table-scroll');
+  // Shift+F10 opens it at the selected row; the search item fills the open member search window.
+  await main.keyboard.press('Shift+F10');
+  await main.waitForSelector('#row-menu');
+  await main.click('#rm-members');
+  assert.equal(await main.$('#row-menu'), null);
+  assert.equal(windows.at(-1), '/member-search.html');
+  await search.waitForFunction((c) => document.getElementById('ms-query').value === c, call);
+  await search.close();
 });

@@ -3,6 +3,7 @@ import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
 } from '../shared';
 import { openWindow } from '../window-manager';
+import { showRowMenu, rowMenuOpen } from './row-menu';
 import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
 import { entryWindowFor, launchLogEntry } from '../logentry-launcher';
 import { sessionsLine } from './sessions';
@@ -439,6 +440,52 @@ tbody.addEventListener('dblclick', (e) => {
 });
 const sortedSelection = () => [...selected].sort((a, b) => a - b);
 
+// ---- the row menu (right click, Shift+F10 or the context-menu key) ----
+let pendingMemberCall = '';
+ws.on('window-ready', (d) => {
+  if (d?.windowId !== 'member-search' || !pendingMemberCall) return;
+  ws.send('member-search-update', { call: pendingMemberCall });
+  pendingMemberCall = '';
+});
+/** Opens the member search window on a call (or fills an open one). */
+async function searchMembers(call: string): Promise<void> {
+  pendingMemberCall = call;
+  const r = await openWindow(ws, '/member-search.html');
+  if (r?.alreadyOpen) { ws.send('member-search-update', { call }); pendingMemberCall = ''; }
+  else if (!r) pendingMemberCall = '';
+}
+async function showRowMenuAt(x: number, y: number): Promise<void> {
+  const rows = sortedSelection();
+  if (rows.length === 0) return;
+  const call = String((await rowAt(rows[0]))?.call ?? '').trim().toUpperCase();
+  const many = rows.length > 1;
+  showRowMenu(x, y, [
+    { label: many ? `Edit ${rows.length} Rows` : 'Edit Row', key: 'Enter', act: () => void editSelected(), id: 'rm-edit' },
+    { label: many ? `Delete ${rows.length} Rows` : 'Delete Row', key: 'Delete', act: () => void deleteSelected(), id: 'rm-delete' },
+    { label: 'Undo Changes', act: () => void undoSelected(), id: 'rm-undo' }, '-',
+    { label: call ? `Search Members for ${call}` : 'Search Members', act: () => void searchMembers(call), disabled: !call, id: 'rm-members' },
+    { label: call ? `Look Up ${call} on QRZ` : 'Look Up on QRZ', disabled: !call, id: 'rm-qrz',
+      act: () => { api('POST', '/window/open-url', { url: `https://www.qrz.com/db/${encodeURIComponent(call)}`, system: true }).catch(() => {}); } },
+  ], scroller);
+}
+scroller.addEventListener('contextmenu', (e) => { if (rowMenuOpen()) e.preventDefault(); });
+tbody.addEventListener('contextmenu', (e) => {
+  const tr = (e.target as HTMLElement).closest('tr[data-row]');
+  if (!tr) return;
+  e.preventDefault();
+  const i = Number(tr.getAttribute('data-row'));
+  if (!selected.has(i)) select(i, 'one');
+  void showRowMenuAt(e.clientX, e.clientY);
+});
+/** The keyboard's way in: the menu opens below the first selected row. */
+function rowMenuFromKeys(): void {
+  const first = sortedSelection()[0];
+  if (first === undefined) return;
+  scrollToRow(first);
+  const r = tbody.querySelector(`tr[data-row="${first}"]`)?.getBoundingClientRect() ?? scroller.getBoundingClientRect();
+  void showRowMenuAt(r.left + 40, r.bottom);
+}
+
 // ---- editing ----
 async function rowAt(i: number): Promise<any> {
   const q = rowData(i);
@@ -776,7 +823,12 @@ function typing(t: EventTarget | null): boolean {
   return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
 }
 document.addEventListener('keydown', (e) => {
-  if (document.querySelector('.modal-backdrop')) return;
+  if (document.querySelector('.modal-backdrop') || rowMenuOpen()) return;
+  if (((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') && !typing(e.target) && !(e.target as HTMLElement | null)?.closest?.('#menubar')) {
+    e.preventDefault();
+    rowMenuFromKeys();
+    return;
+  }
   if (menuKey(e)) { e.preventDefault(); return; }
   const mod = e.ctrlKey || e.metaKey;
   if (mod && !e.altKey) {
