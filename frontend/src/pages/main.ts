@@ -249,13 +249,17 @@ function status(t: string, kind = ''): void { statusEl.textContent = t; statusEl
 
 // ---- title and header ----
 function updateTitle(): void {
-  document.title = mainTitle(filePath, unsaved);
-  pathEl.textContent = filePath || 'None';
-  countEl.textContent = `${formatWithCommas(total)} ${total === 1 ? 'QSO' : 'QSOs'}`;
+  // Only what changed is written: each write makes the page lay out the status bar and the table again.
+  const put = (e: Element, t: string) => { if (e.textContent !== t) e.textContent = t; };
+  const title = mainTitle(filePath, unsaved);
+  if (document.title !== title) document.title = title;
+  put(pathEl, filePath || 'None');
+  put(countEl, `${formatWithCommas(total)} ${total === 1 ? 'QSO' : 'QSOs'}`);
   const sel = selected.size > 0;
-  ($('btn-edit') as HTMLButtonElement).disabled = !sel;
-  ($('btn-delete') as HTMLButtonElement).disabled = !sel;
-  ($('btn-undo') as HTMLButtonElement).disabled = !sel;
+  for (const id of ['btn-edit', 'btn-delete', 'btn-undo']) {
+    const b = $(id) as HTMLButtonElement;
+    if (b.disabled === sel) b.disabled = !sel;
+  }
 }
 function renderHeader(): void {
   clear(thead);
@@ -341,6 +345,8 @@ function render(): void {
   table.setAttribute('aria-rowcount', String(total));
   const spare: RowEl[] = [];
   for (const [i, tr] of live) if (i < first || i >= last) { spare.push(tr); live.delete(i); }
+  // Rows that left come out first, so the rows that stay are already in order and are not moved.
+  for (const tr of spare) tr.remove();
   let prev: Element = topSpacer;
   for (let i = first; i < last; i++) {
     const q = rowData(i);
@@ -358,7 +364,6 @@ function render(): void {
     if (prev.nextSibling !== tr) prev.after(tr);
     prev = tr;
   }
-  for (const tr of spare) tr.remove();
   topSpacer.style.height = `${first * ROW_H}px`;
   bottomSpacer.style.height = `${Math.max(0, total - last) * ROW_H}px`;
   updateTitle();
