@@ -19,7 +19,7 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
-  await page.goto(`${target.url}/index.html`);
+  await page.goto(target.address('/index.html'));
   await page.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:not(:empty)');
   const cpu0 = await threadTime();
   const times = await page.evaluate(async (n) => {

@@ -69,11 +69,26 @@ test('in September a live CJUM station selects CJUM, tunes and fills the log ent
   });
   await page.route('**/api/window/open', (route) => route.fulfill({ json: { success: true, alreadyOpen: true, openWindowId: 'logentry' } }));
   const tuned = page.waitForRequest((r) => r.url().endsWith('/api/radio/frequency'));
-  const prefill = new Promise((resolve) => page.on('websocket', (ws) => ws.on('framesent', (f) => {
-    if (String(f.payload).includes('"logentry-prefill"')) resolve(JSON.parse(String(f.payload)).data);
-  })));
+  // The program's messages (its clock skew among them) are held until the first reply has been
+  // drawn: live entries made before the skew arrives must still expire on time.
+  let prefillFound;
+  const prefill = new Promise((resolve) => { prefillFound = resolve; });
+  let release = () => {};
+  await page.routeWebSocket(/\/api\/ws$/, (ws) => {
+    const server = ws.connectToServer();
+    const held = [];
+    let holding = true;
+    ws.onMessage((m) => {
+      if (String(m).includes('"logentry-prefill"')) prefillFound(JSON.parse(String(m)).data);
+      server.send(m);
+    });
+    server.onMessage((m) => { if (holding) held.push(m); else ws.send(m); });
+    release = () => { holding = false; for (const m of held.splice(0)) ws.send(m); };
+  });
   await page.goto(target.address('/jum.html'));
   await page.waitForSelector('td.live button');
+  release();
+  await page.waitForFunction(() => document.title.endsWith('Live Spots: Off'));
   assert.equal(await page.getAttribute('#tab-cjum', 'aria-selected'), 'true');
   assert.equal(await page.title(), 'JUM Tracker - Live Spots: Off');
   assert.equal(await page.textContent('#hint'), 'Live spots are off. Use the Skimmer window to connect.');

@@ -412,4 +412,6 @@ async function start(): Promise<void> {
 ws.on('settings-changed', () => void start());
 ws.on('award-progress-changed', () => { for (const d of openDialogs.values()) if (d.spec.id !== 'tamarack') void d.reload(); });
 ws.connect();
-void start();
+// The main window's count items open this window on one award's dialog ("?dialog=qvr").
+const asked = SPECS.find((x) => x.id === new URLSearchParams(location.search).get('dialog'));
+void start().then(() => { if (asked) void openDialog(asked); });

@@ -3,6 +3,8 @@ import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
 } from '../shared';
 import { openWindow } from '../window-manager';
+import { showRowMenu, rowMenuOpen } from './row-menu';
+import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
 import { entryWindowFor, launchLogEntry } from '../logentry-launcher';
 import { sessionsLine } from './sessions';
 import { sprintBanner } from './sprint-banner';
@@ -58,7 +60,6 @@ function refreshSessionsSoon(): void {
 const sprint = sprintBanner(ws, (t, kind) => status(t, kind));
 
 type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-';
-const soon = (label: string, key?: string): Item => ({ label, key, disabled: true });
 const MENUS: [string, Item[]][] = [
   ['File', [
     { label: 'New Log', key: 'Ctrl+N', act: () => void newLog(), id: 'm-new' },
@@ -79,17 +80,21 @@ const MENUS: [string, Item[]][] = [
     { label: 'SPC Details...', act: () => void openWindow(ws, '/spcdetails.html') },
     { label: 'Team...', act: () => void openWindow(ws, '/teams.html'), id: 'm-teams' },
     { label: 'Skimmer...', act: () => void openWindow(ws, '/skimmer.html'), id: 'm-skimmer' },
-    soon('GridSquare Details...'), { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') }, soon('Quiver Counts...'), soon('Palaver Counts...'), '-',
+    { label: 'GridSquare Details...', act: () => void showGridSquares(), id: 'm-gridsquares' },
+    { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') },
+    { label: 'Quiver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=qvr'), id: 'm-quiver' },
+    { label: 'Palaver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=palaver'), id: 'm-palaver' }, '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
-    soon('Bonus/Special Event Station Logging...'), { label: 'Add VELT Numbers to Log...', act: () => void addVELTNumbers(), id: 'm-add-velt' },
-    soon('Add VELT Event Tags to Log...'),
+    { label: 'Bonus/Special Event Station Logging...', act: () => void editBonusStation(status, logChanged), id: 'm-bonus-station' },
+    { label: 'Add VELT Numbers to Log...', act: () => void addVELTNumbers(), id: 'm-add-velt' },
+    { label: 'Add VELT Event Tags to Log...', act: () => void addEventTags(status, logChanged), id: 'm-event-tags' },
     { label: 'Fill Grid Squares from QRZ...', act: () => void fillGrids(), id: 'm-fill-grids' },
     { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     { label: 'Update Membership Data', act: () => void updateMembership(), id: 'm-update-membership' },
   ]],
   ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
-  ['Resources', [soon('SKED Page'), soon('Video Tutorials'), soon('DXCC Code List')]],
+  ['Resources', resourceLinks(null).map(({ label }) => ({ label, act: () => void openResource(label) }))],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [
     { label: "User's Guide", act: () => void openWindow(ws, '/userguide.html'), id: 'm-userguide' },
@@ -102,6 +107,9 @@ const MENUS: [string, Item[]][] = [
     { label: 'Check for Updates', act: () => void checkForUpdates(), id: 'm-check-updates' },
     { label: 'About VeltLogger v2', act: () => void showAbout(), id: 'm-about' }]],
 ];
+
+/** After a tool changed the open log: its rows, title and statistics again. */
+function logChanged(): void { void refreshLog(); void refreshState(); void refreshStats(); }
 
 /** Radio > Connect: disconnects a connected radio, else connects the active configuration. */
 async function toggleRadio(): Promise<void> {
@@ -380,13 +388,17 @@ function status(t: string, kind = ''): void { statusEl.textContent = t; statusEl
 
 // ---- title and header ----
 function updateTitle(): void {
-  document.title = mainTitle(filePath, unsaved);
-  pathEl.textContent = filePath || 'None';
-  countEl.textContent = `${formatWithCommas(total)} ${total === 1 ? 'QSO' : 'QSOs'}`;
+  // Only what changed is written: each write makes the page lay out the status bar and the table again.
+  const put = (e: Element, t: string) => { if (e.textContent !== t) e.textContent = t; };
+  const title = mainTitle(filePath, unsaved);
+  if (document.title !== title) document.title = title;
+  put(pathEl, filePath || 'None');
+  put(countEl, `${formatWithCommas(total)} ${total === 1 ? 'QSO' : 'QSOs'}`);
   const sel = selected.size > 0;
-  ($('btn-edit') as HTMLButtonElement).disabled = !sel;
-  ($('btn-delete') as HTMLButtonElement).disabled = !sel;
-  ($('btn-undo') as HTMLButtonElement).disabled = !sel;
+  for (const id of ['btn-edit', 'btn-delete', 'btn-undo']) {
+    const b = $(id) as HTMLButtonElement;
+    if (b.disabled === sel) b.disabled = !sel;
+  }
 }
 function renderHeader(): void {
   clear(thead);
@@ -472,6 +484,8 @@ function render(): void {
   table.setAttribute('aria-rowcount', String(total));
   const spare: RowEl[] = [];
   for (const [i, tr] of live) if (i < first || i >= last) { spare.push(tr); live.delete(i); }
+  // Rows that left come out first, so the rows that stay are already in order and are not moved.
+  for (const tr of spare) tr.remove();
   let prev: Element = topSpacer;
   for (let i = first; i < last; i++) {
     const q = rowData(i);
@@ -489,7 +503,6 @@ function render(): void {
     if (prev.nextSibling !== tr) prev.after(tr);
     prev = tr;
   }
-  for (const tr of spare) tr.remove();
   topSpacer.style.height = `${first * ROW_H}px`;
   bottomSpacer.style.height = `${Math.max(0, total - last) * ROW_H}px`;
   updateTitle();
@@ -570,6 +583,52 @@ tbody.addEventListener('dblclick', (e) => {
   void editSelected();
 });
 const sortedSelection = () => [...selected].sort((a, b) => a - b);
+
+// ---- the row menu (right click, Shift+F10 or the context-menu key) ----
+let pendingMemberCall = '';
+ws.on('window-ready', (d) => {
+  if (d?.windowId !== 'member-search' || !pendingMemberCall) return;
+  ws.send('member-search-update', { call: pendingMemberCall });
+  pendingMemberCall = '';
+});
+/** Opens the member search window on a call (or fills an open one). */
+async function searchMembers(call: string): Promise<void> {
+  pendingMemberCall = call;
+  const r = await openWindow(ws, '/member-search.html');
+  if (r?.alreadyOpen) { ws.send('member-search-update', { call }); pendingMemberCall = ''; }
+  else if (!r) pendingMemberCall = '';
+}
+async function showRowMenuAt(x: number, y: number): Promise<void> {
+  const rows = sortedSelection();
+  if (rows.length === 0) return;
+  const call = String((await rowAt(rows[0]))?.call ?? '').trim().toUpperCase();
+  const many = rows.length > 1;
+  showRowMenu(x, y, [
+    { label: many ? `Edit ${rows.length} Rows` : 'Edit Row', key: 'Enter', act: () => void editSelected(), id: 'rm-edit' },
+    { label: many ? `Delete ${rows.length} Rows` : 'Delete Row', key: 'Delete', act: () => void deleteSelected(), id: 'rm-delete' },
+    { label: 'Undo Changes', act: () => void undoSelected(), id: 'rm-undo' }, '-',
+    { label: call ? `Search Members for ${call}` : 'Search Members', act: () => void searchMembers(call), disabled: !call, id: 'rm-members' },
+    { label: call ? `Look Up ${call} on QRZ` : 'Look Up on QRZ', disabled: !call, id: 'rm-qrz',
+      act: () => { api('POST', '/window/open-url', { url: `https://www.qrz.com/db/${encodeURIComponent(call)}`, system: true }).catch(() => {}); } },
+  ], scroller);
+}
+scroller.addEventListener('contextmenu', (e) => { if (rowMenuOpen()) e.preventDefault(); });
+tbody.addEventListener('contextmenu', (e) => {
+  const tr = (e.target as HTMLElement).closest('tr[data-row]');
+  if (!tr) return;
+  e.preventDefault();
+  const i = Number(tr.getAttribute('data-row'));
+  if (!selected.has(i)) select(i, 'one');
+  void showRowMenuAt(e.clientX, e.clientY);
+});
+/** The keyboard's way in: the menu opens below the first selected row. */
+function rowMenuFromKeys(): void {
+  const first = sortedSelection()[0];
+  if (first === undefined) return;
+  scrollToRow(first);
+  const r = tbody.querySelector(`tr[data-row="${first}"]`)?.getBoundingClientRect() ?? scroller.getBoundingClientRect();
+  void showRowMenuAt(r.left + 40, r.bottom);
+}
 
 // ---- editing ----
 async function rowAt(i: number): Promise<any> {
@@ -909,7 +968,12 @@ function typing(t: EventTarget | null): boolean {
   return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
 }
 document.addEventListener('keydown', (e) => {
-  if (document.querySelector('.modal-backdrop')) return;
+  if (document.querySelector('.modal-backdrop') || rowMenuOpen()) return;
+  if (((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') && !typing(e.target) && !(e.target as HTMLElement | null)?.closest?.('#menubar')) {
+    e.preventDefault();
+    rowMenuFromKeys();
+    return;
+  }
   if (menuKey(e)) { e.preventDefault(); return; }
   const mod = e.ctrlKey || e.metaKey;
   if (mod && !e.altKey) {
