@@ -14,9 +14,10 @@ const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 
 
 document.body.append(el('main', { class: 'small vaunt' },
   el('h2', { text: 'Monthly Vaunt' }),
-  el('div', { id: 'vaunt-body' }),
+  // Above the table: the 24 rows fill the window.
   el('div', { class: 'buttons' },
     el('button', { id: 'btn-vaunt-page', type: 'button', text: 'Open VAUNT Page' })),
+  el('div', { id: 'vaunt-body' }),
   el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' })));
 
 function monthLabel(ym: string): string {
