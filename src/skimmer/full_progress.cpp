@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
+#include <mutex>
 #include <set>
 
 #include "awards/levels.h"
@@ -281,7 +283,19 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   }
   if (engine) jobs.emplace_back([&] { r.VAUNT = buildVAUNTData(in.qsos, in.now); });
   if (m) jobs.emplace_back([&] { tamarack = awards::GetTamarackAwardStatus(in.qsos, in.db.get(), number); });
-  awards::AwardPool().RunAll(jobs.size(), [&](size_t i) { jobs[i](); });
+  // A job that throws must not end a pool thread or leave the batch early: the first error is
+  // kept and raised here, after every job has finished.
+  std::mutex errorMu;
+  std::exception_ptr error;
+  awards::AwardPool().RunAll(jobs.size(), [&](size_t i) {
+    try {
+      jobs[i]();
+    } catch (...) {
+      std::lock_guard lk(errorMu);
+      if (!error) error = std::current_exception();
+    }
+  });
+  if (error) std::rethrow_exception(error);
 
   if (!m) return r;
   if (statuses && r.Awards && !r.Awards->empty())
