@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
+#include <mutex>
 #include <set>
 
 #include "awards/levels.h"
 #include "awards/tables.h"
+#include "awards/task_pool.h"
 #include "membership/member_db.h"
 #include "awards/basis.h"
 #include "model/fields.h"
@@ -237,36 +240,67 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   const std::string call = model::AsciiUpper(model::TrimView(in.stationCall));
   if (!in.db || call.empty()) return r;
 
-  // The engine's rows over the award log.
+  // The engine's rows, the six status results and the Tamarack status read the same log and
+  // nothing of each other: they run side by side on the award pool, and are put together after.
   std::shared_ptr<const Members> members =
       in.members ? in.members->get(in.db) : std::make_shared<const Members>(buildSkimmerMemberMap(*in.db));
+  const Member* me = nullptr;
+  std::optional<AwardProcessor> engine;
   if (members) {
-    if (const auto me = members->find(call); me != members->end()) {
-      if (auto engine = NewAwardProcessor(members, call)) {
+    if (const auto it = members->find(call); it != members->end()) {
+      if (auto made = NewAwardProcessor(members, call)) {
+        me = &it->second;
+        engine.emplace(std::move(*made));
         engine->SetStrict(true);
-        const std::vector<QSO> input = qsosToSkimmer(in.qsos);
-        const AwardResults results = ExtractAwards(engine->ProcessQSOs(input));
-        r.Awards = buildProgressFromSkimmerAwards(results, me->second, in.rosters);
-        r.QVR = buildQVRData(results, me->second, in.rosters);
-        r.VAUNT = buildVAUNTData(in.qsos, in.now);
       }
     }
   }
-
   const membership::Member* m = in.db->LookupCall(call);
-  if (!m) return r;
-  const std::string& number = m->VELTNr;
-  if (r.Awards && !r.Awards->empty()) {
-    EndorsementStatuses s;
-    s.KOF = awards::GetKOFAwardStatus(in.qsos, in.db.get(), number);
-    s.WAS = awards::GetWASAwardStatus(in.qsos, in.db.get(), number);
-    s.DX = awards::GetDXAwardStatus(in.qsos, in.db.get(), number, endorsementDXCC(m->DXCode));
-    s.Prefix = awards::GetPrefixAwardStatus(in.qsos, in.db.get(), number);
-    s.QRP = awards::GetQRPAwardStatus(in.qsos, in.db.get(), number);
-    s.Palaver = awards::GetPalaverAwardStatus(in.qsos, in.db.get(), number);
-    attachBandEndorsements(*r.Awards, s, number, model::AsciiUpper(m->Call), in.rosters);
+  const std::string number = m ? m->VELTNr : std::string();
+  // The endorsements are attached to the engine's rows only: without them no status is needed.
+  const bool statuses = engine && m;
+
+  std::optional<awards::TamarackAwardStatusResult> tamarack;
+  EndorsementStatuses s;
+  std::vector<std::function<void()>> jobs;
+  if (engine) {
+    jobs.emplace_back([&] {
+      const std::vector<QSO> input = qsosToSkimmer(in.qsos);
+      const AwardResults results = ExtractAwards(engine->ProcessQSOs(input));
+      r.Awards = buildProgressFromSkimmerAwards(results, *me, in.rosters);
+      r.QVR = buildQVRData(results, *me, in.rosters);
+    });
   }
-  r.Tamarack = tamarackProgress(awards::GetTamarackAwardStatus(in.qsos, in.db.get(), number), in.rosters, number);
+  if (statuses) {
+    const membership::MemberDB* db = in.db.get();
+    jobs.emplace_back([&, db] { s.KOF = awards::GetKOFAwardStatus(in.qsos, db, number); });
+    jobs.emplace_back([&, db] { s.WAS = awards::GetWASAwardStatus(in.qsos, db, number); });
+    jobs.emplace_back(
+        [&, db] { s.DX = awards::GetDXAwardStatus(in.qsos, db, number, endorsementDXCC(m->DXCode)); });
+    jobs.emplace_back([&, db] { s.Prefix = awards::GetPrefixAwardStatus(in.qsos, db, number); });
+    jobs.emplace_back([&, db] { s.QRP = awards::GetQRPAwardStatus(in.qsos, db, number); });
+    jobs.emplace_back([&, db] { s.Palaver = awards::GetPalaverAwardStatus(in.qsos, db, number); });
+  }
+  if (engine) jobs.emplace_back([&] { r.VAUNT = buildVAUNTData(in.qsos, in.now); });
+  if (m) jobs.emplace_back([&] { tamarack = awards::GetTamarackAwardStatus(in.qsos, in.db.get(), number); });
+  // A job that throws must not end a pool thread or leave the batch early: the first error is
+  // kept and raised here, after every job has finished.
+  std::mutex errorMu;
+  std::exception_ptr error;
+  awards::AwardPool().RunAll(jobs.size(), [&](size_t i) {
+    try {
+      jobs[i]();
+    } catch (...) {
+      std::lock_guard lk(errorMu);
+      if (!error) error = std::current_exception();
+    }
+  });
+  if (error) std::rethrow_exception(error);
+
+  if (!m) return r;
+  if (statuses && r.Awards && !r.Awards->empty())
+    attachBandEndorsements(*r.Awards, s, number, model::AsciiUpper(m->Call), in.rosters);
+  r.Tamarack = tamarackProgress(*tamarack, in.rosters, number);
   return r;
 }
 

@@ -175,3 +175,25 @@ test('the real panel of an empty log, and the monthly counts of a loaded log', a
   await v.close();
   await page.close();
 });
+
+test("the VAUNT window's button opens the club's VAUNT page of the club site setting in the system browser", async () => {
+  const v = await ctx.newPage();
+  let calls = 0;
+  let seen;
+  await v.route('**/api/window/open-url', (r) => {
+    calls += 1;
+    r.fulfill({ contentType: 'application/json', body: JSON.stringify(calls === 1 ? { success: true } : { success: false, error: 'no browser' }) });
+    seen?.(JSON.parse(r.request().postData()));
+  });
+  await v.goto(target.address('/vaunt.html'));
+  await v.waitForSelector('#vaunt-body > *');
+  for (const [site, want] of [['https://127.0.0.1:9/club/', 'https://127.0.0.1:9/club/vaunt/submit'], ['', 'https://velt.example.org/vaunt/submit']]) {
+    await api(target.url, 'PATCH', '/settings', { clubSiteURL: site });
+    const body = new Promise((resolve) => { seen = resolve; });
+    await v.click('#btn-vaunt-page');
+    assert.deepEqual(await body, { url: want, system: true });
+  }
+  // A refusal is shown, not swallowed.
+  await v.waitForFunction(() => document.getElementById('status').textContent.includes('no browser'));
+  await v.close();
+});

@@ -1,5 +1,6 @@
 // Monthly Vaunt Counts: the current month and the 23 before it, replaced by
-// every "vaunt-counts-changed" and asked again when another log is loaded.
+// every "vaunt-counts-changed" and asked again when another log is loaded;
+// a button opens the club's monthly VAUNT page in the system browser.
 import { $, el, api, initPage, clear, formatWithCommas, errorText } from '../shared';
 import { ChildWindow } from '../child-window';
 
@@ -7,10 +8,15 @@ const page = initPage('vaunt');
 const ws = page.ws;
 new ChildWindow(ws, 'vaunt', { closeOnEscape: true });
 const n = (v: unknown) => formatWithCommas(Number(v) || 0);
+// The club site when the settings name none (the same placeholder the sprint submission pages use).
+const DEFAULT_CLUB_SITE = 'https://velt.example.org';
 const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
 
 document.body.append(el('main', { class: 'small vaunt' },
   el('h2', { text: 'Monthly Vaunt' }),
+  // Above the table: the 24 rows fill the window.
+  el('div', { class: 'buttons' },
+    el('button', { id: 'btn-vaunt-page', type: 'button', text: 'Open VAUNT Page' })),
   el('div', { id: 'vaunt-body' }),
   el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' })));
 
@@ -47,6 +53,23 @@ async function load(): Promise<void> {
     $('status').textContent = `Error: ${errorText(e)}`;
   }
 }
+/** The club's monthly VAUNT page under the club site of the settings. */
+function vauntPageURL(clubSite: unknown): string {
+  let site = typeof clubSite === 'string' && clubSite.trim() ? clubSite.trim() : DEFAULT_CLUB_SITE;
+  while (site.endsWith('/')) site = site.slice(0, -1);
+  return `${site}/vaunt/submit`;
+}
+
+$('btn-vaunt-page').addEventListener('click', async () => {
+  try {
+    const settings = await api('GET', '/settings');
+    const r = await api('POST', '/window/open-url', { url: vauntPageURL(settings?.clubSiteURL), system: true });
+    $('status').textContent = r?.success === false ? `Error: ${r.error ?? 'could not open the page'}` : '';
+  } catch (e) {
+    $('status').textContent = `Error: ${errorText(e)}`;
+  }
+});
+
 ws.on('vaunt-counts-changed', (d: any) => render(d));
 ws.on('log-loaded', () => void load());
 ws.connect();
