@@ -531,7 +531,15 @@ struct Session::Core : std::enable_shared_from_this<Core> {
       MaybeActivate(c);
       Update();
     } else if (t == "welcome") {
+      // The token is stored before the team shows in snapshots: whoever sees the team name may
+      // then store it beside the token (a name stored first would have no record to go to).
       std::string teamCode, tok;
+      {
+        util::MutexLock lock(mu);
+        teamCode = f.Code.empty() ? code : f.Code;
+        tok = f.Token.empty() ? token : f.Token;
+      }
+      if (!tok.empty() && !teamCode.empty()) cfg.Tokens->SetToken(teamCode, Call(), tok);
       {
         util::MutexLock lock(mu);
         mode = "join";
@@ -545,10 +553,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
         connected = true;
         unavailable = false;
         lastReject.reset();
-        teamCode = code;
-        tok = token;
       }
-      if (!tok.empty() && !teamCode.empty()) cfg.Tokens->SetToken(teamCode, Call(), tok);
       if (auto e = AdoptSession(f.Session, c)) return e;
       SendPending(c);
       MaybeActivate(c);

@@ -1,5 +1,7 @@
 #include "skimmer/sked_monitor.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "skimmer/fixtures.h"
@@ -199,9 +201,11 @@ TEST(SkedMonitor, FeedAndGridLookUp) {
   auto grid = FetchGridsquare(site, " ve3/w1abc ");
   ASSERT_TRUE(grid) << grid.error();
   EXPECT_EQ(*grid, "FN42ab");
+  // The stand-in may note the oversized feed's request after this one (it finishes writing first).
   auto reqs = stub.Requests();
-  EXPECT_EQ(reqs.back()["path"], "/get-gridsquare.php");
-  EXPECT_EQ(reqs.back()["query"], "callsign=VE3%2FW1ABC");
+  auto asked = std::find_if(reqs.rbegin(), reqs.rend(), [](const auto& r) { return r["path"] == "/get-gridsquare.php"; });
+  ASSERT_NE(asked, reqs.rend());
+  EXPECT_EQ((*asked)["query"], "callsign=VE3%2FW1ABC");
 
   size_t before = stub.Requests().size();
   EXPECT_EQ(FetchGridsquare(site, "   "), "");

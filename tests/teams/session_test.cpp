@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,6 +54,37 @@ TEST_F(SessionTest, CreateThenEveryReconnectJoinsWithTheToken) {
   EXPECT_TRUE(opens[0]["query"].empty());
   EXPECT_EQ(opens[1]["query"], (json{{"code", snap.Code}}));
   m.session->Stop();
+}
+
+// A store that takes its time, as a token file on a busy disk does.
+class SlowTokenStore final : public teams::TokenStore {
+ public:
+  explicit SlowTokenStore(std::shared_ptr<teams::TokenStore> inner) : inner_(std::move(inner)) {}
+  void DeleteToken(const std::string& code, const std::string& call) override { inner_->DeleteToken(code, call); }
+  void SetToken(const std::string& code, const std::string& call, const std::string& token) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    inner_->SetToken(code, call, token);
+  }
+  std::string Token(const std::string& code, const std::string& call) override { return inner_->Token(code, call); }
+
+ private:
+  std::shared_ptr<teams::TokenStore> inner_;
+};
+
+// Whoever sees the team in a snapshot may store its name beside the token: the token is there by then.
+TEST_F(SessionTest, TheTokenIsStoredBeforeTheTeamShows) {
+  auto c = BaseConfig();
+  c.Tokens = std::make_shared<SlowTokenStore>(tokens);
+  auto m = Make(std::move(c));
+  ASSERT_TRUE(m.session->StartCreate("Owls", "w1aw"));
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    auto snap = m.session->Snapshot();
+    if (snap.Team.empty()) continue;
+    EXPECT_NE(tokens->Token(snap.Code, "W1AW"), "");
+    return;
+  }
+  FAIL() << "no welcome";
 }
 
 TEST_F(SessionTest, ReconnectWaitsDoubleUpTo64SecondsAndStartOverAfterAWelcome) {
