@@ -87,5 +87,26 @@ TEST_F(LogLoadTest, ALargeLogLoadsAsTheWholeTextParsesAndReplacesThePreviousLog)
   EXPECT_EQ(app->logFile.FilePath, path);
 }
 
+// Member QSOs in another mode than CW (in any case, exactly "CW") are listed as skipped, in log
+// order, across runs of CW and other modes.
+TEST_F(LogLoadTest, LoadingListsTheMemberQSOsOutsideCW) {
+  std::string text = "<EOH>\n";
+  const struct {
+    const char* call;
+    const char* mode;
+    const char* velt;
+  } rows[] = {{"K1A", "CW", "11"},  {"K1B", "SSB", "12"}, {"K1C", "FT8", "13T"}, {"K1D", "cw", "14"},
+              {"K1E", "SSB", ""},   {"K1G", "Cw", "17"},   {"K1H", "", "18"}};
+  int day = 1;
+  for (const auto& r : rows)
+    text += fmt::format("<CALL:3>{}<QSO_DATE:8>202601{:02}<MODE:{}>{}<VELT:{}>{}<EOR>\n", r.call,
+                        day++, std::string_view(r.mode).size(), r.mode, std::string_view(r.velt).size(), r.velt);
+  ASSERT_TRUE(loadADIFFile(*app, Write("modes.adi", text), false).success);
+  auto skipped = app->GetSkippedQSOs();
+  std::vector<std::string> calls;
+  for (const auto& e : skipped["skippedQSOs"]) calls.push_back(e["call"]);
+  EXPECT_EQ(calls, (std::vector<std::string>{"K1B", "K1C", "K1H"})) << skipped.dump();
+}
+
 }  // namespace
 }  // namespace velt::app
