@@ -2,6 +2,7 @@
 // a log of 200,000 QSOs.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "app/logbook/qso_hooks.h"
 
 namespace {
 
@@ -37,6 +39,17 @@ void BM_StatsRound(benchmark::State& state) {
     app->logFile.QSOs.push_back(std::move(q));
   }
   for (auto _ : state) app->broadcastMetrics();
+  // The parts of a round, each alone, once the award view of the log is in place.
+  auto time = [&](const char* name, auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(f());
+    state.counters[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 3;
+  };
+  time("logStatsMs", [&] { return app->GetLogStats().QSOCount; });
+  time("spcListMs", [&] { return app->GetSPCList(false).DXTotal; });
+  time("vauntMs", [&] { return velt::app::GetVauntCounts(*app).size(); });
+  time("awardProgressMs", [&] { return velt::app::GetFullAwardProgress(*app).size(); });
+  time("roundMs", [&] { app->broadcastMetrics(); return 0; });
 }
 
 BENCHMARK(BM_StatsRound)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);

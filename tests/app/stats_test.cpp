@@ -82,6 +82,28 @@ TEST_F(StatsTest, MembersLevelsBandsAndSPCs) {
   EXPECT_EQ(l.DX->size(), 1u);
 }
 
+// Numbers that differ only by leading zeros are two members; a very long number still counts;
+// bands and places written differently count once.
+TEST_F(StatsTest, MemberNumbersAndBandSpellingsCountAsTheyRead) {
+  const std::string longNr = "123456789012345678901";
+  Add("K1A", "20m", "0123", "NY");
+  Add("K1B", "20M", "123", " ny ");
+  Add("K1C", "20", longNr + "T", "", "Germany");
+  Add("K1C", " 40m", longNr, "", "germany");
+  Add("K1D", "40M", "123456789012345678902");
+  Add("K1E", "40m", "00123", "", "Germany");
+
+  auto s = app->GetLogStats();
+  EXPECT_EQ(s.QSOCount, 3 + 3);  // 20m: 0123, 123, long; 40m: long, long+1, 00123
+  EXPECT_EQ(s.UniqueMembers, 5);
+  EXPECT_EQ(s.TsLogged, 1);
+  EXPECT_EQ(s.SPCCount, 2);  // NY and GERMANY, however written
+  auto l = app->GetSPCList(false);
+  EXPECT_EQ(l.US, (std::vector<std::string>{"NY"}));
+  ASSERT_TRUE(l.DX);
+  EXPECT_EQ(*l.DX, (std::vector<std::string>{"GERMANY"}));
+}
+
 TEST_F(StatsTest, BonusPointsAndSprintLogName) {
   Settings([](Config& c) {
     c.sprintKestPtsPerBand = 0;  // not above 0: the default 5

@@ -163,8 +163,12 @@ int App::placeRowLocked(int pos) {
   }
   const int to = lo;
   if (to == pos) return pos;
-  if (to < pos) std::rotate(qsos.begin() + to, qsos.begin() + pos, qsos.begin() + pos + 1);
-  else std::rotate(qsos.begin() + pos, qsos.begin() + pos + 1, qsos.begin() + to + 1);
+  // One row moves and the rows between shift by one: a move each, where std::rotate would swap
+  // every large record (three moves each).
+  model::QSO row = std::move(qsos[pos]);
+  if (to < pos) std::move_backward(qsos.begin() + to, qsos.begin() + pos, qsos.begin() + pos + 1);
+  else std::move(qsos.begin() + pos + 1, qsos.begin() + to + 1, qsos.begin() + pos);
+  qsos[to] = std::move(row);
   std::lock_guard lk(changesMu);
   RemapForMove(changes, pos, to);
   return to;

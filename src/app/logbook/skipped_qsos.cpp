@@ -28,9 +28,8 @@ std::string TimeText(const model::QSO& q) {
   return fmt::format("{:02}:{:02}:{:02}", q.TimeOn->hour(), q.TimeOn->minute(), q.TimeOn->second());
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+bool IsCW(std::string_view mode) {
+  return mode.size() == 2 && (mode[0] == 'C' || mode[0] == 'c') && (mode[1] == 'W' || mode[1] == 'w');
 }
 
 std::expected<std::string, std::string> ExecutableDir() {
@@ -75,10 +74,19 @@ void App::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
 void App::analyzeQSOsForSkipReasons() {
   clearSkippedQSOs();
   std::shared_lock lk(logMu);
-  const std::vector<std::string> credited = CreditVELT(logFile.QSOs);  // one roster for the whole log
-  for (size_t i = 0; i < logFile.QSOs.size(); ++i) {
-    const model::QSO& q = logFile.QSOs[i];
-    if (!credited[i].empty() && Upper(q.Mode) != "CW") trackSkippedQSO(q, "Non-CW mode");
+  // Only a QSO in another mode than CW can be skipped, so only runs of those are credited.
+  const std::vector<model::QSO>& qsos = logFile.QSOs;
+  for (size_t i = 0; i < qsos.size();) {
+    if (IsCW(qsos[i].Mode)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < qsos.size() && !IsCW(qsos[end].Mode)) ++end;
+    const std::vector<std::string> credited = CreditVELT(std::span(qsos).subspan(i, end - i));
+    for (size_t k = 0; k < credited.size(); ++k)
+      if (!credited[k].empty()) trackSkippedQSO(qsos[i + k], "Non-CW mode");
+    i = end;
   }
 }
 

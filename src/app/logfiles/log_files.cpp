@@ -8,12 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
 
 #include <boost/stacktrace.hpp>
+#include <fmt/format.h>
 
 #include "adif/reader.h"
 #include "adif/sink.h"
@@ -62,21 +64,94 @@ std::expected<std::string, ReadFailure> ReadWholeFile(const std::string& path) {
   return std::move(*text);
 }
 
+// Watches the text as it streams past for an <EOH> or <EOR> marker (any case) and for
+// anything but white space, so a file with content and no marker can be refused without
+// holding its whole text.
+class MarkerProbe {
+ public:
+  void Feed(std::string_view chunk) {
+    if (marker_ || chunk.empty()) return;
+    if (!content_ && chunk.find_first_not_of(" \t\r\n") != std::string_view::npos) content_ = true;
+    std::string edge = carry_;
+    edge.append(chunk.substr(0, 4));
+    marker_ = HasMarker(edge) || HasMarker(chunk);
+    carry_.append(chunk.substr(chunk.size() > 4 ? chunk.size() - 4 : 0));
+    if (carry_.size() > 4) carry_.erase(0, carry_.size() - 4);
+  }
+  bool NoADIF() const { return content_ && !marker_; }
+
+ private:
+  static bool HasMarker(std::string_view t) {
+    for (size_t i = t.find('<'); i != std::string_view::npos && t.size() - i >= 5; i = t.find('<', i + 1)) {
+      const char a = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i + 1])));
+      const char b = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i + 2])));
+      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i + 3])));
+      if (a == 'E' && b == 'O' && (c == 'H' || c == 'R') && t[i + 4] == '>') return true;
+    }
+    return false;
+  }
+  bool content_ = false;
+  bool marker_ = false;
+  std::string carry_;  // the last four bytes seen, for a marker split across two reads
+};
+
+// Reads and parses the log in one pass through a window: the whole text of a large log is
+// never held, so the load does not pay for touching a buffer the size of the file.
+struct ParsedLog {
+  adif::LogWithNotes parsed;
+  bool noADIF = false;
+};
+std::expected<ParsedLog, ReadFailure> ReadAndParse(const std::string& path) {
+  std::uint64_t size = 0;
+  auto fd = util::OpenRegularForRead(path, util::kMaxLogFileBytes, size);
+  if (!fd) return std::unexpected(ReadFailure{true, fd.error().message});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{*fd};
+  std::uint64_t total = 0;
+  std::optional<ReadFailure> failure;
+  MarkerProbe probe;
+  const adif::ReadMore read = [&](char* dst, size_t room) -> size_t {
+    if (failure) return 0;
+    for (;;) {
+      const ssize_t n = ::read(closer.fd, dst, room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = ReadFailure{false, fmt::format("error reading file: read {}: {}", path, Errno(errno))};
+        return 0;
+      }
+      total += static_cast<std::uint64_t>(n);
+      // The file may grow while it is read.
+      if (total > util::kMaxLogFileBytes) {
+        failure = ReadFailure{true, fmt::format("read {}: file is larger than {} bytes", path, util::kMaxLogFileBytes)};
+        return 0;
+      }
+      probe.Feed(std::string_view(dst, static_cast<size_t>(n)));
+      return static_cast<size_t>(n);
+    }
+  };
+  constexpr size_t kWindow = size_t{256} << 10;
+  const size_t firstRead = size > 0 && size < kWindow ? static_cast<size_t>(size) + 1 : kWindow;
+  adif::ParseOutcome o = adif::parseReaderInternal(read, true, firstRead, static_cast<size_t>(size));
+  if (failure) return std::unexpected(std::move(*failure));
+  o.Summary->FileName = path;
+  return ParsedLog{adif::LogWithNotes{std::move(o.Log), std::move(*o.Summary)}, probe.NoADIF()};
+}
+
 LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   LoadResult res;
-  auto text = ReadWholeFile(path);
-  if (!text) {
-    res.message = (text.error().atOpen ? "Failed to open file: " : "Failed to parse ADIF: ") + text.error().message;
+  auto read = ReadAndParse(path);
+  if (!read) {
+    res.message = (read.error().atOpen ? "Failed to open file: " : "Failed to parse ADIF: ") + read.error().message;
     return res;
   }
   removeStaleSaveTemps(resolveLinks(path));
-  auto parsed = adif::ParseReaderWithNotes(std::string_view(*text), path);
-  if (parsed.Log.QSOs.empty() && LooksLikeNoADIF(*text)) {
+  adif::LogWithNotes& parsed = read->parsed;
+  if (parsed.Log.QSOs.empty() && read->noADIF) {
     res.message = "Failed to parse ADIF: not an ADIF file (no <EOH> or <EOR> tag found)";
     return res;
   }
-  text->clear();
-  text->shrink_to_fit();
 
   model::LogFile log = std::move(parsed.Log);
   log.FilePath = path;
@@ -101,7 +176,12 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
     std::lock_guard ck(app.changesMu);
     app.changes.Reset();
   }
-  old = {};  // the previous log is freed outside the lock
+  // The previous log is freed outside the lock and off the request: a large log takes a good
+  // part of a second to give back.
+  if (!old.QSOs.empty()) {
+    auto doomed = std::make_shared<model::LogFile>(std::move(old));
+    util::GoWithRecover("free-previous-log", [doomed = std::move(doomed)]() mutable { doomed.reset(); });
+  }
 
   addRecentFile(app, path);
   startFileWatcher(app);

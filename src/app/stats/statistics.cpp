@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "app/app.h"
 #include "app/logbook/qso_hooks.h"
@@ -59,29 +60,141 @@ constexpr std::array<const char*, 12> kMonthNames = {"January", "February", "Mar
 
 int PointsOr(int v, int def) { return v > 0 ? v : def; }
 
+// Distinct member numbers (digit strings) as integers: the digits' value with their count in
+// the top bits, so "0123" and "123" stay two numbers; a number too long for that stays text.
+// Numbers are gathered first and made distinct once, by sorting.
+class NumberSet {
+ public:
+  void Insert(std::string_view digits) {
+    if (digits.size() > kMaxDigits) {
+      long_.emplace(digits);
+      return;
+    }
+    uint64_t v = 0;
+    for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
+    small_.push_back(v | static_cast<uint64_t>(digits.size()) << 57);
+    sorted_ = false;
+  }
+  void InsertAll(const NumberSet& o) {
+    small_.insert(small_.end(), o.small_.begin(), o.small_.end());
+    sorted_ = false;
+    long_.insert(o.long_.begin(), o.long_.end());
+  }
+  size_t size() {
+    if (!sorted_) {
+      std::sort(small_.begin(), small_.end());
+      small_.erase(std::unique(small_.begin(), small_.end()), small_.end());
+      sorted_ = true;
+    }
+    return small_.size() + long_.size();
+  }
+
+ private:
+  static constexpr size_t kMaxDigits = 17;  // 10^17 < 2^57
+  std::vector<uint64_t> small_;
+  bool sorted_ = true;
+  std::unordered_set<std::string> long_;
+};
+
+// Ids for distinct texts, and which of them were seen.
+class DistinctTexts {
+ public:
+  int Id(const std::string& text) {
+    auto [it, fresh] = ids_.try_emplace(text, static_cast<int>(seen_.size()));
+    if (fresh) {
+      seen_.push_back(false);
+      texts_.push_back(text);
+    }
+    return it->second;
+  }
+  void Mark(int id) {
+    if (!seen_[static_cast<size_t>(id)]) {
+      seen_[static_cast<size_t>(id)] = true;
+      ++marked_;
+    }
+  }
+  int Marked() const { return marked_; }
+  std::set<std::string> MarkedTexts() const {
+    std::set<std::string> out;
+    for (size_t i = 0; i < texts_.size(); ++i)
+      if (seen_[i]) out.insert(texts_[i]);
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string, int> ids_;
+  std::vector<std::string> texts_;
+  std::vector<bool> seen_;
+  int marked_ = 0;
+};
+
+// What a pair of texts gives, worked out once per distinct pair. The views point into the log,
+// which the caller holds still while the cache lives.
+template <class V>
+class TextCache {
+ public:
+  template <class Make>
+  V Get(std::string_view a, std::string_view b, Make&& make) {
+    const Key key{a, b};
+    if (auto it = map_.find(key); it != map_.end()) return it->second;
+    V v = make();
+    map_.emplace(key, v);
+    return v;
+  }
+
+ private:
+  struct Key {
+    std::string_view a, b;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    size_t operator()(const Key& k) const {
+      const size_t h = std::hash<std::string_view>{}(k.a);
+      return h ^ (std::hash<std::string_view>{}(k.b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+  std::unordered_map<Key, V, Hash> map_;
+};
+
 }  // namespace
 
 LogStats App::GetLogStats() const {
   std::shared_lock awardLock(awardLogMu);
   std::shared_lock lk(logMu);
   LogStats s;
-  std::unordered_set<std::string> spcs;
-  std::array<std::unordered_set<std::string>, 3> levels;
-  std::unordered_map<std::string, std::unordered_set<std::string>> bandMembers;
+  // A log repeats few bands and places: each distinct text is worked out once and the counting
+  // runs on small numbers.
+  DistinctTexts spcs;
+  TextCache<int> spcOf;  // state and country -> SPC id, -1 when the QSO's SPC does not count
+  TextCache<int> bandOf;  // band as logged -> index into bandMembers, -1 for no band
+  std::unordered_map<std::string, int> bandIndex;  // normalised band -> index
+  std::vector<NumberSet> bandMembers;
+  std::array<NumberSet, 3> levels;
   for (const auto& q : logFile.QSOs) {
-    if (std::string spc = CountedSPC(q); !spc.empty()) spcs.insert(std::move(spc));
-    Member m = MemberOf(q);
+    const int spc = spcOf.Get(q.State, q.Country, [&] {
+      std::string t = CountedSPC(q);
+      return t.empty() ? -1 : spcs.Id(t);
+    });
+    if (spc >= 0) spcs.Mark(spc);
+    const Member m = MemberOf(q);
     if (m.number.empty()) continue;
-    if (int li = LevelIndex(m.level); li >= 0) levels[li].insert(m.number);
-    if (std::string band = model::NormalizeBand(q.Band); !band.empty()) bandMembers[band].insert(m.number);
+    if (int li = LevelIndex(m.level); li >= 0) levels[li].Insert(m.number);
+    const int band = bandOf.Get(q.Band, {}, [&] {
+      std::string b = model::NormalizeBand(q.Band);
+      if (b.empty()) return -1;
+      auto [it, fresh] = bandIndex.try_emplace(std::move(b), static_cast<int>(bandMembers.size()));
+      if (fresh) bandMembers.emplace_back();
+      return it->second;
+    });
+    if (band >= 0) bandMembers[static_cast<size_t>(band)].Insert(m.number);
   }
-  std::unordered_set<std::string> unique;
-  for (const auto& [band, members] : bandMembers) {
+  NumberSet unique;
+  for (NumberSet& members : bandMembers) {
     s.QSOCount += static_cast<int>(members.size());
-    unique.insert(members.begin(), members.end());
+    unique.InsertAll(members);
   }
   s.UniqueMembers = static_cast<int>(unique.size());
-  s.SPCCount = static_cast<int>(spcs.size());
+  s.SPCCount = spcs.Marked();
   s.CsLogged = static_cast<int>(levels[0].size());
   s.TsLogged = static_cast<int>(levels[1].size());
   s.SsLogged = static_cast<int>(levels[2].size());
@@ -120,14 +233,20 @@ SPCListResult App::GetSPCList(bool limitToSprint) const {
   std::optional<SprintParticipation> part;
   if (limitToSprint) part = activeSprintInfo(*this);
   SPCListResult r;
-  std::set<std::string> spcs;
+  DistinctTexts found;
   {
     std::shared_lock lk(logMu);
+    TextCache<int> spcOf;  // state and country -> SPC id, -1 when the QSO's SPC does not count
     for (const auto& q : logFile.QSOs) {
       if (part && !qsoInActiveSprint(q, part)) continue;
-      if (std::string spc = CountedSPC(q); !spc.empty()) spcs.insert(std::move(spc));
+      const int spc = spcOf.Get(q.State, q.Country, [&] {
+        std::string t = CountedSPC(q);
+        return t.empty() ? -1 : found.Id(t);
+      });
+      if (spc >= 0) found.Mark(spc);
     }
   }
+  const std::set<std::string> spcs = found.MarkedTexts();
   auto in = [](std::span<const std::string_view> codes, const std::string& s) {
     return std::find(codes.begin(), codes.end(), s) != codes.end();
   };
