@@ -110,7 +110,7 @@ void BM_Status(benchmark::State& state) {
   static const char* names[] = {"KOF", "WAS", "DX", "Prefix", "QRP", "Palaver", "QVR", "Tamarack"};
   state.SetLabel(names[state.range(0)]);
 }
-BENCHMARK(BM_Status)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Status)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_PanelAfterOneEdit(benchmark::State& state) {
   auto& f = F();
@@ -121,21 +121,33 @@ void BM_PanelAfterOneEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelAfterOneEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// AddQSO while another thread takes fresh panels back to back: the p99 of the adds.
-void BM_AddQSOWhilePanelsRun(benchmark::State& state) {
+// AddQSO while another thread keeps busy with the awards: the p99 and the longest of the adds,
+// one every 5 ms.
+template <class Busy>
+void AddQSOWhile(benchmark::State& state, Busy busy) {
   auto& f = F();
-  std::atomic<bool> stop{false};
-  std::thread panels([&] {
-    while (!stop) benchmark::DoNotOptimize(f.aw->GetFullAwardProgress());
-  });
-  std::vector<double> us;
-  int i = 0;
-  for (auto _ : state) {
+  static int i = 0;
+  auto input = [] {
     app::AddQSOInput in;
     in.Call = "QX" + std::to_string(i++ % 9) + "ZZZ";
     in.Date = "2026-01-05";
     in.TimeOn = "12:00";
     in.Band = "20m";
+    return in;
+  };
+  // The program's first add sets up its journal: not part of the figures.
+  (void)f.app->AddQSO(input());
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread panels([&] {
+    while (!stop) {
+      busy(f);
+      ++rounds;
+    }
+  });
+  std::vector<double> us;
+  for (auto _ : state) {
+    app::AddQSOInput in = input();
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(f.app->AddQSO(in));
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
@@ -146,8 +158,27 @@ void BM_AddQSOWhilePanelsRun(benchmark::State& state) {
   std::sort(us.begin(), us.end());
   state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
   state.counters["max_us"] = us.empty() ? 0 : us.back();
+  state.counters["busy_rounds"] = rounds.load();
+}
+
+// Nothing else running: the reference for the two below.
+void BM_AddQSOAlone(benchmark::State& state) {
+  AddQSOWhile(state, [](Fixture&) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+}
+BENCHMARK(BM_AddQSOAlone)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Fresh panels back to back.
+void BM_AddQSOWhilePanelsRun(benchmark::State& state) {
+  AddQSOWhile(state, [](Fixture& f) { benchmark::DoNotOptimize(f.aw->GetFullAwardProgress()); });
 }
 BENCHMARK(BM_AddQSOWhilePanelsRun)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The 100,000-QSO award log loaded back to back (each load replaces the slot's log).
+void BM_AddQSOWhileAwardLogLoads(benchmark::State& state) {
+  AddQSOWhile(state, [](Fixture& f) { benchmark::DoNotOptimize(f.aw->LoadAwardLog(f.adi)); });
+  F().aw->ClearAwardLog();
+}
+BENCHMARK(BM_AddQSOWhileAwardLogLoads)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

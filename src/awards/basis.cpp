@@ -82,8 +82,44 @@ AwardIdentity awardIdentity(const model::QSO& qso, const membership::Member* mem
 }
 
 AwardQSOData makeAwardQSOData(const model::QSO& qso, const AwardIdentity& id) {
-  return AwardQSOData{model::FormatDate(qso.Date), model::FormatTime(qso.TimeOn), qso.Call, id.Name, id.VELT,
+  return AwardQSOData{awardDateText(qso.Date), awardTimeText(qso.TimeOn), qso.Call, id.Name, id.VELT,
                       qso.Band, id.State, qso.QTH};
+}
+
+AwardQSOData makeAwardQSOData(const model::QSO& qso, AwardIdentity&& id) {
+  return AwardQSOData{awardDateText(qso.Date), awardTimeText(qso.TimeOn), qso.Call, std::move(id.Name),
+                      std::move(id.VELT), qso.Band, std::move(id.State), qso.QTH};
+}
+
+namespace {
+// Writes v as exactly two digits at out (0 <= v <= 99).
+void twoDigits(char* out, int v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+}
+}  // namespace
+
+std::string awardDateText(const OptDate& d) {
+  if (!d) return {};
+  // Values outside the fixed widths take the general path, so the text never differs.
+  if (d->year < 0 || d->year > 9999 || d->month < 0 || d->month > 99 || d->day < 0 || d->day > 99)
+    return model::FormatDate(*d);
+  std::string s(10, '-');
+  twoDigits(s.data(), d->year / 100);
+  twoDigits(s.data() + 2, d->year % 100);
+  twoDigits(s.data() + 5, d->month);
+  twoDigits(s.data() + 8, d->day);
+  return s;
+}
+
+std::string awardTimeText(const std::optional<model::TimeOfDay>& t) {
+  if (!t) return {};
+  if (t->seconds < 0 || t->hour() > 99) return model::FormatTime(*t);
+  std::string s(8, ':');
+  twoDigits(s.data(), t->hour());
+  twoDigits(s.data() + 3, t->minute());
+  twoDigits(s.data() + 6, t->second());
+  return s;
 }
 
 std::string wasStateWithFallback(std::string_view state, const membership::Member* member) {

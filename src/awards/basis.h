@@ -90,6 +90,12 @@ struct AwardIdentity {
 // letter and empty name and state come from the roster; "DC" becomes "MD".
 AwardIdentity awardIdentity(const model::QSO& qso, const membership::Member* member, std::string_view n);
 AwardQSOData makeAwardQSOData(const model::QSO& qso, const AwardIdentity& id);
+AwardQSOData makeAwardQSOData(const model::QSO& qso, AwardIdentity&& id);
+
+// "YYYY-MM-DD" and "HH:MM:SS" as model::FormatDate and FormatTime write them (empty when
+// unset), without a format parse per call: the statuses write one per listed QSO.
+std::string awardDateText(const OptDate& d);
+std::string awardTimeText(const std::optional<model::TimeOfDay>& t);
 
 // The state counted for WAS: trimmed, upper-cased, "DC" as "MD"; the member's SPC when empty.
 std::string wasStateWithFallback(std::string_view state, const membership::Member* member);

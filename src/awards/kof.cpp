@@ -146,8 +146,9 @@ bool passes(MemberTest t, const KOFLite& e) {
   return e.date >= level;
 }
 
-AwardBand calculateKOFForBand(const KOFList& list, const MemberDB* db, uint8_t band,
-                              std::span<const int32_t> startDates, int target, MemberTest test) {
+// The entries a band of a level counts: the first qualifying QSO of each member, in list order.
+std::vector<const KOFLite*> kofFirstsForBand(const KOFList& list, const MemberDB* db, uint8_t band,
+                                             std::span<const int32_t> startDates, MemberTest test) {
   std::vector<bool> seen(list.slots);
   std::vector<const KOFLite*> firsts;
   auto visit = [&](const KOFLite& e) {
@@ -166,14 +167,7 @@ AwardBand calculateKOFForBand(const KOFList& list, const MemberDB* db, uint8_t b
   } else {
     for (uint32_t i : list.byBand[band]) visit(list.entries[i]);
   }
-  AwardBand b;
-  b.Progress = static_cast<int>(firsts.size());
-  b.Target = target;
-  b.Achieved = b.Progress >= target;
-  b.QSOs.reserve(firsts.size());
-  for (const KOFLite* e : firsts)
-    b.QSOs.push_back(makeAwardQSOData(*e->qso, awardIdentity(*e->qso, e->member, *e->number)));
-  return b;
+  return firsts;
 }
 
 // The QSOs that do not count for Kestrel: non-CW ones, and member QSOs before the member's join
@@ -241,26 +235,49 @@ KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const M
   const std::array<int32_t, 2> osprStarts{start("Osprey"), dayNumber(kest)};
   const std::array<int32_t, 2> falStarts{start("Falcon"), dayNumber(tx8)};
   constexpr size_t kBands = AwardBandsWithAll.size();
-  std::array<AwardBand, 3 * kBands> out{};
-  // One more job than bands: the last one builds the skipped list.
-  pool.RunAll(out.size() + 1, [&](size_t i) {
-    if (i == out.size()) {
+  constexpr std::array<int, 3> targets{100, 50, 200};
+  // First the members each band of each level counts; then the shown QSOs of all lists are
+  // written in even slices, so one long "ALL" list does not keep the others waiting.
+  std::array<std::vector<const KOFLite*>, 3 * kBands> firsts{};
+  // One more job than lists: the last one builds the skipped list.
+  pool.RunAll(firsts.size() + 1, [&](size_t i) {
+    if (i == firsts.size()) {
       r.Skipped = kofSkipped(lite, db, kestStarts[0]);
       return;
     }
     const auto band = static_cast<uint8_t>(i % kBands);
     switch (i / kBands) {
       case 0:
-        out[i] = calculateKOFForBand(lite, db, band, kestStarts, 100, MemberTest::Join);
+        firsts[i] = kofFirstsForBand(lite, db, band, kestStarts, MemberTest::Join);
         break;
       case 1:
-        out[i] = kest ? calculateKOFForBand(lite, db, band, osprStarts, 50, MemberTest::Kestrel)
-                      : AwardBand{0, 50, false, {}};
+        if (kest) firsts[i] = kofFirstsForBand(lite, db, band, osprStarts, MemberTest::Kestrel);
         break;
       default:
-        out[i] = tx8 ? calculateKOFForBand(lite, db, band, falStarts, 200, MemberTest::Osprey)
-                     : AwardBand{0, 200, false, {}};
+        if (tx8) firsts[i] = kofFirstsForBand(lite, db, band, falStarts, MemberTest::Osprey);
         break;
+    }
+  });
+  std::array<AwardBand, 3 * kBands> out{};
+  struct Slice {
+    size_t list, from, to;
+  };
+  constexpr size_t kSlice = 1024;
+  std::vector<Slice> slices;
+  for (size_t i = 0; i < out.size(); ++i) {
+    AwardBand& b = out[i];
+    b.Progress = static_cast<int>(firsts[i].size());
+    b.Target = targets[i / kBands];
+    b.Achieved = b.Progress >= b.Target;
+    b.QSOs.resize(firsts[i].size());
+    for (size_t from = 0; from < firsts[i].size(); from += kSlice)
+      slices.push_back({i, from, std::min(firsts[i].size(), from + kSlice)});
+  }
+  pool.RunAll(slices.size(), [&](size_t j) {
+    const Slice& sl = slices[j];
+    for (size_t k = sl.from; k < sl.to; ++k) {
+      const KOFLite& e = *firsts[sl.list][k];
+      out[sl.list].QSOs[k] = makeAwardQSOData(*e.qso, awardIdentity(*e.qso, e.member, *e.number));
     }
   });
   for (size_t i = 0; i < kBands; ++i) {

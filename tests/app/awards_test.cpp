@@ -10,6 +10,7 @@
 
 #include "../awards/club_log.h"
 #include "app/awards/awards.h"
+#include "model/fields.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -58,6 +59,21 @@ TEST_F(AwardsTest, StatusesReadTheOpenLogAndKOFRefillsTheSkippedList) {
   EXPECT_EQ(skipped["totalSkipped"], 2) << skipped.dump();
   EXPECT_TRUE(skipped["groupedByReason"].contains("Non-CW mode"));
   EXPECT_TRUE(skipped["groupedByReason"].contains("QSO before member's join date"));
+  // A QSO already on the run's list is not listed twice; another one is added.
+  const auto& ssb = skipped["groupedByReason"]["Non-CW mode"][0];
+  model::QSO again;
+  {
+    std::shared_lock lk(app->logMu);
+    for (const auto& q : app->logFile.QSOs)
+      if (q.Call == ssb["call"].get<std::string>() && q.Band == ssb["band"].get<std::string>() &&
+          q.Mode == ssb["mode"].get<std::string>() && model::FormatTime(q.TimeOn) == ssb["timeOn"].get<std::string>())
+        again = q;
+  }
+  app->trackSkippedQSO(again, "listed again");
+  EXPECT_EQ(app->GetSkippedQSOs()["totalSkipped"], 2);
+  again.Band = "80m";
+  app->trackSkippedQSO(again, "another band");
+  EXPECT_EQ(app->GetSkippedQSOs()["totalSkipped"], 3);
 
   auto counts = aw->GetVauntCounts();
   EXPECT_EQ(counts["counts"].size(), 24u);

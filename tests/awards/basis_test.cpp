@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "awards/basis.h"
+#include "model/fields.h"
 #include "club_log.h"
 #include "fixtures.h"
 
@@ -90,6 +91,19 @@ TEST(AwardBasis, IdentityOnTheQSODate) {
   EXPECT_EQ(row.TimeOn, "143000");
   EXPECT_EQ(row.Band, "40m");
   EXPECT_EQ(row.Index, 7);
+}
+
+TEST(AwardBasis, ShownDatesAndTimesMatchTheLogsOwnText) {
+  // The shown texts must be the ones the rest of the program writes, at the edges of the fixed
+  // widths too.
+  for (const model::Date d : {model::Date{2016, 5, 1}, model::Date{0, 1, 1}, model::Date{9999, 12, 31},
+                              model::Date{10000, 1, 1}, model::Date{-1, 1, 1}, model::Date{2016, 0, 0},
+                              model::Date{2016, 100, 7}})
+    EXPECT_EQ(awardDateText(d), model::FormatDate(d)) << d.year << "-" << d.month << "-" << d.day;
+  for (const int s : {0, 59, 3600 * 9 + 60 * 5 + 7, 86399, 99 * 3600 + 3599, 100 * 3600, -1})
+    EXPECT_EQ(awardTimeText(model::TimeOfDay{s}), model::FormatTime(model::TimeOfDay{s})) << s;
+  EXPECT_EQ(awardDateText(std::nullopt), "");
+  EXPECT_EQ(awardTimeText(std::nullopt), "");
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none',
   // home: reuse a folder from an earlier run (it is then left in place on close);
   // browser: the command the program starts for its windows; args: more options of the run;
   // reminders: the main window shows its start-up event reminders (off, so they block no test);
-  // env: more environment of the run (stand-in addresses, PATH)
+  // env: more environment of the run (stand-in addresses, PATH with stand-in desktop tools first)
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   quietReminders(firstRun ? join(data, 'veltlogger-data') : data, reminders, !firstRun);
   const port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port), ...args], {
-    env: { ...offline, ...process.env, ...env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data }, stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...offline, ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data, ...env }, stdio: ['pipe', 'pipe', 'inherit'],
   });
   const [url, token] = await new Promise((resolve, reject) => {
     let out = '';

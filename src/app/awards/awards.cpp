@@ -32,16 +32,6 @@ namespace {
 constexpr std::size_t kSnapshotSlice = 2048;
 
 
-std::string DateText(const model::QSO& q) {
-  if (!q.Date) return {};
-  return fmt::format("{:04}-{:02}-{:02}", q.Date->year, q.Date->month, q.Date->day);
-}
-
-std::string TimeText(const model::QSO& q) {
-  if (!q.TimeOn) return {};
-  return fmt::format("{:02}:{:02}:{:02}", q.TimeOn->hour(), q.TimeOn->minute(), q.TimeOn->second());
-}
-
 sprints::Instant ToSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t);
 }
@@ -159,20 +149,23 @@ awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) 
   AwardView v = View();
   auto db = app_.GetMemberDB();
   auto r = awards::GetKOFAwardStatus(v.span(), db.get(), velt);
-  // The run's skipped list replaces the earlier one in one step.
-  std::vector<App::SkippedQSOEntry> entries;
-  std::set<std::string> keys;
-  entries.reserve(r.Skipped.size());
-  for (const auto& s : r.Skipped) {
-    const model::QSO& q = (*v.qsos)[s.pos];
-    App::SkippedQSOEntry e{DateText(q), TimeText(q), q.Call, q.Band, q.Mode, std::string(s.reason)};
-    if (!keys.insert(e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band).second) continue;
-    entries.push_back(std::move(e));
-  }
+  // The run's skipped list replaces the earlier one in one step. The run lists each QSO (date,
+  // time on, call, band) once already; the text keys of the list are built again only when a
+  // QSO is added to it later.
+  std::vector<App::SkippedQSOEntry> entries(r.Skipped.size());
+  constexpr std::size_t kChunk = 2048;
+  awards::AwardPool().RunAll((entries.size() + kChunk - 1) / kChunk, [&](std::size_t c) {
+    const std::size_t end = std::min(entries.size(), (c + 1) * kChunk);
+    for (std::size_t i = c * kChunk; i < end; ++i) {
+      const model::QSO& q = (*v.qsos)[r.Skipped[i].pos];
+      entries[i] = App::SkippedQSOEntry{awards::awardDateText(q.Date), awards::awardTimeText(q.TimeOn), q.Call,
+                                        q.Band, q.Mode, std::string(r.Skipped[i].reason)};
+    }
+  });
   {
     std::lock_guard lk(app_.skippedMu);
     app_.skippedQSOs = std::move(entries);
-    app_.skippedSet = std::move(keys);
+    app_.skippedSet.clear();
   }
   r.Skipped.clear();
   return r;

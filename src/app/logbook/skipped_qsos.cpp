@@ -67,6 +67,11 @@ void App::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
   SkippedQSOEntry e{DateText(q), TimeText(q), q.Call, q.Band, q.Mode, reason};
   std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
   std::lock_guard lk(skippedMu);
+  // A list swapped in whole comes without its keys: they are built on the first addition.
+  if (skippedSet.size() != skippedQSOs.size()) {
+    skippedSet.clear();
+    for (const auto& s : skippedQSOs) skippedSet.insert(s.date + "|" + s.timeOn + "|" + s.call + "|" + s.band);
+  }
   if (!skippedSet.insert(key).second) return;  // the first reason stays
   skippedQSOs.push_back(std::move(e));
 }
