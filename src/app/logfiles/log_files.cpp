@@ -180,7 +180,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   // part of a second to give back.
   if (!old.QSOs.empty()) {
     auto doomed = std::make_shared<model::LogFile>(std::move(old));
-    util::GoWithRecover("free-previous-log", [doomed = std::move(doomed)]() mutable { doomed.reset(); });
+    app.tasks.Go("free-previous-log", [doomed = std::move(doomed)](std::stop_token) mutable { doomed.reset(); });
   }
 
   addRecentFile(app, path);
