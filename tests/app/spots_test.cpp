@@ -314,6 +314,51 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
   EXPECT_EQ(run(copied), want);
 }
 
+// The special-event additions read the copy too: in a CJUM season its sections and bands come
+// from the QSOs of every mode inside this year's window (start kept, end out), without "NONE".
+TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
+  Install(9, "");
+  app->SetWallClock(std::make_shared<const App::WallClock>([] { return *ParseRFC3339("2026-09-15T12:00:00Z"); }));
+  struct Row {
+    const char* call;
+    model::Date date;
+    int on;
+    const char* band;
+    const char* mode;
+    const char* velt;
+  };
+  const Row rows[] = {
+      {"VE3XX", {2026, 9, 1}, 0, "20m", "CW", ""},           // the window's first second
+      {"VA7YY", {2026, 9, 30}, 86399, "40m", "SSB", ""},     // its last second, any mode
+      {"VE1ZZ", {2026, 10, 1}, 0, "20m", "CW", ""},          // the end: out
+      {"VE2AA", {2025, 9, 10}, 3600, "20m", "CW", ""},       // last year's season: out
+      {"VE4BB", {2026, 9, 10}, 3600, "20m", "CW", "NONE"},   // not a member QSO: out
+  };
+  {
+    std::unique_lock lk(app->logMu);
+    for (const Row& r : rows) {
+      model::QSO q;
+      q.Call = r.call;
+      q.Date = r.date;
+      q.TimeOn = model::TimeOfDay{r.on};
+      q.Band = r.band;
+      q.Mode = r.mode;
+      q.VELT = r.velt;
+      app->logFile.QSOs.push_back(q);
+    }
+  }
+  auto db = app->GetMemberDB();
+  auto members = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
+  auto st = spots->computeAwardState("QA1AA", members, spots->buildSkimmerCfg("QA1AA", "FN42"), nullptr, nullptr,
+                                     nullptr);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->awards->contains("CJUM"));
+  EXPECT_FALSE(st->awards->contains("Q7X_WORKED"));
+  const auto& sets = std::get<skimmer::BandSets>(st->awards->at("CJUM"));
+  EXPECT_EQ(sets, (skimmer::BandSets{{"VE3", {"20M"}}, {"VE7", {"40M"}}}));
+  app->SetWallClock(nullptr);
+}
+
 // The award state is computed with the log's lock released: an add made once the copy is taken
 // does not wait for the computation, and the refresh run it asks for reflects it.
 TEST_F(SpotsTest, AQSOAddedDuringARefreshDoesNotWaitAndTheNextRunReflectsIt) {
