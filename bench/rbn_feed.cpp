@@ -7,9 +7,14 @@
 // latency (the 100 ms raw coalescer included; gathering window off), CPU of the process and
 // RSS at the start and end of the run.
 // Then, with the feed connected: refreshSkimmerFromMemory at 10k, 50k and 100k QSOs, and the
-// number of full recomputations that 20 QSO adds spread over 2 s cause.
+// number of full recomputations that 20 QSO adds spread over 2 s cause, with the time each add
+// takes while a recomputation runs.
 //
-// Usage: bench_rbn_feed [seconds per rate, default 60]
+// With "spots-only" after the seconds, the program's other background tasks (statistics and
+// award panel rounds after each change, saves, sprints) are not started, so the adds wait only
+// for the spots' own work.
+//
+// Usage: bench_rbn_feed [seconds per rate, default 60] [spots-only]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -33,7 +38,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/areas.h"
 #include "app/logfiles/log_files.h"
+#include "app/spots/award_log_view.h"
 #include "app/spots/spots_component.h"
 #include "dxde_corpus.h"
 #include "log_generator.h"
@@ -258,6 +265,7 @@ class CountingSpots final : public app::SpotService {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+  const bool spotsOnly = argc > 2 && std::string_view(argv[2]) == "spots-only";
   std::string t = (fs::temp_directory_path() / "velt-bench-rbn-XXXXXX").string();
   const fs::path dir(::mkdtemp(t.data()));
   ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
@@ -293,7 +301,12 @@ int main(int argc, char** argv) {
   auto& spots = app::InstallSpotsComponent(*app, o);
   app->WireLogChanges();
   app::OneShot shutdown;
-  app->StartTasks(shutdown, true);  // the coalescers find the component itself
+  if (spotsOnly) {
+    app->tasks.Go("skimmer-refresh", [&](std::stop_token st) { app->spotRefresh.Run(st); });
+    app::StartSpotsTasks(*app, shutdown, true);
+  } else {
+    app->StartTasks(shutdown, true);  // the coalescers find the component itself
+  }
   auto counting = std::make_unique<CountingSpots>(std::move(app->spots));
   auto* counter = counting.get();
   app->spots = std::move(counting);
@@ -351,27 +364,60 @@ int main(int argc, char** argv) {
       spots.refreshSkimmerFromMemory();
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
     }
-    std::printf("%8d QSOs %10.1f ms\n", qsos, Pct(ms, 0.5));
+    std::vector<double> copyMs;
+    for (int i = 0; i < 5; ++i) {
+      const auto s = Clock::now();
+      auto view = app::CopyAwardLog(*app, {});
+      copyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+    }
+    std::printf("%8d QSOs %10.1f ms (log copied under the read lock in %.1f ms, median of 5)\n", qsos, Pct(ms, 0.5),
+                Pct(copyMs, 0.5));
+  }
+
+  // QSO adds while one recomputation of the 100k log runs: how long each add takes.
+  auto addOne = [&](int i) {
+    app::AddQSOInput in;
+    in.Call = calls[1 + static_cast<size_t>(i % 20000)];
+    in.Date = "2026-01-05";
+    in.TimeOn = fmt::format("{:02}:{:02}", (i / 60) % 24, i % 60);
+    in.Band = "20m";
+    in.Mode = "CW";
+    const auto s = Clock::now();
+    (void)app->AddQSO(in);
+    return std::chrono::duration<double, std::milli>(Clock::now() - s).count();
+  };
+  app->spotRefresh.WaitIdle();
+  {
+    std::atomic<bool> done{false};
+    std::thread refresh([&] {
+      spots.refreshSkimmerFromMemory();
+      done = true;
+    });
+    std::vector<double> ms;
+    int i = 1000;
+    while (!done.load()) {
+      ms.push_back(addOne(i++));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    refresh.join();
+    std::printf("\nAddQSO while a recomputation runs: %zu adds, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.size(),
+                Pct(ms, 0.5), Pct(ms, 0.99), Pct(ms, 1.0));
   }
 
   // Twenty QSOs added 100 ms apart on the 100k log: how many full recomputations follow.
   app->spotRefresh.WaitIdle();
   const int before = counter->refreshes.load();
   const auto addsStart = Clock::now();
+  std::vector<double> addMs;
   for (int i = 0; i < 20; ++i) {
-    app::AddQSOInput in;
-    in.Call = calls[1 + static_cast<size_t>(i)];
-    in.Date = "2026-01-05";
-    in.TimeOn = fmt::format("12:{:02}", i);
-    in.Band = "20m";
-    in.Mode = "CW";
-    (void)app->AddQSO(in);
+    addMs.push_back(addOne(i));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const double addsSeconds = std::chrono::duration<double>(Clock::now() - addsStart).count();
   app->spotRefresh.WaitIdle();
-  std::printf("\n20 QSO adds 100 ms apart (%.1f s in all): %d full recomputations (target <= 2 for 2 s)\n",
-              addsSeconds, counter->refreshes.load() - before);
+  std::printf("20 QSO adds 100 ms apart (%.1f s in all): %d full recomputations (target <= 2 for 2 s); "
+              "AddQSO p50 %.2f ms, max %.2f ms\n",
+              addsSeconds, counter->refreshes.load() - before, Pct(addMs, 0.5), Pct(addMs, 1.0));
 
   windows.clear();
   spots.DisconnectRBN();

@@ -6,12 +6,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "awards/vaunt.h"
 #include "membership/member_db.h"
+#include "skimmer/awards.h"
+#include "skimmer/contest.h"
+#include "skimmer/vaunt.h"
 #include "qso_fixture.h"
 #include "stubs/https_stub.h"
 #include "stubs/python_process.h"
@@ -116,7 +123,8 @@ class SpotsTest : public QSOAppTest {
     spots = nullptr;
     QSOAppTest::TearDown();
   }
-  SpotsComponent& Install(int rbnPort, const std::string& spotterURL, const std::string& skedURL = "") {
+  SpotsComponent& Install(int rbnPort, const std::string& spotterURL, const std::string& skedURL = "",
+                          std::function<void()> afterLogCopy = {}) {
     SpotsOptions o;
     o.rbn.host = "127.0.0.1";
     o.rbn.port = static_cast<std::uint16_t>(rbnPort);
@@ -130,6 +138,7 @@ class SpotsTest : public QSOAppTest {
     o.caFile = velt::testing::TestCAFile();
     o.discoveryRetryDelay = std::chrono::milliseconds(200);
     o.rosterWait = std::chrono::milliseconds(200);
+    o.afterLogCopy = std::move(afterLogCopy);
     spots = &InstallSpotsComponent(*app, o);
     return *spots;
   }
@@ -184,6 +193,207 @@ TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThe
   EXPECT_FALSE(spots->HasSpotProcessor());
   EXPECT_EQ(spots->LookupRoute("QB2BB")["ready"], false);
   EXPECT_TRUE(rbn.WaitEvent("closed"));
+}
+
+// The award engine's results over the QSOs copied out of the log equal those over the whole
+// log's QSOs, field for field wherever an award flag or a needed-for answer reads them.
+std::string Flags(const skimmer::ProcessedQSO& p) {
+  const std::string date = p.QSODate ? std::to_string(p.QSODate->time_since_epoch().count()) : "-";
+  std::string out;
+  for (const std::string& f : {p.Call, p.CallPri, date, p.TimeOn, p.TimeOff, p.Band, p.Mode, p.State, p.Country, p.DXCC,
+                               p.VELTNr, p.VELT, p.TxPwr, p.RxPwr, p.KeyType, p.DXCode, p.PfxCall, p.Pfx, p.PfxPts,
+                               p.TamarackEntity})
+    out += f + "|";
+  for (bool b : {p.WasQSO, p.WasCQSO, p.WasTQSO, p.WasSQSO, p.OsprAwardQSO, p.FalAwardQSO, p.DXQQSO, p.DXCQSO,
+                 p.PalaverQSO, p.QRPx1QSO, p.QRPx2QSO, p.QVRQSO})
+    out += b ? '1' : '0';
+  return out + fmt::format("|{}|{}", p.BandNr, p.PalaverMins);
+}
+
+std::map<std::string, std::vector<std::string>> Results(const skimmer::AwardResults& r) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [key, value] : r) {
+    auto& v = out[key];
+    if (const auto* list = std::get_if<std::vector<skimmer::ProcessedQSO>>(&value)) {
+      for (const auto& p : *list) v.push_back(Flags(p));
+    } else if (const auto* set = std::get_if<skimmer::StringSet>(&value)) {
+      v.assign(set->begin(), set->end());
+      std::sort(v.begin(), v.end());
+    } else if (const auto* s = std::get_if<std::string>(&value)) {
+      v.push_back(*s);
+    } else {
+      v.push_back("(other)");
+    }
+  }
+  return out;
+}
+
+TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
+  // Members with award dates, so that the C/T/S, Osprey and Falcon flags can be set.
+  auto db = membership::ParseRoster(
+      "1001C|QA1AA|Ann||WA||1001|291|2015-01-01|2016-01-01|2017-01-01|2018-01-01|2019-01-01|||\n"
+      "2002T|QB2BB|Bob||ON||2002|1|2015-01-01|2016-01-01|2017-01-01||||||\n"
+      "3003|QC3CC|Cy||TX||3003|291|2015-01-01||||||||\n"
+      "4004S|QD4DD|Di||DC||4004|291|2020-06-01|2020-07-01|2020-08-01|2020-09-01|2020-10-01|||\n"
+      "5005|VE3XX|Ed||ON||5005|1|2015-01-01||||||||\n");
+  ASSERT_TRUE(db);
+  auto shared = std::make_shared<const membership::MemberDB>(std::move(*db));
+  auto members = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*shared));
+
+  struct Row {
+    const char* call;
+    std::optional<model::Date> date;
+    int on, off;  // seconds of the day; -1: none
+    const char* band;
+    const char* mode;
+    const char* velt;
+    const char* state;
+    int dxcc;
+    double tx, rx;  // < 0: none
+    const char* key;
+  };
+  const Row rows[] = {
+      {"QB2BB", model::Date{2024, 3, 5}, 45000, 47000, "20m", "CW", "2002", "ON", 1, 5, 5, "SK"},
+      {"qb2bb", model::Date{2024, 3, 6}, 45000, -1, "40m", "cw", "", "", 0, 100, -1, "BUG"},
+      {"QC3CC", model::Date{2024, 3, 7}, 3600, 5000, "15m", "CW", "3003", "TX", 291, -1, -1, "SS"},
+      {"QC3CC", model::Date{2024, 3, 7}, 3600, 5000, "15m", "SSB", "3003", "TX", 291, -1, -1, ""},
+      {"QC3CC", model::Date{2024, 3, 8}, 0, -1, "80m", "CW", "NONE", "TX", 291, -1, -1, ""},
+      {"QC3CC", model::Date{2024, 3, 8}, 0, -1, "80m", "CW", "abc", "TX", 291, -1, -1, ""},
+      {"QD4DD", model::Date{2020, 5, 1}, 0, -1, "20m", "CW", "4004", "", 0, -1, -1, ""},  // before joining
+      {"QD4DD", model::Date{2021, 5, 1}, 600, 4200, "20m", "CW", "4004S", "", 0, 1, 0.5, "STRAIGHT"},
+      {"QD4DD/7", model::Date{2023, 1, 1}, 600, 4200, "17m", "CW", "", "DC", 291, -1, -1, ""},
+      {"VE3XX", model::Date{2024, 1, 9}, 7200, 9000, "10m", "CW", "5005", "ON", 1, 5, 5, ""},
+      {"QB2BB", std::nullopt, 0, -1, "20m", "CW", "2002", "ON", 1, -1, -1, ""},  // undated
+      {"QA1AA", model::Date{2024, 3, 5}, 0, -1, "20m", "CW", "1001", "WA", 291, -1, -1, ""},  // the operator
+      {"QX9XX", model::Date{2024, 3, 5}, 0, -1, "20m", "CW", "3003", "", 0, -1, -1, ""},  // a number on a non-member
+  };
+  {
+    std::unique_lock lk(app->logMu);
+    for (const Row& r : rows) {
+      model::QSO q;
+      q.Call = r.call;
+      q.Date = r.date;
+      q.TimeOn = model::TimeOfDay{r.on};
+      if (r.off >= 0) q.TimeOff = model::TimeOfDay{r.off};
+      q.Band = r.band;
+      q.Mode = r.mode;
+      q.VELT = r.velt;
+      q.State = r.state;
+      q.DXCC = r.dxcc;
+      q.HasTXPower = r.tx >= 0;
+      q.TXPower = std::max(0.0, r.tx);
+      q.HasRXPower = r.rx >= 0;
+      q.RXPower = std::max(0.0, r.rx);
+      q.KeyType = r.key;
+      q.Name = "Someone";
+      q.Comment = "long comment that no award flag reads";
+      app->logFile.QSOs.push_back(q);
+    }
+  }
+  auto run = [&](const std::vector<skimmer::QSO>& qsos) {
+    auto engine = skimmer::NewAwardProcessor(members, "QA1AA");
+    EXPECT_TRUE(engine);
+    const auto& processed = engine->ProcessQSOs(qsos);
+    auto r = Results(skimmer::ExtractAwards(processed));
+    r["(processed)"] = {std::to_string(processed.size())};
+    r["(vaunt)"] = {};
+    for (const auto& c : skimmer::getVauntContactsForMonth(*engine, 2024, 3, awards::vauntSprintWindows(3, 2024)))
+      r["(vaunt)"].push_back(c);
+    std::sort(r["(vaunt)"].begin(), r["(vaunt)"].end());
+    return r;
+  };
+  std::vector<skimmer::QSO> whole;
+  {
+    std::shared_lock lk(app->logMu);
+    whole = skimmer::qsosToSkimmer(app->logFile.QSOs);
+  }
+  const auto copied = AwardQSOs(CopyAwardLog(*app, {}).engine);
+  EXPECT_EQ(copied.size(), whole.size());
+  const auto want = run(whole);
+  EXPECT_GE(std::stoi(want.at("(processed)").front()), 6);  // the fixture reaches the engine
+  EXPECT_EQ(run(copied), want);
+}
+
+// The special-event additions read the copy too: in a CJUM season its sections and bands come
+// from the QSOs of every mode inside this year's window (start kept, end out), without "NONE".
+TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
+  Install(9, "");
+  app->SetWallClock(std::make_shared<const App::WallClock>([] { return *ParseRFC3339("2026-09-15T12:00:00Z"); }));
+  struct Row {
+    const char* call;
+    model::Date date;
+    int on;
+    const char* band;
+    const char* mode;
+    const char* velt;
+  };
+  const Row rows[] = {
+      {"VE3XX", {2026, 9, 1}, 0, "20m", "CW", ""},           // the window's first second
+      {"VA7YY", {2026, 9, 30}, 86399, "40m", "SSB", ""},     // its last second, any mode
+      {"VE1ZZ", {2026, 10, 1}, 0, "20m", "CW", ""},          // the end: out
+      {"VE2AA", {2025, 9, 10}, 3600, "20m", "CW", ""},       // last year's season: out
+      {"VE4BB", {2026, 9, 10}, 3600, "20m", "CW", "NONE"},   // not a member QSO: out
+  };
+  {
+    std::unique_lock lk(app->logMu);
+    for (const Row& r : rows) {
+      model::QSO q;
+      q.Call = r.call;
+      q.Date = r.date;
+      q.TimeOn = model::TimeOfDay{r.on};
+      q.Band = r.band;
+      q.Mode = r.mode;
+      q.VELT = r.velt;
+      app->logFile.QSOs.push_back(q);
+    }
+  }
+  auto db = app->GetMemberDB();
+  auto members = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
+  auto st = spots->computeAwardState("QA1AA", members, spots->buildSkimmerCfg("QA1AA", "FN42"), nullptr, nullptr,
+                                     nullptr);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->awards->contains("CJUM"));
+  EXPECT_FALSE(st->awards->contains("Q7X_WORKED"));
+  const auto& sets = std::get<skimmer::BandSets>(st->awards->at("CJUM"));
+  EXPECT_EQ(sets, (skimmer::BandSets{{"VE3", {"20M"}}, {"VE7", {"40M"}}}));
+  app->SetWallClock(nullptr);
+}
+
+// The award state is computed with the log's lock released: an add made once the copy is taken
+// does not wait for the computation, and the refresh run it asks for reflects it.
+TEST_F(SpotsTest, AQSOAddedDuringARefreshDoesNotWaitAndTheNextRunReflectsIt) {
+  app->WireLogChanges();
+  HttpsStub list;
+  list.Route("/api/spotters.php", 200, kSpotterList);
+  PythonProcess rbn("rbn/replay_server.py", {});
+  std::atomic<bool> armed{false};
+  std::atomic<int> addsDuringRuns{0};
+  std::future<bool> add;  // outlives the hook: a blocked add would end once the lock is free
+  Install(rbn.Port(), list.Url("/api/spotters.php"), "", [&] {
+    if (!armed.exchange(false)) return;
+    // Another writer adds a QSO with the member while this computation goes on.
+    add = std::async(std::launch::async, [&] {
+      AddQSOInput in = Input("QB2BB");
+      in.Mode = "CW";
+      return app->AddQSO(in).success;
+    });
+    ASSERT_EQ(add.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the add waited for the refresh";
+    ++addsDuringRuns;
+  });
+  Window skimmer(app->wsHub, "skimmer");
+  ASSERT_TRUE(spots->ConnectRBN());
+  ASSERT_TRUE(skimmer.Next("rbn-status", [](const json& d) { return d["message"] == "Connected to RBN"; }));
+  auto youNeed = [&] { return spots->LookupRoute("QB2BB")["result"]["youNeed"]; };
+  ASSERT_FALSE(youNeed().empty()) << spots->LookupRoute("QB2BB");
+
+  std::jthread runner([&](std::stop_token st) { app->spotRefresh.Run(st); });
+  armed = true;
+  app->spotRefresh.Request();
+  app->spotRefresh.WaitIdle();  // the run that copied before the add, then the one the add asked for
+  EXPECT_EQ(addsDuringRuns.load(), 1);
+  EXPECT_TRUE(add.get());
+  EXPECT_TRUE(youNeed().empty()) << spots->LookupRoute("QB2BB");
+  spots->DisconnectRBN();
 }
 
 TEST_F(SpotsTest, ASecondConnectDuringTheLoginIsRefusedAndADisconnectThenLeavesNothingHeld) {

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/spots/award_log_view.h"
 #include "app/spots/spot_service.h"
 #include "httpclient/http_client.h"
 #include "rbn/connection.h"
@@ -61,6 +62,9 @@ struct SpotsOptions {
   std::chrono::milliseconds rosterWait{5000};
   std::chrono::milliseconds rawFlushEvery{100};
   std::chrono::milliseconds tickEvery{250};
+  // Called by an award-state computation once its copy of the log is taken and the log's
+  // lock released (tests: a change made here must reach the next refresh run).
+  std::function<void()> afterLogCopy;
 };
 
 // The award state the processor is built from.
@@ -172,8 +176,11 @@ class SpotsComponent final : public SpotService {
   skimmer::ExportedSkedMonitor makeSkedMonitor(const skimmer::Config& cfg, skimmer::ExportedSpotProcessor sp);
   void onFlush(const skimmer::SpotResult& r);
   void setSkimmerRosterNotice(const std::string& call, const std::optional<std::string>& error);
-  void addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend);
-  void addJUMToAwards(skimmer::AwardResults& awards);
+  // The additions, from the log copied for this computation.
+  void addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend,
+                                const std::optional<SprintParticipation>& joined, const AwardLogQuery& query,
+                                const std::vector<SprintLogRow>& rows);
+  void addJUMToAwards(skimmer::AwardResults& awards, const AwardLogQuery& query, const std::vector<EventLogRow>& rows);
   void broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx);
   void sendSkimmerAndJum(const std::string& type, const nlohmann::ordered_json& data);
   bool feedWanted() const;

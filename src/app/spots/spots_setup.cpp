@@ -45,28 +45,6 @@ std::string DateText(const skimmer::Date& d) {
                      static_cast<unsigned>(ymd.day()));
 }
 
-// The chosen log's QSOs for the engine: the award log when one is loaded and
-// is not the open log's file, else the open log. Award read locks, then the log lock.
-std::vector<skimmer::QSO> ChosenLogQSOs(App& app, std::vector<model::QSO>* copyOut = nullptr) {
-  std::shared_lock al(app.awardLogMu);
-  std::shared_lock ll(app.logMu);
-  const model::LogFile* log = &app.logFile;
-  if (app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logFile.FilePath)) {
-    log = app.awardLogFile.get();
-  }
-  if (copyOut) *copyOut = log->QSOs;
-  return skimmer::qsosToSkimmer(log->QSOs);
-}
-
-std::optional<sprints::Instant> QSOMoment(const model::QSO& q) {
-  if (!q.Date) return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day ymd{year{q.Date->year}, month{static_cast<unsigned>(q.Date->month)},
-                           day{static_cast<unsigned>(q.Date->day)}};
-  if (!ymd.ok()) return std::nullopt;
-  return sys_days{ymd} + seconds{q.TimeOn ? q.TimeOn->seconds : 0};
-}
-
 }  // namespace
 
 std::shared_ptr<const skimmer::Members> SpotsComponent::membersFor(
@@ -175,12 +153,13 @@ void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx
   app_.wsHub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
 }
 
-void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend) {
+void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend,
+                                              const std::optional<SprintParticipation>& joined,
+                                              const AwardLogQuery& query, const std::vector<SprintLogRow>& rows) {
   auto send = [&](const skimmer::SprintContext* ctx) {
     if (!shouldSend || shouldSend()) broadcastSprintWorkedSPCs(ctx);
   };
   if (auto active = app_.GetActiveSprint(); active.Active) awards["SPRINT_TYPE"] = active.SprintType;
-  auto joined = app_.sprints->activeSprintInfo();
   if (!joined) {
     send(nullptr);
     return;
@@ -188,65 +167,47 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
   skimmer::SprintContext ctx;
   ctx.Type = joined->SprintType;
   if (ctx.Type == "ZAV" || ctx.Type == "VQP") ctx.BonusCall = "QX0VLT";
-  if (joined->ContestID.empty() || app_.GetFilePath().empty()) {
+  if (!query.sprint) {  // no event tag or no open file: nothing of the log counts yet
     awards["SPRINT"] = ctx;
     send(&ctx);
     return;
   }
   auto db = app_.GetMemberDB();
-  {
-    std::shared_lock lk(app_.logMu);
-    for (const auto& q : app_.logFile.QSOs) {
-      if (q.VeltEvent != joined->ContestID) continue;
-      auto t = QSOMoment(q);
-      if (!t || *t < joined->StartUTC || *t >= joined->EndUTC) continue;
-      const std::string call = TrimUpper(q.Call);
-      const std::string band = TrimUpper(q.Band);
-      if (call.empty() || band.empty()) continue;
-      auto& bands = ctx.BandsByCall[call];
-      if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.push_back(band);
-      std::string rosterSPC;
-      if (db) {
-        if (const auto* m = db->LookupCall(call)) rosterSPC = m->SPC;
-      }
-      std::string spc = sprints::canonicalMultiplierSPC(rosterSPC, q.SPC.empty() ? q.State : q.SPC);
-      if (!spc.empty() && spc != "NONE") ctx.SPCs.insert(spc);
+  for (const auto& q : rows) {
+    const std::string call = TrimUpper(q.Call);
+    const std::string band = TrimUpper(q.Band);
+    if (call.empty() || band.empty()) continue;
+    auto& bands = ctx.BandsByCall[call];
+    if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.push_back(band);
+    std::string rosterSPC;
+    if (db) {
+      if (const auto* m = db->LookupCall(call)) rosterSPC = m->SPC;
     }
+    std::string spc = sprints::canonicalMultiplierSPC(rosterSPC, q.SPC.empty() ? q.State : q.SPC);
+    if (!spc.empty() && spc != "NONE") ctx.SPCs.insert(spc);
   }
   awards["SPRINT"] = ctx;
   send(&ctx);
 }
 
-void SpotsComponent::addJUMToAwards(skimmer::AwardResults& awards) {
-  const Instant t = now();
-  const auto cjum = jum::CJUMSeasonYear(t);
-  const auto q7x = jum::Q7XSeasonYear(t);
-  if (!cjum.ok && !q7x.ok) return;
+void SpotsComponent::addJUMToAwards(skimmer::AwardResults& awards, const AwardLogQuery& query,
+                                    const std::vector<EventLogRow>& rows) {
+  if (!query.cjum && !query.q7x) return;
   skimmer::BandSets cjumSets, q7xSets;
-  std::vector<model::QSO> qsos;
-  (void)ChosenLogQSOs(app_, &qsos);
-  for (const auto& q : qsos) {
+  for (const auto& q : rows) {
     const std::string band = TrimUpper(model::NormalizeBand(q.Band));
     if (band.empty()) continue;
-    auto moment = QSOMoment(q);
-    if (!moment) continue;
-    if (cjum.ok) {
-      const auto w = jum::CJUMWindow(cjum.year);
-      if (*moment >= w.start && *moment < w.end) {
-        std::string section;
-        if (!(TrimUpper(q.VELT) == "NONE")) section = jum::CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
-        if (!section.empty()) cjumSets[section].insert(band);
-      }
+    if (q.inCJUM) {
+      std::string section;
+      if (!(TrimUpper(q.VELT) == "NONE")) section = jum::CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
+      if (!section.empty()) cjumSets[section].insert(band);
     }
-    if (q7x.ok) {
-      const auto w = jum::Q7XWindow(q7x.year);
-      if (*moment >= w.start && *moment < w.end) {
-        if (auto m = jum::FindArea(q.Call + " " + q.Comment)) q7xSets[m->area].insert(band);
-      }
+    if (q.inQ7X) {
+      if (auto m = jum::FindArea(q.Call + " " + q.Comment)) q7xSets[m->area].insert(band);
     }
   }
-  if (cjum.ok) awards["CJUM"] = std::move(cjumSets);
-  if (q7x.ok) awards["Q7X_WORKED"] = std::move(q7xSets);
+  if (query.cjum) awards["CJUM"] = std::move(cjumSets);
+  if (query.q7x) awards["Q7X_WORKED"] = std::move(q7xSets);
 }
 
 std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
@@ -255,21 +216,31 @@ std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
   (void)cfg;
   auto engine = skimmer::NewAwardProcessor(members, call);
   if (!engine) return std::unexpected(engine.error());
-  auto qsos = ChosenLogQSOs(app_);
+  // What the additions need of the log is known before it is copied.
+  const Instant t = now();
+  AwardLogQuery query;
+  if (const auto y = jum::CJUMSeasonYear(t); y.ok) query.cjum = jum::CJUMWindow(y.year);
+  if (const auto y = jum::Q7XSeasonYear(t); y.ok) query.q7x = jum::Q7XWindow(y.year);
+  const auto joined = app_.sprints->activeSprintInfo();
+  if (joined && !joined->ContestID.empty() && !app_.GetFilePath().empty()) query.sprint = *joined;
+  // The log's lock is held only while the copy is taken; the rest runs on the copy.
+  const AwardLogView log = CopyAwardLog(app_, query);
+  if (opt_.afterLogCopy) opt_.afterLogCopy();
+  const auto qsos = AwardQSOs(log.engine);
   auto eng = std::make_shared<skimmer::AwardProcessor>(std::move(*engine));
   const auto& processed = eng->ProcessQSOs(qsos);
   auto awards = std::make_shared<skimmer::AwardResults>(skimmer::ExtractAwards(processed));
   // VAUNT: the members the engine counts for this month.
   {
-    const auto days = std::chrono::floor<std::chrono::days>(now());
+    const auto days = std::chrono::floor<std::chrono::days>(t);
     const std::chrono::year_month_day ymd{days};
     const int y = static_cast<int>(ymd.year());
     const int m = static_cast<int>(static_cast<unsigned>(ymd.month()));
     const auto windows = awards::vauntSprintWindows(m, y);
     (*awards)["VAUNT"] = skimmer::getVauntContactsForMonth(*eng, y, m, windows);
   }
-  addSprintContextToAwards(*awards, shouldSendSprint);
-  addJUMToAwards(*awards);
+  addSprintContextToAwards(*awards, shouldSendSprint, joined, query, log.sprint);
+  addJUMToAwards(*awards, query, log.events);
   auto dates = std::make_shared<skimmer::QSODatesByMember>();
   for (const auto& p : processed) {
     if (!p.VELTNr.empty()) (*dates)[p.VELTNr].push_back(p.QSODate);
