@@ -1,5 +1,6 @@
 // Crash-recovery journal: appending one record (p50, p99), the first change
-// after opening a 200,000-QSO log (it writes the session's snapshot), listing
+// after opening a 200,000-QSO log (its session's snapshot is written in the background) against a
+// session started with its snapshot written at once, listing
 // 50 sessions of 20,000 QSOs, and finding missing QSOs over 20 sessions.
 #include <unistd.h>
 
@@ -102,17 +103,42 @@ void BM_FirstChangeAfterOpening200k(benchmark::State& state) {
   App& app = TheApp();
   const auto qsos = MakeQSOs(200000, 3);
   QSO q = MakeQSOs(1, 4)[0];
+  std::vector<double> snapshotMs;
   for (auto _ : state) {
     state.PauseTiming();
     Install(app, qsos, (BenchDir() / "big.adi").string());
     state.ResumeTiming();
     velt::app::journalAppend(app, q, "add", ++app.journalSeq, app.logGen.load());
     state.PauseTiming();
+    // The snapshot is written by a background task: it ends before the folder goes.
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!velt::app::journalWaitSnapshot(app, velt::app::journalActiveSession(app), std::chrono::minutes(2)))
+      state.SkipWithError("snapshot not written");
+    snapshotMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    fs::remove_all(velt::app::sessionsDir(app));
+    state.ResumeTiming();
+  }
+  std::sort(snapshotMs.begin(), snapshotMs.end());
+  state.counters["backgroundSnapshotMs"] = snapshotMs[snapshotMs.size() / 2];
+}
+BENCHMARK(BM_FirstChangeAfterOpening200k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A session started with its snapshot written before it returns (a log that was not installed
+// fresh, and what the first change after opening cost when every snapshot was written so).
+void BM_SessionStartWithSnapshot200k(benchmark::State& state) {
+  App& app = TheApp();
+  const auto qsos = MakeQSOs(200000, 3);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Install(app, qsos, (BenchDir() / "big.adi").string());
+    state.ResumeTiming();
+    velt::app::journalStartSession(app);
+    state.PauseTiming();
     fs::remove_all(velt::app::sessionsDir(app));
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FirstChangeAfterOpening200k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SessionStartWithSnapshot200k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // n session folders of one log, each a snapshot of `per` QSOs plus a journal of 200 records.
 fs::path MakeSessions(const std::string& name, int n, int per, const std::string& logPath) {

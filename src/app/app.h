@@ -31,6 +31,7 @@
 #include "app/stats/log_stats.h"
 #include "app/awards/award_service.h"
 #include "app/logbook/log_change.h"
+#include "app/logfiles/file_watcher.h"
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
 #include "app/lookup/lookup_service.h"
@@ -240,18 +241,23 @@ class App {
   // Also receives each journal record as it is appended (tests watch it).
   std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;
   // ---- crash-recovery journal (app_journal.cpp); journalMu before logMu ----
-  std::mutex journalMu;
-  std::string sessionDir;           // guarded by journalMu: the active session folder, empty when none
-  std::uint64_t sessionLogGen = 0;  // guarded by journalMu: logGen of the log the session's snapshot holds
-  std::uint64_t sessionSeq = 0;     // guarded by journalMu: journalSeq when that snapshot was taken
+  util::Mutex journalMu;
+  std::string sessionDir GUARDED_BY(journalMu);           // the active session folder, empty when none
+  std::uint64_t sessionLogGen GUARDED_BY(journalMu) = 0;  // logGen of the log the session's snapshot holds
+  std::uint64_t sessionSeq GUARDED_BY(journalMu) = 0;     // journalSeq when that snapshot was taken
+  // A log installed from its file (or empty) whose first session may write its snapshot in the
+  // background, and journalSeq when it was installed.
+  std::uint64_t freshLogGen GUARDED_BY(journalMu) = 0;
+  std::uint64_t freshSeq GUARDED_BY(journalMu) = 0;
+  std::string snapshotPendingDir GUARDED_BY(journalMu);  // a session whose snapshot is being written
+  std::condition_variable_any snapshotDoneCv;  // with journalMu: snapshotPendingDir was cleared
   mutable std::shared_mutex awardLogMu;
   std::shared_ptr<const model::LogFile> awardLogFile;  // guarded by awardLogMu; replaced whole
 
   // ---- log files (app_file.cpp, file_watcher.cpp, recent_files.cpp) ----
   mutable std::shared_mutex importMu;
   std::shared_ptr<const adif::ImportSummary> importSummary;  // guarded by importMu; the last load or merge
-  std::mutex fileWatchMu;                                   // serialises starting and stopping the watcher
-  std::shared_ptr<OneShot> fileWatchStop, fileWatchDone;    // guarded by fileWatchMu; null when none runs
+  FileWatcher fileWatcher;  // the open log's "file-watcher" thread; stopped in ~App
 
   // ---- statistics (app_stats.cpp) ----
   LogStats GetLogStats() const;

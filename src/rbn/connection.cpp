@@ -269,7 +269,11 @@ Connection::Connection(std::string callsign, StatusFunc onStatus, SpotFunc onLin
       options_(std::move(options)),
       cancel_(std::make_unique<Signal>()) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+  // The supervisor uses this object: it is stopped and joined before any member goes.
+  Disconnect();
+  if (supervisor_.joinable()) supervisor_.join();
+}
 
 void Connection::status(bool connected, const std::string& message) {
   if (onStatus_) onStatus_(connected, message);
@@ -290,7 +294,9 @@ std::expected<void, Error> Connection::Connect() {
     std::lock_guard lock(doneMu_);
     supervising_ = true;
   }
-  util::GoWithRecover("rbn-supervisor", [self = shared_from_this(), s = *sock]() mutable {
+  // The thread's stop request (from the destructor) cancels like Disconnect.
+  supervisor_ = util::StartTask("rbn-supervisor", [this, s = *sock](std::stop_token stop) mutable {
+    std::stop_callback onStop(stop, [this] { cancel_->Fire(); });
     struct Done {
       Connection* c;
       ~Done() {
@@ -298,8 +304,8 @@ std::expected<void, Error> Connection::Connect() {
         c->supervising_ = false;
         c->doneCv_.notify_all();
       }
-    } done{self.get()};
-    self->supervise(std::move(s));
+    } done{this};
+    supervise(std::move(s));
   });
   return {};
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace velt::rbn {
@@ -60,20 +61,22 @@ struct Options {
 };
 
 // One connection per connect request; never reused after Disconnect.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection {
  public:
   // Stores the callsign trimmed and upper-cased; dials nothing.
   static std::shared_ptr<Connection> NewConnection(std::string callsign, StatusFunc onStatus,
                                                    SpotFunc onLine, Options options = {});
+  // Stops the connection and joins its supervisor. The last reference must not be released
+  // inside onStatus or onLine (they run on the supervisor).
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Dials and logs in on the calling task; on success the "rbn-supervisor" task owns the link
-  // from then on and "Connected to RBN" has been reported. The callsign must be 3 to 15 of
+  // Dials and logs in on the calling task; on success the "rbn-supervisor" thread, owned by
+  // this connection, holds the link from then on and "Connected to RBN" has been reported. The callsign must be 3 to 15 of
   // A-Z, 0-9 and "/" (it is sent to the service as typed input).
   std::expected<void, Error> Connect();
-  // Stops the connection at any time, more than once too; does not wait for the tasks.
+  // Stops the connection at any time, more than once too; does not wait for the supervisor.
   void Disconnect();
   // Waits up to the limit until the supervisor has ended (true), for shutdown and tests. True
   // at once when no supervisor was started.
@@ -110,6 +113,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex doneMu_;
   std::condition_variable doneCv_;
   bool supervising_ = false;
+
+  std::jthread supervisor_;  // started once by a successful Connect
 };
 
 // Address text as dialled: "1.2.3.4:7000" or "[::1]:7000".

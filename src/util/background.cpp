@@ -1,6 +1,7 @@
 #include "util/background.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <exception>
 #include <memory>
@@ -60,8 +61,11 @@ void RunWithRecover(const std::string& name, const std::function<void()>& body) 
   tlCaptureThrows = outer;
 }
 
-void GoWithRecover(std::string name, std::function<void()> body) {
-  std::thread([name = std::move(name), body = std::move(body)] { RunWithRecover(name, body); }).detach();
+std::jthread StartTask(std::string name, std::function<void(std::stop_token)> body) {
+  return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+    RunWithRecover(name, [&] { body(stop); });
+  });
 }
 
 }  // namespace velt::util

@@ -305,6 +305,66 @@ TEST_F(JournalTest, SnapshotThatCannotBeWrittenLeavesNoSession) {
   EXPECT_EQ(journalActiveSession(*app), "");
 }
 
+// A big log's first session writes its snapshot in the background. Until it lands, the session's
+// journal alone brings back every change once the file is opened again (as after a kill); once it
+// has landed, snapshot plus journal are the open log, although the snapshot was copied after the
+// changes its journal also holds.
+TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
+  const std::string path = (dir_ / "big.adi").string();
+  std::vector<model::QSO> original;
+  for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
+  Open(original, path);
+  ASSERT_TRUE(app->AddQSO(Input("QA1NEW")).success);
+  const std::string session = journalActiveSession(*app);
+  ASSERT_NE(session, "");
+  int row = -1;
+  {
+    std::shared_lock lk(app->logMu);
+    for (size_t i = 0; i < app->logFile.QSOs.size(); ++i)
+      if (app->logFile.QSOs[i].Call == "QA7") row = static_cast<int>(i);
+  }
+  ASSERT_TRUE(app->UpdateQSO(Edit(row, "QA7ED", "", "00:00")).success);
+  ASSERT_TRUE(app->DeleteQSO(0).success);
+  // The session as a kill before its snapshot would leave it.
+  const fs::path crashed = dir_ / "crashed";
+  fs::create_directories(crashed);
+  for (const char* f : {"journal.adi", "metadata.json"}) fs::copy_file(fs::path(session) / f, crashed / f);
+
+  ASSERT_TRUE(journalWaitSnapshot(*app, session, std::chrono::minutes(1)));
+  EXPECT_EQ(journalActiveSession(*app), session);
+  EXPECT_FALSE(fs::exists(fs::path(session) / "snapshot.adi.tmp"));
+  EXPECT_EQ(Mode(fs::path(session) / "snapshot.adi"), 0600);
+  // Copied after the add and before or after the delete.
+  const int snapshotQSOs = *countADIFRecords((fs::path(session) / "snapshot.adi").string());
+  EXPECT_TRUE(snapshotQSOs == kDeferredSnapshotQSOs || snapshotQSOs == kDeferredSnapshotQSOs + 1) << snapshotQSOs;
+  EXPECT_EQ(readSessionMetadataFile(session)->snapshotQSOs, snapshotQSOs);
+  EXPECT_EQ(readSessionMetadataFile(session)->originalPath, path);
+  auto rec = reconstructSession(*app, fs::path(session).filename().string());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
+
+  ASSERT_TRUE(deleteSession(*app, fs::path(session).filename().string()));
+  fs::rename(crashed, session);
+  Open(original, path);
+  EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA7ED", "QA1NEW"}));
+}
+
+// A log that is not fresh from its file (here: changed before the session folder went) gets a
+// session whose snapshot is written before the change's record.
+TEST_F(JournalTest, SessionOfAChangedBigLogHoldsItsSnapshotAtOnce) {
+  std::vector<model::QSO> original;
+  for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
+  Open(original, (dir_ / "big.adi").string());
+  ASSERT_TRUE(app->AddQSO(Input("QA1NEW")).success);
+  const std::string first = journalActiveSession(*app);
+  ASSERT_TRUE(journalWaitSnapshot(*app, first, std::chrono::minutes(1)));
+  ASSERT_TRUE(deleteSession(*app, fs::path(first).filename().string()));
+  ASSERT_TRUE(app->AddQSO(Input("QA1TWO")).success);
+  const std::string second = journalActiveSession(*app);
+  ASSERT_NE(second, "");
+  EXPECT_EQ(*countADIFRecords((fs::path(second) / "snapshot.adi").string()), kDeferredSnapshotQSOs + 2);
+}
+
 TEST_F(JournalTest, MissingQSOsFollowReplayRules) {
   const std::string path = (dir_ / "log.adi").string();
   const std::string hash = logIdentityHash(path);

@@ -131,6 +131,22 @@ TEST(Connection, IPv6FirstThenStreamsUntilDisconnect) {
   EXPECT_TRUE(server.WaitEvent("closed"));
 }
 
+// The supervisor belongs to its connection: releasing the last reference while it streams stops
+// it and waits for it, so its last report has been made when the release returns.
+TEST(Connection, ReleasingTheConnectionStopsAndJoinsItsSupervisor) {
+  PythonProcess server("rbn/replay_server.py", {"--lines", kCorpus});
+  ASSERT_GT(server.Port(), 0);
+  Recorder rec;
+  auto c = Connection::NewConnection("K1OP", rec.Status(), rec.Line(), Opts(server, rec));
+  ASSERT_TRUE(c->Connect());
+  ASSERT_TRUE(server.WaitEvent("streamed"));
+  c.reset();
+  auto st = rec.Statuses();
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.back(), "Disconnected from RBN");
+  EXPECT_TRUE(server.WaitEvent("closed"));
+}
+
 TEST(Connection, LoginFailures) {
   struct Case {
     std::vector<std::string> serverArgs;

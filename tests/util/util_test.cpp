@@ -5,7 +5,11 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -26,31 +30,24 @@ using ::testing::HasSubstr;
   FailDeepInside(depth - 1);
 }
 
-TEST(GoWithRecover, FailureIsLoggedOnceAndTheProcessGoesOn) {
-  // The failure is read back from the file log: capturing standard error while
-  // the task's thread may still be writing would race with it.
+TEST(StartTask, FailureIsLoggedOnceAndTheProcessGoesOn) {
+  // The failure is read back from the file log once the task is joined.
   auto dir = std::filesystem::temp_directory_path() / ("velt-recover-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   logger::Init(false);
   logger::SetLogDir(dir.string());
   ASSERT_TRUE(logger::EnableFileLogging());
-  std::promise<void> started;
-  GoWithRecover("stats \"coalescer\"", [&] {
-    started.set_value();
-    FailDeepInside(3);
-  });
-  started.get_future().wait();
-  // The same name again runs normally.
-  std::promise<int> second;
-  GoWithRecover("stats \"coalescer\"", [&] { second.set_value(7); });
-  EXPECT_EQ(second.get_future().get(), 7);
-  std::string out;
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(logger::LogFilePath());
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (out.find(" 3# ") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  StartTask("stats \"coalescer\"", [&](std::stop_token) { FailDeepInside(3); }).join();
+  // The same name again runs normally, under its name cut to 15 characters.
+  std::promise<std::string> second;
+  StartTask("stats \"coalescer\"", [&](std::stop_token) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    second.set_value(name);
+  }).join();
+  EXPECT_EQ(second.get_future().get(), "stats \"coalesce");
+  std::ifstream in(logger::LogFilePath());
+  std::string out(std::istreambuf_iterator<char>(in), {});
   logger::DisableFileLogging();
   std::filesystem::remove_all(dir);
   EXPECT_THAT(out, HasSubstr("background task \"stats \\\"coalescer\\\"\" failed: disk on fire\n"));
@@ -60,6 +57,20 @@ TEST(GoWithRecover, FailureIsLoggedOnceAndTheProcessGoesOn) {
   size_t count = 0;
   for (size_t p = out.find("failed:"); p != std::string::npos; p = out.find("failed:", p + 1)) ++count;
   EXPECT_EQ(count, 1u);
+}
+
+TEST(StartTask, DestroyingTheThreadStopsAndJoinsIt) {
+  std::atomic<bool> ended{false};
+  {
+    std::jthread t = StartTask("waiter", [&](std::stop_token stop) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lk(m);
+      cv.wait(lk, stop, [] { return false; });
+      ended = true;
+    });
+  }
+  EXPECT_TRUE(ended.load());
 }
 
 TEST(Parsers, ParseVELT) {

@@ -23,6 +23,7 @@
 #include "app/settings/settings_hooks.h"
 #include "model/sort_orders.h"
 #include "util/background.h"
+#include "util/files.h"
 
 namespace velt::app {
 
@@ -56,8 +57,70 @@ std::error_code mkdirAll(const fs::path& p) {
 
 std::string errText(int err) { return std::strerror(err); }
 
-// Under journalMu. Leaves no active session when the snapshot cannot be written.
-void startSessionLocked(App& app) {
+// Writes a session's snapshot file: a new file flushed to disk, then renamed
+// into place, so "snapshot.adi" is always whole. The empty text on success.
+std::string writeSnapshotFile(const fs::path& dir, const model::LogFile& log) {
+  const fs::path snap = dir / "snapshot.adi";
+  const fs::path tmp = dir / "snapshot.adi.tmp";
+  const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "create: " + errText(errno);
+  std::string failure;
+  {
+    adif::FileSink sink(fd, 1 << 16);
+    if (auto r = adif::WriteADIF(sink, log); !r) failure = r.error().message;
+    if (auto ec = sink.Flush(); ec && failure.empty()) failure = ec.message();
+  }
+  if (failure.empty() && ::fsync(fd) != 0) failure = "fsync: " + errText(errno);
+  if (::close(fd) != 0 && failure.empty()) failure = errText(errno);
+  if (failure.empty() && ::rename(tmp.c_str(), snap.c_str()) != 0) failure = "rename: " + errText(errno);
+  if (!failure.empty()) {
+    ::unlink(tmp.c_str());
+    return failure;
+  }
+  return {};
+}
+
+// The log's path and the QSO count; the session list reads the count here.
+void writeSessionMetadata(const fs::path& dir, const std::string& logPath, int qsos) {
+  // Replaced in one step: the background snapshot writes it a second time.
+  if (auto r = util::WriteFileAtomic((dir / "metadata.json").string(), encodeSessionMetadata(logPath, qsos), 0600); !r)
+    Logf("journal: failed to write session metadata: {}", r.error().message);
+}
+
+// The "journal-snapshot" task of a session started without its snapshot: the
+// open log copied under the shared lock (any time after the session began is
+// right: its journal holds every change since the log was installed, and a
+// replay applies a change that is already in the snapshot to the same end).
+void writeDeferredSnapshot(App& app, const fs::path& dir, std::uint64_t gen, const std::string& logPath) {
+  model::LogFile copy;
+  bool current = false;
+  {
+    std::shared_lock lk(app.logMu);
+    current = app.logGen.load() == gen;
+    if (current) copy = app.logFile;
+  }
+  std::string failure = current ? writeSnapshotFile(dir, copy) : "the log was replaced";
+  // The path the session was named for, even when the log was saved elsewhere since.
+  if (failure.empty()) writeSessionMetadata(dir, logPath, static_cast<int>(copy.QSOs.size()));
+  copy = {};
+  {
+    util::MutexLock lk(app.journalMu);
+    if (!failure.empty()) {
+      Logf("journal: snapshot of session {} not written: {}", dir.filename().string(), failure);
+      // The session keeps the records it has; the next change starts a session whose snapshot
+      // is written before its record.
+      if (app.sessionDir == dir.string()) app.sessionDir.clear();
+    }
+    if (app.snapshotPendingDir == dir.string()) app.snapshotPendingDir.clear();
+  }
+  app.snapshotDoneCv.notify_all();
+}
+
+// Under journalMu. A freshly installed log of at least kDeferredSnapshotQSOs
+// QSOs (deferOk) gets its session at once and its snapshot from a background
+// task; any other log's snapshot is written here. Leaves no active session
+// when the folder or a snapshot written here cannot be written.
+void startSessionLocked(App& app, bool deferOk = false) REQUIRES(app.journalMu) {
   const std::string base = snapshotBaseDir(app);
   if (base.empty()) return;
   const fs::path sessions = fs::path(base) / "sessions";
@@ -69,17 +132,27 @@ void startSessionLocked(App& app) {
   const auto now = Clock::now();
 
   model::LogFile copy;
+  std::string logPath;
   std::uint64_t gen = 0, seqAt = 0;
+  int count = 0;
+  bool deferred = false;
   {
     std::shared_lock lk(app.logMu);
-    copy = app.logFile;
     gen = app.logGen.load();
     seqAt = app.journalSeq.load();
+    logPath = app.logFile.FilePath;
+    count = static_cast<int>(app.logFile.QSOs.size());
+    // Every change of a fresh log since it was installed has a number above freshSeq, and
+    // each is journaled into this session: the log as installed plus those is the log.
+    deferred = deferOk && gen == app.freshLogGen && count >= kDeferredSnapshotQSOs;
+    if (!deferred) copy = app.logFile;
   }
+  if (gen == app.freshLogGen) app.freshLogGen = 0;  // its first session is this one
+  if (deferred) seqAt = app.freshSeq;
 
   // Two sessions started within one second would share a name: the later one
   // takes the next free second.
-  const std::string suffix = logSuffix(copy.FilePath);
+  const std::string suffix = logSuffix(logPath);
   std::string name;
   fs::path dir;
   int err = 0;
@@ -99,64 +172,66 @@ void startSessionLocked(App& app) {
     return;
   }
 
-  const fs::path snap = dir / "snapshot.adi";
-  const int fd = ::open(snap.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    Logf("journal: failed to create snapshot: {}", errText(errno));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    app.sessionDir.clear();
-    return;
+  if (!deferred) {
+    if (auto failure = writeSnapshotFile(dir, copy); !failure.empty()) {
+      Logf("journal: failed to write snapshot: {}", failure);
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      app.sessionDir.clear();
+      return;
+    }
+    copy = {};
   }
-  std::string failure;
-  {
-    adif::FileSink sink(fd, 4096);
-    if (auto r = adif::WriteADIF(sink, copy); !r) failure = r.error().message;
-    if (auto ec = sink.Flush(); ec && failure.empty()) failure = ec.message();
-  }
-  if (::close(fd) != 0 && failure.empty()) failure = errText(errno);
-  if (!failure.empty()) {
-    Logf("journal: failed to write snapshot: {}", failure);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    app.sessionDir.clear();
-    return;
-  }
-
-  // The log's path and the QSO count; the session list reads the count here.
-  const std::string md = encodeSessionMetadata(copy.FilePath, static_cast<int>(copy.QSOs.size()));
-  if (int mfd = ::open((dir / "metadata.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); mfd >= 0) {
-    [[maybe_unused]] auto n = ::write(mfd, md.data(), md.size());
-    ::close(mfd);
-  }
+  writeSessionMetadata(dir, logPath, count);
 
   app.sessionDir = dir.string();
   app.sessionLogGen = gen;
   app.sessionSeq = seqAt;
+  if (deferred) {
+    app.snapshotPendingDir = dir.string();
+    app.tasks.Go("journal-snapshot",
+                 [&app, dir, gen, logPath](std::stop_token) { writeDeferredSnapshot(app, dir, gen, logPath); });
+    Logf("journal: started session {} (snapshot being written)", name);
+    return;
+  }
   Logf("journal: started session {}", name);
 }
 
 }  // namespace
 
 void journalStartSession(App& app) {
-  std::lock_guard lk(app.journalMu);
+  util::MutexLock lk(app.journalMu);
   startSessionLocked(app);
 }
 
 void journalEnsureSession(App& app) {
-  std::lock_guard lk(app.journalMu);
-  if (app.sessionDir.empty() || app.sessionLogGen != app.logGen.load()) startSessionLocked(app);
+  util::MutexLock lk(app.journalMu);
+  if (app.sessionDir.empty() || app.sessionLogGen != app.logGen.load()) startSessionLocked(app, true);
 }
 
 void journalSetSessionDir(App& app, const std::string& dir) {
-  std::lock_guard lk(app.journalMu);
+  util::MutexLock lk(app.journalMu);
   app.sessionDir = dir;
   app.sessionLogGen = app.logGen.load();
   app.sessionSeq = app.journalSeq.load();
+  // Ending the session is what installing a log from its file (or an empty one) does.
+  if (dir.empty()) {
+    app.freshLogGen = app.sessionLogGen;
+    app.freshSeq = app.sessionSeq;
+  }
+}
+
+bool journalWaitSnapshot(App& app, const std::string& dir, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  util::MutexLock lk(app.journalMu);
+  while (!dir.empty() && app.snapshotPendingDir == dir) {
+    if (app.snapshotDoneCv.wait_until(lk, deadline) == std::cv_status::timeout) return app.snapshotPendingDir != dir;
+  }
+  return true;
 }
 
 std::string journalActiveSession(App& app) {
-  std::lock_guard lk(app.journalMu);
+  util::MutexLock lk(app.journalMu);
   return app.sessionDir;
 }
 
@@ -166,11 +241,11 @@ void journalAppend(App& app, const model::QSO& q, const std::string& op, std::ui
   const std::uint64_t gen = logGen.value_or(app.logGen.load());
   std::string dir;
   {
-    std::lock_guard lk(app.journalMu);
+    util::MutexLock lk(app.journalMu);
     bool started = false;
     if (app.sessionDir.empty() || app.sessionLogGen != gen) {
       if (gen != app.logGen.load()) return;  // the log this change belongs to was replaced
-      startSessionLocked(app);
+      startSessionLocked(app, true);
       if (app.sessionDir.empty() || app.sessionLogGen != gen) return;
       started = true;
     }
@@ -191,7 +266,7 @@ void journalAppend(App& app, const model::QSO& q, const std::string& op, std::ui
     const int err = errno;
     if (err == ENOENT) {
       // The session folder was removed: a new session's snapshot holds this change.
-      std::lock_guard lk(app.journalMu);
+      util::MutexLock lk(app.journalMu);
       if (app.sessionDir == dir && gen == app.logGen.load()) startSessionLocked(app);
       return;
     }
@@ -332,6 +407,9 @@ std::expected<ReconstructedSession, std::string> reconstructSession(App& app, co
   auto p = resolveSessionPath(sessions, session);
   if (!p) return std::unexpected(p.error());
   if (!folderExists(*p)) return std::unexpected("session not found: " + session);
+  // The active session's snapshot may still be on its way.
+  if (!journalWaitSnapshot(app, *p, std::chrono::minutes(2)))
+    return std::unexpected("the snapshot of session " + session + " is still being written");
 
   ReplayTable table;
   ReconstructedSession out;

@@ -3,6 +3,7 @@
 // session as the open log, and managing the session folders.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,8 +26,17 @@ std::string sessionsDir(const App& app);
 void journalStartSession(App& app);
 // Starts a session when none holds the open log.
 void journalEnsureSession(App& app);
-// Sets the active session folder; the empty path ends the session.
+// Sets the active session folder; the empty path ends the session and marks
+// the open log as installed fresh from its file (or empty), so its first
+// session may write its snapshot in the background.
 void journalSetSessionDir(App& app, const std::string& dir);
+// From this many QSOs on, a fresh log's first session writes its snapshot in
+// the background; a smaller snapshot costs a few milliseconds and is written
+// before the change's record.
+inline constexpr int kDeferredSnapshotQSOs = 5000;
+// Waits until the named session's snapshot is no longer being written (true),
+// at most the limit.
+bool journalWaitSnapshot(App& app, const std::string& dir, std::chrono::milliseconds limit);
 // The active session folder (empty: none).
 std::string journalActiveSession(App& app);
 // Appends one record ("add", "update", "delete") with its sequence number to

@@ -2,6 +2,7 @@
 // file, and the watch-log slot the skimmer and the awards read beside it.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "adif/parse.h"
 #include "app/app.h"
 #include "app/log.h"
+#include "app/logfiles/file_watcher.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/recent_files.h"
 #include "app/settings/settings_hooks.h"
@@ -22,24 +24,43 @@
 
 namespace velt::app {
 
-namespace {
-
-// Closes the stop signal of a running watcher and waits for it (without a
-// limit when none is given). Caller holds fileWatchMu.
-bool StopLocked(App& app, std::optional<std::chrono::milliseconds> limit) {
-  if (!app.fileWatchStop) return true;
-  app.fileWatchStop->Close();
-  bool ended = true;
-  if (limit)
-    ended = app.fileWatchDone->WaitFor(*limit);
-  else
-    app.fileWatchDone->Wait();
-  app.fileWatchStop.reset();
-  app.fileWatchDone.reset();
-  return ended;
+void FileWatcher::Start(std::function<void(std::stop_token)> loop) {
+  std::lock_guard lk(mu_);
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+  auto ended = std::make_shared<std::promise<void>>();
+  ended_ = ended->get_future().share();
+  thread_ = util::StartTask("file-watcher", [ended, loop = std::move(loop)](std::stop_token stop) {
+    struct SetOnExit {
+      std::promise<void>& p;
+      ~SetOnExit() { p.set_value(); }
+    } set{*ended};
+    loop(stop);
+  });
 }
 
-}  // namespace
+void FileWatcher::Stop() {
+  std::lock_guard lk(mu_);
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+bool FileWatcher::StopWithin(std::chrono::milliseconds limit) {
+  std::lock_guard lk(mu_);
+  if (!thread_.joinable()) return true;
+  thread_.request_stop();
+  if (ended_.wait_for(limit) != std::future_status::ready) return false;
+  thread_.join();
+  return true;
+}
+
+bool FileWatcher::Running() const {
+  std::lock_guard lk(mu_);
+  return thread_.joinable();
+}
 
 std::string FormatRFC3339Local(FileTime t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
@@ -55,33 +76,24 @@ std::string FormatRFC3339Local(FileTime t) {
 }
 
 void startFileWatcher(App& app) {
-  std::lock_guard lk(app.fileWatchMu);
-  StopLocked(app, std::nullopt);
-  auto stop = std::make_shared<OneShot>();
-  auto done = std::make_shared<OneShot>();
-  app.fileWatchStop = stop;
-  app.fileWatchDone = done;
-  util::GoWithRecover("file-watcher",
-                      [&app, stop, done] { fileWatchLoop(app, *stop, *done, kFileWatchInterval); });
+  app.fileWatcher.Start([&app](std::stop_token stop) { fileWatchLoop(app, stop, kFileWatchInterval); });
 }
 
-void stopFileWatcher(App& app) {
-  std::lock_guard lk(app.fileWatchMu);
-  StopLocked(app, std::nullopt);
-}
+void stopFileWatcher(App& app) { app.fileWatcher.Stop(); }
 
 void App::stopFileWatcherTimeout(std::chrono::milliseconds limit) {
-  std::lock_guard lk(fileWatchMu);
-  if (!StopLocked(*this, limit)) Logf("File watcher stop timed out; continuing shutdown");
+  if (!fileWatcher.StopWithin(limit)) Logf("File watcher stop timed out; continuing shutdown");
 }
 
-void fileWatchLoop(App& app, const OneShot& stop, OneShot& done, std::chrono::milliseconds interval) {
-  struct CloseOnExit {
-    OneShot& d;
-    ~CloseOnExit() { d.Close(); }
-  } closer{done};
+void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds interval) {
+  std::mutex waitMu;
+  std::condition_variable_any wake;
   FileTime lastReported{};
-  while (!stop.WaitFor(interval)) {
+  for (;;) {
+    {
+      std::unique_lock lk(waitMu);
+      if (wake.wait_for(lk, stop, interval, [] { return false; }) || stop.stop_requested()) return;
+    }
     std::string path;
     FileTime known;
     {

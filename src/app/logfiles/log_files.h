@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ inline constexpr std::chrono::milliseconds kFileWatchInterval{5000};
 void startFileWatcher(App& app);
 void stopFileWatcher(App& app);
 // The body of the "file-watcher" task: one check per interval until stop.
-void fileWatchLoop(App& app, const OneShot& stop, OneShot& done, std::chrono::milliseconds interval);
+void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds interval);
 // RFC 3339 with whole seconds in the local zone ("Z" when that is UTC).
 std::string FormatRFC3339Local(FileTime t);
 

@@ -1,7 +1,5 @@
 #include "app/tasks/task_group.h"
 
-#include <pthread.h>
-
 #include "util/background.h"
 
 namespace velt::app {
@@ -15,10 +13,12 @@ void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body) 
     return true;
   });
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::jthread t([name, ended, body = std::move(body)](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    util::RunWithRecover(name, [&] { body(stop); });
-    ended->store(true);
+  std::jthread t = util::StartTask(name, [ended, body = std::move(body)](std::stop_token stop) {
+    struct MarkEnded {
+      std::atomic<bool>& e;
+      ~MarkEnded() { e.store(true); }
+    } mark{*ended};
+    body(stop);
   });
   tasks_.push_back(Task{std::move(name), std::move(ended), std::move(t)});
 }

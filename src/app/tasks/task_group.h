@@ -1,5 +1,5 @@
 // The background tasks of the running program: each a named std::jthread
-// started through the failure reporting of GoWithRecover, stopped through its
+// started through the failure reporting of util::StartTask, stopped through its
 // stop token and joined in the order it was started.
 #pragma once
 

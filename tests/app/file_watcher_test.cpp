@@ -1,0 +1,104 @@
+// The open log's "file-watcher" thread: started per opened file, stopped and
+// joined with the program.
+#include "app/logfiles/file_watcher.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/logfiles/log_files.h"
+
+namespace velt::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Threads of this process with the name, waited for up to 10 s to reach the count: a joined
+// thread's entry may outlive the join by a moment.
+bool ThreadsNamedReach(const std::string& name, int want) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    int n = 0;
+    for (auto& e : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream in(e.path() / "comm");
+      std::string comm;
+      std::getline(in, comm);
+      if (comm == name) ++n;
+    }
+    if (n == want) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+TEST(FileWatcher, ASlowLoopIsLeftRunningByATimedStopAndJoinedByTheNext) {
+  FileWatcher w;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> ended{false};
+  w.Start([&, released](std::stop_token) {
+    released.wait();  // ignores the stop request, as a loop inside a long save would
+    ended = true;
+  });
+  EXPECT_FALSE(w.StopWithin(20ms));
+  EXPECT_TRUE(w.Running());
+  release.set_value();
+  w.Stop();
+  EXPECT_TRUE(ended.load());
+  EXPECT_FALSE(w.Running());
+  EXPECT_TRUE(w.StopWithin(0ms)) << "nothing runs";
+
+  // Start replaces a running loop: the first is stopped and joined before the second starts.
+  std::atomic<int> running{0}, most{0};
+  auto loop = [&](std::stop_token stop) {
+    most = std::max(most.load(), ++running);
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    cv.wait(lk, stop, [] { return false; });
+    --running;
+  };
+  {
+    FileWatcher scoped;
+    scoped.Start(loop);
+    scoped.Start(loop);
+  }  // the destructor stops and joins the second
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(FileWatcher, TheProgramsWatcherIsJoinedWhenItStops) {
+  const fs::path dir = fs::temp_directory_path() / ("velt-watcher-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
+  const std::string log = (dir / "log.adi").string();
+  std::ofstream(log) << "<EOH>\n<CALL:5>QA1AA<QSO_DATE:8>20260101<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<EOR>\n";
+  {
+    auto app = NewApp();
+    ASSERT_TRUE(loadADIFFile(*app, log, false).success);
+    EXPECT_TRUE(app->fileWatcher.Running());
+    EXPECT_TRUE(ThreadsNamedReach("file-watcher", 1));
+    // Opening again replaces the watcher: still one.
+    ASSERT_TRUE(loadADIFFile(*app, log, false).success);
+    EXPECT_TRUE(ThreadsNamedReach("file-watcher", 1));
+  }  // the program's state goes while its watcher waits
+  EXPECT_TRUE(ThreadsNamedReach("file-watcher", 0));
+  ::unsetenv("VELTLOGGER_DATA_DIR");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velt::app
