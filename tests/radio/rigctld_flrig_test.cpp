@@ -105,7 +105,10 @@ TEST(RigctldTest, ManagerPollsRigctldAndNoticesItGoing) {
   ASSERT_TRUE(m.SetFrequency(7030000));
   EXPECT_EQ(last().FreqHz, 7030000);
   EXPECT_EQ(last().Band, "40m");
-  EXPECT_EQ(m.Log().back().Hex, "F 7030000 → RPRT 0");
+  // A poll's read may be logged after the set: the set's line is among the newest, not always last.
+  auto catLog = m.Log();
+  EXPECT_TRUE(std::any_of(catLog.rbegin(), catLog.rend(), [](const LogEntry& e) { return e.Hex == "F 7030000 → RPRT 0"; }))
+      << catLog.back().Hex;
 
   rigctld.Stop();
   // The status shows the failed reconnect only until the next failed read replaces it; the
