@@ -169,31 +169,45 @@ std::vector<ApplicationQSO> mapToApplicationQSOSlice(std::map<std::string, Appli
   return out;
 }
 
-std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                           std::string_view velt, TaskPool& pool) {
-  const std::string own = model::ParseVELTNumber(velt);
-  OptDate ownJoin;
-  if (!own.empty() && db)
-    if (const auto* me = db->LookupVELT(own)) ownJoin = me->JoinDate;
+namespace {
 
+// The operator's own number and join date, as the eligibility tests read them.
+struct EligibilityOwner {
+  std::string own;
+  OptDate ownJoin;
+};
+EligibilityOwner eligibilityOwner(const membership::MemberDB* db, std::string_view velt) {
+  EligibilityOwner o{model::ParseVELTNumber(velt), std::nullopt};
+  if (!o.own.empty() && db)
+    if (const auto* me = db->LookupVELT(o.own)) o.ownJoin = me->JoinDate;
+  return o;
+}
+
+// The tests of a QSO that come before its roster look-up.
+bool eligibleBeforeLookup(const model::QSO& q, const EligibilityOwner& o) {
+  if (q.Mode.size() != 2 || model::AsciiUpper(q.Mode) != "CW") return false;
+  return !(o.ownJoin && q.Date < o.ownJoin);
+}
+
+// The tests of the credited number n and its roster member m (looked up when there is a roster).
+bool eligibleAfterLookup(const model::QSO& q, const std::string& n, const membership::Member* m,
+                         const membership::MemberDB* db, const EligibilityOwner& o) {
+  if (n.empty() || n == o.own) return false;
+  if (db) {
+    if (!m) return false;
+    if (m->JoinDate && q.Date < m->JoinDate) return false;
+  }
+  return true;
+}
+
+// Chunks of the log on the pool, each keeping its own list; joined in log order.
+template <class Keep>
+std::vector<EligibleQSO> inChunks(size_t count, TaskPool& pool, Keep keep) {
   constexpr size_t kChunk = 4096;
-  std::vector<std::vector<EligibleQSO>> parts((qsos.size() + kChunk - 1) / kChunk);
+  std::vector<std::vector<EligibleQSO>> parts((count + kChunk - 1) / kChunk);
   pool.RunAll(parts.size(), [&](size_t c) {
-    const size_t end = std::min(qsos.size(), (c + 1) * kChunk);
-    for (size_t i = c * kChunk; i < end; ++i) {
-      const model::QSO& q = qsos[i];
-      if (q.Mode.size() != 2 || model::AsciiUpper(q.Mode) != "CW") continue;
-      if (ownJoin && q.Date < ownJoin) continue;
-      std::string n = membership::VELTFromQSO(db, q);
-      if (n.empty() || n == own) continue;
-      const membership::Member* m = nullptr;
-      if (db) {
-        m = db->LookupVELT(n);
-        if (!m) continue;
-        if (m->JoinDate && q.Date < m->JoinDate) continue;
-      }
-      parts[c].push_back(EligibleQSO{&q, m, std::move(n), i});
-    }
+    const size_t end = std::min(count, (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < end; ++i) keep(i, parts[c]);
   });
   size_t total = 0;
   for (const auto& p : parts) total += p.size();
@@ -201,6 +215,42 @@ std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, con
   out.reserve(total);
   for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
   return out;
+}
+
+}  // namespace
+
+std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                           std::string_view velt, TaskPool& pool) {
+  const EligibilityOwner owner = eligibilityOwner(db, velt);
+  return inChunks(qsos.size(), pool, [&](size_t i, std::vector<EligibleQSO>& out) {
+    const model::QSO& q = qsos[i];
+    if (!eligibleBeforeLookup(q, owner)) return;
+    std::string n = membership::VELTFromQSO(db, q);
+    if (n.empty() || n == owner.own) return;
+    const membership::Member* m = db ? db->LookupVELT(n) : nullptr;
+    if (!eligibleAfterLookup(q, n, m, db, owner)) return;
+    out.push_back(EligibleQSO{&q, m, std::move(n), i});
+  });
+}
+
+AwardLogBasis awardLogBasis(std::span<const model::QSO> qsos, const membership::MemberDB* db, std::string_view velt,
+                            TaskPool& pool) {
+  AwardLogBasis b;
+  b.resolved.resize(qsos.size());
+  const EligibilityOwner owner = eligibilityOwner(db, velt);
+  // Every QSO is resolved (the KOF status lists non-CW ones too); the eligible list is picked
+  // from the same pass.
+  b.eligible = inChunks(qsos.size(), pool, [&](size_t i, std::vector<EligibleQSO>& out) {
+    const model::QSO& q = qsos[i];
+    ResolvedQSO& r = b.resolved[i];
+    r.qso = &q;
+    r.veltNr = membership::VELTFromQSO(db, q);
+    if (r.veltNr.empty()) return;
+    if (db) r.member = db->LookupVELT(r.veltNr);
+    if (eligibleBeforeLookup(q, owner) && eligibleAfterLookup(q, r.veltNr, r.member, db, owner))
+      out.push_back(EligibleQSO{&q, r.member, r.veltNr, i});
+  });
+  return b;
 }
 
 std::string qsoBandKey(const model::QSO& q) { return model::NormalizeBand(q.Band); }

@@ -124,6 +124,22 @@ struct EligibleQSO {
 std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                            std::string_view velt, TaskPool& pool = AwardPool());
 
+// What every status of one operator reads of one log, worked out once when several statuses are
+// computed together (the progress panel): each QSO resolved against the roster, and the
+// operator's eligible QSOs taken from that. A status given a basis gives the same result as the
+// status given the log itself.
+struct ResolvedQSO {
+  const model::QSO* qso = nullptr;
+  std::string veltNr;                          // membership::VELTFromQSO; empty when it credits nobody
+  const membership::Member* member = nullptr;  // the roster member of veltNr; null without one
+};
+struct AwardLogBasis {
+  std::vector<ResolvedQSO> resolved;  // by log position; the log is held by the caller
+  std::vector<EligibleQSO> eligible;  // awardEligibleQSOs for the operator
+};
+AwardLogBasis awardLogBasis(std::span<const model::QSO> qsos, const membership::MemberDB* db, std::string_view velt,
+                            TaskPool& pool = AwardPool());
+
 // ---- bands ----
 
 // The band key a QSO counts under besides "ALL": NormalizeBand of its band.

@@ -91,14 +91,14 @@ DXQSOData rowData(const DXEligible& e, std::string_view bandKey) {
 
 }  // namespace
 
-DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
-                                     int operatorDXCC) {
+namespace {
+
+DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs, int operatorDXCC) {
   DXAwardStatusResult r;
-  if (qsos.empty()) {
+  if (noQSOs) {
     r.Message = "No log file loaded";
     return r;
   }
-  const auto eligible = awardEligibleQSOs(qsos, db, velt);
   std::vector<DXEligible> kept;
   kept.reserve(eligible.size());
   std::unordered_map<std::string_view, uint32_t> memberSlots;
@@ -157,6 +157,18 @@ DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const Mem
   r.Success = true;
   r.Message = "DX award status calculated successfully";
   return r;
+}
+
+}  // namespace
+
+DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+                                     int operatorDXCC) {
+  if (qsos.empty()) return dxStatus({}, true, operatorDXCC);
+  return dxStatus(awardEligibleQSOs(qsos, db, velt), false, operatorDXCC);
+}
+
+DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int operatorDXCC) {
+  return dxStatus(basis.eligible, basis.resolved.empty(), operatorDXCC);
 }
 
 std::vector<DXApplicationQSO> getQualifyingDXQSOs(std::span<const model::QSO> qsos, const MemberDB* db,

@@ -49,6 +49,8 @@ void to_json(nlohmann::json& j, const DXAwardStatusResult& r);
 // The DX status of the operator (member number velt, own DXCC entity operatorDXCC).
 DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                      std::string_view velt, int operatorDXCC);
+// The same over a basis worked out for the operator.
+DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int operatorDXCC);
 
 // The QSO's DXCC code, else the member's DX code (0 when it is not a whole number in range).
 int resolveDXCC(const model::QSO& q, const membership::Member* member);

@@ -77,28 +77,32 @@ struct KOFLite {
 };
 
 struct KOFList {
-  std::vector<std::string> numbers;  // by QSO position
+  std::vector<std::string> numbers;  // by QSO position, when not resolved by the caller
   std::vector<KOFLite> entries;
   size_t slots = 0;
   // CW entries by award band (index 1 to 11), in list order: a band job walks only its own.
   std::array<std::vector<uint32_t>, AwardBandsWithAll.size()> byBand;
 };
 
-KOFList buildKOFLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own,
-                     TaskPool& pool) {
+// The list of count QSOs: number(i, out) gives the QSO at position i and its credited number,
+// held in out.numbers (given sized by the caller, or empty when the caller holds them);
+// memberOf(i, n) gives the roster member of that number.
+template <class Number, class MemberOf>
+KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const MemberDB* db, std::string_view own,
+                     TaskPool& pool, Number number, MemberOf memberOf) {
   // Roster look-ups, bands and dates per QSO run in chunks on the pool; the slots and band lists
   // are then assigned in log order. A member's slot is its roster position; numbers outside the
   // roster get slots after those.
   KOFList out;
-  out.numbers.resize(qsos.size());
-  std::vector<KOFLite> all(qsos.size());
+  out.numbers = std::move(numbers);
+  std::vector<KOFLite> all(count);
   constexpr size_t kChunk = 4096;
-  pool.RunAll((qsos.size() + kChunk - 1) / kChunk, [&](size_t c) {
-    const size_t end = std::min(qsos.size(), (c + 1) * kChunk);
+  pool.RunAll((count + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t end = std::min(count, (c + 1) * kChunk);
     for (size_t i = c * kChunk; i < end; ++i) {
-      const model::QSO& q = qsos[i];
-      std::string& n = out.numbers[i];
-      n = membership::VELTFromQSO(db, q);
+      const auto [qso, nr] = number(i, out);
+      const model::QSO& q = *qso;
+      const std::string& n = *nr;
       if (n.empty()) continue;
       KOFLite& e = all[i];
       e.nonCW = !isCW(q.Mode);
@@ -109,7 +113,7 @@ KOFList buildKOFLite(std::span<const model::QSO> qsos, const MemberDB* db, std::
       e.pos = i;
       e.date = dayNumber(q.Date);
       e.band = awardBandIndex(qsoBandKey(q));
-      if (!e.nonCW && db) e.member = db->LookupVELT(n);
+      if (!e.nonCW && db) e.member = memberOf(i, n);
       if (e.member) {
         e.memberJoin = dayNumber(e.member->JoinDate);
         e.memberKest = dayNumber(e.member->KestDate);
@@ -119,7 +123,7 @@ KOFList buildKOFLite(std::span<const model::QSO> qsos, const MemberDB* db, std::
   });
   const size_t rosterSize = db ? db->Members.size() : 0;
   std::unordered_map<std::string_view, uint32_t> extra;
-  out.entries.reserve(qsos.size());
+  out.entries.reserve(count);
   for (KOFLite& e : all) {
     if (!e.keep) continue;
     if (e.member) {
@@ -213,22 +217,23 @@ bool memberLevelTest(const Member* m, const OptDate& d) {
 
 OptDate fromDays(std::chrono::sys_days d) { return model::DateFromSysDays(d); }
 
-}  // namespace
+// The operator's own number and dates as the status reads them.
+struct KOFOwner {
+  std::string own;
+  OptDate join, kest, tx8;
+};
+KOFOwner kofOwner(const MemberDB* db, std::string_view velt) {
+  const auto dates = resolveOperatorDates(db, velt);
+  if (!dates) return KOFOwner{model::ParseVELTNumber(velt), std::nullopt, std::nullopt, std::nullopt};
+  return KOFOwner{dates->VELTNr, dates->JoinDate, dates->KestDate, dates->Tx8Date};
+}
 
-KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
-                                       TaskPool& pool) {
+KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool) {
   KOFAwardStatusResult r;
   r.Success = true;
-  if (qsos.empty()) {
-    r.Message = "No QSOs loaded";
-    return r;
-  }
-  const auto dates = resolveOperatorDates(db, velt);
-  const std::string own = dates ? dates->VELTNr : model::ParseVELTNumber(velt);
-  const OptDate join = dates ? dates->JoinDate : std::nullopt;
-  const OptDate kest = dates ? dates->KestDate : std::nullopt;
-  const OptDate tx8 = dates ? dates->Tx8Date : std::nullopt;
-  const KOFList lite = buildKOFLite(qsos, db, own, pool);
+  const OptDate& join = owner.join;
+  const OptDate& kest = owner.kest;
+  const OptDate& tx8 = owner.tx8;
 
   const auto start = [](std::string_view key) { return dayNumber(fromDays(*AwardStartDates.find(key))); };
   const std::array<int32_t, 1> kestStarts{dayNumber(join)};
@@ -288,6 +293,40 @@ KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const M
   }
   r.Message = "KOF award status calculated";
   return r;
+}
+
+KOFAwardStatusResult noKOFQSOs() {
+  KOFAwardStatusResult r;
+  r.Success = true;
+  r.Message = "No QSOs loaded";
+  return r;
+}
+
+}  // namespace
+
+KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+                                       TaskPool& pool) {
+  if (qsos.empty()) return noKOFQSOs();
+  const KOFOwner owner = kofOwner(db, velt);
+  const KOFList lite = buildKOFLite(
+      qsos.size(), std::vector<std::string>(qsos.size()), db, owner.own, pool,
+      [&](size_t i, KOFList& out) {
+        out.numbers[i] = membership::VELTFromQSO(db, qsos[i]);
+        return std::pair{&qsos[i], &out.numbers[i]};
+      },
+      [&](size_t, const std::string& n) { return db->LookupVELT(n); });
+  return kofStatus(lite, owner, db, pool);
+}
+
+KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const MemberDB* db,
+                                                std::string_view velt, TaskPool& pool) {
+  if (basis.resolved.empty()) return noKOFQSOs();
+  const KOFOwner owner = kofOwner(db, velt);
+  const KOFList lite = buildKOFLite(
+      basis.resolved.size(), {}, db, owner.own, pool,
+      [&](size_t i, KOFList&) { return std::pair{basis.resolved[i].qso, &basis.resolved[i].veltNr}; },
+      [&](size_t i, const std::string&) { return basis.resolved[i].member; });
+  return kofStatus(lite, owner, db, pool);
 }
 
 std::vector<ApplicationQSO> getQualifyingQSOs(std::span<const model::QSO> qsos, const MemberDB* db,

@@ -44,6 +44,9 @@ void to_json(nlohmann::json& j, const KOFAwardStatusResult& r);
 // The KOF status of the operator with member number velt over the QSO list.
 KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                        std::string_view velt, TaskPool& pool = AwardPool());
+// The same over a basis worked out for velt with db.
+KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
+                                                std::string_view velt, TaskPool& pool = AwardPool());
 
 // True without a member, without a member join date, or on or after it.
 bool kofCheckMemberJoinDate(const membership::Member* member, const OptDate& date);

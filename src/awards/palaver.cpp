@@ -57,20 +57,23 @@ void to_json(nlohmann::json& j, const GeneratePalaverApplicationResult& r) {
   j["longQsoCount"] = r.LongQSOCount;
 }
 
-std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model::QSO> qsos,
-                                                           const membership::MemberDB* db, std::string_view velt) {
+namespace {
+
+template <class Eligible>
+std::vector<PalaverQualified> qualifyingPalaverQSOs(Eligible&& eligible) {
   const int32_t start = dayNumber(model::DateFromSysDays(*AwardStartDates.find("Palaver")));
   struct Kept {
     PalaverQualified row;
     size_t pos;
   };
   std::vector<Kept> kept;
-  for (auto& e : awardEligibleQSOs(qsos, db, velt)) {
+  for (auto&& e : eligible) {
     const model::QSO& q = *e.qso;
     if (dayNumber(q.Date) < start || !q.TimeOff) continue;
     const int minutes = calculateDuration(q.TimeOn, q.TimeOff);
     if (minutes < 30) continue;
     AwardIdentity id = awardIdentity(q, e.member, e.veltNr);
+    // Moved out of a list of its own, copied out of a shared (const) one.
     kept.push_back(Kept{PalaverQualified{&q, std::move(id.VELT), std::move(e.veltNr), std::move(id.Name),
                                          std::move(id.State), minutes},
                         e.pos});
@@ -95,17 +98,16 @@ std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model
   return out;
 }
 
-PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                               std::string_view velt) {
+PalaverAwardStatusResult palaverStatus(const std::vector<PalaverQualified>& qualified, bool noQSOs) {
   PalaverAwardStatusResult r;
   r.Success = true;
-  if (qsos.empty()) {
+  if (noQSOs) {
     r.Message = "No QSOs loaded";
     return r;
   }
   r.BandTotals.emplace();
   r.BandLevels.emplace();
-  for (const auto& p : collectQualifyingPalaverQSOs(qsos, db, velt)) {
+  for (const auto& p : qualified) {
     const model::QSO& q = *p.qso;
     (*r.BandTotals)[q.Band] += p.minutes;
     r.TotalMinutes += p.minutes;
@@ -120,6 +122,24 @@ PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos,
   r.Level = GetPVLevel(r.TotalMinutes);
   r.Message = "Palaver award status calculated successfully";
   return r;
+}
+
+}  // namespace
+
+std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model::QSO> qsos,
+                                                           const membership::MemberDB* db, std::string_view velt) {
+  return qualifyingPalaverQSOs(awardEligibleQSOs(qsos, db, velt));
+}
+
+PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                               std::string_view velt) {
+  if (qsos.empty()) return palaverStatus({}, true);
+  return palaverStatus(collectQualifyingPalaverQSOs(qsos, db, velt), false);
+}
+
+PalaverAwardStatusResult GetPalaverAwardStatusFromBasis(const AwardLogBasis& basis) {
+  if (basis.resolved.empty()) return palaverStatus({}, true);
+  return palaverStatus(qualifyingPalaverQSOs(basis.eligible), false);
 }
 
 GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalaverApplicationInput& in,

@@ -56,6 +56,8 @@ void to_json(nlohmann::json& j, const PalaverAwardStatusResult& r);
 
 PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                                std::string_view velt);
+// The same over a basis worked out for the operator.
+PalaverAwardStatusResult GetPalaverAwardStatusFromBasis(const AwardLogBasis& basis);
 
 struct GeneratePalaverApplicationInput {
   std::string Band, Callsign, FirstName, LastName, VELT, QTH, SPC;

@@ -63,11 +63,13 @@ std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::
   }
 }
 
-PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                             std::string_view velt, TaskPool& pool) {
+namespace {
+
+PrefixAwardStatusResult prefixStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
+                                     const membership::MemberDB* db, TaskPool& pool) {
   PrefixAwardStatusResult r;
   r.Success = true;
-  if (qsos.empty()) {
+  if (noQSOs) {
     r.Message = "No QSOs loaded";
     return r;
   }
@@ -78,7 +80,7 @@ PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, c
   };
   std::vector<Lite> lite;
   std::unordered_map<std::string, uint32_t> prefixes;
-  for (const auto& e : awardEligibleQSOs(qsos, db, velt, pool)) {
+  for (const auto& e : eligible) {
     auto p = qsoPrefix(db, *e.qso, e.veltNr);
     if (!p) continue;
     auto [it, added] = prefixes.try_emplace(std::move(p->prefix), static_cast<uint32_t>(prefixes.size()));
@@ -97,6 +99,19 @@ PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, c
   for (size_t i = 0; i < out.size(); ++i) r.Prefix[std::string(AwardBandsWithAll[i])] = std::move(out[i]);
   r.Message = "Prefix award status calculated successfully";
   return r;
+}
+
+}  // namespace
+
+PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                             std::string_view velt, TaskPool& pool) {
+  if (qsos.empty()) return prefixStatus({}, true, db, pool);
+  return prefixStatus(awardEligibleQSOs(qsos, db, velt, pool), false, db, pool);
+}
+
+PrefixAwardStatusResult GetPrefixAwardStatusFromBasis(const AwardLogBasis& basis,
+                                                      const membership::MemberDB* db, TaskPool& pool) {
+  return prefixStatus(basis.eligible, basis.resolved.empty(), db, pool);
 }
 
 QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,

@@ -25,6 +25,9 @@ void to_json(nlohmann::json& j, const PrefixAwardStatusResult& r);
 
 PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                              std::string_view velt, TaskPool& pool = AwardPool());
+// The same over a basis worked out for the operator with db.
+PrefixAwardStatusResult GetPrefixAwardStatusFromBasis(const AwardLogBasis& basis,
+                                                      const membership::MemberDB* db, TaskPool& pool = AwardPool());
 
 // The prefix of a member QSO: from the first "/" piece of the call that belongs to member
 // number n, on or after the Prefix start date; none without a roster.

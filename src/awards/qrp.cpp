@@ -50,17 +50,18 @@ void to_json(nlohmann::json& j, const GenerateQRPApplicationResult& r) {
 
 bool isQRPPower(double watts) { return watts > 0 && watts <= 5; }
 
-QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                       std::string_view velt) {
+namespace {
+
+QRPAwardStatusResult qrpStatus(std::span<const EligibleQSO> eligible, bool noQSOs) {
   QRPAwardStatusResult r;
   r.Success = true;
-  if (qsos.empty()) {
+  if (noQSOs) {
     r.Message = "No QSOs loaded";
     return r;
   }
   constexpr size_t kBands = AwardBandsWithAll.size();
   std::array<std::set<std::string>, kBands> x1, x2;  // by awardBandIndex; 0 is "ALL"
-  for (const auto& e : awardEligibleQSOs(qsos, db, velt)) {
+  for (const auto& e : eligible) {
     const model::QSO& q = *e.qso;
     const uint8_t band = awardBandIndex(qsoBandKey(q));
     if (band == 0 || !isQRPPower(q.TXPower)) continue;
@@ -87,6 +88,18 @@ QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const m
   fill(x2, r.QRPx2, r.X2TotalQSOs, r.X2TotalPts);
   r.Message = "QRP award status calculated successfully";
   return r;
+}
+
+}  // namespace
+
+QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                       std::string_view velt) {
+  if (qsos.empty()) return qrpStatus({}, true);
+  return qrpStatus(awardEligibleQSOs(qsos, db, velt), false);
+}
+
+QRPAwardStatusResult GetQRPAwardStatusFromBasis(const AwardLogBasis& basis) {
+  return qrpStatus(basis.eligible, basis.resolved.empty());
 }
 
 std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,

@@ -37,6 +37,8 @@ void to_json(nlohmann::json& j, const QRPAwardStatusResult& r);
 
 QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                        std::string_view velt);
+// The same over a basis worked out for the operator.
+QRPAwardStatusResult GetQRPAwardStatusFromBasis(const AwardLogBasis& basis);
 
 // Above 0 and at most 5 W.
 bool isQRPPower(double watts);

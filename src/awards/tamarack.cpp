@@ -63,12 +63,11 @@ struct TamarackLite {
   std::string band;  // normalised, one of the nine
 };
 
-std::vector<TamarackLite> buildTamarackLite(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                            std::string_view velt, TaskPool& pool = AwardPool()) {
+std::vector<TamarackLite> buildTamarackLite(std::span<const EligibleQSO> eligible) {
   const int32_t early = dayNumber(model::DateFromSysDays(TamarackStartDate));
   const int32_t late = dayNumber(model::DateFromSysDays(TamarackLateStartDate));
   std::vector<TamarackLite> out;
-  for (const auto& e : awardEligibleQSOs(qsos, db, velt, pool)) {
+  for (const auto& e : eligible) {
     const model::QSO& q = *e.qso;
     std::string band = qsoBandKey(q);
     if (!ValidTamarackBands.contains(band)) continue;
@@ -109,17 +108,13 @@ int cappedSum(const BandMap& bands) {
   return sum;
 }
 
-}  // namespace
-
-TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
-                                                 std::string_view velt, TaskPool& pool) {
+TamarackAwardStatusResult tamarackStatus(const std::vector<TamarackLite>& list, bool noQSOs, TaskPool& pool) {
   TamarackAwardStatusResult r;
   r.Success = true;
-  if (qsos.empty()) {
+  if (noQSOs) {
     r.Message = "No QSOs loaded";
     return r;
   }
-  const auto list = buildTamarackLite(qsos, db, velt, pool);
   constexpr size_t kBands = TamarackBandsWithAll.size();
   std::array<AwardBand, 2 * kBands> out{};
   pool.RunAll(out.size(), [&](size_t i) { out[i] = countEntities(list, TamarackBandsWithAll[i % kBands], i >= kBands); });
@@ -137,12 +132,25 @@ TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qso
   return r;
 }
 
+}  // namespace
+
+TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                 std::string_view velt, TaskPool& pool) {
+  if (qsos.empty()) return tamarackStatus({}, true, pool);
+  return tamarackStatus(buildTamarackLite(awardEligibleQSOs(qsos, db, velt, pool)), false, pool);
+}
+
+TamarackAwardStatusResult GetTamarackAwardStatusFromBasis(const AwardLogBasis& basis, TaskPool& pool) {
+  if (basis.resolved.empty()) return tamarackStatus({}, true, pool);
+  return tamarackStatus(buildTamarackLite(basis.eligible), false, pool);
+}
+
 std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO> qsos,
                                                       const membership::MemberDB* db, std::string_view tier,
                                                       std::string_view band, std::string_view velt) {
   const bool perBand = tier == "Red" || tier == "Gold";
   std::map<std::string, ApplicationQSO> rows;
-  for (const auto& l : buildTamarackLite(qsos, db, velt)) {
+  for (const auto& l : buildTamarackLite(awardEligibleQSOs(qsos, db, velt))) {
     if (tier == "Gold" && !l.qrp) continue;
     if (band != "ALL" && l.band != band) continue;
     std::string key(l.entity);

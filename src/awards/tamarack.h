@@ -34,6 +34,9 @@ void to_json(nlohmann::json& j, const TamarackAwardStatusResult& r);
 
 TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                                  std::string_view velt, TaskPool& pool = AwardPool());
+// The same over a basis worked out for the operator.
+TamarackAwardStatusResult GetTamarackAwardStatusFromBasis(const AwardLogBasis& basis,
+                                                          TaskPool& pool = AwardPool());
 
 // The QSO's state trimmed and upper-cased, else the member's SPC the same way.
 std::string tamarackSPCWithFallback(std::string_view state, const membership::Member* member);

@@ -64,10 +64,11 @@ struct WASLite {
   std::string band;
 };
 
-std::vector<WASLite> buildWASLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own,
-                                  TaskPool& pool) {
+// Moves the numbers out of a list of its own, copies them out of a shared (const) one.
+template <class Eligible>
+std::vector<WASLite> buildWASLite(Eligible&& eligible) {
   std::vector<WASLite> out;
-  for (auto& e : awardEligibleQSOs(qsos, db, own, pool)) {
+  for (auto&& e : eligible) {
     std::string state = wasStateWithFallback(e.qso->State, e.member);
     if (!ValidUSStates.contains(state)) continue;
     out.push_back(WASLite{e.qso, std::move(state), e.member, std::move(e.veltNr), qsoBandKey(*e.qso)});
@@ -137,15 +138,15 @@ std::vector<ApplicationQSO> variantQSOs(std::span<const model::QSO> qsos, const 
 
 }  // namespace
 
-WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
-                                       TaskPool& pool) {
+namespace {
+
+WASAwardStatusResult wasStatus(const std::vector<WASLite>& list, bool noQSOs, TaskPool& pool) {
   WASAwardStatusResult r;
   r.Success = true;
-  if (qsos.empty()) {
+  if (noQSOs) {
     r.Message = "No QSOs loaded";
     return r;
   }
-  const std::vector<WASLite> list = buildWASLite(qsos, db, model::ParseVELTNumber(velt), pool);
   constexpr size_t kBands = AwardBandsWithAll.size();
   const std::array<const WASVariantConfig*, 4> cfgs{nullptr, &kWASC, &kWAST, &kWASS};
   std::array<AwardBand, 4 * kBands> out{};
@@ -155,6 +156,19 @@ WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const M
   for (size_t i = 0; i < out.size(); ++i) (*maps[i / kBands])[std::string(AwardBandsWithAll[i % kBands])] = std::move(out[i]);
   r.Message = "WAS award status calculated successfully";
   return r;
+}
+
+}  // namespace
+
+WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+                                       TaskPool& pool) {
+  if (qsos.empty()) return wasStatus({}, true, pool);
+  return wasStatus(buildWASLite(awardEligibleQSOs(qsos, db, model::ParseVELTNumber(velt), pool)), false, pool);
+}
+
+WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, TaskPool& pool) {
+  if (basis.resolved.empty()) return wasStatus({}, true, pool);
+  return wasStatus(buildWASLite(basis.eligible), false, pool);
 }
 
 std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qsos, const MemberDB* db,

@@ -28,6 +28,8 @@ void to_json(nlohmann::json& j, const WASAwardStatusResult& r);
 
 WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
                                        std::string_view velt, TaskPool& pool = AwardPool());
+// The same over a basis worked out for the operator.
+WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, TaskPool& pool = AwardPool());
 
 // What sets WAS-C, WAS-T and WAS-S apart: the first counting day and the worked member's level
 // date.

@@ -271,30 +271,41 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       r.QVR = buildQVRData(results, *me, in.rosters);
     });
   }
-  if (statuses) {
-    const membership::MemberDB* db = in.db.get();
-    jobs.emplace_back([&, db] { s.KOF = awards::GetKOFAwardStatus(in.qsos, db, number); });
-    jobs.emplace_back([&, db] { s.WAS = awards::GetWASAwardStatus(in.qsos, db, number); });
-    jobs.emplace_back(
-        [&, db] { s.DX = awards::GetDXAwardStatus(in.qsos, db, number, endorsementDXCC(m->DXCode)); });
-    jobs.emplace_back([&, db] { s.Prefix = awards::GetPrefixAwardStatus(in.qsos, db, number); });
-    jobs.emplace_back([&, db] { s.QRP = awards::GetQRPAwardStatus(in.qsos, db, number); });
-    jobs.emplace_back([&, db] { s.Palaver = awards::GetPalaverAwardStatus(in.qsos, db, number); });
-  }
   if (engine) jobs.emplace_back([&] { r.VAUNT = buildVAUNTData(in.qsos, in.now); });
-  if (m) jobs.emplace_back([&] { tamarack = awards::GetTamarackAwardStatus(in.qsos, in.db.get(), number); });
   // A job that throws must not end a pool thread or leave the batch early: the first error is
   // kept and raised here, after every job has finished.
   std::mutex errorMu;
   std::exception_ptr error;
-  awards::AwardPool().RunAll(jobs.size(), [&](size_t i) {
-    try {
-      jobs[i]();
-    } catch (...) {
-      std::lock_guard lk(errorMu);
-      if (!error) error = std::current_exception();
-    }
-  });
+  auto runAll = [&](const std::vector<std::function<void()>>& batch) {
+    awards::AwardPool().RunAll(batch.size(), [&](size_t i) {
+      try {
+        batch[i]();
+      } catch (...) {
+        std::lock_guard lk(errorMu);
+        if (!error) error = std::current_exception();
+      }
+    });
+  };
+  if (m) {
+    // The statuses and Tamarack read the log as resolved against the roster once for them all.
+    jobs.emplace_back([&] {
+      const membership::MemberDB* db = in.db.get();
+      const awards::AwardLogBasis basis = awards::awardLogBasis(in.qsos, db, number);
+      std::vector<std::function<void()>> parts;
+      if (statuses) {
+        parts.emplace_back([&] { s.KOF = awards::GetKOFAwardStatusFromBasis(basis, db, number); });
+        parts.emplace_back([&] { s.WAS = awards::GetWASAwardStatusFromBasis(basis); });
+        parts.emplace_back(
+            [&] { s.DX = awards::GetDXAwardStatusFromBasis(basis, endorsementDXCC(m->DXCode)); });
+        parts.emplace_back([&] { s.Prefix = awards::GetPrefixAwardStatusFromBasis(basis, db); });
+        parts.emplace_back([&] { s.QRP = awards::GetQRPAwardStatusFromBasis(basis); });
+        parts.emplace_back([&] { s.Palaver = awards::GetPalaverAwardStatusFromBasis(basis); });
+      }
+      parts.emplace_back([&] { tamarack = awards::GetTamarackAwardStatusFromBasis(basis); });
+      runAll(parts);
+    });
+  }
+  runAll(jobs);
   if (error) std::rethrow_exception(error);
 
   if (!m) return r;

@@ -3,7 +3,16 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "awards/basis.h"
+#include "awards/dx.h"
+#include "awards/kof.h"
+#include "awards/palaver.h"
+#include "awards/prefix_award.h"
+#include "awards/qrp.h"
+#include "awards/tamarack.h"
+#include "awards/was.h"
 #include "model/fields.h"
 #include "club_log.h"
 #include "fixtures.h"
@@ -67,6 +76,53 @@ TEST(AwardBasis, Eligibility) {
     EXPECT_EQ(e.member, nullptr);
   }
   EXPECT_EQ(got, (std::vector<size_t>{0, 3, 4, 5, 6}));
+}
+
+// The statuses of one panel read the log resolved once (awardLogBasis): each must give what it
+// gives over the log itself, with each club's roster and without one, on a log long enough to be
+// resolved in several chunks, and on an empty log.
+TEST(AwardBasis, SharedResolutionGivesTheSameStatuses) {
+  std::vector<model::QSO> one;
+  for (const auto& part : {ClubLog(), DXLog(), PrefixLog(), QRPLog(), TamarackLog(), QVRLog()})
+    one.insert(one.end(), part.begin(), part.end());
+  for (size_t i = 0; i < one.size(); i += 2)  // long enough for Palaver
+    one[i].TimeOff = model::TimeOfDay{((one[i].TimeOn ? one[i].TimeOn->seconds : 0) + 45 * 60) % 86400};
+  std::vector<model::QSO> log;
+  while (log.size() <= 4096) log.insert(log.end(), one.begin(), one.end());  // two chunks of the pool
+  const auto club = ClubRoster(), world = WorldRoster(), canada = CanadaRoster();
+  auto same = [](const auto& viaLog, const auto& viaBasis, const char* status) {
+    EXPECT_EQ(nlohmann::json(viaLog), nlohmann::json(viaBasis)) << status;
+  };
+  for (const membership::MemberDB* db : {&club, &world, &canada, static_cast<const membership::MemberDB*>(nullptr)}) {
+    for (const std::span<const model::QSO> qsos : {std::span<const model::QSO>(log), std::span<const model::QSO>()}) {
+      SCOPED_TRACE(::testing::Message() << "roster " << (db ? db->Members.size() : 0) << ", " << qsos.size() << " QSOs");
+      const AwardLogBasis basis = awardLogBasis(qsos, db, "1000T");
+      ASSERT_EQ(basis.resolved.size(), qsos.size());
+      const auto eligible = awardEligibleQSOs(qsos, db, "1000T");
+      ASSERT_EQ(basis.eligible.size(), eligible.size());
+      for (size_t i = 0; i < eligible.size(); ++i) {
+        EXPECT_EQ(basis.eligible[i].pos, eligible[i].pos);
+        EXPECT_EQ(basis.eligible[i].qso, eligible[i].qso);
+        EXPECT_EQ(basis.eligible[i].member, eligible[i].member);
+        EXPECT_EQ(basis.eligible[i].veltNr, eligible[i].veltNr);
+      }
+
+      const auto kof = GetKOFAwardStatus(qsos, db, "1000T");
+      const auto kofShared = GetKOFAwardStatusFromBasis(basis, db, "1000T");
+      same(kof, kofShared, "KOF");
+      ASSERT_EQ(kof.Skipped.size(), kofShared.Skipped.size());
+      for (size_t i = 0; i < kof.Skipped.size(); ++i) {
+        EXPECT_EQ(kof.Skipped[i].pos, kofShared.Skipped[i].pos);
+        EXPECT_EQ(kof.Skipped[i].reason, kofShared.Skipped[i].reason);
+      }
+      same(GetWASAwardStatus(qsos, db, "1000T"), GetWASAwardStatusFromBasis(basis), "WAS");
+      same(GetDXAwardStatus(qsos, db, "1000T", 291), GetDXAwardStatusFromBasis(basis, 291), "DX");
+      same(GetPrefixAwardStatus(qsos, db, "1000T"), GetPrefixAwardStatusFromBasis(basis, db), "Prefix");
+      same(GetQRPAwardStatus(qsos, db, "1000T"), GetQRPAwardStatusFromBasis(basis), "QRP");
+      same(GetPalaverAwardStatus(qsos, db, "1000T"), GetPalaverAwardStatusFromBasis(basis), "Palaver");
+      same(GetTamarackAwardStatus(qsos, db, "1000T"), GetTamarackAwardStatusFromBasis(basis), "Tamarack");
+    }
+  }
 }
 
 TEST(AwardBasis, IdentityOnTheQSODate) {
