@@ -15,6 +15,7 @@
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/qso.h"
+#include "skimmer/engine_qsos.h"
 #include "skimmer/huge_pages.h"
 
 namespace velt::skimmer {
@@ -532,48 +533,6 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db) {
   return out;
 }
 
-std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos) {
-  auto power = [](bool has, double w) -> std::string {
-    if (!has) return {};
-    std::array<char, 64> buf;
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), w, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(buf.data(), end) : std::string();
-  };
-  auto time = [](const std::optional<model::TimeOfDay>& t) {
-    return t ? fmt::format("{:02d}{:02d}{:02d}", t->hour(), t->minute(), t->second()) : std::string();
-  };
-  std::vector<QSO> out;
-  out.reserve(qsos.size());
-  for (const model::QSO& q : qsos) {
-    if (!EqualsNoCase(q.Mode, "CW")) continue;
-    std::string_view field = model::TrimView(q.VELT);
-    if (!field.empty() && model::ParseVELTNumber(field).empty()) continue;
-    QSO e;
-    e.Call = q.Call;
-    e.VELT = q.VELT;
-    std::string digits = model::ExtractVELTNumber(q.VELT);
-    if (std::all_of(digits.begin(), digits.end(), IsDigit)) e.VELTPre = std::move(digits);
-    if (q.Date) e.QSODate = model::ToSysDays(*q.Date);
-    e.TimeOn = time(q.TimeOn);
-    e.TimeOff = time(q.TimeOff);
-    e.Band = q.Band;
-    e.Mode = q.Mode;
-    e.State = q.State;
-    e.Country = q.Country;
-    if (q.DXCC > 0) e.DXCC = fmt::format("{:03d}", q.DXCC);
-    e.TxPwr = power(q.HasTXPower, q.TXPower);
-    e.RxPwr = power(q.HasRXPower, q.RXPower);
-    e.KeyType = q.KeyType;
-    e.Comment = q.Comment;
-    e.Name = q.Name;
-    e.QTH = q.QTH;
-    e.RSTRcvd = q.RSTRcvd;
-    e.RSTSent = q.RSTSent;
-    e.Freq = q.Freq;
-    e.Gridsquare = q.Grid;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos) { return engineQSOs(qsos); }
 
 }  // namespace velt::skimmer

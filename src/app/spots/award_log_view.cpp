@@ -1,18 +1,14 @@
 #include "app/spots/award_log_view.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
-#include <fmt/format.h>
-
 #include "app/app.h"
 #include "awards/basis.h"
 #include "model/fields.h"
-#include "model/member_numbers.h"
+#include "skimmer/engine_qsos.h"
 
 namespace velt::app {
 
@@ -86,41 +82,6 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   return v;
 }
 
-std::vector<skimmer::QSO> AwardQSOs(std::span<const AwardLogRow> rows) {
-  auto power = [](bool has, double w) -> std::string {
-    if (!has) return {};
-    std::array<char, 64> buf;
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), w, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(buf.data(), end) : std::string();
-  };
-  auto time = [](const std::optional<model::TimeOfDay>& t) {
-    return t ? fmt::format("{:02d}{:02d}{:02d}", t->hour(), t->minute(), t->second()) : std::string();
-  };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::vector<skimmer::QSO> out;
-  out.reserve(rows.size());
-  for (const AwardLogRow& q : rows) {
-    if (!IsCW(q.Mode)) continue;
-    std::string_view field = model::TrimView(q.VELT);
-    if (!field.empty() && model::ParseVELTNumber(field).empty()) continue;
-    skimmer::QSO e;
-    e.Call = q.Call;
-    e.VELT = q.VELT;
-    std::string digits = model::ExtractVELTNumber(q.VELT);
-    if (std::all_of(digits.begin(), digits.end(), digit)) e.VELTPre = std::move(digits);
-    if (q.Date) e.QSODate = model::ToSysDays(*q.Date);
-    e.TimeOn = time(q.TimeOn);
-    e.TimeOff = time(q.TimeOff);
-    e.Band = q.Band;
-    e.Mode = q.Mode;
-    e.State = q.State;
-    if (q.DXCC > 0) e.DXCC = fmt::format("{:03d}", q.DXCC);
-    e.TxPwr = power(q.HasTXPower, q.TXPower);
-    e.RxPwr = power(q.HasRXPower, q.RXPower);
-    e.KeyType = q.KeyType;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+std::vector<skimmer::QSO> AwardQSOs(std::span<const AwardLogRow> rows) { return skimmer::engineQSOs(rows); }
 
 }  // namespace velt::app

@@ -1,0 +1,97 @@
+// The engine's QSOs made from log rows: the log's own QSOs (qsosToSkimmer), or the narrower rows
+// the spots' award state copies out of the log. One conversion for both, so the two never differ
+// in a field the award flags read.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "model/fields.h"
+#include "model/member_numbers.h"
+#include "model/qso.h"
+#include "skimmer/award_types.h"
+#include "skimmer/huge_pages.h"
+
+namespace velt::skimmer {
+
+// What a row needs to be converted; the text fields only the full QSO has (country, comment,
+// name, QTH, reports, frequency, grid) are copied when the row has them and stay empty otherwise.
+template <class Row>
+concept EngineRow = requires(const Row& r) {
+  { r.Call } -> std::convertible_to<std::string_view>;
+  { r.VELT } -> std::convertible_to<std::string_view>;
+  { r.Band } -> std::convertible_to<std::string_view>;
+  { r.Mode } -> std::convertible_to<std::string_view>;
+  { r.State } -> std::convertible_to<std::string_view>;
+  { r.KeyType } -> std::convertible_to<std::string_view>;
+  r.Date;
+  r.TimeOn;
+  r.TimeOff;
+  r.DXCC;
+  r.TXPower;
+  r.RXPower;
+  r.HasTXPower;
+  r.HasRXPower;
+};
+
+// The engine's QSOs for the rows, in order: CW only (any case), and only those whose
+// member-number field is empty or reads as a member number.
+template <EngineRow Row>
+std::vector<QSO> engineQSOs(std::span<const Row> rows) {
+  auto power = [](bool has, double w) -> std::string {
+    if (!has) return {};
+    std::array<char, 64> buf;
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), w, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buf.data(), end) : std::string();
+  };
+  auto time = [](const std::optional<model::TimeOfDay>& t) {
+    return t ? fmt::format("{:02d}{:02d}{:02d}", t->hour(), t->minute(), t->second()) : std::string();
+  };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto isCW = [](std::string_view mode) {
+    return mode.size() == 2 && (mode[0] == 'C' || mode[0] == 'c') && (mode[1] == 'W' || mode[1] == 'w');
+  };
+  std::vector<QSO> out;
+  out.reserve(rows.size());
+  // Tens of megabytes filled at once: without the hint most of the time goes to page faults.
+  adviseHugePages(out.data(), rows.size() * sizeof(QSO));
+  for (const Row& q : rows) {
+    if (!isCW(q.Mode)) continue;
+    std::string_view field = model::TrimView(q.VELT);
+    if (!field.empty() && model::ParseVELTNumber(field).empty()) continue;
+    QSO& e = out.emplace_back();
+    e.Call = q.Call;
+    e.VELT = q.VELT;
+    std::string digits = model::ExtractVELTNumber(q.VELT);
+    if (std::all_of(digits.begin(), digits.end(), isDigit)) e.VELTPre = std::move(digits);
+    if (q.Date) e.QSODate = model::ToSysDays(*q.Date);
+    e.TimeOn = time(q.TimeOn);
+    e.TimeOff = time(q.TimeOff);
+    e.Band = q.Band;
+    e.Mode = q.Mode;
+    e.State = q.State;
+    if (q.DXCC > 0) e.DXCC = fmt::format("{:03d}", q.DXCC);
+    e.TxPwr = power(q.HasTXPower, q.TXPower);
+    e.RxPwr = power(q.HasRXPower, q.RXPower);
+    e.KeyType = q.KeyType;
+    if constexpr (requires { q.Country; }) e.Country = q.Country;
+    if constexpr (requires { q.Comment; }) e.Comment = q.Comment;
+    if constexpr (requires { q.Name; }) e.Name = q.Name;
+    if constexpr (requires { q.QTH; }) e.QTH = q.QTH;
+    if constexpr (requires { q.RSTRcvd; }) e.RSTRcvd = q.RSTRcvd;
+    if constexpr (requires { q.RSTSent; }) e.RSTSent = q.RSTSent;
+    if constexpr (requires { q.Freq; }) e.Freq = q.Freq;
+    if constexpr (requires { q.Grid; }) e.Gridsquare = q.Grid;
+  }
+  return out;
+}
+
+}  // namespace velt::skimmer
