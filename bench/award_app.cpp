@@ -119,7 +119,7 @@ void BM_PanelAfterOneEdit(benchmark::State& state) {
     benchmark::DoNotOptimize(f.aw->GetFullAwardProgress());
   }
 }
-BENCHMARK(BM_PanelAfterOneEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PanelAfterOneEdit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 // AddQSO while another thread keeps busy with the awards: the p99 and the longest of the adds,
 // one every 5 ms.

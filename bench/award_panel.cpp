@@ -27,6 +27,7 @@ void BM_VauntCounts(benchmark::State& state) {
 BENCHMARK(BM_VauntCounts)->Unit(benchmark::kMillisecond);
 
 void BM_FullPanel(benchmark::State& state) {
+  Workload();  // generated once, outside the timing
   skimmer::MemberMapCache shared;
   for (auto _ : state) {
     skimmer::MemberMapCache fresh;
@@ -39,7 +40,7 @@ void BM_FullPanel(benchmark::State& state) {
     benchmark::DoNotOptimize(skimmer::computeFullAwardProgress(in));
   }
 }
-BENCHMARK(BM_FullPanel)->ArgName("warm")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPanel)->ArgName("warm")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();
