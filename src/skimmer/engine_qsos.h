@@ -10,12 +10,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "awards/task_pool.h"
 #include "model/qso.h"
 #include "skimmer/award_types.h"
 #include "skimmer/huge_pages.h"
@@ -42,10 +45,22 @@ concept EngineRow = requires(const Row& r) {
   r.HasRXPower;
 };
 
-// The engine's QSOs for the rows, in order: CW only (any case), and only those whose
-// member-number field is empty or reads as a member number.
+namespace engine_rows {
+
+inline bool isCW(std::string_view mode) {
+  return mode.size() == 2 && (mode[0] == 'C' || mode[0] == 'c') && (mode[1] == 'W' || mode[1] == 'w');
+}
+
+// CW (any case), with a member-number field that is empty or reads as a member number.
 template <EngineRow Row>
-std::vector<QSO> engineQSOs(std::span<const Row> rows) {
+bool keep(const Row& q) {
+  if (!isCW(q.Mode)) return false;
+  std::string_view field = model::TrimView(q.VELT);
+  return field.empty() || !model::ParseVELTNumber(field).empty();
+}
+
+template <EngineRow Row>
+void fill(QSO& e, const Row& q) {
   auto power = [](bool has, double w) -> std::string {
     if (!has) return {};
     std::array<char, 64> buf;
@@ -56,41 +71,72 @@ std::vector<QSO> engineQSOs(std::span<const Row> rows) {
     return t ? fmt::format("{:02d}{:02d}{:02d}", t->hour(), t->minute(), t->second()) : std::string();
   };
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  auto isCW = [](std::string_view mode) {
-    return mode.size() == 2 && (mode[0] == 'C' || mode[0] == 'c') && (mode[1] == 'W' || mode[1] == 'w');
-  };
+  e.Call = q.Call;
+  e.VELT = q.VELT;
+  std::string digits = model::ExtractVELTNumber(q.VELT);
+  if (std::all_of(digits.begin(), digits.end(), isDigit)) e.VELTPre = std::move(digits);
+  if (q.Date) e.QSODate = model::ToSysDays(*q.Date);
+  e.TimeOn = time(q.TimeOn);
+  e.TimeOff = time(q.TimeOff);
+  e.Band = q.Band;
+  e.Mode = q.Mode;
+  e.State = q.State;
+  if (q.DXCC > 0) e.DXCC = fmt::format("{:03d}", q.DXCC);
+  e.TxPwr = power(q.HasTXPower, q.TXPower);
+  e.RxPwr = power(q.HasRXPower, q.RXPower);
+  e.KeyType = q.KeyType;
+  if constexpr (requires { q.Country; }) e.Country = q.Country;
+  if constexpr (requires { q.Comment; }) e.Comment = q.Comment;
+  if constexpr (requires { q.Name; }) e.Name = q.Name;
+  if constexpr (requires { q.QTH; }) e.QTH = q.QTH;
+  if constexpr (requires { q.RSTRcvd; }) e.RSTRcvd = q.RSTRcvd;
+  if constexpr (requires { q.RSTSent; }) e.RSTSent = q.RSTSent;
+  if constexpr (requires { q.Freq; }) e.Freq = q.Freq;
+  if constexpr (requires { q.Grid; }) e.Gridsquare = q.Grid;
+}
+
+template <class Rows>
+using RowOf = std::remove_cvref_t<decltype(std::declval<const Rows&>()[0])>;
+
+}  // namespace engine_rows
+
+// The engine's QSOs for the rows (any list with size() and [i]), in order: CW only (any case),
+// and only those whose member-number field is empty or reads as a member number.
+template <class Rows>
+  requires EngineRow<engine_rows::RowOf<Rows>>
+std::vector<QSO> engineQSOs(const Rows& rows) {
   std::vector<QSO> out;
   out.reserve(rows.size());
   // Tens of megabytes filled at once: without the hint most of the time goes to page faults.
   adviseHugePages(out.data(), rows.size() * sizeof(QSO));
-  for (const Row& q : rows) {
-    if (!isCW(q.Mode)) continue;
-    std::string_view field = model::TrimView(q.VELT);
-    if (!field.empty() && model::ParseVELTNumber(field).empty()) continue;
-    QSO& e = out.emplace_back();
-    e.Call = q.Call;
-    e.VELT = q.VELT;
-    std::string digits = model::ExtractVELTNumber(q.VELT);
-    if (std::all_of(digits.begin(), digits.end(), isDigit)) e.VELTPre = std::move(digits);
-    if (q.Date) e.QSODate = model::ToSysDays(*q.Date);
-    e.TimeOn = time(q.TimeOn);
-    e.TimeOff = time(q.TimeOff);
-    e.Band = q.Band;
-    e.Mode = q.Mode;
-    e.State = q.State;
-    if (q.DXCC > 0) e.DXCC = fmt::format("{:03d}", q.DXCC);
-    e.TxPwr = power(q.HasTXPower, q.TXPower);
-    e.RxPwr = power(q.HasRXPower, q.RXPower);
-    e.KeyType = q.KeyType;
-    if constexpr (requires { q.Country; }) e.Country = q.Country;
-    if constexpr (requires { q.Comment; }) e.Comment = q.Comment;
-    if constexpr (requires { q.Name; }) e.Name = q.Name;
-    if constexpr (requires { q.QTH; }) e.QTH = q.QTH;
-    if constexpr (requires { q.RSTRcvd; }) e.RSTRcvd = q.RSTRcvd;
-    if constexpr (requires { q.RSTSent; }) e.RSTSent = q.RSTSent;
-    if constexpr (requires { q.Freq; }) e.Freq = q.Freq;
-    if constexpr (requires { q.Grid; }) e.Gridsquare = q.Grid;
-  }
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (engine_rows::keep(rows[i])) engine_rows::fill(out.emplace_back(), rows[i]);
+  return out;
+}
+
+// The same, converted in chunks on the pool: the kept rows of each chunk are counted first, so
+// every chunk writes its own stretch of the list.
+template <class Rows>
+  requires EngineRow<engine_rows::RowOf<Rows>>
+std::vector<QSO> engineQSOs(const Rows& rows, awards::TaskPool& pool) {
+  constexpr size_t kChunk = 4096;
+  const size_t chunks = (rows.size() + kChunk - 1) / kChunk;
+  std::vector<size_t> start(chunks + 1, 0);
+  pool.RunAll(chunks, [&](size_t c) {
+    size_t n = 0;
+    for (size_t i = c * kChunk; i < std::min(rows.size(), (c + 1) * kChunk); ++i) n += engine_rows::keep(rows[i]);
+    start[c + 1] = n;
+  });
+  for (size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
+  std::vector<QSO> out;
+  out.reserve(start.back());
+  adviseHugePages(out.data(), start.back() * sizeof(QSO));
+  out.resize(start.back());
+  pool.RunAll(chunks, [&](size_t c) {
+    size_t at = start[c];
+    for (size_t i = c * kChunk; i < std::min(rows.size(), (c + 1) * kChunk); ++i)
+      if (engine_rows::keep(rows[i])) engine_rows::fill(out[at++], rows[i]);
+  });
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "model/text.h"
 #include "skimmer/awards.h"
 #include "skimmer/contest.h"
+#include "skimmer/engine_qsos.h"
 #include "roster/rosters.h"
 
 namespace velt::skimmer {
@@ -265,7 +266,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   std::vector<std::function<void()>> jobs;
   if (engine) {
     jobs.emplace_back([&] {
-      const std::vector<QSO> input = qsosToSkimmer(in.qsos);
+      const std::vector<QSO> input = engineQSOs(in.qsos, awards::AwardPool());
       const AwardResults results = ExtractAwards(engine->ProcessQSOs(input));
       r.Awards = buildProgressFromSkimmerAwards(results, *me, in.rosters);
       r.QVR = buildQVRData(results, *me, in.rosters);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "model/fields.h"
 #include "model/qso.h"
 #include "skimmer/awards.h"
+#include "skimmer/engine_qsos.h"
 #include "skimmer/contest.h"
 
 namespace velt::skimmer {
@@ -613,6 +615,22 @@ TEST(AwardInputs, LogQSOsForTheEngine) {
   EXPECT_EQ(out[3].VELTPre, "42");
   EXPECT_EQ(out[3].DXCC, "");
   EXPECT_EQ(out[3].TxPwr, "");
+
+  // Converted in chunks on the pool: the same QSOs in the same order, across chunk edges.
+  std::vector<model::QSO> big;
+  for (int i = 0; i < 9000; ++i) {
+    model::QSO x = log[static_cast<size_t>(i) % log.size()];
+    x.Call = "QX" + std::to_string(i);
+    big.push_back(std::move(x));
+  }
+  const std::vector<QSO> one = engineQSOs(std::span<const model::QSO>(big));
+  const std::vector<QSO> chunked = engineQSOs(std::span<const model::QSO>(big), awards::AwardPool());
+  ASSERT_EQ(chunked.size(), one.size());
+  auto fields = [](const QSO& e) {
+    return std::tie(e.Call, e.VELT, e.VELTPre, e.QSODate, e.TimeOn, e.TimeOff, e.Band, e.Mode, e.State, e.DXCC,
+                    e.TxPwr, e.RxPwr, e.KeyType, e.Gridsquare);
+  };
+  for (size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(fields(chunked[i]) == fields(one[i])) << i;
 }
 
 }  // namespace
