@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -124,36 +126,109 @@ std::expected<void, FileError> WriteRegularFile(const std::string& path, std::st
   return {};
 }
 
-std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text, unsigned mode) {
-  if (auto ok = CheckPath(path); !ok) return std::unexpected(ok.error());
-  std::string tmp = path + ".tmp.XXXXXX";
-  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Errno("create", tmp, errno));
-  auto fail = [&](const char* op, int err) {
+namespace {
+
+// "<name>.tmp." and six letters or digits, as mkstemp would make them.
+std::string TempName(const std::string& name) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp = name + ".tmp.";
+  std::uint64_t r = rng();
+  for (int i = 0; i < 6; ++i, r /= kChars.size()) tmp += kChars[r % kChars.size()];
+  return tmp;
+}
+
+using FillFn = std::function<std::optional<FileError>(int fd, const std::string& tmp)>;
+
+// The one atomic replace. name is a path (dirFd AT_FDCWD) or an entry of the folder open at dirFd.
+std::expected<void, FileError> ReplaceAtomic(int dirFd, const std::string& name, const AtomicWriteOptions& options,
+                                             const FillFn& fill) {
+  if (auto ok = CheckPath(name); !ok) return std::unexpected(ok.error());
+  std::string tmp;
+  Fd f;
+  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+    tmp = TempName(name);
+    // Exclusive and without following a link: the file is new, made with the mode, and ours alone.
+    f.fd = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    static_cast<mode_t>(options.mode));
+    if (f.fd < 0 && errno != EEXIST) break;
+  }
+  auto fail = [&](FileError e) -> std::expected<void, FileError> {
     if (f.fd >= 0) ::close(f.release());
-    ::unlink(tmp.c_str());
-    return std::unexpected(Errno(op, tmp, err));
+    ::unlinkat(dirFd, tmp.c_str(), 0);
+    return std::unexpected(std::move(e));
   };
-  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  while (!text.empty()) {
-    ssize_t n = ::write(f.fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(f.fd) != 0) return fail("fsync", errno);
-  if (::close(f.release()) != 0) return fail("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  auto sysFail = [&](const char* op, int err) {
+    FileError e = Errno(op, tmp, err);
+    e.op = op;
+    e.err = err;
+    return e;
+  };
+  if (f.fd < 0) return std::unexpected(sysFail("create", errno));
+  if (auto e = fill(f.fd, tmp)) return fail(std::move(*e));
+  if (options.sync && ::fsync(f.fd) != 0) return fail(sysFail("fsync", errno));
+  if (::close(f.release()) != 0) return fail(sysFail("close", errno));
+  if (::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(Fail(err == ENOENT ? FileError::Kind::Missing : FileError::Kind::Io,
-                                fmt::format("rename {} {}: {}", tmp, path, std::strerror(err))));
+    FileError e = Fail(err == ENOENT ? FileError::Kind::Missing : FileError::Kind::Io,
+                       fmt::format("rename {} {}: {}", tmp, name, std::strerror(err)));
+    e.op = "rename";
+    e.err = err;
+    return fail(std::move(e));
   }
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!options.sync) return {};
+  // The rename itself reaches the disk with the folder; a failure here leaves a whole file either way.
+  if (dirFd != AT_FDCWD) {
+    (void)::fsync(dirFd);
+    return {};
+  }
+  auto slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) ::fsync(d.fd);
+  if (d.fd >= 0) (void)::fsync(d.fd);
   return {};
+}
+
+FillFn TextFill(std::string_view text) {
+  return [text](int fd, const std::string& tmp) mutable -> std::optional<FileError> {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        FileError e = Errno("write", tmp, err);
+        e.op = "write";
+        e.err = err;
+        return e;
+      }
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text, unsigned mode) {
+  return ReplaceAtomic(AT_FDCWD, path, AtomicWriteOptions{.mode = mode}, TextFill(text));
+}
+
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text,
+                                               const AtomicWriteOptions& options) {
+  return ReplaceAtomic(AT_FDCWD, path, options, TextFill(text));
+}
+
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, const AtomicWriteOptions& options,
+                                               const AtomicWriter& write) {
+  return ReplaceAtomic(AT_FDCWD, path, options, [&](int fd, const std::string&) -> std::optional<FileError> {
+    if (auto w = write(fd); !w) return FileError{FileError::Kind::Io, std::move(w.error()), "write", 0};
+    return std::nullopt;
+  });
+}
+
+std::expected<void, FileError> WriteFileAtomicAt(int dirFd, const std::string& name, std::string_view text,
+                                                 const AtomicWriteOptions& options) {
+  return ReplaceAtomic(dirFd, name, options, TextFill(text));
 }
 
 }  // namespace velt::util
