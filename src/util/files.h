@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velt::util {
 
@@ -56,7 +57,7 @@ struct AtomicWriteOptions {
 using AtomicWriter = std::function<std::expected<void, std::string>(int fd)>;
 
 // Replaces the file at path in one step: the content goes to a new temporary file beside it
-// ("<name>.tmp.XXXXXX", created exclusively, never through a link), is flushed to disk and
+// ("<name>.XXXXXX.tmp", created exclusively, never through a link), is flushed to disk and
 // renamed over path, and the folder is flushed; a crash leaves the old file or the new one,
 // never a part. The temporary file is removed when a step fails. Messages: "create <tmp>: ...",
 // "write <tmp>: ...", "fsync <tmp>: ...", "close <tmp>: ...", "rename <tmp> <path>: ...".
@@ -70,6 +71,39 @@ std::expected<void, FileError> WriteFileAtomic(const std::string& path, const At
 // temporary file is made there too and the folder flushed through dirFd.
 std::expected<void, FileError> WriteFileAtomicAt(int dirFd, const std::string& name, std::string_view text,
                                                  const AtomicWriteOptions& options);
+
+// The steps of WriteFileAtomic one by one, for a writer that checks something between the
+// flush and the rename (the log's save): a new temporary file beside the target that replaces
+// it when committed. Dropped uncommitted, its temporary file is removed.
+class PendingFile {
+ public:
+  static std::expected<PendingFile, FileError> Create(const std::string& path, const AtomicWriteOptions& options);
+  // Inside the folder open at dirFd (which stays open while this lives); name is an entry of it.
+  static std::expected<PendingFile, FileError> CreateAt(int dirFd, const std::string& name,
+                                                        const AtomicWriteOptions& options);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  int Fd() const { return fd_; }
+  const std::string& TempPath() const { return tmp_; }
+  // Flushes the content to disk (unless sync is off) and closes the file.
+  std::expected<void, FileError> Finish();
+  // Finishes when not done yet, renames over the target and flushes the folder.
+  std::expected<void, FileError> Commit();
+  // The caller renamed the finished temporary file itself: it is no longer removed.
+  void Renamed() { live_ = false; }
+
+ private:
+  PendingFile(int dirFd, std::string name, std::string tmp, AtomicWriteOptions options, int fd)
+      : dirFd_(dirFd), name_(std::move(name)), tmp_(std::move(tmp)), options_(options), fd_(fd) {}
+  void Drop();
+  int dirFd_;
+  std::string name_, tmp_;
+  AtomicWriteOptions options_;
+  int fd_ = -1;
+  bool live_ = true;
+};
 
 // Refuses a path that holds a NUL byte ("invalid path ...: it holds a NUL byte").
 std::expected<void, FileError> CheckPath(std::string_view path);

@@ -135,6 +135,13 @@ TEST(RegularFiles, AtomicStreamHasItsModeBeforeAnyByteAndAFailureKeepsTheOldFile
   struct stat st {};
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    auto pending = PendingFile::Create(f, {.mode = 0600});
+    ASSERT_TRUE(pending);
+    ASSERT_EQ(::write(pending->Fd(), "x", 1), 1);
+    ASSERT_TRUE(pending->Finish());
+  }  // dropped before its rename: the old file stays, the temporary file goes
+  EXPECT_EQ(ReadRegularFile(f, 100), "old secret");
   // A folder in the way fails at the rename with the system's error number.
   fs::create_directory(d / "taken");
   auto taken = WriteFileAtomic(d / "taken", "x", AtomicWriteOptions{.sync = false});
