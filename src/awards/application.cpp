@@ -8,13 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "awards/tables.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/files.h"
 
 namespace velt::awards {
 
@@ -181,37 +181,14 @@ std::expected<std::string, std::string> writeAppFile(const std::filesystem::path
   }
   if (finalLineFeed) content += '\n';
 
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = folder / fmt::format("{}.{:016x}.tmp", safe, rng());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected("failed to create temp file: " + errnoText(errno));
-
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected("failed to write application file: " + errnoText(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("failed to close temp file: " + errnoText(e));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("failed to rename application file: " + errnoText(e));
+  // A new temporary file (mode 0600) beside the target, flushed and renamed over it.
+  if (auto w = util::WriteFileAtomic(target.string(), content, 0600); !w) {
+    const util::FileError& e = w.error();
+    if (e.op.empty()) return std::unexpected("failed to create temp file: " + e.message);
+    if (e.op == "create") return std::unexpected("failed to create temp file: " + errnoText(e.err));
+    if (e.op == "write") return std::unexpected("failed to write application file: " + errnoText(e.err));
+    if (e.op == "rename") return std::unexpected("failed to rename application file: " + errnoText(e.err));
+    return std::unexpected("failed to close temp file: " + errnoText(e.err));
   }
   return target.string();
 }

@@ -58,26 +58,6 @@ std::expected<void, std::string> MakeDirs(const fs::path& dir) {
   return {};
 }
 
-std::expected<void, std::string> WriteFile(const std::string& path, std::string_view data, bool sync) {
-  auto opened = util::OpenRegularForWrite(path, true, 0644);
-  if (!opened) return std::unexpected(opened.error().message);
-  int fd = *opened;
-  std::string err;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = fmt::format("write {}: {}", path, std::strerror(errno));
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (err.empty() && sync && ::fsync(fd) != 0) err = fmt::format("sync {}: {}", path, std::strerror(errno));
-  if (::close(fd) != 0 && err.empty()) err = fmt::format("close {}: {}", path, std::strerror(errno));
-  if (!err.empty()) return std::unexpected(err);
-  return {};
-}
-
 // ---------------------------------------------------------------------------
 // Backups.
 
@@ -176,7 +156,9 @@ std::expected<void, std::string> RotateBackups(const std::string& path, const Re
     if (n > 999) return std::unexpected(fmt::format("rotateBackups: {} collisions in one second for {}", 1000, util::Quote(path)));
     target = fmt::format("{}-{}.bak", stem, n);
   }
-  if (auto r = WriteFile(target, current.data, false); !r) return r;
+  // A whole copy or none; a backup is not flushed to disk on its own.
+  if (auto r = util::WriteFileAtomic(target, current.data, util::AtomicWriteOptions{.mode = 0644, .sync = false}); !r)
+    return std::unexpected(r.error().message);
   ThinBackups(path, std::time(nullptr));
   return {};
 }

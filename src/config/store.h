@@ -20,7 +20,7 @@ inline constexpr const char* kBackupFolderName = "settings-backups";
 std::expected<Config, std::string> Load(const std::string& path);
 
 // Refuses to clear a stored callsign, backs up the current file, then writes
-// the record through "<path>.tmp", flushed to disk and renamed over path.
+// the record through a temporary file beside it, flushed to disk and renamed over path.
 // The caller passes a validated record.
 std::expected<void, std::string> Save(const std::string& path, const Config& c);
 

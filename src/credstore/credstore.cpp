@@ -193,36 +193,13 @@ std::string BuildEnvelope(std::string_view salt, std::string_view nonce, std::st
   return env;
 }
 
+// The temporary file is made new with mode 0600 before the secret goes in.
 std::expected<void, Error> atomicWrite(const std::string& target, std::string_view data) {
-  std::string tmp = target + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(Err("credstore: create tmp: open " + tmp + ": " + std::strerror(errno)));
-  auto fail = [&](const char* step, int e, bool close) -> std::expected<void, Error> {
-    if (close) ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(Err(std::string("credstore: ") + step + ": " + tmp + ": " + std::strerror(e)));
-  };
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write tmp", errno, true);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail("fsync tmp", errno, true);
-  if (::close(fd) != 0) return fail("close tmp", errno, false);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(Err("credstore: rename: " + tmp + " " + target + ": " + std::strerror(e)));
-  }
-  std::string dir = std::filesystem::path(target).parent_path().string();
-  if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  auto w = util::WriteFileAtomic(target, data, 0600);
+  if (w) return {};
+  const util::FileError& e = w.error();
+  const std::string step = e.op == "rename" ? "rename" : (e.op.empty() ? "create" : e.op) + " tmp";
+  return std::unexpected(Err("credstore: " + step + ": " + e.message));
 }
 
 std::string UtcNowRFC3339() {

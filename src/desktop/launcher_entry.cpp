@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "util/files.h"
+
 namespace velt::desktop {
 
 namespace fs = std::filesystem;
@@ -54,20 +56,8 @@ std::expected<void, std::string> writeFileIfChanged(const std::string& path, std
       if (!in.bad() && old == bytes) return {};
     }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected("write " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected("write " + path + ": " + std::strerror(err));
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0) return std::unexpected("write " + path + ": " + std::strerror(errno));
+  if (auto w = util::WriteFileAtomic(path, bytes, static_cast<unsigned>(mode)); !w)
+    return std::unexpected("write " + path + ": " + (w.error().err ? std::strerror(w.error().err) : w.error().message));
   return {};
 }
 

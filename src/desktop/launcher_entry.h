@@ -25,7 +25,8 @@ std::string linuxDesktopEntry(const std::string& executablePath, const std::stri
 // in double quotes with \ " ` $ escaped by a backslash and % doubled.
 std::string desktopEntryQuote(const std::string& path);
 
-// Leaves the file alone (its modification time too) when it already holds these bytes.
+// Leaves the file alone (its modification time too) when it already holds these bytes; else
+// replaces it in one step with a new file of that mode.
 std::expected<void, std::string> writeFileIfChanged(const std::string& path, std::string_view bytes, mode_t mode);
 
 }  // namespace velt::desktop

@@ -95,8 +95,8 @@ std::expected<FillList, std::string> BuildFillList(std::span<const model::QSO> q
 bool applyQRZGridFillLocked(std::vector<model::QSO>& qsos, bool& logModified, model::ChangeTracker& tracker,
                             const FillEntry& entry, const std::string& grid);
 
-// The progress file: one state as JSON indented by two spaces, written to "<path>.tmp" (mode
-// 0600) and renamed over the target. A missing file is no saved progress.
+// The progress file: one state as JSON indented by two spaces, written to a temporary file
+// beside it (mode 0600) and renamed over the target. A missing file is no saved progress.
 std::string qrzFillSidecarPath(const std::string& dataDirectory);
 std::expected<std::optional<QRZGridFillState>, std::string> readQRZFillSidecar(const std::string& path);
 std::expected<void, std::string> writeQRZFillSidecar(const std::string& path, const QRZGridFillState& s);

@@ -342,7 +342,7 @@ std::expected<void, std::string> SaveMemberCache(const MemberDB& db, const std::
   }
   Scramble(bytes.data(), bytes.size());
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto w = util::WriteRegularFile(path.string(), text, 0644); !w)
+  if (auto w = util::WriteFileAtomic(path.string(), text, 0644); !w)
     return std::unexpected("membership: write cache: " + w.error().message);
   return {};
 }

@@ -18,7 +18,7 @@ namespace velt::membership {
 inline constexpr std::string_view kCacheExtension = ".vmc";
 inline constexpr std::string_view kCacheFileName = "membership.vmc";
 
-// Writes the roster to path (mode 0644) in one write, replacing any file there.
+// Replaces the roster file at path in one step (a temporary file beside it, mode 0644, renamed over).
 std::expected<void, std::string> SaveMemberCache(const MemberDB& db, const std::filesystem::path& path);
 // Reads a cache file. Index positions that do not fit the members make the indexes be rebuilt.
 std::expected<MemberDB, std::string> LoadMemberCache(const std::filesystem::path& path);

@@ -148,20 +148,9 @@ std::expected<MemberDB, std::string> DownloadAndConvertToMemberCache(const Roste
                                                                      int priorCount) {
   auto db = RetryDownload(src, path, priorCount);
   if (!db) return db;
-  auto tmp = path;
-  tmp += ".tmp";
-  if (auto saved = SaveMemberCache(*db, tmp); !saved) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
+  // The cache is replaced in one step (temporary file, flush, rename).
+  if (auto saved = SaveMemberCache(*db, path); !saved)
     return std::unexpected("failed to save membership data: " + saved.error());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return std::unexpected("failed to rename temporary file: " + ec.message());
-  }
   return db;
 }
 

@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
+
+#include "util/files.h"
 
 namespace velt::notes {
 namespace {
@@ -32,20 +33,6 @@ std::error_code makeFolders(const std::filesystem::path& folder) {
   }
   return {};
 }
-
-std::error_code writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-std::atomic<unsigned> tempCounter{0};
 
 }  // namespace
 
@@ -113,23 +100,9 @@ bool NotesDir::Exists(std::string_view name) const {
 std::error_code NotesDir::WriteAtomic(std::string_view name, std::string_view content) const {
   auto entry = entryName(name);
   if (!entry) return entry.error();
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = "." + *entry + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++) + ".tmp";
-    fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return lastError();
-  }
-  if (fd < 0) return std::make_error_code(std::errc::file_exists);
-  std::error_code ec = writeAll(fd, content);
-  if (!ec && ::fsync(fd) != 0) ec = lastError();
-  if (::close(fd) != 0 && !ec) ec = lastError();
-  if (!ec && ::renameat(fd_, temp.c_str(), fd_, entry->c_str()) != 0) ec = lastError();
-  if (ec) {
-    ::unlinkat(fd_, temp.c_str(), 0);
-    return ec;
-  }
-  ::fsync(fd_);  // the rename itself; a failure here leaves a complete file either way
+  if (auto w = util::WriteFileAtomicAt(fd_, *entry, content, {}); !w)
+    return w.error().err ? std::error_code(w.error().err, std::generic_category())
+                         : std::make_error_code(std::errc::io_error);
   return {};
 }
 

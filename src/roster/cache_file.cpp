@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/text.h"
+#include "util/files.h"
 
 namespace velt::roster {
 namespace {
@@ -394,42 +395,10 @@ std::expected<AllRosters, std::string> DecodeCache(std::string_view text) { retu
 std::expected<void, std::string> SaveCache(const AllRosters& set, const std::filesystem::path& path) {
   auto text = EncodeCache(set);
   if (!text) return std::unexpected(text.error());
-  const std::string tmp = path.string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("roster: create tmp: " + Errno("open", tmp, errno));
-  auto fail = [&](std::string_view step, std::string_view op, int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("roster: {}: {}", step, Errno(op, tmp, err)));
-  };
-  const char* p = text->data();
-  size_t left = text->size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail("write tmp", "write", err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("fsync tmp", "sync", err);
-  }
-  if (::close(fd) != 0) return fail("close tmp", "close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("roster: rename: rename {} {}: {}", tmp, path.string(), std::strerror(err)));
-  }
-  // The rename itself reaches the disk with the folder; a failure here changes nothing.
-  auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+  if (auto w = util::WriteFileAtomic(path.string(), *text, 0644); !w) {
+    const util::FileError& e = w.error();
+    const std::string step = e.op == "rename" ? "rename" : (e.op.empty() ? "create" : e.op) + " tmp";
+    return std::unexpected(fmt::format("roster: {}: {}", step, e.message));
   }
   return {};
 }

@@ -37,8 +37,8 @@ inline constexpr const char* kCacheFileName = "award-rosters.json";
 std::expected<std::string, std::string> EncodeCache(const AllRosters& set);
 std::expected<AllRosters, std::string> DecodeCache(std::string_view text);
 
-// Writes through path + ".tmp", flushed, renamed over path, then flushes the folder. On failure
-// the old file stays and the temporary one is removed.
+// Writes through a temporary file beside path, flushed, renamed over path, then flushes the
+// folder. On failure the old file stays and the temporary one is removed.
 std::expected<void, std::string> SaveCache(const AllRosters& set, const std::filesystem::path& path);
 std::expected<AllRosters, std::string> LoadCache(const std::filesystem::path& path);
 

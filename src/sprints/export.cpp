@@ -82,36 +82,24 @@ std::expected<int, std::string> writeFilteredSprintLog(const std::string& path, 
 
   const std::vector<model::QSO> qsos = select(contestID, w);
 
-  const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = joinPath(dir, base + ".XXXXXX.tmp");
-  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);  // mode 0600
-  if (fd < 0) return std::unexpected("create temp export file: " + errnoText(errno));
-
   model::LogFile record;
   record.FilePath = path;
-  std::string writeError;
-  {
-    adif::FileSink sink(fd);
-    if (auto written = adif::WriteADIF(sink, record, qsos); !written)
-      writeError = written.error().message;
-    else if (std::error_code flushed = sink.Flush())
-      writeError = flushed.message();
-  }  // the sink is gone before the descriptor closes
-  if (!writeError.empty()) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected("write export ADIF: " + writeError);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected("close temp export file: " + errnoText(e));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected("rename export file: " + errnoText(e));
+  // The export streams into its temporary file (mode 0600) and replaces path in one step.
+  auto written = util::WriteFileAtomic(path, util::AtomicWriteOptions{.mode = 0600},
+                                       [&](int fd) -> std::expected<void, std::string> {
+                                         adif::FileSink sink(fd);
+                                         if (auto w = adif::WriteADIF(sink, record, qsos); !w)
+                                           return std::unexpected(w.error().message);
+                                         if (std::error_code flushed = sink.Flush()) return std::unexpected(flushed.message());
+                                         return {};
+                                       });
+  if (!written) {
+    const util::FileError& e = written.error();
+    if (e.op.empty()) return std::unexpected("create temp export file: " + e.message);
+    if (e.op == "create") return std::unexpected("create temp export file: " + errnoText(e.err));
+    if (e.op == "write") return std::unexpected("write export ADIF: " + e.message);
+    if (e.op == "rename") return std::unexpected("rename export file: " + errnoText(e.err));
+    return std::unexpected("close temp export file: " + errnoText(e.err));
   }
   return static_cast<int>(qsos.size());
 }

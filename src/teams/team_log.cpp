@@ -83,24 +83,17 @@ std::expected<void, std::string> teamsCreateTeamLog(const std::string& path, std
   model::LogFile log = model::NewLogFile();
   log.StationCallsign = std::string(station);
   log.TeamLog = true;
-  const std::string tmp = path + ".tmp";
-  auto fail = [&](const std::string& why) -> std::expected<void, std::string> {
-    ::unlink(tmp.c_str());
-    return std::unexpected("could not create the team log file: " + why);
-  };
-  auto fd = util::OpenRegularForWrite(tmp, true, 0600);
-  if (!fd) return fail(fd.error().message);
-  std::error_code werr;
-  {
-    adif::FileSink sink(*fd);
-    if (auto w = adif::WriteADIF(sink, log); !w) werr = std::make_error_code(std::errc::io_error);
-    if (auto f = sink.Flush(); f && !werr) werr = f;
-  }
-  if (::fsync(*fd) != 0 && !werr) werr = std::error_code(errno, std::generic_category());
-  if (::close(*fd) != 0 && !werr) werr = std::error_code(errno, std::generic_category());
-  if (werr) return fail("write " + tmp + ": " + werr.message());
-  fs::rename(tmp, path, ec);
-  if (ec) return fail("rename " + tmp + ": " + ec.message());
+  auto written = util::WriteFileAtomic(path, util::AtomicWriteOptions{.mode = 0600},
+                                       [&](int fd) -> std::expected<void, std::string> {
+                                         adif::FileSink sink(fd);
+                                         std::error_code werr;
+                                         if (auto w = adif::WriteADIF(sink, log); !w)
+                                           werr = std::make_error_code(std::errc::io_error);
+                                         if (auto f = sink.Flush(); f && !werr) werr = f;
+                                         if (werr) return std::unexpected(werr.message());
+                                         return {};
+                                       });
+  if (!written) return std::unexpected("could not create the team log file: " + written.error().message);
   return {};
 }
 

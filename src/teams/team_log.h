@@ -69,8 +69,8 @@ std::string teamsTeamLogPath(std::string_view teamsDir, std::string_view label, 
                              TimePoint start);
 
 // Creates a missing team log: the folder with its parents, then an empty log with the station
-// and team-log header lines written to "<path>.tmp" (mode 0600) and renamed over path. A file
-// that exists is left alone. Errors: "could not create the Teams folder: ...", "could not create
+// and team-log header lines written to a temporary file beside it (mode 0600) and renamed over
+// path. A file that exists is left alone. Errors: "could not create the Teams folder: ...", "could not create
 // the team log file: ...".
 std::expected<void, std::string> teamsCreateTeamLog(const std::string& path, std::string_view station);
 

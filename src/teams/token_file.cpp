@@ -17,6 +17,7 @@
 
 #include "credstore/credstore.h"
 #include "logger/logger.h"
+#include "util/files.h"
 
 namespace velt::teams {
 
@@ -177,7 +178,7 @@ bool ReadWhole(const std::string& path, std::string& out) {
   }
 }
 
-// The temporary file is created new (O_EXCL) with mode 0600, flushed, then renamed over.
+// Replaces the store in one step.
 void WriteFile(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(path).parent_path();
@@ -189,40 +190,12 @@ void WriteFile(const std::string& path, const std::string& text) {
       return;
     }
   }
-  std::string tmp = path + ".tmpXXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    logger::Printf("teams: token store write failed: create {}: {}", tmp, std::strerror(errno));
-    return;
-  }
-  std::string_view rest = text;
-  int err = 0;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    logger::Printf("teams: token store write failed: write {}: {}", tmp, std::strerror(err));
-    return;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    logger::Printf("teams: token store rename failed: rename {} {}: {}", tmp, path, std::strerror(e));
-    return;
-  }
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  // The temporary file is made new with mode 0600: the tokens are never readable by others.
+  if (auto w = util::WriteFileAtomic(path, text, 0600); !w) {
+    if (w.error().op == "rename")
+      logger::Printf("teams: token store rename failed: {}", w.error().message);
+    else
+      logger::Printf("teams: token store write failed: {}", w.error().message);
   }
 }
 

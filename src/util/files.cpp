@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -124,36 +126,153 @@ std::expected<void, FileError> WriteRegularFile(const std::string& path, std::st
   return {};
 }
 
-std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text, unsigned mode) {
-  if (auto ok = CheckPath(path); !ok) return std::unexpected(ok.error());
-  std::string tmp = path + ".tmp.XXXXXX";
-  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Errno("create", tmp, errno));
-  auto fail = [&](const char* op, int err) {
-    if (f.fd >= 0) ::close(f.release());
-    ::unlink(tmp.c_str());
-    return std::unexpected(Errno(op, tmp, err));
+namespace {
+
+// "<name>.XXXXXX.tmp", the six letters or digits as mkstemp makes them (the form the log's
+// save looks for when it clears what a killed run left).
+std::string TempName(const std::string& name) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp = name + ".";
+  std::uint64_t r = rng();
+  for (int i = 0; i < 6; ++i, r /= kChars.size()) tmp += kChars[r % kChars.size()];
+  return tmp + ".tmp";
+}
+
+using FillFn = std::function<std::optional<FileError>(int fd, const std::string& tmp)>;
+
+FileError StepError(const char* op, const std::string& tmp, int err) {
+  FileError e = Errno(op, tmp, err);
+  e.op = op;
+  e.err = err;
+  return e;
+}
+
+// The one atomic replace. name is a path (dirFd AT_FDCWD) or an entry of the folder open at dirFd.
+std::expected<void, FileError> ReplaceAtomic(int dirFd, const std::string& name, const AtomicWriteOptions& options,
+                                             const FillFn& fill) {
+  auto pending = dirFd == AT_FDCWD ? PendingFile::Create(name, options) : PendingFile::CreateAt(dirFd, name, options);
+  if (!pending) return std::unexpected(pending.error());
+  if (auto e = fill(pending->Fd(), pending->TempPath())) return std::unexpected(std::move(*e));
+  return pending->Commit();
+}
+
+FillFn TextFill(std::string_view text) {
+  return [text](int fd, const std::string& tmp) mutable -> std::optional<FileError> {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        FileError e = Errno("write", tmp, err);
+        e.op = "write";
+        e.err = err;
+        return e;
+      }
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return std::nullopt;
   };
-  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  while (!text.empty()) {
-    ssize_t n = ::write(f.fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    text.remove_prefix(static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::expected<PendingFile, FileError> PendingFile::Create(const std::string& path, const AtomicWriteOptions& options) {
+  return CreateAt(AT_FDCWD, path, options);
+}
+
+std::expected<PendingFile, FileError> PendingFile::CreateAt(int dirFd, const std::string& name,
+                                                            const AtomicWriteOptions& options) {
+  if (auto ok = CheckPath(name); !ok) return std::unexpected(ok.error());
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = TempName(name);
+    // Exclusive and without following a link: the file is new, made with the mode, and ours alone.
+    fd = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  static_cast<mode_t>(options.mode));
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (::fsync(f.fd) != 0) return fail("fsync", errno);
-  if (::close(f.release()) != 0) return fail("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(Fail(err == ENOENT ? FileError::Kind::Missing : FileError::Kind::Io,
-                                fmt::format("rename {} {}: {}", tmp, path, std::strerror(err))));
-  }
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) ::fsync(d.fd);
+  if (fd < 0) return std::unexpected(StepError("create", tmp, errno));
+  return PendingFile(dirFd, name, std::move(tmp), options, fd);
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : dirFd_(other.dirFd_),
+      name_(std::move(other.name_)),
+      tmp_(std::move(other.tmp_)),
+      options_(other.options_),
+      fd_(std::exchange(other.fd_, -1)),
+      live_(std::exchange(other.live_, false)) {}
+
+PendingFile::~PendingFile() { Drop(); }
+
+void PendingFile::Drop() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (live_) ::unlinkat(dirFd_, tmp_.c_str(), 0);
+  live_ = false;
+}
+
+std::expected<void, FileError> PendingFile::Finish() {
+  if (fd_ < 0) return {};
+  auto fail = [&](const char* op, int err) {
+    FileError e = StepError(op, tmp_, err);
+    Drop();
+    return std::unexpected(std::move(e));
+  };
+  if (options_.sync && ::fsync(fd_) != 0) return fail("fsync", errno);
+  if (::close(std::exchange(fd_, -1)) != 0) return fail("close", errno);
   return {};
+}
+
+std::expected<void, FileError> PendingFile::Commit() {
+  if (!live_) return std::unexpected(Fail(FileError::Kind::Io, fmt::format("rename {}: already gone", tmp_)));
+  if (auto f = Finish(); !f) return f;
+  if (::renameat(dirFd_, tmp_.c_str(), dirFd_, name_.c_str()) != 0) {
+    int err = errno;
+    FileError e = Fail(err == ENOENT ? FileError::Kind::Missing : FileError::Kind::Io,
+                       fmt::format("rename {} {}: {}", tmp_, name_, std::strerror(err)));
+    e.op = "rename";
+    e.err = err;
+    Drop();
+    return std::unexpected(std::move(e));
+  }
+  live_ = false;
+  if (!options_.sync) return {};
+  // The rename itself reaches the disk with the folder; a failure here leaves a whole file either way.
+  if (dirFd_ != AT_FDCWD) {
+    (void)::fsync(dirFd_);
+    return {};
+  }
+  auto slash = name_.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name_.substr(0, slash);
+  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
+  return {};
+}
+
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text, unsigned mode) {
+  return ReplaceAtomic(AT_FDCWD, path, AtomicWriteOptions{.mode = mode}, TextFill(text));
+}
+
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text,
+                                               const AtomicWriteOptions& options) {
+  return ReplaceAtomic(AT_FDCWD, path, options, TextFill(text));
+}
+
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, const AtomicWriteOptions& options,
+                                               const AtomicWriter& write) {
+  return ReplaceAtomic(AT_FDCWD, path, options, [&](int fd, const std::string&) -> std::optional<FileError> {
+    if (auto w = write(fd); !w) return FileError{FileError::Kind::Io, std::move(w.error()), "write", 0};
+    return std::nullopt;
+  });
+}
+
+std::expected<void, FileError> WriteFileAtomicAt(int dirFd, const std::string& name, std::string_view text,
+                                                 const AtomicWriteOptions& options) {
+  return ReplaceAtomic(dirFd, name, options, TextFill(text));
 }
 
 }  // namespace velt::util

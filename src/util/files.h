@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velt::util {
 
@@ -20,6 +22,10 @@ struct FileError {
   enum class Kind { Missing, NotRegular, TooLarge, BadPath, Io };
   Kind kind = Kind::Io;
   std::string message;  // "open <path>: <cause>", "read <path>: <cause>" ...
+  // For an atomic write, the step that failed ("create", "write", "fsync", "close", "rename")
+  // and the system's error number (0 when the writer of the content gave the message).
+  std::string op = {};
+  int err = 0;
 };
 
 // The whole content of the regular file at path, at most maxBytes.
@@ -37,11 +43,67 @@ std::expected<int, FileError> OpenRegularForWrite(const std::string& path, bool 
 // Writes the whole text to the regular file at path (created or emptied first).
 std::expected<void, FileError> WriteRegularFile(const std::string& path, std::string_view text, unsigned mode);
 
-// Replaces the file at path with text in one step: the text goes to a new
-// temporary file beside it (created with mode), is flushed to disk and renamed
-// over path, and the folder is flushed; a crash leaves the old file or the new
-// one, never a part. The temporary file is removed when a step fails.
+// How an atomic write creates its file.
+struct AtomicWriteOptions {
+  // The temporary file is created with this mode (less the process's umask) before any
+  // byte goes in, so a secret written 0600 is never readable by others on the way.
+  unsigned mode = 0644;
+  // Flush the file and the folder to disk; off only for scratch files that do not outlive the run.
+  bool sync = true;
+};
+
+// Writes the new content into the open temporary file; a message ends the write and becomes
+// the error's message (op "write", err 0).
+using AtomicWriter = std::function<std::expected<void, std::string>(int fd)>;
+
+// Replaces the file at path in one step: the content goes to a new temporary file beside it
+// ("<name>.XXXXXX.tmp", created exclusively, never through a link), is flushed to disk and
+// renamed over path, and the folder is flushed; a crash leaves the old file or the new one,
+// never a part. The temporary file is removed when a step fails. Messages: "create <tmp>: ...",
+// "write <tmp>: ...", "fsync <tmp>: ...", "close <tmp>: ...", "rename <tmp> <path>: ...".
 std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text, unsigned mode = 0644);
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, std::string_view text,
+                                               const AtomicWriteOptions& options);
+// The streaming form: write fills the temporary file (a large export never sits whole in memory).
+std::expected<void, FileError> WriteFileAtomic(const std::string& path, const AtomicWriteOptions& options,
+                                               const AtomicWriter& write);
+// The same inside the folder open at dirFd: name is a plain entry of that folder, the
+// temporary file is made there too and the folder flushed through dirFd.
+std::expected<void, FileError> WriteFileAtomicAt(int dirFd, const std::string& name, std::string_view text,
+                                                 const AtomicWriteOptions& options);
+
+// The steps of WriteFileAtomic one by one, for a writer that checks something between the
+// flush and the rename (the log's save): a new temporary file beside the target that replaces
+// it when committed. Dropped uncommitted, its temporary file is removed.
+class PendingFile {
+ public:
+  static std::expected<PendingFile, FileError> Create(const std::string& path, const AtomicWriteOptions& options);
+  // Inside the folder open at dirFd (which stays open while this lives); name is an entry of it.
+  static std::expected<PendingFile, FileError> CreateAt(int dirFd, const std::string& name,
+                                                        const AtomicWriteOptions& options);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  int Fd() const { return fd_; }
+  const std::string& TempPath() const { return tmp_; }
+  // Flushes the content to disk (unless sync is off) and closes the file.
+  std::expected<void, FileError> Finish();
+  // Finishes when not done yet, renames over the target and flushes the folder.
+  std::expected<void, FileError> Commit();
+  // The caller renamed the finished temporary file itself: it is no longer removed.
+  void Renamed() { live_ = false; }
+
+ private:
+  PendingFile(int dirFd, std::string name, std::string tmp, AtomicWriteOptions options, int fd)
+      : dirFd_(dirFd), name_(std::move(name)), tmp_(std::move(tmp)), options_(options), fd_(fd) {}
+  void Drop();
+  int dirFd_;
+  std::string name_, tmp_;
+  AtomicWriteOptions options_;
+  int fd_ = -1;
+  bool live_ = true;
+};
 
 // Refuses a path that holds a NUL byte ("invalid path ...: it holds a NUL byte").
 std::expected<void, FileError> CheckPath(std::string_view path);

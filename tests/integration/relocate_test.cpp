@@ -99,13 +99,15 @@ TEST(Relocate, FailedCommitRollsBackTheRedirect) {
   ASSERT_EQ(srv.Post("/api/settings/relocate", {{"location", "home"}}).status, 200);
   ASSERT_EQ(srv.Post("/api/settings/relocate", {{"location", "custom"}, {"customDir", customA.path()}}).status, 200);
   std::string redirectPath = home.path() + "/.veltlogger/.veltlogger-redirect.json";
-  std::string before = Slurp(redirectPath);
-  // Make the redirect install fail: its temporary name is taken by a folder.
-  fs::create_directories(redirectPath + ".tmp/block");
+  // Make the redirect install fail: its name is taken by a folder, so the rename over it fails.
+  fs::remove(redirectPath);
+  fs::create_directories(redirectPath + "/block");
   auto r = srv.Post("/api/settings/relocate", {{"location", "custom"}, {"customDir", customB.path()}});
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.body.starts_with("write redirect tmp: ")) << r.body;
-  EXPECT_EQ(Slurp(redirectPath), before);
+  EXPECT_TRUE(r.body.starts_with("install redirect: ")) << r.body;
+  EXPECT_TRUE(fs::is_directory(redirectPath + "/block"));
+  for (const auto& e : fs::directory_iterator(fs::path(redirectPath).parent_path()))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();  // the temporary file is gone
   EXPECT_FALSE(fs::exists(customB.path() + "/veltlogger-data/veltlogger-settings.json"));
   EXPECT_EQ(json::parse(srv.Get("/api/version").body)["settingsFilePath"],
             customA.path() + "/veltlogger-data/veltlogger-settings.json");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +94,75 @@ TEST(RegularFiles, AtomicWritesReplaceWholeAndLeaveNoTemporaryFile) {
   int entries = 0;
   for (auto& e : fs::directory_iterator(d.p)) entries += e.path().filename().string().find(".tmp") == std::string::npos;
   EXPECT_EQ(entries, std::distance(fs::directory_iterator(d.p), fs::directory_iterator()));
+}
+
+// The mode is the temporary file's from its creation, so a secret is never readable by others
+// on the way; a failed write keeps the old file and leaves no temporary file.
+TEST(RegularFiles, AtomicStreamHasItsModeBeforeAnyByteAndAFailureKeepsTheOldFile) {
+  TmpDir d;
+  const std::string f = d / "token";
+  ASSERT_TRUE(WriteFileAtomic(f, "old secret", 0600));
+  const mode_t umaskNow = ::umask(0);
+  ::umask(umaskNow);
+  for (unsigned mode : {0600u, 0644u}) {
+    unsigned seen = 0;
+    std::string seenOld;
+    auto w = WriteFileAtomic(f, AtomicWriteOptions{.mode = mode}, [&](int fd) -> std::expected<void, std::string> {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_size != 0) return std::unexpected("not a new empty file");
+      seen = st.st_mode & 0777;
+      seenOld = *ReadRegularFile(f, 100);  // the old file stays whole while the new one is written
+      if (::write(fd, "new ", 4) != 4 || ::write(fd, "secret", 6) != 6) return std::unexpected("short write");
+      return {};
+    });
+    ASSERT_TRUE(w) << w.error().message;
+    EXPECT_EQ(seen, mode & ~umaskNow);
+    EXPECT_EQ(seenOld, mode == 0600u ? "old secret" : "new secret");
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, seen);
+  }
+  ASSERT_TRUE(WriteFileAtomic(f, "old secret", 0600));
+
+  auto failed = WriteFileAtomic(f, AtomicWriteOptions{.mode = 0600}, [](int fd) -> std::expected<void, std::string> {
+    (void)::write(fd, "part", 4);
+    return std::unexpected("write export: disk full");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "write export: disk full");
+  EXPECT_EQ(failed.error().op, "write");
+  EXPECT_EQ(ReadRegularFile(f, 100), "old secret");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    auto pending = PendingFile::Create(f, {.mode = 0600});
+    ASSERT_TRUE(pending);
+    ASSERT_EQ(::write(pending->Fd(), "x", 1), 1);
+    ASSERT_TRUE(pending->Finish());
+  }  // dropped before its rename: the old file stays, the temporary file goes
+  EXPECT_EQ(ReadRegularFile(f, 100), "old secret");
+  // A folder in the way fails at the rename with the system's error number.
+  fs::create_directory(d / "taken");
+  auto taken = WriteFileAtomic(d / "taken", "x", AtomicWriteOptions{.sync = false});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().op, "rename");
+  EXPECT_EQ(taken.error().err, EISDIR);
+  // Inside a folder held open: the entry is replaced, nothing else is left.
+  int dfd = ::open(d.p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dfd, 0);
+  ASSERT_TRUE(WriteFileAtomicAt(dfd, "note.txt", "one", {}));
+  ASSERT_TRUE(WriteFileAtomicAt(dfd, "note.txt", "two", {}));
+  auto missing = WriteFileAtomicAt(dfd, "no-folder/note.txt", "x", {});
+  ::close(dfd);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().op, "create");
+  EXPECT_EQ(missing.error().err, ENOENT);
+  EXPECT_EQ(ReadRegularFile(d / "note.txt", 100), "two");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(d.p)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"note.txt", "taken", "token"}));
 }
 
 TEST(JSONDepth, NestingPastTheLimitIsRefusedAndStringsDoNotCount) {

@@ -60,24 +60,18 @@ std::string errText(int err) { return std::strerror(err); }
 // Writes a session's snapshot file: a new file flushed to disk, then renamed
 // into place, so "snapshot.adi" is always whole. The empty text on success.
 std::string writeSnapshotFile(const fs::path& dir, const model::LogFile& log) {
-  const fs::path snap = dir / "snapshot.adi";
-  const fs::path tmp = dir / "snapshot.adi.tmp";
-  const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "create: " + errText(errno);
-  std::string failure;
-  {
-    adif::FileSink sink(fd, 1 << 16);
-    if (auto r = adif::WriteADIF(sink, log); !r) failure = r.error().message;
-    if (auto ec = sink.Flush(); ec && failure.empty()) failure = ec.message();
-  }
-  if (failure.empty() && ::fsync(fd) != 0) failure = "fsync: " + errText(errno);
-  if (::close(fd) != 0 && failure.empty()) failure = errText(errno);
-  if (failure.empty() && ::rename(tmp.c_str(), snap.c_str()) != 0) failure = "rename: " + errText(errno);
-  if (!failure.empty()) {
-    ::unlink(tmp.c_str());
-    return failure;
-  }
-  return {};
+  auto w = util::WriteFileAtomic((dir / "snapshot.adi").string(), util::AtomicWriteOptions{.mode = 0600},
+                                 [&](int fd) -> std::expected<void, std::string> {
+                                   adif::FileSink sink(fd, 1 << 16);
+                                   if (auto r = adif::WriteADIF(sink, log); !r) return std::unexpected(r.error().message);
+                                   if (auto ec = sink.Flush()) return std::unexpected(ec.message());
+                                   return {};
+                                 });
+  if (w) return {};
+  const util::FileError& e = w.error();
+  if (e.op == "write" && e.err == 0) return e.message;
+  if (e.op == "close") return errText(e.err);
+  return (e.op.empty() ? "create" : e.op) + ": " + (e.err ? errText(e.err) : e.message);
 }
 
 // The log's path and the QSO count; the session list reads the count here.

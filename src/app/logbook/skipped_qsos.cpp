@@ -139,8 +139,6 @@ std::expected<std::string, std::string> App::saveSkippedQSOsFile() {
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                            fs::perms::others_exec, ec);
   std::string path = (dir / logBaseTxtName(logPath, kDefaultReport)).string();
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return std::unexpected(std::string("could not create file: ") + std::strerror(errno));
   std::string text =
       "Skipped Log Entries\n===================\n\nThe following QSOs do not qualify for VELT awards:\n\n";
   for (const auto& e : copy) {
@@ -148,13 +146,13 @@ std::expected<std::string, std::string> App::saveSkippedQSOsFile() {
                         e.timeOn, e.call, e.band, e.mode, e.reason);
   }
   text += "\nEnd of List\n";
-  bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-  int werr = errno;
-  if (!wrote) {
-    std::fclose(f);
-    return std::unexpected(std::string("could not write file: ") + std::strerror(werr));
+  // Replaced whole (mode 0666 less the umask, as a new file always was).
+  if (auto w = util::WriteFileAtomic(path, text, 0666); !w) {
+    const util::FileError& e = w.error();
+    if (e.op.empty() || e.op == "create") return std::unexpected("could not create file: " + e.message);
+    if (e.op == "close") return std::unexpected(std::string("could not close file: ") + std::strerror(e.err));
+    return std::unexpected(std::string("could not write file: ") + (e.err ? std::strerror(e.err) : e.message));
   }
-  if (std::fclose(f) != 0) return std::unexpected(std::string("could not close file: ") + std::strerror(errno));
   return path;
 }
 

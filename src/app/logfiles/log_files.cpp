@@ -368,7 +368,7 @@ std::expected<std::string, std::string> writeFileBesideExecutable(const std::str
   fs::create_directories(dir, ec);
   if (!ec) fs::permissions(dir, fs::perms(0755), ec);
   if (ec) return std::unexpected("could not create directory " + subfolder + ": " + ec.message());
-  if (auto w = util::WriteRegularFile(*path, content, 0644); !w)
+  if (auto w = util::WriteFileAtomic(*path, content, 0644); !w)
     return std::unexpected("could not write file: " + w.error().message);
   return path;
 }
@@ -627,17 +627,10 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
       return Fail("Failed to write ADIF: " + target.string() + " is not a regular file");
   }
   removeStaleSaveTemps(target.string());
-  std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / (target.filename().string() + ".XXXXXX.tmp")).string();
-  std::vector<char> tmpName(tmpl.begin(), tmpl.end());
-  tmpName.push_back('\0');
-  int fd = ::mkostemps(tmpName.data(), 4, O_CLOEXEC);
-  if (fd < 0) return Fail("Failed to create temp file: open " + tmpl + ": " + Errno(errno));
-  const std::string tmp(tmpName.data());
-  bool tmpLive = true;
-  auto dropTmp = [&] {
-    if (fd >= 0) ::close(fd), fd = -1;
-    if (tmpLive) ::unlink(tmp.c_str()), tmpLive = false;
-  };
+  // A new temporary file beside the target (mode 0600), removed on every way out but the rename.
+  auto pending = util::PendingFile::Create(target.string(), util::AtomicWriteOptions{.mode = 0600});
+  if (!pending) return Fail("Failed to create temp file: " + pending.error().message);
+  const std::string tmp = pending->TempPath();
 
   // The file is written from the log as it is under the shared lock: windows
   // keep reading meanwhile. The flush to the disk and the rename come after.
@@ -649,7 +642,6 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     std::shared_lock lk(app.logMu);
     if (openPathCheck && app.logFile.FilePath != path) {
       lk.unlock();
-      dropTmp();
       SaveResult r = Fail("The open log changed while saving; nothing was written.");
       r.logChanged = true;
       return r;
@@ -658,22 +650,17 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     edits = app.logEdits;
     viewPath = app.logFile.FilePath;
     count = static_cast<int>(app.logFile.QSOs.size());
-    adif::FileSink sink(fd);
+    adif::FileSink sink(pending->Fd());
     if (auto w = adif::WriteADIF(sink, app.logFile); !w) {
       writeErr = w.error().message;
     } else if (auto ec = sink.Flush()) {
       writeErr = ec.message();
     }
   }
-  if (writeErr.empty() && ::fsync(fd) != 0) writeErr = "sync " + tmp + ": " + Errno(errno);
-  int closeRc = ::close(fd);
-  int closeErr = errno;
-  fd = -1;
-  if (writeErr.empty() && closeRc != 0) writeErr = "close " + tmp + ": " + Errno(closeErr);
-  if (!writeErr.empty()) {
-    dropTmp();
-    return Fail("Failed to write ADIF: " + writeErr);
+  if (writeErr.empty()) {
+    if (auto f = pending->Finish(); !f) writeErr = f.error().message;  // flushed to disk and closed
   }
+  if (!writeErr.empty()) return Fail("Failed to write ADIF: " + writeErr);
 
   {
     // The shared lock keeps the log from being replaced between the last
@@ -681,7 +668,6 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     std::shared_lock lk(app.logMu);
     if (app.logGen.load() != gen || app.logFile.FilePath != viewPath) {
       lk.unlock();
-      dropTmp();
       SaveResult r = Fail("The open log changed while saving; nothing was written.");
       r.logChanged = true;
       return r;
@@ -689,16 +675,14 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     if (!force) {
       if (auto msg = StaleCheck(path, app.logFile.FilePath, app.logFile.FileModTime); !msg.empty()) {
         lk.unlock();
-        dropTmp();
         return Stale(msg);
       }
     }
     if (auto rn = renameWithRetry(tmp, target.string()); !rn) {
       lk.unlock();
-      dropTmp();
       return Fail("Failed to rename temp file: " + rn.error());
     }
-    tmpLive = false;
+    pending->Renamed();
   }
   SyncFolder(dir);
 

@@ -52,7 +52,7 @@ void writeRecentList(const std::string& dataDir, const std::vector<std::string>&
   } catch (const nlohmann::json::exception&) {
     return;  // a path that is not UTF-8 cannot be encoded; the file stays as it was
   }
-  (void)util::WriteRegularFile((fs::path(dataDir) / kRecentFilesName).string(), text, 0644);
+  (void)util::WriteFileAtomic((fs::path(dataDir) / kRecentFilesName).string(), text, 0644);
 }
 
 std::vector<std::string> withRecentPath(std::vector<std::string> list, const std::string& path, int cap) {

@@ -37,17 +37,6 @@ bool IsFile(const std::string& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::expected<void, std::string> WriteFileMode(const std::string& path, const std::string& bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, std::strerror(errno)));
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  int err = errno;
-  ::close(fd);
-  if (!ok) return std::unexpected(fmt::format("write {}: {}", path, std::strerror(err)));
-  ::chmod(path.c_str(), mode);
-  return {};
-}
-
 std::expected<void, std::string> CopyOver(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
@@ -243,13 +232,11 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       if (redirectInstalled) {
         std::string msg;
         if (redirectSnapshot) {
-          std::string tmp = redirectPath + ".restore.tmp";
-          if (auto w = WriteFileMode(tmp, *redirectSnapshot, 0600); !w) {
-            msg = "rollback failed: could not write redirect restore tmp: " + w.error();
-          } else if (::rename(tmp.c_str(), redirectPath.c_str()) != 0) {
-            msg = fmt::format("rollback failed: could not restore prior redirect {}: {}", redirectPath,
-                              std::strerror(errno));
-            ::unlink(tmp.c_str());
+          if (auto w = util::WriteFileAtomic(redirectPath, *redirectSnapshot, 0600); !w) {
+            msg = w.error().op == "rename"
+                      ? fmt::format("rollback failed: could not restore prior redirect {}: {}", redirectPath,
+                                    std::strerror(w.error().err))
+                      : "rollback failed: could not write redirect restore tmp: " + w.error().message;
           }
         } else if (::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
           msg = fmt::format("rollback failed: could not remove replaced redirect {}: {}", redirectPath,
@@ -269,13 +256,10 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       fs::create_directories(rdir, ec);
       if (ec) return rollback("create redirect directory: " + ec.message());
       ::chmod(rdir.c_str(), 0700);
-      std::string tmp = redirectPath + ".tmp";
       std::string body = nlohmann::json{{"configPath", newConfig}}.dump();
-      if (auto w = WriteFileMode(tmp, body, 0600); !w) return rollback("write redirect tmp: " + w.error());
-      if (::rename(tmp.c_str(), redirectPath.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return rollback("install redirect: " + why);
+      if (auto w = util::WriteFileAtomic(redirectPath, body, 0600); !w) {
+        if (w.error().op == "rename") return rollback("install redirect: " + std::string(std::strerror(w.error().err)));
+        return rollback("write redirect tmp: " + w.error().message);
       }
       redirectInstalled = true;
     }

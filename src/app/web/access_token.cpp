@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "util/files.h"
 
 namespace velt::app {
 
@@ -195,28 +196,13 @@ std::expected<std::string, std::string> ForwardPages::Write(std::string_view nam
   for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
   if (file.empty()) file = "window";
   std::string path = folder_ + "/" + file + ".html";
-  std::string tmp = path + ".tmp";
   std::string page = "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
                      "<title>VeltLogger</title>\n<script>location.replace(" +
                      ScriptString(target) + ")</script>\n<p><a href=\"" + HtmlEscape(target) +
                      "\">Open VeltLogger</a></p>\n";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("window pages: open {}: {}", tmp, std::strerror(errno)));
-  std::string_view left = page;
-  while (!left.empty()) {
-    ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("window pages: write {}: {}", tmp, std::strerror(e)));
-    }
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(fmt::format("window pages: close {}: {}", tmp, std::strerror(errno)));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return std::unexpected(fmt::format("window pages: rename {}: {}", path, std::strerror(errno)));
-  }
+  // A scratch page in the private folder, removed at exit: replaced whole, not flushed to disk.
+  if (auto w = util::WriteFileAtomic(path, page, util::AtomicWriteOptions{.mode = 0600, .sync = false}); !w)
+    return std::unexpected("window pages: " + w.error().message);
   return FileURL(path);
 }
 
