@@ -23,11 +23,14 @@
 #include "app/log.h"
 #include "app/version.h"
 #include "app/routes.h"
+#include "app/desktop/shell_files.h"
 #include "app/desktop/window_handlers.h"
+#include "app/tasks/end_waiter.h"
 #include "app/web/server.h"
 #include "desktop/profile_processes.h"
 #include "logger/logger.h"
 #include "teams/relay_url.h"
+#include "util/background.h"
 #include "webui/assets.h"
 
 using namespace velt;
@@ -41,27 +44,6 @@ std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
-
-// What ended the wait.
-struct WaitBox {
-  std::mutex mu;
-  std::condition_variable cv;
-  enum Reason { kNone, kApp, kStdin, kSignal } reason = kNone;
-  int signal = 0;
-
-  void Post(Reason r, int sig = 0) {
-    std::lock_guard lk(mu);
-    if (reason != kNone) return;
-    reason = r;
-    signal = sig;
-    cv.notify_all();
-  }
-  Reason Wait() {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return reason != kNone; });
-    return reason;
-  }
-};
 
 std::string ShutdownDialogText(App& app) {
   std::string t = std::string(kTitle) + " could not parse the settings file:\n";
@@ -98,8 +80,8 @@ void StartupStep(std::string_view what, const std::function<void()>& step) {
 
 }  // namespace
 
-// Live until the process ends: detached background tasks may still be
-// waking up on them while main returns.
+// Live until the process ends: the App is left to the end of the process
+// rather than torn down after its tasks have been joined.
 App* gApp = nullptr;
 OneShot* gShutdown = nullptr;
 
@@ -210,7 +192,10 @@ int Run(int argc, char** argv) {
   app->WireLogChanges();
   app->StartTasks(shutdown, opt.e2e);
 
-  static WaitBox box;
+  // Signals go to the wait once serving has begun; the terminal's Enter too.
+  const bool terminal = ::isatty(STDIN_FILENO);
+  // Static: the shutdown signal it listens to outlives this function.
+  static EndWaiter waiter(sigs, terminal ? STDIN_FILENO : -1);
   app->wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
   app->wsHub.SetChildGoneCallback([&a](const std::string& windowType) {
     if (windowType != "skimmer" && windowType != "jum") return;
@@ -218,7 +203,7 @@ int Run(int argc, char** argv) {
     if (a.wsHub.HasWindowType("jum") && a.jumSeasonActive(a.now())) return;
     a.StopSkedPoller();
   });
-  shutdown.OnClose([] { box.Post(WaitBox::kApp); });
+  shutdown.OnClose([] { waiter.Post(EndWaiter::Reason::kApp); });
 
   HttpServer server(routes.handler, 2, 32, routes.bodyLimit);
   auto bound = server.Listen(opt.port, opt.port + 10);
@@ -242,19 +227,7 @@ int Run(int argc, char** argv) {
   Logf("{} server starting on {}", kTitle, appURL);
   server.Start();
 
-  // Signals go to the wait from now on. These waiters block for the life of
-  // the process and are not joined.
-  std::thread([sigs]() mutable {
-    int sig = 0;
-    if (sigwait(&sigs, &sig) == 0) box.Post(WaitBox::kSignal, sig);
-  }).detach();
-  if (::isatty(STDIN_FILENO)) {
-    std::thread([] {
-      char c;
-      while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
-      }
-      box.Post(WaitBox::kStdin);
-    }).detach();
+  if (terminal) {
     Logf("Press Enter or Ctrl+C to exit");
   } else {
     Logf("Use Ctrl+C or quit the app to exit");
@@ -306,23 +279,29 @@ int Run(int argc, char** argv) {
   }
   app->radio->StartAutoConnect(*cfg, opt.e2e);
 
-  auto reason = box.Wait();
-  if (reason == WaitBox::kApp) {
+  auto reason = waiter.Wait();
+  if (reason == EndWaiter::Reason::kApp) {
     Logf("Shutting down (app request)...");
-  } else if (reason == WaitBox::kStdin) {
+  } else if (reason == EndWaiter::Reason::kStdin) {
     Logf("Shutting down (stdin closed or Enter pressed)...");
     shutdown.Close();
   } else {
-    Logf("\nShutting down (received signal: {})...", box.signal == SIGINT ? "interrupt" : "terminated");
+    Logf("\nShutting down (received signal: {})...", waiter.Signal() == SIGINT ? "interrupt" : "terminated");
     shutdown.Close();
   }
+  waiter.Stop();
 
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+  // A shutdown that hangs ends the process after its limit.
+  std::jthread deadline = util::StartTask("shutdown-limit", [](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    cv.wait_for(lk, stop, std::chrono::seconds(15), [] { return false; });
+    if (stop.stop_requested()) return;
     Logf("Shutdown deadline exceeded; force exiting");
     std::fflush(nullptr);
     std::_Exit(1);
-  }).detach();
+  });
 
   app->CancelDownloads();
   app->teamsShutdown();
@@ -343,6 +322,8 @@ int Run(int argc, char** argv) {
   Logf("Server stopped");
   // After the server: no request asks for more, and a save still pending is written.
   app->StopTasks();
+  OpenedFileReaper().Stop();
+  util::JoinReleasedTasks();
   dropWindowPages();
   {
     std::function<void()> release;

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "util/background.h"
+
 namespace velt::radio {
 
 namespace fs = std::filesystem;
@@ -232,11 +234,20 @@ struct OpenSlot {
 }  // namespace
 
 Result<void> SerialTransport::Open() {
+  // An earlier open that outlived its limit is woken and joined before another begins.
+  util::InterruptibleTask previous;
+  {
+    std::lock_guard g(mu_);
+    previous = std::move(opening_);
+  }
+  previous.StopAndJoin();
+
   auto slot = std::make_shared<OpenSlot>();
   // The open runs on a task of its own because some drivers block in open(); a task that
-  // outlives the limit closes the port it finally gets. It holds only the slot, so it may
-  // outlive the transport.
-  std::thread([slot, opener = options_.opener, name = portName_, mode = mode_] {
+  // outlives the limit is interrupted, closes the port should it still get one, and is joined
+  // by the next open or by the transport's end. It holds only the slot.
+  util::InterruptibleTask task("serial-open", [slot, opener = options_.opener, name = portName_,
+                                               mode = mode_](std::stop_token) {
     auto r = opener(name, mode);
     std::lock_guard lk(slot->mu);
     if (slot->abandoned) {
@@ -245,11 +256,17 @@ Result<void> SerialTransport::Open() {
     }
     slot->result = std::move(r);
     slot->cv.notify_all();
-  }).detach();
+  });
 
   std::unique_lock lk(slot->mu);
   if (!slot->cv.wait_for(lk, options_.openLimit, [&] { return slot->result.has_value(); })) {
     slot->abandoned = true;
+    lk.unlock();
+    task.Interrupt();
+    {
+      std::lock_guard g(mu_);
+      std::swap(opening_, task);  // an open started meanwhile is joined as task goes
+    }
     return Fail(fmt::format("open serial {}: timed out after {} (port may not exist)", portName_,
                             FormatDuration(options_.openLimit)),
                 ErrorKind::Timeout);

@@ -12,6 +12,7 @@
 
 #include "radio/interfaces.h"
 #include "radio/models.h"
+#include "util/background.h"
 
 namespace velt::radio {
 
@@ -102,6 +103,7 @@ class SerialTransport : public Transport, public Drainer {
   Options options_;
   mutable std::mutex mu_;
   std::shared_ptr<SerialPort> port_;  // guarded by mu_
+  util::InterruptibleTask opening_;   // guarded by mu_: an open that outlived its limit
   std::atomic<std::int64_t> readTimeoutMs_{0};
 };
 

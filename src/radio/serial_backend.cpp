@@ -1,13 +1,10 @@
 #include "radio/serial_backend.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "radio/icom.h"
 #include "radio/kenwood.h"
+#include "util/background.h"
 
 namespace velt::radio {
 
@@ -35,29 +32,12 @@ BackendWrite SerialBackend::WriteFrequency(std::int64_t hz) {
   return {HexSpaced(w.raw), w.error};
 }
 
-namespace {
-
-struct DrainSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-};
-
-}  // namespace
-
 Result<void> SerialBackend::Close() {
   if (auto drainer = std::dynamic_pointer_cast<Drainer>(transport_)) {
-    // Output stuck behind flow control would hold the drain for ever: wait a little, then
-    // close anyway. The drain task keeps the transport alive until it returns.
-    auto slot = std::make_shared<DrainSlot>();
-    std::thread([slot, drainer] {
-      (void)drainer->Drain();
-      std::lock_guard lk(slot->mu);
-      slot->done = true;
-      slot->cv.notify_all();
-    }).detach();
-    std::unique_lock lk(slot->mu);
-    slot->cv.wait_for(lk, drainLimit_, [&] { return slot->done; });
+    // Output stuck behind flow control would hold the drain for ever: wait a little, then wake
+    // the drain and close anyway.
+    util::InterruptibleTask drain("serial-drain", [drainer](std::stop_token) { (void)drainer->Drain(); });
+    if (!drain.WaitFor(drainLimit_)) drain.StopAndJoin();
   }
   return transport_->Close();
 }

@@ -3,77 +3,89 @@
 #include <pthread.h>
 
 #include "skimmer/task_log.h"
+#include "util/background.h"
 
 namespace velt::skimmer {
 
-TimerQueue::TimerQueue(std::string taskName) : taskName_(std::move(taskName)) {}
+TimerQueue::TimerQueue(std::string taskName) : state_(std::make_shared<State>()) {
+  state_->taskName = std::move(taskName);
+}
 
 TimerQueue::~TimerQueue() {
   Stop();
-  if (task_.joinable()) {
-    // A callback that dropped the last owner of the queue cannot wait for itself.
-    if (task_.get_id() == std::this_thread::get_id()) task_.detach();
-    else task_.join();
+  std::jthread task;
+  {
+    std::lock_guard lock(state_->mu);
+    task = std::move(task_);
   }
+  if (!task.joinable()) return;
+  // A callback that dropped the last owner of the queue cannot wait for itself: its task
+  // ends after that callback, on the state it shares, and is joined later.
+  if (task.get_id() == std::this_thread::get_id())
+    util::ReleaseFromOwnThread(std::move(task));
+  else
+    task.join();
 }
 
 std::uint64_t TimerQueue::After(Clock::duration delay, std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return 0;
-  std::uint64_t id = nextID_++;
+  std::lock_guard lock(state_->mu);
+  if (state_->stopped) return 0;
+  std::uint64_t id = state_->nextID++;
   auto when = Clock::now() + delay;
-  timers_.emplace(std::pair{when, id}, std::move(fn));
-  deadlines_.emplace(id, when);
-  if (!task_.joinable()) task_ = std::jthread([this](std::stop_token st) { Run(st); });
-  cv_.notify_all();
+  state_->timers.emplace(std::pair{when, id}, std::move(fn));
+  state_->deadlines.emplace(id, when);
+  if (!task_.joinable()) task_ = std::jthread([state = state_](std::stop_token st) { Run(state, st); });
+  state_->cv.notify_all();
   return id;
 }
 
 bool TimerQueue::Cancel(std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  auto it = deadlines_.find(id);
-  if (it == deadlines_.end()) return false;
-  timers_.erase(std::pair{it->second, id});
-  deadlines_.erase(it);
+  std::lock_guard lock(state_->mu);
+  auto it = state_->deadlines.find(id);
+  if (it == state_->deadlines.end()) return false;
+  state_->timers.erase(std::pair{it->second, id});
+  state_->deadlines.erase(it);
   return true;
 }
 
 void TimerQueue::Stop() {
   {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    timers_.clear();
-    deadlines_.clear();
+    std::lock_guard lock(state_->mu);
+    state_->stopped = true;
+    state_->timers.clear();
+    state_->deadlines.clear();
+    task_.request_stop();
   }
-  task_.request_stop();
-  cv_.notify_all();
+  state_->cv.notify_all();
 }
 
-void TimerQueue::Run(std::stop_token stop) {
-  pthread_setname_np(pthread_self(), taskName_.substr(0, 15).c_str());
-  std::unique_lock lock(mu_);
+void TimerQueue::Run(const std::shared_ptr<State>& state, std::stop_token stop) {
+  pthread_setname_np(pthread_self(), state->taskName.substr(0, 15).c_str());
+  auto& s = *state;
+  std::unique_lock lock(s.mu);
   while (!stop.stop_requested()) {
-    if (timers_.empty()) {
-      cv_.wait(lock, stop, [&] { return !timers_.empty(); });
+    if (s.timers.empty()) {
+      s.cv.wait(lock, stop, [&] { return !s.timers.empty(); });
       continue;
     }
-    auto first = timers_.begin();
+    auto first = s.timers.begin();
     if (auto deadline = first->first.first; Clock::now() < deadline) {
       // Wakes at the deadline, or when an earlier timer arrives or this one is cancelled.
-      cv_.wait_until(lock, stop, deadline, [&] {
-        return timers_.empty() || timers_.begin()->first.first != deadline;
+      s.cv.wait_until(lock, stop, deadline, [&] {
+        return s.timers.empty() || s.timers.begin()->first.first != deadline;
       });
       continue;
     }
     auto fn = std::move(first->second);
-    deadlines_.erase(first->first.second);
-    timers_.erase(first);
+    s.deadlines.erase(first->first.second);
+    s.timers.erase(first);
     lock.unlock();
     try {
       fn();
     } catch (const std::exception& e) {
-      LogTaskFailure(taskName_, e.what());
+      LogTaskFailure(s.taskName, e.what());
     }
+    fn = nullptr;  // what the callback held goes before the lock is taken again
     lock.lock();
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,17 +31,22 @@ class TimerQueue {
   void Stop();
 
  private:
-  void Run(std::stop_token stop);
+  // Shared with the task, which may outlive the queue by one callback when that callback
+  // dropped the queue's last owner.
+  struct State {
+    std::string taskName;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    // (deadline, id) -> callback
+    std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> timers;
+    std::map<std::uint64_t, Clock::time_point> deadlines;
+    std::uint64_t nextID = 1;
+    bool stopped = false;
+  };
+  static void Run(const std::shared_ptr<State>& state, std::stop_token stop);
 
-  std::string taskName_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  // (deadline, id) -> callback
-  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> timers_;
-  std::map<std::uint64_t, Clock::time_point> deadlines_;
-  std::uint64_t nextID_ = 1;
-  bool stopped_ = false;
-  std::jthread task_;
+  std::shared_ptr<State> state_;
+  std::jthread task_;  // started under state_->mu
 };
 
 }  // namespace velt::skimmer

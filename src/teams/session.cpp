@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "teams/relay_url.h"
+#include "util/background.h"
 #include "util/thread_annotations.h"
 
 namespace velt::teams {
@@ -113,11 +114,25 @@ struct Session::Core : std::enable_shared_from_this<Core> {
   ~Core() {
     if (run.joinable()) {
       if (run.get_id() == std::this_thread::get_id()) {
-        run.detach();  // the run task itself dropped the last reference and is ending
+        // The run task dropped the last reference (a callback let go of the session): it
+        // cannot join itself, so it is handed over to be joined once it has ended.
+        util::ReleaseFromOwnThread(std::move(run));
       } else {
         run.join();
       }
     }
+  }
+
+  // After Shutdown: waits for the run task's last step, which lets go of its reference, so the
+  // session ends on the thread that ended it.
+  void JoinRun() EXCLUDES(mu) {
+    std::jthread t;
+    {
+      util::MutexLock lock(mu);
+      if (!run.joinable() || run.get_id() == std::this_thread::get_id()) return;
+      t = std::move(run);
+    }
+    t.join();
   }
 
   const Config cfg;
@@ -690,7 +705,10 @@ std::expected<std::shared_ptr<Session>, std::string> Session::New(Config cfg) {
   return std::shared_ptr<Session>(new Session(std::make_shared<Core>(std::move(cfg))));
 }
 
-Session::~Session() { core_->Shutdown(ClosedError()); }
+Session::~Session() {
+  core_->Shutdown(ClosedError());
+  core_->JoinRun();
+}
 
 std::expected<void, std::string> Session::StartCreate(std::string_view teamName, std::string_view station) {
   std::string name = Trim(teamName);

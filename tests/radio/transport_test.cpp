@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "radio/serial_backend.h"
 #include "radio/tcp_transport.h"
 #include "sim.h"
+#include "thread_count.h"
 
 namespace velt::radio {
 namespace {
@@ -97,6 +99,77 @@ TEST(SerialTransportTest, HangingOpenTimesOutAndTheLatePortIsClosed) {
   }));
   std::uint8_t b[1];
   EXPECT_EQ(t.Read(b).error().message, "port closed");
+}
+
+// A FIFO nobody writes to: opening it for reading blocks in the kernel the way a device that
+// never answers does.
+struct SilentFifo {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("velt-silent-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  SilentFifo() { ::mkfifo(path.c_str(), 0600); }
+  ~SilentFifo() { std::filesystem::remove(path); }
+  // Blocks until a signal arrives; the errno it ended with.
+  int BlockingOpen() const {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0 ? 0 : errno;
+  }
+  static inline int counter = 0;
+};
+
+// The open is abandoned at its limit, its task woken out of the kernel, and the transport's end
+// leaves no thread behind.
+TEST(SerialTransportTest, OpenOfAPortThatNeverAnswersIsAbandonedAndJoined) {
+  SilentFifo fifo;
+  const int before = velt::testing::CountThreads();
+  std::promise<int> ended;
+  {
+    SerialTransport::Options o;
+    o.openLimit = 100ms;
+    o.opener = [&](const std::string&, const SerialMode&) -> Result<std::shared_ptr<SerialPort>> {
+      ended.set_value(fifo.BlockingOpen());
+      return Fail("interrupted");
+    };
+    SerialTransport t("/dev/ttyVELTsilent", ModelWith("none", "1"), 0, "", "", false, false, o);
+    auto start = std::chrono::steady_clock::now();
+    auto r = t.Open();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  auto woken = ended.get_future();
+  ASSERT_EQ(woken.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(woken.get(), EINTR);
+  EXPECT_EQ(velt::testing::WaitForThreadCount(before), before);
+}
+
+// A drain stuck behind flow control is woken at its limit: the close goes on and the drain's
+// task is joined.
+TEST(SerialTransportTest, CloseWakesADrainThatNeverEnds) {
+  struct StuckDrain : Transport, Drainer {
+    SilentFifo fifo;
+    std::atomic<int> drainEnded{-1};
+    bool closed = false;
+    Result<void> Close() override {
+      closed = true;
+      return {};
+    }
+    Result<void> Open() override { return {}; }
+    Result<size_t> Read(std::span<std::uint8_t>) override { return 0; }
+    Result<void> SetReadTimeout(std::chrono::milliseconds) override { return {}; }
+    Result<size_t> Write(std::span<const std::uint8_t> d) override { return d.size(); }
+    Result<void> Drain() override {
+      drainEnded = fifo.BlockingOpen();
+      return {};
+    }
+  };
+  auto transport = std::make_shared<StuckDrain>();
+  const int before = velt::testing::CountThreads();
+  SerialBackend backend(ModelWith("none", "1"), transport, std::make_shared<KenwoodProtocol>(11, "A"), 50ms);
+  ASSERT_TRUE(backend.Close());
+  EXPECT_TRUE(transport->closed);
+  EXPECT_EQ(transport->drainEnded.load(), EINTR);
+  EXPECT_EQ(velt::testing::WaitForThreadCount(before), before);
 }
 
 TEST(SerialTransportTest, CloseWakesABlockedReadAndReleasesThePort) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "thread_count.h"
 #include "teams/session_fixture.h"
 
 namespace velt::testing {
@@ -22,6 +23,22 @@ std::vector<std::string> Types(const std::vector<Wire::Entry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.frame.value("t", ""));
   return out;
+}
+
+// Ending a session ends it on the caller's thread: when the call returns its run task is joined
+// and everything it held (here the callbacks' reports) is gone, every time.
+TEST_F(SessionTest, EndingTheSessionJoinsItsRunTaskOnTheCallersThread) {
+  const int before = CountThreads();
+  for (int i = 0; i < 5; ++i) {
+    auto m = Make(BaseConfig());
+    ASSERT_TRUE(m.session->StartCreate("Owls", "W1AW"));
+    ASSERT_TRUE(WaitConnected(m));
+    std::weak_ptr<Reports> reports = m.reports;
+    m.reports.reset();
+    m.session.reset();
+    EXPECT_TRUE(reports.expired()) << "round " << i;
+  }
+  EXPECT_EQ(WaitForThreadCount(before), before);
 }
 
 TEST_F(SessionTest, CreateThenEveryReconnectJoinsWithTheToken) {

@@ -19,6 +19,9 @@
 #include "util/background.h"
 #include "util/parsers.h"
 #include "util/quote.h"
+#include "thread_count.h"
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace velt::util {
 namespace {
@@ -71,6 +74,52 @@ TEST(StartTask, DestroyingTheThreadStopsAndJoinsIt) {
     });
   }
   EXPECT_TRUE(ended.load());
+}
+
+// A body blocked in open(2) of a FIFO nobody writes to (the way a device open hangs in its
+// driver) is woken by the stop, and the task leaves no thread behind.
+TEST(InterruptibleTask, StopWakesABlockingOpenAndJoins) {
+  auto fifo = std::filesystem::temp_directory_path() / ("velt-fifo-" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int before = testing::CountThreads();
+  std::promise<int> result;
+  {
+    InterruptibleTask task("fifo-open", [&](std::stop_token stop) {
+      int fd = -1;
+      while (!stop.stop_requested() && (fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+      }
+      result.set_value(fd < 0 ? errno : 0);
+      if (fd >= 0) ::close(fd);
+    });
+    EXPECT_FALSE(task.WaitFor(std::chrono::milliseconds(50)));
+    task.StopAndJoin();
+    EXPECT_TRUE(task.WaitFor(std::chrono::milliseconds(0)));
+  }
+  EXPECT_EQ(result.get_future().get(), EINTR);
+  EXPECT_EQ(testing::WaitForThreadCount(before), before);
+  std::filesystem::remove(fifo);
+}
+
+// An owner destroyed on its task's own thread hands the thread over instead of joining itself;
+// the hand-over is joined at shutdown.
+TEST(ReleaseFromOwnThread, TheTaskIsJoinedAtShutdown) {
+  const int before = testing::CountThreads();
+  std::promise<void> ready;
+  std::promise<void> handedOver;
+  auto owner = std::make_shared<std::jthread>();
+  *owner = std::jthread([owner, go = ready.get_future(), &handedOver]() mutable {
+    go.wait();
+    std::jthread self = std::move(*owner);
+    owner.reset();
+    ReleaseFromOwnThread(std::move(self));
+    handedOver.set_value();
+  });
+  owner.reset();
+  ready.set_value();
+  handedOver.get_future().wait();
+  JoinReleasedTasks();
+  EXPECT_EQ(testing::WaitForThreadCount(before), before);
 }
 
 TEST(Parsers, ParseVELT) {

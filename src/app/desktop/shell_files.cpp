@@ -12,10 +12,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "app/web/request_io.h"
+#include "desktop/child_reaper.h"
 
 extern char** environ;
 
@@ -87,11 +87,13 @@ std::expected<void, std::string> openFileWithSystem(const std::string& path) {
   }
   auto pid = Spawn(args);
   if (!pid) return std::unexpected(pid.error());
-  std::thread([p = *pid] {
-    int status = 0;
-    ::waitpid(p, &status, 0);
-  }).detach();
+  OpenedFileReaper().Watch(*pid);
   return {};
+}
+
+desktop::ChildReaper& OpenedFileReaper() {
+  static desktop::ChildReaper reaper;
+  return reaper;
 }
 
 std::string attachmentDisposition(std::string_view name) {

@@ -8,12 +8,15 @@
 #include <string_view>
 
 #include "app/web/http.h"
+#include "desktop/child_reaper.h"
 
 namespace velt::app {
 
 // Starts the desktop's default application for the path (xdg-open; under
 // WSL wslpath -w and explorer.exe) without waiting; the start error.
 std::expected<void, std::string> openFileWithSystem(const std::string& path);
+// Waits for the programs openFileWithSystem starts; stopped at shutdown.
+desktop::ChildReaper& OpenedFileReaper();
 
 // The Content-Disposition value of an attachment: the name in double quotes
 // with quotes, backslashes, control and non-ASCII characters replaced, plus

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -443,13 +444,36 @@ Handler handleGetCurrentDate(App& app) {
   return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"date", FormatCurrentDate(app.now())}}); };
 }
 
-Handler handleExit(OneShot& shutdown) {
-  return [&shutdown](Response& w, Request&) {
-    jsonResponse(w, ordered_json{{"success", true}, {"message", "Shutting down..."}});
-    std::thread([&shutdown] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+namespace {
+
+// The exit of the program: one task however many requests ask for it. It gives the answer a
+// moment to leave, then closes the shutdown. Joined when the handler goes.
+class ExitTask {
+ public:
+  void Start(OneShot& shutdown) {
+    std::lock_guard lk(mu_);
+    if (task_.joinable()) return;
+    task_ = util::StartTask("exit", [&shutdown](std::stop_token stop) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock l(m);
+      cv.wait_for(l, stop, std::chrono::milliseconds(100), [] { return false; });
       shutdown.Close();
-    }).detach();
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::jthread task_;
+};
+
+}  // namespace
+
+Handler handleExit(OneShot& shutdown) {
+  auto exit = std::make_shared<ExitTask>();
+  return [&shutdown, exit](Response& w, Request&) {
+    jsonResponse(w, ordered_json{{"success", true}, {"message", "Shutting down..."}});
+    exit->Start(shutdown);
   };
 }
 
