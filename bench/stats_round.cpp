@@ -1,11 +1,19 @@
 // One statistics round (the four computations the statistics task sends) on
-// a log of 200,000 QSOs.
+// a log of 200,000 QSOs: with the log unchanged, and right after a QSO add (the
+// round the statistics task sends after each change). A writer thread takes the
+// log's lock every millisecond meanwhile and reports its longest wait: how long
+// a round keeps the log to itself.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +58,46 @@ void BM_StatsRound(benchmark::State& state) {
   time("vauntMs", [&] { return velt::app::GetVauntCounts(*app).size(); });
   time("awardProgressMs", [&] { return velt::app::GetFullAwardProgress(*app).size(); });
   time("roundMs", [&] { app->broadcastMetrics(); return 0; });
+
+  // Rounds after an add, as the statistics task sends them, with a writer waiting for the lock.
+  app->WireLogChanges();
+  std::atomic<bool> done{false};
+  double writerWaitMax = 0;
+  std::thread writer([&] {
+    while (!done.load()) {
+      const auto t0 = std::chrono::steady_clock::now();
+      { std::unique_lock lk(app->logMu); }
+      writerWaitMax = std::max(writerWaitMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<double> afterAdd, statsAfterAdd;
+  for (int i = 0; i < 10; ++i) {
+    velt::app::AddQSOInput in;
+    in.Call = "K" + std::to_string(i) + "ZZ";
+    in.Date = "2026-01-05";
+    in.TimeOn = "12:" + std::to_string(10 + i);
+    in.Band = "20m";
+    in.Mode = "CW";
+    in.VELT = std::to_string(40000 + i) + "T";
+    in.State = "NY";
+    (void)app->AddQSO(in);
+    auto t0 = std::chrono::steady_clock::now();
+    if (i % 2 == 0) {
+      app->broadcastMetrics();
+      afterAdd.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    } else {
+      benchmark::DoNotOptimize(app->GetLogStats());
+      statsAfterAdd.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  done = true;
+  writer.join();
+  std::sort(afterAdd.begin(), afterAdd.end());
+  std::sort(statsAfterAdd.begin(), statsAfterAdd.end());
+  state.counters["roundAfterAddMs"] = afterAdd[afterAdd.size() / 2];
+  state.counters["logStatsAfterAddMs"] = statsAfterAdd[statsAfterAdd.size() / 2];
+  state.counters["writerWaitMaxMs"] = writerWaitMax;
 }
 
 BENCHMARK(BM_StatsRound)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
