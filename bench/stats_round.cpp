@@ -1,8 +1,8 @@
 // One statistics round (the four computations the statistics task sends) on
 // a log of 200,000 QSOs: with the log unchanged, and right after a QSO add (the
-// round the statistics task sends after each change). A writer thread takes the
-// log's lock every millisecond meanwhile and reports its longest wait: how long
-// a round keeps the log to itself.
+// round the statistics task sends after each change, and its statistics part
+// alone). A writer thread takes the log's lock every millisecond meanwhile and
+// reports its longest wait: how long a round keeps the log to itself.
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,45 +59,61 @@ void BM_StatsRound(benchmark::State& state) {
   time("awardProgressMs", [&] { return velt::app::GetFullAwardProgress(*app).size(); });
   time("roundMs", [&] { app->broadcastMetrics(); return 0; });
 
-  // Rounds after an add, as the statistics task sends them, with a writer waiting for the lock.
+  // After each of five adds: the statistics' own part of a round (GetLogStats and the SPC
+  // list), then the whole round as the statistics task sends it; a writer waits for the lock
+  // meanwhile and reports its longest wait.
   app->WireLogChanges();
-  std::atomic<bool> done{false};
-  double writerWaitMax = 0;
-  std::thread writer([&] {
-    while (!done.load()) {
-      const auto t0 = std::chrono::steady_clock::now();
-      { std::unique_lock lk(app->logMu); }
-      writerWaitMax = std::max(writerWaitMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  std::vector<double> afterAdd, statsAfterAdd;
-  for (int i = 0; i < 10; ++i) {
+  int added = 0;
+  {
+    // The first change starts the journal's session, whose snapshot copies the log: not
+    // part of a round.
     velt::app::AddQSOInput in;
-    in.Call = "K" + std::to_string(i) + "ZZ";
-    in.Date = "2026-01-05";
-    in.TimeOn = "12:" + std::to_string(10 + i);
+    in.Call = "K9WARM";
+    in.Date = "2026-01-04";
+    in.TimeOn = "12:00";
     in.Band = "20m";
     in.Mode = "CW";
-    in.VELT = std::to_string(40000 + i) + "T";
-    in.State = "NY";
     (void)app->AddQSO(in);
-    auto t0 = std::chrono::steady_clock::now();
-    if (i % 2 == 0) {
-      app->broadcastMetrics();
-      afterAdd.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    } else {
-      benchmark::DoNotOptimize(app->GetLogStats());
-      statsAfterAdd.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
+    velt::util::MutexLock lk(app->journalMu);
+    while (!app->snapshotPendingDir.empty()) app->snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
   }
-  done = true;
-  writer.join();
-  std::sort(afterAdd.begin(), afterAdd.end());
-  std::sort(statsAfterAdd.begin(), statsAfterAdd.end());
-  state.counters["roundAfterAddMs"] = afterAdd[afterAdd.size() / 2];
-  state.counters["logStatsAfterAddMs"] = statsAfterAdd[statsAfterAdd.size() / 2];
-  state.counters["writerWaitMaxMs"] = writerWaitMax;
+  auto afterAdds = [&](const char* name, auto&& work) {
+    std::atomic<bool> done{false};
+    double waitMax = 0;
+    std::thread writer([&] {
+      while (!done.load()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        { std::unique_lock lk(app->logMu); }
+        waitMax = std::max(waitMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i, ++added) {
+      velt::app::AddQSOInput in;
+      in.Call = "K" + std::to_string(added) + "ZZ";
+      in.Date = "2026-01-05";
+      in.TimeOn = "12:" + std::to_string(10 + added);
+      in.Band = "20m";
+      in.Mode = "CW";
+      in.VELT = std::to_string(40000 + added) + "T";
+      in.State = "NY";
+      (void)app->AddQSO(in);
+      const auto t0 = std::chrono::steady_clock::now();
+      work();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    done = true;
+    writer.join();
+    std::sort(ms.begin(), ms.end());
+    state.counters[std::string(name) + "AfterAddMs"] = ms[ms.size() / 2];
+    state.counters[std::string(name) + "WriterWaitMaxMs"] = waitMax;
+  };
+  afterAdds("stats", [&] {
+    benchmark::DoNotOptimize(app->GetLogStats());
+    benchmark::DoNotOptimize(app->GetSPCList(false));
+  });
+  afterAdds("round", [&] { app->broadcastMetrics(); });
 }
 
 BENCHMARK(BM_StatsRound)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
