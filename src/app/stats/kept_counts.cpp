@@ -284,8 +284,8 @@ KeptTotals KeptCounts::Get(bool withSPCs) {
   std::unique_ptr<State> fresh = Build();
   KeptTotals t = TotalsOf(*fresh, withSPCs);
   util::MutexLock g(mu_);
-  // Kept counts that events brought past the fresh count stay.
-  if (!state_ || state_->ver.gen != fresh->ver.gen || state_->ver.edits < fresh->ver.edits) state_ = std::move(fresh);
+  // Kept counts that events brought past the fresh count stay; otherwise the fresh count holds.
+  if (!state_ || state_->ver.gen != fresh->ver.gen || state_->ver.edits <= fresh->ver.edits) state_ = std::move(fresh);
   return t;
 }
 
