@@ -1,11 +1,19 @@
 // One statistics round (the four computations the statistics task sends) on
-// a log of 200,000 QSOs.
+// a log of 200,000 QSOs: with the log unchanged, and right after a QSO add (the
+// round the statistics task sends after each change, and its statistics part
+// alone). A writer thread takes the log's lock every millisecond meanwhile and
+// reports its longest wait: how long a round keeps the log to itself.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +58,62 @@ void BM_StatsRound(benchmark::State& state) {
   time("vauntMs", [&] { return velt::app::GetVauntCounts(*app).size(); });
   time("awardProgressMs", [&] { return velt::app::GetFullAwardProgress(*app).size(); });
   time("roundMs", [&] { app->broadcastMetrics(); return 0; });
+
+  // After each of five adds: the statistics' own part of a round (GetLogStats and the SPC
+  // list), then the whole round as the statistics task sends it; a writer waits for the lock
+  // meanwhile and reports its longest wait.
+  app->WireLogChanges();
+  int added = 0;
+  {
+    // The first change starts the journal's session, whose snapshot copies the log: not
+    // part of a round.
+    velt::app::AddQSOInput in;
+    in.Call = "K9WARM";
+    in.Date = "2026-01-04";
+    in.TimeOn = "12:00";
+    in.Band = "20m";
+    in.Mode = "CW";
+    (void)app->AddQSO(in);
+    velt::util::MutexLock lk(app->journalMu);
+    while (!app->snapshotPendingDir.empty()) app->snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
+  }
+  auto afterAdds = [&](const char* name, auto&& work) {
+    std::atomic<bool> done{false};
+    double waitMax = 0;
+    std::thread writer([&] {
+      while (!done.load()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        { std::unique_lock lk(app->logMu); }
+        waitMax = std::max(waitMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i, ++added) {
+      velt::app::AddQSOInput in;
+      in.Call = "K" + std::to_string(added) + "ZZ";
+      in.Date = "2026-01-05";
+      in.TimeOn = "12:" + std::to_string(10 + added);
+      in.Band = "20m";
+      in.Mode = "CW";
+      in.VELT = std::to_string(40000 + added) + "T";
+      in.State = "NY";
+      (void)app->AddQSO(in);
+      const auto t0 = std::chrono::steady_clock::now();
+      work();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    done = true;
+    writer.join();
+    std::sort(ms.begin(), ms.end());
+    state.counters[std::string(name) + "AfterAddMs"] = ms[ms.size() / 2];
+    state.counters[std::string(name) + "WriterWaitMaxMs"] = waitMax;
+  };
+  afterAdds("stats", [&] {
+    benchmark::DoNotOptimize(app->GetLogStats());
+    benchmark::DoNotOptimize(app->GetSPCList(false));
+  });
+  afterAdds("round", [&] { app->broadcastMetrics(); });
 }
 
 BENCHMARK(BM_StatsRound)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -214,6 +214,7 @@ int App::currentQSOCount() const {
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   app->logFile = model::NewLogFile();
+  app->keptCounts = std::make_unique<KeptCounts>(*app);
   // The subsystem areas, each installed by its own folder.
   InstallSprints(*app);
   InstallTeams(*app);
@@ -343,7 +344,10 @@ void App::WireLogChanges() {
     static constexpr const char* kTypes[] = {"qso-added", "qso-updated", "qso-deleted", "qso-reverted"};
     wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
   });
-  logChanges.Subscribe([this](const LogChange&) { statsPoke.Offer(); });
+  logChanges.Subscribe([this](const LogChange& c) {
+    keptCounts->Apply(c);
+    statsPoke.Offer();
+  });
   logChanges.Subscribe([this](const LogChange& c) {
     if (!c.saveWanted) return;
     bool teamLog = false;

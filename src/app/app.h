@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/stats/kept_counts.h"
 #include "app/stats/log_stats.h"
 #include "app/awards/award_service.h"
 #include "app/logbook/log_change.h"
@@ -259,7 +260,8 @@ class App {
   std::shared_ptr<const adif::ImportSummary> importSummary;  // guarded by importMu; the last load or merge
   FileWatcher fileWatcher;  // the open log's "file-watcher" thread; stopped in ~App
 
-  // ---- statistics (app_stats.cpp) ----
+  // ---- statistics (stats/) ----
+  std::unique_ptr<KeptCounts> keptCounts;  // follows the log's changes (WireLogChanges)
   LogStats GetLogStats() const;
   SPCListResult GetSPCList(bool limitToSprint) const;
   QSOStats GetQSOStats(bool limitToSprint) const;

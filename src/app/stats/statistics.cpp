@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/logbook/qso_hooks.h"
+#include "app/stats/stat_rules.h"
 #include "dxcc/entities.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
@@ -28,73 +29,16 @@ namespace velt::app {
 
 namespace {
 
-// The member number of a QSO and its level letter (upper-cased); empty number: no member.
-struct Member {
-  std::string number;
-  char level = 0;  // 'C', 'T', 'S' or 0
-  std::string letter;  // as entered
-};
-
-Member MemberOf(const model::QSO& q) {
-  auto [num, letter] = util::parseVELT(q.VELT);
-  Member m{std::move(num), 0, letter};
-  if (letter.size() == 1) {
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
-    if (c == 'C' || c == 'T' || c == 'S') m.level = c;
-  }
-  return m;
-}
-
-// The SPC that counts for a QSO, upper-cased; empty when it does not count.
-std::string CountedSPC(const model::QSO& q) {
-  std::string s = model::ComputeSPC(q.State, q.Country);
-  if (s.empty() || s == "UNK") return {};
-  return model::AsciiUpper(s);
-}
-
-int LevelIndex(char level) { return level == 'C' ? 0 : level == 'T' ? 1 : level == 'S' ? 2 : -1; }
+using stats::CountedSPC;
+using stats::LevelIndex;
+using stats::Member;
+using stats::MemberOf;
 
 constexpr std::array<const char*, 12> kMonthNames = {"January", "February", "March",     "April",
                                                       "May",     "June",     "July",      "August",
                                                       "September", "October", "November", "December"};
 
 int PointsOr(int v, int def) { return v > 0 ? v : def; }
-
-// Distinct member numbers (digit strings) as integers: the digits' value with their count in
-// the top bits, so "0123" and "123" stay two numbers; a number too long for that stays text.
-// Numbers are gathered first and made distinct once, by sorting.
-class NumberSet {
- public:
-  void Insert(std::string_view digits) {
-    if (digits.size() > kMaxDigits) {
-      long_.emplace(digits);
-      return;
-    }
-    uint64_t v = 0;
-    for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
-    small_.push_back(v | static_cast<uint64_t>(digits.size()) << 57);
-    sorted_ = false;
-  }
-  void InsertAll(const NumberSet& o) {
-    small_.insert(small_.end(), o.small_.begin(), o.small_.end());
-    sorted_ = false;
-    long_.insert(o.long_.begin(), o.long_.end());
-  }
-  size_t size() {
-    if (!sorted_) {
-      std::sort(small_.begin(), small_.end());
-      small_.erase(std::unique(small_.begin(), small_.end()), small_.end());
-      sorted_ = true;
-    }
-    return small_.size() + long_.size();
-  }
-
- private:
-  static constexpr size_t kMaxDigits = 17;  // 10^17 < 2^57
-  std::vector<uint64_t> small_;
-  bool sorted_ = true;
-  std::unordered_set<std::string> long_;
-};
 
 // Ids for distinct texts, and which of them were seen.
 class DistinctTexts {
@@ -113,7 +57,6 @@ class DistinctTexts {
       ++marked_;
     }
   }
-  int Marked() const { return marked_; }
   std::set<std::string> MarkedTexts() const {
     std::set<std::string> out;
     for (size_t i = 0; i < texts_.size(); ++i)
@@ -159,65 +102,36 @@ class TextCache {
 }  // namespace
 
 LogStats App::GetLogStats() const {
-  std::shared_lock awardLock(awardLogMu);
-  std::shared_lock lk(logMu);
+  // The counts are kept up to date by the log's changes: no walk of the log here.
+  const KeptTotals kept = keptCounts->Get(false);
   LogStats s;
-  // A log repeats few bands and places: each distinct text is worked out once and the counting
-  // runs on small numbers.
-  DistinctTexts spcs;
-  TextCache<int> spcOf;  // state and country -> SPC id, -1 when the QSO's SPC does not count
-  TextCache<int> bandOf;  // band as logged -> index into bandMembers, -1 for no band
-  std::unordered_map<std::string, int> bandIndex;  // normalised band -> index
-  std::vector<NumberSet> bandMembers;
-  std::array<NumberSet, 3> levels;
-  for (const auto& q : logFile.QSOs) {
-    const int spc = spcOf.Get(q.State, q.Country, [&] {
-      std::string t = CountedSPC(q);
-      return t.empty() ? -1 : spcs.Id(t);
-    });
-    if (spc >= 0) spcs.Mark(spc);
-    const Member m = MemberOf(q);
-    if (m.number.empty()) continue;
-    if (int li = LevelIndex(m.level); li >= 0) levels[li].Insert(m.number);
-    const int band = bandOf.Get(q.Band, {}, [&] {
-      std::string b = model::NormalizeBand(q.Band);
-      if (b.empty()) return -1;
-      auto [it, fresh] = bandIndex.try_emplace(std::move(b), static_cast<int>(bandMembers.size()));
-      if (fresh) bandMembers.emplace_back();
-      return it->second;
-    });
-    if (band >= 0) bandMembers[static_cast<size_t>(band)].Insert(m.number);
-  }
-  NumberSet unique;
-  for (NumberSet& members : bandMembers) {
-    s.QSOCount += static_cast<int>(members.size());
-    unique.InsertAll(members);
-  }
-  s.UniqueMembers = static_cast<int>(unique.size());
-  s.SPCCount = spcs.Marked();
-  s.CsLogged = static_cast<int>(levels[0].size());
-  s.TsLogged = static_cast<int>(levels[1].size());
-  s.SsLogged = static_cast<int>(levels[2].size());
+  s.QSOCount = kept.QSOCount;
+  s.UniqueMembers = kept.UniqueMembers;
+  s.SPCCount = kept.SPCCount;
+  s.CsLogged = kept.CsLogged;
+  s.TsLogged = kept.TsLogged;
+  s.SsLogged = kept.SsLogged;
   s.RawScore = s.QSOCount * s.SPCCount;
 
   auto cfg = LoadConfig();
   s.KOFBonus = s.CsLogged * PointsOr(cfg->sprintKestPtsPerBand, 5) + s.TsLogged * PointsOr(cfg->sprintOsprPtsPerBand, 10) +
                s.SsLogged * PointsOr(cfg->sprintFalPtsPerBand, 15);
-  s.SprintBonus = logFile.SprintAddlBonusPoints;
-  if (std::string bonus = model::Normalize(logFile.SprintBonusStation); !bonus.empty()) {
-    std::set<std::string> bands;
-    for (const auto& q : logFile.QSOs)
-      if (!q.Band.empty() && model::Normalize(q.Call) == bonus) bands.insert(q.Band);
-    s.SprintBonus += static_cast<int>(bands.size()) * PointsOr(cfg->sprintBonusStationPtsPerBand, 25);
-  }
-  s.SprintScore = s.RawScore + s.KOFBonus + s.SprintBonus;
+  s.SprintBonus = kept.BonusBands * PointsOr(cfg->sprintBonusStationPtsPerBand, 25);
 
   const model::Date today = model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now()));
-  s.VauntCount = calculateVauntCountForMonthLocked(*this, today.year, today.month);
+  std::string path;
+  {
+    std::shared_lock awardLock(awardLogMu);
+    std::shared_lock lk(logMu);
+    s.SprintBonus += logFile.SprintAddlBonusPoints;
+    s.VauntCount = calculateVauntCountForMonthLocked(*this, today.year, today.month);
+    path = logFile.FilePath;
+  }
+  s.SprintScore = s.RawScore + s.KOFBonus + s.SprintBonus;
   s.VauntLabel = std::string(kMonthNames[today.month - 1]) + " Vaunt:";
 
-  if (!logFile.FilePath.empty()) {
-    std::filesystem::path p(logFile.FilePath);
+  if (!path.empty()) {
+    std::filesystem::path p(path);
     for (const auto& part : {p.filename().string(), p.parent_path().filename().string()}) {
       if (std::string code = model::DetectSprintName(model::AsciiUpper(part)); !code.empty()) {
         s.IsSprintLog = true;
@@ -233,24 +147,30 @@ SPCListResult App::GetSPCList(bool limitToSprint) const {
   std::optional<SprintParticipation> part;
   if (limitToSprint) part = activeSprintInfo(*this);
   SPCListResult r;
-  DistinctTexts found;
-  {
-    std::shared_lock lk(logMu);
-    TextCache<int> spcOf;  // state and country -> SPC id, -1 when the QSO's SPC does not count
-    for (const auto& q : logFile.QSOs) {
-      if (part && !qsoInActiveSprint(q, part)) continue;
-      const int spc = spcOf.Get(q.State, q.Country, [&] {
-        std::string t = CountedSPC(q);
-        return t.empty() ? -1 : found.Id(t);
-      });
-      if (spc >= 0) found.Mark(spc);
+  std::vector<std::string> spcs;
+  if (!part) {
+    spcs = keptCounts->Get(true).SPCs;
+  } else {
+    DistinctTexts found;
+    {
+      std::shared_lock lk(logMu);
+      TextCache<int> spcOf;  // state and country -> SPC id, -1 when the QSO's SPC does not count
+      for (const auto& q : logFile.QSOs) {
+        if (!qsoInActiveSprint(q, part)) continue;
+        const int spc = spcOf.Get(q.State, q.Country, [&] {
+          std::string t = CountedSPC(q);
+          return t.empty() ? -1 : found.Id(t);
+        });
+        if (spc >= 0) found.Mark(spc);
+      }
     }
+    const std::set<std::string> marked = found.MarkedTexts();
+    spcs.assign(marked.begin(), marked.end());
   }
-  const std::set<std::string> spcs = found.MarkedTexts();
   auto in = [](std::span<const std::string_view> codes, const std::string& s) {
     return std::find(codes.begin(), codes.end(), s) != codes.end();
   };
-  for (const auto& s : spcs) {  // a std::set walks in byte order, so each list is sorted
+  for (const auto& s : spcs) {  // in byte order, so each list is sorted
     auto& list = in(model::USStateCodes(), s) ? r.US : in(model::CanadianCodes(), s) ? r.CA : r.DX;
     if (!list) list.emplace();
     list->push_back(s);

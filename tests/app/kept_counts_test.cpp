@@ -1,0 +1,159 @@
+// The statistics' kept counts against a full count of the log, through the log book's own
+// operations.
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/logbook/view_handlers.h"
+#include "app/logfiles/log_files.h"
+#include "app/logfiles/log_tools.h"
+#include "qso_fixture.h"
+
+namespace velt::app {
+namespace {
+
+class KeptCountsTest : public QSOAppTest {
+ protected:
+  void SetUp() override {
+    QSOAppTest::SetUp();
+    Settings([](Config& c) { c.immediateSaveQso = false; });
+    app->WireLogChanges();
+  }
+
+  // Values chosen to meet the rules that count by distinct value: numbers with leading zeros
+  // and too long for an integer, level letters in both cases, bands and places spelt two ways,
+  // the bonus station among other calls.
+  template <class In>
+  void Fill(In& in, std::mt19937& rng) {
+    static const char* calls[] = {"K1AB", "W1BON", "w1bon", "N2CD", "VE3XY", "DL1ZZ"};
+    static const char* bands[] = {"20m", "20M", "40m", "", "2m", "17m", "160m"};
+    static const char* velts[] = {"", "123", "0123", "123T", "123t", "55S", "77C", "0077C",
+                                  "123456789012345678901T", "123456789012345678902", "9"};
+    static const std::pair<const char*, const char*> places[] = {
+        {"NY", "United States"}, {"ny", "United States"}, {"ON", "Canada"}, {"", "Germany"}, {"", "germany"}, {"", ""}};
+    auto pick = [&](const auto& arr) { return arr[rng() % std::size(arr)]; };
+    in.Call = pick(calls);
+    in.Band = pick(bands);
+    if (in.Band.empty()) in.Freq = "14.030";
+    in.VELT = pick(velts);
+    const auto [state, country] = pick(places);
+    in.State = state;
+    in.Country = country;
+    in.Date = "2026-01-" + std::to_string(1 + rng() % 28);
+    in.TimeOn = std::to_string(10 + rng() % 10) + ":" + std::to_string(10 + rng() % 50);
+    in.Mode = "CW";
+  }
+
+  int Size() { return app->GetCurrentQSOs(); }
+};
+
+// Random adds, edits, deletes, reverts, sorts, loads, merges and bonus-station changes: after
+// each step the kept counts equal a full count, and after an add, edit or delete they were
+// brought up to date by the change itself, with no full count.
+TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
+  const std::string path = (dir_ / "log.adi").string();
+  std::filesystem::create_directories(dir_);
+  std::ofstream(path) << "<EOH>\n"
+                         "<CALL:4>K1AB<QSO_DATE:8>20260105<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<VELT:4>123T<STATE:2>NY"
+                         "<COUNTRY:13>United States<EOR>\n"
+                         "<CALL:5>W1BON<QSO_DATE:8>20260106<TIME_ON:4>1300<BAND:3>40m<MODE:2>CW<VELT:3>55S<EOR>\n";
+  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+  const std::string merge =
+      "<EOH>\n<CALL:4>N2CD<QSO_DATE:8>20260107<TIME_ON:4>1400<BAND:3>17m<MODE:2>CW<VELT:4>0123<EOR>\n"
+      "<CALL:5>VE3XY<QSO_DATE:8>20260108<TIME_ON:4>1500<BAND:3>20m<MODE:2>CW<VELT:3>77C<STATE:2>ON<EOR>\n";
+
+  std::mt19937 rng(20);
+  (void)app->keptCounts->Get(false);  // the first round counts the log
+  int followed = 0;
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int n = Size();
+    const unsigned r = rng() % 100;
+    // A change the kept counts must follow without a full count: an add, edit or delete, unless
+    // an earlier edit left its row out of order (the next placed row sorts the whole log).
+    bool rowChange = false;
+    bool deferred = false;
+    {
+      std::shared_lock lk(app->logMu);
+      deferred = app->logOrderDeferred;
+    }
+    std::string op;
+    if (r < 40 || n == 0) {
+      AddQSOInput in;
+      Fill(in, rng);
+      op = "add: " + app->AddQSO(in).message;
+      rowChange = true;
+    } else if (r < 65) {
+      UpdateQSOInput in;
+      Fill(in, rng);
+      in.Index = static_cast<int>(rng() % n);
+      in.DeferSort = rng() % 4 == 0;
+      op = "edit " + std::to_string(in.Index) + (in.DeferSort ? " (sort deferred): " : ": ") + app->UpdateQSO(in).message;
+      rowChange = true;
+    } else if (r < 85) {
+      op = "delete: " + app->DeleteQSO(static_cast<int>(rng() % n)).message;
+      rowChange = true;
+    } else if (r < 90) {
+      op = "revert: " + app->RevertQSO(static_cast<int>(rng() % n)).message;
+    } else if (r < 93) {
+      static const char* fields[] = {"call", "band", "date", "velt"};
+      SortQSOsBy(*app, fields[rng() % 4], rng() % 2 ? 1 : -1);
+      op = "sort";
+    } else if (r < 95) {
+      ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+      op = "load";
+    } else if (r < 97) {
+      MergeADIFFile(*app, merge);
+      op = "merge";
+    } else if (r < 98) {
+      resetToEmptyLog(*app);
+      op = "new log";
+    } else {
+      std::unique_lock lk(app->logMu);
+      app->logFile.SprintBonusStation = rng() % 2 ? " w1bon" : "";
+      ++app->logEdits;
+      op = "bonus station";
+    }
+    const KeptTotals full = app->keptCounts->Recount(true);
+    if (rowChange && !deferred) {
+      auto kept = app->keptCounts->Current(true);
+      ASSERT_TRUE(kept) << op << ": the change left the kept counts stale";
+      ASSERT_EQ(*kept, full) << op;
+      ++followed;
+    }
+    ASSERT_EQ(app->keptCounts->Get(true), full) << op;
+  }
+  EXPECT_GT(followed, 400);
+}
+
+// Changes from several threads at once, whose events may arrive out of order: the counts a
+// round reads are never stale.
+TEST_F(KeptCountsTest, ChangesFromSeveralThreadsLeaveNoStaleCounts) {
+  std::vector<std::jthread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([this, w] {
+      std::mt19937 rng(w);
+      for (int i = 0; i < 60; ++i) {
+        if (const int n = Size(); n > 5 && rng() % 3 == 0) {
+          app->DeleteQSO(static_cast<int>(rng() % n));
+        } else {
+          AddQSOInput in;
+          Fill(in, rng);
+          app->AddQSO(in);
+        }
+        if (i % 10 == 0) (void)app->GetLogStats();
+      }
+    });
+  }
+  writers.clear();
+  EXPECT_EQ(app->keptCounts->Get(true), app->keptCounts->Recount(true));
+  const LogStats s = app->GetLogStats();
+  const KeptTotals full = app->keptCounts->Recount(false);
+  EXPECT_EQ(s.QSOCount, full.QSOCount);
+  EXPECT_EQ(s.SPCCount, full.SPCCount);
+}
+
+}  // namespace
+}  // namespace velt::app
