@@ -2,21 +2,22 @@
 // four steps in its own folder (<area>/<area>_area.cpp): Install puts its
 // component in place (NewApp), Wire subscribes it to log changes
 // (WireLogChanges), Start starts its tasks (StartTasks; e2e leaves out those
-// that reach outside) and Add registers its route rows (setupAPIRoutes).
+// that reach outside) and its route rows join the route table (routes.cpp).
 #pragma once
+
+#include <span>
 
 namespace velt::app {
 
 class App;
 class OneShot;
-class Router;
-struct RouteLimits;
+struct RouteRow;
 
 #define VELT_APP_AREA(Area)                           \
   void Install##Area(App& app);                       \
   void Wire##Area##LogChanges(App& app);              \
   void Start##Area##Tasks(App& app, OneShot& shutdown, bool e2e); \
-  void Add##Area##Routes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+  std::span<const RouteRow> Area##RouteRows();
 
 VELT_APP_AREA(Sprints)
 VELT_APP_AREA(Awards)

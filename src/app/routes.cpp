@@ -3,7 +3,6 @@
 #include "app/areas.h"
 #include "app/log.h"
 #include "app/web/middleware.h"
-#include "app/route_list.h"
 #include "webui/assets.h"
 
 namespace velt::app {
@@ -18,6 +17,60 @@ constexpr std::uint64_t kListBodyLimit = 1024 * 1024;
 
 }  // namespace
 
+const std::vector<RouteRow>& RouteTable() {
+  static const std::vector<RouteRow> table = [] {
+    std::vector<RouteRow> all;
+    for (auto rows : {LogBookRouteRows, StatsRouteRows, SettingsRouteRows, LogFileRouteRows, NotesRouteRows,
+                      WebRouteRows, JournalRouteRows, RosterRouteRows, LookupRouteRows, ClockRouteRows,
+                      DesktopRouteRows, SprintsRouteRows, AwardsRouteRows, SpotsRouteRows, TeamsRouteRows,
+                      RadioRouteRows}) {
+      auto span = rows();
+      all.insert(all.end(), span.begin(), span.end());
+    }
+    return all;
+  }();
+  return table;
+}
+
+std::vector<RouteRow> AddRouteRows(Router& r, const RouteContext& c, std::span<const RouteRow> rows) {
+  std::vector<RouteRow> left;
+  for (const auto& row : rows) {
+    Handler h = row.make(c);
+    if (!h) {
+      left.push_back(row);
+      continue;
+    }
+    BodyLimit limit;
+    switch (row.body.kind) {
+      case RouteBody::Kind::standard: break;
+      case RouteBody::Kind::list: limit = c.limits.list; break;
+      case RouteBody::Kind::file: limit = c.limits.file; break;
+      case RouteBody::Kind::fixed: limit = FixedBodyLimit(row.body.bytes); break;
+    }
+    r.Handle(std::string(row.method), std::string(row.pattern), std::move(h), std::move(limit));
+  }
+  return left;
+}
+
+void registerNotImplementedRoutes(Router& r, std::span<const RouteRow> rows) {
+  for (const auto& row : rows) {
+    r.Handle(std::string(row.method), std::string(row.pattern),
+             [](Response& w, Request&) { httpError(w, "not implemented", 501); });
+  }
+}
+
+std::vector<RouteRow> MissingRoutes(const Router& r) {
+  // A copy of the router takes each row: if its count grows, the row was not served.
+  Router probe = r;
+  std::vector<RouteRow> out;
+  for (const auto& row : RouteTable()) {
+    size_t before = probe.RouteCount();
+    probe.Handle(std::string(row.method), std::string(row.pattern), [](Response&, Request&) {});
+    if (probe.RouteCount() != before) out.push_back(row);
+  }
+  return out;
+}
+
 void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token) {
   r.Use(noStoreMiddleware());
   r.Use(hostOriginCheck());
@@ -26,27 +79,9 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
   const BodyLimit fileLimit = [&app] {
     return static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
   };
-  const BodyLimit listLimit = FixedBodyLimit(kListBodyLimit);
-
-  const RouteLimits limits{fileLimit, listLimit};
-  // Each area's rows live in its folder (<area>/<area>_routes.cpp).
-  AddLogBookRoutes(r, app, shutdown, limits);
-  AddStatsRoutes(r, app, shutdown, limits);
-  AddSettingsRoutes(r, app, shutdown, limits);
-  AddLogFileRoutes(r, app, shutdown, limits);
-  AddWebRoutes(r, app, shutdown, limits);
-  AddJournalRoutes(r, app, shutdown, limits);
-  AddRosterRoutes(r, app, shutdown, limits);
-  AddClockRoutes(r, app, shutdown, limits);
-  AddDesktopRoutes(r, app, shutdown, limits);
-  AddSprintsRoutes(r, app, shutdown, limits);
-  AddAwardsRoutes(r, app, shutdown, limits);
-  AddSpotsRoutes(r, app, shutdown, limits);
-  AddTeamsRoutes(r, app, shutdown, limits);
-  AddRadioRoutes(r, app, shutdown, limits);
-
-  // Listed routes whose subsystem is not built yet answer 501.
-  registerNotImplementedRoutes(r);
+  const RouteContext context{app, shutdown, RouteLimits{fileLimit, FixedBodyLimit(kListBodyLimit)}};
+  // Rows whose area is not installed answer 501.
+  registerNotImplementedRoutes(r, AddRouteRows(r, context, RouteTable()));
 }
 
 Handler frontendHandler() {

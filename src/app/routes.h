@@ -1,5 +1,16 @@
 // The /api route table and the built-in frontend handler.
+//
+// Every route is one row {method, pattern, area, handler factory, body}. Each
+// area defines its rows in its own folder (<area>/<area>_routes.cpp); the table
+// is their concatenation (RouteTable), registration loops over it, and a row
+// whose area has only its null stand-in installed answers 501. Nothing is
+// registered that is not a row.
 #pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "app/web/access_token.h"
 #include "app/app.h"
@@ -7,27 +18,91 @@
 
 namespace velt::app {
 
-// Registers the group middleware and every route on the /api router. The
-// token outlives the router.
-void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token);
-
 // The body limits a route may take besides the 64 KiB default.
 struct RouteLimits {
   BodyLimit file;  // a whole file: the settings' upload limit
   BodyLimit list;  // a list of items: 1 MiB
 };
 
-// The route rows of each area, registered by setupAPIRoutes; each is defined
-// in its area's folder. A new area adds its function here and one call there.
-void AddLogBookRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddStatsRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddSettingsRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddLogFileRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddWebRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddJournalRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddRosterRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddClockRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-void AddDesktopRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
+// What a row's handler factory is given: the program, the signal that ends it
+// (the exit route) and the body limits.
+struct RouteContext {
+  App& app;
+  OneShot& shutdown;
+  RouteLimits limits;
+};
+
+// The body a route reads: the router's default, a list, a whole file, or a
+// fixed number of bytes.
+struct RouteBody {
+  enum class Kind { standard, list, file, fixed };
+  Kind kind = Kind::standard;
+  std::uint64_t bytes = 0;
+};
+inline constexpr RouteBody kListBody{RouteBody::Kind::list};
+inline constexpr RouteBody kFileBody{RouteBody::Kind::file};
+constexpr RouteBody FixedBody(std::uint64_t bytes) { return {RouteBody::Kind::fixed, bytes}; }
+
+// Builds a row's handler; an empty one while the area's component is not
+// installed (the route then answers 501).
+using HandlerFactory = Handler (*)(const RouteContext&);
+
+struct RouteRow {
+  std::string_view method;
+  std::string_view pattern;
+  std::string_view area;  // the area that serves it, in plain words
+  HandlerFactory make;
+  RouteBody body = {};
+};
+
+// Factories for the common shapes of a handler maker: one that takes the
+// program, one that takes nothing, and one that takes an area's component
+// (none while the slot holds another implementation, such as the null one).
+template <Handler (*Make)(App&)>
+Handler OnApp(const RouteContext& c) {
+  return Make(c.app);
+}
+template <Handler (*Make)()>
+Handler Plain(const RouteContext&) {
+  return Make();
+}
+template <class Component, auto Slot>
+Component* Installed(const RouteContext& c) {
+  return dynamic_cast<Component*>((c.app.*Slot).get());
+}
+template <class Component, auto Slot, Handler (*Make)(Component&)>
+Handler OnComponent(const RouteContext& c) {
+  auto* component = Installed<Component, Slot>(c);
+  return component ? Make(*component) : Handler{};
+}
+
+// The rows of each area, defined in its folder, in the order they register.
+std::span<const RouteRow> LogBookRouteRows();
+std::span<const RouteRow> StatsRouteRows();
+std::span<const RouteRow> SettingsRouteRows();
+std::span<const RouteRow> LogFileRouteRows();
+std::span<const RouteRow> NotesRouteRows();
+std::span<const RouteRow> WebRouteRows();
+std::span<const RouteRow> JournalRouteRows();
+std::span<const RouteRow> LookupRouteRows();
+std::span<const RouteRow> ClockRouteRows();
+std::span<const RouteRow> DesktopRouteRows();
+
+// Every row of every area, in registration order.
+const std::vector<RouteRow>& RouteTable();
+
+// Registers the rows whose factory builds a handler; returns the others.
+std::vector<RouteRow> AddRouteRows(Router& r, const RouteContext& c, std::span<const RouteRow> rows);
+
+// Registers a plain-text 501 "not implemented" handler for each row.
+void registerNotImplementedRoutes(Router& r, std::span<const RouteRow> rows);
+
+// The rows of the table the router has no handler for.
+std::vector<RouteRow> MissingRoutes(const Router& r);
+
+// Registers the group middleware and every row of the table on the /api
+// router. The token outlives the router.
+void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token);
 
 // Serves the built-in pages with no-cache headers.
 Handler frontendHandler();

@@ -45,7 +45,7 @@ class JUMProgressTest : public QSOAppTest {
     o.skedURL = "https://127.0.0.1:1";
     spots_ = &InstallSpotsComponent(*app, o);
     Router r;
-    AddSpotsRoutes(r, *app, shutdown_, RouteLimits{});
+    AddRouteRows(r, {*app, shutdown_, {}}, SpotsRouteRows());
     handler_ = r.Build();
     std::unique_lock lk(app->logMu);
     app->logFile.FilePath = (dir_ / "open.adi").string();

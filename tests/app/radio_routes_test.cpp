@@ -65,7 +65,7 @@ class RadioRoutesTest : public ::testing::Test {
     app_ = NewApp();
     if (options) app_->radio = std::make_unique<RadioComponent>(*app_, *options);
     Router r;
-    AddRadioRoutes(r, *app_, shutdown_, RouteLimits{});
+    AddRouteRows(r, {*app_, shutdown_, {}}, RadioRouteRows());
     handler_ = r.Build();
   }
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "") {

@@ -58,8 +58,8 @@ class SkimmerCfgRoutesTest : public QSOAppTest {
       c.skimmerConfig.watchLogPath = "/logs/watch.adi";
     });
     Router r;
-    AddSpotsRoutes(r, *app, shutdown_, RouteLimits{});
-    AddDesktopRoutes(r, *app, shutdown_, RouteLimits{});
+    AddRouteRows(r, {*app, shutdown_, {}}, SpotsRouteRows());
+    AddRouteRows(r, {*app, shutdown_, {}}, DesktopRouteRows());
     handler_ = r.Build();
   }
   void TearDown() override {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/awards/award_routes.h"
+#include "app/areas.h"
 #include "app/awards/awards.h"
 #include "app/desktop/shell_files.h"
 #include "app/routes.h"
@@ -88,92 +88,122 @@ void from_json(const json& j, FilePathReq& r) {
   ReadKey(j, "filePath", r.filePath);
 }
 
-}  // namespace
+constexpr std::string_view kArea = "Awards";
 
-void AddAwardRoutes(Router& r, App& app, Awards& aw) {
-  using namespace velt::awards;
-  r.Handle("GET", "/api/awards/kof", makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetKOFAwardStatus(v); }));
-  r.Handle("GET", "/api/awards/was", makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetWASAwardStatus(v); }));
-  r.Handle("GET", "/api/awards/prefix",
-           makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetPrefixAwardStatus(v); }));
-  r.Handle("GET", "/api/awards/palaver",
-           makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetPalaverAwardStatus(v); }));
-  r.Handle("GET", "/api/awards/qrp", makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetQRPAwardStatus(v); }));
-  r.Handle("GET", "/api/awards/qvr", makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetQVRAwardStatus(v); }));
-  r.Handle("GET", "/api/awards/tamarack",
-           makeAwardStatusHandler([&aw](const std::string& v) { return aw.GetTamarackAwardStatus(v); }));
-  r.Handle("GET", "/api/awards/dx", [&aw](Response& w, Request& req) {
+// The statuses that take only the member number.
+template <auto Status>
+Handler handleAwardStatus(Awards& aw) {
+  return makeAwardStatusHandler([&aw](const std::string& v) { return (aw.*Status)(v); });
+}
+
+Handler handleGetDXAwardStatus(Awards& aw) {
+  return [&aw](Response& w, Request& req) {
     std::string velt;
     int dxcc = 291;
     if (!decodeQuery(w, req, {{"velt", &velt}, {"dxcc", &dxcc}})) return;
     jsonResponse(w, Reply(aw.GetDXAwardStatus(velt, dxcc)));
-  });
+  };
+}
 
-  r.Handle("POST", "/api/awards/kof/application", makeApplicationHandler<GenerateKOFApplicationInput>(
-               std::vector<std::string_view>{"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate", "kestDate", "tx8Date"},
-               std::vector<std::string_view>{}, 
-                                                      [&aw](const auto& in) { return aw.GenerateKOFApplication(in); }));
-  r.Handle("POST", "/api/awards/was/application", makeApplicationHandler<GenerateWASApplicationInput>(
-               std::vector<std::string_view>{"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate", "kestDate", "osprDate", "falDate", "tx8Date"},
-               std::vector<std::string_view>{}, 
-                                                      [&aw](const auto& in) { return aw.GenerateWASApplication(in); }));
-  r.Handle("POST", "/api/awards/prefix/application",
-           makeApplicationHandler<GeneratePrefixApplicationInput>(
-               std::vector<std::string_view>{"band", "callsign", "firstName", "lastName", "velt", "qth", "spc"},
-               std::vector<std::string_view>{}, 
-               [&aw](const auto& in) { return aw.GeneratePrefixApplication(in); }));
-  r.Handle("POST", "/api/awards/palaver/application",
-           makeApplicationHandler<GeneratePalaverApplicationInput>(
-               std::vector<std::string_view>{"band", "callsign", "firstName", "lastName", "velt", "qth", "spc"},
-               std::vector<std::string_view>{}, 
-               [&aw](const auto& in) { return aw.GeneratePalaverApplication(in); }));
-  r.Handle("POST", "/api/awards/qrp/application", makeApplicationHandler<GenerateQRPApplicationInput>(
-               std::vector<std::string_view>{"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc"},
-               std::vector<std::string_view>{}, 
-                                                      [&aw](const auto& in) { return aw.GenerateQRPApplication(in); }));
-  r.Handle("POST", "/api/awards/qvr/application", makeApplicationHandler<GenerateQVRApplicationInput>(
-               std::vector<std::string_view>{"callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate"},
-               std::vector<std::string_view>{}, 
-                                                      [&aw](const auto& in) { return aw.GenerateQVRApplication(in); }));
-  r.Handle("POST", "/api/awards/tamarack/application",
-           makeApplicationHandler<GenerateTamarackApplicationInput>(
-               std::vector<std::string_view>{"tier", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate"},
-               std::vector<std::string_view>{}, 
-               [&aw](const auto& in) { return aw.GenerateTamarackApplication(in); }));
-  r.Handle("POST", "/api/awards/dx/application", makeApplicationHandler<GenerateDXApplicationInput>(
-               std::vector<std::string_view>{"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc"},
-               std::vector<std::string_view>{"operatorDxcc"}, 
-                                                     [&aw](const auto& in) { return aw.GenerateDXApplication(in); }));
+using namespace velt::awards;
 
-  r.Handle("POST", "/api/awards/folder/open",
-           makeOpenFolderHandler([&aw]() -> std::expected<std::string, std::string> { return aw.getAwardAppDir(); }, ""));
-  r.Handle("POST", "/api/awards/load-log", [&aw](Response& w, Request& req) {
+Handler handleGenerateKOFApplication(Awards& aw) {
+  return makeApplicationHandler<GenerateKOFApplicationInput>(
+      {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate", "kestDate", "tx8Date"},
+      {}, [&aw](const auto& in) { return aw.GenerateKOFApplication(in); });
+}
+
+Handler handleGenerateWASApplication(Awards& aw) {
+  return makeApplicationHandler<GenerateWASApplicationInput>(
+      {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate", "kestDate", "osprDate",
+       "falDate", "tx8Date"},
+      {}, [&aw](const auto& in) { return aw.GenerateWASApplication(in); });
+}
+
+Handler handleGeneratePrefixApplication(Awards& aw) {
+  return makeApplicationHandler<GeneratePrefixApplicationInput>(
+      {"band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {},
+      [&aw](const auto& in) { return aw.GeneratePrefixApplication(in); });
+}
+
+Handler handleGeneratePalaverApplication(Awards& aw) {
+  return makeApplicationHandler<GeneratePalaverApplicationInput>(
+      {"band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {},
+      [&aw](const auto& in) { return aw.GeneratePalaverApplication(in); });
+}
+
+Handler handleGenerateQRPApplication(Awards& aw) {
+  return makeApplicationHandler<GenerateQRPApplicationInput>(
+      {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {},
+      [&aw](const auto& in) { return aw.GenerateQRPApplication(in); });
+}
+
+Handler handleGenerateQVRApplication(Awards& aw) {
+  return makeApplicationHandler<GenerateQVRApplicationInput>(
+      {"callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate"}, {},
+      [&aw](const auto& in) { return aw.GenerateQVRApplication(in); });
+}
+
+Handler handleGenerateTamarackApplication(Awards& aw) {
+  return makeApplicationHandler<GenerateTamarackApplicationInput>(
+      {"tier", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate"}, {},
+      [&aw](const auto& in) { return aw.GenerateTamarackApplication(in); });
+}
+
+Handler handleGenerateDXApplication(Awards& aw) {
+  return makeApplicationHandler<GenerateDXApplicationInput>(
+      {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {"operatorDxcc"},
+      [&aw](const auto& in) { return aw.GenerateDXApplication(in); });
+}
+
+Handler handleOpenAwardFolder(Awards& aw) {
+  return makeOpenFolderHandler([&aw]() -> std::expected<std::string, std::string> { return aw.getAwardAppDir(); }, "");
+}
+
+Handler handleLoadAwardLog(Awards& aw) {
+  return [&aw](Response& w, Request& req) {
     auto in = decodeJSON<FilePathReq>(w, req);
     if (!in) return;
     jsonResponse(w, aw.LoadAwardLog(in->filePath));
-  });
-  r.Handle("POST", "/api/awards/validate-log", [](Response& w, Request& req) {
+  };
+}
+
+Handler handleValidateAwardLog(Awards&) {
+  return [](Response& w, Request& req) {
     auto in = decodeJSON<FilePathReq>(w, req);
     if (!in) return;
     jsonResponse(w, Awards::ValidateAwardLog(in->filePath));
-  });
-  r.Handle("POST", "/api/awards/clear-log", [&aw](Response& w, Request&) {
+  };
+}
+
+Handler handleClearAwardLog(Awards& aw) {
+  return [&aw](Response& w, Request&) {
     aw.ClearAwardLog();
     jsonResponse(w, ordered_json{{"success", true}});
-  });
-  r.Handle("GET", "/api/awards/log-info", [&aw](Response& w, Request&) { jsonResponse(w, aw.GetAwardLogInfo()); });
-  r.Handle("GET", "/api/awards/full-progress",
-           [&aw](Response& w, Request&) { jsonResponse(w, aw.GetFullAwardProgress()); });
+  };
+}
 
-  r.Handle("GET", "/api/tools/vaunt-report/dates", [&app](Response& w, Request& req) {
+Handler handleGetAwardLogInfo(Awards& aw) {
+  return [&aw](Response& w, Request&) { jsonResponse(w, aw.GetAwardLogInfo()); };
+}
+
+Handler handleGetFullAwardProgress(Awards& aw) {
+  return [&aw](Response& w, Request&) { jsonResponse(w, aw.GetFullAwardProgress()); };
+}
+
+Handler handleGetVauntReportDates(App& app) {
+  return [&app](Response& w, Request& req) {
     int month = 0, year = 0;
     if (!decodeQuery(w, req, {{"month", &month}, {"year", &year}})) return;
     if (month == 0 || year == 0) month = year = 0;
     auto now = std::chrono::floor<std::chrono::seconds>(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now()));
     jsonResponse(w, sprints::ToJSON(sprints::GetVauntReportDates(month, year, now)));
-  });
-  r.Handle("POST", "/api/tools/vaunt-report/generate", [&aw](Response& w, Request& req) {
+  };
+}
+
+Handler handleGenerateVauntReport(Awards& aw) {
+  return [&aw](Response& w, Request& req) {
     auto body = decodeJSONValue(w, req);
     if (!body) return;
     auto parsed = ParseVauntReportRequest(*body);
@@ -182,11 +212,58 @@ void AddAwardRoutes(Router& r, App& app, Awards& aw) {
       return;
     }
     jsonResponse(w, ToJSON(aw.GenerateVauntReport(*parsed)));
-  });
-  r.Handle("GET", "/api/tools/vaunt-report/counts", [&aw](Response& w, Request&) { jsonResponse(w, aw.GetVauntCounts()); });
-  r.Handle("GET", "/api/tools/gridsquares", [&app](Response& w, Request&) {
-    jsonResponse(w, app.GetGridSquares(app.sprints->GetSprintViewActive()));
-  });
+  };
 }
+
+Handler handleGetVauntCounts(Awards& aw) {
+  return [&aw](Response& w, Request&) { jsonResponse(w, aw.GetVauntCounts()); };
+}
+
+Handler handleGetGridSquares(App& app) {
+  return [&app](Response& w, Request&) {
+    jsonResponse(w, app.GetGridSquares(app.sprints->GetSprintViewActive()));
+  };
+}
+
+// Every award route needs the award component; under another one they answer 501.
+template <Handler (*Make)(Awards&)>
+constexpr HandlerFactory OnAwards = OnComponent<Awards, &App::awards, Make>;
+template <Handler (*Make)(App&)>
+Handler WithAwards(const RouteContext& c) {
+  return Installed<Awards, &App::awards>(c) ? Make(c.app) : Handler{};
+}
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/awards/kof", kArea, OnAwards<handleAwardStatus<&Awards::GetKOFAwardStatus>>},
+  {"GET", "/api/awards/was", kArea, OnAwards<handleAwardStatus<&Awards::GetWASAwardStatus>>},
+  {"GET", "/api/awards/prefix", kArea, OnAwards<handleAwardStatus<&Awards::GetPrefixAwardStatus>>},
+  {"GET", "/api/awards/palaver", kArea, OnAwards<handleAwardStatus<&Awards::GetPalaverAwardStatus>>},
+  {"GET", "/api/awards/qrp", kArea, OnAwards<handleAwardStatus<&Awards::GetQRPAwardStatus>>},
+  {"GET", "/api/awards/qvr", kArea, OnAwards<handleAwardStatus<&Awards::GetQVRAwardStatus>>},
+  {"GET", "/api/awards/tamarack", kArea, OnAwards<handleAwardStatus<&Awards::GetTamarackAwardStatus>>},
+  {"GET", "/api/awards/dx", kArea, OnAwards<handleGetDXAwardStatus>},
+  {"POST", "/api/awards/kof/application", kArea, OnAwards<handleGenerateKOFApplication>},
+  {"POST", "/api/awards/was/application", kArea, OnAwards<handleGenerateWASApplication>},
+  {"POST", "/api/awards/prefix/application", kArea, OnAwards<handleGeneratePrefixApplication>},
+  {"POST", "/api/awards/palaver/application", kArea, OnAwards<handleGeneratePalaverApplication>},
+  {"POST", "/api/awards/qrp/application", kArea, OnAwards<handleGenerateQRPApplication>},
+  {"POST", "/api/awards/qvr/application", kArea, OnAwards<handleGenerateQVRApplication>},
+  {"POST", "/api/awards/tamarack/application", kArea, OnAwards<handleGenerateTamarackApplication>},
+  {"POST", "/api/awards/dx/application", kArea, OnAwards<handleGenerateDXApplication>},
+  {"POST", "/api/awards/folder/open", kArea, OnAwards<handleOpenAwardFolder>},
+  {"POST", "/api/awards/load-log", kArea, OnAwards<handleLoadAwardLog>},
+  {"POST", "/api/awards/validate-log", kArea, OnAwards<handleValidateAwardLog>},
+  {"POST", "/api/awards/clear-log", kArea, OnAwards<handleClearAwardLog>},
+  {"GET", "/api/awards/log-info", kArea, OnAwards<handleGetAwardLogInfo>},
+  {"GET", "/api/awards/full-progress", kArea, OnAwards<handleGetFullAwardProgress>},
+  {"GET", "/api/tools/vaunt-report/dates", kArea, WithAwards<handleGetVauntReportDates>},
+  {"POST", "/api/tools/vaunt-report/generate", kArea, OnAwards<handleGenerateVauntReport>},
+  {"GET", "/api/tools/vaunt-report/counts", kArea, OnAwards<handleGetVauntCounts>},
+  {"GET", "/api/tools/gridsquares", kArea, WithAwards<handleGetGridSquares>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> AwardsRouteRows() { return kRows; }
 
 }  // namespace velt::app

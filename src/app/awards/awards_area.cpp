@@ -3,10 +3,8 @@
 #include "app/areas.h"
 
 #include "app/app.h"
-#include "app/awards/award_routes.h"
 #include "app/awards/awards.h"
 #include "app/roster/award_roster_service.h"
-#include "app/routes.h"
 #include "app/version.h"
 #include "awards/application.h"
 
@@ -32,9 +30,5 @@ void InstallAwards(App& app) {
 void WireAwardsLogChanges(App&) {}
 
 void StartAwardsTasks(App&, OneShot&, bool) {}
-
-void AddAwardsRoutes(Router& r, App& app, OneShot&, const RouteLimits&) {
-  if (auto* aw = dynamic_cast<Awards*>(app.awards.get())) AddAwardRoutes(r, app, *aw);
-}
 
 }  // namespace velt::app

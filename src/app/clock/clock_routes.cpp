@@ -4,9 +4,17 @@
 
 namespace velt::app {
 
-void AddClockRoutes(Router& r, App& app, OneShot& /*shutdown*/, const RouteLimits& /*limits*/) {
-  r.Handle("GET", "/api/dev/time-anchor", handleDevTimeAnchorGet(app));
-  r.Handle("POST", "/api/dev/time-anchor", handleDevTimeAnchor(app));
-}
+namespace {
+
+constexpr std::string_view kArea = "Clock";
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/dev/time-anchor", kArea, OnApp<handleDevTimeAnchorGet>},
+  {"POST", "/api/dev/time-anchor", kArea, OnApp<handleDevTimeAnchor>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> ClockRouteRows() { return kRows; }
 
 }  // namespace velt::app

@@ -8,32 +8,39 @@ namespace velt::app {
 
 namespace {
 
+constexpr std::string_view kArea = "Desktop";
+
 constexpr std::uint64_t kGeometryBodyLimit = 16 * 1024;
+
+Handler handleExitRoute(const RouteContext& c) { return handleExit(c.shutdown); }
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/version", kArea, OnApp<handleGetVersion>},
+  {"GET", "/api/constants", kArea, Plain<handleGetConstants>},
+  {"POST", "/api/qsos/validate", kArea, OnApp<handleValidateQSO>},
+  {"GET", "/api/time/current", kArea, OnApp<handleGetCurrentTime>},
+  {"GET", "/api/time/current-date", kArea, OnApp<handleGetCurrentDate>},
+  {"POST", "/api/window/open", kArea, OnApp<handleOpenWindow>},
+  {"POST", "/api/window/open-url", kArea, OnApp<handleOpenExternalURL>},
+  {"POST", "/api/window/geometry", kArea, OnApp<handleSaveWindowGeometry>, FixedBody(kGeometryBodyLimit)},
+  {"POST", "/api/window/geometry/reset", kArea, OnApp<handleResetWindowGeometry>},
+  {"POST", "/api/debug/client-log", kArea, Plain<handleClientLog>, kListBody},
+  {"POST", "/api/exit", kArea, handleExitRoute},
+  {"GET", "/api/debug/logging", kArea, Plain<handleDiagnosticLoggingStatus>},
+  {"POST", "/api/debug/logging", kArea, OnApp<handleSetDiagnosticLogging>},
+  {"POST", "/api/debug/logs/open-folder", kArea, OnApp<handleViewDebugLogs>},
+  {"POST", "/api/debug/diagnostics", kArea, OnApp<handleRunDiagnostics>},
+  {"POST", "/api/files/dialog", kArea, OnApp<handleFileDialog>},
+  {"POST", "/api/files/browse", kArea, OnApp<handleFileBrowse>},
+  {"POST", "/api/files/mkdir", kArea, Plain<handleFileMkdir>},
+  {"GET", "/api/update/status", kArea, OnApp<handleGetUpdateStatus>},
+  {"POST", "/api/update/check", kArea, OnApp<handleCheckForUpdate>},
+  // The end-to-end tests' crash hook: 404 unless the run turned it on.
+  {"POST", "/api/dev/crash", kArea, Plain<handleDevCrash>},
+};
 
 }  // namespace
 
-void AddDesktopRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits) {
-  r.Handle("GET", "/api/version", handleGetVersion(app));
-  r.Handle("GET", "/api/constants", handleGetConstants());
-  r.Handle("POST", "/api/qsos/validate", handleValidateQSO(app));
-  r.Handle("GET", "/api/time/current", handleGetCurrentTime(app));
-  r.Handle("GET", "/api/time/current-date", handleGetCurrentDate(app));
-  r.Handle("POST", "/api/window/open", handleOpenWindow(app));
-  r.Handle("POST", "/api/window/open-url", handleOpenExternalURL(app));
-  r.Handle("POST", "/api/window/geometry", handleSaveWindowGeometry(app), FixedBodyLimit(kGeometryBodyLimit));
-  r.Handle("POST", "/api/window/geometry/reset", handleResetWindowGeometry(app));
-  r.Handle("POST", "/api/debug/client-log", handleClientLog(), limits.list);
-  r.Handle("POST", "/api/exit", handleExit(shutdown));
-  r.Handle("GET", "/api/debug/logging", handleDiagnosticLoggingStatus());
-  r.Handle("POST", "/api/debug/logging", handleSetDiagnosticLogging(app));
-  r.Handle("POST", "/api/debug/logs/open-folder", handleViewDebugLogs(app));
-  r.Handle("POST", "/api/debug/diagnostics", handleRunDiagnostics(app));
-  r.Handle("POST", "/api/files/dialog", handleFileDialog(app));
-  r.Handle("POST", "/api/files/browse", handleFileBrowse(app));
-  r.Handle("POST", "/api/files/mkdir", handleFileMkdir());
-  r.Handle("GET", "/api/update/status", handleGetUpdateStatus(app));
-  r.Handle("POST", "/api/update/check", handleCheckForUpdate(app));
-  r.Handle("POST", "/api/dev/crash", handleDevCrash());
-}
+std::span<const RouteRow> DesktopRouteRows() { return kRows; }
 
 }  // namespace velt::app

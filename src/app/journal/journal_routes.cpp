@@ -4,17 +4,25 @@
 
 namespace velt::app {
 
-void AddJournalRoutes(Router& r, App& app, OneShot& /*shutdown*/, const RouteLimits& limits) {
-  r.Handle("GET", "/api/journal/sessions", handleListSessions(app));
-  r.Handle("GET", "/api/journal/sessions/stats", handleGetSessionsStats(app));
-  r.Handle("GET", "/api/journal/missing", handleGetMissingQSOs(app));
-  r.Handle("POST", "/api/journal/restore", handleRestoreMissingQSOs(app), limits.list);
-  r.Handle("POST", "/api/journal/recover", handleRecoverFromSession(app));
-  r.Handle("DELETE", "/api/journal/sessions/{dirName}", handleDeleteSession(app));
-  r.Handle("DELETE", "/api/journal/sessions", handleDeleteAllSessions(app));
-  r.Handle("POST", "/api/journal/sessions/delete-batch", handleDeleteSessionsBatch(app), limits.list);
-  r.Handle("POST", "/api/journal/sessions/count-older", handleCountSessionsOlder(app));
-  r.Handle("POST", "/api/journal/sessions/delete-older", handleDeleteSessionsOlder(app));
-}
+namespace {
+
+constexpr std::string_view kArea = "Journal";
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/journal/sessions", kArea, OnApp<handleListSessions>},
+  {"GET", "/api/journal/sessions/stats", kArea, OnApp<handleGetSessionsStats>},
+  {"GET", "/api/journal/missing", kArea, OnApp<handleGetMissingQSOs>},
+  {"POST", "/api/journal/restore", kArea, OnApp<handleRestoreMissingQSOs>, kListBody},
+  {"POST", "/api/journal/recover", kArea, OnApp<handleRecoverFromSession>},
+  {"DELETE", "/api/journal/sessions/{dirName}", kArea, OnApp<handleDeleteSession>},
+  {"DELETE", "/api/journal/sessions", kArea, OnApp<handleDeleteAllSessions>},
+  {"POST", "/api/journal/sessions/delete-batch", kArea, OnApp<handleDeleteSessionsBatch>, kListBody},
+  {"POST", "/api/journal/sessions/count-older", kArea, OnApp<handleCountSessionsOlder>},
+  {"POST", "/api/journal/sessions/delete-older", kArea, OnApp<handleDeleteSessionsOlder>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> JournalRouteRows() { return kRows; }
 
 }  // namespace velt::app

@@ -8,22 +8,37 @@
 
 namespace velt::app {
 
-void AddLogBookRoutes(Router& r, App& app, OneShot& /*shutdown*/, const RouteLimits& /*limits*/) {
-  r.Handle("POST", "/api/qsos", handleAddQSO(app));
-  r.Handle("PUT", "/api/qsos/{index}", handleUpdateQSO(app));
-  r.Handle("DELETE", "/api/qsos/{index}", handleDeleteQSO(app));
-  r.Handle("POST", "/api/qsos/{index}/revert", handleRevertQSO(app));
-  r.Handle("GET", "/api/qsos/previous/{call}", handlePreviousQSOs(app));
-  r.Handle("GET", "/api/log/qsos", handleGetQSOs(app));
-  r.Handle("GET", "/api/log/qsos/page", handleGetQSOPage(app));
-  r.Handle("GET", "/api/qsos/{index}", handleGetQSO(app));
-  r.Handle("POST", "/api/log/sort", handleSortQSOs(app));
-  r.Handle("POST", "/api/log/search", handleSearchQSOs(app));
-  r.Handle("GET", "/api/grid/bearing", handleGetGridBearing(app));
-  r.Handle("GET", "/api/awards/skipped", handleGetSkippedQSOs(app));
-  r.Handle("GET", "/api/awards/skipped/download",
-           makeDownloadFileHandler([&app] { return app.GetSkippedQSOsFileContent(); }, "AP_Skipped_Log_Entries.txt"));
-  r.Handle("POST", "/api/awards/skipped/open", makeOpenFileHandler([&app] { return app.GetSkippedQSOsFilePath(); }));
+namespace {
+
+constexpr std::string_view kArea = "Log book";
+
+Handler handleDownloadSkippedQSOs(App& app) {
+  return makeDownloadFileHandler([&app] { return app.GetSkippedQSOsFileContent(); }, "AP_Skipped_Log_Entries.txt");
 }
+
+Handler handleOpenSkippedQSOs(App& app) {
+  return makeOpenFileHandler([&app] { return app.GetSkippedQSOsFilePath(); });
+}
+
+constexpr RouteRow kRows[] = {
+  {"POST", "/api/qsos", kArea, OnApp<handleAddQSO>},
+  {"PUT", "/api/qsos/{index}", kArea, OnApp<handleUpdateQSO>},
+  {"DELETE", "/api/qsos/{index}", kArea, OnApp<handleDeleteQSO>},
+  {"POST", "/api/qsos/{index}/revert", kArea, OnApp<handleRevertQSO>},
+  {"GET", "/api/qsos/previous/{call}", kArea, OnApp<handlePreviousQSOs>},
+  {"GET", "/api/log/qsos", kArea, OnApp<handleGetQSOs>},
+  {"GET", "/api/log/qsos/page", kArea, OnApp<handleGetQSOPage>},
+  {"GET", "/api/qsos/{index}", kArea, OnApp<handleGetQSO>},
+  {"POST", "/api/log/sort", kArea, OnApp<handleSortQSOs>},
+  {"POST", "/api/log/search", kArea, OnApp<handleSearchQSOs>},
+  {"GET", "/api/grid/bearing", kArea, OnApp<handleGetGridBearing>},
+  {"GET", "/api/awards/skipped", kArea, OnApp<handleGetSkippedQSOs>},
+  {"GET", "/api/awards/skipped/download", kArea, OnApp<handleDownloadSkippedQSOs>},
+  {"POST", "/api/awards/skipped/open", kArea, OnApp<handleOpenSkippedQSOs>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> LogBookRouteRows() { return kRows; }
 
 }  // namespace velt::app

@@ -2,35 +2,41 @@
 
 #include "app/logfiles/file_handlers.h"
 #include "app/logfiles/log_tools.h"
-#include "app/notes/notes_handlers.h"
 
 namespace velt::app {
 
-void AddLogFileRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits) {
-  r.Handle("POST", "/api/files/upload", handleFileUpload(app), limits.file);
-  r.Handle("POST", "/api/files/load", handleFileLoad(app));
-  r.Handle("GET", "/api/files/download", handleFileDownload(app));
-  r.Handle("GET", "/api/files/recent", handleRecentFiles(app));
-  r.Handle("DELETE", "/api/files/recent", handleRemoveRecentFile(app));
-  r.Handle("GET", "/api/files/startup-log", handleStartupLog(app));
-  r.Handle("POST", "/api/files/save", handleSaveFile(app));
-  r.Handle("POST", "/api/files/save-as", handleFileSaveAs(app));
-  r.Handle("POST", "/api/files/write-text", handleWriteTextFile(app), limits.file);
-  r.Handle("POST", "/api/log/station-identity", handleSetLogStationIdentity(app));
-  r.Handle("GET", "/api/log/station-identity", handleGetLogStationIdentity(app));
-  r.Handle("POST", "/api/log/new", handleNewLog(app));
-  r.Handle("POST", "/api/log/close", handleCloseLog(app));
-  r.Handle("GET", "/api/log/path", handleGetLogPath(app));
-  r.Handle("GET", "/api/log/changes", handleGetChanges(app));
-  r.Handle("GET", "/api/import/notes", handleGetImportNotes(app));
-  r.Handle("GET", "/api/import/notes/download", handleDownloadImportNotesFile(app));
-  r.Handle("POST", "/api/import/notes/open", handleOpenImportNotesFile(app));
-  r.Handle("POST", "/api/files/merge", handleMergeFile(app), limits.file);
-  r.Handle("POST", "/api/files/merge-path", handleMergeFilePath(app));
-  r.Handle("POST", "/api/files/export", handleExport(app));
+namespace {
+
+constexpr std::string_view kArea = "Log files";
+
+constexpr RouteRow kRows[] = {
+  {"POST", "/api/files/upload", kArea, OnApp<handleFileUpload>, kFileBody},
+  {"POST", "/api/files/load", kArea, OnApp<handleFileLoad>},
+  {"GET", "/api/files/download", kArea, OnApp<handleFileDownload>},
+  {"GET", "/api/files/recent", kArea, OnApp<handleRecentFiles>},
+  {"DELETE", "/api/files/recent", kArea, OnApp<handleRemoveRecentFile>},
+  {"GET", "/api/files/startup-log", kArea, OnApp<handleStartupLog>},
+  {"POST", "/api/files/save", kArea, OnApp<handleSaveFile>},
+  {"POST", "/api/files/save-as", kArea, OnApp<handleFileSaveAs>},
+  {"POST", "/api/files/write-text", kArea, OnApp<handleWriteTextFile>, kFileBody},
+  {"POST", "/api/log/station-identity", kArea, OnApp<handleSetLogStationIdentity>},
+  {"GET", "/api/log/station-identity", kArea, OnApp<handleGetLogStationIdentity>},
+  {"POST", "/api/log/new", kArea, OnApp<handleNewLog>},
+  {"POST", "/api/log/close", kArea, OnApp<handleCloseLog>},
+  {"GET", "/api/log/path", kArea, OnApp<handleGetLogPath>},
+  {"GET", "/api/log/changes", kArea, OnApp<handleGetChanges>},
+  {"GET", "/api/import/notes", kArea, OnApp<handleGetImportNotes>},
+  {"GET", "/api/import/notes/download", kArea, OnApp<handleDownloadImportNotesFile>},
+  {"POST", "/api/import/notes/open", kArea, OnApp<handleOpenImportNotesFile>},
+  {"POST", "/api/files/merge", kArea, OnApp<handleMergeFile>, kFileBody},
+  {"POST", "/api/files/merge-path", kArea, OnApp<handleMergeFilePath>},
+  {"POST", "/api/files/export", kArea, OnApp<handleExport>},
   // A selection of every row of a large log is a long list.
-  r.Handle("POST", "/api/files/export-selected", handleExportSelected(app), limits.file);
-  AddNotesRoutes(r, app, shutdown, limits);
-}
+  {"POST", "/api/files/export-selected", kArea, OnApp<handleExportSelected>, kFileBody},
+};
+
+}  // namespace
+
+std::span<const RouteRow> LogFileRouteRows() { return kRows; }
 
 }  // namespace velt::app

@@ -130,15 +130,4 @@ Handler handleOpenNotesFolder(App& app) {
   return makeOpenFolderHandler([&app] { return getNotesDir(app); }, "Could not access Notes folder: ");
 }
 
-void AddNotesRoutes(Router& r, App& app, OneShot& /*shutdown*/, const RouteLimits& limits) {
-  // The fixed paths win over the identifier pattern in the router.
-  r.Handle("GET", "/api/notes/exists", handleNotesExist(app));
-  r.Handle("POST", "/api/notes/open", handleOpenNotes(app));
-  r.Handle("POST", "/api/notes/folder/open", handleOpenNotesFolder(app));
-  r.Handle("GET", "/api/notes/{identifier}", handleGetNotes(app));
-  // A note is typed text, but may be longer than a form's fields.
-  r.Handle("POST", "/api/notes/{identifier}", handleSaveNotes(app), limits.list);
-  r.Handle("DELETE", "/api/notes/{identifier}", handleDeleteNotes(app));
-}
-
 }  // namespace velt::app

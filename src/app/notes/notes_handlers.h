@@ -25,6 +25,4 @@ Handler handleSaveNotes(App& app);
 Handler handleDeleteNotes(App& app);
 Handler handleOpenNotesFolder(App& app);
 
-void AddNotesRoutes(Router& r, App& app, OneShot& shutdown, const RouteLimits& limits);
-
 }  // namespace velt::app

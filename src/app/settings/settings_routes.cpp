@@ -5,18 +5,26 @@
 
 namespace velt::app {
 
-void AddSettingsRoutes(Router& r, App& app, OneShot& /*shutdown*/, const RouteLimits& /*limits*/) {
-  r.Handle("GET", "/api/settings", handleGetSettings(app));
-  r.Handle("POST", "/api/settings", handleSaveSettings(app), FixedBodyLimit(kSettingsBodyLimit));
-  r.Handle("PATCH", "/api/settings", handlePatchSettings(app), FixedBodyLimit(kSettingsBodyLimit));
-  r.Handle("GET", "/api/settings/status", handleGetSettingsStatus(app));
-  r.Handle("GET", "/api/zoom", handleGetZoom(app));
-  r.Handle("PATCH", "/api/zoom", handlePatchZoom(app));
-  r.Handle("GET", "/api/window/defaults", handleGetWindowDefaults(app));
-  r.Handle("POST", "/api/window/factory-reset", handleWindowFactoryReset(app));
-  r.Handle("GET", "/api/operator", handleGetOperatorInfo(app));
-  r.Handle("POST", "/api/files/directory-dialog", handleDirectoryDialog());
-  r.Handle("POST", "/api/settings/relocate", handleRelocateSettings(app));
-}
+namespace {
+
+constexpr std::string_view kArea = "Settings";
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/settings", kArea, OnApp<handleGetSettings>},
+  {"POST", "/api/settings", kArea, OnApp<handleSaveSettings>, FixedBody(kSettingsBodyLimit)},
+  {"PATCH", "/api/settings", kArea, OnApp<handlePatchSettings>, FixedBody(kSettingsBodyLimit)},
+  {"GET", "/api/settings/status", kArea, OnApp<handleGetSettingsStatus>},
+  {"GET", "/api/zoom", kArea, OnApp<handleGetZoom>},
+  {"PATCH", "/api/zoom", kArea, OnApp<handlePatchZoom>},
+  {"GET", "/api/window/defaults", kArea, OnApp<handleGetWindowDefaults>},
+  {"POST", "/api/window/factory-reset", kArea, OnApp<handleWindowFactoryReset>},
+  {"GET", "/api/operator", kArea, OnApp<handleGetOperatorInfo>},
+  {"POST", "/api/files/directory-dialog", kArea, Plain<handleDirectoryDialog>},
+  {"POST", "/api/settings/relocate", kArea, OnApp<handleRelocateSettings>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> SettingsRouteRows() { return kRows; }
 
 }  // namespace velt::app

@@ -81,12 +81,4 @@ void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
   jsonResponse(w, out);
 }
 
-void AddSkimmerCfgRoutes(Router& r, App& app, const RouteLimits& limits) {
-  r.Handle("GET", "/api/skimmer/detect-cfg",
-           [&app](Response& w, Request&) { jsonResponse(w, handleDetectSkimmerCfg(app)); });
-  // An upload carries the whole file in the body.
-  r.Handle("POST", "/api/skimmer/import-cfg", [&app](Response& w, Request& q) { handleImportSkimmerCfg(app, w, q); },
-           limits.file);
-}
-
 }  // namespace velt::app

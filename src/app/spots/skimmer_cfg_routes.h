@@ -9,15 +9,11 @@
 namespace velt::app {
 
 class App;
-class Router;
-struct RouteLimits;
 
 // {"found", "path"}: the file in the user's home folder and whether it exists.
 nlohmann::ordered_json handleDetectSkimmerCfg(const App& app);
 // Reads the offered file (or an upload), saves the skimmer settings it gives and applies them
 // to the running feed; nothing is saved on a failure.
 void handleImportSkimmerCfg(App& app, Response& w, Request& r);
-
-void AddSkimmerCfgRoutes(Router& r, App& app, const RouteLimits& limits);
 
 }  // namespace velt::app

@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/routes.h"
 #include "app/sprints/sprint_component.h"
+#include "app/sprints/sprint_handlers.h"
 #include "app/web/request_io.h"
 #include "model/text.h"
 #include "sprints/events.h"
@@ -119,6 +120,8 @@ void Refuse(Response& w, const sprints::Refusal& r) { httpError(w, r.text, r.sta
 
 SprintComponent& Component(App& app) { return static_cast<SprintComponent&>(*app.sprints); }
 
+}  // namespace
+
 // ---- handlers ----
 
 Handler handleGetSprintSettings(App& app) {
@@ -221,7 +224,7 @@ Handler handleSprintDismissNotice(App& app) {
   };
 }
 
-void ReplyDismissed(Response& w, App& app) {
+static void ReplyDismissed(Response& w, App& app) {
   auto cfg = app.LoadConfig();
   jsonResponse(w, ToJSON(sprints::buildDismissedNoticesResponse(cfg.get(), Component(app).NowSec())));
 }
@@ -361,8 +364,6 @@ Handler handleDismissEventReminder(App& app) {
   };
 }
 
-}  // namespace
-
 void InstallSprints(App& app) { app.sprints = std::make_unique<SprintComponent>(app); }
 
 void WireSprintsLogChanges(App&) {}
@@ -371,35 +372,6 @@ void StartSprintsTasks(App& app, OneShot&, bool) {
   app.tasks.Go("sprint-scheduler", [&app](std::stop_token st) { app.sprints->RunSprintScheduler(std::move(st)); });
   app.tasks.Go("sprint-notice-scheduler",
                [&app](std::stop_token st) { app.sprints->RunSprintNoticeScheduler(std::move(st)); });
-}
-
-void AddSprintsRoutes(Router& r, App& app, OneShot&, const RouteLimits&) {
-  // A test may put another service in place; the routes need this area's component.
-  if (!dynamic_cast<SprintComponent*>(app.sprints.get())) return;
-  r.Handle("GET", "/api/sprint/settings", handleGetSprintSettings(app));
-  r.Handle("POST", "/api/sprint/settings", handleSaveSprintSettings(app));
-  r.Handle("GET", "/api/sprint/active", handleGetActiveSprint(app));
-  r.Handle("GET", "/api/sprint/state", handleSprintState(app));
-  r.Handle("POST", "/api/sprint/join", handleSprintJoin(app));
-  r.Handle("POST", "/api/sprint/leave", handleSprintLeave(app));
-  r.Handle("GET", "/api/sprint/qsos", handleSprintQSOs(app));
-  r.Handle("GET", "/api/sprint/view-state", handleGetSprintViewState(app));
-  r.Handle("POST", "/api/sprint/view-state", handleSetSprintViewState(app));
-  r.Handle("POST", "/api/sprint/dismiss-notice", handleSprintDismissNotice(app));
-  r.Handle("GET", "/api/sprint/dismissed-notices", handleListDismissedNotices(app));
-  r.Handle("POST", "/api/sprint/restore-notice", handleSprintRestoreNotice(app));
-  r.Handle("POST", "/api/sprint/forget-expired-notices", handleSprintForgetExpired(app));
-  r.Handle("POST", "/api/sprint/export", handleSprintExport(app));
-  r.Handle("GET", "/api/sprint/submitlist", handleSprintSubmitList(app));
-  r.Handle("POST", "/api/sprint/bonus-station", handleSprintBonusStation(app));
-  r.Handle("POST", "/api/sprint/folder/open", handleOpenSprintFolder(app));
-  r.Handle("POST", "/api/sprint/backfill", handleSprintBackfill(app));
-  r.Handle("GET", "/api/sprint/history", handleSprintHistory(app));
-  r.Handle("GET", "/api/events/preferences", handleGetEventPreferences(app));
-  r.Handle("PUT", "/api/events/preferences", handlePutEventPreferences(app));
-  r.Handle("GET", "/api/events/upcoming", handleGetUpcomingEvents(app));
-  r.Handle("GET", "/api/events/upcoming/all", handleGetAllUpcomingEvents(app));
-  r.Handle("POST", "/api/events/reminders/dismiss", handleDismissEventReminder(app));
 }
 
 }  // namespace velt::app

@@ -4,12 +4,20 @@
 
 namespace velt::app {
 
-void AddStatsRoutes(Router& r, App& app, OneShot& /*shutdown*/, const RouteLimits& /*limits*/) {
-  r.Handle("GET", "/api/stats", handleGetStats(app));
-  r.Handle("GET", "/api/stats/progress", handleGetAwardProgress(app));
-  r.Handle("GET", "/api/stats/spcs", handleGetSPCList(app));
-  r.Handle("GET", "/api/stats/qso", handleGetQSOStats(app));
-  r.Handle("GET", "/api/diagnostic/counts", handleWriteCountsDiagnostic(app));
-}
+namespace {
+
+constexpr std::string_view kArea = "Statistics";
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/stats", kArea, OnApp<handleGetStats>},
+  {"GET", "/api/stats/progress", kArea, OnApp<handleGetAwardProgress>},
+  {"GET", "/api/stats/spcs", kArea, OnApp<handleGetSPCList>},
+  {"GET", "/api/stats/qso", kArea, OnApp<handleGetQSOStats>},
+  {"GET", "/api/diagnostic/counts", kArea, OnApp<handleWriteCountsDiagnostic>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> StatsRouteRows() { return kRows; }
 
 }  // namespace velt::app

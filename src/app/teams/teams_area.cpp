@@ -3,9 +3,7 @@
 #include "app/areas.h"
 
 #include "app/app.h"
-#include "app/routes.h"
 #include "app/teams/team_control.h"
-#include "app/teams/teams_routes.h"
 
 namespace velt::app {
 
@@ -22,10 +20,6 @@ void StartTeamsTasks(App& app, OneShot&, bool) {
   auto* tc = dynamic_cast<TeamControl*>(app.teams.get());
   if (!tc) return;
   app.tasks.Go("teams-coalescer", [tc](std::stop_token st) { tc->RunCoalescer(st); });
-}
-
-void AddTeamsRoutes(Router& r, App& app, OneShot&, const RouteLimits&) {
-  if (auto* tc = dynamic_cast<TeamControl*>(app.teams.get())) AddTeamRouteRows(r, app, *tc);
 }
 
 }  // namespace velt::app

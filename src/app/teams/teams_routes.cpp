@@ -1,10 +1,10 @@
-#include "app/teams/teams_routes.h"
-
+// The team operation routes under /api/teams/: their handlers and rows.
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/areas.h"
 #include "app/desktop/shell_files.h"
 #include "app/routes.h"
 #include "app/teams/team_control.h"
@@ -174,23 +174,34 @@ Handler handleOpenTeamsFolder(TeamControl& t) {
   };
 }
 
-void AddTeamRouteRows(Router& r, App&, TeamControl& t) {
-  r.Handle("GET", "/api/teams/state", handleTeamsState(t));
-  r.Handle("POST", "/api/teams/create", handleTeamsCreate(t));
-  r.Handle("POST", "/api/teams/join", handleTeamsJoin(t));
-  r.Handle("POST", "/api/teams/disconnect", handleTeamsDisconnect(t));
-  r.Handle("POST", "/api/teams/leave-team", handleTeamsLeaveTeam(t));
-  r.Handle("POST", "/api/teams/event/join", handleTeamsJoinEvent(t));
-  r.Handle("POST", "/api/teams/event/join-vaunt", handleTeamsJoinVaunt(t));
-  r.Handle("POST", "/api/teams/event/leave", handleTeamsLeaveEvent(t));
-  r.Handle("POST", "/api/teams/resume", handleTeamsResume(t));
-  r.Handle("POST", "/api/teams/chat", handleTeamsChat(t));
-  r.Handle("POST", "/api/teams/dm", handleTeamsDM(t));
-  r.Handle("POST", "/api/teams/opmode", handleTeamsOpMode(t));
-  r.Handle("POST", "/api/teams/chime", handleTeamsChime(t));
-  r.Handle("POST", "/api/teams/evict", handleTeamsEvict(t));
-  r.Handle("GET", "/api/teams/scoreboard", handleTeamsScoreboard(t));
-  r.Handle("POST", "/api/teams/folder/open", handleOpenTeamsFolder(t));
-}
+namespace {
+
+constexpr std::string_view kArea = "Teams";
+
+template <Handler (*Make)(TeamControl&)>
+constexpr HandlerFactory OnTeams = OnComponent<TeamControl, &App::teams, Make>;
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/teams/state", kArea, OnTeams<handleTeamsState>},
+  {"POST", "/api/teams/create", kArea, OnTeams<handleTeamsCreate>},
+  {"POST", "/api/teams/join", kArea, OnTeams<handleTeamsJoin>},
+  {"POST", "/api/teams/disconnect", kArea, OnTeams<handleTeamsDisconnect>},
+  {"POST", "/api/teams/leave-team", kArea, OnTeams<handleTeamsLeaveTeam>},
+  {"POST", "/api/teams/event/join", kArea, OnTeams<handleTeamsJoinEvent>},
+  {"POST", "/api/teams/event/join-vaunt", kArea, OnTeams<handleTeamsJoinVaunt>},
+  {"POST", "/api/teams/event/leave", kArea, OnTeams<handleTeamsLeaveEvent>},
+  {"POST", "/api/teams/resume", kArea, OnTeams<handleTeamsResume>},
+  {"POST", "/api/teams/chat", kArea, OnTeams<handleTeamsChat>},
+  {"POST", "/api/teams/dm", kArea, OnTeams<handleTeamsDM>},
+  {"POST", "/api/teams/opmode", kArea, OnTeams<handleTeamsOpMode>},
+  {"POST", "/api/teams/chime", kArea, OnTeams<handleTeamsChime>},
+  {"POST", "/api/teams/evict", kArea, OnTeams<handleTeamsEvict>},
+  {"GET", "/api/teams/scoreboard", kArea, OnTeams<handleTeamsScoreboard>},
+  {"POST", "/api/teams/folder/open", kArea, OnTeams<handleOpenTeamsFolder>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> TeamsRouteRows() { return kRows; }
 
 }  // namespace velt::app

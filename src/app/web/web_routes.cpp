@@ -4,8 +4,14 @@
 
 namespace velt::app {
 
-void AddWebRoutes(Router& r, App& app, OneShot& /*shutdown*/, const RouteLimits& /*limits*/) {
-  r.Handle("GET", "/api/ws", handleWebSocket(app));
-}
+namespace {
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/ws", "Web", OnApp<handleWebSocket>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> WebRouteRows() { return kRows; }
 
 }  // namespace velt::app

@@ -1,7 +1,10 @@
 // The websocket endpoint and what the program does with window messages.
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,19 @@ Handler handleWebSocket(App& app);
 
 // One message of a window, on that window's read loop.
 void handleWSMessage(App& app, WSClient& client, const std::string& type, const nlohmann::json& payload);
+
+// A message one window sends for others, forwarded as it came.
+struct WSRelay {
+  std::string_view type;
+  // The window types it goes to; none: every window but the sender.
+  std::array<std::string_view, 2> windows = {};
+  bool payload = true;  // false: the type alone goes on
+  // What is logged or done before it goes on.
+  void (*before)(App& app, WSClient& sender, const nlohmann::json& payload) = nullptr;
+};
+
+// Every relayed message type, each once.
+std::span<const WSRelay> WSRelays();
 
 // Last element of a path without its extension ("/logs/my.log.adi" -> "my.log").
 std::string logFilenameStem(const std::string& path);

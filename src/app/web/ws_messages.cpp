@@ -1,6 +1,6 @@
 // What the program does with each message a window sends.
+#include <array>
 #include <functional>
-#include <unordered_map>
 
 #include "app/log.h"
 #include "config/json.h"
@@ -106,7 +106,77 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
   }
 }
 
+// Notes taken before a relay goes on.
+void BeforeWindowClosing(App& app, WSClient& c, const json& payload) {
+  if (payload.is_object()) Logf("WS: window-closing from {}", ValueText(payload, "windowId"));
+  if (c.windowType == "teams") app.TeamsWindowFocus(false);
+}
+
+void BeforeWindowReady(App&, WSClient&, const json& payload) {
+  if (payload.is_object()) Logf("WS: window-ready from {}", ValueText(payload, "windowId"));
+}
+
+void BeforeQSOTimerBegin(App&, WSClient& c, const json& payload) {
+  Logf("qsotimer: begin answer from {}: {}", c.windowType, payload.dump());
+}
+
+void BeforeQSOTimerBeginRequest(App& app, WSClient&, const json&) {
+  Logf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
+       app.wsHub.HasWindowType("logentry"), app.wsHub.HasWindowType("logentry-compact"));
+}
+
+constexpr std::array<std::string_view, 2> kMain = {"main"};
+constexpr std::array<std::string_view, 2> kEntryWindows = {"logentry", "logentry-compact"};
+constexpr std::array<std::string_view, 2> kOthers = {};
+
+constexpr WSRelay kRelays[] = {
+  {"window-closing", kMain, true, BeforeWindowClosing},
+  {"window-ready", kOthers, true, BeforeWindowReady},
+  {"log-loaded", kOthers},
+  {"log-station-changed", kOthers},
+  {"logentry-switch-restore-ack", kOthers, false},
+  {"notes-load", {"notes"}},
+  {"open-notes", kMain},
+  {"open-edit-qso", kMain},
+  {"logedit-done", kMain},
+  {"recover-done", kMain},
+  {"session-recovered", kMain},
+  {"ale-state-changed", kMain},
+  {"member-search-log-qso", kMain},
+  {"member-search-search-log", kMain},
+  {"logedit-load", {"logedit"}},
+  {"member-search-update", {"member-search"}},
+  {"teams-show-tab", {"teams"}},
+  {"qsotimer-begin", {"qsotimer"}, true, BeforeQSOTimerBegin},
+  {"qsotimer-begin-request", kEntryWindows, true, BeforeQSOTimerBeginRequest},
+  {"logentry-prefill", kEntryWindows},
+  {"logentry-switch-restore", kEntryWindows},
+};
+
+// Forwards a relayed message; false when the type is not relayed.
+bool Relay(App& app, WSClient& c, const std::string& type, const json& payload) {
+  for (const auto& relay : kRelays) {
+    if (relay.type != type) continue;
+    if (relay.before) relay.before(app, c, payload);
+    if (relay.windows[0].empty()) {
+      if (relay.payload) {
+        RelayExcept(app, c, type, payload);
+      } else {
+        app.wsHub.BroadcastExcept(c, type);
+      }
+      return true;
+    }
+    for (auto window : relay.windows) {
+      if (!window.empty()) SendToWindowRaw(app, window, type, payload);
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::span<const WSRelay> WSRelays() { return kRelays; }
 
 std::string logFilenameStem(const std::string& path) {
   if (path.empty()) return {};
@@ -116,11 +186,7 @@ std::string logFilenameStem(const std::string& path) {
 }
 
 void handleWSMessage(App& app, WSClient& c, const std::string& type, const json& payload) {
-  auto toMain = [&] { SendToWindowRaw(app, "main", type, payload); };
-  auto toEntry = [&] {
-    SendToWindowRaw(app, "logentry", type, payload);
-    SendToWindowRaw(app, "logentry-compact", type, payload);
-  };
+  if (Relay(app, c, type, payload)) return;
   if (type == "register") {
     handleWSRegister(app, c, payload);
   } else if (type == "request-data") {
@@ -144,13 +210,6 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
     // Tell the other windows before shutdown starts closing their connections.
     app.wsHub.BroadcastExcept(c, "main-closing");
     app.wsHub.MainClosingReceived();
-  } else if (type == "window-closing") {
-    if (payload.is_object()) Logf("WS: window-closing from {}", ValueText(payload, "windowId"));
-    if (c.windowType == "teams") app.TeamsWindowFocus(false);
-    toMain();
-  } else if (type == "window-ready") {
-    if (payload.is_object()) Logf("WS: window-ready from {}", ValueText(payload, "windowId"));
-    RelayExcept(app, c, type, payload);
   } else if (type == "teams-focus") {
     if (payload.is_object()) {
       auto it = payload.find("front");
@@ -164,31 +223,6 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
     }
   } else if (type == "skimmer-spots-cleared") {
     app.ClearJUMLiveSlots();
-  } else if (type == "log-loaded" || type == "log-station-changed") {
-    RelayExcept(app, c, type, payload);
-  } else if (type == "logentry-switch-restore-ack") {
-    app.wsHub.BroadcastExcept(c, type);
-  } else if (type == "notes-load") {
-    SendToWindowRaw(app, "notes", type, payload);
-  } else if (type == "open-notes" || type == "open-edit-qso" || type == "logedit-done" || type == "recover-done" ||
-             type == "session-recovered" || type == "ale-state-changed" || type == "member-search-log-qso" ||
-             type == "member-search-search-log") {
-    toMain();
-  } else if (type == "logedit-load") {
-    SendToWindowRaw(app, "logedit", type, payload);
-  } else if (type == "member-search-update") {
-    SendToWindowRaw(app, "member-search", type, payload);
-  } else if (type == "teams-show-tab") {
-    SendToWindowRaw(app, "teams", type, payload);
-  } else if (type == "qsotimer-begin") {
-    Logf("qsotimer: begin answer from {}: {}", c.windowType, payload.dump());
-    SendToWindowRaw(app, "qsotimer", type, payload);
-  } else if (type == "qsotimer-begin-request") {
-    Logf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
-         app.wsHub.HasWindowType("logentry"), app.wsHub.HasWindowType("logentry-compact"));
-    toEntry();
-  } else if (type == "logentry-prefill" || type == "logentry-switch-restore") {
-    toEntry();
   } else {
     Logf("WS: unknown message type {} from {}", GoQuote(type), c.id);
   }

@@ -1,0 +1,50 @@
+#include "app/routes.h"
+
+#include "app/areas.h"
+#include "app/sprints/sprint_component.h"
+#include "app/sprints/sprint_handlers.h"
+
+namespace velt::app {
+
+namespace {
+
+constexpr std::string_view kArea = "Sprints";
+
+// A test may put another service in place; the routes need this area's component.
+template <Handler (*Make)(App&)>
+Handler OnSprints(const RouteContext& c) {
+  return Installed<SprintComponent, &App::sprints>(c) ? Make(c.app) : Handler{};
+}
+
+constexpr RouteRow kRows[] = {
+  {"GET", "/api/sprint/settings", kArea, OnSprints<handleGetSprintSettings>},
+  {"POST", "/api/sprint/settings", kArea, OnSprints<handleSaveSprintSettings>},
+  {"GET", "/api/sprint/active", kArea, OnSprints<handleGetActiveSprint>},
+  {"GET", "/api/sprint/state", kArea, OnSprints<handleSprintState>},
+  {"POST", "/api/sprint/join", kArea, OnSprints<handleSprintJoin>},
+  {"POST", "/api/sprint/leave", kArea, OnSprints<handleSprintLeave>},
+  {"GET", "/api/sprint/qsos", kArea, OnSprints<handleSprintQSOs>},
+  {"GET", "/api/sprint/view-state", kArea, OnSprints<handleGetSprintViewState>},
+  {"POST", "/api/sprint/view-state", kArea, OnSprints<handleSetSprintViewState>},
+  {"POST", "/api/sprint/dismiss-notice", kArea, OnSprints<handleSprintDismissNotice>},
+  {"GET", "/api/sprint/dismissed-notices", kArea, OnSprints<handleListDismissedNotices>},
+  {"POST", "/api/sprint/restore-notice", kArea, OnSprints<handleSprintRestoreNotice>},
+  {"POST", "/api/sprint/forget-expired-notices", kArea, OnSprints<handleSprintForgetExpired>},
+  {"POST", "/api/sprint/export", kArea, OnSprints<handleSprintExport>},
+  {"GET", "/api/sprint/submitlist", kArea, OnSprints<handleSprintSubmitList>},
+  {"POST", "/api/sprint/bonus-station", kArea, OnSprints<handleSprintBonusStation>},
+  {"POST", "/api/sprint/folder/open", kArea, OnSprints<handleOpenSprintFolder>},
+  {"POST", "/api/sprint/backfill", kArea, OnSprints<handleSprintBackfill>},
+  {"GET", "/api/sprint/history", kArea, OnSprints<handleSprintHistory>},
+  {"GET", "/api/events/preferences", kArea, OnSprints<handleGetEventPreferences>},
+  {"PUT", "/api/events/preferences", kArea, OnSprints<handlePutEventPreferences>},
+  {"GET", "/api/events/upcoming", kArea, OnSprints<handleGetUpcomingEvents>},
+  {"GET", "/api/events/upcoming/all", kArea, OnSprints<handleGetAllUpcomingEvents>},
+  {"POST", "/api/events/reminders/dismiss", kArea, OnSprints<handleDismissEventReminder>},
+};
+
+}  // namespace
+
+std::span<const RouteRow> SprintsRouteRows() { return kRows; }
+
+}  // namespace velt::app

@@ -1,0 +1,141 @@
+// The one route table: every row is registered once and nothing else is, a row
+// whose area has only its null stand-in answers 501, the table is the API the
+// binary's routes test walks, and every relayed window message reaches the
+// windows its row names and no other.
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/areas.h"
+#include "app/radio/radio_service.h"
+#include "app/routes.h"
+#include "app/teams/team_service.h"
+#include "app/web/ws_handler.h"
+#include "qso_fixture.h"
+
+namespace velt::app {
+namespace {
+
+// method, path pattern: the whole API as the binary's routes test knows it.
+#include "integration/routes_expected.inc"
+
+using RouteTableTest = QSOAppTest;
+
+std::set<std::pair<std::string, std::string>> Keys(const std::vector<RouteRow>& rows) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& row : rows) out.emplace(row.method, row.pattern);
+  return out;
+}
+
+Response Call(const Handler& h, const std::string& method, const std::string& path) {
+  Request r;
+  r.method = method;
+  r.target = r.path = path;
+  r.bodyReader = [](std::optional<std::uint64_t>) -> std::expected<std::string, std::string> { return "{}"; };
+  Response w;
+  h(w, r);
+  return w;
+}
+
+TEST_F(RouteTableTest, EveryRowIsServedOnceAndTheRowsAreTheAPI) {
+  const auto& table = RouteTable();
+  const auto keys = Keys(table);
+  EXPECT_EQ(keys.size(), table.size()) << "a method and pattern in two rows";
+  for (const auto& row : table) {
+    std::string where = std::string(row.method) + " " + std::string(row.pattern);
+    EXPECT_TRUE(row.pattern.starts_with("/api/")) << where;
+    EXPECT_FALSE(row.area.empty()) << where;
+    for (char ch : row.area) EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(ch))) << where << ": " << row.area;
+  }
+
+  // The listed API plus the end-to-end tests' crash hook, which answers 404 unless turned on.
+  std::set<std::pair<std::string, std::string>> api;
+  for (const auto& [method, pattern] : kExpected) api.emplace(method, pattern);
+  api.emplace("POST", "/api/dev/crash");
+  EXPECT_EQ(keys, api);
+
+  Router r;
+  OneShot shutdown;
+  AccessToken token(std::string(64, 'a'));
+  setupAPIRoutes(r, *app, shutdown, token);
+  EXPECT_TRUE(MissingRoutes(r).empty());
+  EXPECT_EQ(r.RouteCount(), table.size());
+  // With every area installed, no row is left to the 501 stand-in.
+  Router bare;
+  EXPECT_TRUE(AddRouteRows(bare, {*app, shutdown, {}}, table).empty());
+}
+
+TEST_F(RouteTableTest, RowsOfAnAreaWithItsNullStandInAnswer501) {
+  app->teams = std::make_unique<NullTeamService>();
+  app->radio = std::make_unique<NullRadioService>();
+  OneShot shutdown;
+  Router r;
+  auto left = AddRouteRows(r, {*app, shutdown, {}}, RouteTable());
+  std::vector<RouteRow> expected;
+  for (const auto& row : RouteTable())
+    if (row.area == "Teams" || row.area == "Radio") expected.push_back(row);
+  EXPECT_EQ(Keys(left), Keys(expected));
+  EXPECT_EQ(Keys(MissingRoutes(r)), Keys(expected));
+
+  registerNotImplementedRoutes(r, left);
+  EXPECT_TRUE(MissingRoutes(r).empty());
+  Handler h = r.Build();
+  for (auto [method, path] : {std::pair{"GET", "/api/teams/state"}, {"PUT", "/api/radio/configs/x1"}}) {
+    auto w = Call(h, method, path);
+    EXPECT_EQ(w.status, 501) << method << " " << path;
+    EXPECT_EQ(w.body, "not implemented\n") << method << " " << path;
+  }
+  EXPECT_EQ(Call(h, "GET", "/api/version").status, 200);
+}
+
+std::shared_ptr<WSClient> Window(WSHub& hub, const std::string& type) {
+  auto c = std::make_shared<WSClient>();
+  c->id = type;
+  hub.Register(c);
+  EXPECT_TRUE(hub.SetWindowTypeIfUnique(*c, type));
+  return c;
+}
+
+std::vector<std::string> Drain(WSClient& c) {
+  std::vector<std::string> out;
+  bool closed = false;
+  while (auto m = c.send.Pop(closed)) out.push_back(**m);
+  return out;
+}
+
+TEST_F(RouteTableTest, EachRelayReachesTheWindowsOfItsRowOnly) {
+  std::set<std::string> windowTypes = {"sender", "bystander"};
+  std::set<std::string_view> relayTypes;
+  for (const auto& relay : WSRelays()) {
+    EXPECT_TRUE(relayTypes.insert(relay.type).second) << "two rows for " << relay.type;
+    for (auto w : relay.windows)
+      if (!w.empty()) windowTypes.emplace(w);
+  }
+  std::map<std::string, std::shared_ptr<WSClient>> windows;
+  for (const auto& t : windowTypes) windows[t] = Window(app->wsHub, t);
+
+  const nlohmann::json payload = {{"windowId", "x"}, {"n", 1}};
+  for (const auto& relay : WSRelays()) {
+    for (auto& [t, c] : windows) Drain(*c);
+    handleWSMessage(*app, *windows["sender"], std::string(relay.type), payload);
+    const std::string full = nlohmann::ordered_json{{"type", relay.type}, {"data", payload}}.dump();
+    const std::string bare = nlohmann::ordered_json{{"type", relay.type}}.dump();
+    for (auto& [t, c] : windows) {
+      bool named = false;
+      for (auto w : relay.windows) named = named || w == t;
+      bool everyOther = relay.windows[0].empty() && t != "sender";
+      std::vector<std::string> want;
+      if (named || everyOther) want.push_back(relay.payload ? full : bare);
+      EXPECT_EQ(Drain(*c), want) << relay.type << " at " << t;
+    }
+  }
+  for (auto& [t, c] : windows) app->wsHub.Unregister(c);
+}
+
+}  // namespace
+}  // namespace velt::app
