@@ -213,6 +213,7 @@ int Run(int argc, char** argv) {
   // Before serving: the cookie is named after the port, and the windows' pages
   // are in place before the first window can ask for one.
   accessToken->SetPort(port);
+  app->port.store(port);
   app->accessToken = accessToken;
   if (auto pages = ForwardPages::Create()) {
     app->windowPages = *pages;
@@ -271,7 +272,6 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (mainGeom.x != 0 || mainGeom.y != 0) app->RecordLaunchedPosition("main", mainGeom.x, mainGeom.y);
-  app->port.store(port);
   if (browser) {
     std::lock_guard lk(app->childMu);
     app->browserPath = browser->path;
