@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 clang=${CLANG:-clang++-16}
 gen=build-test/generated
 [ -f "$gen/build_version.h" ] || gen=build/generated
-mapfile -t files < <( { find src/app -name '*.cpp'; grep -rl 'util/thread_annotations.h' src --include='*.cpp'; } | sort -u)
+mapfile -t files < <( { find src/app -name '*.cpp'; echo src/main.cpp; grep -rl 'util/thread_annotations.h' src --include='*.cpp'; } | sort -u)
 printf '%s\n' "${files[@]}" | xargs -P "${JOBS:-4}" -I{} "$clang" -std=c++2b -fsyntax-only \
   -Wthread-safety -Werror=thread-safety -Wno-unknown-warning-option \
   -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined \
   -Isrc -I"$gen" -I/usr/include/nlohmann {}
+# The faults the analysis must report: -verify fails on a marked warning that is missing.
+"$clang" -std=c++2b -fsyntax-only -Wthread-safety -Xclang -verify -Isrc tests/util/lock_faults.cc
 echo "scripts/check-thread-safety.sh: ${#files[@]} files clean"

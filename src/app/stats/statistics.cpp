@@ -159,7 +159,7 @@ class TextCache {
 }  // namespace
 
 LogStats App::GetLogStats() const {
-  std::shared_lock awardLock(awardLogMu);
+  util::ReaderLock awardLock(awardLogMu);
   std::shared_lock lk(logMu);
   LogStats s;
   // A log repeats few bands and places: each distinct text is worked out once and the counting
