@@ -1,7 +1,7 @@
-// Clang's thread-safety annotations and a mutex that carries them. libstdc++'s mutexes are not
-// annotated, so code that wants the compiler to check its lock order guards its members with
-// util::Mutex and takes it through util::MutexLock. Under g++ the macros expand to nothing.
-// Check with: clang++ -std=c++2b -fsyntax-only -Wthread-safety -Isrc <file>
+// Clang's thread-safety annotations and mutexes that carry them (libstdc++'s are not annotated):
+// util::Mutex taken through util::MutexLock, util::SharedMutex through ReaderLock / WriterLock.
+// Under g++ the macros expand to nothing. Check with: clang++ -std=c++2b -fsyntax-only
+// -Wthread-safety -Wthread-safety-beta -Isrc <file> (the lock order is checked only in beta).
 #pragma once
 
 #include <mutex>

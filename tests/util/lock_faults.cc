@@ -27,6 +27,11 @@ struct Tally {
   int n GUARDED_BY(mu) = 0;
 };
 
+struct Ordered {
+  Mutex first ACQUIRED_BEFORE(second);
+  Mutex second;
+};
+
 int ReadUnlocked(Book& b) {
   return b.rows;  // expected-warning {{reading variable 'rows' requires holding mutex 'b.mu'}}
 }
@@ -52,6 +57,11 @@ void TallyUnlocked(Tally& t) {
   ++t.n;  // expected-warning {{writing variable 'n' requires holding mutex 't.mu' exclusively}}
 }
 
+void WrongOrder(Ordered& o) {
+  MutexLock b(o.second);
+  MutexLock a(o.first);  // expected-warning {{mutex 'first' must be acquired before 'second'}}
+}
+
 // What must stay silent: each lock type with what it allows, and waits with a predicate that
 // says which lock it runs under.
 int Sound(Book& b, Tally& t) {
@@ -67,6 +77,11 @@ int Sound(Book& b, Tally& t) {
   ReaderLock lk(b.mu);
   b.changed.wait(lk, [&]() REQUIRES_SHARED(b.mu) { return b.rows > 0; });
   return b.Count() + b.rows;
+}
+
+void RightOrder(Ordered& o) {
+  MutexLock a(o.first);
+  MutexLock b(o.second);
 }
 
 }  // namespace
