@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The lock discipline the compiler checks: a syntax-only pass of clang's thread-safety analysis
-# over the running program and every source that uses the annotated mutexes, with its warnings
-# as errors. No objects are built. clang 16 reads the std::expected of libstdc++ 12 once told
-# the concepts level it has.
+# (with the beta set, which checks the declared lock order) over the running program and every
+# source that uses the annotated mutexes, with its warnings as errors. No objects are built.
+# clang 16 reads the std::expected of libstdc++ 12 once told the concepts level it has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 clang=${CLANG:-clang++-16}
 gen=build-test/generated
 [ -f "$gen/build_version.h" ] || gen=build/generated
-mapfile -t files < <( { find src/app -name '*.cpp'; grep -rl 'util/thread_annotations.h' src --include='*.cpp'; } | sort -u)
+mapfile -t files < <( { find src/app -name '*.cpp'; echo src/main.cpp; grep -rl 'util/thread_annotations.h' src --include='*.cpp'; } | sort -u)
 printf '%s\n' "${files[@]}" | xargs -P "${JOBS:-4}" -I{} "$clang" -std=c++2b -fsyntax-only \
-  -Wthread-safety -Werror=thread-safety -Wno-unknown-warning-option \
+  -Wthread-safety -Wthread-safety-beta -Werror=thread-safety -Wno-unknown-warning-option \
   -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined \
   -Isrc -I"$gen" -I/usr/include/nlohmann {}
+# The faults the analysis must report: -verify fails on a marked warning that is missing.
+"$clang" -std=c++2b -fsyntax-only -Wthread-safety -Wthread-safety-beta -Xclang -verify -Isrc tests/util/lock_faults.cc
 echo "scripts/check-thread-safety.sh: ${#files[@]} files clean"

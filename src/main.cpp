@@ -135,7 +135,7 @@ int Run(int argc, char** argv) {
     showErrorDialog(lock.error());
     return 1;
   } else {
-    std::lock_guard lk(app->singleInstanceMu);
+    util::MutexLock lk(app->singleInstanceMu);
     app->singleInstanceCleanup = std::move(*lock);
   }
   // After the lock: a refused second start must not rotate the running
@@ -263,7 +263,7 @@ int Run(int argc, char** argv) {
   std::string browserChoice = Lower(opt.browser);
   // The App outlives main; its window pages (and their folder) go now.
   auto dropWindowPages = [app] {
-    std::lock_guard lk(app->childMu);
+    util::MutexLock lk(app->childMu);
     app->windowPages.reset();
   };
   if (!browser && browserChoice != "none" && browserChoice != "manual") {
@@ -273,7 +273,7 @@ int Run(int argc, char** argv) {
   }
   if (mainGeom.x != 0 || mainGeom.y != 0) app->RecordLaunchedPosition("main", mainGeom.x, mainGeom.y);
   if (browser) {
-    std::lock_guard lk(app->childMu);
+    util::MutexLock lk(app->childMu);
     app->browserPath = browser->path;
     app->browserArgs = browser->args;
   }
@@ -328,7 +328,7 @@ int Run(int argc, char** argv) {
   {
     std::function<void()> release;
     {
-      std::lock_guard lk(app->singleInstanceMu);
+      util::MutexLock lk(app->singleInstanceMu);
       release = std::exchange(app->singleInstanceCleanup, nullptr);
     }
     if (release) release();

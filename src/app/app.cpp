@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 bool OneShot::Close() {
   std::vector<std::function<void()>> fns;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (closed_) return false;
     closed_ = true;
     fns.swap(onClose_);
@@ -37,23 +37,23 @@ bool OneShot::Close() {
 }
 
 bool OneShot::Closed() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return closed_;
 }
 
 void OneShot::Wait() const {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return closed_; });
+  util::MutexLock lk(mu_);
+  cv_.wait(lk, [&]() REQUIRES(mu_) { return closed_; });
 }
 
 bool OneShot::WaitFor(std::chrono::milliseconds d) const {
-  std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, d, [&] { return closed_; });
+  util::MutexLock lk(mu_);
+  return cv_.wait_for(lk, d, [&]() REQUIRES(mu_) { return closed_; });
 }
 
 void OneShot::OnClose(std::function<void()> f) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (!closed_) {
       onClose_.push_back(std::move(f));
       return;
@@ -64,21 +64,21 @@ void OneShot::OnClose(std::function<void()> f) {
 
 void Poke::Offer() {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     pending_ = true;
   }
   cv_.notify_all();
 }
 
 bool Poke::Wait(std::stop_token stop) {
-  std::unique_lock lk(mu_);
-  if (!cv_.wait(lk, stop, [&] { return pending_; })) return false;
+  util::MutexLock lk(mu_);
+  if (!cv_.wait(lk, stop, [&]() REQUIRES(mu_) { return pending_; })) return false;
   pending_ = false;
   return true;
 }
 
 bool Poke::TryTake() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return std::exchange(pending_, false);
 }
 
@@ -106,7 +106,7 @@ std::expected<void, std::string> App::UpdateConfig(
     return std::unexpected("settings file is in a failed-load state (" + configLoadError +
                            "); restore from a backup and restart before saving");
   }
-  std::lock_guard lk(configWriteMu);
+  util::MutexLock lk(configWriteMu);
   Config copy = GetConfig();
   if (auto r = change(copy); !r) return r;
   copy.Validate();
@@ -190,12 +190,12 @@ std::string App::membershipDBPathForLoad() const {
 }
 
 void App::AddStartupNotice(std::string notice) {
-  std::lock_guard lk(startupNoticesMu);
+  util::MutexLock lk(startupNoticesMu);
   startupNotices.push_back(std::move(notice));
 }
 
 std::vector<std::string> App::TakeStartupNotices() {
-  std::lock_guard lk(startupNoticesMu);
+  util::MutexLock lk(startupNoticesMu);
   return std::exchange(startupNotices, {});
 }
 

@@ -55,6 +55,7 @@
 #include "membership/member_service.h"
 #include "model/change_tracker.h"
 #include "model/qso.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -81,10 +82,10 @@ class OneShot {
   void OnClose(std::function<void()> f);
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool closed_ = false;
-  std::vector<std::function<void()>> onClose_;
+  mutable util::Mutex mu_;
+  mutable std::condition_variable_any cv_;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::vector<std::function<void()>> onClose_ GUARDED_BY(mu_);
 };
 
 // One-slot poke: a poke while one is pending is dropped.
@@ -97,9 +98,9 @@ class Poke {
   bool TryTake();
 
  private:
-  std::mutex mu_;
+  util::Mutex mu_;
   std::condition_variable_any cv_;
-  bool pending_ = false;
+  bool pending_ GUARDED_BY(mu_) = false;
 };
 
 class App {
@@ -175,8 +176,8 @@ class App {
   int sortOrder = 1;               // guarded by logMu
   std::atomic<std::uint64_t> logGen{0};
   std::uint64_t logEdits = 0;  // guarded by logMu: counts the changes of the open log, so a save knows what it wrote
-  std::mutex changesMu;  // taken only while logMu is held
-  std::mutex saveMu;     // one save at a time; taken before logMu
+  util::Mutex changesMu;  // taken only while logMu is held
+  util::Mutex saveMu;     // one save at a time; taken before logMu
   // What each QSO operation changed; the consequences subscribe (WireLogChanges).
   LogChangeFeed logChanges;
 
@@ -189,16 +190,16 @@ class App {
   std::string homeDir;
   bool configLoadFailed = false;
   std::string configLoadError;
-  std::mutex configWriteMu;
-  std::mutex relocateMu;
-  std::mutex qrzCredMu;
+  util::Mutex configWriteMu ACQUIRED_BEFORE(singleInstanceMu);
+  util::Mutex relocateMu ACQUIRED_BEFORE(qrzCredMu);
+  util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
 
-  mutable std::shared_mutex lastUsedMu;
-  std::string lastUsedFreq;
-  std::string lastUsedBand;
+  mutable util::SharedMutex lastUsedMu;
+  std::string lastUsedFreq GUARDED_BY(lastUsedMu);
+  std::string lastUsedBand GUARDED_BY(lastUsedMu);
 
-  std::mutex startupNoticesMu;
-  std::vector<std::string> startupNotices;
+  util::Mutex startupNoticesMu;
+  std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
 
   Poke statsPoke;
   // The immediate save after a change and the spot refresh: each one task,
@@ -231,12 +232,12 @@ class App {
   std::string effectiveStationCall() const;   // takes logMu briefly
   std::string effectiveOperatorCall() const;  // takes logMu briefly
   std::pair<bool, std::string> isSelfQSO(const std::string& call) const;
-  void markQSOEditedLocked(int pos, const model::QSO& before);
-  void remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew);
+  void markQSOEditedLocked(int pos, const model::QSO& before) EXCLUDES(changesMu);
+  void remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) EXCLUDES(changesMu);
   // Moves the row at pos to its place in the current order; its new position.
   int placeRowLocked(int pos);
 
-  model::ChangeTracker changes;            // guarded by changesMu
+  model::ChangeTracker changes GUARDED_BY(changesMu);
   bool logOrderDeferred = false;           // guarded by logMu: an edit skipped its sort
   std::atomic<std::uint64_t> journalSeq{0};
   // Also receives each journal record as it is appended (tests watch it).
@@ -252,12 +253,12 @@ class App {
   std::uint64_t freshSeq GUARDED_BY(journalMu) = 0;
   std::string snapshotPendingDir GUARDED_BY(journalMu);  // a session whose snapshot is being written
   std::condition_variable_any snapshotDoneCv;  // with journalMu: snapshotPendingDir was cleared
-  mutable std::shared_mutex awardLogMu;
-  std::shared_ptr<const model::LogFile> awardLogFile;  // guarded by awardLogMu; replaced whole
+  mutable util::SharedMutex awardLogMu;
+  std::shared_ptr<const model::LogFile> awardLogFile GUARDED_BY(awardLogMu);  // replaced whole
 
   // ---- log files (app_file.cpp, file_watcher.cpp, recent_files.cpp) ----
-  mutable std::shared_mutex importMu;
-  std::shared_ptr<const adif::ImportSummary> importSummary;  // guarded by importMu; the last load or merge
+  mutable util::SharedMutex importMu;
+  std::shared_ptr<const adif::ImportSummary> importSummary GUARDED_BY(importMu);  // the last load or merge
   FileWatcher fileWatcher;  // the open log's "file-watcher" thread; stopped in ~App
 
   // ---- statistics (stats/) ----
@@ -279,8 +280,8 @@ class App {
   void checkForAppUpdate();
   CheckResult getUpdateResult() const;
 
-  std::mutex launchedAtMu;
-  std::map<std::string, std::pair<int, int>> launchedAt;  // guarded by launchedAtMu
+  util::Mutex launchedAtMu;
+  std::map<std::string, std::pair<int, int>> launchedAt GUARDED_BY(launchedAtMu);
   update::UpdateState updateState;  // the last finished check
   std::string updateManifestURL;    // empty: the built-in address
   std::string updateCAFile;         // tests only: the private CA of a stand-in release server
@@ -326,9 +327,9 @@ class App {
   std::expected<std::string, std::string> saveSkippedQSOsFile();
   std::string GetSkippedQSOsFilePath() const;
   std::expected<std::string, std::string> GetSkippedQSOsFileContent() const;
-  std::mutex skippedMu;
-  std::vector<SkippedQSOEntry> skippedQSOs;  // guarded by skippedMu
-  std::set<std::string> skippedSet;          // guarded by skippedMu
+  util::Mutex skippedMu;
+  std::vector<SkippedQSOEntry> skippedQSOs GUARDED_BY(skippedMu);
+  std::set<std::string> skippedSet GUARDED_BY(skippedMu);
 
   // ---- worked grid squares (app_grid.cpp) ----
   nlohmann::ordered_json GetGridSquares(bool sprintOnly) const;
@@ -336,13 +337,13 @@ class App {
   // ---- fields of the web API and hub ----
   std::atomic<int> port{0};
   WSHub wsHub;
-  std::mutex singleInstanceMu;
-  std::function<void()> singleInstanceCleanup;  // guarded by singleInstanceMu
+  util::Mutex singleInstanceMu;
+  std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
 
   // ---- start-up options kept for the neighbouring subsystems ----
   std::string journalDir;
   bool noRecents = false;
-  std::mutex recentMu;  // guards the recent-files list
+  util::Mutex recentMu;  // guards the recent-files list
   std::string sprintTest;
   std::string teamsRelayURL;
   std::string browserPath;
@@ -357,9 +358,9 @@ class App {
   std::shared_ptr<const ForwardPages> windowPages;
 
   // Child windows of the desktop shell.
-  std::mutex childMu;
-  std::map<std::string, int> childProcs;  // window type -> process id
-  std::map<int, bool> childPIDs;
+  util::Mutex childMu;
+  std::map<std::string, int> childProcs GUARDED_BY(childMu);  // window type -> process id
+  std::map<int, bool> childPIDs GUARDED_BY(childMu);
   // Files the user chose in the native file dialog (the skimmer settings import reads only these).
   OfferedPaths offeredPaths;
 

@@ -115,7 +115,7 @@ std::shared_ptr<const std::vector<model::QSO>> Awards::OpenLogSnapshot() const {
 AwardView Awards::View() const {
   std::shared_ptr<const model::LogFile> slot;
   {
-    std::shared_lock lk(app_.awardLogMu);
+    util::ReaderLock lk(app_.awardLogMu);
     slot = app_.awardLogFile;
   }
   std::string openPath, openStation;
@@ -163,7 +163,7 @@ awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) 
     }
   });
   {
-    std::lock_guard lk(app_.skippedMu);
+    util::MutexLock lk(app_.skippedMu);
     app_.skippedQSOs = std::move(entries);
     app_.skippedSet.clear();
   }
@@ -222,7 +222,7 @@ VELT_AWARD_APPLICATION(DX)
 
 // ---------------------------------------------------------------- VAUNT
 
-int Awards::calculateVauntCountForMonthLocked(int year, int month) const {
+int Awards::calculateVauntCountForMonthLocked(int year, int month) const REQUIRES_SHARED(app_.awardLogMu) {
   // The caller holds awardLogMu and logMu for reading.
   const model::LogFile& src = awards::awardSourceLog(app_.awardLogFile.get(), app_.logFile);
   return awards::vauntBreakdownForMonth(src.QSOs, year, month).counts.VauntCount;
@@ -307,7 +307,7 @@ ojson Awards::LoadAwardLog(const std::string& path) {
   const int count = static_cast<int>(log->QSOs.size());
   auto fresh = std::make_shared<const model::LogFile>(std::move(*log));
   {
-    std::unique_lock lk(app_.awardLogMu);
+    util::WriterLock lk(app_.awardLogMu);
     app_.awardLogFile = std::move(fresh);
   }
   return ojson{{"success", true}, {"message", "Loaded alternate log for award processing"}, {"qsoCount", count},
@@ -330,7 +330,7 @@ ojson Awards::ValidateAwardLog(const std::string& path) {
 void Awards::ClearAwardLog() {
   std::shared_ptr<const model::LogFile> old;
   {
-    std::unique_lock lk(app_.awardLogMu);
+    util::WriterLock lk(app_.awardLogMu);
     old = std::move(app_.awardLogFile);
     app_.awardLogFile.reset();
   }
@@ -347,7 +347,7 @@ ojson Awards::GetAwardLogInfo() const {
   }
   std::shared_ptr<const model::LogFile> slot;
   {
-    std::shared_lock lk(app_.awardLogMu);
+    util::ReaderLock lk(app_.awardLogMu);
     slot = app_.awardLogFile;
   }
   ojson j;

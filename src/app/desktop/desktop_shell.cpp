@@ -40,6 +40,7 @@
 #include "diagnostics/diag_log.h"
 #include "diagnostics/report.h"
 #include "logger/logger.h"
+#include "util/thread_annotations.h"
 
 extern char** environ;
 
@@ -141,16 +142,16 @@ class ProcTable {
   void Add(int pid) {
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     {
-      std::lock_guard lk(mu);
+      util::MutexLock lk(mu);
       ended[pid] = false;
       live_[pid] = fd;  // -1 without pidfd support: polled instead
     }
     Wake();
   }
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::map<int, bool> ended;
+  util::Mutex mu;
+  std::condition_variable_any cv;
+  std::map<int, bool> ended GUARDED_BY(mu);
 
  private:
   ProcTable() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -180,7 +181,7 @@ class ProcTable {
       pids.clear();
       if (wake_ >= 0) fds.push_back({wake_, POLLIN, 0});
       {
-        std::lock_guard lk(mu);
+        util::MutexLock lk(mu);
         for (auto& [pid, fd] : live_) {
           pids.push_back(pid);
           if (fd >= 0) {
@@ -201,7 +202,7 @@ class ProcTable {
         int status = 0;
         int r = ::waitpid(pid, &status, WNOHANG);
         if (r == 0 || (r < 0 && errno == EINTR)) continue;
-        std::lock_guard lk(mu);
+        util::MutexLock lk(mu);
         if (auto it = live_.find(pid); it != live_.end()) {
           if (it->second >= 0) ::close(it->second);
           live_.erase(it);
@@ -213,7 +214,7 @@ class ProcTable {
   }
 
   int wake_ = -1;
-  std::map<int, int> live_;  // pid -> its handle
+  std::map<int, int> live_ GUARDED_BY(mu);  // pid -> its handle
   std::jthread thread_;
 };
 ProcTable& Procs() { return ProcTable::Get(); }
@@ -247,23 +248,23 @@ std::expected<int, std::string> startProcess(const std::string& path, const std:
 void stopProcess(int pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return;
   auto& t = Procs();
-  std::unique_lock lk(t.mu);
+  util::MutexLock lk(t.mu);
   auto it = t.ended.find(pid);
   if (it == t.ended.end() || it->second) return;  // not ours, or already gone
   ::kill(pid, SIGTERM);
-  if (!t.cv.wait_for(lk, limit, [&] { return t.ended[pid]; })) ::kill(pid, SIGKILL);
+  if (!t.cv.wait_for(lk, limit, [&]() REQUIRES(t.mu) { return t.ended[pid]; })) ::kill(pid, SIGKILL);
 }
 
 bool waitProcess(int pid, std::chrono::milliseconds limit) {
   auto& t = Procs();
-  std::unique_lock lk(t.mu);
+  util::MutexLock lk(t.mu);
   if (!t.ended.contains(pid)) return true;
-  return t.cv.wait_for(lk, limit, [&] { return t.ended[pid]; });
+  return t.cv.wait_for(lk, limit, [&]() REQUIRES(t.mu) { return t.ended[pid]; });
 }
 
 bool processRunning(int pid) {
   auto& t = Procs();
-  std::lock_guard lk(t.mu);
+  util::MutexLock lk(t.mu);
   auto it = t.ended.find(pid);
   return it != t.ended.end() && !it->second;
 }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/thread_annotations.h"
+
 namespace velt::app {
 
 class OfferedPaths {
@@ -17,20 +19,20 @@ class OfferedPaths {
 
   void Offer(const std::string& path) {
     if (path.empty()) return;
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     std::erase(paths_, path);
     paths_.push_back(path);
     while (paths_.size() > kKeep) paths_.pop_front();
   }
 
   bool Offered(const std::string& path) const {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     return !path.empty() && std::find(paths_.begin(), paths_.end(), path) != paths_.end();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::deque<std::string> paths_;  // guarded by mu_, oldest first
+  mutable util::Mutex mu_;
+  std::deque<std::string> paths_ GUARDED_BY(mu_);  // oldest first
 };
 
 }  // namespace velt::app

@@ -114,7 +114,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
     e.osProductName = desktop::osProductVersion();
     std::vector<std::string> baseArgs;
     {
-      std::lock_guard lk(app.childMu);
+      util::MutexLock lk(app.childMu);
       e.browserPath = app.browserPath;
       baseArgs = app.browserArgs;
     }

@@ -120,7 +120,7 @@ void from_json(const json& j, ValidateRequest& r) {
 // The id of the window open for id (or, unless switchLayout, for its other
 // layout): a launch under way or running (childProcs), or a page registered
 // with the hub. Empty when none. The caller holds childMu.
-std::string openChildWindowIDLocked(App& app, const std::string& id, bool switchLayout) {
+std::string openChildWindowIDLocked(App& app, const std::string& id, bool switchLayout) REQUIRES(app.childMu) {
   std::vector<std::string> candidates = {id};
   if (!switchLayout) {
     if (auto alias = desktop::windowIDAlias(id)) candidates.push_back(*alias);
@@ -198,7 +198,7 @@ bool raiseViaWmctrl(int pid) {
 bool raiseChildWindow(App& app, const std::string& windowID) {
   int pid = 0;
   {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     auto it = app.childProcs.find(windowID);
     if (it == app.childProcs.end() || it->second <= 0) return false;
     pid = it->second;
@@ -224,7 +224,7 @@ void WatchChild(App& app, const std::string& id, int pid, std::chrono::steady_cl
          id, pid, std::chrono::duration<double>(lived).count());
   }
   {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     if (auto it = app.childProcs.find(id); it != app.childProcs.end() && it->second == pid) app.childProcs.erase(it);
     app.childPIDs.erase(pid);
   }
@@ -258,7 +258,7 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
   std::string browserPath;
   std::vector<std::string> baseArgs;
   {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     browserPath = app.browserPath;
     baseArgs = app.browserArgs;
   }
@@ -280,12 +280,12 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     }
   }
   {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     if (std::string open = openChildWindowIDLocked(app, id, switchLayout); !open.empty()) return open;
     app.childProcs[id] = 0;  // reserved: a launch is under way
   }
   auto unreserve = [&app, &id] {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     if (auto it = app.childProcs.find(id); it != app.childProcs.end() && it->second == 0) app.childProcs.erase(it);
   };
   if (id == "skimmer") app.spots->WarmSkedCache();
@@ -313,7 +313,7 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     return std::unexpected("failed to launch child window: " + pid.error());
   }
   {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     app.childProcs[id] = *pid;
     app.childPIDs[*pid] = true;
   }
@@ -331,7 +331,7 @@ std::expected<void, std::string> openExternalURL(App& app, const std::string& ur
   std::string browserPath;
   std::vector<std::string> args;
   {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     browserPath = app.browserPath;
     args = app.browserArgs;
   }
@@ -345,7 +345,7 @@ std::expected<void, std::string> openExternalURL(App& app, const std::string& ur
 void stopChildWindows(App& app) {
   std::vector<std::string> profiles;
   {
-    std::lock_guard lk(app.childMu);
+    util::MutexLock lk(app.childMu);
     const int port = app.port.load();
     for (auto& [id, pid] : app.childProcs) {
       if (pid > 0) {

@@ -10,7 +10,7 @@
 namespace velt::app {
 
 void App::RecordLaunchedPosition(const std::string& windowType, int x, int y) {
-  std::lock_guard lk(launchedAtMu);
+  util::MutexLock lk(launchedAtMu);
   launchedAt[windowType] = {x, y};
 }
 
@@ -18,7 +18,7 @@ void App::SaveWindowGeometry(const std::string& windowType, int x, int y, int wi
   if (isFirstRun.load() || configLoadFailed) return;
   std::optional<std::pair<int, int>> launched;
   {
-    std::lock_guard lk(launchedAtMu);
+    util::MutexLock lk(launchedAtMu);
     if (auto it = launchedAt.find(windowType); it != launchedAt.end()) launched = it->second;
   }
   (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
@@ -42,7 +42,7 @@ void App::SaveWindowGeometry(const std::string& windowType, int x, int y, int wi
 
 void App::ResetWindowGeometry(int availWidth, int availHeight) {
   {
-    std::lock_guard lk(launchedAtMu);
+    util::MutexLock lk(launchedAtMu);
     launchedAt.clear();
   }
   if (isFirstRun.load() || configLoadFailed) return;
@@ -60,18 +60,18 @@ void App::ResetWindowGeometry(int availWidth, int availHeight) {
 }
 
 void App::setLastUsed(const std::string& freq, const std::string& band) {
-  std::unique_lock lk(lastUsedMu);
+  util::WriterLock lk(lastUsedMu);
   if (!freq.empty()) lastUsedFreq = freq;
   if (!band.empty()) lastUsedBand = band;
 }
 
 std::string App::getLastUsedFreq() const {
-  std::shared_lock lk(lastUsedMu);
+  util::ReaderLock lk(lastUsedMu);
   return lastUsedFreq;
 }
 
 std::string App::getLastUsedBand() const {
-  std::shared_lock lk(lastUsedMu);
+  util::ReaderLock lk(lastUsedMu);
   return lastUsedBand;
 }
 

@@ -453,7 +453,7 @@ RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, cons
     if (!rows.empty()) {
       app.logFile.Modified = true;
       {
-        std::lock_guard ck(app.changesMu);
+        util::MutexLock ck(app.changesMu);
         for (int r : rows) app.changes.MarkNew(r);
       }
       auto map = model::SortQSOsWithIndexMap(qsos, app.sortField, app.sortOrder);
@@ -497,7 +497,7 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
     app.sortField = "date";
     app.sortOrder = 1;
     app.logOrderDeferred = false;
-    std::lock_guard ck(app.changesMu);
+    util::MutexLock ck(app.changesMu);
     app.changes.Reset();
     app.changes.AddedCount = count;
   }

@@ -107,12 +107,12 @@ void App::tagQSOEvent(model::QSO& q) const {
 // ---------------------------------------------------------------- tracker
 
 void App::markQSOEditedLocked(int pos, const model::QSO& before) {
-  std::lock_guard lk(changesMu);
+  util::MutexLock lk(changesMu);
   changes.MarkEdited(pos, before);
 }
 
 void App::remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) {
-  std::lock_guard lk(changesMu);
+  util::MutexLock lk(changesMu);
   changes.RemapAfterSort(oldToNew);
 }
 
@@ -169,7 +169,7 @@ int App::placeRowLocked(int pos) {
   if (to < pos) std::move_backward(qsos.begin() + to, qsos.begin() + pos, qsos.begin() + pos + 1);
   else std::move(qsos.begin() + pos + 1, qsos.begin() + to + 1, qsos.begin() + pos);
   qsos[to] = std::move(row);
-  std::lock_guard lk(changesMu);
+  util::MutexLock lk(changesMu);
   RemapForMove(changes, pos, to);
   return to;
 }
@@ -200,7 +200,7 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
     ++logEdits;
     logFile.Modified = true;
     {
-      std::lock_guard ck(changesMu);
+      util::MutexLock ck(changesMu);
       changes.MarkNew(oldPos);
     }
     const int pos = placeRowLocked(oldPos);
@@ -269,7 +269,7 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
 
     int pos = idx;
     if (in.DeferSort) {
-      std::lock_guard ck(changesMu);
+      util::MutexLock ck(changesMu);
       changes.AddedCount = static_cast<int>(changes.newIndices.size());
       changes.EditedCount = static_cast<int>(changes.editedSet.size());
       logOrderDeferred = true;
@@ -317,7 +317,7 @@ DeleteQSOResult App::DeleteQSO(int index) {
     if (auto t = teamsLockoutViolation(logFile.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t};
     ++logEdits;
     {
-      std::lock_guard ck(changesMu);
+      util::MutexLock ck(changesMu);
       changes.ForgetRemoved(index);
       removed = std::move(logFile.QSOs[index]);
       logFile.QSOs.erase(logFile.QSOs.begin() + index);
@@ -362,7 +362,7 @@ RevertQSOResult App::RevertQSO(int index) {
       res.message = "QSO has no unsaved changes";
       return res;
     }
-    std::unique_lock ck(changesMu);
+    util::MutexLock ck(changesMu);
     if (changes.newIndices.contains(index)) {
       ++logEdits;
       changes.ForgetRemoved(index);

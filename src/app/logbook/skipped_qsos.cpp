@@ -58,7 +58,7 @@ constexpr const char* kDefaultReport = "skipped_log_entries.txt";
 }  // namespace
 
 void App::clearSkippedQSOs() {
-  std::lock_guard lk(skippedMu);
+  util::MutexLock lk(skippedMu);
   skippedQSOs.clear();
   skippedSet.clear();
 }
@@ -66,7 +66,7 @@ void App::clearSkippedQSOs() {
 void App::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
   SkippedQSOEntry e{DateText(q), TimeText(q), q.Call, q.Band, q.Mode, reason};
   std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
-  std::lock_guard lk(skippedMu);
+  util::MutexLock lk(skippedMu);
   // A list swapped in whole comes without its keys: they are built on the first addition.
   if (skippedSet.size() != skippedQSOs.size()) {
     skippedSet.clear();
@@ -99,7 +99,7 @@ ojson App::GetSkippedQSOs() {
   int total = currentQSOCount();
   std::vector<SkippedQSOEntry> copy;
   {
-    std::lock_guard lk(skippedMu);
+    util::MutexLock lk(skippedMu);
     copy = skippedQSOs;
   }
   ojson list = ojson::array();
@@ -127,7 +127,7 @@ std::expected<std::string, std::string> App::saveSkippedQSOsFile() {
   std::string logPath = GetFilePath();
   std::vector<SkippedQSOEntry> copy;
   {
-    std::lock_guard lk(skippedMu);
+    util::MutexLock lk(skippedMu);
     copy = skippedQSOs;
   }
   auto exe = ExecutableDir();

@@ -25,7 +25,7 @@
 namespace velt::app {
 
 void FileWatcher::Start(std::function<void(std::stop_token)> loop) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();
@@ -42,14 +42,14 @@ void FileWatcher::Start(std::function<void(std::stop_token)> loop) {
 }
 
 void FileWatcher::Stop() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
 }
 
 bool FileWatcher::StopWithin(std::chrono::milliseconds limit) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!thread_.joinable()) return true;
   thread_.request_stop();
   if (ended_.wait_for(limit) != std::future_status::ready) return false;
@@ -58,7 +58,7 @@ bool FileWatcher::StopWithin(std::chrono::milliseconds limit) {
 }
 
 bool FileWatcher::Running() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return thread_.joinable();
 }
 
@@ -107,7 +107,7 @@ void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds int
     {
       // A save renames its file before it records the new time: look again
       // once no save runs.
-      std::lock_guard saveLk(app.saveMu);
+      util::MutexLock saveLk(app.saveMu);
       std::shared_lock lk(app.logMu);
       if (app.logFile.FilePath != path) continue;
       known = app.logFile.FileModTime;
@@ -141,7 +141,7 @@ std::string wantWatchLogPath(const App& app) {
 }
 
 bool swapWatchLog(App& app, std::shared_ptr<const model::LogFile> log, const std::string& path) {
-  std::unique_lock lk(app.awardLogMu);
+  util::WriterLock lk(app.awardLogMu);
   if (wantWatchLogPath(app) != path || (!app.awardLogFile && !log)) return false;
   app.awardLogFile = std::move(log);
   return true;
@@ -165,7 +165,7 @@ static bool reconcileWatchLogUnguarded(App& app) {
   std::string slotPath;
   bool slotFull = false;
   {
-    std::shared_lock lk(app.awardLogMu);
+    util::ReaderLock lk(app.awardLogMu);
     if (app.awardLogFile) {
       slotFull = true;
       slotPath = app.awardLogFile->FilePath;
@@ -184,7 +184,7 @@ static bool reconcileWatchLogUnguarded(App& app) {
 void reloadWatchLogIfChanged(App& app) {
   std::shared_ptr<const model::LogFile> slot;
   {
-    std::shared_lock lk(app.awardLogMu);
+    util::ReaderLock lk(app.awardLogMu);
     slot = app.awardLogFile;
   }
   if (!slot || slot->FilePath.empty()) return;
@@ -199,7 +199,7 @@ void reloadWatchLogIfChanged(App& app) {
   auto fresh = std::make_shared<model::LogFile>(adif::ParseReaderWithNotes(std::string_view(*text), path).Log);
   fresh->FilePath = path;
   fresh->FileModTime = disk;
-  std::unique_lock lk(app.awardLogMu);
+  util::WriterLock lk(app.awardLogMu);
   if (app.awardLogFile && app.awardLogFile->FilePath == path) app.awardLogFile = std::move(fresh);
 }
 

@@ -9,6 +9,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "util/thread_annotations.h"
+
 namespace velt::app {
 
 class FileWatcher {
@@ -30,9 +32,9 @@ class FileWatcher {
   bool Running() const;
 
  private:
-  mutable std::mutex mu_;  // serialises starting and stopping
-  std::jthread thread_;
-  std::shared_future<void> ended_;
+  mutable util::Mutex mu_;  // serialises starting and stopping
+  std::jthread thread_ GUARDED_BY(mu_);
+  std::shared_future<void> ended_ GUARDED_BY(mu_);
 };
 
 }  // namespace velt::app

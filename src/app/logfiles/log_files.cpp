@@ -173,7 +173,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
     app.sortField = "date";
     app.sortOrder = 1;
     app.logOrderDeferred = false;
-    std::lock_guard ck(app.changesMu);
+    util::MutexLock ck(app.changesMu);
     app.changes.Reset();
   }
   // The previous log is freed outside the lock and off the request: a large log takes a good
@@ -188,7 +188,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   setSessionDir(app, "");
   if (warmSked) WarmSkedCache(app);
   {
-    std::unique_lock lk(app.importMu);
+    util::WriterLock lk(app.importMu);
     app.importSummary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
   }
 
@@ -282,7 +282,7 @@ void resetToEmptyLog(App& app) {
     old = std::exchange(app.logFile, model::NewLogFile());
     ++app.logGen;
     app.logOrderDeferred = false;
-    std::lock_guard ck(app.changesMu);
+    util::MutexLock ck(app.changesMu);
     app.changes.Reset();
   }
   old = {};
@@ -319,7 +319,7 @@ LogStationIdentity GetLogStationIdentity(const App& app) {
 ChangesResult GetChanges(App& app) {
   ChangesResult r;
   std::shared_lock lk(app.logMu);
-  std::lock_guard ck(app.changesMu);
+  util::MutexLock ck(app.changesMu);
   r.added = app.changes.AddedCount;
   r.edited = app.changes.EditedCount;
   r.deleted = app.changes.DeletedCount;
@@ -396,7 +396,7 @@ std::expected<std::string, std::string> writeImportNotesFile(const App& app, con
 std::string GetImportNotesFilePath(const App& app) {
   std::shared_ptr<const adif::ImportSummary> s;
   {
-    std::shared_lock lk(app.importMu);
+    util::ReaderLock lk(app.importMu);
     s = app.importSummary;
   }
   if (!s || app.execDir.empty()) return {};
@@ -407,7 +407,7 @@ std::string GetImportNotesFilePath(const App& app) {
 ojson GetImportNotes(const App& app) {
   std::shared_ptr<const adif::ImportSummary> s;
   {
-    std::shared_lock lk(app.importMu);
+    util::ReaderLock lk(app.importMu);
     s = app.importSummary;
   }
   ojson j;
@@ -593,7 +593,7 @@ SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified) {
 
 SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck, bool onlyIfModified) {
   // One save at a time: a second save reads the file state the first left.
-  std::lock_guard saveLk(app.saveMu);
+  util::MutexLock saveLk(app.saveMu);
   if (!force) {
     std::string openPath;
     FileTime openMod;
@@ -697,7 +697,7 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
       if (app.logEdits == edits) {
         app.logFile.Modified = false;
         for (auto& q : app.logFile.QSOs) q.Modified = false;
-        std::lock_guard ck(app.changesMu);
+        util::MutexLock ck(app.changesMu);
         app.changes.Reset();
       }
     }

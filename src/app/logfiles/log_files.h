@@ -130,7 +130,7 @@ void addRecentFile(App& app, const std::string& path);
 void RemoveRecentFile(App& app, const std::string& path);
 std::vector<std::string> loadRecentFiles(const App& app);
 std::vector<std::string> loadRecentFilesRaw(const App& app);
-void saveRecentFiles(const App& app, const std::vector<std::string>& list);
+void saveRecentFiles(const App& app, const std::vector<std::string>& list) REQUIRES(app.recentMu);
 struct StartupLogResult {
   std::string path, missingName;
 };

@@ -52,7 +52,7 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
   if (parsed.Log.QSOs.empty()) return Failed("No QSOs found in imported file");
   auto summary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
   {
-    std::unique_lock lk(app.importMu);
+    util::WriterLock lk(app.importMu);
     app.importSummary = summary;
   }
 
@@ -63,7 +63,7 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
     std::unique_lock lk(app.logMu);
     adif::LogMerger merger(app.logFile, incoming.size());
     {
-      std::lock_guard ck(app.changesMu);
+      util::MutexLock ck(app.changesMu);
       merger.ReadTracker(app.logFile, app.changes);
     }
     counts = merger.Append(app.logFile, std::move(incoming));
@@ -71,7 +71,7 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
       ++app.logEdits;
       model::SortQSOs(app.logFile.QSOs, app.sortField, app.sortOrder);
       app.logOrderDeferred = false;
-      std::lock_guard ck(app.changesMu);
+      util::MutexLock ck(app.changesMu);
       merger.RebuildTracker(app.logFile, app.changes);
     }
     qsoCount = static_cast<int>(app.logFile.QSOs.size());
@@ -97,7 +97,7 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
   app.analyzeQSOsForSkipReasons();
   size_t nonQualifying = 0;
   {
-    std::lock_guard lk(app.skippedMu);
+    util::MutexLock lk(app.skippedMu);
     nonQualifying = app.skippedQSOs.size();
   }
   if (nonQualifying > 0) {

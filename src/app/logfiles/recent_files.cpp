@@ -80,12 +80,12 @@ bool samePath(const std::string& a, const std::string& b) {
 
 void addRecentFile(App& app, const std::string& path) {
   if (app.noRecents) return;
-  std::lock_guard lk(app.recentMu);
+  util::MutexLock lk(app.recentMu);
   saveRecentFiles(app, withRecentPath(loadRecentFiles(app), path, app.LoadConfig()->maxRecentLogs));
 }
 
 void RemoveRecentFile(App& app, const std::string& path) {
-  std::lock_guard lk(app.recentMu);
+  util::MutexLock lk(app.recentMu);
   auto list = loadRecentFiles(app);
   std::erase(list, path);
   saveRecentFiles(app, list);

@@ -95,7 +95,7 @@ void CallLookups::Stop() { grids_.Stop(); }
 // ---------------------------------------------------------------- QRZ client
 
 std::shared_ptr<qrz::Client> CallLookups::getQRZClient() {
-  std::lock_guard lk(qrzMu_);
+  util::MutexLock lk(qrzMu_);
   auto cfg = app_.LoadConfig();
   auto store = app_.qrzStore();
   if (!cfg->qrzEnabled || cfg->qrzUsername.empty() || !store) {
@@ -119,7 +119,7 @@ std::unique_ptr<qrz::Client> CallLookups::NewClient(const std::string& username,
 
 void CallLookups::invalidateQRZClient() {
   {
-    std::lock_guard lk(qrzMu_);
+    util::MutexLock lk(qrzMu_);
     if (client_) client_->Close();
     client_.reset();
   }
@@ -161,12 +161,12 @@ lookup::GridResolveResponse CallLookups::ResolveGrid(std::string_view call, bool
 // ---------------------------------------------------------------- bulk grid fill
 
 bool CallLookups::FillRunning() const {
-  std::lock_guard lk(fillMu_);
+  util::MutexLock lk(fillMu_);
   return runner_ && !runner_->Done();
 }
 
 std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(bool resume) {
-  std::lock_guard relocateLock(app_.relocateMu);
+  util::MutexLock relocateLock(app_.relocateMu);
   if (FillRunning()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
   if (!getQRZClient()) return std::unexpected(qrz::ErrNotConfigured().message);
 
@@ -188,7 +188,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
   env.lookup = [this](const qrz::Context& ctx, const std::string& call) { return cache_.QRZLookupCached(ctx, call); };
   env.apply = [this](const lookup::FillEntry& entry, const std::string& grid) {
     std::unique_lock lk(app_.logMu);
-    std::lock_guard ck(app_.changesMu);
+    util::MutexLock ck(app_.changesMu);
     bool changed = lookup::applyQRZGridFillLocked(app_.logFile.QSOs, app_.logFile.Modified, app_.changes, entry, grid);
     if (changed) ++app_.logEdits;
     return changed;
@@ -205,7 +205,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
   auto runner = std::make_shared<lookup::FillRunner>(std::move(env), plan->state, std::move(list.entries),
                                                      plan->startPosition);
   {
-    std::lock_guard lk(fillMu_);
+    util::MutexLock lk(fillMu_);
     if (runner_ && !runner_->Done()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
     runner_ = runner;
   }
@@ -216,7 +216,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
 void CallLookups::CancelQRZFill() {
   std::shared_ptr<lookup::FillRunner> runner;
   {
-    std::lock_guard lk(fillMu_);
+    util::MutexLock lk(fillMu_);
     runner = runner_;
   }
   if (runner) runner->Cancel();
@@ -225,7 +225,7 @@ void CallLookups::CancelQRZFill() {
 nlohmann::ordered_json CallLookups::QRZFillStatus() {
   std::optional<lookup::QRZGridFillState> live;
   {
-    std::lock_guard lk(fillMu_);
+    util::MutexLock lk(fillMu_);
     if (runner_) live = runner_->snapshot();
   }
   return lookup::QRZFillStatusReply(live, lookup::qrzFillSidecarPath(app_.dataDirectory()),
@@ -235,7 +235,7 @@ nlohmann::ordered_json CallLookups::QRZFillStatus() {
 void CallLookups::WaitFillDone() {
   std::shared_ptr<lookup::FillRunner> runner;
   {
-    std::lock_guard lk(fillMu_);
+    util::MutexLock lk(fillMu_);
     runner = runner_;
   }
   if (runner) runner->WaitDone();

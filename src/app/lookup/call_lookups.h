@@ -18,6 +18,7 @@
 #include "lookup/grid_resolver.h"
 #include "qrz/cached_lookup.h"
 #include "qrz/client.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -83,14 +84,14 @@ class CallLookups final : public LookupService {
   std::shared_ptr<httpclient::Client> skedHTTP_;
   callook::Client callook_;
 
-  std::mutex qrzMu_;
-  std::shared_ptr<qrz::Client> client_;  // guarded by qrzMu_
+  util::Mutex qrzMu_;
+  std::shared_ptr<qrz::Client> client_ GUARDED_BY(qrzMu_);
 
   qrz::CachedLookup cache_;
   lookup::GridResolver grids_;
 
-  mutable std::mutex fillMu_;                  // qrzFillMu
-  std::shared_ptr<lookup::FillRunner> runner_;  // guarded by fillMu_
+  mutable util::Mutex fillMu_;                  // qrzFillMu
+  std::shared_ptr<lookup::FillRunner> runner_ GUARDED_BY(fillMu_);
 };
 
 }  // namespace velt::app

@@ -68,14 +68,14 @@ RadioComponent::RadioComponent(App& app, Options options)
 
 RadioComponent::~RadioComponent() {
   {
-    std::lock_guard lk(tasksMu_);
+    util::MutexLock lk(tasksMu_);
     closing_ = true;
   }
   // Ends a connect still under way, so the tasks waiting on it return.
   (void)manager_.Disconnect();
   std::vector<Task> tasks;
   {
-    std::lock_guard lk(tasksMu_);
+    util::MutexLock lk(tasksMu_);
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) {
@@ -84,7 +84,7 @@ RadioComponent::~RadioComponent() {
 }
 
 void RadioComponent::startTask(const std::string& name, std::function<void()> body) {
-  std::lock_guard lk(tasksMu_);
+  util::MutexLock lk(tasksMu_);
   if (closing_) return;
   std::erase_if(tasks_, [](Task& t) {
     if (!t.ended->load()) return false;

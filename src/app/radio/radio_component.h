@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "radio/factory.h"
 #include "radio/manager.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -72,34 +73,34 @@ class RadioComponent final : public RadioService {
   Options options_;
   radio::Manager manager_;
 
-  std::mutex tasksMu_;
+  util::Mutex tasksMu_;
   struct Task {
     std::shared_ptr<std::atomic<bool>> ended;
     std::jthread thread;
   };
-  std::vector<Task> tasks_;  // guarded by tasksMu_
-  bool closing_ = false;     // guarded by tasksMu_
+  std::vector<Task> tasks_ GUARDED_BY(tasksMu_);
+  bool closing_ GUARDED_BY(tasksMu_) = false;
 };
 
 template <class T>
 std::optional<T> RadioComponent::RunLimited(const std::string& name, std::function<T()> work,
                                             std::chrono::milliseconds limit) {
   struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<T> value;
+    util::Mutex mu;
+    std::condition_variable_any cv;
+    std::optional<T> value GUARDED_BY(mu);
   };
   auto slot = std::make_shared<Slot>();
   startTask(name, [slot, work = std::move(work)] {
     T v = work();
     {
-      std::lock_guard lk(slot->mu);
+      util::MutexLock lk(slot->mu);
       slot->value = std::move(v);
     }
     slot->cv.notify_all();
   });
-  std::unique_lock lk(slot->mu);
-  if (!slot->cv.wait_for(lk, limit, [&] { return slot->value.has_value(); })) return std::nullopt;
+  util::MutexLock lk(slot->mu);
+  if (!slot->cv.wait_for(lk, limit, [&]() REQUIRES(slot->mu) { return slot->value.has_value(); })) return std::nullopt;
   return std::move(slot->value);
 }
 

@@ -23,7 +23,7 @@ membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membersh
   std::shared_lock lk(app_.logMu);
   auto db = app_.GetMemberDB();
   const auto& qsos = app_.logFile.QSOs;
-  std::lock_guard ik(indexMu_);
+  util::MutexLock ik(indexMu_);
   const std::uint64_t gen = app_.logGen.load();
   if (!indexBuilt_ || indexGen_ != gen || indexEdits_ != app_.logEdits || !index_.InStep(qsos)) {
     index_.Load(qsos);
@@ -41,7 +41,7 @@ membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_vie
   auto r = membership::AddVELTNumbersToLog(app_.logFile.QSOs, db.get(), membership::ParseVELTFillScope(scope), &changes);
   if (!changes.empty()) {
     {
-      std::lock_guard ck(app_.changesMu);
+      util::MutexLock ck(app_.changesMu);
       for (const auto& c : changes)
         app_.changes.MarkEdited(c.Index, membership::QSOBeforeFill(app_.logFile.QSOs[static_cast<size_t>(c.Index)], c));
     }

@@ -8,6 +8,7 @@
 
 #include "membership/member_number_fill.h"
 #include "membership/previous_qsos.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -26,11 +27,11 @@ class MemberAids {
   App& app_;
   // The open log's rows by call, rebuilt when the log was replaced or changed since it was built.
   // Taken under the read lock of logMu.
-  std::mutex indexMu_;
-  membership::PreviousQSOIndex index_;  // guarded by indexMu_
-  bool indexBuilt_ = false;             // guarded by indexMu_
-  std::uint64_t indexGen_ = 0;          // guarded by indexMu_: logGen when built
-  std::uint64_t indexEdits_ = 0;        // guarded by indexMu_: logEdits when built
+  util::Mutex indexMu_;
+  membership::PreviousQSOIndex index_ GUARDED_BY(indexMu_);
+  bool indexBuilt_ GUARDED_BY(indexMu_) = false;
+  std::uint64_t indexGen_ GUARDED_BY(indexMu_) = 0;  // logGen when built
+  std::uint64_t indexEdits_ GUARDED_BY(indexMu_) = 0;  // logEdits when built
 };
 
 }  // namespace velt::app

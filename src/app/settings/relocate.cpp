@@ -147,7 +147,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   const std::string newDir = canonicalPath(target);
   const std::string newConfig = (fs::path(newDir) / kSettingsName).string();
 
-  std::lock_guard relocateLock(app.relocateMu);
+  util::MutexLock relocateLock(app.relocateMu);
   if (app.lookups->FillRunning()) return fail(409, "Cancel the in-progress QRZ grid fill before relocating settings");
 
   auto oldPaths = app.Paths();
@@ -195,7 +195,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   const std::string oldRecent = (fs::path(oldDir) / "veltlogger-recent.json").string();
   const std::string oldTeams = (fs::path(oldDir) / "Teams" / "teams.json").string();
 
-  std::lock_guard credLock(app.qrzCredMu);
+  util::MutexLock credLock(app.qrzCredMu);
   // A credential file compared by identity too: a symlinked data folder
   // reaches the same file under another name.
   const bool credMoves = newStore && !oldCred.empty() && oldCred != newStore->Path() && IsFile(oldCred) &&
@@ -225,7 +225,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   // Phase 3: the commit, all or nothing.
   std::function<void()> oldLock;
   {
-    std::lock_guard writeLock(app.configWriteMu);
+    util::MutexLock writeLock(app.configWriteMu);
     bool wroteSettings = false, redirectInstalled = false;
     auto rollback = [&](std::string err) {
       if (wroteSettings) fs::remove(newConfig, ec);
@@ -273,7 +273,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       }
     }
     if (!sameFolder) {
-      std::lock_guard sl(app.singleInstanceMu);
+      util::MutexLock sl(app.singleInstanceMu);
       oldLock = std::exchange(app.singleInstanceCleanup, std::move(newLock));
       newLock = nullptr;
     }

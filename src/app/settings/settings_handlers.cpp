@@ -164,7 +164,7 @@ Handler handleSaveSettings(App& app) {
       std::optional<credstore::Error> failed;
       bool unavailable = false;
       {
-        std::lock_guard lk(app.qrzCredMu);
+        util::MutexLock lk(app.qrzCredMu);
         auto store = app.qrzStore();
         if (!store) {
           unavailable = true;

@@ -37,7 +37,7 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   AwardLogView v;
   const bool events = query.cjum || query.q7x;
   const bool sprint = query.sprint && !query.sprint->ContestID.empty();
-  std::shared_lock al(app.awardLogMu);
+  util::ReaderLock al(app.awardLogMu);
   std::shared_lock ll(app.logMu);
   const model::LogFile* log = &app.logFile;
   if (app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logFile.FilePath)) {

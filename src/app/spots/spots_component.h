@@ -39,6 +39,7 @@
 #include "skimmer/sked_monitor.h"
 #include "skimmer/spot_processor.h"
 #include "skimmer/spotters.h"
+#include "util/thread_annotations.h"
 
 namespace velt::membership {
 class MemberDB;
@@ -171,7 +172,7 @@ class SpotsComponent final : public SpotService {
   struct FeedState;
   bool commitNearbySpotters(const skimmer::DiscoveredSpotters& d, const std::function<bool()>& guardLocked);
   void retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st);
-  std::optional<skimmer::ExportedSpotProcessor> publishLocked(SpotSetup s);
+  std::optional<skimmer::ExportedSpotProcessor> publishLocked(SpotSetup s) REQUIRES(feedMu_);
   skimmer::ExportedSpotProcessor makeProcessor(const skimmer::Config& cfg, const SpotSetup& s);
   skimmer::ExportedSkedMonitor makeSkedMonitor(const skimmer::Config& cfg, skimmer::ExportedSpotProcessor sp);
   void onFlush(const skimmer::SpotResult& r);
@@ -185,7 +186,7 @@ class SpotsComponent final : public SpotService {
   void sendSkimmerAndJum(const std::string& type, const nlohmann::ordered_json& data);
   bool feedWanted() const;
   bool skedEnabled() const;
-  void startSkedPollerLocked();
+  void startSkedPollerLocked() REQUIRES(skedMu_);
   void runSkedPoller(std::shared_ptr<OneShot> stop);
   struct SkedSnapshot;
   std::expected<std::optional<SkedSnapshot>, std::string> GetSkedLogins();
@@ -202,32 +203,33 @@ class SpotsComponent final : public SpotService {
   std::shared_ptr<httpclient::Client> skedClient_;
   // The engine's members map of the roster in use, built once per roster.
   std::shared_ptr<const skimmer::Members> membersFor(const std::shared_ptr<const membership::MemberDB>& db);
-  std::mutex membersMu_;
-  std::shared_ptr<const membership::MemberDB> membersOf_;  // guarded by membersMu_
-  std::shared_ptr<const skimmer::Members> members_;         // guarded by membersMu_
+  util::Mutex membersMu_;
+  std::shared_ptr<const membership::MemberDB> membersOf_ GUARDED_BY(membersMu_);
+  std::shared_ptr<const skimmer::Members> members_ GUARDED_BY(membersMu_);
 
-  std::unique_ptr<FeedState> feed_;  // guarded by feedMu_
-  mutable std::mutex feedMu_;
+  std::unique_ptr<FeedState> feed_ GUARDED_BY(feedMu_);
+  mutable util::Mutex feedMu_;
 
-  std::mutex rawMu_;
-  std::deque<std::string> raw_;  // guarded by rawMu_
+  util::Mutex rawMu_;
+  std::deque<std::string> raw_ GUARDED_BY(rawMu_);
   std::atomic<std::uint64_t> tick_{0};
   std::atomic<bool> nearbyCommitted_{false};
   std::atomic<std::uint64_t> refreshGen_{0};
 
   // Sked poller.
-  mutable std::mutex skedMu_;
-  std::shared_ptr<OneShot> skedStop_, skedDone_;  // guarded by skedMu_
-  bool skedRestartPending_ = false;               // guarded by skedMu_
-  std::optional<std::string> skedCacheEntries_;   // guarded by skedMu_: JSON text
-  std::optional<std::string> skedCacheMyStatus_;  // guarded by skedMu_
-  int skedCacheLogins_ = 0;                       // guarded by skedMu_
-  std::mutex skedRefreshMu_;
-  std::mutex skedWarmMu_;
-  bool skedWarming_ = false;  // guarded by skedWarmMu_
-  std::mutex skedReqMu_;
-  bool skedRefreshRequested_ = false;  // guarded by skedReqMu_; the one-slot request channel
-  std::condition_variable skedReqCv_;
+  mutable util::Mutex skedMu_;
+  std::shared_ptr<OneShot> skedStop_ GUARDED_BY(skedMu_);
+  std::shared_ptr<OneShot> skedDone_ GUARDED_BY(skedMu_);
+  bool skedRestartPending_ GUARDED_BY(skedMu_) = false;
+  std::optional<std::string> skedCacheEntries_ GUARDED_BY(skedMu_);  // JSON text
+  std::optional<std::string> skedCacheMyStatus_ GUARDED_BY(skedMu_);
+  int skedCacheLogins_ GUARDED_BY(skedMu_) = 0;
+  util::Mutex skedRefreshMu_;
+  util::Mutex skedWarmMu_;
+  bool skedWarming_ GUARDED_BY(skedWarmMu_) = false;
+  util::Mutex skedReqMu_;
+  bool skedRefreshRequested_ GUARDED_BY(skedReqMu_) = false;  // the one-slot request channel
+  std::condition_variable_any skedReqCv_;
 
   // Special-event live slots.
   struct JumSlot {
@@ -241,9 +243,9 @@ class SpotsComponent final : public SpotService {
     std::string call;
     Instant lastSeen{};
   };
-  std::mutex jumLiveMu_;
-  std::map<std::tuple<std::string, std::string, std::string>, JumSlot> jumLiveSlots_;  // guarded by jumLiveMu_
-  std::map<std::string, JumClaim> jumLiveClaims_;                                      // guarded by jumLiveMu_
+  util::Mutex jumLiveMu_;
+  std::map<std::tuple<std::string, std::string, std::string>, JumSlot> jumLiveSlots_ GUARDED_BY(jumLiveMu_);
+  std::map<std::string, JumClaim> jumLiveClaims_ GUARDED_BY(jumLiveMu_);
 
   std::atomic<bool> closing_{false};
 };

@@ -40,14 +40,14 @@ SpotsComponent::SpotsComponent(App& app, SpotsOptions options)
 SpotsComponent::~SpotsComponent() {
   closing_.store(true);
   {
-    std::lock_guard lk(skedReqMu_);
+    util::MutexLock lk(skedReqMu_);
     skedRefreshRequested_ = false;
   }
   StopSkedPoller();
   std::shared_ptr<rbn::Connection> conn;
   skimmer::ExportedSpotProcessor sp;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     ++feed_->gen;
     conn = std::move(feed_->conn);
     sp = std::move(feed_->sp);
@@ -132,22 +132,22 @@ skimmer::SkedSite SpotsComponent::skedSite() const {
 }
 
 bool SpotsComponent::IsRBNConnected() const {
-  std::lock_guard lk(feedMu_);
+  util::MutexLock lk(feedMu_);
   return feed_->conn != nullptr;
 }
 
 bool SpotsComponent::rbnGenCurrent(std::uint64_t gen) const {
-  std::lock_guard lk(feedMu_);
+  util::MutexLock lk(feedMu_);
   return feed_->gen == gen;
 }
 
 std::uint64_t SpotsComponent::FeedGeneration() const {
-  std::lock_guard lk(feedMu_);
+  util::MutexLock lk(feedMu_);
   return feed_->gen;
 }
 
 bool SpotsComponent::HasSpotProcessor() const {
-  std::lock_guard lk(feedMu_);
+  util::MutexLock lk(feedMu_);
   return feed_->sp != nullptr;
 }
 
@@ -167,7 +167,7 @@ bool SpotsComponent::feedWanted() const {
 std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   std::uint64_t gen = 0;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (feed_->conn) return {};
     if (feed_->connecting) return std::unexpected(std::string(kAlreadyConnecting));
     gen = ++feed_->gen;
@@ -179,7 +179,7 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
     SpotsComponent* self;
     std::uint64_t gen;
     ~ClearConnecting() {
-      std::lock_guard lk(self->feedMu_);
+      util::MutexLock lk(self->feedMu_);
       if (self->feed_->gen == gen) self->feed_->connecting = false;
     }
   } clear{this, gen};
@@ -212,7 +212,7 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   auto conn = rbn::Connection::NewConnection(call, std::move(onStatus), std::move(onLine), *rbnOpts);
   {
     // A disconnect during the login stops this connection at once.
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (feed_->gen != gen) {
       if (built && built->setup.sp) built->setup.sp->Close();
       return {};
@@ -221,7 +221,7 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   }
   if (auto c = conn->Connect(); !c) {
     {
-      std::lock_guard lk(feedMu_);
+      util::MutexLock lk(feedMu_);
       if (feed_->pending == conn) feed_->pending = nullptr;
     }
     if (c.error().kind == rbn::ErrorKind::Cancelled) {
@@ -236,7 +236,7 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   std::optional<skimmer::ExportedSpotProcessor> old;
   bool current = false;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (feed_->pending == conn) feed_->pending = nullptr;
     if (feed_->gen == gen) {
       current = true;
@@ -266,7 +266,7 @@ void SpotsComponent::DisconnectRBN() {
   std::shared_ptr<rbn::Connection> conn;
   skimmer::ExportedSpotProcessor sp;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     ++feed_->gen;
     feed_->connecting = false;
     conn = std::move(feed_->conn);
@@ -290,13 +290,13 @@ void SpotsComponent::DisconnectRBN() {
 
 void SpotsComponent::handleRBNLine(const std::string& line) {
   {
-    std::lock_guard lk(rawMu_);
+    util::MutexLock lk(rawMu_);
     while (raw_.size() >= kRawMax) raw_.pop_front();
     raw_.push_back(line);
   }
   skimmer::ExportedSpotProcessor sp;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     sp = feed_->sp;
   }
   if (!sp) return;
@@ -379,7 +379,7 @@ ojson skimmerSpotFromResult(const skimmer::SpotResult& r, const std::unordered_m
 void SpotsComponent::onFlush(const skimmer::SpotResult& r) {
   std::unordered_map<std::string, int> miles, bearing;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     // Copies only the entries of this result's spotters.
     for (const auto& s : r.Spotters) {
       if (auto m = feed_->spotterMiles.find(s.Callsign); m != feed_->spotterMiles.end()) miles.insert(*m);
@@ -418,7 +418,7 @@ void SpotsComponent::RunRBNRawCoalescer(const OneShot& stop) {
   while (!stop.WaitFor(opt_.rawFlushEvery)) {
     std::deque<std::string> lines;
     {
-      std::lock_guard lk(rawMu_);
+      util::MutexLock lk(rawMu_);
       lines.swap(raw_);
     }
     if (lines.empty()) continue;
@@ -466,7 +466,7 @@ void SpotsComponent::onConsumerProcessExit(const std::string& windowType) {
     const bool season = app_.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now());
     bool due = false;
     {
-      std::lock_guard fl(feedMu_);
+      util::MutexLock fl(feedMu_);
       due = !skimmer && !season && feed_->conn && !feed_->connecting && feed_->gen == gen &&
             feed_->connectStart <= exitAt - opt_.exitBackstopDelay;
     }

@@ -49,7 +49,7 @@ std::string DateText(const skimmer::Date& d) {
 
 std::shared_ptr<const skimmer::Members> SpotsComponent::membersFor(
     const std::shared_ptr<const membership::MemberDB>& db) {
-  std::lock_guard lk(membersMu_);
+  util::MutexLock lk(membersMu_);
   if (membersOf_ != db || !members_) {
     auto m = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
     // The roster marks only Silent Keys ("SK") and inactive members ("IA");
@@ -118,7 +118,7 @@ skimmer::Config SpotsComponent::buildSkimmerCfg(const std::string& call, const s
 }
 
 std::string SpotsComponent::RosterNotice() const {
-  std::lock_guard lk(feedMu_);
+  util::MutexLock lk(feedMu_);
   return feed_->rosterNotice;
 }
 
@@ -130,7 +130,7 @@ void SpotsComponent::setSkimmerRosterNotice(const std::string& call, const std::
   }
   bool changed = false;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     changed = feed_->rosterNotice != notice;
     feed_->rosterNotice = notice;
   }
@@ -388,7 +388,7 @@ void SpotsComponent::rebuildSpotProcessor() {
   SpotSetup s;
   std::uint64_t gen = 0;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (!feed_->sp || !feed_->members || call.empty()) return;
     gen = feed_->gen;
     s.members = feed_->members;
@@ -405,7 +405,7 @@ void SpotsComponent::rebuildSpotProcessor() {
   skimmer::ExportedSpotProcessor old;
   bool swapped = false;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (feed_->gen == gen && feed_->sp) {
       old = feed_->sp;
       feed_->sp = sp;
@@ -425,7 +425,7 @@ void SpotsComponent::refreshSkimmerFromMemory() {
   const std::uint64_t mine = refreshGen_.fetch_add(1) + 1;
   std::shared_ptr<const skimmer::Members> members;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (!feed_->sp || !feed_->members) return;
     members = feed_->members;
   }
@@ -441,14 +441,14 @@ void SpotsComponent::refreshSkimmerFromMemory() {
     return;
   }
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (refreshGen_.load() != mine) return;  // a later refresh began: its results win
     feed_->award = std::move(*award);
   }
   rebuildSpotProcessor();
   Logf("RBN: skimmer refreshed from memory ({} QSOs, {} qualifying)", converted, processed);
   {
-    std::lock_guard lk(skedReqMu_);
+    util::MutexLock lk(skedReqMu_);
     skedRefreshRequested_ = true;
   }
   skedReqCv_.notify_all();
@@ -457,7 +457,7 @@ void SpotsComponent::refreshSkimmerFromMemory() {
 void SpotsComponent::onOperatorCallsignChanged() {
   bool published = false;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     published = feed_->sp && feed_->members;
   }
   if (published) {
@@ -479,7 +479,7 @@ ojson SpotsComponent::nearbySpottersPayload() const {
   p["units"] = km ? "km" : "mi";
   ojson list = ojson::array();
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     p["totalRbnSpotters"] = feed_->totalRBNSpotters;
     for (const auto& d : feed_->nearbyDetails) {
       const long distance = km ? std::lround(d.Miles * 1.609344) : d.Miles;
@@ -498,7 +498,7 @@ bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
   std::unordered_set<std::string> set;
   for (const auto& s : d.nearby) set.insert(s.Callsign);
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     if (guardLocked && !guardLocked()) return false;
     feed_->nearby = std::move(set);
     feed_->acceptAllSpotters = false;
@@ -551,7 +551,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
     }
     return;
   }
-  if (commitNearbySpotters(*d, [this, gen] { return feed_->gen == gen; })) {
+  if (commitNearbySpotters(*d, [this, gen]() REQUIRES(feedMu_) { return feed_->gen == gen; })) {
     Logf("RBN: nearby-spotter retry succeeded: {} within {} miles (of {} total)", d->nearby.size(), radius, d->total);
   }
 }
@@ -568,7 +568,7 @@ ojson SpotsComponent::RefreshSpottersRoute() {
 ojson SpotsComponent::LookupRoute(const std::string& query) const {
   skimmer::ExportedSpotProcessor sp;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     sp = feed_->sp;
   }
   if (!sp) return ojson{{"ready", false}, {"message", "Connect to RBN first — lookup uses the live award state."}};

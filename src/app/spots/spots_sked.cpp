@@ -121,7 +121,7 @@ std::chrono::seconds SpotsComponent::effectiveSkedPollInterval() const {
 }
 
 bool SpotsComponent::SkedPollerRunning() const {
-  std::lock_guard lk(skedMu_);
+  util::MutexLock lk(skedMu_);
   return skedStop_ != nullptr;
 }
 
@@ -129,7 +129,7 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
   skimmer::ExportedSkedMonitor mon;
   std::uint64_t gen = 0;
   {
-    std::lock_guard lk(feedMu_);
+    util::MutexLock lk(feedMu_);
     mon = feed_->skedMon;
     gen = feed_->gen;
   }
@@ -140,7 +140,7 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
     if (!built) return std::unexpected(built.error());
     skimmer::ExportedSpotProcessor discard, old;
     {
-      std::lock_guard lk(feedMu_);
+      util::MutexLock lk(feedMu_);
       if (feed_->skedMon) {
         mon = feed_->skedMon;
         discard = built->setup.sp;
@@ -224,7 +224,7 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
 
 void SpotsComponent::refreshSkedEntries(bool force, const std::function<bool()>& abort) {
   if (abort && abort()) return;
-  std::lock_guard refresh(skedRefreshMu_);
+  util::MutexLock refresh(skedRefreshMu_);
   if (abort && abort()) return;
   auto got = GetSkedLogins();
   if (!got) {
@@ -237,7 +237,7 @@ void SpotsComponent::refreshSkedEntries(bool force, const std::function<bool()>&
   const std::string encoded = s.entries.dump();
   ojson msg;
   {
-    std::lock_guard lk(skedMu_);
+    util::MutexLock lk(skedMu_);
     const bool changed = !skedCacheEntries_ || *skedCacheEntries_ != encoded || skedCacheMyStatus_ != s.myStatus;
     skedCacheEntries_ = encoded;
     skedCacheMyStatus_ = s.myStatus;
@@ -261,7 +261,7 @@ void SpotsComponent::StartSkedPoller() {
                             ojson{{"success", true}, {"entries", ojson::array()}, {"disabled", true}});
     return;
   }
-  std::lock_guard lk(skedMu_);
+  util::MutexLock lk(skedMu_);
   if (skedStop_) return;
   if (skedDone_) {
     skedRestartPending_ = true;
@@ -276,11 +276,11 @@ void SpotsComponent::startSkedPollerLocked() {
   skedStop_ = stop;
   skedDone_ = done;
   {
-    std::lock_guard lk(skedReqMu_);
+    util::MutexLock lk(skedReqMu_);
     skedRefreshRequested_ = false;
   }
   stop->OnClose([this] {
-    std::lock_guard lk(skedReqMu_);
+    util::MutexLock lk(skedReqMu_);
     skedReqCv_.notify_all();
   });
   app_.tasks.Go("sked-poller", [this, stop, done](std::stop_token st) {
@@ -301,8 +301,8 @@ void SpotsComponent::runSkedPoller(std::shared_ptr<OneShot> stop) {
   while (true) {
     bool forced = false;
     {
-      std::unique_lock lk(skedReqMu_);
-      skedReqCv_.wait_until(lk, next, [&] { return stop->Closed() || skedRefreshRequested_; });
+      util::MutexLock lk(skedReqMu_);
+      skedReqCv_.wait_until(lk, next, [&]() REQUIRES(skedReqMu_) { return stop->Closed() || skedRefreshRequested_; });
       if (stop->Closed()) return;
       forced = std::exchange(skedRefreshRequested_, false);
     }
@@ -314,7 +314,7 @@ void SpotsComponent::runSkedPoller(std::shared_ptr<OneShot> stop) {
 void SpotsComponent::StopSkedPoller() {
   std::shared_ptr<OneShot> stop, done;
   {
-    std::lock_guard lk(skedMu_);
+    util::MutexLock lk(skedMu_);
     if (!skedStop_) return;
     stop = std::exchange(skedStop_, nullptr);
     done = skedDone_;
@@ -323,7 +323,7 @@ void SpotsComponent::StopSkedPoller() {
   if (!done->WaitFor(std::chrono::seconds(10))) Logf("Sked poller: stop wait timed out after {}", "10s");
   bool restart = false;
   {
-    std::lock_guard lk(skedMu_);
+    util::MutexLock lk(skedMu_);
     skedDone_ = nullptr;
     skedCacheEntries_.reset();
     skedCacheMyStatus_.reset();
@@ -336,17 +336,17 @@ void SpotsComponent::StopSkedPoller() {
 void SpotsComponent::WarmSkedCache() {
   if (closing_.load() || !skedEnabled()) return;
   {
-    std::lock_guard lk(skedMu_);
+    util::MutexLock lk(skedMu_);
     if (skedStop_ || skedDone_ || skedCacheEntries_) return;
   }
   {
-    std::lock_guard lk(skedWarmMu_);
+    util::MutexLock lk(skedWarmMu_);
     if (skedWarming_) return;
     skedWarming_ = true;
   }
   app_.tasks.Go("sked-warm", [this](std::stop_token st) {
     refreshSkedEntries(false, [this, st] { return st.stop_requested() || !skedEnabled(); });
-    std::lock_guard lk(skedWarmMu_);
+    util::MutexLock lk(skedWarmMu_);
     skedWarming_ = false;
   });
 }
@@ -354,7 +354,7 @@ void SpotsComponent::WarmSkedCache() {
 ojson SpotsComponent::SkedRefreshRoute() {
   if (skedEnabled()) {
     {
-      std::lock_guard lk(skedReqMu_);
+      util::MutexLock lk(skedReqMu_);
       skedRefreshRequested_ = true;
     }
     skedReqCv_.notify_all();
@@ -377,7 +377,7 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
     if (skedEnabled()) {
       std::optional<ojson> msg;
       {
-        std::lock_guard lk(skedMu_);
+        util::MutexLock lk(skedMu_);
         if (skedCacheEntries_) {
           msg = ojson{{"success", true},
                       {"entries", ojson::parse(*skedCacheEntries_)},
@@ -464,7 +464,7 @@ void SpotsComponent::updateJUMLiveSlot(const std::string& event, const std::stri
   const Instant t = now();
   std::optional<ojson> send;
   {
-    std::lock_guard lk(jumLiveMu_);
+    util::MutexLock lk(jumLiveMu_);
     auto& e = jumLiveSlots_[{event, area, band}];
     if (e.lastSeen == Instant{} || t - e.lastSeen > kSlotTTL) e = JumSlot{};
     bool changed = false;
@@ -501,7 +501,7 @@ void SpotsComponent::noteJUMSpot(const skimmer::Spot& spot) {
     std::string call = "Q7X/" + m->area;
     bool real = false;
     {
-      std::lock_guard lk(jumLiveMu_);
+      util::MutexLock lk(jumLiveMu_);
       if (auto c = jumLiveClaims_.find(m->area); c != jumLiveClaims_.end() && t - c->second.lastSeen <= kSlotTTL) {
         call = c->second.call;
         real = true;
@@ -538,7 +538,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
     if (auto area = q7x ? jum::FindArea(l.Status) : std::nullopt) {
       std::vector<ojson> relabelled;
       {
-        std::lock_guard lk(jumLiveMu_);
+        util::MutexLock lk(jumLiveMu_);
         jumLiveClaims_[area->area] = JumClaim{call, t};
         for (auto& [key, e] : jumLiveSlots_) {
           if (std::get<0>(key) != "q7x" || std::get<1>(key) != area->area) continue;
@@ -562,7 +562,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
     // The member moved: the slots of other bands go.
     std::vector<ojson> retired;
     {
-      std::lock_guard lk(jumLiveMu_);
+      util::MutexLock lk(jumLiveMu_);
       for (auto it = jumLiveSlots_.begin(); it != jumLiveSlots_.end();) {
         const auto& [ev, ar, bd] = it->first;
         if (ev == slot->event && bd != band && TrimUpper(it->second.call) == call) {
@@ -580,7 +580,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
 
 void SpotsComponent::ClearJUMLiveSlots() {
   {
-    std::lock_guard lk(jumLiveMu_);
+    util::MutexLock lk(jumLiveMu_);
     jumLiveSlots_.clear();
   }
   app_.wsHub.SendToWindow("jum", "jum-live-cleared", ojson());
@@ -598,7 +598,7 @@ std::optional<ojson> SpotsComponent::jumLiveSnapshot() {
   if (cjum.ok) j["cjumYear"] = cjum.year;
   ojson slots = ojson::array();
   {
-    std::lock_guard lk(jumLiveMu_);
+    util::MutexLock lk(jumLiveMu_);
     for (auto it = jumLiveSlots_.begin(); it != jumLiveSlots_.end();) {
       if (t - it->second.lastSeen > kSlotTTL) {
         it = jumLiveSlots_.erase(it);

@@ -110,13 +110,13 @@ std::optional<SprintParticipation> SprintComponent::activeSprintInfo() const {
 }
 
 bool SprintComponent::GetSprintViewActive() const {
-  std::shared_lock lk(viewMu_);
+  util::ReaderLock lk(viewMu_);
   return viewActive_;
 }
 
 bool SprintComponent::SetSprintViewActive(bool active) {
   {
-    std::unique_lock lk(viewMu_);
+    util::WriterLock lk(viewMu_);
     viewActive_ = active;
   }
   app_.wsHub.Broadcast("sprint-view-changed", nlohmann::ordered_json{{"active", active}});

@@ -19,6 +19,7 @@
 #include "sprints/scheduler.h"
 #include "sprints/scoring.h"
 #include "themes/registry.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -100,8 +101,8 @@ class SprintComponent final : public SprintService {
   sprints::SprintHistoryCache historyCache_;
   sprints::SprintSubmitCache submitCache_;
 
-  mutable std::shared_mutex viewMu_;
-  bool viewActive_ = false;  // guarded by viewMu_; never stored in the settings
+  mutable util::SharedMutex viewMu_;
+  bool viewActive_ GUARDED_BY(viewMu_) = false;  // never stored in the settings
 };
 
 }  // namespace velt::app

@@ -98,7 +98,7 @@ TeamControl::TeamControl(App& app)
           [this](const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
             std::unique_lock lk(app_.logMu);
             if (AbsPath(app_.logFile.FilePath) != AbsPath(path)) return false;
-            std::lock_guard ck(app_.changesMu);
+            util::MutexLock ck(app_.changesMu);
             teams::OpenLogEdit e{app_.logFile, app_.changes, app_.sortField, app_.sortOrder};
             fn(e);
             ++app_.logEdits;
@@ -126,7 +126,7 @@ TeamControl::TeamControl(App& app)
 TeamControl::~TeamControl() {
   std::shared_ptr<teams::Session> s;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     s = std::move(sess_);
   }
   if (s) s->Stop();
@@ -135,7 +135,7 @@ TeamControl::~TeamControl() {
 
 std::shared_ptr<teams::FileTokenStore> TeamControl::tokenStore() const {
   std::string path = (fs::path(teamsDir()) / teams::kTokenFileName).string();
-  std::lock_guard lk(storeMu_);
+  util::MutexLock lk(storeMu_);
   if (!store_ || store_->Path() != path) {
     store_ = std::make_shared<teams::FileTokenStore>(teams::FileTokenStore::Options{
         .path = path,
@@ -166,7 +166,7 @@ std::string TeamControl::relayTeamLogPath(const teams::SessionSnapshot& snap) co
 // ---------------------------------------------------------------- log book hooks
 
 std::shared_ptr<teams::Session> TeamControl::teamsSession() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return sess_;
 }
 
@@ -196,14 +196,14 @@ void TeamControl::teamsReplicate(const std::string& op, const model::QSO& q) { r
 
 void TeamControl::TeamsWindowFocus(bool front) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     inbox_.Focus(front);
   }
   markDirty();
 }
 
 void TeamControl::TeamsDMSeen(const std::string& call, std::int64_t id) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   inbox_.Seen(Upper(TrimText(call)), id);
 }
 
@@ -286,7 +286,7 @@ TeamControl::StartOutcome TeamControl::teamsStartSession(const StartFn& start) {
   teams::TeamsInbox prevInbox;
   const bool prevEventOn = event_.Participating();
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     prev = std::exchange(sess_, s);
     prevErr = std::exchange(lastErr_, {});
     prevInbox = inbox_;
@@ -294,7 +294,7 @@ TeamControl::StartOutcome TeamControl::teamsStartSession(const StartFn& start) {
   }
   if (auto r = start(*s); !r) {
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       if (sess_ == s) {
         sess_ = prev;
         lastErr_ = prevErr;
@@ -344,7 +344,7 @@ TeamControl::StartOutcome TeamControl::teamsStartSession(const StartFn& start) {
 void TeamControl::teamsClear(const std::shared_ptr<teams::Session>& s) {
   bool cleared = false;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (sess_ && sess_ == s) {
       sess_.reset();
       inbox_.ClearSession();
@@ -387,7 +387,7 @@ teams::TeamsActionResult TeamControl::TeamsJoin(const std::string& codeIn) {
 void TeamControl::TeamsDisconnect() {
   std::shared_ptr<teams::Session> s;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     s = std::move(sess_);
     sess_.reset();
     inbox_.ClearSession();
@@ -407,7 +407,7 @@ teams::TeamsActionResult TeamControl::TeamsLeaveTeam(const std::string& codeIn) 
   if (!code.empty() && (!current || current->Membership().first != code)) return teamsLeaveStored(code);
   std::shared_ptr<teams::Session> s;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     s = std::move(sess_);
     sess_.reset();
     inbox_.ClearSession();
@@ -489,7 +489,7 @@ void TeamControl::teamsOnClosed(const std::shared_ptr<teams::Session>& s, const 
   }
   bool current = false;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     current = sess_ == s;
     if (current) lastErr_ = teams::teamsFriendlyError(err);
   }
@@ -621,7 +621,7 @@ std::optional<diagnostics::DiagCheck> TeamControl::diagTeams() {
 void TeamControl::teamsNoteUnread(const std::shared_ptr<teams::Session>& s, teams::TeamsUnreadItem item) {
   const bool teamsWindow = app_.wsHub.HasWindowType("teams");
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (sess_ != s) return;
     inbox_.NoteUnread(std::move(item), !(inbox_.Front() && teamsWindow));
   }
@@ -636,7 +636,7 @@ void TeamControl::teamsOnChat(const std::shared_ptr<teams::Session>& s, const te
 void TeamControl::teamsOnDM(const std::shared_ptr<teams::Session>& s, const teams::DM& m) {
   teams::TeamsDMPayload p;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (sess_ != s) return;
     p = inbox_.AddDM(m, s->Identity().Call);
   }
@@ -649,7 +649,7 @@ void TeamControl::teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, cons
                                   const std::string& msg) {
   teams::TeamsDMPayload p;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (sess_ != s) return;
     p = inbox_.AddFailed(call, msg, app_.now());
   }
@@ -690,7 +690,7 @@ teams::TeamsStateResult TeamControl::TeamsState() {
   teams::TeamsInbox inbox;
   teams::TeamsStateInputs in;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     s = sess_;
     inbox = inbox_;
     in.OpMode = opMode_;
@@ -718,7 +718,7 @@ teams::TeamsStateResult TeamControl::TeamsState() {
     in.TeamLogOpen = teamsOneLogActive();
     if (snap.Session) {
       in.WindowQSOs = teamsSessionQSOs(snap.Session->Event.Start, snap.Session->Event.End);
-      std::lock_guard tl(tallyMu_);
+      util::MutexLock tl(tallyMu_);
       in.Tally = tally_.Count(
           s->ReplicatedVersion(), [&] { return s->ReplicatedAll(); }, in.Operator, snap.Station);
     }
@@ -746,7 +746,7 @@ teams::TeamsScoreboardResult TeamControl::TeamsScoreboard() {
 
 void TeamControl::TeamsSetOpMode(const std::string& op) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     opMode_ = teams::teamsOpModeOf(op);
   }
   teamsPublishStatus();
@@ -766,7 +766,7 @@ void TeamControl::teamsPublishStatus() {
   std::shared_ptr<teams::Session> s;
   std::optional<std::string> op;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     s = sess_;
     op = opMode_;
   }

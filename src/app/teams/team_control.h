@@ -29,6 +29,7 @@
 #include "teams/session.h"
 #include "teams/team_state.h"
 #include "teams/token_file.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -123,18 +124,18 @@ class TeamControl final : public TeamService {
   std::shared_ptr<teams::FileTokenStore> tokenStore() const;
 
   App& app_;
-  mutable std::mutex storeMu_;
-  mutable std::shared_ptr<teams::FileTokenStore> store_;  // guarded by storeMu_
+  mutable util::Mutex storeMu_;
+  mutable std::shared_ptr<teams::FileTokenStore> store_ GUARDED_BY(storeMu_);
 
-  mutable std::mutex mu_;
-  std::shared_ptr<teams::Session> sess_;  // guarded by mu_
-  std::string lastErr_;                   // guarded by mu_
-  teams::TeamsInbox inbox_;               // guarded by mu_
-  std::optional<std::string> opMode_;     // guarded by mu_
+  mutable util::Mutex mu_;
+  std::shared_ptr<teams::Session> sess_ GUARDED_BY(mu_);
+  std::string lastErr_ GUARDED_BY(mu_);
+  teams::TeamsInbox inbox_ GUARDED_BY(mu_);
+  std::optional<std::string> opMode_ GUARDED_BY(mu_);
   mutable std::atomic<bool> dirty_{false};
 
-  std::mutex tallyMu_;
-  teams::SharedLogTally tally_;  // guarded by tallyMu_
+  util::Mutex tallyMu_;
+  teams::SharedLogTally tally_ GUARDED_BY(tallyMu_);
 
   teams::EventControl event_;
   std::unique_ptr<teams::Replicator> replicator_;

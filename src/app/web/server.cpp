@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/web/server_internal.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -49,8 +50,8 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   // Connections waiting for the first byte of a request, oldest first: at the
   // connection cap the oldest of them makes room for a new one.
-  std::mutex idleMu;
-  std::list<std::weak_ptr<Session>> idleSessions;
+  util::Mutex idleMu;
+  std::list<std::weak_ptr<Session>> idleSessions GUARDED_BY(idleMu);
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   net::thread_pool workers;
@@ -65,17 +66,17 @@ struct HttpServer::Impl {
   std::chrono::milliseconds backoffDelay{0};
 
 
-  std::mutex mu;
-  std::condition_variable idle;
-  int inflight = 0;
-  bool stopped = false;
+  util::Mutex mu;
+  std::condition_variable_any idle;
+  int inflight GUARDED_BY(mu) = 0;
+  bool stopped GUARDED_BY(mu) = false;
 
   void Begin() {
-    std::lock_guard lk(mu);
+    util::MutexLock lk(mu);
     ++inflight;
   }
   void End() {
-    std::lock_guard lk(mu);
+    util::MutexLock lk(mu);
     if (--inflight == 0) idle.notify_all();
   }
 
@@ -136,12 +137,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void EnterIdle() {
-    std::lock_guard lk(srv_->idleMu);
+    util::MutexLock lk(srv_->idleMu);
     if (!idlePos) idlePos = srv_->idleSessions.insert(srv_->idleSessions.end(), weak_from_this());
   }
 
   void LeaveIdle() {
-    std::lock_guard lk(srv_->idleMu);
+    util::MutexLock lk(srv_->idleMu);
     if (idlePos) srv_->idleSessions.erase(*idlePos);
     idlePos.reset();
   }
@@ -413,7 +414,7 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket s) {
 bool HttpServer::Impl::EvictOldestIdle() {
   std::shared_ptr<Session> victim;
   {
-    std::lock_guard lk(idleMu);
+    util::MutexLock lk(idleMu);
     // A session that is being destroyed removes its own entry.
     for (auto it = idleSessions.begin(); it != idleSessions.end(); ++it) {
       if ((victim = it->lock())) {
@@ -472,7 +473,7 @@ void HttpServer::RunBlocking(std::function<void()> task) { net::post(impl_->work
 std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds limit) {
   auto& m = *impl_;
   {
-    std::lock_guard lk(m.mu);
+    util::MutexLock lk(m.mu);
     if (m.stopped) return {};
     m.stopped = true;
   }
@@ -486,8 +487,8 @@ std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds 
   }
   bool drained;
   {
-    std::unique_lock lk(m.mu);
-    drained = m.idle.wait_for(lk, limit, [&] { return m.inflight == 0; });
+    util::MutexLock lk(m.mu);
+    drained = m.idle.wait_for(lk, limit, [&]() REQUIRES(m.mu) { return m.inflight == 0; });
   }
   m.work.reset();
   m.ioc.stop();

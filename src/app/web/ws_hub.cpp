@@ -11,7 +11,7 @@ using ojson = nlohmann::ordered_json;
 WSSendQueue::Offer WSSendQueue::TryPush(WSBytes msg) {
   std::function<void()> notify;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (closed_) return Offer::kClosed;
     if (q_.size() >= kCapacity) return Offer::kFull;
     q_.push_back(std::move(msg));
@@ -22,7 +22,7 @@ WSSendQueue::Offer WSSendQueue::TryPush(WSBytes msg) {
 }
 
 std::optional<WSBytes> WSSendQueue::Pop(bool& closed) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   closed = closed_;
   if (q_.empty()) return std::nullopt;
   WSBytes m = std::move(q_.front());
@@ -33,7 +33,7 @@ std::optional<WSBytes> WSSendQueue::Pop(bool& closed) {
 void WSSendQueue::Close() {
   std::function<void()> notify;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (closed_) return;
     closed_ = true;
     notify = notify_;
@@ -42,12 +42,12 @@ void WSSendQueue::Close() {
 }
 
 size_t WSSendQueue::Size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return q_.size();
 }
 
 void WSSendQueue::SetNotify(std::function<void()> f) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   notify_ = std::move(f);
 }
 
@@ -80,23 +80,23 @@ void trySend(WSClient& c, std::string_view type, const WSBytes& msg) {
 WSHub::WSHub(std::string bootID) : bootID_(std::move(bootID)) {}
 
 void WSHub::SetMainGoneCallback(std::function<void()> cb) {
-  std::lock_guard lk(mainTimerMu_);
+  util::MutexLock lk(mainTimerMu_);
   onMainGone_ = std::move(cb);
 }
 
 void WSHub::SetChildGoneCallback(std::function<void(const std::string&)> cb) {
-  std::lock_guard lk(mainTimerMu_);
+  util::MutexLock lk(mainTimerMu_);
   onChildGone_ = std::move(cb);
 }
 
 void WSHub::Register(const std::shared_ptr<WSClient>& c) {
-  std::unique_lock lk(mu_);
+  util::WriterLock lk(mu_);
   c->hub = this;
   clients_.push_back(c);
 }
 
 bool WSHub::SetWindowTypeIfUnique(WSClient& c, const std::string& windowType) {
-  std::unique_lock lk(mu_);
+  util::WriterLock lk(mu_);
   if (windowType != "main") {
     for (const auto& other : clients_) {
       if (other.get() != &c && other->windowType == windowType) return false;
@@ -110,7 +110,7 @@ void WSHub::Unregister(const std::shared_ptr<WSClient>& c) {
   std::string noted;
   bool mainGone = false;
   {
-    std::unique_lock lk(mu_);
+    util::WriterLock lk(mu_);
     noted = c->windowType;
     auto it = std::find(clients_.begin(), clients_.end(), c);
     if (it != clients_.end()) {
@@ -127,7 +127,7 @@ void WSHub::Unregister(const std::shared_ptr<WSClient>& c) {
   if (!noted.empty() && noted != "main") {
     std::function<void(const std::string&)> cb;
     {
-      std::lock_guard lk(mainTimerMu_);
+      util::MutexLock lk(mainTimerMu_);
       cb = onChildGone_;
     }
     if (cb) cb(noted);
@@ -135,7 +135,7 @@ void WSHub::Unregister(const std::shared_ptr<WSClient>& c) {
 }
 
 void WSHub::startMainGraceTimer() {
-  std::lock_guard lk(mainTimerMu_);
+  util::MutexLock lk(mainTimerMu_);
   if (onMainGone_ && !mainClosing_) {
     Logf("WS: main window disconnected (unclean); staying alive for reconnection");
   }
@@ -144,7 +144,7 @@ void WSHub::startMainGraceTimer() {
 void WSHub::MainClosingReceived() {
   std::function<void()> cb;
   {
-    std::lock_guard lk(mainTimerMu_);
+    util::MutexLock lk(mainTimerMu_);
     mainClosing_ = true;
     cb = onMainGone_;
   }
@@ -153,7 +153,7 @@ void WSHub::MainClosingReceived() {
 }
 
 void WSHub::CancelMainGraceTimer() {
-  std::lock_guard lk(mainTimerMu_);
+  util::MutexLock lk(mainTimerMu_);
   if (mainClosing_) {
     mainClosing_ = false;
     Logf("WS: main window reconnected, main-closing state reset");
@@ -166,7 +166,7 @@ void WSHub::CancelMainGraceTimer() {
 void WSHub::SendWhere(std::string_view type, const std::optional<WSBytes>& msg,
                       const std::function<bool(const WSClient&)>& pick) {
   if (!msg) return;
-  std::shared_lock lk(mu_);
+  util::ReaderLock lk(mu_);
   for (const auto& c : clients_) {
     if (pick(*c)) trySend(*c, type, *msg);
   }
@@ -199,24 +199,24 @@ void WSHub::SendToWindow(std::string_view windowType, std::string_view type, con
 void WSHub::SendToClient(WSClient& c, std::string_view type, const ojson& payload) {
   auto msg = marshalWSMessage(type, &payload);
   if (!msg) return;
-  std::shared_lock lk(mu_);
+  util::ReaderLock lk(mu_);
   trySend(c, type, *msg);
 }
 
 void WSHub::SendToClient(WSClient& c, std::string_view type) {
   auto msg = marshalWSMessage(type, nullptr);
   if (!msg) return;
-  std::shared_lock lk(mu_);
+  util::ReaderLock lk(mu_);
   trySend(c, type, *msg);
 }
 
 size_t WSHub::ClientCount() const {
-  std::shared_lock lk(mu_);
+  util::ReaderLock lk(mu_);
   return clients_.size();
 }
 
 bool WSHub::HasWindowType(std::string_view windowType) const {
-  std::shared_lock lk(mu_);
+  util::ReaderLock lk(mu_);
   return std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c->windowType == windowType; });
 }
 

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/thread_annotations.h"
+
 namespace velt::app {
 
 class WSHub;
@@ -39,10 +41,10 @@ class WSSendQueue {
   void SetNotify(std::function<void()> f);
 
  private:
-  mutable std::mutex mu_;
-  std::deque<WSBytes> q_;
-  bool closed_ = false;
-  std::function<void()> notify_;
+  mutable util::Mutex mu_;
+  std::deque<WSBytes> q_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::function<void()> notify_ GUARDED_BY(mu_);
 };
 
 struct WSClient {
@@ -100,14 +102,14 @@ class WSHub {
   void SendWhere(std::string_view type, const std::optional<WSBytes>& msg,
                  const std::function<bool(const WSClient&)>& pick);
 
-  mutable std::shared_mutex mu_;
-  std::vector<std::shared_ptr<WSClient>> clients_;
+  mutable util::SharedMutex mu_;
+  std::vector<std::shared_ptr<WSClient>> clients_ GUARDED_BY(mu_);
 
-  std::mutex mainTimerMu_;
-  std::function<void()> onMainGone_;
-  std::function<void(const std::string&)> onChildGone_;
-  bool mainClosing_ = false;
-  bool mainEverConnected_ = false;
+  util::Mutex mainTimerMu_;
+  std::function<void()> onMainGone_ GUARDED_BY(mainTimerMu_);
+  std::function<void(const std::string&)> onChildGone_ GUARDED_BY(mainTimerMu_);
+  bool mainClosing_ GUARDED_BY(mainTimerMu_) = false;
+  bool mainEverConnected_ GUARDED_BY(mainTimerMu_) = false;
 
   const std::string bootID_;
 };

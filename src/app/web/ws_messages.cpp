@@ -83,7 +83,7 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
     }
     std::string freq, band;
     {
-      std::shared_lock lk(app.lastUsedMu);
+      util::ReaderLock lk(app.lastUsedMu);
       freq = app.lastUsedFreq;
       band = app.lastUsedBand;
     }
@@ -198,7 +198,7 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
     // Raising waits on outside programs, so it runs as a task of its own.
     std::vector<std::string> ids;
     {
-      std::lock_guard lk(app.childMu);
+      util::MutexLock lk(app.childMu);
       for (auto& [id, pid] : app.childProcs) ids.push_back(id);
     }
     // Raising is never refused for want of a permission on this platform, so
