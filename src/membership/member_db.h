@@ -12,23 +12,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "model/qso.h"
 
 namespace velt::membership {
 
-// Not noexcept on purpose: libstdc++ then keeps each key's hash in its node, so a look-up walks
-// a bucket comparing numbers instead of hashing and comparing every key on the way.
+// Tables keyed by text: open addressing over one flat array (no node per entry, keys of up to
+// 15 bytes held inline), looked up by string_view without building a string.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 template <class V>
-using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
-using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+using StringMap = boost::unordered_flat_map<std::string, V, StringHash, std::equal_to<>>;
+using StringSet = boost::unordered_flat_set<std::string, StringHash, std::equal_to<>>;
 
 namespace detail {
 struct CallIndex;
