@@ -270,6 +270,7 @@ class Reader {
   // before may move.
   bool ensure(uint64_t n) {
     if (b_.size() - p_ >= n) return true;
+    ranOut_ = true;  // unless more is read below
     if (fd_ < 0 || eof_ || readFailed || tooLarge || n > util::kMaxDataFileBytes) return false;
     const size_t keep = b_.size() - p_;
     std::memmove(buf_.data(), buf_.data() + p_, keep);
@@ -297,6 +298,7 @@ class Reader {
       }
     }
     b_ = std::string_view(buf_.data(), have);
+    ranOut_ = have < n;
     return !readFailed && !tooLarge && have >= n;
   }
 
@@ -388,7 +390,7 @@ class Reader {
   }
 
   std::unexpected<std::string> fail(std::string_view why = {}) {
-    if (why.empty()) why = p_ >= b_.size() && !ensure(1) ? "unexpected end of the record" : "broken record";
+    if (why.empty()) why = ranOut_ ? "unexpected end of the record" : "broken record";
     return std::unexpected("membership: decode cache: " + std::string(why) + " at byte " + std::to_string(offset()));
   }
 
@@ -400,6 +402,7 @@ class Reader {
   int fd_ = -1;
   uint64_t size_ = 0;  // the input's expected length
   bool eof_ = false;
+  bool ranOut_ = false;  // the last read wanted more bytes than the input holds
   std::vector<char> buf_;
   MemberDB db_;
 };

@@ -57,6 +57,32 @@ TEST_F(CacheFile, RoundTripKeepsMembersIndexesAndDates) {
   EXPECT_EQ(back->LookupCallPast("QA1AA")->VELTNr, "9");
 }
 
+TEST_F(CacheFile, CacheLargerThanOneReadComesBackWhole) {
+  // A file of several reads, with one text longer than a read and texts across the reads' edges.
+  std::string text = testing::GenerateRoster(4000);
+  text.insert(text.find('\n') + 1, "5000|QZ9ZZ|" + std::string(300 << 10, 'n') + "|Town|ON|QZ8ZZ|5000\n");
+  auto db = ParseRoster(text);
+  ASSERT_TRUE(db);
+  const fs::path path = dir_ / kCacheFileName;
+  ASSERT_TRUE(SaveMemberCache(*db, path));
+
+  auto back = LoadMemberCache(path);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->Members, db->Members);
+  EXPECT_EQ(back->ByCall, db->ByCall);
+  EXPECT_EQ(back->ByVELT, db->ByVELT);
+  EXPECT_EQ(back->OtherCalls, db->OtherCalls);
+  EXPECT_EQ(back->LookupCall("QZ8ZZ")->Name.size(), size_t{300} << 10);
+
+  const std::string bytes = ReadBytes(path);
+  for (size_t cut : {size_t{200} << 10, bytes.size() - 1}) {
+    WriteBytes(path, bytes.substr(0, cut));
+    auto cutShort = LoadMemberCache(path);
+    ASSERT_FALSE(cutShort) << cut;
+    EXPECT_NE(cutShort.error().find("unexpected end of the record"), std::string::npos) << cutShort.error();
+  }
+}
+
 TEST_F(CacheFile, DamagedOrForeignFilesFailToDecode) {
   auto db = ParseRoster(testing::GenerateRoster(20));
   const fs::path good = dir_ / "good.vmc";
