@@ -268,8 +268,9 @@ class Reader {
 
   // Makes at least n bytes readable at p_, reading on when the window holds fewer. Texts read
   // before may move.
-  bool ensure(uint64_t n) {
-    if (b_.size() - p_ >= n) return true;
+  bool ensure(uint64_t n) { return b_.size() - p_ >= n || refill(n); }
+
+  [[gnu::noinline]] bool refill(uint64_t n) {
     ranOut_ = true;  // unless more is read below
     if (fd_ < 0 || eof_ || readFailed || tooLarge || n > util::kMaxDataFileBytes) return false;
     const size_t keep = b_.size() - p_;
@@ -407,14 +408,18 @@ class Reader {
   MemberDB db_;
 };
 
-// Every position must name the member whose key it is; otherwise the indexes are rebuilt.
+// Every position must name the member whose key it is; otherwise the indexes are rebuilt. Walked
+// in member order (the tables are far smaller than the members): an entry fits exactly when
+// looking up its member's key finds it again, so the tables fit when every entry is found so.
 bool IndexesFit(const MemberDB& db) {
   if (db.ByCall.empty() && !db.Members.empty()) return false;
-  for (const auto& [call, pos] : db.ByCall)
-    if (pos < 0 || pos >= db.Count() || db.Members[static_cast<size_t>(pos)].Call != call) return false;
-  for (const auto& [nr, pos] : db.ByVELT)
-    if (pos < 0 || pos >= db.Count() || db.Members[static_cast<size_t>(pos)].VELTNr != nr) return false;
-  return true;
+  size_t calls = 0, numbers = 0;
+  for (size_t i = 0; i < db.Members.size(); ++i) {
+    const Member& m = db.Members[i];
+    if (auto it = db.ByCall.find(m.Call); it != db.ByCall.end() && it->second == static_cast<int>(i)) ++calls;
+    if (auto it = db.ByVELT.find(m.VELTNr); it != db.ByVELT.end() && it->second == static_cast<int>(i)) ++numbers;
+  }
+  return calls == db.ByCall.size() && numbers == db.ByVELT.size();
 }
 
 }  // namespace
