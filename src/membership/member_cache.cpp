@@ -147,8 +147,8 @@ class Reader {
       bool ok;
       switch (table) {
         case Table::Members: ok = members(v); break;
-        case Table::ByCall: ok = positions(v, db_.ByCall); break;
-        case Table::ByVELT: ok = positions(v, db_.ByVELT); break;
+        case Table::ByCall: ok = positions(v, db_.ByCall, &MemberDB::SetCallPosition); break;
+        case Table::ByVELT: ok = positions(v, db_.ByVELT, &MemberDB::SetNumberPosition); break;
         case Table::OtherCalls: ok = otherCalls(v); break;
         case Table::AmbiguousOthers: ok = ambiguous(v); break;
         default: ok = skip(v, 1); break;
@@ -199,27 +199,27 @@ class Reader {
     return true;
   }
 
-  bool positions(const Value& v, StringMap<int>& table) {
+  bool positions(const Value& v, KeyMap<int>& table, void (MemberDB::*set)(std::string_view, int)) {
     if (v.kind == Value::Map) table.reserve(table.size() + roomFor(v.count));
-    return entries(v, [&](std::string&& key, const Value& e) {
+    return entries(v, [&](std::string_view key, const Value& e) {
       if (e.kind != Value::Int && e.kind != Value::Uint) return;
       const int64_t at = e.kind == Value::Int ? e.i : e.u > INT64_MAX ? -1 : static_cast<int64_t>(e.u);
       const bool bad = at < 0 || at > INT32_MAX;
       badIndex = badIndex || bad;
-      table.insert_or_assign(std::move(key), bad ? -1 : static_cast<int>(at));
+      (db_.*set)(key, bad ? -1 : static_cast<int>(at));
     });
   }
 
   bool otherCalls(const Value& v) {
     if (v.kind == Value::Map) db_.OtherCalls.reserve(db_.OtherCalls.size() + roomFor(v.count));
-    return entries(v, [&](std::string&& key, const Value& e) {
-      if (e.kind == Value::Text) db_.OtherCalls.insert_or_assign(std::move(key), std::string(e.text));
+    return entries(v, [&](std::string_view key, const Value& e) {
+      if (e.kind == Value::Text) db_.SetOtherCall(key, e.text);
     });
   }
 
   bool ambiguous(const Value& v) {
-    return entries(v, [&](std::string&& key, const Value& e) {
-      if (e.kind == Value::Bool && e.flag) db_.AmbiguousOthers.insert(std::move(key));
+    return entries(v, [&](std::string_view key, const Value& e) {
+      if (e.kind == Value::Bool && e.flag) db_.SetAmbiguous(key);
     });
   }
 
@@ -237,7 +237,7 @@ class Reader {
       if (e.kind == Value::List || e.kind == Value::Map) {
         if (!skip(e, 1)) return false;
       } else {
-        f(std::move(owned), e);
+        f(std::string_view(owned), e);
       }
     }
     return true;
@@ -437,12 +437,17 @@ std::expected<void, std::string> SaveMemberCache(const MemberDB& db, const std::
                              {"Tx8Date", FormatRosterDate(m.Tx8Date)}, {"FalDate", FormatRosterDate(m.FalDate)},
                              {"Status", m.Status}, {"LastName", m.LastName}});
     }
+    auto table = [](const auto& t) {
+      json out = json::object();
+      for (const auto& [key, value] : t) out[std::string(key)] = value;
+      return out;
+    };
     json ambiguous = json::object();
-    for (const auto& c : db.AmbiguousOthers) ambiguous[c] = true;
+    for (const auto& c : db.AmbiguousOthers) ambiguous[std::string(c)] = true;
     json wire = {{"Members", std::move(members)},
-                 {"ByCall", db.ByCall},
-                 {"ByVELT", db.ByVELT},
-                 {"OtherCalls", db.OtherCalls},
+                 {"ByCall", table(db.ByCall)},
+                 {"ByVELT", table(db.ByVELT)},
+                 {"OtherCalls", table(db.OtherCalls)},
                  {"AmbiguousOthers", std::move(ambiguous)}};
     bytes = json::to_msgpack(wire);
   } catch (const std::exception& e) {

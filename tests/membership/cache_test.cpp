@@ -170,9 +170,9 @@ TEST(CacheDecode, ValuesOfOtherTypesAreSkippedAndBrokenRecordsRefused) {
   EXPECT_EQ(db->Members[0].LastName, "Last");
   EXPECT_EQ(db->Members[1].Call, "QB2BB");
   // The tables keep what they hold of the right type; what they hold fits, so nothing is rebuilt.
-  EXPECT_EQ(db->ByCall, (StringMap<int>{{"QA1AA", 0}}));
-  EXPECT_EQ(db->OtherCalls, (StringMap<std::string>{{"QC3CC", "8"}}));
-  EXPECT_EQ(db->AmbiguousOthers, (StringSet{"QE5EE"}));
+  EXPECT_EQ(db->ByCall, (KeyMap<int>{{"QA1AA", 0}}));
+  EXPECT_EQ(db->OtherCalls, (KeyMap<std::string_view>{{"QC3CC", "8"}}));
+  EXPECT_EQ(db->AmbiguousOthers, (KeySet{"QE5EE"}));
   EXPECT_EQ(db->LookupCall("QC3CC")->VELTNr, "8");
 
   json deep = json::array();
