@@ -347,22 +347,22 @@ std::string Member::GetLevel() const {
 
 std::string_view MemberDB::keep(std::string_view text) { return text_->Keep(text); }
 
+// The text is kept before the look-up, so a new key (the usual case) is hashed once; a key
+// already there leaves a few unused bytes in the store.
 void MemberDB::SetCallPosition(std::string_view call, int pos) {
   forgetCalls();
-  if (auto it = ByCall.find(call); it != ByCall.end()) it->second = pos;
-  else ByCall.emplace(keep(call), pos);
+  if (auto [it, inserted] = ByCall.try_emplace(keep(call), pos); !inserted) it->second = pos;
 }
 
 void MemberDB::SetNumberPosition(std::string_view number, int pos) {
   forgetCalls();
-  if (auto it = ByVELT.find(number); it != ByVELT.end()) it->second = pos;
-  else ByVELT.emplace(keep(number), pos);
+  if (auto [it, inserted] = ByVELT.try_emplace(keep(number), pos); !inserted) it->second = pos;
 }
 
 void MemberDB::SetOtherCall(std::string_view call, std::string_view number) {
   forgetCalls();
-  if (auto it = OtherCalls.find(call); it != OtherCalls.end()) it->second = keep(number);
-  else OtherCalls.emplace(keep(call), keep(number));
+  const std::string_view nr = keep(number);
+  if (auto [it, inserted] = OtherCalls.try_emplace(keep(call), nr); !inserted) it->second = nr;
 }
 
 void MemberDB::SetAmbiguous(std::string_view call) {
@@ -382,12 +382,9 @@ void MemberDB::Add(Member m) {
   ForEachCall(me.OtherCalls, [&](const std::string& piece) {
     if (auto p = ByCall.find(piece); p != ByCall.end() && Members[p->second].VELTNr != me.VELTNr)
       SetAmbiguous(piece);
-    if (auto it = OtherCalls.find(piece); it == OtherCalls.end()) {
-      if (!number) number = keep(me.VELTNr);
-      OtherCalls.emplace(keep(piece), *number);
-    } else if (it->second != me.VELTNr) {
+    if (!number) number = keep(me.VELTNr);
+    if (auto [it, inserted] = OtherCalls.try_emplace(keep(piece), *number); !inserted && it->second != me.VELTNr)
       SetAmbiguous(piece);
-    }
   });
 }
 
