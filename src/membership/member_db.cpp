@@ -194,7 +194,7 @@ struct MemberDB::TextStore {
   size_t left = 0;
 
   std::string_view Keep(std::string_view s) {
-    if (s.empty()) return {};
+    if (s.empty()) return std::string_view("", 0);
     if (s.size() > left) {
       const size_t size = std::max(kBlock, s.size());
       blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
@@ -255,6 +255,7 @@ struct CallIndex {
 
   static bool Holds(const Slot& s, uint32_t tag, std::string_view call) {
     if (s.tag != tag) return false;
+    if (call.empty()) return s.len == 0;
     if (call.size() <= kInline) return s.len == call.size() && std::memcmp(s.key, call.data(), call.size()) == 0;
     return s.len == kLong && s.longKey.size == call.size() && std::memcmp(s.longKey.data, call.data(), call.size()) == 0;
   }
@@ -281,7 +282,7 @@ struct CallIndex {
       s.tag = tag;
       if (call.size() <= kInline) {
         s.len = static_cast<uint8_t>(call.size());
-        std::memcpy(s.key, call.data(), call.size());
+        if (!call.empty()) std::memcpy(s.key, call.data(), call.size());
       } else {
         s.len = kLong;
         s.longKey.data = call.data();
