@@ -221,30 +221,17 @@ namespace detail {
 // whether that member released the call) and whether it is ambiguous. One probe, usually one
 // cache miss, answers what took up to four map look-ups.
 struct CallIndex {
-  // Two slots a cache line; a call of up to 16 bytes is held in its slot, so a probe that finds
-  // it reads no other memory. A longer call is a view of the roster's own copy (the index is
-  // dropped whenever the tables change).
-  struct alignas(32) Slot {
-    uint32_t tag = 0;  // the hash's upper half
+  struct Slot {
+    uint32_t tag = 0;                // the hash's upper half
+    uint32_t keyAt = 0, keyLen = 0;  // the call, in keys
     int32_t primary = -1, other = -1;
-    uint8_t len = 0;   // the call's length, or kLong
     bool used = false, released = false, ambiguous = false;
-    union {
-      char key[16];
-      struct {
-        const char* data;
-        uint32_t size;
-      } longKey;
-    };
-    Slot() : key{} {}
   };
-  static_assert(sizeof(Slot) == 32);
-  static constexpr uint8_t kLong = 0xff;
-  static constexpr size_t kInline = sizeof(Slot::key);
 
   std::mutex mu;  // held while the table is built
   std::atomic<bool> built{false};
   std::vector<Slot> slots;
+  std::string keys;
   size_t mask = 0;
 
   static uint64_t Hash(std::string_view s) {
@@ -253,11 +240,9 @@ struct CallIndex {
     return h ^ (h >> 29);
   }
 
-  static bool Holds(const Slot& s, uint32_t tag, std::string_view call) {
-    if (s.tag != tag) return false;
-    if (call.empty()) return s.len == 0;
-    if (call.size() <= kInline) return s.len == call.size() && std::memcmp(s.key, call.data(), call.size()) == 0;
-    return s.len == kLong && s.longKey.size == call.size() && std::memcmp(s.longKey.data, call.data(), call.size()) == 0;
+  bool Holds(const Slot& s, uint32_t tag, std::string_view call) const {
+    return s.tag == tag && s.keyLen == call.size() &&
+           (call.empty() || std::memcmp(keys.data() + s.keyAt, call.data(), call.size()) == 0);
   }
 
   const Slot* Find(std::string_view call) const {
@@ -270,7 +255,6 @@ struct CallIndex {
     }
   }
 
-  // call must stay readable as long as the index (a view of the roster's tables).
   Slot& Insert(std::string_view call) {
     const uint64_t h = Hash(call);
     const auto tag = static_cast<uint32_t>(h >> 32);
@@ -280,14 +264,9 @@ struct CallIndex {
       if (s.used) continue;
       s.used = true;
       s.tag = tag;
-      if (call.size() <= kInline) {
-        s.len = static_cast<uint8_t>(call.size());
-        if (!call.empty()) std::memcpy(s.key, call.data(), call.size());
-      } else {
-        s.len = kLong;
-        s.longKey.data = call.data();
-        s.longKey.size = static_cast<uint32_t>(call.size());
-      }
+      s.keyAt = static_cast<uint32_t>(keys.size());
+      s.keyLen = static_cast<uint32_t>(call.size());
+      keys.append(call);
       return s;
     }
   }
