@@ -186,6 +186,29 @@ std::string TooLong() { return "membership: line longer than 1048576 bytes"; }
 
 }  // namespace
 
+// Texts copied into blocks that never move, so views of them stay good while the roster lives.
+struct MemberDB::TextStore {
+  static constexpr size_t kBlock = 64 << 10;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* at = nullptr;
+  size_t left = 0;
+
+  std::string_view Keep(std::string_view s) {
+    if (s.empty()) return std::string_view("", 0);
+    if (s.size() > left) {
+      const size_t size = std::max(kBlock, s.size());
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+      at = blocks.back().get();
+      left = size;
+    }
+    std::memcpy(at, s.data(), s.size());
+    const std::string_view kept(at, s.size());
+    at += s.size();
+    left -= s.size();
+    return kept;
+  }
+};
+
 struct MemberDB::DXTable {
   std::once_flag once;
   StringMap<std::string> spc;
@@ -218,7 +241,8 @@ struct CallIndex {
   }
 
   bool Holds(const Slot& s, uint32_t tag, std::string_view call) const {
-    return s.tag == tag && s.keyLen == call.size() && std::memcmp(keys.data() + s.keyAt, call.data(), call.size()) == 0;
+    return s.tag == tag && s.keyLen == call.size() &&
+           (call.empty() || std::memcmp(keys.data() + s.keyAt, call.data(), call.size()) == 0);
   }
 
   const Slot* Find(std::string_view call) const {
@@ -290,7 +314,8 @@ const Member* releasedBy(const MemberDB& db, const Slot* s) {
 }  // namespace
 
 MemberDB::MemberDB()
-    : dx_(std::make_unique<DXTable>()),
+    : text_(std::make_unique<TextStore>()),
+      dx_(std::make_unique<DXTable>()),
       calls_(std::make_unique<detail::CallIndex>()),
       search_(std::make_unique<detail::SearchTextSlot>()) {}
 MemberDB::MemberDB(MemberDB&&) noexcept = default;
@@ -321,20 +346,46 @@ std::string Member::GetLevel() const {
   return "";
 }
 
+std::string_view MemberDB::keep(std::string_view text) { return text_->Keep(text); }
+
+// The text is kept before the look-up, so a new key (the usual case) is hashed once; a key
+// already there leaves a few unused bytes in the store.
+void MemberDB::SetCallPosition(std::string_view call, int pos) {
+  forgetCalls();
+  if (auto [it, inserted] = ByCall.try_emplace(keep(call), pos); !inserted) it->second = pos;
+}
+
+void MemberDB::SetNumberPosition(std::string_view number, int pos) {
+  forgetCalls();
+  if (auto [it, inserted] = ByVELT.try_emplace(keep(number), pos); !inserted) it->second = pos;
+}
+
+void MemberDB::SetOtherCall(std::string_view call, std::string_view number) {
+  forgetCalls();
+  const std::string_view nr = keep(number);
+  if (auto [it, inserted] = OtherCalls.try_emplace(keep(call), nr); !inserted) it->second = nr;
+}
+
+void MemberDB::SetAmbiguous(std::string_view call) {
+  forgetCalls();
+  if (!AmbiguousOthers.contains(call)) AmbiguousOthers.insert(keep(call));
+}
+
 void MemberDB::Add(Member m) {
   forgetCalls();
   const int pos = static_cast<int>(Members.size());
   Members.push_back(std::move(m));
   const Member& me = Members.back();
-  if (auto it = OtherCalls.find(me.Call); it != OtherCalls.end() && it->second != me.VELTNr)
-    AmbiguousOthers.insert(me.Call);
-  ByCall[me.Call] = pos;
-  if (!me.VELTNr.empty()) ByVELT[me.VELTNr] = pos;
+  if (auto it = OtherCalls.find(me.Call); it != OtherCalls.end() && it->second != me.VELTNr) SetAmbiguous(me.Call);
+  SetCallPosition(me.Call, pos);
+  if (!me.VELTNr.empty()) SetNumberPosition(me.VELTNr, pos);
+  std::optional<std::string_view> number;  // kept once for all the other calls
   ForEachCall(me.OtherCalls, [&](const std::string& piece) {
     if (auto p = ByCall.find(piece); p != ByCall.end() && Members[p->second].VELTNr != me.VELTNr)
-      AmbiguousOthers.insert(piece);
-    auto [it, inserted] = OtherCalls.try_emplace(piece, me.VELTNr);
-    if (!inserted && it->second != me.VELTNr) AmbiguousOthers.insert(piece);
+      SetAmbiguous(piece);
+    if (!number) number = keep(me.VELTNr);
+    if (auto [it, inserted] = OtherCalls.try_emplace(keep(piece), *number); !inserted && it->second != me.VELTNr)
+      SetAmbiguous(piece);
   });
 }
 
@@ -346,6 +397,7 @@ void MemberDB::RebuildIndexes() {
   ByVELT.clear();
   OtherCalls.clear();
   AmbiguousOthers.clear();
+  text_ = std::make_unique<TextStore>();
   Members.reserve(members.size());
   for (auto& m : members) Add(std::move(m));
 }

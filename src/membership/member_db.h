@@ -12,23 +12,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "model/qso.h"
 
 namespace velt::membership {
 
-// Not noexcept on purpose: libstdc++ then keeps each key's hash in its node, so a look-up walks
-// a bucket comparing numbers instead of hashing and comparing every key on the way.
+// Tables keyed by text: open addressing over one flat array (no node per entry, keys of up to
+// 15 bytes held inline), looked up by string_view without building a string.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 template <class V>
-using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
-using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+using StringMap = boost::unordered_flat_map<std::string, V, StringHash, std::equal_to<>>;
+using StringSet = boost::unordered_flat_set<std::string, StringHash, std::equal_to<>>;
+// The roster's own tables: their texts are views of copies the roster keeps for as long as it
+// lives, so an entry is a view and a number, and building a table writes no strings.
+template <class V>
+using KeyMap = boost::unordered_flat_map<std::string_view, V, StringHash, std::equal_to<>>;
+using KeySet = boost::unordered_flat_set<std::string_view, StringHash, std::equal_to<>>;
 
 namespace detail {
 struct CallIndex;
@@ -72,11 +78,12 @@ class MemberDB {
   MemberDB& operator=(MemberDB&&) noexcept;
   ~MemberDB();
 
+  // The tables are read here and written through the Set methods below, which keep their texts.
   std::vector<Member> Members;
-  StringMap<int> ByCall;                  // primary call -> position
-  StringMap<int> ByVELT;                  // bare number -> position
-  StringMap<std::string> OtherCalls;      // other call -> bare number of its first lister
-  StringSet AmbiguousOthers;              // calls that cannot be tied to one number
+  KeyMap<int> ByCall;                     // primary call -> position
+  KeyMap<int> ByVELT;                     // bare number -> position
+  KeyMap<std::string_view> OtherCalls;    // other call -> bare number of its first lister
+  KeySet AmbiguousOthers;                 // calls that cannot be tied to one number
 
   int Count() const { return static_cast<int>(Members.size()); }
 
@@ -84,6 +91,11 @@ class MemberDB {
   void Add(Member m);
   // Rebuilds the four indexes from Members.
   void RebuildIndexes();
+  // One table entry each, replacing an entry of the same key (the cache file's tables).
+  void SetCallPosition(std::string_view call, int pos);
+  void SetNumberPosition(std::string_view number, int pos);
+  void SetOtherCall(std::string_view call, std::string_view number);
+  void SetAmbiguous(std::string_view call);
 
   const Member* LookupCall(std::string_view call) const;
   const Member* LookupCallPast(std::string_view call) const;
@@ -103,6 +115,9 @@ class MemberDB {
  private:
   const detail::CallIndex& calls() const;
   void forgetCalls();
+  std::string_view keep(std::string_view text);
+  struct TextStore;
+  std::unique_ptr<TextStore> text_;  // the tables' texts
   struct DXTable;
   std::unique_ptr<DXTable> dx_;
   std::unique_ptr<detail::CallIndex> calls_;  // built on the first look-up

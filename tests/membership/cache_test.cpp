@@ -57,6 +57,32 @@ TEST_F(CacheFile, RoundTripKeepsMembersIndexesAndDates) {
   EXPECT_EQ(back->LookupCallPast("QA1AA")->VELTNr, "9");
 }
 
+TEST_F(CacheFile, CacheLargerThanOneReadComesBackWhole) {
+  // A file of several reads, with one text longer than a read and texts across the reads' edges.
+  std::string text = testing::GenerateRoster(4000);
+  text.insert(text.find('\n') + 1, "5000|QZ9ZZ|" + std::string(300 << 10, 'n') + "|Town|ON|QZ8ZZ|5000\n");
+  auto db = ParseRoster(text);
+  ASSERT_TRUE(db);
+  const fs::path path = dir_ / kCacheFileName;
+  ASSERT_TRUE(SaveMemberCache(*db, path));
+
+  auto back = LoadMemberCache(path);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->Members, db->Members);
+  EXPECT_EQ(back->ByCall, db->ByCall);
+  EXPECT_EQ(back->ByVELT, db->ByVELT);
+  EXPECT_EQ(back->OtherCalls, db->OtherCalls);
+  EXPECT_EQ(back->LookupCall("QZ8ZZ")->Name.size(), size_t{300} << 10);
+
+  const std::string bytes = ReadBytes(path);
+  for (size_t cut : {size_t{200} << 10, bytes.size() - 1}) {
+    WriteBytes(path, bytes.substr(0, cut));
+    auto cutShort = LoadMemberCache(path);
+    ASSERT_FALSE(cutShort) << cut;
+    EXPECT_NE(cutShort.error().find("unexpected end of the record"), std::string::npos) << cutShort.error();
+  }
+}
+
 TEST_F(CacheFile, DamagedOrForeignFilesFailToDecode) {
   auto db = ParseRoster(testing::GenerateRoster(20));
   const fs::path good = dir_ / "good.vmc";
@@ -144,9 +170,9 @@ TEST(CacheDecode, ValuesOfOtherTypesAreSkippedAndBrokenRecordsRefused) {
   EXPECT_EQ(db->Members[0].LastName, "Last");
   EXPECT_EQ(db->Members[1].Call, "QB2BB");
   // The tables keep what they hold of the right type; what they hold fits, so nothing is rebuilt.
-  EXPECT_EQ(db->ByCall, (StringMap<int>{{"QA1AA", 0}}));
-  EXPECT_EQ(db->OtherCalls, (StringMap<std::string>{{"QC3CC", "8"}}));
-  EXPECT_EQ(db->AmbiguousOthers, (StringSet{"QE5EE"}));
+  EXPECT_EQ(db->ByCall, (KeyMap<int>{{"QA1AA", 0}}));
+  EXPECT_EQ(db->OtherCalls, (KeyMap<std::string_view>{{"QC3CC", "8"}}));
+  EXPECT_EQ(db->AmbiguousOthers, (KeySet{"QE5EE"}));
   EXPECT_EQ(db->LookupCall("QC3CC")->VELTNr, "8");
 
   json deep = json::array();
