@@ -17,6 +17,7 @@
 #include "app/teams/team_service.h"
 #include "app/web/ws_handler.h"
 #include "qso_fixture.h"
+#include "ws_drain.h"
 
 namespace velt::app {
 namespace {
@@ -99,13 +100,6 @@ std::shared_ptr<WSClient> Window(WSHub& hub, const std::string& type) {
   hub.Register(c);
   EXPECT_TRUE(hub.SetWindowTypeIfUnique(*c, type));
   return c;
-}
-
-std::vector<std::string> Drain(WSClient& c) {
-  std::vector<std::string> out;
-  bool closed = false;
-  while (auto m = c.send.Pop(closed)) out.push_back(**m);
-  return out;
 }
 
 TEST_F(RouteTableTest, EachRelayReachesTheWindowsOfItsRowOnly) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ws_drain.h"
+
 namespace velt::app {
 namespace {
 
@@ -15,13 +17,6 @@ std::shared_ptr<WSClient> NewClient(WSHub& hub, const std::string& id, std::atom
   if (cancels) c->cancel = [cancels] { cancels->fetch_add(1); };
   hub.Register(c);
   return c;
-}
-
-std::vector<std::string> Drain(WSClient& c) {
-  std::vector<std::string> out;
-  bool closed = false;
-  while (auto m = c.send.Pop(closed)) out.push_back(**m);
-  return out;
 }
 
 TEST(WSHub, WindowTypesAreUniqueExceptMain) {
