@@ -33,7 +33,7 @@ declare -A srcs=(
                  src/skimmer/bands.cpp src/awards/prefix.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp
                  src/jum/season.cpp src/model/fields.cpp src/model/text.cpp"
   [teams_frame]="src/teams/frames.cpp"
-  [roster_page]="src/roster/rosters.cpp src/roster/cache_file.cpp src/model/text.cpp"
+  [roster_page]="src/roster/rosters.cpp src/roster/cache_file.cpp src/model/text.cpp src/util/files.cpp src/util/quote.cpp"
   [qrz_xml]="src/qrz/xml_reply.cpp"
   [update_manifest]="src/update/manifest.cpp src/util/json_text.cpp"
   [skimmer_cfg]="src/skimmer/cfg_reader.cpp src/model/text.cpp src/util/quote.cpp src/util/files.cpp"

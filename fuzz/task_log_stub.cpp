@@ -11,3 +11,22 @@ void LogTaskFailure(std::string_view task, std::string_view what) {
 }
 
 }  // namespace velt::skimmer
+
+// The fuzz build's stand-in for the task hand-over of util/background.cpp (which logs through the
+// g++-only facade): a task released from its own thread is kept and joined when the target exits.
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "util/background.h"
+
+namespace velt::util {
+
+void ReleaseFromOwnThread(std::jthread task) {
+  static std::mutex mu;
+  static std::vector<std::jthread> kept;
+  std::lock_guard lk(mu);
+  kept.push_back(std::move(task));
+}
+
+}  // namespace velt::util
