@@ -10,6 +10,8 @@
 
 namespace velt::model {
 
+class QSOList;  // model/qso_list.h
+
 // -1 sorts descending; every other value ascending.
 inline constexpr int kSortDescending = -1;
 inline constexpr int kSortAscending = 1;
@@ -21,6 +23,10 @@ void SortQSOs(std::vector<QSO>& qsos, std::string_view field, int order);
 // As SortQSOs, and returns the index map: entry i is the new position of the QSO that stood at
 // position i before the sort.
 std::vector<int> SortQSOsWithIndexMap(std::vector<QSO>& qsos, std::string_view field, int order);
+
+// The same on a QSOList: only the row pointers move, never the records.
+void SortQSOs(QSOList& qsos, std::string_view field, int order);
+std::vector<int> SortQSOsWithIndexMap(QSOList& qsos, std::string_view field, int order);
 
 // The 28 order names.
 std::span<const std::string_view> SortFieldNames();
