@@ -1,5 +1,7 @@
 #include "model/qso_list.h"
 
+#include <atomic>
+
 namespace velt::model {
 
 QSOList::QSOList(std::vector<QSO>&& v) { Append(std::move(v)); }
@@ -20,7 +22,13 @@ QSOList::QSOList(QSORange r) : QSOList(r.ToVector()) {}
 
 QSO& QSOList::Mut(size_type i) {
   std::shared_ptr<QSO>& p = rows_[i];
-  if (p.use_count() != 1) p = std::make_shared<QSO>(*p);
+  if (p.use_count() != 1) {
+    p = std::make_shared<QSO>(*p);
+  } else {
+    // The last other holder may have just let go on another thread: its reads come before the
+    // changes made through the returned reference.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
   return *p;
 }
 
@@ -47,8 +55,12 @@ std::vector<QSO> QSOList::TakeVector() {
   for (size_type i = 1; oneBlock && i < rows_.size(); ++i)
     oneBlock = !rows_[i].owner_before(rows_.front()) && !rows_.front().owner_before(rows_[i]);
   for (auto& p : rows_) {
-    if (oneBlock || p.use_count() == 1) out.push_back(std::move(*p));
-    else out.push_back(*p);
+    if (oneBlock || p.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);  // as in Mut
+      out.push_back(std::move(*p));
+    } else {
+      out.push_back(*p);
+    }
   }
   rows_.clear();
   return out;
@@ -64,7 +76,10 @@ void QSOList::EraseRows(const std::vector<bool>& gone) {
 QSO QSOList::Take(size_type i) {
   std::shared_ptr<QSO> p = std::move(rows_[i]);
   rows_.erase(rows_.begin() + static_cast<difference_type>(i));
-  if (p.use_count() == 1) return std::move(*p);
+  if (p.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);  // as in Mut
+    return std::move(*p);
+  }
   return *p;
 }
 
