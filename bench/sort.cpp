@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "model/qso_list.h"
 #include "model/sort_orders.h"
 
 namespace {

@@ -169,7 +169,7 @@ std::vector<ApplicationQSO> mapToApplicationQSOSlice(std::map<std::string, Appli
   return out;
 }
 
-std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view velt, TaskPool& pool) {
   const std::string own = model::ParseVELTNumber(velt);
   OptDate ownJoin;

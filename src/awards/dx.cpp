@@ -91,7 +91,7 @@ DXQSOData rowData(const DXEligible& e, std::string_view bandKey) {
 
 }  // namespace
 
-DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+DXAwardStatusResult GetDXAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                      int operatorDXCC) {
   DXAwardStatusResult r;
   if (qsos.empty()) {
@@ -159,7 +159,7 @@ DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const Mem
   return r;
 }
 
-std::vector<DXApplicationQSO> getQualifyingDXQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<DXApplicationQSO> getQualifyingDXQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view awardType, std::string_view band,
                                                   std::string_view velt, int operatorDXCC) {
   const bool dxc = awardType == "DXC";
@@ -182,7 +182,7 @@ std::vector<DXApplicationQSO> getQualifyingDXQSOs(std::span<const model::QSO> qs
 }
 
 GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInput& in,
-                                                  std::span<const model::QSO> qsos, const MemberDB* db,
+                                                  model::QSORange qsos, const MemberDB* db,
                                                   const std::filesystem::path& folder, Clock::time_point now) {
   GenerateDXApplicationResult r;
   if (in.AwardType != "DXQ" && in.AwardType != "DXC") {

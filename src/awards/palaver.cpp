@@ -57,7 +57,7 @@ void to_json(nlohmann::json& j, const GeneratePalaverApplicationResult& r) {
   j["longQsoCount"] = r.LongQSOCount;
 }
 
-std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model::QSO> qsos,
+std::vector<PalaverQualified> collectQualifyingPalaverQSOs(model::QSORange qsos,
                                                            const membership::MemberDB* db, std::string_view velt) {
   const int32_t start = dayNumber(model::DateFromSysDays(*AwardStartDates.find("Palaver")));
   struct Kept {
@@ -95,7 +95,7 @@ std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model
   return out;
 }
 
-PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+PalaverAwardStatusResult GetPalaverAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                std::string_view velt) {
   PalaverAwardStatusResult r;
   r.Success = true;
@@ -123,7 +123,7 @@ PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos,
 }
 
 GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalaverApplicationInput& in,
-                                                            std::span<const model::QSO> qsos,
+                                                            model::QSORange qsos,
                                                             const membership::MemberDB* db,
                                                             const std::filesystem::path& folder,
                                                             Clock::time_point now) {

@@ -63,7 +63,7 @@ std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::
   }
 }
 
-PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+PrefixAwardStatusResult GetPrefixAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                              std::string_view velt, TaskPool& pool) {
   PrefixAwardStatusResult r;
   r.Success = true;
@@ -99,7 +99,7 @@ PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, c
   return r;
 }
 
-QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QualifyingPrefixQSOs getQualifyingPrefixQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                              std::string_view band, std::string_view velt) {
   QualifyingPrefixQSOs out;
   std::unordered_map<std::string, size_t> byPrefix;
@@ -122,7 +122,7 @@ QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, c
 }
 
 GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixApplicationInput& in,
-                                                          std::span<const model::QSO> qsos,
+                                                          model::QSORange qsos,
                                                           const membership::MemberDB* db,
                                                           const std::filesystem::path& folder, Clock::time_point now) {
   GeneratePrefixApplicationResult r;

@@ -50,7 +50,7 @@ void to_json(nlohmann::json& j, const GenerateQRPApplicationResult& r) {
 
 bool isQRPPower(double watts) { return watts > 0 && watts <= 5; }
 
-QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QRPAwardStatusResult GetQRPAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt) {
   QRPAwardStatusResult r;
   r.Success = true;
@@ -89,7 +89,7 @@ QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const m
   return r;
 }
 
-std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                     std::string_view awardType, std::string_view band,
                                                     std::string_view velt) {
   const bool both = awardType == "QRPx2";
@@ -109,7 +109,7 @@ std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> 
 }
 
 GenerateQRPApplicationResult GenerateQRPApplication(const GenerateQRPApplicationInput& in,
-                                                    std::span<const model::QSO> qsos,
+                                                    model::QSORange qsos,
                                                     const membership::MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateQRPApplicationResult r;

@@ -63,7 +63,7 @@ struct TamarackLite {
   std::string band;  // normalised, one of the nine
 };
 
-std::vector<TamarackLite> buildTamarackLite(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<TamarackLite> buildTamarackLite(model::QSORange qsos, const membership::MemberDB* db,
                                             std::string_view velt, TaskPool& pool = AwardPool()) {
   const int32_t early = dayNumber(model::DateFromSysDays(TamarackStartDate));
   const int32_t late = dayNumber(model::DateFromSysDays(TamarackLateStartDate));
@@ -111,7 +111,7 @@ int cappedSum(const BandMap& bands) {
 
 }  // namespace
 
-TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+TamarackAwardStatusResult GetTamarackAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                  std::string_view velt, TaskPool& pool) {
   TamarackAwardStatusResult r;
   r.Success = true;
@@ -137,7 +137,7 @@ TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qso
   return r;
 }
 
-std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO> qsos,
+std::vector<ApplicationQSO> getQualifyingTamarackQSOs(model::QSORange qsos,
                                                       const membership::MemberDB* db, std::string_view tier,
                                                       std::string_view band, std::string_view velt) {
   const bool perBand = tier == "Red" || tier == "Gold";
@@ -163,7 +163,7 @@ std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO
 }
 
 GenerateTamarackApplicationResult GenerateTamarackApplication(const GenerateTamarackApplicationInput& in,
-                                                              std::span<const model::QSO> qsos,
+                                                              model::QSORange qsos,
                                                               const membership::MemberDB* db,
                                                               const std::filesystem::path& folder,
                                                               Clock::time_point now) {

@@ -64,7 +64,7 @@ struct WASLite {
   std::string band;
 };
 
-std::vector<WASLite> buildWASLite(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view own,
+std::vector<WASLite> buildWASLite(model::QSORange qsos, const MemberDB* db, std::string_view own,
                                   TaskPool& pool) {
   std::vector<WASLite> out;
   for (auto& e : awardEligibleQSOs(qsos, db, own, pool)) {
@@ -119,7 +119,7 @@ std::vector<ApplicationQSO> byState(std::map<std::string, ApplicationQSO>&& rows
   return out;
 }
 
-std::vector<ApplicationQSO> variantQSOs(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view band,
+std::vector<ApplicationQSO> variantQSOs(model::QSORange qsos, const MemberDB* db, std::string_view band,
                                         std::string_view own, const WASVariantConfig& cfg) {
   std::map<std::string, ApplicationQSO> rows;
   for (const auto& e : awardEligibleQSOs(qsos, db, own)) {
@@ -137,7 +137,7 @@ std::vector<ApplicationQSO> variantQSOs(std::span<const model::QSO> qsos, const 
 
 }  // namespace
 
-WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+WASAwardStatusResult GetWASAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                        TaskPool& pool) {
   WASAwardStatusResult r;
   r.Success = true;
@@ -157,7 +157,7 @@ WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const M
   return r;
 }
 
-std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASQSOs(model::QSORange qsos, const MemberDB* db,
                                                  std::string_view band, std::string_view own) {
   std::map<std::string, ApplicationQSO> rows;
   for (const auto& e : awardEligibleQSOs(qsos, db, own)) {
@@ -169,15 +169,15 @@ std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qso
   return byState(std::move(rows));
 }
 
-std::vector<ApplicationQSO> getQualifyingWASCQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASCQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view band, std::string_view own) {
   return variantQSOs(qsos, db, band, own, kWASC);
 }
-std::vector<ApplicationQSO> getQualifyingWASTQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASTQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view band, std::string_view own) {
   return variantQSOs(qsos, db, band, own, kWAST);
 }
-std::vector<ApplicationQSO> getQualifyingWASSQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASSQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view band, std::string_view own) {
   return variantQSOs(qsos, db, band, own, kWASS);
 }
@@ -194,7 +194,7 @@ constexpr FixedTable<WASQualifier, 4> kWASQualifiers{{{
 const WASQualifier* wasQualifier(std::string_view awardType) { return kWASQualifiers.find(awardType); }
 
 GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in,
-                                                    std::span<const model::QSO> qsos, const MemberDB* db,
+                                                    model::QSORange qsos, const MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateWASApplicationResult r;
   const WASQualifier* select = wasQualifier(in.awardType);

@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "model/qso.h"
+#include "model/qso_record.h"
 
 namespace velt::model {
 

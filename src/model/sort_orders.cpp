@@ -7,7 +7,6 @@
 #include <limits>
 #include <string>
 
-#include "model/qso_list.h"
 #include "model/text.h"
 
 namespace velt::model {
@@ -96,7 +95,8 @@ void PrefetchQSO(const QSO& q) {
   for (size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(p + off, 1, 3);
 }
 
-// The old-to-new map of the order src (src[p] = old position of the QSO that goes to p).
+// Moves the QSOs into the order src (src[p] = old position of the QSO that goes to p), in
+// place by following the permutation's cycles, and returns the old-to-new map.
 std::vector<int> IndexMap(const std::vector<uint32_t>& src, bool wantMap) {
   std::vector<int> map;
   if (wantMap) {
@@ -106,13 +106,11 @@ std::vector<int> IndexMap(const std::vector<uint32_t>& src, bool wantMap) {
   return map;
 }
 
-// A list takes the order by moving its row pointers; the records stay where they are.
 std::vector<int> ApplyOrder(QSOList& qsos, const std::vector<uint32_t>& src, bool wantMap) {
   qsos.Permute(src);
   return IndexMap(src, wantMap);
 }
 
-// Moves the QSOs of a vector into the order src in place by following the permutation's cycles.
 std::vector<int> ApplyOrder(std::vector<QSO>& qsos, const std::vector<uint32_t>& src, bool wantMap) {
   constexpr int kAhead = 16;
   const size_t n = qsos.size();

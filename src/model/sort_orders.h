@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "model/qso.h"
+#include "model/qso_list.h"
 
 namespace velt::model {
-
-class QSOList;  // model/qso_list.h
 
 // -1 sorts descending; every other value ascending.
 inline constexpr int kSortDescending = -1;
@@ -24,7 +23,7 @@ void SortQSOs(std::vector<QSO>& qsos, std::string_view field, int order);
 // position i before the sort.
 std::vector<int> SortQSOsWithIndexMap(std::vector<QSO>& qsos, std::string_view field, int order);
 
-// The same on a QSOList: only the row pointers move, never the records.
+// The same on the open log's list: only the row pointers move, never the records.
 void SortQSOs(QSOList& qsos, std::string_view field, int order);
 std::vector<int> SortQSOsWithIndexMap(QSOList& qsos, std::string_view field, int order);
 

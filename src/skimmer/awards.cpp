@@ -532,7 +532,7 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db) {
   return out;
 }
 
-std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos) {
+std::vector<QSO> qsosToSkimmer(model::QSORange qsos) {
   auto power = [](bool has, double w) -> std::string {
     if (!has) return {};
     std::array<char, 64> buf;
