@@ -50,8 +50,8 @@ model::LogFile BigLog() {
     std::string call = "K";
     call += std::to_string((i * 7919) % 30000);
     call += "AB";  // built in steps: g++ 12 warns falsely on "K" + text + "AB"
-    log->QSOs[i].Call = std::move(call);
-    log->QSOs[i].Grid.clear();
+    log->QSOs.Mut(i).Call = std::move(call);
+    log->QSOs.Mut(i).Grid.clear();
   }
   log->FilePath = "/bench/log.adi";
   return std::move(*log);

@@ -21,7 +21,7 @@ const membership::MemberDB& Roster() {
 
 const std::vector<model::QSO>& Log() {
   static const std::vector<model::QSO> log = [] {
-    std::vector<model::QSO> qsos = adif::ParseReader(bench::GenerateLog()).QSOs;
+    std::vector<model::QSO> qsos = adif::ParseReader(bench::GenerateLog()).QSOs.TakeVector();
     for (size_t i = 0; i < qsos.size(); ++i) {
       model::QSO& q = qsos[i];
       if (i % 3 == 0) {

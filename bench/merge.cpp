@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     merger.ReadTracker(log, t);
     const auto t2 = Clock::now();
     const double c2 = ThreadCpuMs();
-    const velt::adif::MergeCounts counts = merger.Append(log, std::move(file.Log.QSOs));
+    const velt::adif::MergeCounts counts = merger.Append(log, file.Log.QSOs.TakeVector());
     const auto t3 = Clock::now();
     const double c3 = ThreadCpuMs();
     velt::model::SortQSOs(log.QSOs, "date", velt::model::kSortAscending);

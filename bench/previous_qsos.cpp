@@ -30,7 +30,7 @@ const membership::MemberDB& Roster() {
 
 std::vector<model::QSO>& Log() {
   static std::vector<model::QSO> log = [] {
-    std::vector<model::QSO> qsos = adif::ParseReader(bench::GenerateLog()).QSOs;
+    std::vector<model::QSO> qsos = adif::ParseReader(bench::GenerateLog()).QSOs.TakeVector();
     for (size_t i = 0; i < qsos.size(); ++i) {
       model::QSO& q = qsos[i];
       if (i % 4 == 0) q.Call = testing::GeneratedCall(static_cast<int>(i / 4 % kMembers) + 1) + (i % 16 == 0 ? "/P" : "");

@@ -56,6 +56,22 @@ void SortWithMap(benchmark::State& state, const char* field) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The open log's own list, as a load fills it: the sort moves row pointers, never records.
+void SortListWithMap(benchmark::State& state, const char* field) {
+  const velt::model::QSOList base(MakeLog(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    state.PauseTiming();
+    velt::model::QSOList log = base;  // shares the records: only this copy's order changes
+    state.ResumeTiming();
+    std::vector<int> map = velt::model::SortQSOsWithIndexMap(log, field, 1);
+    benchmark::DoNotOptimize(map.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LogSortByDateWithIndexMap(benchmark::State& state) { SortListWithMap(state, "date"); }
+void BM_LogSortByCallWithIndexMap(benchmark::State& state) { SortListWithMap(state, "call"); }
+
 void BM_SortByDateWithIndexMap(benchmark::State& state) { SortWithMap(state, "date"); }
 void BM_SortByCallWithIndexMap(benchmark::State& state) { SortWithMap(state, "call"); }
 void BM_SortByNameWithIndexMap(benchmark::State& state) { SortWithMap(state, "name"); }
@@ -73,6 +89,8 @@ void BM_ResortSortedByDate(benchmark::State& state) {
 BENCHMARK(BM_SortByDateWithIndexMap)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SortByCallWithIndexMap)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SortByNameWithIndexMap)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LogSortByDateWithIndexMap)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LogSortByCallWithIndexMap)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ResortSortedByDate)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

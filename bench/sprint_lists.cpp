@@ -75,7 +75,7 @@ void BM_SubmitList100k(benchmark::State& state) {
   if (warm) buildSprintSubmitList(collectSubmitListInput(log, now, Ctx(), &cache), &cfg, Ctx(), "/s", "https://h", &cache);
   int flip = 0;
   for (auto _ : state) {
-    log.QSOs[0].Comment = (++flip % 2) ? "/b" : "";
+    log.QSOs.Mut(0).Comment = (++flip % 2) ? "/b" : "";
     SprintSubmitCache cold;
     SprintSubmitCache& c = warm ? cache : cold;
     auto in = collectSubmitListInput(log, now, Ctx(), &c);
@@ -93,7 +93,7 @@ void BM_History100k(benchmark::State& state) {
   const bool warm = state.range(0) == 1;
   SprintHistoryCache cache;
   if (warm) cache.score(cache.collect(log.QSOs, &cfg, Ctx()), Ctx());
-  model::QSO& latest = log.QSOs[0];  // ZAV of March 2026, the latest month
+  model::QSO& latest = log.QSOs.Mut(0);  // ZAV of March 2026, the latest month
   size_t entries = 0;
   int flip = 0;
   for (auto _ : state) {
@@ -125,7 +125,7 @@ void BM_BackfillWriteLock100k(benchmark::State& state) {
   const std::string_view mode = state.range(0) ? "sync" : "add";
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<model::QSO> qsos = TaggedLog().QSOs;
+    std::vector<model::QSO> qsos = TaggedLog().QSOs.ToVector();
     state.ResumeTiming();
     benchmark::DoNotOptimize(backfillSprintTags(qsos, mode, &cfg, [](size_t, const model::QSO&) {}));
   }
@@ -151,7 +151,7 @@ void BM_SprintState1000In100k(benchmark::State& state) {
   model::LogFile log = TaggedLog();
   // Replace the last 1,000 QSOs by a joined ZAV of March 2026.
   for (int i = 0; i < 1000; ++i) {
-    model::QSO& q = log.QSOs[log.QSOs.size() - 1 - static_cast<size_t>(i)];
+    model::QSO& q = log.QSOs.Mut(log.QSOs.size() - 1 - static_cast<size_t>(i));
     q.Date = model::Date{2026, 3, 14};
     q.TimeOn = model::TimeOfDay{12 * 3600 + i * 20};
     q.VeltEvent = "VELT-ZAV";

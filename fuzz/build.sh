@@ -22,7 +22,7 @@ flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 # target -> its sources besides fuzz/<target>_fuzzer.cpp
 declare -A srcs=(
   [adif_reader]="fuzz/reference_reader.cpp src/adif/parse.cpp src/adif/record.cpp src/adif/import_notes.cpp
-                 src/dxcc/entities.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp"
+                 src/dxcc/entities.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/qso_list.cpp src/model/text.cpp"
   [settings_json]="src/config/config.cpp src/config/json.cpp src/util/json_text.cpp"
   [member_cache]="src/membership/member_cache.cpp src/membership/member_db.cpp src/model/member_numbers.cpp
                   src/model/text.cpp src/util/files.cpp src/util/quote.cpp"
@@ -41,7 +41,7 @@ declare -A srcs=(
   [theme_comment]="src/sprints/calendar.cpp src/sprints/codes.cpp src/sprints/comment_patterns.cpp
                    src/sprints/participation.cpp src/sprints/roster_services.cpp src/sprints/scoring.cpp
                    src/sprints/theme_bonus.cpp $(echo src/themes/*.cpp) src/grid/locator.cpp src/membership/member_db.cpp
-                   src/util/quote.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/text.cpp"
+                   src/util/quote.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/qso_list.cpp src/model/text.cpp"
 )
 all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame roster_page qrz_xml theme_comment update_manifest skimmer_cfg award_request)
 

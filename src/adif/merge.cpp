@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <sys/mman.h>
 
 #include "model/sort_orders.h"
 #include "model/text.h"
@@ -45,26 +44,6 @@ void appendLower(std::string& out, std::string_view s) {
     return;
   }
   for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-// Maps the pages of a fresh buffer in one call. Moving a few hundred thousand QSOs into fresh
-// memory otherwise takes a page fault every four or five rows, and a fault costs tens of
-// microseconds on a loaded machine. Only a hint: an older kernel ignores it.
-void prefault(void* p, size_t bytes) {
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
-
-// Room for rows QSOs, the bigger array prefaulted before the rows move in.
-void reserveRows(std::vector<model::QSO>& qsos, size_t rows) {
-  if (rows <= qsos.capacity()) return;
-  std::vector<model::QSO> grown;
-  grown.reserve(rows);
-  prefault(grown.data(), rows * sizeof(model::QSO));
-  std::move(qsos.begin(), qsos.end(), std::back_inserter(grown));
-  qsos.swap(grown);
 }
 
 }  // namespace
@@ -166,14 +145,17 @@ MergeCounts LogMerger::Append(model::LogFile& log, std::vector<model::QSO>&& inc
     ++pendingNew_;
     ++counts.added;
   }
-  reserveRows(log.QSOs, log.QSOs.size() + static_cast<size_t>(counts.added));
+  size_t kept = 0;
   for (size_t i = 0; i < incoming.size(); ++i) {
     if (!fresh[i]) continue;
     model::QSO& q = incoming[i];
     q.Modified = true;
     q.OriginalIndex = -1;
-    log.QSOs.push_back(std::move(q));
+    if (kept != i) incoming[kept] = std::move(q);
+    ++kept;
   }
+  incoming.resize(kept);
+  log.QSOs.Append(std::move(incoming));
   incoming.clear();
   if (counts.added > 0) log.Modified = true;
   return counts;

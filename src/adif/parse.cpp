@@ -898,9 +898,11 @@ ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
 
   Reader reader{withNotes, withNotes ? &*out.Summary : nullptr};
   Window own(joined);
-  Scanner scanner(ownText ? own : w, ownText ? 0 : r0, ownText ? joined.size() : sizeHint, reader, log.QSOs,
+  std::vector<model::QSO> read;
+  Scanner scanner(ownText ? own : w, ownText ? 0 : r0, ownText ? joined.size() : sizeHint, reader, read,
                   firstLine, lfShift);
   const int total = scanner.Run();
+  log.QSOs = model::QSOList(std::move(read));
   if (withNotes) {
     out.Summary->TotalRecords = total;
     out.Summary->LoadedRecords = static_cast<int>(log.QSOs.size());

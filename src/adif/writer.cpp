@@ -52,7 +52,7 @@ std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log) {
 }
 
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log,
-                                     std::span<const model::QSO> qsos) {
+                                     model::QSORange qsos) {
   std::string name, ver;
   {
     std::lock_guard lock(settingsMu);

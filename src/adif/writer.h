@@ -20,7 +20,7 @@ std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log);
 // The same with qsos in place of log.QSOs (which is not read), so a part of a log or a view of
 // it is written without copying the QSOs into a log of their own.
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log,
-                                     std::span<const model::QSO> qsos);
+                                     model::QSORange qsos);
 
 // The application name of the header's first line (default "VeltLogger") and the version text of
 // PROGRAMVERSION (default "0.0.0"). Set once at start-up, before any log is written.

@@ -303,7 +303,7 @@ class App {
   std::string getVELTFromQSO(const model::QSO& q) const;
   std::string getVELTForCallSegment(std::string_view call, std::string_view number) const;
   // getVELTFromQSO for each QSO, all on one roster.
-  std::vector<std::string> CreditVELT(std::span<const model::QSO> qsos) const;
+  std::vector<std::string> CreditVELT(model::QSORange qsos) const;
   std::string membershipEndpoint() const;
   // Aborts every outbound download and refuses later ones (shutdown).
   void CancelDownloads();

@@ -219,7 +219,7 @@ std::vector<EligibleQSO> inChunks(size_t count, TaskPool& pool, Keep keep) {
 
 }  // namespace
 
-std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view velt, TaskPool& pool) {
   const EligibilityOwner owner = eligibilityOwner(db, velt);
   return inChunks(qsos.size(), pool, [&](size_t i, std::vector<EligibleQSO>& out) {
@@ -233,7 +233,7 @@ std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, con
   });
 }
 
-AwardLogBasis awardLogBasis(std::span<const model::QSO> qsos, const membership::MemberDB* db, std::string_view velt,
+AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             TaskPool& pool) {
   AwardLogBasis b;
   b.resolved.resize(qsos.size());

@@ -121,7 +121,7 @@ struct EligibleQSO {
 // trimmed), not before the operator's join date, credited to a member other than the operator,
 // the member in the roster (when there is one) and the QSO not before the member's join date.
 // The roster look-ups run in chunks on the pool; the result is in log order all the same.
-std::vector<EligibleQSO> awardEligibleQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view velt, TaskPool& pool = AwardPool());
 
 // What every status of one operator reads of one log, worked out once when several statuses are
@@ -137,7 +137,7 @@ struct AwardLogBasis {
   std::vector<ResolvedQSO> resolved;  // by log position; the log is held by the caller
   std::vector<EligibleQSO> eligible;  // awardEligibleQSOs for the operator
 };
-AwardLogBasis awardLogBasis(std::span<const model::QSO> qsos, const membership::MemberDB* db, std::string_view velt,
+AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             TaskPool& pool = AwardPool());
 
 // ---- bands ----

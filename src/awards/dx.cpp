@@ -161,7 +161,7 @@ DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
 
 }  // namespace
 
-DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+DXAwardStatusResult GetDXAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                      int operatorDXCC) {
   if (qsos.empty()) return dxStatus({}, true, operatorDXCC);
   return dxStatus(awardEligibleQSOs(qsos, db, velt), false, operatorDXCC);
@@ -171,7 +171,7 @@ DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int op
   return dxStatus(basis.eligible, basis.resolved.empty(), operatorDXCC);
 }
 
-std::vector<DXApplicationQSO> getQualifyingDXQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<DXApplicationQSO> getQualifyingDXQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view awardType, std::string_view band,
                                                   std::string_view velt, int operatorDXCC) {
   const bool dxc = awardType == "DXC";
@@ -194,7 +194,7 @@ std::vector<DXApplicationQSO> getQualifyingDXQSOs(std::span<const model::QSO> qs
 }
 
 GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInput& in,
-                                                  std::span<const model::QSO> qsos, const MemberDB* db,
+                                                  model::QSORange qsos, const MemberDB* db,
                                                   const std::filesystem::path& folder, Clock::time_point now) {
   GenerateDXApplicationResult r;
   if (in.AwardType != "DXQ" && in.AwardType != "DXC") {

@@ -3,6 +3,8 @@
 // selection of a DXQ or DXC application.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <map>
 #include <span>
@@ -47,7 +49,7 @@ void to_json(nlohmann::json& j, const DXBandStatus& b);
 void to_json(nlohmann::json& j, const DXAwardStatusResult& r);
 
 // The DX status of the operator (member number velt, own DXCC entity operatorDXCC).
-DXAwardStatusResult GetDXAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+DXAwardStatusResult GetDXAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                      std::string_view velt, int operatorDXCC);
 // The same over a basis worked out for the operator.
 DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int operatorDXCC);
@@ -72,12 +74,12 @@ void to_json(nlohmann::json& j, const GenerateDXApplicationResult& r);
 
 // One row per member (DXQ: its earliest QSO) or per entity (DXC: its first QSO in log order),
 // in no fixed order. "ALL" takes QSOs of every band, also outside the eleven award bands.
-std::vector<DXApplicationQSO> getQualifyingDXQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<DXApplicationQSO> getQualifyingDXQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                   std::string_view awardType, std::string_view band,
                                                   std::string_view velt, int operatorDXCC);
 
 GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInput& in,
-                                                  std::span<const model::QSO> qsos, const membership::MemberDB* db,
+                                                  model::QSORange qsos, const membership::MemberDB* db,
                                                   const std::filesystem::path& folder, Clock::time_point now);
 
 }  // namespace velt::awards

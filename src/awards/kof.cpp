@@ -304,7 +304,7 @@ KOFAwardStatusResult noKOFQSOs() {
 
 }  // namespace
 
-KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                        TaskPool& pool) {
   if (qsos.empty()) return noKOFQSOs();
   const KOFOwner owner = kofOwner(db, velt);
@@ -329,7 +329,7 @@ KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, cons
   return kofStatus(lite, owner, db, pool);
 }
 
-std::vector<ApplicationQSO> getQualifyingQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingQSOs(model::QSORange qsos, const MemberDB* db,
                                               std::string_view band, std::string_view own, const QSOFilter& filter) {
   std::map<std::string, ApplicationQSO> rows;
   for (size_t i = 0; i < qsos.size(); ++i) {
@@ -347,7 +347,7 @@ std::vector<ApplicationQSO> getQualifyingQSOs(std::span<const model::QSO> qsos, 
   return mapToApplicationQSOSlice(std::move(rows));
 }
 
-std::vector<ApplicationQSO> getQualifyingKestrelQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingKestrelQSOs(model::QSORange qsos, const MemberDB* db,
                                                      std::string_view band, std::string_view own,
                                                      const OptDate& mbrDate) {
   return getQualifyingQSOs(qsos, db, band, own, [&](const model::QSO& q, const std::string& n) {
@@ -358,7 +358,7 @@ std::vector<ApplicationQSO> getQualifyingKestrelQSOs(std::span<const model::QSO>
 
 namespace {
 template <OptDate Member::*Level>
-std::vector<ApplicationQSO> levelQSOs(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view band,
+std::vector<ApplicationQSO> levelQSOs(model::QSORange qsos, const MemberDB* db, std::string_view band,
                                       std::string_view own, const OptDate& opDate, std::string_view start) {
   if (!opDate) return {};
   const OptDate cutoff = std::max(opDate, fromDays(*AwardStartDates.find(start)));
@@ -369,20 +369,20 @@ std::vector<ApplicationQSO> levelQSOs(std::span<const model::QSO> qsos, const Me
 }
 }  // namespace
 
-std::vector<ApplicationQSO> getQualifyingOspreyQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingOspreyQSOs(model::QSORange qsos, const MemberDB* db,
                                                     std::string_view band, std::string_view own,
                                                     const OptDate& kestDate) {
   return levelQSOs<&Member::KestDate>(qsos, db, band, own, kestDate, "Osprey");
 }
 
-std::vector<ApplicationQSO> getQualifyingFalconQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingFalconQSOs(model::QSORange qsos, const MemberDB* db,
                                                     std::string_view band, std::string_view own,
                                                     const OptDate& tx8Date) {
   return levelQSOs<&Member::OsprDate>(qsos, db, band, own, tx8Date, "Falcon");
 }
 
 GenerateKOFApplicationResult GenerateKOFApplication(const GenerateKOFApplicationInput& in,
-                                                    std::span<const model::QSO> qsos, const MemberDB* db,
+                                                    model::QSORange qsos, const MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateKOFApplicationResult r;
   if (in.awardType != "C" && in.awardType != "T" && in.awardType != "S") {

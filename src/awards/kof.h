@@ -6,6 +6,8 @@
 // under its read lock) and one roster snapshot; they take no lock of their own.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -42,7 +44,7 @@ struct KOFAwardStatusResult {
 void to_json(nlohmann::json& j, const KOFAwardStatusResult& r);
 
 // The KOF status of the operator with member number velt over the QSO list.
-KOFAwardStatusResult GetKOFAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt, TaskPool& pool = AwardPool());
 // The same over a basis worked out for velt with db.
 KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
@@ -66,21 +68,21 @@ void to_json(nlohmann::json& j, const GenerateKOFApplicationResult& r);
 
 // Rows of a KOF application: one per member (its earliest QSO), by date and time.
 using QSOFilter = std::function<bool(const model::QSO&, const std::string& number)>;
-std::vector<ApplicationQSO> getQualifyingQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                               std::string_view band, std::string_view own, const QSOFilter& filter);
-std::vector<ApplicationQSO> getQualifyingKestrelQSOs(std::span<const model::QSO> qsos,
+std::vector<ApplicationQSO> getQualifyingKestrelQSOs(model::QSORange qsos,
                                                      const membership::MemberDB* db, std::string_view band,
                                                      std::string_view own, const OptDate& mbrDate);
-std::vector<ApplicationQSO> getQualifyingOspreyQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingOspreyQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                     std::string_view band, std::string_view own,
                                                     const OptDate& kestDate);
-std::vector<ApplicationQSO> getQualifyingFalconQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingFalconQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                     std::string_view band, std::string_view own,
                                                     const OptDate& tx8Date);
 
 // Checks the request, selects the QSOs from the list and writes the application into folder.
 GenerateKOFApplicationResult GenerateKOFApplication(const GenerateKOFApplicationInput& in,
-                                                    std::span<const model::QSO> qsos,
+                                                    model::QSORange qsos,
                                                     const membership::MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now);
 

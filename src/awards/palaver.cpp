@@ -126,12 +126,12 @@ PalaverAwardStatusResult palaverStatus(const std::vector<PalaverQualified>& qual
 
 }  // namespace
 
-std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model::QSO> qsos,
+std::vector<PalaverQualified> collectQualifyingPalaverQSOs(model::QSORange qsos,
                                                            const membership::MemberDB* db, std::string_view velt) {
   return qualifyingPalaverQSOs(awardEligibleQSOs(qsos, db, velt));
 }
 
-PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+PalaverAwardStatusResult GetPalaverAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                std::string_view velt) {
   if (qsos.empty()) return palaverStatus({}, true);
   return palaverStatus(collectQualifyingPalaverQSOs(qsos, db, velt), false);
@@ -143,7 +143,7 @@ PalaverAwardStatusResult GetPalaverAwardStatusFromBasis(const AwardLogBasis& bas
 }
 
 GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalaverApplicationInput& in,
-                                                            std::span<const model::QSO> qsos,
+                                                            model::QSORange qsos,
                                                             const membership::MemberDB* db,
                                                             const std::filesystem::path& folder,
                                                             Clock::time_point now) {

@@ -3,6 +3,8 @@
 // the band.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,7 +33,7 @@ struct PalaverQualified {
 };
 // The qualifying QSOs by date and time on (ties by call, then log position), consecutive QSOs
 // with one member merged into the longest.
-std::vector<PalaverQualified> collectQualifyingPalaverQSOs(std::span<const model::QSO> qsos,
+std::vector<PalaverQualified> collectQualifyingPalaverQSOs(model::QSORange qsos,
                                                            const membership::MemberDB* db, std::string_view velt);
 
 struct PalaverQSOResult {
@@ -54,7 +56,7 @@ struct PalaverAwardStatusResult {
 };
 void to_json(nlohmann::json& j, const PalaverAwardStatusResult& r);
 
-PalaverAwardStatusResult GetPalaverAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+PalaverAwardStatusResult GetPalaverAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                std::string_view velt);
 // The same over a basis worked out for the operator.
 PalaverAwardStatusResult GetPalaverAwardStatusFromBasis(const AwardLogBasis& basis);
@@ -75,7 +77,7 @@ struct GeneratePalaverApplicationResult {
 void to_json(nlohmann::json& j, const GeneratePalaverApplicationResult& r);
 
 GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalaverApplicationInput& in,
-                                                            std::span<const model::QSO> qsos,
+                                                            model::QSORange qsos,
                                                             const membership::MemberDB* db,
                                                             const std::filesystem::path& folder,
                                                             Clock::time_point now);

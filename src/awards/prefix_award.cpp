@@ -103,7 +103,7 @@ PrefixAwardStatusResult prefixStatus(std::span<const EligibleQSO> eligible, bool
 
 }  // namespace
 
-PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+PrefixAwardStatusResult GetPrefixAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                              std::string_view velt, TaskPool& pool) {
   if (qsos.empty()) return prefixStatus({}, true, db, pool);
   return prefixStatus(awardEligibleQSOs(qsos, db, velt, pool), false, db, pool);
@@ -114,7 +114,7 @@ PrefixAwardStatusResult GetPrefixAwardStatusFromBasis(const AwardLogBasis& basis
   return prefixStatus(basis.eligible, basis.resolved.empty(), db, pool);
 }
 
-QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QualifyingPrefixQSOs getQualifyingPrefixQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                              std::string_view band, std::string_view velt) {
   QualifyingPrefixQSOs out;
   std::unordered_map<std::string, size_t> byPrefix;
@@ -137,7 +137,7 @@ QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, c
 }
 
 GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixApplicationInput& in,
-                                                          std::span<const model::QSO> qsos,
+                                                          model::QSORange qsos,
                                                           const membership::MemberDB* db,
                                                           const std::filesystem::path& folder, Clock::time_point now) {
   GeneratePrefixApplicationResult r;

@@ -2,6 +2,8 @@
 // worked under it scores; the total is the sum per band and over all bands.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -23,7 +25,7 @@ struct PrefixAwardStatusResult {
 };
 void to_json(nlohmann::json& j, const PrefixAwardStatusResult& r);
 
-PrefixAwardStatusResult GetPrefixAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+PrefixAwardStatusResult GetPrefixAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                              std::string_view velt, TaskPool& pool = AwardPool());
 // The same over a basis worked out for the operator with db.
 PrefixAwardStatusResult GetPrefixAwardStatusFromBasis(const AwardLogBasis& basis,
@@ -55,11 +57,11 @@ struct QualifyingPrefixQSOs {
   std::vector<PrefixApplicationQSO> rows;  // one per prefix, the highest member number
   int64_t total = 0;
 };
-QualifyingPrefixQSOs getQualifyingPrefixQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QualifyingPrefixQSOs getQualifyingPrefixQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                              std::string_view band, std::string_view velt);
 
 GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixApplicationInput& in,
-                                                          std::span<const model::QSO> qsos,
+                                                          model::QSORange qsos,
                                                           const membership::MemberDB* db,
                                                           const std::filesystem::path& folder, Clock::time_point now);
 

@@ -92,7 +92,7 @@ QRPAwardStatusResult qrpStatus(std::span<const EligibleQSO> eligible, bool noQSO
 
 }  // namespace
 
-QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QRPAwardStatusResult GetQRPAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt) {
   if (qsos.empty()) return qrpStatus({}, true);
   return qrpStatus(awardEligibleQSOs(qsos, db, velt), false);
@@ -102,7 +102,7 @@ QRPAwardStatusResult GetQRPAwardStatusFromBasis(const AwardLogBasis& basis) {
   return qrpStatus(basis.eligible, basis.resolved.empty());
 }
 
-std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                     std::string_view awardType, std::string_view band,
                                                     std::string_view velt) {
   const bool both = awardType == "QRPx2";
@@ -122,7 +122,7 @@ std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> 
 }
 
 GenerateQRPApplicationResult GenerateQRPApplication(const GenerateQRPApplicationInput& in,
-                                                    std::span<const model::QSO> qsos,
+                                                    model::QSORange qsos,
                                                     const membership::MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateQRPApplicationResult r;

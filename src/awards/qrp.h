@@ -2,6 +2,8 @@
 // both sides did (QRPx2); each member once per band, at the band's QRP points.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <map>
 #include <span>
@@ -35,7 +37,7 @@ struct QRPAwardStatusResult {
 void to_json(nlohmann::json& j, const QRPBandResult& b);
 void to_json(nlohmann::json& j, const QRPAwardStatusResult& r);
 
-QRPAwardStatusResult GetQRPAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QRPAwardStatusResult GetQRPAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt);
 // The same over a basis worked out for the operator.
 QRPAwardStatusResult GetQRPAwardStatusFromBasis(const AwardLogBasis& basis);
@@ -59,12 +61,12 @@ void to_json(nlohmann::json& j, const GenerateQRPApplicationResult& r);
 
 // The first QSO of each member on each band, in log order; "ALL" takes every band, a band
 // outside the eleven at 1 point.
-std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                     std::string_view awardType, std::string_view band,
                                                     std::string_view velt);
 
 GenerateQRPApplicationResult GenerateQRPApplication(const GenerateQRPApplicationInput& in,
-                                                    std::span<const model::QSO> qsos,
+                                                    model::QSORange qsos,
                                                     const membership::MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now);
 

@@ -109,7 +109,7 @@ QVRAssignment dedupQVRKeyAssignments(const std::map<std::string, int>& flags) {
   return a;
 }
 
-QVRAwardStatusResult GetQVRAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QVRAwardStatusResult GetQVRAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt) {
   QVRAwardStatusResult r;
   r.Success = true;
@@ -171,7 +171,7 @@ QVRAwardStatusResult GetQVRAwardStatus(std::span<const model::QSO> qsos, const m
   return r;
 }
 
-std::vector<QVRApplicationQSO> getQualifyingQVRQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<QVRApplicationQSO> getQualifyingQVRQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                     std::string_view velt) {
   std::map<std::string, std::map<int, QVRApplicationQSO>> members;
   const int32_t start = qvrStart();
@@ -204,7 +204,7 @@ std::vector<QVRApplicationQSO> getQualifyingQVRQSOs(std::span<const model::QSO> 
 }
 
 GenerateQVRApplicationResult GenerateQVRApplication(const GenerateQVRApplicationInput& in,
-                                                    std::span<const model::QSO> qsos,
+                                                    model::QSORange qsos,
                                                     const membership::MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateQVRApplicationResult r;

@@ -7,6 +7,8 @@
 // with a different rule for the progress panel and the spot flags. Both are kept as they are.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -53,7 +55,7 @@ struct QVRAwardStatusResult {
 };
 void to_json(nlohmann::json& j, const QVRAwardStatusResult& r);
 
-QVRAwardStatusResult GetQVRAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+QVRAwardStatusResult GetQVRAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt);
 
 struct GenerateQVRApplicationInput {
@@ -70,11 +72,11 @@ struct GenerateQVRApplicationResult {
 void to_json(nlohmann::json& j, const GenerateQVRApplicationResult& r);
 
 // One row per member, of its assigned key type: BUG rows, then SK, then SS.
-std::vector<QVRApplicationQSO> getQualifyingQVRQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<QVRApplicationQSO> getQualifyingQVRQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                     std::string_view velt);
 
 GenerateQVRApplicationResult GenerateQVRApplication(const GenerateQVRApplicationInput& in,
-                                                    std::span<const model::QSO> qsos,
+                                                    model::QSORange qsos,
                                                     const membership::MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now);
 

@@ -134,7 +134,7 @@ TamarackAwardStatusResult tamarackStatus(const std::vector<TamarackLite>& list, 
 
 }  // namespace
 
-TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+TamarackAwardStatusResult GetTamarackAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                  std::string_view velt, TaskPool& pool) {
   if (qsos.empty()) return tamarackStatus({}, true, pool);
   return tamarackStatus(buildTamarackLite(awardEligibleQSOs(qsos, db, velt, pool)), false, pool);
@@ -145,7 +145,7 @@ TamarackAwardStatusResult GetTamarackAwardStatusFromBasis(const AwardLogBasis& b
   return tamarackStatus(buildTamarackLite(basis.eligible), false, pool);
 }
 
-std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO> qsos,
+std::vector<ApplicationQSO> getQualifyingTamarackQSOs(model::QSORange qsos,
                                                       const membership::MemberDB* db, std::string_view tier,
                                                       std::string_view band, std::string_view velt) {
   const bool perBand = tier == "Red" || tier == "Gold";
@@ -171,7 +171,7 @@ std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO
 }
 
 GenerateTamarackApplicationResult GenerateTamarackApplication(const GenerateTamarackApplicationInput& in,
-                                                              std::span<const model::QSO> qsos,
+                                                              model::QSORange qsos,
                                                               const membership::MemberDB* db,
                                                               const std::filesystem::path& folder,
                                                               Clock::time_point now) {

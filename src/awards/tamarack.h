@@ -2,6 +2,8 @@
 // counting bands, with all power and QRP only, and its four tiers (Yellow, Orange, Red, Gold).
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <span>
 #include <string>
@@ -32,7 +34,7 @@ struct TamarackAwardStatusResult {
 void to_json(nlohmann::json& j, const TamarackTierStatus& t);
 void to_json(nlohmann::json& j, const TamarackAwardStatusResult& r);
 
-TamarackAwardStatusResult GetTamarackAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+TamarackAwardStatusResult GetTamarackAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                  std::string_view velt, TaskPool& pool = AwardPool());
 // The same over a basis worked out for the operator.
 TamarackAwardStatusResult GetTamarackAwardStatusFromBasis(const AwardLogBasis& basis,
@@ -57,12 +59,12 @@ void to_json(nlohmann::json& j, const GenerateTamarackApplicationResult& r);
 
 // Rows per entity (Yellow, Orange) or per entity and band (Red, Gold; Gold QRP only), each the
 // QSO with the smallest log index; State holds the entity code.
-std::vector<ApplicationQSO> getQualifyingTamarackQSOs(std::span<const model::QSO> qsos,
+std::vector<ApplicationQSO> getQualifyingTamarackQSOs(model::QSORange qsos,
                                                       const membership::MemberDB* db, std::string_view tier,
                                                       std::string_view band, std::string_view velt);
 
 GenerateTamarackApplicationResult GenerateTamarackApplication(const GenerateTamarackApplicationInput& in,
-                                                              std::span<const model::QSO> qsos,
+                                                              model::QSORange qsos,
                                                               const membership::MemberDB* db,
                                                               const std::filesystem::path& folder,
                                                               Clock::time_point now);

@@ -44,7 +44,7 @@ nlohmann::ordered_json ToJSON(const MonthlyVauntCount& c) {
           {"isCurrent", c.IsCurrent}};
 }
 
-MonthQSOs collectMonthQSOs(std::span<const model::QSO> qsos, int year, int month) {
+MonthQSOs collectMonthQSOs(model::QSORange qsos, int year, int month) {
   MonthQSOs out;
   for (const model::QSO& q : qsos) {
     if (!q.Date || q.Date->year != year || q.Date->month != month) continue;
@@ -106,14 +106,14 @@ VauntBreakdown classifyVauntMonthMask(std::span<const model::QSO* const> members
   return b;
 }
 
-VauntBreakdown vauntBreakdownForMonth(std::span<const model::QSO> qsos, int year, int month) {
+VauntBreakdown vauntBreakdownForMonth(model::QSORange qsos, int year, int month) {
   const MonthQSOs m = collectMonthQSOs(qsos, year, month);
   return classifyVauntMonthMask(m.members, m.total, m.nonMember, year, month);
 }
 
 std::string vauntMonthKey(int year, int month) { return fmt::format("{}-{:02}", year, month); }
 
-std::vector<MonthlyVauntCount> vauntCounts(std::span<const model::QSO> qsos, Instant now) {
+std::vector<MonthlyVauntCount> vauntCounts(model::QSORange qsos, Instant now) {
   const sprints::YearMonth cur = sprints::yearMonthOf(now);
   struct Bucket {
     std::vector<const model::QSO*> members;
@@ -199,7 +199,7 @@ std::string vauntReportText(const MonthlyVauntCount& c) {
   return s;
 }
 
-VauntReportResult GenerateVauntReport(const VauntReportRequest& req, std::span<const model::QSO> qsos, Instant now) {
+VauntReportResult GenerateVauntReport(const VauntReportRequest& req, model::QSORange qsos, Instant now) {
   VauntReportResult r;
   if (qsos.empty()) {
     r.Message = "No log file loaded";

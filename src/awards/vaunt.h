@@ -48,7 +48,7 @@ struct MonthQSOs {
   int total = 0;
   int nonMember = 0;
 };
-MonthQSOs collectMonthQSOs(std::span<const model::QSO> qsos, int year, int month);
+MonthQSOs collectMonthQSOs(model::QSORange qsos, int year, int month);
 
 // A month's breakdown and its inside mask: inside[i] is true when members[i] fell inside one of
 // the four sprint windows.
@@ -73,14 +73,14 @@ int countEventQSOs(std::span<const model::QSO* const> members, std::vector<bool>
 std::pair<int, int> countVauntMembers(std::span<const model::QSO* const> members, const std::vector<bool>& inside);
 
 // collectMonthQSOs then classifyVauntMonthMask.
-VauntBreakdown vauntBreakdownForMonth(std::span<const model::QSO> qsos, int year, int month);
+VauntBreakdown vauntBreakdownForMonth(model::QSORange qsos, int year, int month);
 
 // "2026-03".
 std::string vauntMonthKey(int year, int month);
 
 // The month of now and the 23 before it, newest first, in one pass over the log; the month of
 // now is marked current.
-std::vector<MonthlyVauntCount> vauntCounts(std::span<const model::QSO> qsos, sprints::Instant now);
+std::vector<MonthlyVauntCount> vauntCounts(model::QSORange qsos, sprints::Instant now);
 // {"success": true, "counts": [...]}.
 nlohmann::ordered_json VauntCountsJSON(const std::vector<MonthlyVauntCount>& counts);
 
@@ -112,7 +112,7 @@ std::string vauntReportText(const MonthlyVauntCount& c);
 
 // The report for the month of now, or the month before when MonthParam is exactly "previous".
 // An empty list (also: no open log) answers "No log file loaded" with success false.
-VauntReportResult GenerateVauntReport(const VauntReportRequest& req, std::span<const model::QSO> qsos,
+VauntReportResult GenerateVauntReport(const VauntReportRequest& req, model::QSORange qsos,
                                       sprints::Instant now);
 
 // One sprint window of the engine count; half-open, used only with both ends set.

@@ -120,7 +120,7 @@ std::vector<ApplicationQSO> byState(std::map<std::string, ApplicationQSO>&& rows
   return out;
 }
 
-std::vector<ApplicationQSO> variantQSOs(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view band,
+std::vector<ApplicationQSO> variantQSOs(model::QSORange qsos, const MemberDB* db, std::string_view band,
                                         std::string_view own, const WASVariantConfig& cfg) {
   std::map<std::string, ApplicationQSO> rows;
   for (const auto& e : awardEligibleQSOs(qsos, db, own)) {
@@ -160,7 +160,7 @@ WASAwardStatusResult wasStatus(const std::vector<WASLite>& list, bool noQSOs, Ta
 
 }  // namespace
 
-WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const MemberDB* db, std::string_view velt,
+WASAwardStatusResult GetWASAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                        TaskPool& pool) {
   if (qsos.empty()) return wasStatus({}, true, pool);
   return wasStatus(buildWASLite(awardEligibleQSOs(qsos, db, model::ParseVELTNumber(velt), pool)), false, pool);
@@ -171,7 +171,7 @@ WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, Task
   return wasStatus(buildWASLite(basis.eligible), false, pool);
 }
 
-std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASQSOs(model::QSORange qsos, const MemberDB* db,
                                                  std::string_view band, std::string_view own) {
   std::map<std::string, ApplicationQSO> rows;
   for (const auto& e : awardEligibleQSOs(qsos, db, own)) {
@@ -183,15 +183,15 @@ std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qso
   return byState(std::move(rows));
 }
 
-std::vector<ApplicationQSO> getQualifyingWASCQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASCQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view band, std::string_view own) {
   return variantQSOs(qsos, db, band, own, kWASC);
 }
-std::vector<ApplicationQSO> getQualifyingWASTQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASTQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view band, std::string_view own) {
   return variantQSOs(qsos, db, band, own, kWAST);
 }
-std::vector<ApplicationQSO> getQualifyingWASSQSOs(std::span<const model::QSO> qsos, const MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASSQSOs(model::QSORange qsos, const MemberDB* db,
                                                   std::string_view band, std::string_view own) {
   return variantQSOs(qsos, db, band, own, kWASS);
 }
@@ -208,7 +208,7 @@ constexpr FixedTable<WASQualifier, 4> kWASQualifiers{{{
 const WASQualifier* wasQualifier(std::string_view awardType) { return kWASQualifiers.find(awardType); }
 
 GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in,
-                                                    std::span<const model::QSO> qsos, const MemberDB* db,
+                                                    model::QSORange qsos, const MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateWASApplicationResult r;
   const WASQualifier* select = wasQualifier(in.awardType);

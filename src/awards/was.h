@@ -3,6 +3,8 @@
 // QSO selection of a WAS application. The District of Columbia counts as Maryland.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <filesystem>
 #include <span>
 #include <string>
@@ -26,7 +28,7 @@ struct WASAwardStatusResult {
 };
 void to_json(nlohmann::json& j, const WASAwardStatusResult& r);
 
-WASAwardStatusResult GetWASAwardStatus(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+WASAwardStatusResult GetWASAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt, TaskPool& pool = AwardPool());
 // The same over a basis worked out for the operator.
 WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, TaskPool& pool = AwardPool());
@@ -40,15 +42,15 @@ struct WASVariantConfig {
 extern const WASVariantConfig kWASC, kWAST, kWASS;
 
 // One application row per state (the QSO with the smallest log index), sorted by state.
-using WASQualifier = std::vector<ApplicationQSO> (*)(std::span<const model::QSO>, const membership::MemberDB*,
+using WASQualifier = std::vector<ApplicationQSO> (*)(model::QSORange, const membership::MemberDB*,
                                                      std::string_view band, std::string_view own);
-std::vector<ApplicationQSO> getQualifyingWASQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                  std::string_view band, std::string_view own);
-std::vector<ApplicationQSO> getQualifyingWASCQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASCQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                   std::string_view band, std::string_view own);
-std::vector<ApplicationQSO> getQualifyingWASTQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASTQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                   std::string_view band, std::string_view own);
-std::vector<ApplicationQSO> getQualifyingWASSQSOs(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::vector<ApplicationQSO> getQualifyingWASSQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                                   std::string_view band, std::string_view own);
 // The application award types ("WAS", "WASC", "WAST", "WASS") and their selections.
 const WASQualifier* wasQualifier(std::string_view awardType);
@@ -68,7 +70,7 @@ struct GenerateWASApplicationResult {
 void to_json(nlohmann::json& j, const GenerateWASApplicationResult& r);
 
 GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in,
-                                                    std::span<const model::QSO> qsos,
+                                                    model::QSORange qsos,
                                                     const membership::MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now);
 

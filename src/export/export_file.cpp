@@ -67,7 +67,7 @@ std::string SelectedADIFFileName(std::string_view logPath) {
 }
 
 std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
-    std::span<const model::QSO> qsos, std::span<const std::int64_t> indices) {
+    model::QSORange qsos, std::span<const std::int64_t> indices) {
   for (std::int64_t i : indices)
     if (i < 0 || static_cast<std::uint64_t>(i) >= qsos.size())
       return std::unexpected(fmt::format("invalid QSO index: {}", i));
@@ -78,7 +78,7 @@ std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
 }
 
 std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan& plan,
-                                             std::span<const model::QSO> qsos) {
+                                             model::QSORange qsos) {
   std::expected<void, adif::Error> r;
   std::string_view what;
   switch (plan.format) {
@@ -103,7 +103,7 @@ std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan&
   return {};
 }
 
-std::expected<std::string, std::string> ExportText(const ExportPlan& plan, std::span<const model::QSO> qsos) {
+std::expected<std::string, std::string> ExportText(const ExportPlan& plan, model::QSORange qsos) {
   TextSink sink(expectedSize(plan, qsos.size()));
   if (auto r = WriteExport(sink, plan, qsos); !r) return std::unexpected(std::move(r.error()));
   return std::move(sink.text);

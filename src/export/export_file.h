@@ -45,17 +45,17 @@ std::string SelectedADIFFileName(std::string_view logPath);
 // two copies). The first position outside the list fails the whole selection with
 // "invalid QSO index: <n>".
 std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
-    std::span<const model::QSO> qsos, std::span<const std::int64_t> indices);
+    model::QSORange qsos, std::span<const std::int64_t> indices);
 
 // Writes the QSOs in the planned format: the text formats in chronological order, ADIF in the
 // order given, through the ADIF writer with its header and no log-wide lines. The failure text is
 // the one the export routes answer: "Failed to generate CSV: <writer's message>" and so on.
 std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan& plan,
-                                             std::span<const model::QSO> qsos);
+                                             model::QSORange qsos);
 
 // WriteExport into memory: the whole file as one text, as the export routes answer it. The
 // buffer is sized from the QSO count and grows in large steps on huge pages, so a file of
 // hundreds of thousands of QSOs is not slowed down by a page fault every 4 KiB.
-std::expected<std::string, std::string> ExportText(const ExportPlan& plan, std::span<const model::QSO> qsos);
+std::expected<std::string, std::string> ExportText(const ExportPlan& plan, model::QSORange qsos);
 
 }  // namespace velt::exports

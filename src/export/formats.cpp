@@ -107,7 +107,7 @@ std::pair<std::string_view, std::string_view> veltParts(std::string_view velt) {
 // Asks for the memory of the rows a little ahead in export order: when the log is held in
 // another order its rows lie all over memory, and waiting for each in turn costs more than
 // formatting it. The record first, then (once it has arrived) the longer texts it points to.
-void prefetchAhead(std::span<const model::QSO> qsos, const std::vector<size_t>& order, size_t k) {
+void prefetchAhead(model::QSORange qsos, const std::vector<size_t>& order, size_t k) {
   constexpr size_t kAhead = 8;
   if (k + 2 * kAhead < order.size()) {
     const char* p = reinterpret_cast<const char*>(&qsos[order[k + 2 * kAhead]]);
@@ -194,7 +194,7 @@ char DelimiterChar(std::string_view name) {
   return ',';
 }
 
-std::vector<size_t> chronologicalOrder(std::span<const model::QSO> qsos) {
+std::vector<size_t> chronologicalOrder(model::QSORange qsos) {
   struct Key {
     std::optional<model::Date> date;  // unset before every date
     int seconds;
@@ -216,7 +216,7 @@ std::vector<size_t> chronologicalOrder(std::span<const model::QSO> qsos) {
   return order;
 }
 
-std::vector<model::QSO> sortChronologically(std::span<const model::QSO> qsos) {
+std::vector<model::QSO> sortChronologically(model::QSORange qsos) {
   std::vector<model::QSO> out;
   out.reserve(qsos.size());
   for (size_t i : chronologicalOrder(qsos)) out.push_back(qsos[i]);
@@ -228,7 +228,7 @@ std::pair<std::string, std::string> parseVELTParts(std::string_view velt) {
   return {std::string(number), std::string(suffix)};
 }
 
-std::expected<void, adif::Error> WriteCSV(adif::Sink& sink, std::span<const model::QSO> qsos) {
+std::expected<void, adif::Error> WriteCSV(adif::Sink& sink, model::QSORange qsos) {
   if (auto ec = sink.Write(joinedHeader(kCSVHeader, ',', true)))
     return std::unexpected(wrap("error writing CSV header", ec));
   Buf nr, date, on, off, dx, rx, tx;
@@ -258,7 +258,7 @@ std::expected<void, adif::Error> WriteCSV(adif::Sink& sink, std::span<const mode
   return {};
 }
 
-std::expected<void, adif::Error> WritePipe(adif::Sink& sink, std::span<const model::QSO> qsos) {
+std::expected<void, adif::Error> WritePipe(adif::Sink& sink, model::QSORange qsos) {
   if (auto ec = sink.Write(joinedHeader(kPipeHeader, '|', false)))
     return std::unexpected(wrap("error writing pipe header", ec));
   Buf key, dx, date, rx, on, off, tx;
@@ -288,7 +288,7 @@ std::expected<void, adif::Error> WritePipe(adif::Sink& sink, std::span<const mod
   return {};
 }
 
-std::expected<void, adif::Error> WriteDelimited(adif::Sink& sink, std::span<const model::QSO> qsos,
+std::expected<void, adif::Error> WriteDelimited(adif::Sink& sink, model::QSORange qsos,
                                                 std::string_view delimiter) {
   const char d = DelimiterChar(delimiter);
   if (auto ec = sink.Write(joinedHeader(kDelimitedHeader, d, false)))

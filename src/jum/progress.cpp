@@ -99,7 +99,7 @@ void ScanQSO(ProgressScan& scan, const model::QSO& q, int idx) {
   scan.cjum[cjum.year][section][band].push_back({model::ToUpper(model::Trim(q.Call)), at, idx});
 }
 
-ProgressScan ScanLog(std::span<const model::QSO> qsos) {
+ProgressScan ScanLog(model::QSORange qsos) {
   ProgressScan scan;
   for (size_t i = 0; i < qsos.size(); ++i) ScanQSO(scan, qsos[i], static_cast<int>(i));
   return scan;

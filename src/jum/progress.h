@@ -39,7 +39,7 @@ struct ProgressScan {
 // Adds one QSO (at position idx of its log). A QSO without a band, outside both months, without
 // an area or without a section adds nothing. The QSO's date alone decides the month.
 void ScanQSO(ProgressScan& scan, const model::QSO& q, int idx);
-ProgressScan ScanLog(std::span<const model::QSO> qsos);
+ProgressScan ScanLog(model::QSORange qsos);
 
 // The CJUM section a QSO counts for: none when its member-number field is "NONE" (any case);
 // otherwise the section of the call with the SPC of its state and country.

@@ -184,7 +184,7 @@ std::string newRunID() {
 
 // ---- the list and the write ----
 
-std::expected<FillList, std::string> BuildFillList(std::span<const model::QSO> qsos, const std::string& filePath) {
+std::expected<FillList, std::string> BuildFillList(model::QSORange qsos, const std::string& filePath) {
   if (qsos.empty()) return std::unexpected("no QSOs in log");
   if (filePath.empty()) return std::unexpected("log file has no path; save the log before running grid fill");
   FillList list;
@@ -201,19 +201,33 @@ std::expected<FillList, std::string> BuildFillList(std::span<const model::QSO> q
   return list;
 }
 
-bool applyQRZGridFillLocked(std::vector<model::QSO>& qsos, bool& logModified, model::ChangeTracker& tracker,
-                            const FillEntry& entry, const std::string& grid) {
+namespace {
+template <class List>
+bool applyGridFill(List& qsos, bool& logModified, model::ChangeTracker& tracker, const FillEntry& entry,
+                   const std::string& grid) {
   if (entry.Index < 0 || static_cast<std::size_t>(entry.Index) >= qsos.size()) return false;
-  model::QSO& q = qsos[static_cast<std::size_t>(entry.Index)];
-  if (q.OriginalIndex != entry.OriginalIndex || q.Date != entry.Date || q.TimeOn != entry.TimeOn ||
-      q.Band != entry.Band || model::AsciiUpper(model::TrimView(q.Call)) != entry.Call)
+  const model::QSO& seen = qsos[static_cast<std::size_t>(entry.Index)];
+  if (seen.OriginalIndex != entry.OriginalIndex || seen.Date != entry.Date || seen.TimeOn != entry.TimeOn ||
+      seen.Band != entry.Band || model::AsciiUpper(model::TrimView(seen.Call)) != entry.Call)
     return false;
-  if (q.Grid == grid) return false;
-  tracker.MarkEdited(entry.Index, q);
+  if (seen.Grid == grid) return false;
+  tracker.MarkEdited(entry.Index, seen);
+  model::QSO& q = model::MutableAt(qsos, static_cast<std::size_t>(entry.Index));
   q.Grid = grid;
   q.Modified = true;
   logModified = true;
   return true;
+}
+}  // namespace
+
+bool applyQRZGridFillLocked(std::vector<model::QSO>& qsos, bool& logModified, model::ChangeTracker& tracker,
+                            const FillEntry& entry, const std::string& grid) {
+  return applyGridFill(qsos, logModified, tracker, entry, grid);
+}
+
+bool applyQRZGridFillLocked(model::QSOList& qsos, bool& logModified, model::ChangeTracker& tracker,
+                            const FillEntry& entry, const std::string& grid) {
+  return applyGridFill(qsos, logModified, tracker, entry, grid);
 }
 
 // ---- the progress file ----

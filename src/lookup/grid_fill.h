@@ -88,11 +88,13 @@ struct FillList {
 };
 // The run's list: every QSO with a call, in log order. Refusals: "no QSOs in log", "log file
 // has no path; save the log before running grid fill", "no QSOs with a callsign to fill".
-std::expected<FillList, std::string> BuildFillList(std::span<const model::QSO> qsos, const std::string& filePath);
+std::expected<FillList, std::string> BuildFillList(model::QSORange qsos, const std::string& filePath);
 
 // Writes one grid into the log when the row at the entry's position is still the same QSO and
 // its grid differs; marks the edit as the form does. The caller holds the write lock.
 bool applyQRZGridFillLocked(std::vector<model::QSO>& qsos, bool& logModified, model::ChangeTracker& tracker,
+                            const FillEntry& entry, const std::string& grid);
+bool applyQRZGridFillLocked(model::QSOList& qsos, bool& logModified, model::ChangeTracker& tracker,
                             const FillEntry& entry, const std::string& grid);
 
 // The progress file: one state as JSON indented by two spaces, written to a temporary file

@@ -110,7 +110,7 @@ const Member* resolveSKPastMember(const MemberDB* db, std::string_view call) {
   return db->LookupCallPast(call);
 }
 
-StoredStats countStoredStats(std::span<const model::QSO> qsos) {
+StoredStats countStoredStats(model::QSORange qsos) {
   std::unordered_set<std::string> pairs, spcs;
   std::string key;
   for (const model::QSO& q : qsos) {
@@ -138,8 +138,11 @@ std::string suffixBreakdownSuffix(const AddVELTNumbersResult& r) {
   return fmt::format("; suffixes: {}", fmt::join(parts, ", "));
 }
 
-AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const MemberDB* db, VELTFillScope scope,
-                                         std::vector<VELTFillChange>* changes) {
+namespace {
+
+template <class List>
+AddVELTNumbersResult AddVELTNumbersT(List& qsos, const MemberDB* db, VELTFillScope scope,
+                                     std::vector<VELTFillChange>* changes) {
   AddVELTNumbersResult r;
   if (qsos.empty()) {
     r.Message = "No QSOs in log";
@@ -155,7 +158,7 @@ AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const Membe
   r.BeforeSPCCount = before.SPCs;
 
   for (size_t i = 0; i < qsos.size(); ++i) {
-    model::QSO& q = qsos[i];
+    const model::QSO& q = qsos[i];
     ++r.Processed;
     if (!UpperEquals(q.Mode, "CW")) {
       ++r.SkippedNonCW;
@@ -164,15 +167,17 @@ AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const Membe
     // Every change goes through here: the fields as they were, the change, the bookkeeping.
     auto change = [&](auto&& apply) {
       if (changes) changes->push_back({static_cast<int>(i), q.VELT, q.Name, q.State, q.Country, q.SPC, q.DXCC, q.Modified});
-      apply();
-      q.Modified = true;
+      // Only a changed row is written: a row shared with a snapshot is cloned here, not before.
+      model::QSO& w = model::MutableAt(qsos, i);
+      apply(w);
+      w.Modified = true;
       r.UpdatedIndices.push_back(static_cast<int>(i));
       ++r.Updated;
     };
 
     if (UpperEquals(q.VELT, "NONE")) {
       if (const Member* past = resolveSKPastMember(db, q.Call)) {
-        change([&] { fillQSOFromMember(q, *past, r); });
+        change([&](model::QSO& w) { fillQSOFromMember(w, *past, r); });
       } else {
         ++r.SkippedNone;
       }
@@ -192,7 +197,7 @@ AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const Membe
         ++r.SuffixUnchanged;
         continue;
       }
-      change([&] { q.VELT = std::move(number); });
+      change([&](model::QSO& w) { w.VELT = std::move(number); });
       ++r.SuffixAdded;
       CountSuffix(suffix, r);
       continue;
@@ -205,9 +210,9 @@ AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const Membe
     const Member* m = db->LookupCallUnique(q.Call);
     if (!m) m = resolveSKPastMember(db, q.Call);
     if (m) {
-      change([&] { fillQSOFromMember(q, *m, r); });
+      change([&](model::QSO& w) { fillQSOFromMember(w, *m, r); });
     } else {
-      change([&] { q.VELT = "NONE"; });
+      change([&](model::QSO& w) { w.VELT = "NONE"; });
       ++r.NonMemberNone;
     }
   }
@@ -224,6 +229,18 @@ AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const Membe
     r.Message = fmt::format("Updated {} {}", r.Updated, noun);
   if (r.Updated > 0) r.Message += suffixBreakdownSuffix(r);
   return r;
+}
+
+}  // namespace
+
+AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const MemberDB* db, VELTFillScope scope,
+                                         std::vector<VELTFillChange>* changes) {
+  return AddVELTNumbersT(qsos, db, scope, changes);
+}
+
+AddVELTNumbersResult AddVELTNumbersToLog(model::QSOList& qsos, const MemberDB* db, VELTFillScope scope,
+                                         std::vector<VELTFillChange>* changes) {
+  return AddVELTNumbersT(qsos, db, scope, changes);
 }
 
 void to_json(nlohmann::ordered_json& j, const AddVELTNumbersResult& r) {

@@ -61,6 +61,8 @@ model::QSO QSOBeforeFill(const model::QSO& now, const VELTFillChange& change);
 // changed row's previous fields are appended to it, in log order. A null roster changes nothing.
 AddVELTNumbersResult AddVELTNumbersToLog(std::span<model::QSO> qsos, const MemberDB* db, VELTFillScope scope,
                                          std::vector<VELTFillChange>* changes = nullptr);
+AddVELTNumbersResult AddVELTNumbersToLog(model::QSOList& qsos, const MemberDB* db, VELTFillScope scope,
+                                         std::vector<VELTFillChange>* changes = nullptr);
 
 // The member's number with the level held on the QSO date, and the name, state, SPC, country and
 // DXCC the QSO lacks; advances the suffix counter of the letter written.
@@ -72,7 +74,7 @@ struct StoredStats {
   int MemberQSOs = 0;  // distinct (band, member number) pairs
   int SPCs = 0;        // distinct SPCs of member QSOs
 };
-StoredStats countStoredStats(std::span<const model::QSO> qsos);
+StoredStats countStoredStats(model::QSORange qsos);
 // "; suffixes: 1 C, 1 none, 1 non-members", or empty when nothing was written.
 std::string suffixBreakdownSuffix(const AddVELTNumbersResult& r);
 

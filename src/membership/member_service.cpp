@@ -330,7 +330,7 @@ std::string MemberService::GetVELTForCallSegment(std::string_view call, std::str
   return VELTForCallSegment(db.get(), call, number);
 }
 
-std::vector<std::string> MemberService::CreditVELT(std::span<const model::QSO> qsos) const {
+std::vector<std::string> MemberService::CreditVELT(model::QSORange qsos) const {
   auto db = GetMemberDB();
   std::vector<std::string> out;
   out.reserve(qsos.size());

@@ -131,7 +131,7 @@ class MemberService {
   std::string GetVELTFromQSO(const model::QSO& q) const;
   std::string GetVELTForCallSegment(std::string_view call, std::string_view number) const;
   // The number to credit for each QSO, in order, all on one roster.
-  std::vector<std::string> CreditVELT(std::span<const model::QSO> qsos) const;
+  std::vector<std::string> CreditVELT(model::QSORange qsos) const;
 
  private:
   struct Installed {

@@ -91,7 +91,7 @@ void PreviousQSOIndex::detach(uint32_t id) {
   }
 }
 
-void PreviousQSOIndex::Load(std::span<const model::QSO> qsos) {
+void PreviousQSOIndex::Load(model::QSORange qsos) {
   byCall_.clear();
   byEvent_.clear();
   facts_.assign(qsos.size(), Facts{});
@@ -274,7 +274,7 @@ PreviousQSOsResult emptyPreviousQSOsResult(const std::optional<SprintWindow>& sp
 namespace {
 
 // The rows that may match: from the index when it is in step, else every row.
-std::vector<int> CandidateRows(std::span<const model::QSO> qsos, const PreviousQSOIndex& index,
+std::vector<int> CandidateRows(model::QSORange qsos, const PreviousQSOIndex& index,
                                const std::vector<std::string>& targets, bool partial) {
   std::vector<int> rows;
   if (index.InStep(qsos)) {
@@ -299,7 +299,7 @@ bool CallMatches(std::string_view upper, const std::vector<std::string>& targets
   return false;
 }
 
-bool NewMultiplier(std::span<const model::QSO> qsos, const PreviousQSOIndex& index, const MemberDB* db,
+bool NewMultiplier(model::QSORange qsos, const PreviousQSOIndex& index, const MemberDB* db,
                    const Member& m, int exclude, const SprintWindow& sprint) {
   const std::string station = CanonicalMultiplierSPC(m.SPC, "");
   if (station.empty() || station == "NONE") return false;
@@ -323,7 +323,7 @@ bool NewMultiplier(std::span<const model::QSO> qsos, const PreviousQSOIndex& ind
 
 }  // namespace
 
-PreviousQSOsResult FindPreviousQSOs(std::span<const model::QSO> qsos, const PreviousQSOIndex& index,
+PreviousQSOsResult FindPreviousQSOs(model::QSORange qsos, const PreviousQSOIndex& index,
                                     const std::vector<std::string>& calls, const PreviousQSOsQuery& q,
                                     const std::optional<SprintWindow>& sprint) {
   std::vector<std::string> targets;
@@ -389,7 +389,7 @@ PreviousQSOsResult FindPreviousQSOs(std::span<const model::QSO> qsos, const Prev
   return r;
 }
 
-PreviousQSOsResult GetPreviousQSOsForCall(std::span<const model::QSO> qsos, const PreviousQSOIndex& index,
+PreviousQSOsResult GetPreviousQSOsForCall(model::QSORange qsos, const PreviousQSOIndex& index,
                                           const MemberDB* db, const PreviousQSOsQuery& q,
                                           const std::optional<SprintWindow>& sprint) {
   const std::string call = model::Normalize(q.Call);

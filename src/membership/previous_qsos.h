@@ -96,7 +96,7 @@ class PreviousQSOIndex {
   PreviousQSOIndex(const PreviousQSOIndex&) = delete;  // its rows point into its own tables
   PreviousQSOIndex& operator=(const PreviousQSOIndex&) = delete;
 
-  void Load(std::span<const model::QSO> qsos);
+  void Load(model::QSORange qsos);
   bool Inserted(int pos, const model::QSO& q);
   bool Removed(int pos);
   bool Changed(int pos, const model::QSO& q);
@@ -104,7 +104,7 @@ class PreviousQSOIndex {
   bool Reordered(std::span<const int> oldToNew);
 
   int Rows() const { return static_cast<int>(idOfRow_.size()); }
-  bool InStep(std::span<const model::QSO> qsos) const { return inStep_ && qsos.size() == idOfRow_.size(); }
+  bool InStep(model::QSORange qsos) const { return inStep_ && qsos.size() == idOfRow_.size(); }
 
   // Each appends rows in no particular order.
   // Rows whose upper-cased call is call, or, when call has no "/", starts with call and "/" (the
@@ -158,11 +158,11 @@ bool QSOInSprint(const model::QSO& q, const std::optional<SprintWindow>& sprint)
 PreviousQSOsResult emptyPreviousQSOsResult(const std::optional<SprintWindow>& sprint);
 
 // The search over given calls (each with its base call), without the member facts.
-PreviousQSOsResult FindPreviousQSOs(std::span<const model::QSO> qsos, const PreviousQSOIndex& index,
+PreviousQSOsResult FindPreviousQSOs(model::QSORange qsos, const PreviousQSOIndex& index,
                                     const std::vector<std::string>& calls, const PreviousQSOsQuery& q,
                                     const std::optional<SprintWindow>& sprint);
 // The panel for one typed call. qsos is the open log and index its index; db may be null.
-PreviousQSOsResult GetPreviousQSOsForCall(std::span<const model::QSO> qsos, const PreviousQSOIndex& index,
+PreviousQSOsResult GetPreviousQSOsForCall(model::QSORange qsos, const PreviousQSOIndex& index,
                                           const MemberDB* db, const PreviousQSOsQuery& q,
                                           const std::optional<SprintWindow>& sprint);
 

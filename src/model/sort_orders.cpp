@@ -85,7 +85,8 @@ TextKey Text(std::string_view s) {
   return TextKey{p, s};
 }
 
-using SortFn = std::vector<int> (*)(std::vector<QSO>&, bool descending, bool wantMap);
+// An order: the old position of the QSO that goes to each place.
+using SortFn = std::vector<uint32_t> (*)(QSORange, bool descending);
 
 // Asks for every cache line of a QSO ahead of its move: the moves jump across the whole log,
 // so fetching a few QSOs ahead keeps several of those misses in flight at once.
@@ -96,6 +97,20 @@ void PrefetchQSO(const QSO& q) {
 
 // Moves the QSOs into the order src (src[p] = old position of the QSO that goes to p), in
 // place by following the permutation's cycles, and returns the old-to-new map.
+std::vector<int> IndexMap(const std::vector<uint32_t>& src, bool wantMap) {
+  std::vector<int> map;
+  if (wantMap) {
+    map.resize(src.size());
+    for (size_t p = 0; p < src.size(); ++p) map[src[p]] = static_cast<int>(p);
+  }
+  return map;
+}
+
+std::vector<int> ApplyOrder(QSOList& qsos, const std::vector<uint32_t>& src, bool wantMap) {
+  qsos.Permute(src);
+  return IndexMap(src, wantMap);
+}
+
 std::vector<int> ApplyOrder(std::vector<QSO>& qsos, const std::vector<uint32_t>& src, bool wantMap) {
   constexpr int kAhead = 16;
   const size_t n = qsos.size();
@@ -121,23 +136,22 @@ std::vector<int> ApplyOrder(std::vector<QSO>& qsos, const std::vector<uint32_t>&
       j = k;
     }
   }
-  std::vector<int> map;
-  if (wantMap) {
-    map.resize(n);
-    for (size_t p = 0; p < n; ++p) map[src[p]] = static_cast<int>(p);
-  }
-  return map;
+  return IndexMap(src, wantMap);
 }
 
 template <class Key, class MakeKey>
-std::vector<int> SortByKey(std::vector<QSO>& qsos, bool descending, bool wantMap, MakeKey make) {
+std::vector<uint32_t> SortByKey(QSORange qsos, bool descending, MakeKey make) {
   struct Item {
     Key key;
     uint32_t old;
   };
   std::vector<Item> items;
   items.reserve(qsos.size());
-  for (size_t i = 0; i < qsos.size(); ++i) items.push_back(Item{make(qsos[i], i), static_cast<uint32_t>(i)});
+  uint32_t i = 0;
+  for (const QSO& q : qsos) {
+    items.push_back(Item{make(q, i), i});
+    ++i;
+  }
   if (descending) {
     std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return y.key < x.key; });
   } else {
@@ -145,19 +159,17 @@ std::vector<int> SortByKey(std::vector<QSO>& qsos, bool descending, bool wantMap
   }
   std::vector<uint32_t> src(items.size());
   for (size_t p = 0; p < items.size(); ++p) src[p] = items[p].old;
-  items.clear();
-  items.shrink_to_fit();  // the keys may view into the QSOs that are about to move
-  return ApplyOrder(qsos, src, wantMap);
+  return src;  // the keys, which may view into the QSOs, go before anything moves
 }
 
 #define VELT_ORDER(KeyType, expr)                                                           \
-  [](std::vector<QSO>& q, bool d, bool m) {                                                 \
-    return SortByKey<KeyType>(q, d, m, [](const QSO& x, size_t) -> KeyType { return expr; }); \
+  [](QSORange q, bool d) {                                                                  \
+    return SortByKey<KeyType>(q, d, [](const QSO& x, size_t) -> KeyType { return expr; });    \
   }
 
 // Case-folded text: every text is folded once, before sorting, into one shared buffer.
 template <std::string QSO::*Field>
-std::vector<int> SortFolded(std::vector<QSO>& qsos, bool descending, bool wantMap) {
+std::vector<uint32_t> SortFolded(QSORange qsos, bool descending) {
   std::string folded;
   size_t total = 0;
   for (const QSO& x : qsos) total += (x.*Field).size();
@@ -175,7 +187,7 @@ std::vector<int> SortFolded(std::vector<QSO>& qsos, bool descending, bool wantMa
     }
     ends.push_back(static_cast<uint32_t>(folded.size()));
   }
-  return SortByKey<TextKey>(qsos, descending, wantMap, [&](const QSO&, size_t i) {
+  return SortByKey<TextKey>(qsos, descending, [&](const QSO&, size_t i) {
     const uint32_t begin = i == 0 ? 0 : ends[i - 1];
     return Text(std::string_view(folded).substr(begin, ends[i] - begin));
   });
@@ -235,8 +247,9 @@ SortFn Find(std::string_view field) {
   return nullptr;
 }
 
-std::vector<int> Run(std::vector<QSO>& qsos, std::string_view field, int order, bool wantMap) {
-  if (SortFn fn = Find(field)) return fn(qsos, order == kSortDescending, wantMap);
+template <class List>
+std::vector<int> Run(List& qsos, std::string_view field, int order, bool wantMap) {
+  if (SortFn fn = Find(field)) return ApplyOrder(qsos, fn(qsos, order == kSortDescending), wantMap);
   // Unknown order: every pair is equal, nothing moves.
   std::vector<int> map;
   if (wantMap) {
@@ -253,6 +266,12 @@ void SortQSOs(std::vector<QSO>& qsos, std::string_view field, int order) {
 }
 
 std::vector<int> SortQSOsWithIndexMap(std::vector<QSO>& qsos, std::string_view field, int order) {
+  return Run(qsos, field, order, true);
+}
+
+void SortQSOs(QSOList& qsos, std::string_view field, int order) { Run(qsos, field, order, false); }
+
+std::vector<int> SortQSOsWithIndexMap(QSOList& qsos, std::string_view field, int order) {
   return Run(qsos, field, order, true);
 }
 

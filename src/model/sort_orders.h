@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/qso.h"
+#include "model/qso_list.h"
 
 namespace velt::model {
 
@@ -21,6 +22,10 @@ void SortQSOs(std::vector<QSO>& qsos, std::string_view field, int order);
 // As SortQSOs, and returns the index map: entry i is the new position of the QSO that stood at
 // position i before the sort.
 std::vector<int> SortQSOsWithIndexMap(std::vector<QSO>& qsos, std::string_view field, int order);
+
+// The same on the open log's list: only the row pointers move, never the records.
+void SortQSOs(QSOList& qsos, std::string_view field, int order);
+std::vector<int> SortQSOsWithIndexMap(QSOList& qsos, std::string_view field, int order);
 
 // The 28 order names.
 std::span<const std::string_view> SortFieldNames();

@@ -533,6 +533,6 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db) {
   return out;
 }
 
-std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos) { return engineQSOs(qsos); }
+std::vector<QSO> qsosToSkimmer(model::QSORange qsos) { return engineQSOs(qsos); }
 
 }  // namespace velt::skimmer

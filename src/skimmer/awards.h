@@ -4,6 +4,8 @@
 // then ExtractAwards (contest.h) over the result.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <expected>
 #include <memory>
 #include <span>
@@ -102,6 +104,6 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db);
 
 // The engine's QSOs for log QSOs, in order: CW only (any case), and only those whose
 // member-number field is empty or reads as a member number.
-std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos);
+std::vector<QSO> qsosToSkimmer(model::QSORange qsos);
 
 }  // namespace velt::skimmer

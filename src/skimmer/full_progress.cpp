@@ -316,7 +316,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   return r;
 }
 
-std::pair<int, int> awardStatusBarProgress(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view operatorNumber) {
   const std::string number = model::ParseVELTNumber(operatorNumber);
   if (number.empty() || !awards::resolveOperatorDates(db, number)) return {0, 0};

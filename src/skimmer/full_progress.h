@@ -3,6 +3,8 @@
 // the award status results the caller has computed over one stable award log.
 #pragma once
 
+#include "model/qso_list.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,7 +110,7 @@ FullAwardProgressResult noQSOsProgress();
 // What one panel reads. The QSO list is the award source log, held stable by the caller for
 // the whole computation, so every part of the panel comes from the same log.
 struct FullAwardProgressInput {
-  std::span<const model::QSO> qsos;
+  model::QSORange qsos;
   std::shared_ptr<const membership::MemberDB> db;  // may be null
   MemberMapCache* members = nullptr;               // the shared members map of db
   const roster::AllRosters* rosters = nullptr;     // the award-roster cache, may be null
@@ -124,7 +126,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
 
 // The status bar's (Osprey, Falcon) progress on all bands for the operator's member number
 // (read with ParseVELTNumber, so "1234Tx8" is 1234); (0, 0) without a number or a roster entry.
-std::pair<int, int> awardStatusBarProgress(std::span<const model::QSO> qsos, const membership::MemberDB* db,
+std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view operatorNumber);
 
 }  // namespace velt::skimmer

@@ -251,7 +251,7 @@ QVRProgressData buildQVRData(const AwardResults& results, const Member& op, cons
   return d;
 }
 
-VAUNTProgressData buildVAUNTData(std::span<const model::QSO> qsos, sprints::Instant now) {
+VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now) {
   VAUNTProgressData v;
   const sprints::YearMonth cur = sprints::yearMonthOf(now);
   for (const sprints::YearMonth ym : {cur, sprints::addMonths(cur, -1)}) {

@@ -103,6 +103,6 @@ std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& re
                                                           const roster::AllRosters* rosters);
 QVRProgressData buildQVRData(const AwardResults& results, const Member& op, const roster::AllRosters* rosters);
 // The VAUNT counts of now's month and the month before, from the award log's QSOs.
-VAUNTProgressData buildVAUNTData(std::span<const model::QSO> qsos, sprints::Instant now);
+VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now);
 
 }  // namespace velt::skimmer

@@ -166,7 +166,7 @@ bool keepSprintQSO(const SprintQSOFilter& f, const model::QSO& q) {
   return false;
 }
 
-std::vector<size_t> filterSprintQSOs(std::span<const model::QSO> log, const SprintQSOFilter& f) {
+std::vector<size_t> filterSprintQSOs(model::QSORange log, const SprintQSOFilter& f) {
   std::vector<size_t> out;
   if (f.kind == SprintQSOFilter::Kind::None) return out;
   for (size_t i = 0; i < log.size(); ++i)

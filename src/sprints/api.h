@@ -66,7 +66,7 @@ SprintQSOFilter chooseSprintQSOFilter(std::string_view operatorParam, std::strin
                                       const std::optional<SprintWindow>& teamWindow);
 bool keepSprintQSO(const SprintQSOFilter& f, const model::QSO& q);
 // Indices of the kept QSOs in log order (the rows' "masterIndex"; "rowNum" is position + 1).
-std::vector<size_t> filterSprintQSOs(std::span<const model::QSO> log, const SprintQSOFilter& f);
+std::vector<size_t> filterSprintQSOs(model::QSORange log, const SprintQSOFilter& f);
 
 // The export request's occurrence: "sprintKey is required", "unknown sprint key" and "unknown
 // sprint type", all 400.

@@ -50,7 +50,7 @@ std::string SuggestSprintExportFilename(std::string_view dir, std::string_view t
   return joinPath(dir, fmt::format("{}-{:04}-{:02}.adi", t, ym.year, ym.month));
 }
 
-std::vector<model::QSO> selectSprintQSOs(std::span<const model::QSO> log, std::string_view contestID,
+std::vector<model::QSO> selectSprintQSOs(model::QSORange log, std::string_view contestID,
                                          SprintWindow w) {
   std::vector<model::QSO> out;
   for (const auto& q : log)

@@ -24,7 +24,7 @@ std::string SuggestSprintExportFilename(std::string_view dir, std::string_view t
 
 // Copies of the QSOs tagged exactly with the contest id whose instant lies in [start, end), in
 // log order. Meant to run under the log's read lock.
-std::vector<model::QSO> selectSprintQSOs(std::span<const model::QSO> log, std::string_view contestID,
+std::vector<model::QSO> selectSprintQSOs(model::QSORange log, std::string_view contestID,
                                          SprintWindow w);
 
 // Creates the folder and its missing parents with mode 0755.

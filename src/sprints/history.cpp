@@ -201,7 +201,7 @@ nlohmann::ordered_json ToJSON(const SprintSubmitListResponse& r) {
   return j;
 }
 
-std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(std::span<const model::QSO> log,
+std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(model::QSORange log,
                                                                      const config::Config* cfg) {
   std::map<std::string, sprintHistoryGroup> groups;
   std::array<int, allSprintTypes.size()> enabled{};
@@ -228,7 +228,7 @@ std::vector<SprintHistoryEntry> scoreSprintHistory(const std::map<std::string, s
   return out;
 }
 
-SprintHistoryCache::Pending SprintHistoryCache::collect(std::span<const model::QSO> log, const config::Config* cfg,
+SprintHistoryCache::Pending SprintHistoryCache::collect(model::QSORange log, const config::Config* cfg,
                                                         const ScoringContext& ctx) const {
   Pending p;
   p.context = contextStamp(ctx);

@@ -80,7 +80,7 @@ struct sprintHistoryGroup {
 };
 // The walk under the read lock: QSOs tagged with a sprint's contest id, of an enabled event, of
 // 2000 or later, inside that type's window of their month or the month before; grouped by key.
-std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(std::span<const model::QSO> log,
+std::map<std::string, sprintHistoryGroup> collectSprintHistoryGroups(model::QSORange log,
                                                                      const config::Config* cfg);
 // The scores, newest first.
 std::vector<SprintHistoryEntry> scoreSprintHistory(const std::map<std::string, sprintHistoryGroup>& groups,
@@ -103,7 +103,7 @@ class SprintHistoryCache {
     std::map<std::string, Group> groups;
     uint64_t context = 0;
   };
-  Pending collect(std::span<const model::QSO> log, const config::Config* cfg, const ScoringContext& ctx) const;
+  Pending collect(model::QSORange log, const config::Config* cfg, const ScoringContext& ctx) const;
   // The scores of the rest, after the lock is released; newest first. Entries are shared with the
   // cache, never changed.
   std::vector<std::shared_ptr<const SprintHistoryEntry>> score(Pending pending, const ScoringContext& ctx);

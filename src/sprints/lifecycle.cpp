@@ -75,13 +75,16 @@ std::expected<void, std::string> clearStaleChange(config::Config& cfg, std::stri
   return {};
 }
 
-int tagUntaggedInWindow(std::vector<model::QSO>& qsos, std::string_view contestID, SprintWindow w,
-                        const EditFn& edited) {
+namespace {
+
+template <class List>
+int tagUntaggedInWindowT(List& qsos, std::string_view contestID, SprintWindow w, const EditFn& edited) {
   int n = 0;
   for (size_t i = 0; i < qsos.size(); ++i) {
-    model::QSO& q = qsos[i];
-    if (!q.VeltEvent.empty() || !q.Date || !w.contains(combineDateTime(q.Date, q.TimeOn))) continue;
-    model::QSO before = q;
+    const model::QSO& seen = qsos[i];
+    if (!seen.VeltEvent.empty() || !seen.Date || !w.contains(combineDateTime(seen.Date, seen.TimeOn))) continue;
+    model::QSO before = seen;
+    model::QSO& q = model::MutableAt(qsos, i);
     q.VeltEvent = std::string(contestID);
     q.Modified = true;
     ++n;
@@ -90,20 +93,25 @@ int tagUntaggedInWindow(std::vector<model::QSO>& qsos, std::string_view contestI
   return n;
 }
 
+}  // namespace
+
 std::string_view backfillMode(std::string_view requested) { return requested == "sync" ? "sync" : "add"; }
 
-BackfillCounts backfillSprintTags(std::vector<model::QSO>& qsos, std::string_view mode, const config::Config* cfg,
-                                  const EditFn& edited) {
+namespace {
+
+template <class List>
+BackfillCounts backfillSprintTagsT(List& qsos, std::string_view mode, const config::Config* cfg, const EditFn& edited) {
   const bool sync = mode == "sync";
   BackfillCounts c;
   c.total = static_cast<int>(qsos.size());
   for (size_t i = 0; i < qsos.size(); ++i) {
-    model::QSO& q = qsos[i];
+    const model::QSO& seen = qsos[i];
     // Most QSOs of a tagged log need nothing: skip the copy for them.
-    const bool mayMigrate = sync && q.ContestID.size() > 4;
-    const bool mayRemove = sync && !q.VeltEvent.empty();
-    if (!mayMigrate && !mayRemove && !q.VeltEvent.empty()) continue;
-    const model::QSO before = q;
+    const bool mayMigrate = sync && seen.ContestID.size() > 4;
+    const bool mayRemove = sync && !seen.VeltEvent.empty();
+    if (!mayMigrate && !mayRemove && !seen.VeltEvent.empty()) continue;
+    const model::QSO before = seen;
+    model::QSO q = seen;  // changed on the side: a record shared with a snapshot stays as it was
     bool changed = false;
     if (mayMigrate) {
       const std::string id = upper(q.ContestID);
@@ -132,10 +140,29 @@ BackfillCounts backfillSprintTags(std::vector<model::QSO>& qsos, std::string_vie
     }
     if (changed) {
       q.Modified = true;
+      model::MutableAt(qsos, i) = std::move(q);
       if (edited) edited(i, before);
     }
   }
   return c;
+}
+
+}  // namespace
+
+int tagUntaggedInWindow(std::vector<model::QSO>& qsos, std::string_view contestID, SprintWindow w,
+                        const EditFn& edited) {
+  return tagUntaggedInWindowT(qsos, contestID, w, edited);
+}
+int tagUntaggedInWindow(model::QSOList& qsos, std::string_view contestID, SprintWindow w, const EditFn& edited) {
+  return tagUntaggedInWindowT(qsos, contestID, w, edited);
+}
+BackfillCounts backfillSprintTags(std::vector<model::QSO>& qsos, std::string_view mode, const config::Config* cfg,
+                                  const EditFn& edited) {
+  return backfillSprintTagsT(qsos, mode, cfg, edited);
+}
+BackfillCounts backfillSprintTags(model::QSOList& qsos, std::string_view mode, const config::Config* cfg,
+                                  const EditFn& edited) {
+  return backfillSprintTagsT(qsos, mode, cfg, edited);
 }
 
 SprintLifecycle::SprintLifecycle(Env env) : env_(std::move(env)) {}

@@ -60,6 +60,7 @@ std::expected<void, std::string> clearStaleChange(config::Config& cfg, std::stri
 // Tags every untagged QSO whose instant lies in the window; returns how many.
 int tagUntaggedInWindow(std::vector<model::QSO>& qsos, std::string_view contestID, SprintWindow w,
                         const EditFn& edited);
+int tagUntaggedInWindow(model::QSOList& qsos, std::string_view contestID, SprintWindow w, const EditFn& edited);
 
 struct BackfillCounts {
   int tagged = 0;
@@ -76,6 +77,8 @@ std::string_view backfillMode(std::string_view requested);
 // tag), then removes tags of switched-off sprints. Marks each changed QSO modified; the caller
 // sets the log's flag when a count is above 0.
 BackfillCounts backfillSprintTags(std::vector<model::QSO>& qsos, std::string_view mode, const config::Config* cfg,
+                                  const EditFn& edited);
+BackfillCounts backfillSprintTags(model::QSOList& qsos, std::string_view mode, const config::Config* cfg,
                                   const EditFn& edited);
 
 // Join, leave and the stale-key clean-up, serialised; and the key of the joined sprint whose

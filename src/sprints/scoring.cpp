@@ -93,7 +93,7 @@ SprintPoints sprintPointValues(const config::Config* cfg) {
           cfg->sprintBonusStationPtsPerBand};
 }
 
-ScoreboardResult computeSprintScore(std::span<const model::QSO> qsos, std::string_view sprintType,
+ScoreboardResult computeSprintScore(model::QSORange qsos, std::string_view sprintType,
                                     std::string_view bonusCall, Instant sprintStart, const LevelLookup& levelLookup,
                                     const SpcLookup& spcLookup, SprintPoints points, const themeBonusResult& theme) {
   ScoreboardResult r;
@@ -167,7 +167,7 @@ ScoreboardResult computeSprintScore(std::span<const model::QSO> qsos, std::strin
 }
 
 ScoreboardResult scoreSprintFromBucket(std::string_view sprintType, Instant start, Instant end,
-                                       std::span<const model::QSO> qsos, const ScoringContext& ctx,
+                                       model::QSORange qsos, const ScoringContext& ctx,
                                        std::string_view bonusCall) {
   std::vector<std::pair<Instant, const model::QSO*>> inWindow;
   for (const auto& q : qsos)
@@ -188,7 +188,7 @@ ScoreboardResult scoreSprintFromBucket(std::string_view sprintType, Instant star
   return r;
 }
 
-std::vector<model::QSO> selectLiveSprintQSOs(std::span<const model::QSO> log,
+std::vector<model::QSO> selectLiveSprintQSOs(model::QSORange log,
                                              const std::optional<SprintParticipation>& active) {
   std::vector<model::QSO> out;
   if (!active || active->ContestID.empty()) return out;
@@ -200,7 +200,7 @@ std::vector<model::QSO> selectLiveSprintQSOs(std::span<const model::QSO> log,
 }
 
 ScoreboardResult scoreLiveSprint(const std::optional<SprintParticipation>& active,
-                                 std::span<const model::QSO> selected, const ScoringContext& ctx,
+                                 model::QSORange selected, const ScoringContext& ctx,
                                  std::chrono::sys_time<std::chrono::milliseconds> now) {
   if (!active) return {};
   const LevelLookup level = levelLookupFor(ctx.roster);
@@ -213,7 +213,7 @@ ScoreboardResult scoreLiveSprint(const std::optional<SprintParticipation>& activ
   return r;
 }
 
-std::vector<model::QSO> selectEventQSOs(std::span<const model::QSO> log, std::string_view contestID) {
+std::vector<model::QSO> selectEventQSOs(model::QSORange log, std::string_view contestID) {
   std::vector<model::QSO> out;
   if (contestID.empty()) return out;
   for (const auto& q : log)
@@ -222,7 +222,7 @@ std::vector<model::QSO> selectEventQSOs(std::span<const model::QSO> log, std::st
 }
 
 ScoreboardResult scoreSprintBonusStation(const SprintOccurrence& occ, std::string_view call,
-                                         std::span<const model::QSO> eventQSOs, const ScoringContext& ctx) {
+                                         model::QSORange eventQSOs, const ScoringContext& ctx) {
   std::string bonus = model::Normalize(call);
   if (bonus.empty()) bonus = defaultBonusCallFor(occ.type);
   return scoreSprintFromBucket(occ.type, occ.start, occ.end, eventQSOs, ctx, bonus);

@@ -82,32 +82,32 @@ struct ScoringContext {
 };
 
 // The arithmetic of one score; the level instant is the sprint start. Pure.
-ScoreboardResult computeSprintScore(std::span<const model::QSO> qsos, std::string_view sprintType,
+ScoreboardResult computeSprintScore(model::QSORange qsos, std::string_view sprintType,
                                     std::string_view bonusCall, Instant sprintStart, const LevelLookup& levelLookup,
                                     const SpcLookup& spcLookup, SprintPoints points, const themeBonusResult& theme);
 
 // The score of any occurrence from a QSO list: keeps the QSOs in [start, end), sorts them by
 // instant (then call), scores them with the month's theme and the type's scoring tip.
 ScoreboardResult scoreSprintFromBucket(std::string_view sprintType, Instant start, Instant end,
-                                       std::span<const model::QSO> qsos, const ScoringContext& ctx,
+                                       model::QSORange qsos, const ScoringContext& ctx,
                                        std::string_view bonusCall);
 
 // The QSOs of the open log that the live score counts, in log order: the active sprint's tag and
 // window. Meant to run under the log's read lock; scoring runs after it is released.
-std::vector<model::QSO> selectLiveSprintQSOs(std::span<const model::QSO> log,
+std::vector<model::QSO> selectLiveSprintQSOs(model::QSORange log,
                                              const std::optional<SprintParticipation>& active);
 // The live score of the active sprint over the QSOs selectLiveSprintQSOs chose; all zero without
 // an active sprint. now is finer than a second so that the time left truncates correctly.
 ScoreboardResult scoreLiveSprint(const std::optional<SprintParticipation>& active,
-                                 std::span<const model::QSO> selected, const ScoringContext& ctx,
+                                 model::QSORange selected, const ScoringContext& ctx,
                                  std::chrono::sys_time<std::chrono::milliseconds> now);
 
 // The QSOs of the open log tagged with a contest id, any time; none for an empty id.
-std::vector<model::QSO> selectEventQSOs(std::span<const model::QSO> log, std::string_view contestID);
+std::vector<model::QSO> selectEventQSOs(model::QSORange log, std::string_view contestID);
 // The rescoring of an occurrence with a bonus station call typed by the user (trimmed and
 // upper-cased; empty: the type's default) over the QSOs selectEventQSOs chose.
 ScoreboardResult scoreSprintBonusStation(const SprintOccurrence& occ, std::string_view call,
-                                         std::span<const model::QSO> eventQSOs, const ScoringContext& ctx);
+                                         model::QSORange eventQSOs, const ScoringContext& ctx);
 
 // The date of the QSO with the clock of its time on; year 1 without a date.
 Instant qsoDateTimeUTC(const model::QSO& q);

@@ -83,14 +83,14 @@ std::string monthKeyOf(Instant t) {
 }
 
 themeBonusResult themeBonusFor(const themes::Registry* reg, std::string_view contestID, Instant start,
-                               std::span<const model::QSO> qsos, const SpcLookup& spcLookup) {
+                               model::QSORange qsos, const SpcLookup& spcLookup) {
   if (!reg || contestID.empty()) return {};
   auto occ = reg->Lookup(contestID, monthKeyOf(start));
   if (!occ) return {};
   return computeThemeBonus(*occ, qsos, spcLookup);
 }
 
-themeBonusResult computeThemeBonus(const themes::Occurrence& occ, std::span<const model::QSO> qsos,
+themeBonusResult computeThemeBonus(const themes::Occurrence& occ, model::QSORange qsos,
                                    const SpcLookup& spcLookup) {
   themeBonusResult r;
   r.Name = occ.Name;
@@ -160,7 +160,7 @@ bool memberAttrMatches(std::string_view attr, std::string_view memberNumber) {
   return v > 0;
 }
 
-ContribScore scoreNumericCommentToken(const themes::Rule& rule, std::span<const model::QSO> qsos) {
+ContribScore scoreNumericCommentToken(const themes::Rule& rule, model::QSORange qsos) {
   ContribScore s;
   const auto keywordRe = buildKeywordRe(rule.Keywords);
   SeenKeys seen;
@@ -173,7 +173,7 @@ ContribScore scoreNumericCommentToken(const themes::Rule& rule, std::span<const 
   return s;
 }
 
-MetricScore scoreBand(const themes::Rule& rule, std::span<const model::QSO> qsos) {
+MetricScore scoreBand(const themes::Rule& rule, model::QSORange qsos) {
   MetricScore s;
   std::vector<std::string> bands;
   for (const auto& b : rule.Bands)
@@ -192,7 +192,7 @@ MetricScore scoreBand(const themes::Rule& rule, std::span<const model::QSO> qsos
   return s;
 }
 
-MetricScore scoreUniqueGrid(const themes::Rule& rule, std::span<const model::QSO> qsos) {
+MetricScore scoreUniqueGrid(const themes::Rule& rule, model::QSORange qsos) {
   MetricScore s;
   std::unordered_set<std::string> squares;
   for (const auto& q : qsos) {
@@ -209,7 +209,7 @@ MetricScore scoreUniqueGrid(const themes::Rule& rule, std::span<const model::QSO
   return s;
 }
 
-MetricScore scoreMarker(const themes::Rule& rule, std::span<const model::QSO> qsos) {
+MetricScore scoreMarker(const themes::Rule& rule, model::QSORange qsos) {
   MetricScore s;
   std::vector<TokenMatcher> markers;
   for (const auto& m : rule.Markers)
@@ -230,7 +230,7 @@ MetricScore scoreMarker(const themes::Rule& rule, std::span<const model::QSO> qs
   return s;
 }
 
-MetricScore scoreMemberAttr(const themes::Rule& rule, std::span<const model::QSO> qsos) {
+MetricScore scoreMemberAttr(const themes::Rule& rule, model::QSORange qsos) {
   MetricScore s;
   SeenKeys seen;
   for (const auto& q : qsos) {
@@ -245,7 +245,7 @@ MetricScore scoreMemberAttr(const themes::Rule& rule, std::span<const model::QSO
   return s;
 }
 
-ChecklistScore scoreChecklist(const themes::Rule& rule, std::span<const model::QSO> qsos) {
+ChecklistScore scoreChecklist(const themes::Rule& rule, model::QSORange qsos) {
   struct Matcher {
     std::string name;
     std::optional<TokenMatcher> commentRe;
@@ -277,7 +277,7 @@ ChecklistScore scoreChecklist(const themes::Rule& rule, std::span<const model::Q
   return s;
 }
 
-ChecklistScore scoreSpcSet(const themes::Rule& rule, std::span<const model::QSO> qsos, const SpcLookup& spcLookup) {
+ChecklistScore scoreSpcSet(const themes::Rule& rule, model::QSORange qsos, const SpcLookup& spcLookup) {
   std::vector<std::string> codes;
   for (const auto& c : rule.SPCs) {
     std::string n = model::Normalize(c);

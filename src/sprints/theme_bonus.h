@@ -91,8 +91,8 @@ struct themeBonusResult {
 // The theme of the contest id in the month of the sprint's start, scored; all zero when the
 // registry is absent or holds no theme for it.
 themeBonusResult themeBonusFor(const themes::Registry* reg, std::string_view contestID, Instant start,
-                               std::span<const model::QSO> qsos, const SpcLookup& spcLookup);
-themeBonusResult computeThemeBonus(const themes::Occurrence& occ, std::span<const model::QSO> qsos,
+                               model::QSORange qsos, const SpcLookup& spcLookup);
+themeBonusResult computeThemeBonus(const themes::Occurrence& occ, model::QSORange qsos,
                                    const SpcLookup& spcLookup);
 
 // The scorers, one per rule type, over the QSOs in the order given.
@@ -110,13 +110,13 @@ struct ChecklistScore {
   ThemeChecklist Checklist;
   std::vector<ThemeContribution> Contribs;
 };
-ContribScore scoreNumericCommentToken(const themes::Rule& rule, std::span<const model::QSO> qsos);
-MetricScore scoreBand(const themes::Rule& rule, std::span<const model::QSO> qsos);
-MetricScore scoreUniqueGrid(const themes::Rule& rule, std::span<const model::QSO> qsos);
-MetricScore scoreMarker(const themes::Rule& rule, std::span<const model::QSO> qsos);
-MetricScore scoreMemberAttr(const themes::Rule& rule, std::span<const model::QSO> qsos);
-ChecklistScore scoreChecklist(const themes::Rule& rule, std::span<const model::QSO> qsos);
-ChecklistScore scoreSpcSet(const themes::Rule& rule, std::span<const model::QSO> qsos, const SpcLookup& spcLookup);
+ContribScore scoreNumericCommentToken(const themes::Rule& rule, model::QSORange qsos);
+MetricScore scoreBand(const themes::Rule& rule, model::QSORange qsos);
+MetricScore scoreUniqueGrid(const themes::Rule& rule, model::QSORange qsos);
+MetricScore scoreMarker(const themes::Rule& rule, model::QSORange qsos);
+MetricScore scoreMemberAttr(const themes::Rule& rule, model::QSORange qsos);
+ChecklistScore scoreChecklist(const themes::Rule& rule, model::QSORange qsos);
+ChecklistScore scoreSpcSet(const themes::Rule& rule, model::QSORange qsos, const SpcLookup& spcLookup);
 
 // "CALL|20m" for perBand, "CALL" for perCall, the SPC for perSpc, else empty (never a duplicate).
 std::string themeDedupKey(std::string_view dedup, const model::QSO& q);

@@ -197,7 +197,7 @@ MaterializePlan Materializer::Collect(std::uint64_t version, const std::function
 }
 
 namespace {
-std::unordered_map<std::string, int> IndexByID(const std::vector<model::QSO>& qsos) {
+std::unordered_map<std::string, int> IndexByID(model::QSORange qsos) {
   std::unordered_map<std::string, int> index;
   index.reserve(qsos.size());
   for (int i = 0; i < static_cast<int>(qsos.size()); ++i) {
@@ -226,18 +226,14 @@ ApplyResult teamsApplyPlanLocked(const MaterializePlan& plan, model::LogFile& lo
     if (!rows.empty()) {
       std::vector<bool> gone(log.QSOs.size(), false);
       for (int row : rows) gone[static_cast<std::size_t>(row)] = true;
-      std::vector<model::QSO> kept;
-      kept.reserve(log.QSOs.size() - rows.size());
-      for (std::size_t i = 0; i < log.QSOs.size(); ++i)
-        if (!gone[i]) kept.push_back(std::move(log.QSOs[i]));
-      log.QSOs = std::move(kept);
+      log.QSOs.EraseRows(gone);
       r.Removed = static_cast<int>(rows.size());
       index = IndexByID(log.QSOs);
     }
   }
   for (const auto& [id, q] : plan.Upserts) {
     if (auto it = index.find(id); it != index.end()) {
-      model::QSO& row = log.QSOs[static_cast<std::size_t>(it->second)];
+      model::QSO& row = log.QSOs.Mut(static_cast<std::size_t>(it->second));
       int original = row.OriginalIndex;
       row = q;
       row.OriginalIndex = original;
@@ -269,7 +265,8 @@ ApplyResult teamsApplyPlanLocked(const MaterializePlan& plan, model::LogFile& lo
 ResyncPick teamsResyncPickLocked(model::LogFile& log, const TeamTarget& target, const EventWindow& window,
                                  std::string_view callsign, bool mint) {
   ResyncPick pick;
-  for (model::QSO& q : log.QSOs) {
+  for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
+    const model::QSO& q = log.QSOs[i];
     if (!EqualFold(Trim(q.StationCallsign), target.Station) || !InWindow(q, window)) continue;
     std::string id = TeamQSOID(q);
     if (!id.empty() && !IsOwnTeamQSOID(id, callsign)) continue;
@@ -280,7 +277,7 @@ ResyncPick teamsResyncPickLocked(model::LogFile& log, const TeamTarget& target, 
         continue;
       }
       id = mintTeamQSOID(callsign);
-      SetTeamQSOID(q, id);
+      SetTeamQSOID(log.QSOs.Mut(i), id);
       log.Modified = true;
       pick.Minted.push_back(id);
     }
@@ -293,9 +290,10 @@ void teamsWithholdMintedLocked(model::LogFile& log, ResyncPick& pick) {
   if (pick.Minted.empty()) return;
   std::set<std::string> minted(pick.Minted.begin(), pick.Minted.end());
   std::erase_if(pick.List, [&](const OutgoingQSO& o) { return minted.contains(o.ID); });
-  for (model::QSO& q : log.QSOs)
-    if (auto it = q.AppFields.find(kTeamQSOIDField); it != q.AppFields.end() && minted.contains(it->second))
-      q.AppFields.erase(it);
+  for (std::size_t i = 0; i < log.QSOs.size(); ++i)
+    if (auto it = log.QSOs[i].AppFields.find(kTeamQSOIDField);
+        it != log.QSOs[i].AppFields.end() && minted.contains(it->second))
+      log.QSOs.Mut(i).AppFields.erase(std::string(kTeamQSOIDField));
   logger::Printf("teams: resync floor: {} minted ids withheld until the team log saves", minted.size());
 }
 

@@ -32,7 +32,7 @@ TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTime
 
 }  // namespace
 
-std::vector<model::QSO> teamsWindowQSOs(std::span<const model::QSO> qsos, TimePoint start, TimePoint end) {
+std::vector<model::QSO> teamsWindowQSOs(model::QSORange qsos, TimePoint start, TimePoint end) {
   std::vector<model::QSO> out;
   for (const auto& q : qsos) {
     TimePoint t = InstantOf(q);
@@ -53,7 +53,7 @@ std::expected<std::vector<model::QSO>, std::string> teamsReadTeamLogFile(const s
   return teamsWindowQSOs(parsed.Log.QSOs, start, end);
 }
 
-TeamsVauntProgress teamsVauntProgress(std::span<const model::QSO> qsos, int year, int month) {
+TeamsVauntProgress teamsVauntProgress(model::QSORange qsos, int year, int month) {
   TeamsVauntProgress p;
   p.YearMonth = fmt::format("{:04}-{:02}", year, month);
   std::vector<sprints::SprintWindow> windows;

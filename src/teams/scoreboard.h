@@ -49,7 +49,7 @@ struct TeamsScoreboardResult {
 nlohmann::ordered_json ToJSON(const TeamsScoreboardResult& r);
 
 // The QSOs whose instant is at or after start and before end, in list order.
-std::vector<model::QSO> teamsWindowQSOs(std::span<const model::QSO> qsos, TimePoint start, TimePoint end);
+std::vector<model::QSO> teamsWindowQSOs(model::QSORange qsos, TimePoint start, TimePoint end);
 
 // The window's QSOs of the team log file at path; an unreadable file gives an error (logged as
 // "teams: team log unreadable: ...").
@@ -59,7 +59,7 @@ std::expected<std::vector<model::QSO>, std::string> teamsReadTeamLogFile(const s
 // The month's member count: QSOs dated in year and month; member QSOs inside the month's JOR-E,
 // JOR-A, ZAV and JOR windows count as QSOs but not toward the VAUNT counts. Operators sort by
 // VAUNT count, then QSOs (both descending), then callsign.
-TeamsVauntProgress teamsVauntProgress(std::span<const model::QSO> qsos, int year, int month);
+TeamsVauntProgress teamsVauntProgress(model::QSORange qsos, int year, int month);
 
 // The team log's QSOs of a window and whether they came from its file; none when unreadable.
 struct SessionQSOs {

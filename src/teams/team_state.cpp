@@ -132,7 +132,7 @@ std::optional<std::string> teamsOpModeOf(std::string_view op) {
   return std::nullopt;
 }
 
-Status teamsOwnStatus(std::span<const model::QSO> log, std::string_view station, std::string_view identityCall,
+Status teamsOwnStatus(model::QSORange log, std::string_view station, std::string_view identityCall,
                       const EventWindow& window, TimePoint now, std::optional<double> radioFreqHz,
                       const std::optional<std::string>& opMode) {
   Status s;
@@ -155,7 +155,7 @@ Status teamsOwnStatus(std::span<const model::QSO> log, std::string_view station,
   return s;
 }
 
-std::map<std::string, OperatorCounts> teamsOperatorCounts(std::span<const model::QSO> windowQSOs, TimePoint now) {
+std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange windowQSOs, TimePoint now) {
   std::map<std::string, OperatorCounts> out;
   const TimePoint rateFrom = now - 30min;
   for (const auto& q : windowQSOs) {

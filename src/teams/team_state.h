@@ -93,7 +93,7 @@ class TeamsInbox {
 
 // The operator's status for the relay: the radio's band ("20M") and kHz when it is connected
 // on a frequency, and the QSOs at the team station by this operator inside the window.
-Status teamsOwnStatus(std::span<const model::QSO> log, std::string_view station, std::string_view identityCall,
+Status teamsOwnStatus(model::QSORange log, std::string_view station, std::string_view identityCall,
                       const EventWindow& window, TimePoint now, std::optional<double> radioFreqHz,
                       const std::optional<std::string>& opMode);
 // "sp" or "run" exactly; anything else clears the mode.
@@ -105,7 +105,7 @@ struct OperatorCounts {
   std::int64_t Rate30 = 0;
   std::optional<TimePoint> Last;
 };
-std::map<std::string, OperatorCounts> teamsOperatorCounts(std::span<const model::QSO> windowQSOs, TimePoint now);
+std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange windowQSOs, TimePoint now);
 
 // The shared log's live records: own ones count, others count when they pass the record checks
 // and are flagged otherwise. Parsed results are kept by (id, record number).

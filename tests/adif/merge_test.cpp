@@ -27,7 +27,7 @@ model::QSO Q(std::string call, int day, int seconds, std::string band = "20m") {
 model::LogFile LoadedLog() {
   model::LogFile log;
   log.QSOs = {Q("K1AAA", 1, 3600), Q("K1BBB", 3, 3600), Q("K1CCC", 5, 3600), Q("K1DDD", 7, 3600)};
-  for (int i = 0; i < 4; ++i) log.QSOs[static_cast<size_t>(i)].OriginalIndex = i;
+  for (int i = 0; i < 4; ++i) log.QSOs.Mut(static_cast<size_t>(i)).OriginalIndex = i;
   return log;
 }
 
@@ -108,8 +108,9 @@ TEST(MergeTest, DuplicatesAgainstTheLogAndInsideTheFile) {
 // its order (here not the date order) and the tracker as they were.
 TEST(MergeTest, UnchangedFileChangesNothing) {
   model::LogFile log = LoadedLog();
-  std::swap(log.QSOs[0], log.QSOs[3]);
-  log.QSOs[1].Comment = "edited";
+  log.QSOs.MoveRow(0, 3);
+  log.QSOs.MoveRow(2, 0);
+  log.QSOs.Mut(1).Comment = "edited";
   model::ChangeTracker tracker;
   tracker.MarkEdited(1, LoadedLog().QSOs[1]);
   tracker.DeletedCount = 2;
@@ -121,7 +122,7 @@ TEST(MergeTest, UnchangedFileChangesNothing) {
 
   const model::LogFile before = log;
   const model::ChangeTracker trackerBefore = tracker;
-  const MergeCounts counts = MergeQSOs(log, tracker, std::move(file.Log.QSOs), "date", model::kSortAscending);
+  const MergeCounts counts = MergeQSOs(log, tracker, file.Log.QSOs.TakeVector(), "date", model::kSortAscending);
   EXPECT_EQ(MergeMessage(counts.added, counts.skipped), "Added 0 QSOs, skipped 4 duplicates");
   EXPECT_EQ(log.QSOs, before.QSOs);
   EXPECT_FALSE(log.Modified);
@@ -137,7 +138,7 @@ TEST(MergeTest, TrackerFollowsTheRowsThroughTheSort) {
   model::LogFile log = LoadedLog();
   model::ChangeTracker tracker;
   tracker.MarkEdited(2, log.QSOs[2]);  // K1CCC
-  log.QSOs[2].Comment = "edited";
+  log.QSOs.Mut(2).Comment = "edited";
   model::QSO byHand = Q("K1HND", 8, 60);
   log.QSOs.push_back(byHand);  // row 4, OriginalIndex -1
   tracker.MarkNew(4);

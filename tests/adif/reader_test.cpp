@@ -37,7 +37,7 @@ TEST(Reader, OwnFileReadsBackAndRoundTrips) {
   auto read = ParseReaderWithNotes(in, "sample_log.adi");
   ASSERT_TRUE(read.has_value());
   model::LogFile expected = SampleLog();
-  for (size_t i = 0; i < expected.QSOs.size(); ++i) expected.QSOs[i].OriginalIndex = static_cast<int>(i);
+  for (size_t i = 0; i < expected.QSOs.size(); ++i) expected.QSOs.Mut(i).OriginalIndex = static_cast<int>(i);
   const model::LogFile& log = read->Log;
   EXPECT_EQ(log.SprintAddlBonusPoints, 5);
   EXPECT_EQ(log.SprintBonusStation, "W1VLT");

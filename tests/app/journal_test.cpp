@@ -140,7 +140,7 @@ class JournalTest : public QSOAppTest {
   // The open log's QSOs with the flags a replay cannot know cleared.
   // As ADIF records read back once, sorted: every field a replay can carry,
   // with the values the ADIF reader fills in (an empty SPC), readable in a failure.
-  std::vector<std::string> Normalised(const std::vector<model::QSO>& qsos) {
+  std::vector<std::string> Normalised(model::QSORange qsos) {
     std::vector<std::string> out;
     for (const auto& q : qsos) out.push_back(adif::FormatQSORecord(adif::ParseReader(adif::FormatQSORecord(q)).QSOs.at(0)));
     std::sort(out.begin(), out.end());
@@ -257,7 +257,7 @@ TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
   const std::uint64_t s1 = ++app->journalSeq, s2 = ++app->journalSeq;
   {
     std::unique_lock lk(app->logMu);
-    app->logFile.QSOs[0] = v2;
+    app->logFile.QSOs.Set(0, v2);
   }
   journalAppend(*app, v2, "update", s2, gen);  // into the first session
   journalStartSession(*app);                   // same second: the name takes the next one

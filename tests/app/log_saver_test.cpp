@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adif/parse.h"
 #include "app/logfiles/log_files.h"
 #include "app/tasks/coalescer.h"
 #include "qso_fixture.h"
@@ -116,6 +117,59 @@ TEST_F(LogSaverTest, AnImmediateSaveOfAnUnmodifiedLogWritesNothing) {
   EXPECT_EQ(std::filesystem::last_write_time(path), before);
   for (const auto& e : std::filesystem::directory_iterator(dir_))
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+
+// The save writes from a snapshot with the log's lock released: adds and edits that run while
+// it writes never tear a record, and each file holds exactly the rows of one moment.
+TEST_F(LogSaverTest, ASaveWhileAddsAndEditsRunWritesOneConsistentLog) {
+  const std::string path = (dir_ / "log.adi").string();
+  std::filesystem::create_directories(dir_);
+  {
+    std::ofstream out(path);
+    out << "<EOH>\n";
+    for (int i = 0; i < 1500; ++i)
+      out << "<CALL:6>K1" << char('A' + i % 26) << char('A' + i / 26 % 26) << char('A' + i / 676 % 26)
+          << "X<QSO_DATE:8>20250105<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<NAME:4>Olde<EOR>\n";
+  }
+  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+
+  std::atomic<bool> done{false};
+  std::jthread writer([&] {
+    for (int i = 0; i < 40; ++i) {
+      auto add = Input("W" + std::to_string(i) + "NEW", "2026-01-05", "12:" + std::to_string(10 + i));
+      EXPECT_TRUE(app->AddQSO(add).success);
+      UpdateQSOInput ed;
+      static_cast<AddQSOInput&>(ed) = Input("K1EDIT", "2025-01-05", "12:00");
+      ed.Name = "Newer";
+      ed.Index = i * 7;
+      EXPECT_TRUE(app->UpdateQSO(ed).success);
+    }
+    done = true;
+  });
+  int saves = 0;
+  while (!done || saves < 2) {
+    SaveResult r = SaveADIFFile(*app, true, false);
+    ASSERT_TRUE(r.success) << r.message;
+    ++saves;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const model::LogFile got = adif::ParseReader(ss.str());
+    ASSERT_EQ(static_cast<int>(got.QSOs.size()), r.qsoCount);
+    for (const model::QSO& q : got.QSOs) {
+      // A record is the loaded one, an added one or an edited one, never a mix.
+      const bool loaded = q.Call.size() == 6 && q.Call.starts_with("K1") && q.Name == "Olde";
+      const bool added = q.Call.starts_with("W") && q.Name.empty();
+      const bool edited = q.Call == "K1EDIT" && q.Name == "Newer";
+      EXPECT_TRUE(loaded || added || edited) << q.Call << " " << q.Name;
+    }
+  }
+  writer.join();
+  SaveResult last = SaveADIFFile(*app, true, false);
+  ASSERT_TRUE(last.success);
+  EXPECT_EQ(last.qsoCount, 1540);
+  EXPECT_EQ(Records(path), 1540);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(QSOInput, CallStatisticsForALoadedLog) {
   EXPECT_EQ(logStationCallForLoad(log).call, "K9X");
   EXPECT_FALSE(logStationCallForLoad(log).derived);
   log.StationCallsign.clear();
-  for (auto& x : log.QSOs) x.StationCallsign.clear();
+  for (size_t i = 0; i < log.QSOs.size(); ++i) log.QSOs.Mut(i).StationCallsign.clear();
   EXPECT_EQ(logStationCallForLoad(log).call, "OP2");
 
   std::vector<std::string> nums = {"30", "x", "4", "100"};

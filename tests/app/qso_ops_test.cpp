@@ -219,7 +219,8 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
       std::map<std::string, std::string> calls;
       {
         std::unique_lock lk(app->logMu);
-        for (auto& q : app->logFile.QSOs) {
+        for (size_t i = 0; i < app->logFile.QSOs.size(); ++i) {
+          model::QSO& q = app->logFile.QSOs.Mut(i);
           q.Comment = q.Call;
           state[q.Comment] = kOld;
           calls[q.Comment] = q.Call;

@@ -192,7 +192,7 @@ TEST_F(MaterializeTest, AddReplaceAndRemoveTeammatesQSOs) {
   model::QSO own = WithID(Qso("AA1A", 14, 12 * 3600 + 60), "W1AW-1");
   own.OriginalIndex = 0;
   log.QSOs = {own, Qso("ZZ9Z", 15, 3600)};
-  log.QSOs[1].OriginalIndex = 1;
+  log.QSOs.Mut(1).OriginalIndex = 1;
   tracker.MarkNew(1);
 
   Set(Entry("K1ABC-1", "K1ABC", 3, Qso("BB2B", 14, 12 * 3600 + 120, "QX7TM", "K1ABC")));

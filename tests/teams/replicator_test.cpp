@@ -161,7 +161,7 @@ TEST_F(ReplicatorTest, ResyncWithAnUnsavableTeamLogSendsOnlyQSOsThatHadIds) {
   model::QSO had = Logged("K2AAA", 5);
   teams::SetTeamQSOID(had, "W1AW-0001");
   hostA.log.QSOs = {had, Logged("K3BBB", 6), Logged("K4TEAM", 7, "K1ABC")};
-  teams::SetTeamQSOID(hostA.log.QSOs[2], "K1ABC-0001");
+  teams::SetTeamQSOID(hostA.log.QSOs.Mut(2), "K1ABC-0001");
 
   auto list = ra.Resync(a.session->Snapshot().Session->Event);
   ASSERT_EQ(list.size(), 1u);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,9 +27,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-// QSOs copied under one hold of the log's read lock.
-constexpr std::size_t kSnapshotSlice = 2048;
-
 
 sprints::Instant ToSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t);
@@ -40,7 +36,7 @@ sprints::Instant ToSeconds(std::chrono::system_clock::time_point t) {
 
 // ---------------------------------------------------------------- station calls
 
-std::vector<CallCount> stationCallCounts(const std::vector<model::QSO>& qsos) {
+std::vector<CallCount> stationCallCounts(model::QSORange qsos) {
   std::map<std::string, int> counts;
   for (const auto& q : qsos) {
     std::string key = model::AsciiUpper(model::Trim(q.StationCallsign));
@@ -70,7 +66,7 @@ std::chrono::system_clock::time_point Awards::Now() const {
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app_.now());
 }
 
-std::shared_ptr<const std::vector<model::QSO>> Awards::OpenLogSnapshot() const {
+std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
   std::lock_guard snapLk(snapMu_);
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::uint64_t gen, edits;
@@ -85,29 +81,17 @@ std::shared_ptr<const std::vector<model::QSO>> Awards::OpenLogSnapshot() const {
     }
     if (snap_.qsos && snap_.gen == gen && snap_.edits == edits && snap_.size == size && snap_.path == path)
       return snap_.qsos;
-    auto copy = std::make_shared<std::vector<model::QSO>>();
-    copy->reserve(size);
-    bool moved = false;
-    for (std::size_t at = 0; at < size && !moved; at += kSnapshotSlice) {
-      // The log's lock lets a new reader in while a writer waits: a short
-      // pause between slices lets a waiting QSO operation take it first.
-      if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      std::shared_lock lk(app_.logMu);
-      if (app_.logGen.load() != gen || app_.logEdits != edits || app_.logFile.QSOs.size() != size) {
-        moved = true;
-        break;
-      }
-      const auto& src = app_.logFile.QSOs;
-      copy->insert(copy->end(), src.begin() + static_cast<std::ptrdiff_t>(at),
-                   src.begin() + static_cast<std::ptrdiff_t>(std::min(size, at + kSnapshotSlice)));
-    }
-    if (moved) continue;
+    // A copy of the row pointers: the records are shared, and an edit after this clones the
+    // record it changes, so the view keeps reading the log as it was.
+    std::shared_lock lk(app_.logMu);
+    if (app_.logGen.load() != gen || app_.logEdits != edits || app_.logFile.QSOs.size() != size) continue;
+    auto copy = std::make_shared<const model::QSOList>(app_.logFile.QSOs);
     snap_ = Snapshot{std::move(copy), gen, edits, size, path};
     return snap_.qsos;
   }
-  // The log kept changing: copy it whole under one hold.
+  // The log kept changing: take it as it is now.
   std::shared_lock lk(app_.logMu);
-  auto copy = std::make_shared<const std::vector<model::QSO>>(app_.logFile.QSOs);
+  auto copy = std::make_shared<const model::QSOList>(app_.logFile.QSOs);
   snap_ = Snapshot{copy, app_.logGen.load(), app_.logEdits, app_.logFile.QSOs.size(), app_.logFile.FilePath};
   return copy;
 }
@@ -132,7 +116,7 @@ AwardView Awards::View() const {
   if (slot && !awards::samePath(slot->FilePath, openPath)) {
     v.alternate = true;
     // The slot's log is never changed once it is there: its QSOs are read without a copy.
-    v.qsos = std::shared_ptr<const std::vector<model::QSO>>(slot, &slot->QSOs);
+    v.qsos = std::shared_ptr<const model::QSOList>(slot, &slot->QSOs);
     station = slot->StationCallsign;
   } else {
     v.qsos = OpenLogSnapshot();
@@ -236,7 +220,7 @@ ojson Awards::GetVauntCounts() const {
 
 awards::VauntReportResult Awards::GenerateVauntReport(const awards::VauntReportRequest& req) const {
   AwardView v = View();
-  std::span<const model::QSO> qsos = (v.alternate || v.openLogPresent) ? v.span() : std::span<const model::QSO>{};
+  model::QSORange qsos = (v.alternate || v.openLogPresent) ? v.span() : model::QSORange{};
   return awards::GenerateVauntReport(req, qsos, ToSeconds(Now()));
 }
 

@@ -39,17 +39,17 @@ struct CallCount {
 };
 // Per QSO the station callsign, else the operator field (trimmed, upper-cased);
 // QSOs with neither are not counted. Highest count first, equal counts by call.
-std::vector<CallCount> stationCallCounts(const std::vector<model::QSO>& qsos);
+std::vector<CallCount> stationCallCounts(model::QSORange qsos);
 nlohmann::ordered_json ToJSON(const std::vector<CallCount>& counts);
 
 // What one award computation reads: the QSO list of the award source log,
 // unchanged for as long as the view is held.
 struct AwardView {
-  std::shared_ptr<const std::vector<model::QSO>> qsos;  // never null
+  std::shared_ptr<const model::QSOList> qsos;  // never null
   std::string stationCall;  // the source log's station call, else the settings' own call
   bool alternate = false;   // the award log slot is the source
   bool openLogPresent = false;  // the open log has a file or QSOs
-  std::span<const model::QSO> span() const { return *qsos; }
+  model::QSORange span() const { return *qsos; }
 };
 
 class Awards final : public AwardService {
@@ -106,14 +106,14 @@ class Awards final : public AwardService {
   void SetRosterSource(RosterSource src);
 
  private:
-  std::shared_ptr<const std::vector<model::QSO>> OpenLogSnapshot() const;
+  std::shared_ptr<const model::QSOList> OpenLogSnapshot() const;
   std::chrono::system_clock::time_point Now() const;
 
   App& app_;
   mutable skimmer::MemberMapCache members_;
 
   struct Snapshot {
-    std::shared_ptr<const std::vector<model::QSO>> qsos;
+    std::shared_ptr<const model::QSOList> qsos;
     std::uint64_t gen = 0, edits = 0;
     std::size_t size = 0;
     std::string path;

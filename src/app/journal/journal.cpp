@@ -161,7 +161,7 @@ std::expected<model::LogFile, std::string> parseADIFLogFile(const std::string& p
 std::expected<std::vector<model::QSO>, std::string> parseADIFFile(const std::string& path) {
   auto log = parseADIFLogFile(path);
   if (!log) return std::unexpected(log.error());
-  return std::move(log->QSOs);
+  return log->QSOs.TakeVector();
 }
 
 std::expected<int, std::string> countADIFRecords(const std::string& path) {
@@ -218,10 +218,7 @@ std::expected<void, std::string> replaySession(const std::string& sessionDir, Re
                                                model::LogFile* header) {
   auto snap = parseADIFLogFile((fs::path(sessionDir) / "snapshot.adi").string());
   if (!snap) return std::unexpected(snap.error());
-  for (auto& q : snap->QSOs) {
-    std::string k = qsoKey(q);
-    table.insert_or_assign(std::move(k), std::move(q));
-  }
+  for (const auto& q : snap->QSOs) table.insert_or_assign(qsoKey(q), q);
   if (header) {
     snap->QSOs.clear();
     *header = std::move(*snap);

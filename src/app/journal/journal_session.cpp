@@ -411,8 +411,10 @@ std::expected<ReconstructedSession, std::string> reconstructSession(App& app, co
   out.log.FilePath.clear();
   out.log.FileModTime = {};
   out.log.Modified = false;
-  out.log.QSOs.reserve(table.size());
-  for (auto& [key, q] : table) out.log.QSOs.push_back(std::move(q));
+  std::vector<model::QSO> rows;
+  rows.reserve(table.size());
+  for (auto& [key, q] : table) rows.push_back(std::move(q));
+  out.log.QSOs = model::QSOList(std::move(rows));
   model::SortQSOs(out.log.QSOs, "date", 1);
   if (auto md = readSessionMetadata(*p)) out.recordedPath = *md;
   return out;
@@ -483,6 +485,12 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
   }
   stopFileWatcher(app);
   const int count = static_cast<int>(rec->log.QSOs.size());
+  {
+    // Every row is new to the open log: marked before the log is installed.
+    std::vector<model::QSO> rows = rec->log.QSOs.ToVector();
+    for (auto& q : rows) q.Modified = true;
+    rec->log.QSOs = model::QSOList(std::move(rows));
+  }
   std::uint64_t gen = 0;
   model::LogFile old;
   {
@@ -491,7 +499,6 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
     model::LogFile log = std::move(rec->log);
     log.FilePath = rec->recordedPath;
     log.Modified = true;
-    for (auto& q : log.QSOs) q.Modified = true;
     old = std::exchange(app.logFile, std::move(log));
     gen = ++app.logGen;
     app.sortField = "date";

@@ -293,7 +293,7 @@ void keepUnchangedFields(model::QSO& q, const model::QSO& before, const Unchange
   keep(u.myGrid, q.MyGrid, before.MyGrid);
 }
 
-std::string dominantQSOCall(const std::vector<model::QSO>& qsos,
+std::string dominantQSOCall(model::QSORange qsos,
                             const std::function<const std::string&(const model::QSO&)>& pick) {
   std::map<std::string, int> counts;  // ordered: the first of equal counts is the smallest text
   for (const auto& q : qsos) {
@@ -311,7 +311,7 @@ std::string dominantQSOCall(const std::vector<model::QSO>& qsos,
   return best;
 }
 
-std::vector<std::string> qsoStationCalls(const std::vector<model::QSO>& qsos) {
+std::vector<std::string> qsoStationCalls(model::QSORange qsos) {
   std::map<std::string, int> counts;
   for (const auto& q : qsos) {
     std::string c = model::Normalize(q.StationCallsign);

@@ -114,9 +114,9 @@ void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in);
 void keepUnchangedFields(model::QSO& q, const model::QSO& before, const UnchangedFields& unchanged);
 
 // Call statistics over a list of QSOs (the log loader uses these).
-std::string dominantQSOCall(const std::vector<model::QSO>& qsos,
+std::string dominantQSOCall(model::QSORange qsos,
                             const std::function<const std::string&(const model::QSO&)>& pick);
-std::vector<std::string> qsoStationCalls(const std::vector<model::QSO>& qsos);
+std::vector<std::string> qsoStationCalls(model::QSORange qsos);
 struct StationCallForLoad {
   std::string call;
   bool derived = false;

@@ -163,12 +163,8 @@ int App::placeRowLocked(int pos) {
   }
   const int to = lo;
   if (to == pos) return pos;
-  // One row moves and the rows between shift by one: a move each, where std::rotate would swap
-  // every large record (three moves each).
-  model::QSO row = std::move(qsos[pos]);
-  if (to < pos) std::move_backward(qsos.begin() + to, qsos.begin() + pos, qsos.begin() + pos + 1);
-  else std::move(qsos.begin() + pos + 1, qsos.begin() + to + 1, qsos.begin() + pos);
-  qsos[to] = std::move(row);
+  // One row moves and the rows between shift by one: only their pointers move.
+  qsos.MoveRow(static_cast<size_t>(pos), static_cast<size_t>(to));
   util::MutexLock lk(changesMu);
   RemapForMove(changes, pos, to);
   return to;
@@ -251,12 +247,12 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
       res.message = "Invalid QSO index";
       return res;
     }
-    model::QSO& row = logFile.QSOs[idx];
-    if (auto t = teamsLockoutViolation(row, teamLog, ownCall); !t.empty()) {
+    if (auto t = teamsLockoutViolation(logFile.QSOs[idx], teamLog, ownCall); !t.empty()) {
       res.message = t;
       return res;
     }
-    oldQ = row;
+    oldQ = logFile.QSOs[idx];
+    model::QSO& row = logFile.QSOs.Mut(idx);
     ++logEdits;
     markQSOEditedLocked(idx, oldQ);
     applyQSOInput(row, in, v.parsed);
@@ -319,8 +315,7 @@ DeleteQSOResult App::DeleteQSO(int index) {
     {
       util::MutexLock ck(changesMu);
       changes.ForgetRemoved(index);
-      removed = std::move(logFile.QSOs[index]);
-      logFile.QSOs.erase(logFile.QSOs.begin() + index);
+      removed = logFile.QSOs.Take(index);
       SetLogModifiedFromCounts(logFile, changes);
     }
     seq = ++journalSeq;
@@ -353,7 +348,7 @@ RevertQSOResult App::RevertQSO(int index) {
       res.message = "Invalid QSO index";
       return res;
     }
-    model::QSO& row = logFile.QSOs[index];
+    const model::QSO& row = logFile.QSOs[index];
     if (auto t = teamsLockoutViolation(row, teamLog, ownCall); !t.empty()) {
       res.message = t;
       return res;
@@ -366,8 +361,7 @@ RevertQSOResult App::RevertQSO(int index) {
     if (changes.newIndices.contains(index)) {
       ++logEdits;
       changes.ForgetRemoved(index);
-      replQ = std::move(row);
-      logFile.QSOs.erase(logFile.QSOs.begin() + index);
+      replQ = logFile.QSOs.Take(index);
       SetLogModifiedFromCounts(logFile, changes);
       res = {true, "New QSO removed", "deleted", 0};
       replOp = "qso-delete";
@@ -387,7 +381,7 @@ RevertQSOResult App::RevertQSO(int index) {
         auto& mine = copy.AppFields["APP_VELTLOGGER_TEAMQSOID"];
         if (mine.empty()) mine = team->second;
       }
-      row = std::move(copy);
+      logFile.QSOs.Set(index, std::move(copy));
       if (changes.editedSet.erase(index) > 0) --changes.EditedCount;
       ck.unlock();
       const int pos = placeRowLocked(index);

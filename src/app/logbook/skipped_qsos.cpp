@@ -80,7 +80,7 @@ void App::analyzeQSOsForSkipReasons() {
   clearSkippedQSOs();
   std::shared_lock lk(logMu);
   // Only a QSO in another mode than CW can be skipped, so only runs of those are credited.
-  const std::vector<model::QSO>& qsos = logFile.QSOs;
+  const model::QSOList& qsos = logFile.QSOs;
   for (size_t i = 0; i < qsos.size();) {
     if (IsCW(qsos[i].Mode)) {
       ++i;
@@ -88,7 +88,7 @@ void App::analyzeQSOsForSkipReasons() {
     }
     size_t end = i + 1;
     while (end < qsos.size() && !IsCW(qsos[end].Mode)) ++end;
-    const std::vector<std::string> credited = CreditVELT(std::span(qsos).subspan(i, end - i));
+    const std::vector<std::string> credited = CreditVELT(model::QSORange(qsos).subspan(i, end - i));
     for (size_t k = 0; k < credited.size(); ++k)
       if (!credited[k].empty()) trackSkippedQSO(qsos[i + k], "Non-CW mode");
     i = end;

@@ -632,31 +632,36 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   if (!pending) return Fail("Failed to create temp file: " + pending.error().message);
   const std::string tmp = pending->TempPath();
 
-  // The file is written from the log as it is under the shared lock: windows
-  // keep reading meanwhile. The flush to the disk and the rename come after.
+  // The file is written from a snapshot of the log taken under the shared lock
+  // (the row pointers; a later edit clones the record it changes), so adds and
+  // edits go on while it is written. The flush to the disk and the rename come after.
   std::uint64_t gen = 0, edits = 0;
   std::string viewPath;
   int count = 0;
   std::string writeErr;
   {
-    std::shared_lock lk(app.logMu);
-    if (openPathCheck && app.logFile.FilePath != path) {
-      lk.unlock();
-      SaveResult r = Fail("The open log changed while saving; nothing was written.");
-      r.logChanged = true;
-      return r;
+    model::LogFile view;
+    {
+      std::shared_lock lk(app.logMu);
+      if (openPathCheck && app.logFile.FilePath != path) {
+        lk.unlock();
+        SaveResult r = Fail("The open log changed while saving; nothing was written.");
+        r.logChanged = true;
+        return r;
+      }
+      gen = app.logGen.load();
+      edits = app.logEdits;
+      viewPath = app.logFile.FilePath;
+      count = static_cast<int>(app.logFile.QSOs.size());
+      view = app.logFile;
     }
-    gen = app.logGen.load();
-    edits = app.logEdits;
-    viewPath = app.logFile.FilePath;
-    count = static_cast<int>(app.logFile.QSOs.size());
     adif::FileSink sink(pending->Fd());
-    if (auto w = adif::WriteADIF(sink, app.logFile); !w) {
+    if (auto w = adif::WriteADIF(sink, view); !w) {
       writeErr = w.error().message;
     } else if (auto ec = sink.Flush()) {
       writeErr = ec.message();
     }
-  }
+  }  // the snapshot goes before the rows' flags are cleared below, so they need no clone
   if (writeErr.empty()) {
     if (auto f = pending->Finish(); !f) writeErr = f.error().message;  // flushed to disk and closed
   }
@@ -696,7 +701,9 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
       app.logFile.FileModTime = written;
       if (app.logEdits == edits) {
         app.logFile.Modified = false;
-        for (auto& q : app.logFile.QSOs) q.Modified = false;
+        auto& rows = app.logFile.QSOs;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+          if (rows[i].Modified) rows.Mut(i).Modified = false;
         util::MutexLock ck(app.changesMu);
         app.changes.Reset();
       }

@@ -56,7 +56,7 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
     app.importSummary = summary;
   }
 
-  std::vector<model::QSO> incoming = std::move(parsed.Log.QSOs);
+  std::vector<model::QSO> incoming = parsed.Log.QSOs.TakeVector();
   adif::MergeCounts counts;
   int qsoCount = 0;
   {
@@ -149,7 +149,7 @@ ExportResult ExportFailed(std::string message) {
   return r;
 }
 
-ExportResult exportQSOsWithFormat(App& app, std::span<const model::QSO> qsos, std::string_view logPath,
+ExportResult exportQSOsWithFormat(App& app, model::QSORange qsos, std::string_view logPath,
                                   std::string_view format, std::string_view suffix, std::string_view delimiter) {
   const auto plan = exports::PlanExport(format, delimiter, app.LoadConfig()->csvDelimiter);
   auto text = exports::ExportText(plan, qsos);
@@ -177,12 +177,12 @@ std::expected<Selection, std::string> SelectRows(App& app, std::span<const std::
 }  // namespace
 
 ExportResult ExportAllQSOs(App& app, std::string_view format, std::string_view delimiter) {
-  std::vector<model::QSO> qsos;
+  model::QSOSnapshot qsos;  // written with the lock released
   std::string path;
   {
     std::shared_lock lk(app.logMu);
     if (app.logFile.QSOs.empty()) return ExportFailed("No QSOs to export");
-    qsos = app.logFile.QSOs;
+    qsos = app.logFile.QSOs.Snapshot();
     path = app.logFile.FilePath;
   }
   return exportQSOsWithFormat(app, qsos, path, format, "", delimiter);

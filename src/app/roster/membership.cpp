@@ -93,6 +93,6 @@ std::string App::getVELTForCallSegment(std::string_view call, std::string_view n
   return memberSvc->GetVELTForCallSegment(call, number);
 }
 
-std::vector<std::string> App::CreditVELT(std::span<const model::QSO> qsos) const { return memberSvc->CreditVELT(qsos); }
+std::vector<std::string> App::CreditVELT(model::QSORange qsos) const { return memberSvc->CreditVELT(qsos); }
 
 }  // namespace velt::app

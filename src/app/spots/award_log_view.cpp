@@ -37,14 +37,19 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   AwardLogView v;
   const bool events = query.cjum || query.q7x;
   const bool sprint = query.sprint && !query.sprint->ContestID.empty();
-  util::ReaderLock al(app.awardLogMu);
-  std::shared_lock ll(app.logMu);
-  const model::LogFile* log = &app.logFile;
-  if (app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logFile.FilePath)) {
-    log = app.awardLogFile.get();
+  // Snapshots of the logs (their row pointers) under the locks; the rows are copied out with
+  // the locks released, so an add never waits behind this pass.
+  model::QSOSnapshot chosen, open;
+  {
+    util::ReaderLock al(app.awardLogMu);
+    std::shared_lock ll(app.logMu);
+    const bool alternate =
+        app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logFile.FilePath);
+    if (sprint || !alternate) open = app.logFile.QSOs.Snapshot();
+    chosen = alternate ? app.awardLogFile->QSOs.Snapshot() : open;
   }
-  v.engine.reserve(log->QSOs.size());
-  for (const model::QSO& q : log->QSOs) {
+  v.engine.reserve(chosen.size());
+  for (const model::QSO& q : chosen) {
     if (IsCW(q.Mode)) {
       AwardLogRow& r = v.engine.emplace_back();
       r.Call = q.Call;
@@ -72,7 +77,7 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   }
   if (sprint) {
     const SprintParticipation& s = *query.sprint;
-    for (const model::QSO& q : app.logFile.QSOs) {
+    for (const model::QSO& q : open) {
       if (q.VeltEvent != s.ContestID) continue;
       const auto t = Moment(q);
       if (!t || *t < s.StartUTC || *t >= s.EndUTC) continue;

@@ -1,6 +1,7 @@
-// The part of the log that the spots' award state reads, copied out under the
-// log's read lock in one short pass. The recomputation then runs on the copy
-// with the lock released, so adding or editing a QSO never waits behind it.
+// The part of the log that the spots' award state reads, copied out of a
+// snapshot of the log (taken under the log's read lock, read without it). The
+// recomputation then runs on the copy, so adding or editing a QSO never waits
+// behind it.
 // A change that lands after the copy asks for the next refresh run, which
 // copies again.
 #pragma once
@@ -53,8 +54,8 @@ struct AwardLogView {
 };
 
 // One pass over the chosen log (the award log when one is loaded and is not
-// the open log's file, else the open log) and, for a sprint, the open log,
-// under the award-log and log read locks.
+// the open log's file, else the open log) and, for a sprint, the open log, as
+// they were when the award-log and log read locks were held.
 AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query);
 
 // The engine's input from the copied rows: the same QSOs, in the same order,

@@ -281,7 +281,7 @@ std::string ErrnoText() { return std::strerror(errno); }
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> App::WriteCountsDiagnostic() const {
-  std::vector<model::QSO> qsos;
+  model::QSOList qsos;  // shares the records: the copy takes the pointers only
   {
     std::shared_lock lk(logMu);
     qsos = logFile.QSOs;
