@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,9 @@ struct RouteRow {
 };
 
 // Factories for the common shapes of a handler maker: one that takes the
-// program, one that takes nothing, and one that takes an area's component
-// (none while the slot holds another implementation, such as the null one).
+// program, one that takes nothing, one that takes a part the program holds,
+// and one that takes an area's component (none while the slot holds another
+// implementation, such as the null one).
 template <Handler (*Make)(App&)>
 Handler OnApp(const RouteContext& c) {
   return Make(c.app);
@@ -65,6 +67,20 @@ Handler OnApp(const RouteContext& c) {
 template <Handler (*Make)()>
 Handler Plain(const RouteContext&) {
   return Make();
+}
+// One that takes a component the program holds as a member (or through a unique_ptr member):
+// OnPart<&App::settings, handleGetSettings>.
+template <class T>
+T& PartOf(T& part) {
+  return part;
+}
+template <class T>
+T& PartOf(const std::unique_ptr<T>& part) {
+  return *part;
+}
+template <auto Member, auto Make>
+Handler OnPart(const RouteContext& c) {
+  return Make(PartOf(c.app.*Member));
 }
 template <class Component, auto Slot>
 Component* Installed(const RouteContext& c) {
