@@ -32,9 +32,11 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none',
   const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port), ...args], {
     env: { ...offline, ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data, ...env }, stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const [url, token] = await new Promise((resolve, reject) => {
+  // A program that never reports its address is ended with its folder, so a failed start leaves
+  // nothing running; the wait is long enough for a start on a busy machine.
+  const started = new Promise((resolve, reject) => {
     let out = '';
-    const t = setTimeout(() => reject(new Error('program did not report its address')), 20000);
+    const t = setTimeout(() => reject(new Error('program did not report its address')), 60000);
     proc.stdout.on('data', (d) => {
       out += d;
       const m = /VELTLOGGER_URL=(\S+)\nVELTLOGGER_TOKEN=([0-9a-f]{64})\n/.exec(out);
@@ -42,6 +44,17 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none',
     });
     proc.on('exit', (c) => reject(new Error(`program exited with ${c}`)));
   });
+  let url, token;
+  try {
+    [url, token] = await started;
+  } catch (e) {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      proc.kill('SIGKILL');
+      await new Promise((r) => { proc.once('exit', r); setTimeout(r, 5000); });
+    }
+    if (!home) rmSync(data, { recursive: true, force: true });
+    throw e;
+  }
   tokens.set(url, token);
   return {
     url, token, kind: 'binary', data, proc,
