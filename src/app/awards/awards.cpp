@@ -206,7 +206,8 @@ VELT_AWARD_APPLICATION(DX)
 
 // ---------------------------------------------------------------- VAUNT
 
-int Awards::calculateVauntCountForMonthLocked(int year, int month) const REQUIRES_SHARED(app_.awardLogMu) {
+int Awards::calculateVauntCountForMonthLocked(int year, int month) const
+    REQUIRES_SHARED(app_.awardLogMu, app_.logBook.logMu) {
   // The caller holds awardLogMu and logMu for reading.
   const model::LogFile& src = awards::awardSourceLog(app_.awardLogFile.get(), app_.logBook.logFile);
   return awards::vauntBreakdownForMonth(src.QSOs, year, month).counts.VauntCount;

@@ -151,7 +151,7 @@ size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const 
   {
     util::WriterLock lk(app_.logBook.logMu);
     std::vector<size_t> rows;
-    change(app_.logBook.logFile, [&](size_t index, const model::QSO& before) {
+    change(app_.logBook.logFile, [&](size_t index, const model::QSO& before) REQUIRES(app_.logBook.logMu) {
       app_.logBook.markQSOEditedLocked(static_cast<int>(index), before);
       rows.push_back(index);
     });

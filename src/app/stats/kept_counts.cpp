@@ -133,11 +133,11 @@ struct KeptCounts::State {
 KeptCounts::KeptCounts(const App& app) : app_(app) {}
 KeptCounts::~KeptCounts() = default;
 
-KeptCounts::Version KeptCounts::VersionLocked() const {
+KeptCounts::Version KeptCounts::VersionLocked() const REQUIRES_SHARED(app_.logBook.logMu) {
   return Version{app_.logBook.logGen.load(), app_.logBook.logEdits, app_.logBook.journalSeq.load(), app_.logBook.logFile.QSOs.size()};
 }
 
-bool KeptCounts::UpToDateLocked(const State& s) const {
+bool KeptCounts::UpToDateLocked(const State& s) const REQUIRES_SHARED(app_.logBook.logMu) {
   return VersionLocked() == s.ver && model::Normalize(app_.logBook.logFile.SprintBonusStation) == s.bonusCall;
 }
 
