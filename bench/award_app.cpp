@@ -55,9 +55,9 @@ struct Fixture {
       std::ofstream(adi) << sink.text;
     }
     {
-      std::unique_lock lk(app->logMu);
-      app->logFile.QSOs = std::move(w.log);
-      app->logFile.FilePath = (dir / "open.adi").string();
+      util::WriterLock lk(app->logBook.logMu);
+      app->logBook.logFile.QSOs = std::move(w.log);
+      app->logBook.logFile.FilePath = (dir / "open.adi").string();
     }
     aw = dynamic_cast<app::Awards*>(app->awards.get());
   }
@@ -66,8 +66,8 @@ struct Fixture {
     fs::remove_all(dir);
   }
   void Touch() {
-    std::unique_lock lk(app->logMu);
-    ++app->logEdits;
+    util::WriterLock lk(app->logBook.logMu);
+    ++app->logBook.logEdits;
   }
 };
 
@@ -136,7 +136,7 @@ void AddQSOWhile(benchmark::State& state, Busy busy) {
     return in;
   };
   // The program's first add sets up its journal: not part of the figures.
-  (void)f.app->AddQSO(input());
+  (void)f.app->logBook.AddQSO(input());
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
   std::thread panels([&] {
@@ -149,7 +149,7 @@ void AddQSOWhile(benchmark::State& state, Busy busy) {
   for (auto _ : state) {
     app::AddQSOInput in = input();
     auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f.app->AddQSO(in));
+    benchmark::DoNotOptimize(f.app->logBook.AddQSO(in));
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

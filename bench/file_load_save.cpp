@@ -110,7 +110,7 @@ void BM_SaveWithLockProbe(benchmark::State& state) {
     std::thread probe([&] {
       while (!done.load()) {
         auto t0 = std::chrono::steady_clock::now();
-        { std::shared_lock lk(a.logMu); }
+        { util::ReaderLock lk(a.logBook.logMu); }
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
         if (ns > maxWaitNs.load()) maxWaitNs.store(ns);
         std::this_thread::sleep_for(std::chrono::microseconds(200));

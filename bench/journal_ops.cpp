@@ -72,12 +72,12 @@ std::vector<QSO> MakeQSOs(int n, int seed) {
 
 void Install(App& app, std::vector<QSO> qsos, const std::string& path) {
   {
-    std::unique_lock lk(app.logMu);
-    app.logFile = velt::model::LogFile{};
-    app.logFile.FilePath = path;
-    app.logFile.QSOs = std::move(qsos);
-    velt::model::SortQSOs(app.logFile.QSOs, "date", 1);
-    ++app.logGen;
+    velt::util::WriterLock lk(app.logBook.logMu);
+    app.logBook.logFile = velt::model::LogFile{};
+    app.logBook.logFile.FilePath = path;
+    app.logBook.logFile.QSOs = std::move(qsos);
+    velt::model::SortQSOs(app.logBook.logFile.QSOs, "date", 1);
+    ++app.logBook.logGen;
   }
   velt::app::journalSetSessionDir(app, "");
 }
@@ -90,7 +90,7 @@ void BM_JournalAppend(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    velt::app::journalAppend(app, q, "add", ++app.journalSeq, app.logGen.load());
+    velt::app::journalAppend(app, q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
@@ -108,7 +108,7 @@ void BM_FirstChangeAfterOpening200k(benchmark::State& state) {
     state.PauseTiming();
     Install(app, qsos, (BenchDir() / "big.adi").string());
     state.ResumeTiming();
-    velt::app::journalAppend(app, q, "add", ++app.journalSeq, app.logGen.load());
+    velt::app::journalAppend(app, q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
     state.PauseTiming();
     // The snapshot is written by a background task: it ends before the folder goes.
     const auto t0 = std::chrono::steady_clock::now();

@@ -33,7 +33,7 @@ void Fill(App& app, int n) {
   std::mt19937 rng(7);
   const char* bands[] = {"160m", "80m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m"};
   const char* states[] = {"NY", "CA", "TX", "ON", "", "FL", "OH", "BC"};
-  auto& qsos = app.logFile.QSOs;
+  auto& qsos = app.logBook.logFile.QSOs;
   qsos.clear();
   qsos.reserve(n + 4096);
   for (int i = 0; i < n; ++i) {
@@ -53,15 +53,15 @@ void Fill(App& app, int n) {
     q.OriginalIndex = i;
     qsos.push_back(std::move(q));
   }
-  velt::model::SortQSOs(qsos, app.sortField, app.sortOrder);
+  velt::model::SortQSOs(qsos, app.logBook.sortField, app.logBook.sortOrder);
 }
 
 void Run(benchmark::State& state, const char* date, const char* wantTag = nullptr) {
   static std::unique_ptr<App> app = MakeApp();
   Fill(*app, static_cast<int>(state.range(0)));
   {
-    std::lock_guard lk(app->changesMu);
-    app->changes.Reset();
+    std::lock_guard lk(app->logBook.changesMu);
+    app->logBook.changes.Reset();
   }
   std::vector<double> us;
   us.reserve(state.max_iterations);
@@ -77,13 +77,13 @@ void Run(benchmark::State& state, const char* date, const char* wantTag = nullpt
     in.State = "NY";
     ++i;
     auto t0 = std::chrono::steady_clock::now();
-    auto r = app->AddQSO(std::move(in));
+    auto r = app->logBook.AddQSO(std::move(in));
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(r);
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     if (wantTag && r.success) {
-      std::shared_lock lk(app->logMu);
-      if (app->logFile.QSOs.at(r.index).VeltEvent != wantTag) {
+      velt::util::ReaderLock lk(app->logBook.logMu);
+      if (app->logBook.logFile.QSOs.at(r.index).VeltEvent != wantTag) {
         state.SkipWithError("the QSO was not tagged");
         break;
       }

@@ -383,7 +383,7 @@ int main(int argc, char** argv) {
     in.Band = "20m";
     in.Mode = "CW";
     const auto s = Clock::now();
-    (void)app->AddQSO(in);
+    (void)app->logBook.AddQSO(in);
     return std::chrono::duration<double, std::milli>(Clock::now() - s).count();
   };
   app->spotRefresh.WaitIdle();

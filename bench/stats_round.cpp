@@ -44,7 +44,7 @@ void BM_StatsRound(benchmark::State& state) {
     q.Country = q.State.empty() ? "Germany" : "United States";
     q.DXCC = q.State.empty() ? 230 : 291;
     q.KeyType = keys[rng() % 4];
-    app->logFile.QSOs.push_back(std::move(q));
+    app->logBook.logFile.QSOs.push_back(std::move(q));
   }
   for (auto _ : state) app->broadcastMetrics();
   // The parts of a round, each alone, once the award view of the log is in place.
@@ -73,7 +73,7 @@ void BM_StatsRound(benchmark::State& state) {
     in.TimeOn = "12:00";
     in.Band = "20m";
     in.Mode = "CW";
-    (void)app->AddQSO(in);
+    (void)app->logBook.AddQSO(in);
     velt::util::MutexLock lk(app->journalMu);
     while (!app->snapshotPendingDir.empty()) app->snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
   }
@@ -83,7 +83,7 @@ void BM_StatsRound(benchmark::State& state) {
     std::thread writer([&] {
       while (!done.load()) {
         const auto t0 = std::chrono::steady_clock::now();
-        { std::unique_lock lk(app->logMu); }
+        { velt::util::WriterLock lk(app->logBook.logMu); }
         waitMax = std::max(waitMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -98,7 +98,7 @@ void BM_StatsRound(benchmark::State& state) {
       in.Mode = "CW";
       in.VELT = std::to_string(40000 + added) + "T";
       in.State = "NY";
-      (void)app->AddQSO(in);
+      (void)app->logBook.AddQSO(in);
       const auto t0 = std::chrono::steady_clock::now();
       work();
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -28,7 +28,7 @@ App& BenchApp() {
     std::mt19937 rng(11);
     const char* states[] = {"NY", "CA", "TX", "ON", "", "FL", "OH", "BC"};
     const char* names[] = {"John", "Maria", "Jürgen", "Ken", "Sue", "Bob"};
-    auto& qsos = a->logFile.QSOs;
+    auto& qsos = a->logBook.logFile.QSOs;
     qsos.reserve(kLogSize);
     for (int i = 0; i < kLogSize; ++i) {
       velt::model::QSO q;
@@ -50,7 +50,7 @@ App& BenchApp() {
       q.RSTSent = q.RSTRcvd = "599";
       qsos.push_back(std::move(q));
     }
-    velt::app::SortQSOsBy(*a, "date", 1);
+    velt::app::SortQSOsBy(a->logBook, "date", 1);
     return a;
   }();
   return *app;
@@ -60,7 +60,7 @@ void BM_Page200(benchmark::State& state) {
   App& app = BenchApp();
   int offset = 0;
   for (auto _ : state) {
-    auto page = velt::app::GetQSOPage(app, offset, 200);
+    auto page = velt::app::GetQSOPage(app.logBook, offset, 200);
     benchmark::DoNotOptimize(page.rows.data());
     offset = (offset + 20000) % kLogSize;
   }
@@ -71,10 +71,10 @@ void BM_SortByCall(benchmark::State& state) {
   App& app = BenchApp();
   int order = 1;
   for (auto _ : state) {
-    velt::app::SortQSOsBy(app, "call", order);
+    velt::app::SortQSOsBy(app.logBook, "call", order);
     order = -order;
   }
-  velt::app::SortQSOsBy(app, "date", 1);
+  velt::app::SortQSOsBy(app.logBook, "date", 1);
 }
 BENCHMARK(BM_SortByCall)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +85,7 @@ void BM_SearchAllFields(benchmark::State& state) {
   req.fields = {"call", "name", "mode", "velt", "qth", "state", "spc", "country", "dxcc", "comment"};
   req.direction = "next";
   for (auto _ : state) {
-    auto r = velt::app::SearchQSOs(app, req);
+    auto r = velt::app::SearchQSOs(app.logBook, req);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -99,7 +99,7 @@ void BM_SearchCommonText(benchmark::State& state) {
   req.direction = "next";
   req.startRow = kLogSize / 2;
   for (auto _ : state) {
-    auto r = velt::app::SearchQSOs(app, req);
+    auto r = velt::app::SearchQSOs(app.logBook, req);
     benchmark::DoNotOptimize(r);
   }
 }

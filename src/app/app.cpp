@@ -199,21 +199,17 @@ std::vector<std::string> App::TakeStartupNotices() {
   return std::exchange(startupNotices, {});
 }
 
-std::string App::GetFilePath() const {
-  std::shared_lock lk(logMu);
-  return logFile.FilePath;
-}
-
-int App::currentQSOCount() const {
-  std::shared_lock lk(logMu);
-  return static_cast<int>(logFile.QSOs.size());
-}
-
-
-
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
-  app->logFile = model::NewLogFile();
+  app->logBook.Wire(LogBookDeps{
+      .config = [app = app.get()] { return app->LoadConfig(); },
+      .sprints = [app = app.get()]() -> SprintService& { return *app->sprints; },
+      .teams = [app = app.get()]() -> TeamService& { return *app->teams; },
+      .appendJournal = [app = app.get()](const model::QSO& q, const std::string& op, std::uint64_t seq,
+                                         std::uint64_t gen) { appendToJournal(*app, q, op, seq, gen); },
+      .ensureSession = [app = app.get()] { ensureSession(*app); },
+      .creditVELT = [app = app.get()](model::QSORange qsos) { return app->CreditVELT(qsos); },
+  });
   app->keptCounts = std::make_unique<KeptCounts>(*app);
   // The subsystem areas, each installed by its own folder.
   InstallSprints(*app);
@@ -322,7 +318,7 @@ using ordered_json = nlohmann::ordered_json;
 
 void App::WireLogChanges() {
   // The windows learn of every change first, in the order the changes were made.
-  logChanges.Subscribe([this](const LogChange& c) {
+  logBook.logChanges.Subscribe([this](const LogChange& c) {
     ordered_json j;
     const int index = c.rows.empty() ? 0 : c.rows.front();
     switch (c.kind) {
@@ -344,20 +340,20 @@ void App::WireLogChanges() {
     static constexpr const char* kTypes[] = {"qso-added", "qso-updated", "qso-deleted", "qso-reverted"};
     wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
   });
-  logChanges.Subscribe([this](const LogChange& c) {
+  logBook.logChanges.Subscribe([this](const LogChange& c) {
     keptCounts->Apply(c);
     statsPoke.Offer();
   });
-  logChanges.Subscribe([this](const LogChange& c) {
+  logBook.logChanges.Subscribe([this](const LogChange& c) {
     if (!c.saveWanted) return;
     bool teamLog = false;
     {
-      std::shared_lock lk(logMu);
-      teamLog = logFile.TeamLog;
+      util::ReaderLock lk(logBook.logMu);
+      teamLog = logBook.logFile.TeamLog;
     }
     if (teamLog || LoadConfig()->immediateSaveQso) saver.Request();
   });
-  logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
+  logBook.logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
   WireSprintsLogChanges(*this);
   WireAwardsLogChanges(*this);
   WireSpotsLogChanges(*this);
@@ -374,7 +370,7 @@ void App::saveAfterChange() {
   } else if (r.staleFile) {
     Logf("immediate-save: stale file detected, broadcasting file-changed-on-disk");
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    wsHub.Broadcast("file-changed-on-disk", ordered_json{{"filePath", GetFilePath()}, {"modTime", FormatRFC3339(now)}});
+    wsHub.Broadcast("file-changed-on-disk", ordered_json{{"filePath", logBook.GetFilePath()}, {"modTime", FormatRFC3339(now)}});
   } else {
     Logf("immediate-save failed: {}", r.message);
   }

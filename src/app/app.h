@@ -1,7 +1,8 @@
 // App: the one state object of the running program. Built once by NewApp and
 // never replaced; every handler factory and background task takes it.
 //
-// Lock order: awardLogMu (read) -> logMu -> changesMu; teamsResyncMu -> logMu;
+// Lock order: awardLogMu (read) -> logMu -> changesMu; journalMu -> logMu;
+// saveMu -> logMu; teamsResyncMu -> logMu;
 // sprintTxMu -> configWriteMu and sprintTxMu -> logMu -> changesMu;
 // relocateMu -> qrzFillMu (released before the next) -> qrzCredMu ->
 // configWriteMu -> singleInstanceMu; logMu -> skippedMu. The hub's lock and
@@ -31,6 +32,7 @@
 #include "app/stats/kept_counts.h"
 #include "app/stats/log_stats.h"
 #include "app/awards/award_service.h"
+#include "app/logbook/log_book.h"
 #include "app/logbook/log_change.h"
 #include "app/logfiles/file_watcher.h"
 #include "app/logbook/qso_input.h"
@@ -140,8 +142,6 @@ class App {
   std::vector<std::string> TakeStartupNotices();
 
   // ---- neighbouring subsystems (stand-ins until their own code lands) ----
-  std::string GetFilePath() const;
-  int currentQSOCount() const;
   // Removes the journal sessions older than the settings' sessionExpirationDays (app_journal.cpp).
   void pruneSessions();
   // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
@@ -169,17 +169,10 @@ class App {
   bool jumSeasonActive(Instant t) const { return spots->jumSeasonActive(t); }
   bool IsRBNConnected() const { return spots->IsRBNConnected(); }
 
-  // ---- fields of the log core ----
-  mutable std::shared_mutex logMu;
-  model::LogFile logFile;        // guarded by logMu
-  std::string sortField = "date";  // guarded by logMu
-  int sortOrder = 1;               // guarded by logMu
-  std::atomic<std::uint64_t> logGen{0};
-  std::uint64_t logEdits = 0;  // guarded by logMu: counts the changes of the open log, so a save knows what it wrote
-  util::Mutex changesMu;  // taken only while logMu is held
-  util::Mutex saveMu;     // one save at a time; taken before logMu
-  // What each QSO operation changed; the consequences subscribe (WireLogChanges).
-  LogChangeFeed logChanges;
+  // ---- the log book: the open log, its order, the change tracker, logGen, logMu and the QSO
+  // operations (logbook/log_book.h) ----
+  LogBook logBook;
+  util::Mutex saveMu ACQUIRED_BEFORE(logBook.logMu);  // one save at a time
 
   std::atomic<std::int64_t> timeSkewNs{0};
   std::atomic<bool> wallClockReplaced_{false};
@@ -220,30 +213,8 @@ class App {
   void saveAfterChange();
   void refreshSpots();
 
-  // ---- QSO operations (app_qso.cpp) ----
-  AddQSOResult AddQSO(AddQSOInput in);
-  UpdateQSOResult UpdateQSO(UpdateQSOInput in);
-  DeleteQSOResult DeleteQSO(int index);
-  RevertQSOResult RevertQSO(int index);
-  int GetCurrentQSOs() const;
-  QSOValidation parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged = {}) const;
-  model::QSO newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const;  // takes logMu briefly
-  void tagQSOEvent(model::QSO& q) const;
-  std::string effectiveStationCall() const;   // takes logMu briefly
-  std::string effectiveOperatorCall() const;  // takes logMu briefly
-  std::pair<bool, std::string> isSelfQSO(const std::string& call) const;
-  void markQSOEditedLocked(int pos, const model::QSO& before) EXCLUDES(changesMu);
-  void remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) EXCLUDES(changesMu);
-  // Moves the row at pos to its place in the current order; its new position.
-  int placeRowLocked(int pos);
-
-  model::ChangeTracker changes GUARDED_BY(changesMu);
-  bool logOrderDeferred = false;           // guarded by logMu: an edit skipped its sort
-  std::atomic<std::uint64_t> journalSeq{0};
-  // Also receives each journal record as it is appended (tests watch it).
-  std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;
   // ---- crash-recovery journal (app_journal.cpp); journalMu before logMu ----
-  util::Mutex journalMu;
+  util::Mutex journalMu ACQUIRED_BEFORE(logBook.logMu);
   std::string sessionDir GUARDED_BY(journalMu);           // the active session folder, empty when none
   std::uint64_t sessionLogGen GUARDED_BY(journalMu) = 0;  // logGen of the log the session's snapshot holds
   std::uint64_t sessionSeq GUARDED_BY(journalMu) = 0;     // journalSeq when that snapshot was taken
@@ -253,7 +224,7 @@ class App {
   std::uint64_t freshSeq GUARDED_BY(journalMu) = 0;
   std::string snapshotPendingDir GUARDED_BY(journalMu);  // a session whose snapshot is being written
   std::condition_variable_any snapshotDoneCv;  // with journalMu: snapshotPendingDir was cleared
-  mutable util::SharedMutex awardLogMu;
+  mutable util::SharedMutex awardLogMu ACQUIRED_BEFORE(logBook.logMu);
   std::shared_ptr<const model::LogFile> awardLogFile GUARDED_BY(awardLogMu);  // replaced whole
 
   // ---- log files (app_file.cpp, file_watcher.cpp, recent_files.cpp) ----
@@ -316,23 +287,6 @@ class App {
   std::unique_ptr<AwardRosterService> awardRosters;
   std::unique_ptr<MemberAids> memberAids;
 
-  // ---- skipped-QSO report (app_skipped.cpp); logMu before skippedMu ----
-  struct SkippedQSOEntry {
-    std::string date, timeOn, call, band, mode, reason;
-  };
-  void clearSkippedQSOs();
-  void trackSkippedQSO(const model::QSO& q, const std::string& reason);
-  void analyzeQSOsForSkipReasons();
-  nlohmann::ordered_json GetSkippedQSOs();
-  std::expected<std::string, std::string> saveSkippedQSOsFile();
-  std::string GetSkippedQSOsFilePath() const;
-  std::expected<std::string, std::string> GetSkippedQSOsFileContent() const;
-  util::Mutex skippedMu;
-  std::vector<SkippedQSOEntry> skippedQSOs GUARDED_BY(skippedMu);
-  std::set<std::string> skippedSet GUARDED_BY(skippedMu);
-
-  // ---- worked grid squares (app_grid.cpp) ----
-  nlohmann::ordered_json GetGridSquares(bool sprintOnly) const;
 
   // ---- fields of the web API and hub ----
   std::atomic<int> port{0};

@@ -122,7 +122,9 @@ class SCOPED_CAPABILITY ReaderLock {
     mu_.lock_shared();
     held_ = true;
   }
-  void unlock() RELEASE_SHARED() {
+  // A scoped lock is released with the plain form: the analysis then releases the mutex in the
+  // mode the lock holds it (the shared form reports a release "using shared access").
+  void unlock() RELEASE() {
     held_ = false;
     mu_.unlock_shared();
   }

@@ -28,10 +28,10 @@ class AwardsTest : public QSOAppTest {
   }
   void OpenClubLog() {
     app->SetMemberDB(std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster()));
-    std::unique_lock lk(app->logMu);
-    app->logFile.FilePath = (dir_ / "open.adi").string();
-    app->logFile.QSOs = awards::testing::ClubLog();
-    ++app->logEdits;
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.FilePath = (dir_ / "open.adi").string();
+    app->logBook.logFile.QSOs = awards::testing::ClubLog();
+    ++app->logBook.logEdits;
   }
   std::string WriteFile(const std::string& name, const std::string& text) {
     fs::create_directories(dir_);
@@ -50,12 +50,12 @@ TEST_F(AwardsTest, StatusesReadTheOpenLogAndKOFRefillsTheSkippedList) {
   EXPECT_EQ(aw->GetVauntCounts(), (ojson{{"success", true}, {"counts", ojson::array()}}));
 
   OpenClubLog();
-  app->trackSkippedQSO(model::QSO{}, "left over from an earlier run");
+  app->logBook.trackSkippedQSO(model::QSO{}, "left over from an earlier run");
   auto kof = aw->GetKOFAwardStatus("1000T");
   ASSERT_TRUE(kof.Success) << kof.Message;
   EXPECT_GT(kof.Kestrel["ALL"].Progress, 0);
   // The run's list replaced the old one whole: the SSB QSO and the QSO before Bob joined.
-  auto skipped = app->GetSkippedQSOs();
+  auto skipped = app->logBook.GetSkippedQSOs();
   EXPECT_EQ(skipped["totalSkipped"], 2) << skipped.dump();
   EXPECT_TRUE(skipped["groupedByReason"].contains("Non-CW mode"));
   EXPECT_TRUE(skipped["groupedByReason"].contains("QSO before member's join date"));
@@ -63,17 +63,17 @@ TEST_F(AwardsTest, StatusesReadTheOpenLogAndKOFRefillsTheSkippedList) {
   const auto& ssb = skipped["groupedByReason"]["Non-CW mode"][0];
   model::QSO again;
   {
-    std::shared_lock lk(app->logMu);
-    for (const auto& q : app->logFile.QSOs)
+    util::ReaderLock lk(app->logBook.logMu);
+    for (const auto& q : app->logBook.logFile.QSOs)
       if (q.Call == ssb["call"].get<std::string>() && q.Band == ssb["band"].get<std::string>() &&
           q.Mode == ssb["mode"].get<std::string>() && model::FormatTime(q.TimeOn) == ssb["timeOn"].get<std::string>())
         again = q;
   }
-  app->trackSkippedQSO(again, "listed again");
-  EXPECT_EQ(app->GetSkippedQSOs()["totalSkipped"], 2);
+  app->logBook.trackSkippedQSO(again, "listed again");
+  EXPECT_EQ(app->logBook.GetSkippedQSOs()["totalSkipped"], 2);
   again.Band = "80m";
-  app->trackSkippedQSO(again, "another band");
-  EXPECT_EQ(app->GetSkippedQSOs()["totalSkipped"], 3);
+  app->logBook.trackSkippedQSO(again, "another band");
+  EXPECT_EQ(app->logBook.GetSkippedQSOs()["totalSkipped"], 3);
 
   auto counts = aw->GetVauntCounts();
   EXPECT_EQ(counts["counts"].size(), 24u);
@@ -83,7 +83,7 @@ TEST_F(AwardsTest, TheViewFollowsEditsAndAHeldViewStaysAsItWas) {
   OpenClubLog();
   AwardView before = aw->View();
   EXPECT_EQ(before.qsos, aw->View().qsos);  // nothing changed: the same copy
-  ASSERT_TRUE(app->AddQSO(Input("QX2AA")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QX2AA")).success);
   AwardView after = aw->View();
   EXPECT_EQ(after.qsos->size(), before.qsos->size() + 1);
   EXPECT_EQ(before.qsos->size(), awards::testing::ClubLog().size());
@@ -149,8 +149,8 @@ TEST_F(AwardsTest, AwardLogSlotLoadRefuseInfoAndClear) {
 
   // An award log that is the open log's own file counts as the open log.
   {
-    std::unique_lock lk(app->logMu);
-    app->logFile.FilePath = adi;
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.FilePath = adi;
   }
   ASSERT_EQ(aw->LoadAwardLog(adi)["success"], true);
   EXPECT_FALSE(aw->View().alternate);

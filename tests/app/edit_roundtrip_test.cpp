@@ -20,7 +20,7 @@ class EditRoundTripTest : public QSOAppTest {
  protected:
   void SetUp() override {
     QSOAppTest::SetUp();
-    app->journalSink = [](const model::QSO&, const std::string&, std::uint64_t) {};
+    app->logBook.journalSink = [](const model::QSO&, const std::string&, std::uint64_t) {};
   }
   void TearDown() override {
     // Opening a log starts its file watcher; it ends before the App does, as at shutdown.
@@ -31,8 +31,8 @@ class EditRoundTripTest : public QSOAppTest {
   // The log as a save writes it, without the line of the time it was written.
   std::string Written() {
     adif::StringSink sink;
-    std::shared_lock lk(app->logMu);
-    EXPECT_TRUE(WriteADIF(sink, app->logFile));
+    util::ReaderLock lk(app->logBook.logMu);
+    EXPECT_TRUE(WriteADIF(sink, app->logBook.logFile));
     std::string& t = sink.text;
     const auto at = t.find("<CREATED_TIMESTAMP:");
     if (at != std::string::npos) t.erase(at, t.find('\n', at) + 1 - at);
@@ -40,13 +40,13 @@ class EditRoundTripTest : public QSOAppTest {
   }
 
   ojson Row(int i) {
-    std::shared_lock lk(app->logMu);
-    return ToJSON(qsoToQSOData(app->logFile.QSOs[i], i + 1));
+    util::ReaderLock lk(app->logBook.logMu);
+    return ToJSON(qsoToQSOData(app->logBook.logFile.QSOs[i], i + 1));
   }
 
   int Count() {
-    std::shared_lock lk(app->logMu);
-    return static_cast<int>(app->logFile.QSOs.size());
+    util::ReaderLock lk(app->logBook.logMu);
+    return static_cast<int>(app->logBook.logFile.QSOs.size());
   }
 };
 
@@ -90,7 +90,7 @@ TEST_F(EditRoundTripTest, UntouchedEditsOfEveryQSOLeaveTheSavedLogByteIdentical)
       const ojson row = Row(i);
       UpdateQSOInput in = UntouchedEdit(row, i).get<UpdateQSOInput>();
       in.ConfirmSelfQSO = true;
-      auto r = app->UpdateQSO(in);
+      auto r = app->logBook.UpdateQSO(in);
       if (!r.success) {
         ++refused;
         ADD_FAILURE() << "row " << i << " " << row.dump() << ": " << r.message;
@@ -134,7 +134,7 @@ TEST_F(EditRoundTripTest, AChangedFieldIsCheckedAndCleanedAndNothingElseIsDerive
     const ojson before = Row(fsk);
     nlohmann::json edit = UntouchedEdit(before, fsk);
     edit[c.key] = nlohmann::json::parse(std::string("\"") + c.value + "\"");
-    auto r = app->UpdateQSO(edit.get<UpdateQSOInput>());
+    auto r = app->logBook.UpdateQSO(edit.get<UpdateQSOInput>());
     EXPECT_EQ(r.success, *c.refusal == 0) << r.message;
     if (*c.refusal) {
       EXPECT_EQ(r.message, c.refusal);

@@ -8,24 +8,24 @@ namespace {
 using GridSquares = QSOAppTest;
 
 void Log(App& app, std::initializer_list<const char*> grids) {
-  std::unique_lock lk(app.logMu);
+  util::WriterLock lk(app.logBook.logMu);
   for (const char* g : grids) {
     model::QSO q;
     q.Call = "W1AW";
     q.Grid = g;
-    app.logFile.QSOs.push_back(q);
+    app.logBook.logFile.QSOs.push_back(q);
   }
 }
 
 TEST_F(GridSquares, CountsNormalisedLocatorsSortedWithDistanceFromHome) {
   Log(*app, {"FN31", "fn31", "FN31pr", "", "XX99", "EN31"});
-  auto none = app->GetGridSquares(false);
+  auto none = app->logBook.GetGridSquares(false);
   EXPECT_EQ(none["homeGrid"], "");
   ASSERT_EQ(none["totalGrids"], 3);
   EXPECT_FALSE(none["grids"][0].contains("distance"));
 
   Settings([](Config& c) { c.myGridsquare = " fn31 "; });
-  auto r = app->GetGridSquares(true);  // no sprint running: the whole log, no scope
+  auto r = app->logBook.GetGridSquares(true);  // no sprint running: the whole log, no scope
   EXPECT_TRUE(r["success"]);
   EXPECT_EQ(r["homeGrid"], "FN31");
   EXPECT_FALSE(r.contains("sprintScope"));
@@ -40,7 +40,7 @@ TEST_F(GridSquares, CountsNormalisedLocatorsSortedWithDistanceFromHome) {
 }
 
 TEST_F(GridSquares, EmptyLogGivesAnEmptyList) {
-  auto r = app->GetGridSquares(false);
+  auto r = app->logBook.GetGridSquares(false);
   EXPECT_TRUE(r["grids"].is_array());
   EXPECT_EQ(r["totalGrids"], 0);
 }

@@ -98,15 +98,15 @@ class JournalTest : public QSOAppTest {
   // Installs a log as if it had been opened from a file: a new generation, no session.
   void Open(std::vector<model::QSO> qsos, std::string path = "") {
     {
-      std::unique_lock lk(app->logMu);
+      util::WriterLock lk(app->logBook.logMu);
       for (size_t i = 0; i < qsos.size(); ++i) qsos[i].OriginalIndex = static_cast<int>(i);
-      app->logFile = model::LogFile{};
-      app->logFile.FilePath = std::move(path);
-      app->logFile.QSOs = std::move(qsos);
-      model::SortQSOs(app->logFile.QSOs, "date", 1);
-      ++app->logGen;
-      std::lock_guard ck(app->changesMu);
-      app->changes.Reset();
+      app->logBook.logFile = model::LogFile{};
+      app->logBook.logFile.FilePath = std::move(path);
+      app->logBook.logFile.QSOs = std::move(qsos);
+      model::SortQSOs(app->logBook.logFile.QSOs, "date", 1);
+      ++app->logBook.logGen;
+      std::lock_guard ck(app->logBook.changesMu);
+      app->logBook.changes.Reset();
     }
     journalSetSessionDir(*app, "");
   }
@@ -147,8 +147,8 @@ class JournalTest : public QSOAppTest {
     return out;
   }
   std::vector<std::string> OpenQSOs() {
-    std::shared_lock lk(app->logMu);
-    return Normalised(app->logFile.QSOs);
+    util::ReaderLock lk(app->logBook.logMu);
+    return Normalised(app->logBook.logFile.QSOs);
   }
   UpdateQSOInput Edit(int index, const std::string& call, const std::string& name = "",
                       const std::string& time = "12:00") {
@@ -165,7 +165,7 @@ TEST_F(JournalTest, FirstAddStartsSessionHoldingIt) {
   const std::string path = (dir_ / "My Log.adi").string();
   Open({Q("QA1AA", 1), Q("QA1AB", 2)}, path);
   EXPECT_TRUE(SessionNames().empty()) << "opening alone starts no session";
-  ASSERT_TRUE(app->AddQSO(Input("QA1NEW")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
 
   auto names = SessionNames();
   ASSERT_EQ(names.size(), 1u);
@@ -184,18 +184,18 @@ TEST_F(JournalTest, FirstAddStartsSessionHoldingIt) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].Call, "QA1NEW");
   EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_OP"], "add");
-  EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"], std::to_string(app->journalSeq.load()));
+  EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"], std::to_string(app->logBook.journalSeq.load()));
 }
 
 TEST_F(JournalTest, EditsAndDeletesWriteTheirRecords) {
   Open({Q("QA1AA", 1), Q("QA1AB", 5), Q("QA1AC", 3)}, (dir_ / "log.adi").string());
   // A delete as the first change: the snapshot still holds the QSO.
-  ASSERT_TRUE(app->DeleteQSO(0).success);
+  ASSERT_TRUE(app->logBook.DeleteQSO(0).success);
   const fs::path s = sessions_ / SessionNames().at(0);
   EXPECT_EQ(*countADIFRecords((s / "snapshot.adi").string()), 3);
 
-  ASSERT_TRUE(app->UpdateQSO(Edit(1, "QA1AB", "Ann")).success);  // name only
-  ASSERT_TRUE(app->UpdateQSO(Edit(1, "QA1ZZ")).success);         // call changed
+  ASSERT_TRUE(app->logBook.UpdateQSO(Edit(1, "QA1AB", "Ann")).success);  // name only
+  ASSERT_TRUE(app->logBook.UpdateQSO(Edit(1, "QA1ZZ")).success);         // call changed
   auto recs = *parseADIFFile((s / "journal.adi").string());
   std::vector<std::string> got;
   for (auto& r : recs) got.push_back(r.AppFields["APP_VELTLOGGER_JOURNAL_OP"] + " " + r.Call);
@@ -216,17 +216,17 @@ TEST_F(JournalTest, ReplayEqualsOpenLogAfterRandomChanges) {
     model::QSO kept = Q("QA0KEEP", 1);
     kept.AppFields["APP_OTHER_FIELD"] = "x";
     Open({kept, Q("QA0OLD", 2)}, (dir_ / ("log" + std::to_string(round) + ".adi")).string());
-    const std::uint64_t seqBefore = app->journalSeq.load();
+    const std::uint64_t seqBefore = app->logBook.journalSeq.load();
     for (int i = 0; i < 60; ++i) {
-      const int n = app->GetCurrentQSOs();
+      const int n = app->logBook.GetCurrentQSOs();
       const int op = n == 0 ? 0 : static_cast<int>(rng() % 3);
       const int idx = n == 0 ? 0 : static_cast<int>(rng() % n);
       // Distinct times keep every identity unique.
       const std::string call = "QA" + std::to_string(rng() % 9) + "X" + std::string(1, char('A' + rng() % 5));
       const std::string time = fmt::format("{:02}:{:02}", i / 60 + 1, i % 60);
-      if (op == 0) app->AddQSO(Input(call, "2026-01-1" + std::to_string(rng() % 9), time));
-      if (op == 1) app->UpdateQSO(Edit(idx, call, "N" + std::to_string(i), time));
-      if (op == 2) app->DeleteQSO(idx);
+      if (op == 0) app->logBook.AddQSO(Input(call, "2026-01-1" + std::to_string(rng() % 9), time));
+      if (op == 1) app->logBook.UpdateQSO(Edit(idx, call, "N" + std::to_string(i), time));
+      if (op == 2) app->logBook.DeleteQSO(idx);
     }
     const auto names = SessionNames();
     ASSERT_EQ(names.size(), static_cast<size_t>(round + 1));
@@ -241,23 +241,23 @@ TEST_F(JournalTest, ReplayEqualsOpenLogAfterRandomChanges) {
 
 TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
   Open({Q("QA1AA", 1)}, (dir_ / "a.adi").string());
-  const std::uint64_t oldGen = app->logGen.load();
+  const std::uint64_t oldGen = app->logBook.logGen.load();
   Open({Q("QB1BB", 1)}, (dir_ / "b.adi").string());
   // A change of the first log arriving after the second was installed.
-  journalAppend(*app, Q("QA1LATE"), "add", ++app->journalSeq, oldGen);
+  journalAppend(*app, Q("QA1LATE"), "add", ++app->logBook.journalSeq, oldGen);
   EXPECT_TRUE(SessionNames().empty());
 
   // A change drawn before a new session's snapshot was taken is already in
   // it: its late record must not undo the change that followed it.
-  const std::uint64_t gen = app->logGen.load();
+  const std::uint64_t gen = app->logBook.logGen.load();
   ensureSession(*app);
   model::QSO v1 = Q("QB1BB", 1), v2 = Q("QB1BB", 1);
   v1.Name = "first";
   v2.Name = "second";
-  const std::uint64_t s1 = ++app->journalSeq, s2 = ++app->journalSeq;
+  const std::uint64_t s1 = ++app->logBook.journalSeq, s2 = ++app->logBook.journalSeq;
   {
-    std::unique_lock lk(app->logMu);
-    app->logFile.QSOs.Set(0, v2);
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.QSOs.Set(0, v2);
   }
   journalAppend(*app, v2, "update", s2, gen);  // into the first session
   journalStartSession(*app);                   // same second: the name takes the next one
@@ -271,12 +271,12 @@ TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
 
 TEST_F(JournalTest, RemovedActiveSessionFolderStartsANewSession) {
   Open({Q("QA1AA", 1)});
-  ASSERT_TRUE(app->AddQSO(Input("QA1B")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1B")).success);
   const auto first = SessionNames().at(0);
   EXPECT_TRUE(first.ends_with("_newlog"));
   EXPECT_EQ(*readSessionMetadata((sessions_ / first).string()), "");
   ASSERT_TRUE(deleteSession(*app, first));
-  ASSERT_TRUE(app->AddQSO(Input("QA1C")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1C")).success);
   const auto names = SessionNames();
   ASSERT_EQ(names.size(), 1u);
   auto rec = reconstructSession(*app, names[0]);
@@ -286,7 +286,7 @@ TEST_F(JournalTest, RemovedActiveSessionFolderStartsANewSession) {
 
 TEST_F(JournalTest, NewSnapshotFolderStartsASessionHoldingTheLog) {
   Open({Q("QA1AA", 1), Q("QA1AB", 2)});
-  ASSERT_TRUE(app->AddQSO(Input("QA1B")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1B")).success);
   const fs::path moved = dir_ / "moved";
   Settings([&](Config& c) { c.snapshotDir = moved.string(); });
   startSession(*app);
@@ -301,7 +301,7 @@ TEST_F(JournalTest, SnapshotThatCannotBeWrittenLeavesNoSession) {
   fs::create_directories(base_);
   std::ofstream(sessions_) << "a file where the sessions folder belongs";
   Open({Q("QA1AA", 1)});
-  ASSERT_TRUE(app->AddQSO(Input("QA1B")).success) << "the journal never fails a change";
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1B")).success) << "the journal never fails a change";
   EXPECT_EQ(journalActiveSession(*app), "");
 }
 
@@ -314,17 +314,17 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   std::vector<model::QSO> original;
   for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
   Open(original, path);
-  ASSERT_TRUE(app->AddQSO(Input("QA1NEW")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
   const std::string session = journalActiveSession(*app);
   ASSERT_NE(session, "");
   int row = -1;
   {
-    std::shared_lock lk(app->logMu);
-    for (size_t i = 0; i < app->logFile.QSOs.size(); ++i)
-      if (app->logFile.QSOs[i].Call == "QA7") row = static_cast<int>(i);
+    util::ReaderLock lk(app->logBook.logMu);
+    for (size_t i = 0; i < app->logBook.logFile.QSOs.size(); ++i)
+      if (app->logBook.logFile.QSOs[i].Call == "QA7") row = static_cast<int>(i);
   }
-  ASSERT_TRUE(app->UpdateQSO(Edit(row, "QA7ED", "", "00:00")).success);
-  ASSERT_TRUE(app->DeleteQSO(0).success);
+  ASSERT_TRUE(app->logBook.UpdateQSO(Edit(row, "QA7ED", "", "00:00")).success);
+  ASSERT_TRUE(app->logBook.DeleteQSO(0).success);
   // The session as a kill before its snapshot would leave it.
   const fs::path crashed = dir_ / "crashed";
   fs::create_directories(crashed);
@@ -355,11 +355,11 @@ TEST_F(JournalTest, SessionOfAChangedBigLogHoldsItsSnapshotAtOnce) {
   std::vector<model::QSO> original;
   for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
   Open(original, (dir_ / "big.adi").string());
-  ASSERT_TRUE(app->AddQSO(Input("QA1NEW")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
   const std::string first = journalActiveSession(*app);
   ASSERT_TRUE(journalWaitSnapshot(*app, first, std::chrono::minutes(1)));
   ASSERT_TRUE(deleteSession(*app, fs::path(first).filename().string()));
-  ASSERT_TRUE(app->AddQSO(Input("QA1TWO")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1TWO")).success);
   const std::string second = journalActiveSession(*app);
   ASSERT_NE(second, "");
   EXPECT_EQ(*countADIFRecords((fs::path(second) / "snapshot.adi").string()), kDeferredSnapshotQSOs + 2);
@@ -407,7 +407,7 @@ TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
   Open({Q("QA1OPEN", 1)}, path);
   WriteSession("2026-01-01T00-00-00_log~" + logIdentityHash(path), {Q("QA1OPEN", 1), Q("QA1A", 2), Q("QA1B", 3)}, {},
                path);
-  const std::uint64_t gen = app->logGen.load();
+  const std::uint64_t gen = app->logBook.logGen.load();
 
   auto bad = restoreMissingQSOs(*app, {0, 2}, "");
   EXPECT_FALSE(bad.success);
@@ -420,13 +420,13 @@ TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.message, "QSOs restored successfully");
   EXPECT_EQ(r.restored, 1);
-  std::shared_lock lk(app->logMu);
-  ASSERT_EQ(app->logFile.QSOs.size(), 2u);
-  EXPECT_EQ(app->logFile.QSOs[1].Call, "QA1B");
-  EXPECT_TRUE(app->logFile.QSOs[1].Modified);
-  EXPECT_TRUE(app->logFile.Modified);
-  EXPECT_EQ(app->changes.AddedCount, 1);
-  EXPECT_EQ(app->logGen.load(), gen);
+  util::ReaderLock lk(app->logBook.logMu);
+  ASSERT_EQ(app->logBook.logFile.QSOs.size(), 2u);
+  EXPECT_EQ(app->logBook.logFile.QSOs[1].Call, "QA1B");
+  EXPECT_TRUE(app->logBook.logFile.QSOs[1].Modified);
+  EXPECT_TRUE(app->logBook.logFile.Modified);
+  EXPECT_EQ(app->logBook.changes.AddedCount, 1);
+  EXPECT_EQ(app->logBook.logGen.load(), gen);
   EXPECT_TRUE(SessionNames().size() == 1) << "a restore is not journaled";
 }
 
@@ -439,11 +439,11 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
       << adif::FormatQSORecord(Q("QA1B", 2)) << adif::FormatQSORecord(Q("QA1A", 1));
   std::ofstream(sessions_ / name / "journal.adi") << adif::FormatQSORecord(Rec(Q("QA1C", 3), "add", 4));
   std::ofstream(sessions_ / name / "metadata.json") << nlohmann::json{{"originalPath", path}};
-  const std::uint64_t gen = app->logGen.load();
+  const std::uint64_t gen = app->logBook.logGen.load();
 
   EXPECT_EQ(recoverFromSession(*app, "").message, "No session specified");
   EXPECT_EQ(recoverFromSession(*app, "nope").message, "session not found: nope");
-  EXPECT_EQ(app->logGen.load(), gen);
+  EXPECT_EQ(app->logBook.logGen.load(), gen);
 
   auto r = recoverFromSession(*app, name);
   ASSERT_TRUE(r.success) << r.message;
@@ -452,8 +452,8 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
   EXPECT_EQ(r.filePath, path);
   EXPECT_EQ(r.logGen, gen + 1);
   {
-    std::shared_lock lk(app->logMu);
-    const auto& log = app->logFile;
+    util::ReaderLock lk(app->logBook.logMu);
+    const auto& log = app->logBook.logFile;
     EXPECT_EQ(log.FilePath, path);
     EXPECT_TRUE(log.Modified);
     EXPECT_EQ(log.StationCallsign, "QA9ST");
@@ -465,7 +465,7 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
     EXPECT_EQ(log.QSOs[2].Call, "QA1C");
     EXPECT_TRUE(log.QSOs[2].AppFields.empty());
     for (auto& q : log.QSOs) EXPECT_TRUE(q.Modified);
-    EXPECT_EQ(app->changes.AddedCount, 3);
+    EXPECT_EQ(app->logBook.changes.AddedCount, 3);
   }
   // A new session holds the recovered log; the recovered one is left as it was.
   EXPECT_EQ(SessionNames().size(), 2u);

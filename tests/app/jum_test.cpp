@@ -47,9 +47,9 @@ class JUMProgressTest : public QSOAppTest {
     Router r;
     AddRouteRows(r, {*app, shutdown_, {}}, SpotsRouteRows());
     handler_ = r.Build();
-    std::unique_lock lk(app->logMu);
-    app->logFile.FilePath = (dir_ / "open.adi").string();
-    app->logFile.QSOs = {Q("Q7X", {2026, 1, 5}, "20m", "q7x-4"), Q("VE3AA", {2026, 9, 3}, "40m")};
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.FilePath = (dir_ / "open.adi").string();
+    app->logBook.logFile.QSOs = {Q("Q7X", {2026, 1, 5}, "20m", "q7x-4"), Q("VE3AA", {2026, 9, 3}, "40m")};
   }
   void TearDown() override {
     if (jum_) app->wsHub.Unregister(jum_);

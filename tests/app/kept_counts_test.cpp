@@ -46,7 +46,7 @@ class KeptCountsTest : public QSOAppTest {
     in.Mode = "CW";
   }
 
-  int Size() { return app->GetCurrentQSOs(); }
+  int Size() { return app->logBook.GetCurrentQSOs(); }
 };
 
 // Random adds, edits, deletes, reverts, sorts, loads, merges and bonus-station changes: after
@@ -76,30 +76,30 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
     bool rowChange = false;
     bool deferred = false;
     {
-      std::shared_lock lk(app->logMu);
-      deferred = app->logOrderDeferred;
+      util::ReaderLock lk(app->logBook.logMu);
+      deferred = app->logBook.logOrderDeferred;
     }
     std::string op;
     if (r < 40 || n == 0) {
       AddQSOInput in;
       Fill(in, rng);
-      op = "add: " + app->AddQSO(in).message;
+      op = "add: " + app->logBook.AddQSO(in).message;
       rowChange = true;
     } else if (r < 65) {
       UpdateQSOInput in;
       Fill(in, rng);
       in.Index = static_cast<int>(rng() % n);
       in.DeferSort = rng() % 4 == 0;
-      op = "edit " + std::to_string(in.Index) + (in.DeferSort ? " (sort deferred): " : ": ") + app->UpdateQSO(in).message;
+      op = "edit " + std::to_string(in.Index) + (in.DeferSort ? " (sort deferred): " : ": ") + app->logBook.UpdateQSO(in).message;
       rowChange = true;
     } else if (r < 85) {
-      op = "delete: " + app->DeleteQSO(static_cast<int>(rng() % n)).message;
+      op = "delete: " + app->logBook.DeleteQSO(static_cast<int>(rng() % n)).message;
       rowChange = true;
     } else if (r < 90) {
-      op = "revert: " + app->RevertQSO(static_cast<int>(rng() % n)).message;
+      op = "revert: " + app->logBook.RevertQSO(static_cast<int>(rng() % n)).message;
     } else if (r < 93) {
       static const char* fields[] = {"call", "band", "date", "velt"};
-      SortQSOsBy(*app, fields[rng() % 4], rng() % 2 ? 1 : -1);
+      SortQSOsBy(app->logBook, fields[rng() % 4], rng() % 2 ? 1 : -1);
       op = "sort";
     } else if (r < 95) {
       ASSERT_TRUE(loadADIFFile(*app, path, false).success);
@@ -111,9 +111,9 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
       resetToEmptyLog(*app);
       op = "new log";
     } else {
-      std::unique_lock lk(app->logMu);
-      app->logFile.SprintBonusStation = rng() % 2 ? " w1bon" : "";
-      ++app->logEdits;
+      util::WriterLock lk(app->logBook.logMu);
+      app->logBook.logFile.SprintBonusStation = rng() % 2 ? " w1bon" : "";
+      ++app->logBook.logEdits;
       op = "bonus station";
     }
     const KeptTotals full = app->keptCounts->Recount(true);
@@ -137,11 +137,11 @@ TEST_F(KeptCountsTest, ChangesFromSeveralThreadsLeaveNoStaleCounts) {
       std::mt19937 rng(w);
       for (int i = 0; i < 60; ++i) {
         if (const int n = Size(); n > 5 && rng() % 3 == 0) {
-          app->DeleteQSO(static_cast<int>(rng() % n));
+          app->logBook.DeleteQSO(static_cast<int>(rng() % n));
         } else {
           AddQSOInput in;
           Fill(in, rng);
-          app->AddQSO(in);
+          app->logBook.AddQSO(in);
         }
         if (i % 10 == 0) (void)app->GetLogStats();
       }

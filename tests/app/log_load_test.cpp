@@ -72,11 +72,11 @@ TEST_F(LogLoadTest, ALargeLogLoadsAsTheWholeTextParsesAndReplacesThePreviousLog)
   LoadResult r = loadADIFFile(*app, path, false);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.qsoCount, 8000);
-  std::shared_lock lk(app->logMu);
-  ASSERT_EQ(app->logFile.QSOs.size(), want.QSOs.size());
+  util::ReaderLock lk(app->logBook.logMu);
+  ASSERT_EQ(app->logBook.logFile.QSOs.size(), want.QSOs.size());
   for (size_t i = 0; i < want.QSOs.size(); ++i) {
     // Equal date and time may come in either order: compare by the QSO's place in the file.
-    const model::QSO& got = app->logFile.QSOs[i];
+    const model::QSO& got = app->logBook.logFile.QSOs[i];
     EXPECT_EQ(got.Date, want.QSOs[i].Date) << i;
     EXPECT_EQ(got.TimeOn, want.QSOs[i].TimeOn) << i;
     const auto same = std::find_if(want.QSOs.begin(), want.QSOs.end(),
@@ -84,7 +84,7 @@ TEST_F(LogLoadTest, ALargeLogLoadsAsTheWholeTextParsesAndReplacesThePreviousLog)
     ASSERT_NE(same, want.QSOs.end());
     EXPECT_EQ(got, *same) << i;
   }
-  EXPECT_EQ(app->logFile.FilePath, path);
+  EXPECT_EQ(app->logBook.logFile.FilePath, path);
 }
 
 // Member QSOs in another mode than CW (in any case, exactly "CW") are listed as skipped, in log
@@ -102,7 +102,7 @@ TEST_F(LogLoadTest, LoadingListsTheMemberQSOsOutsideCW) {
     text += fmt::format("<CALL:3>{}<QSO_DATE:8>202601{:02}<MODE:{}>{}<VELT:{}>{}<EOR>\n", r.call,
                         day++, std::string_view(r.mode).size(), r.mode, std::string_view(r.velt).size(), r.velt);
   ASSERT_TRUE(loadADIFFile(*app, Write("modes.adi", text), false).success);
-  auto skipped = app->GetSkippedQSOs();
+  auto skipped = app->logBook.GetSkippedQSOs();
   std::vector<std::string> calls;
   for (const auto& e : skipped["skippedQSOs"]) calls.push_back(e["call"]);
   EXPECT_EQ(calls, (std::vector<std::string>{"K1B", "K1C", "K1H"})) << skipped.dump();

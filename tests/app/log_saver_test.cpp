@@ -91,9 +91,9 @@ TEST_F(LogSaverTest, ConcurrentAddsAreAllSavedAndLeaveTheLogUnmodified) {
       for (int i = 0; i < 25; ++i) {
         auto in = Input("K" + std::to_string(w) + "A" + std::string(1, char('A' + i)), "2026-01-05",
                         "12:" + std::to_string(10 + i));
-        ASSERT_TRUE(app->AddQSO(in).success);
+        ASSERT_TRUE(app->logBook.AddQSO(in).success);
         // Readers go on while saves run.
-        (void)app->GetCurrentQSOs();
+        (void)app->logBook.GetCurrentQSOs();
       }
     });
   }
@@ -138,12 +138,12 @@ TEST_F(LogSaverTest, ASaveWhileAddsAndEditsRunWritesOneConsistentLog) {
   std::jthread writer([&] {
     for (int i = 0; i < 40; ++i) {
       auto add = Input("W" + std::to_string(i) + "NEW", "2026-01-05", "12:" + std::to_string(10 + i));
-      EXPECT_TRUE(app->AddQSO(add).success);
+      EXPECT_TRUE(app->logBook.AddQSO(add).success);
       UpdateQSOInput ed;
       static_cast<AddQSOInput&>(ed) = Input("K1EDIT", "2025-01-05", "12:00");
       ed.Name = "Newer";
       ed.Index = i * 7;
-      EXPECT_TRUE(app->UpdateQSO(ed).success);
+      EXPECT_TRUE(app->logBook.UpdateQSO(ed).success);
     }
     done = true;
   });

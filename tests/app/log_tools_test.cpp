@@ -37,9 +37,9 @@ class LogToolsAppTest : public QSOAppTest {
     ASSERT_TRUE(r.success) << r.message;
   }
   std::vector<std::string> Calls() {
-    std::shared_lock lk(app->logMu);
+    util::ReaderLock lk(app->logBook.logMu);
     std::vector<std::string> out;
-    for (const auto& q : app->logFile.QSOs) out.push_back(q.Call);
+    for (const auto& q : app->logBook.logFile.QSOs) out.push_back(q.Call);
     return out;
   }
 };
@@ -47,15 +47,15 @@ class LogToolsAppTest : public QSOAppTest {
 TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
   Load("<EOH>\n" + Rec("QA1AA", "20250101", "100000") + Rec("QA2BB", "20250102", "100000") +
        Rec("QA3CC", "20250103", "100000"));
-  SortQSOsBy(*app, "call", -1);  // QA3CC QA2BB QA1AA
+  SortQSOsBy(app->logBook, "call", -1);  // QA3CC QA2BB QA1AA
   // One row edited, one added by hand before the merge.
   UpdateQSOInput edit;
   static_cast<AddQSOInput&>(edit) = Input("QA2BB", "2025-01-02", "10:00");
   edit.Name = "Edited";
   edit.Index = 1;
-  ASSERT_TRUE(app->UpdateQSO(edit).success);
-  ASSERT_TRUE(app->AddQSO(Input("QA0ZZ", "2025-02-01")).success);
-  const std::uint64_t gen = app->logGen.load();
+  ASSERT_TRUE(app->logBook.UpdateQSO(edit).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA0ZZ", "2025-02-01")).success);
+  const std::uint64_t gen = app->logBook.logGen.load();
 
   auto r = MergeADIFFile(*app, "<EOH>\n" + Rec("QA9XX", "20240101", "000000") + Rec("qa1aa", "20250101", "100000") +
                                    Rec("QA5MM", "20250105", "100000"));
@@ -63,16 +63,16 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
   EXPECT_EQ(r.message, "Added 2 QSOs, skipped 1 duplicate");
   EXPECT_EQ(r.qsoCount, 6);
   EXPECT_EQ(r.logGen, gen);
-  EXPECT_EQ(app->logGen.load(), gen);
+  EXPECT_EQ(app->logBook.logGen.load(), gen);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"QA9XX", "QA5MM", "QA3CC", "QA2BB", "QA1AA", "QA0ZZ"}));
   auto ch = GetChanges(*app);
   EXPECT_EQ(ch.added, 3);
   EXPECT_EQ(ch.edited, 1);
   {
-    std::shared_lock lk(app->logMu);
-    std::lock_guard ck(app->changesMu);
-    EXPECT_EQ(app->changes.newIndices, (std::set<int>{0, 1, 5}));
-    EXPECT_EQ(app->changes.editedSet, (std::set<int>{3}));
+    util::ReaderLock lk(app->logBook.logMu);
+    std::lock_guard ck(app->logBook.changesMu);
+    EXPECT_EQ(app->logBook.changes.newIndices, (std::set<int>{0, 1, 5}));
+    EXPECT_EQ(app->logBook.changes.editedSet, (std::set<int>{3}));
   }
 }
 
@@ -101,8 +101,8 @@ TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
 }
 
 TEST_F(LogToolsAppTest, SuggestedNamesOfANeverSavedLog) {
-  ASSERT_TRUE(app->AddQSO(Input("QA1AA")).success);
-  ASSERT_TRUE(app->AddQSO(Input("QA2BB")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1AA")).success);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA2BB")).success);
   const std::vector<std::int64_t> rows{1};
   EXPECT_EQ(ExportAllQSOs(*app, "adif", "").filename, "log.adi");
   EXPECT_EQ(ExportSelectedQSOs(*app, rows).filename, "selected_qsos.adi");

@@ -184,40 +184,40 @@ TEST(QSORows, RowKeysPowersAndQSLSummary) {
 
 TEST_F(QSOAppTest, SelfQSOAndEffectiveCalls) {
   Settings([](Config& c) { c.apMyCallsign = "W1AW"; });
-  auto v = app->parseAndValidateQSO(Input("w1aw"));
+  auto v = app->logBook.parseAndValidateQSO(Input("w1aw"));
   EXPECT_EQ(v.error, "Self-QSO detected");
   EXPECT_EQ(v.warning, kSelfQSOWarning);
   auto in = Input("w1aw");
   in.ConfirmSelfQSO = true;
-  EXPECT_EQ(app->parseAndValidateQSO(in).error, "");
-  EXPECT_EQ(app->parseAndValidateQSO(Input(" w1aw")).error, "");  // the call is not trimmed
+  EXPECT_EQ(app->logBook.parseAndValidateQSO(in).error, "");
+  EXPECT_EQ(app->logBook.parseAndValidateQSO(Input(" w1aw")).error, "");  // the call is not trimmed
 
   Settings([](Config& c) {
     c.myCallsign = " K1ABC ";
     c.operatorCall = "";
     c.myGridsquare = "FN42";
   });
-  EXPECT_EQ(app->parseAndValidateQSO(Input("w1aw")).error, "");  // myCallsign wins over the award call
-  EXPECT_EQ(app->effectiveStationCall(), "K1ABC");
-  EXPECT_EQ(app->effectiveOperatorCall(), "K1ABC");
+  EXPECT_EQ(app->logBook.parseAndValidateQSO(Input("w1aw")).error, "");  // myCallsign wins over the award call
+  EXPECT_EQ(app->logBook.effectiveStationCall(), "K1ABC");
+  EXPECT_EQ(app->logBook.effectiveOperatorCall(), "K1ABC");
   {
-    std::unique_lock lk(app->logMu);
-    app->logFile.StationCallsign = " N0STA ";
-    app->logFile.OperatorCall = "n0op";
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.StationCallsign = " N0STA ";
+    app->logBook.logFile.OperatorCall = "n0op";
   }
-  EXPECT_EQ(app->effectiveStationCall(), "N0STA");
-  EXPECT_EQ(app->effectiveOperatorCall(), "n0op");
+  EXPECT_EQ(app->logBook.effectiveStationCall(), "N0STA");
+  EXPECT_EQ(app->logBook.effectiveOperatorCall(), "n0op");
   auto in2 = Input("K2X");
-  auto q = app->newQSOFromInput(in2, app->parseAndValidateQSO(in2).parsed);
+  auto q = app->logBook.newQSOFromInput(in2, app->logBook.parseAndValidateQSO(in2).parsed);
   EXPECT_EQ(q.StationCallsign, "N0STA");
   EXPECT_EQ(q.Operator, "n0op");
   EXPECT_EQ(q.MyGrid, "FN42");
   {
-    std::unique_lock lk(app->logMu);
-    app->logFile.TeamLog = true;  // no session: the settings' operator, else the own call, upper-cased
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.TeamLog = true;  // no session: the settings' operator, else the own call, upper-cased
   }
   Settings([](Config& c) { c.myCallsign = "k1abc"; });
-  EXPECT_EQ(app->effectiveOperatorCall(), "K1ABC");
+  EXPECT_EQ(app->logBook.effectiveOperatorCall(), "K1ABC");
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ class QSOOpsTest : public QSOAppTest {
  protected:
   void SetUp() override {
     QSOAppTest::SetUp();
-    app->journalSink = [this](const model::QSO& q, const std::string& op, std::uint64_t seq) {
+    app->logBook.journalSink = [this](const model::QSO& q, const std::string& op, std::uint64_t seq) {
       journal.push_back({q.Call, op, seq});
     };
   }
   // A log of rows read from a file, in date order, nothing changed.
   void LoadRows(int n) {
-    std::unique_lock lk(app->logMu);
+    util::WriterLock lk(app->logBook.logMu);
     for (int i = 0; i < n; ++i) {
       model::QSO q;
       q.Call = "OLD" + std::to_string(i);
@@ -32,25 +32,25 @@ class QSOOpsTest : public QSOAppTest {
       q.TimeOn = model::TimeOfDay{0};
       q.Band = "40m";
       q.OriginalIndex = i;
-      app->logFile.QSOs.push_back(q);
+      app->logBook.logFile.QSOs.push_back(q);
     }
-    model::SortQSOs(app->logFile.QSOs, app->sortField, app->sortOrder);
+    model::SortQSOs(app->logBook.logFile.QSOs, app->logBook.sortField, app->logBook.sortOrder);
   }
   std::vector<std::string> Calls() {
-    std::shared_lock lk(app->logMu);
+    util::ReaderLock lk(app->logBook.logMu);
     std::vector<std::string> v;
-    for (const auto& q : app->logFile.QSOs) v.push_back(q.Call);
+    for (const auto& q : app->logBook.logFile.QSOs) v.push_back(q.Call);
     return v;
   }
   model::ChangeTracker Tracker() {
-    std::lock_guard lk(app->changesMu);
-    return app->changes;
+    std::lock_guard lk(app->logBook.changesMu);
+    return app->logBook.changes;
   }
   std::vector<JournalEntry> journal;
 };
 
 TEST_F(QSOOpsTest, AddToEmptyLogAndInSortedPlace) {
-  auto r = app->AddQSO(Input("K1A", "2026-01-05"));
+  auto r = app->logBook.AddQSO(Input("K1A", "2026-01-05"));
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "QSO added");
   EXPECT_EQ(r.index, 0);
@@ -59,25 +59,25 @@ TEST_F(QSOOpsTest, AddToEmptyLogAndInSortedPlace) {
   EXPECT_TRUE(r.qso.modified);
   EXPECT_EQ(Tracker().AddedCount, 1);
 
-  EXPECT_EQ(app->AddQSO(Input("K3C", "2026-01-07")).index, 1);
-  auto mid = app->AddQSO(Input("K2B", "2026-01-06"));
+  EXPECT_EQ(app->logBook.AddQSO(Input("K3C", "2026-01-07")).index, 1);
+  auto mid = app->logBook.AddQSO(Input("K2B", "2026-01-06"));
   EXPECT_EQ(mid.index, 1);
   EXPECT_EQ(mid.qso.masterIndex, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"K1A", "K2B", "K3C"}));
   EXPECT_EQ(Tracker().newIndices, (std::set<int>{0, 1, 2}));
-  EXPECT_TRUE(app->logFile.Modified);
+  EXPECT_TRUE(app->logBook.logFile.Modified);
   ASSERT_EQ(journal.size(), 3u);
   EXPECT_EQ(journal[2].op, "add");
   EXPECT_EQ(journal[2].seq, 3u);
 
-  auto bad = app->AddQSO(Input(""));
+  auto bad = app->logBook.AddQSO(Input(""));
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(bad.message, "Callsign is required");
-  EXPECT_EQ(app->GetCurrentQSOs(), 3);
+  EXPECT_EQ(app->logBook.GetCurrentQSOs(), 3);
   EXPECT_EQ(journal.size(), 3u);
 
   // A date far outside the nanosecond clock's years is tagged and added like any other.
-  auto early = app->AddQSO(Input("K0OLD", "1600-01-01"));
+  auto early = app->logBook.AddQSO(Input("K0OLD", "1600-01-01"));
   ASSERT_TRUE(early.success) << early.message;
   EXPECT_EQ(early.index, 0);
 }
@@ -89,14 +89,14 @@ TEST_F(QSOOpsTest, UpdateMovesTheRowAndJournalsIdentityChanges) {
   in.Band = "40m";
   in.Name = "Renamed";
   in.Index = 4;
-  auto r = app->UpdateQSO(in);
+  auto r = app->logBook.UpdateQSO(in);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.index, 4);
   ASSERT_EQ(journal.size(), 1u);  // same identity: one update
   EXPECT_EQ(journal[0].op, "update");
 
   in.Date = "2024-12-01";  // now sorts first
-  r = app->UpdateQSO(in);
+  r = app->logBook.UpdateQSO(in);
   ASSERT_TRUE(r.success);
   EXPECT_EQ(r.index, 0);
   EXPECT_EQ(r.qso.masterIndex, 0);
@@ -112,16 +112,16 @@ TEST_F(QSOOpsTest, UpdateMovesTheRowAndJournalsIdentityChanges) {
   EXPECT_EQ(t.originalQSOs.at(4).Name, "");  // the first copy is kept
 
   // Reverting gives back the row as it was before the first edit, at its place.
-  auto rv = app->RevertQSO(0);
+  auto rv = app->logBook.RevertQSO(0);
   ASSERT_TRUE(rv.success) << rv.message;
   EXPECT_EQ(rv.action, "restored");
   EXPECT_EQ(rv.newIndex, 4);
   EXPECT_EQ(Calls()[4], "OLD4");
-  EXPECT_EQ(app->logFile.QSOs[4].Name, "");
+  EXPECT_EQ(app->logBook.logFile.QSOs[4].Name, "");
   EXPECT_EQ(Tracker().EditedCount, 0);
-  EXPECT_FALSE(app->logFile.Modified);
+  EXPECT_FALSE(app->logBook.logFile.Modified);
   EXPECT_EQ(journal.size(), 3u);  // a revert writes no journal record
-  EXPECT_EQ(app->RevertQSO(4).message, "QSO has no unsaved changes");
+  EXPECT_EQ(app->logBook.RevertQSO(4).message, "QSO has no unsaved changes");
 }
 
 TEST_F(QSOOpsTest, DeferredSortKeepsThePositionUntilTheNextChange) {
@@ -130,13 +130,13 @@ TEST_F(QSOOpsTest, DeferredSortKeepsThePositionUntilTheNextChange) {
   static_cast<AddQSOInput&>(in) = Input("OLD0", "2030-01-01");
   in.Index = 0;
   in.DeferSort = true;
-  auto r = app->UpdateQSO(in);
+  auto r = app->logBook.UpdateQSO(in);
   ASSERT_TRUE(r.success);
   EXPECT_EQ(r.index, 0);
   EXPECT_EQ(Calls()[0], "OLD0");
   EXPECT_EQ(Tracker().EditedCount, 1);
   // The next add puts the whole log back in order.
-  app->AddQSO(Input("NEW", "2029-01-01"));
+  app->logBook.AddQSO(Input("NEW", "2029-01-01"));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"OLD1", "OLD2", "NEW", "OLD0"}));
   EXPECT_EQ(Tracker().editedSet, (std::set<int>{3}));
   EXPECT_EQ(Tracker().newIndices, (std::set<int>{2}));
@@ -144,54 +144,54 @@ TEST_F(QSOOpsTest, DeferredSortKeepsThePositionUntilTheNextChange) {
 
 TEST_F(QSOOpsTest, DeleteAndRevertKeepTheCounters) {
   LoadRows(5);
-  auto bad = app->DeleteQSO(-1);
+  auto bad = app->logBook.DeleteQSO(-1);
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(bad.message, "Invalid QSO index -1 (have 5 QSOs)");
-  EXPECT_EQ(app->RevertQSO(5).message, "Invalid QSO index");
+  EXPECT_EQ(app->logBook.RevertQSO(5).message, "Invalid QSO index");
   UpdateQSOInput out;
   static_cast<AddQSOInput&>(out) = Input("X");
   out.Index = -1;
-  EXPECT_EQ(app->UpdateQSO(out).message, "Invalid QSO index");
+  EXPECT_EQ(app->logBook.UpdateQSO(out).message, "Invalid QSO index");
 
   journal.clear();
-  auto d = app->DeleteQSO(2);  // an old, unchanged row
+  auto d = app->logBook.DeleteQSO(2);  // an old, unchanged row
   EXPECT_TRUE(d.success);
   EXPECT_EQ(d.message, "QSO deleted");
   EXPECT_EQ(Tracker().DeletedCount, 1);
-  EXPECT_TRUE(app->logFile.Modified);
+  EXPECT_TRUE(app->logBook.logFile.Modified);
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].op, "delete");
 }
 
 TEST_F(QSOOpsTest, RevertOfANewRowRemovesItAndShiftsTheRest) {
-  app->AddQSO(Input("A", "2026-01-01"));
-  app->AddQSO(Input("C", "2026-01-03"));
-  auto r = app->RevertQSO(0);
+  app->logBook.AddQSO(Input("A", "2026-01-01"));
+  app->logBook.AddQSO(Input("C", "2026-01-03"));
+  auto r = app->logBook.RevertQSO(0);
   ASSERT_TRUE(r.success);
   EXPECT_EQ(r.action, "deleted");
   EXPECT_EQ(r.message, "New QSO removed");
   EXPECT_FALSE(ToJSON(r).contains("newIndex"));
   EXPECT_EQ(Tracker().newIndices, (std::set<int>{0}));
-  EXPECT_EQ(app->DeleteQSO(0).success, true);
+  EXPECT_EQ(app->logBook.DeleteQSO(0).success, true);
   auto t = Tracker();
   EXPECT_EQ(t.AddedCount + t.EditedCount + t.DeletedCount, 0);
-  EXPECT_FALSE(app->logFile.Modified);
+  EXPECT_FALSE(app->logBook.logFile.Modified);
 }
 
 TEST_F(QSOOpsTest, RevertWithoutACopyIsRefused) {
-  app->AddQSO(Input("A"));
+  app->logBook.AddQSO(Input("A"));
   {
-    std::unique_lock lk(app->logMu);
-    std::lock_guard ck(app->changesMu);
-    app->changes.Reset();  // as a save does; the row keeps OriginalIndex -1
+    util::WriterLock lk(app->logBook.logMu);
+    std::lock_guard ck(app->logBook.changesMu);
+    app->logBook.changes.Reset();  // as a save does; the row keeps OriginalIndex -1
   }
   UpdateQSOInput in;
   static_cast<AddQSOInput&>(in) = Input("A");
   in.Name = "x";
-  ASSERT_TRUE(app->UpdateQSO(in).success);
+  ASSERT_TRUE(app->logBook.UpdateQSO(in).success);
   EXPECT_EQ(Tracker().EditedCount, 1);
   EXPECT_TRUE(Tracker().originalQSOs.empty());
-  EXPECT_EQ(app->RevertQSO(0).message, "No original snapshot available for this QSO");
+  EXPECT_EQ(app->logBook.RevertQSO(0).message, "No original snapshot available for this QSO");
 }
 
 // Random add/update/delete/revert sequences against a plain model: the set
@@ -201,26 +201,26 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
   for (const char* field : {"date", "call", "band"}) {
     for (int order : {1, -1}) {
       {
-        std::unique_lock lk(app->logMu);
-        app->logFile = model::NewLogFile();
-        app->sortField = field;
-        app->sortOrder = order;
-        std::lock_guard ck(app->changesMu);
-        app->changes.Reset();
+        util::WriterLock lk(app->logBook.logMu);
+        app->logBook.logFile = model::NewLogFile();
+        app->logBook.sortField = field;
+        app->logBook.sortOrder = order;
+        std::lock_guard ck(app->logBook.changesMu);
+        app->logBook.changes.Reset();
       }
       LoadRows(6);
       {
-        std::unique_lock lk(app->logMu);
-        model::SortQSOs(app->logFile.QSOs, field, order);
+        util::WriterLock lk(app->logBook.logMu);
+        model::SortQSOs(app->logBook.logFile.QSOs, field, order);
       }
       // Reference: each row by a unique id kept in Comment; state new/edited/old.
       enum State { kOld, kNew, kEdited };
       std::map<std::string, State> state;
       std::map<std::string, std::string> calls;
       {
-        std::unique_lock lk(app->logMu);
-        for (size_t i = 0; i < app->logFile.QSOs.size(); ++i) {
-          model::QSO& q = app->logFile.QSOs.Mut(i);
+        util::WriterLock lk(app->logBook.logMu);
+        for (size_t i = 0; i < app->logBook.logFile.QSOs.size(); ++i) {
+          model::QSO& q = app->logBook.logFile.QSOs.Mut(i);
           q.Comment = q.Call;
           state[q.Comment] = kOld;
           calls[q.Comment] = q.Call;
@@ -229,11 +229,11 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
       int deleted = 0, next = 0;
       const char* bands[] = {"20m", "40m", "80m", "10m"};
       for (int step = 0; step < 300; ++step) {
-        const int n = app->GetCurrentQSOs();
+        const int n = app->logBook.GetCurrentQSOs();
         const int op = std::uniform_int_distribution<int>(0, 3)(rng);
         const int pos = n ? std::uniform_int_distribution<int>(0, n - 1)(rng) : 0;
         std::string id;
-        if (n) id = app->logFile.QSOs[pos].Comment;
+        if (n) id = app->logBook.logFile.QSOs[pos].Comment;
         auto randomInput = [&](std::string comment) {
           AddQSOInput in = Input("C" + std::to_string(rng() % 50),
                                  "2026-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 9),
@@ -245,24 +245,24 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
         if (op == 0 || n == 0) {
           std::string nid = "N" + std::to_string(next++);
           auto in = randomInput(nid);
-          ASSERT_TRUE(app->AddQSO(in).success);
+          ASSERT_TRUE(app->logBook.AddQSO(in).success);
           state[nid] = kNew;
           calls[nid] = in.Call;
         } else if (op == 1) {
           UpdateQSOInput in;
           static_cast<AddQSOInput&>(in) = randomInput(id);
           in.Index = pos;
-          auto r = app->UpdateQSO(in);
+          auto r = app->logBook.UpdateQSO(in);
           ASSERT_TRUE(r.success);
-          ASSERT_EQ(app->logFile.QSOs[r.index].Comment, id);
+          ASSERT_EQ(app->logBook.logFile.QSOs[r.index].Comment, id);
           if (state[id] == kOld) state[id] = kEdited;
           calls[id] = in.Call;
         } else if (op == 2) {
-          ASSERT_TRUE(app->DeleteQSO(pos).success);
+          ASSERT_TRUE(app->logBook.DeleteQSO(pos).success);
           if (state[id] != kNew) ++deleted;
           state.erase(id);
         } else {
-          auto r = app->RevertQSO(pos);
+          auto r = app->logBook.RevertQSO(pos);
           if (state[id] == kOld) {
             EXPECT_EQ(r.message, "QSO has no unsaved changes");
           } else if (state[id] == kNew) {
@@ -275,8 +275,8 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
           }
         }
         // Compare with the reference.
-        std::shared_lock lk(app->logMu);
-        const auto& qsos = app->logFile.QSOs;
+        util::ReaderLock lk(app->logBook.logMu);
+        const auto& qsos = app->logBook.logFile.QSOs;
         ASSERT_EQ(qsos.size(), state.size()) << field << " step " << step;
         std::set<int> wantNew, wantEdited;
         for (size_t i = 0; i < qsos.size(); ++i) {
@@ -292,12 +292,12 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
           ASSERT_EQ(model::SortQSOsWithIndexMap(pair, field, order)[0], 0)
               << field << " " << order << " step " << step << " row " << i;
         }
-        std::lock_guard ck(app->changesMu);
-        EXPECT_EQ(app->changes.newIndices, wantNew) << step;
-        EXPECT_EQ(app->changes.editedSet, wantEdited) << step;
-        EXPECT_EQ(app->changes.AddedCount, static_cast<int>(wantNew.size()));
-        EXPECT_EQ(app->changes.EditedCount, static_cast<int>(wantEdited.size()));
-        EXPECT_EQ(app->changes.DeletedCount, deleted);
+        std::lock_guard ck(app->logBook.changesMu);
+        EXPECT_EQ(app->logBook.changes.newIndices, wantNew) << step;
+        EXPECT_EQ(app->logBook.changes.editedSet, wantEdited) << step;
+        EXPECT_EQ(app->logBook.changes.AddedCount, static_cast<int>(wantNew.size()));
+        EXPECT_EQ(app->logBook.changes.EditedCount, static_cast<int>(wantEdited.size()));
+        EXPECT_EQ(app->logBook.changes.DeletedCount, deleted);
         if (::testing::Test::HasFailure()) return;
       }
     }

@@ -195,13 +195,13 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   in.TimeOn = "12:00";
   in.Band = "17m";
   in.Mode = "CW";
-  ASSERT_TRUE(app->AddQSO(in).success);
+  ASSERT_TRUE(app->logBook.AddQSO(in).success);
   j = previous("");
   ASSERT_EQ(j["count"], 3);
   EXPECT_EQ(j["qsos"][0]["date"], "2026-01-05");
   const int added = j["qsos"][0]["index"];
   EXPECT_EQ(previous("exclude=" + std::to_string(added))["count"], 2);
-  ASSERT_TRUE(app->DeleteQSO(added).success);
+  ASSERT_TRUE(app->logBook.DeleteQSO(added).success);
   EXPECT_EQ(previous("")["count"], 2);
 
   EXPECT_EQ(Call(handlePreviousQSOs(*app), "GET", {{"call", "QA1AA"}}, "exclude=x").status, 400);
@@ -231,12 +231,12 @@ TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToThe
   EXPECT_EQ(j["skippedNonCW"], 1);
   EXPECT_EQ(j["nonMemberNone"], 1);
   {
-    std::shared_lock lk(app->logMu);
-    EXPECT_TRUE(app->logFile.Modified);
-    EXPECT_EQ(app->logFile.QSOs[0].VELT, "1001C");
-    EXPECT_EQ(app->logFile.QSOs[1].VELT, "NONE");
-    std::lock_guard ck(app->changesMu);
-    EXPECT_EQ(app->changes.EditedCount, 2);
+    util::ReaderLock lk(app->logBook.logMu);
+    EXPECT_TRUE(app->logBook.logFile.Modified);
+    EXPECT_EQ(app->logBook.logFile.QSOs[0].VELT, "1001C");
+    EXPECT_EQ(app->logBook.logFile.QSOs[1].VELT, "NONE");
+    std::lock_guard ck(app->logBook.changesMu);
+    EXPECT_EQ(app->logBook.changes.EditedCount, 2);
   }
   // Nothing was saved: the file still holds no member numbers.
   std::ifstream in(logPath_);
@@ -403,8 +403,8 @@ TEST_F(RosterAreaTest, BulkGridFillRunsOnceAndBlocksARelocation) {
   EXPECT_EQ(status["done"], true);
   EXPECT_EQ(status["updated"], 3);
   {
-    std::shared_lock lk(app->logMu);
-    EXPECT_EQ(app->logFile.QSOs[0].Grid, "CN87");
+    util::ReaderLock lk(app->logBook.logMu);
+    EXPECT_EQ(app->logBook.logFile.QSOs[0].Grid, "CN87");
   }
   std::ifstream in(logPath_);
   std::string text((std::istreambuf_iterator<char>(in)), {});

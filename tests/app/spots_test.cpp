@@ -179,7 +179,7 @@ TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThe
   // A QSO with the member, then the background refresh: the flag is gone.
   AddQSOInput in = Input("QB2BB");
   in.Mode = "CW";
-  ASSERT_TRUE(app->AddQSO(in).success);
+  ASSERT_TRUE(app->logBook.AddQSO(in).success);
   spots->refreshSkimmerFromMemory();
   // No longer needed for anything: the member's spots are dropped.
   rbn.Command("send " + Spot("NEAR2", 14050.0, "QB2BB"));
@@ -268,7 +268,7 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
       {"QX9XX", model::Date{2024, 3, 5}, 0, -1, "20m", "CW", "3003", "", 0, -1, -1, ""},  // a number on a non-member
   };
   {
-    std::unique_lock lk(app->logMu);
+    util::WriterLock lk(app->logBook.logMu);
     for (const Row& r : rows) {
       model::QSO q;
       q.Call = r.call;
@@ -287,7 +287,7 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
       q.KeyType = r.key;
       q.Name = "Someone";
       q.Comment = "long comment that no award flag reads";
-      app->logFile.QSOs.push_back(q);
+      app->logBook.logFile.QSOs.push_back(q);
     }
   }
   auto run = [&](const std::vector<skimmer::QSO>& qsos) {
@@ -304,8 +304,8 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
   };
   std::vector<skimmer::QSO> whole;
   {
-    std::shared_lock lk(app->logMu);
-    whole = skimmer::qsosToSkimmer(app->logFile.QSOs);
+    util::ReaderLock lk(app->logBook.logMu);
+    whole = skimmer::qsosToSkimmer(app->logBook.logFile.QSOs);
   }
   const auto copied = AwardQSOs(CopyAwardLog(*app, {}).engine);
   EXPECT_EQ(copied.size(), whole.size());
@@ -335,7 +335,7 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
       {"VE4BB", {2026, 9, 10}, 3600, "20m", "CW", "NONE"},   // not a member QSO: out
   };
   {
-    std::unique_lock lk(app->logMu);
+    util::WriterLock lk(app->logBook.logMu);
     for (const Row& r : rows) {
       model::QSO q;
       q.Call = r.call;
@@ -344,7 +344,7 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
       q.Band = r.band;
       q.Mode = r.mode;
       q.VELT = r.velt;
-      app->logFile.QSOs.push_back(q);
+      app->logBook.logFile.QSOs.push_back(q);
     }
   }
   auto db = app->GetMemberDB();
@@ -375,7 +375,7 @@ TEST_F(SpotsTest, AQSOAddedDuringARefreshDoesNotWaitAndTheNextRunReflectsIt) {
     add = std::async(std::launch::async, [&] {
       AddQSOInput in = Input("QB2BB");
       in.Mode = "CW";
-      return app->AddQSO(in).success;
+      return app->logBook.AddQSO(in).success;
     });
     ASSERT_EQ(add.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the add waited for the refresh";
     ++addsDuringRuns;

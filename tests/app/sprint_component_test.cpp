@@ -28,12 +28,12 @@ class SprintComponentTest : public QSOAppTest {
     q.TimeOn = model::TimeOfDay{hh * 3600 + mm * 60};
     q.VeltEvent = std::move(tag);
     q.ContestID = std::move(contestID);
-    std::unique_lock lk(app->logMu);
-    app->logFile.QSOs.push_back(std::move(q));
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.QSOs.push_back(std::move(q));
   }
   std::string TagOf(size_t i) {
-    std::shared_lock lk(app->logMu);
-    return app->logFile.QSOs.at(i).VeltEvent;
+    util::ReaderLock lk(app->logBook.logMu);
+    return app->logBook.logFile.QSOs.at(i).VeltEvent;
   }
   static std::string Slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -57,16 +57,16 @@ TEST_F(SprintComponentTest, AddQSOTagsByEnabledEvent) {
   };
   for (const auto& c : cases) {
     Settings([&](Config& cfg) { cfg.eventPreferences = c.prefs; });
-    auto r = app->AddQSO(Input("QX1AB", c.date, c.time));
+    auto r = app->logBook.AddQSO(Input("QX1AB", c.date, c.time));
     ASSERT_TRUE(r.success) << r.message;
-    std::shared_lock lk(app->logMu);
-    EXPECT_EQ(app->logFile.QSOs.at(r.index).VeltEvent, c.want) << c.date << " " << c.time;
+    util::ReaderLock lk(app->logBook.logMu);
+    EXPECT_EQ(app->logBook.logFile.QSOs.at(r.index).VeltEvent, c.want) << c.date << " " << c.time;
   }
 }
 
 TEST_F(SprintComponentTest, JoinTagsInWindowQSOsThroughTheJournalAndScoresThem) {
   std::vector<std::pair<std::string, std::string>> journal;  // op, tag
-  app->journalSink = [&](const model::QSO& q, const std::string& op, std::uint64_t) {
+  app->logBook.journalSink = [&](const model::QSO& q, const std::string& op, std::uint64_t) {
     journal.emplace_back(op, q.VeltEvent);
   };
   Put("QX1AA", 2026, 3, 14, 12, 10);             // in the window, untagged
@@ -99,8 +99,8 @@ TEST_F(SprintComponentTest, BackfillSavesOnlyWhenItChangedSomething) {
   Put("QX1AA", 2026, 3, 14, 13, 0, "", "velt-zav");
   Put("QX1BB", 1999, 3, 13, 13, 0);
   {
-    std::unique_lock lk(app->logMu);
-    app->logFile.FilePath = log.string();
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.FilePath = log.string();
   }
   auto first = sprints().Backfill("sync");
   EXPECT_EQ(first.saveError, "");

@@ -20,9 +20,9 @@ class StatsTest : public QSOAppTest {
     q.State = std::move(state);
     q.Country = std::move(country);
     q.KeyType = std::move(key);
-    q.Date = model::Date{2026, 1, static_cast<int>(app->logFile.QSOs.size()) % 28 + 1};
-    std::unique_lock lk(app->logMu);
-    app->logFile.QSOs.push_back(std::move(q));
+    q.Date = model::Date{2026, 1, static_cast<int>(app->logBook.logFile.QSOs.size()) % 28 + 1};
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.QSOs.push_back(std::move(q));
   }
 };
 
@@ -113,10 +113,10 @@ TEST_F(StatsTest, BonusPointsAndSprintLogName) {
   Add("W1BON ", "20m", "");
   Add("W1BON", "40m", "");
   {
-    std::unique_lock lk(app->logMu);
-    app->logFile.SprintBonusStation = " w1bon";
-    app->logFile.SprintAddlBonusPoints = 10;
-    app->logFile.FilePath = "/logs/my-jor-e-2026.adi";
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.SprintBonusStation = " w1bon";
+    app->logBook.logFile.SprintAddlBonusPoints = 10;
+    app->logBook.logFile.FilePath = "/logs/my-jor-e-2026.adi";
   }
   auto s = app->GetLogStats();
   EXPECT_EQ(s.KOFBonus, 5);
@@ -125,8 +125,8 @@ TEST_F(StatsTest, BonusPointsAndSprintLogName) {
   EXPECT_EQ(s.SprintName, "JORE");
   EXPECT_TRUE(s.IsSprintLog);
   {
-    std::unique_lock lk(app->logMu);
-    app->logFile.FilePath = "/logs/ZAV/plain.adi";
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.FilePath = "/logs/ZAV/plain.adi";
   }
   EXPECT_EQ(app->GetLogStats().SprintName, "ZAV");
 }

@@ -48,8 +48,8 @@ struct Operator {
   TeamControl* tc = nullptr;
   std::jthread coalescer;
 
-  int QSOCount() const { return app->currentQSOCount(); }
-  std::string OpenPath() const { return app->GetFilePath(); }
+  int QSOCount() const { return app->logBook.currentQSOCount(); }
+  std::string OpenPath() const { return app->logBook.GetFilePath(); }
 };
 
 class TeamControlTest : public ::testing::Test {
@@ -272,7 +272,7 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   std::string own = (dir_ / "logs" / "own.adi").string();
   std::ofstream(own) << "own log\n<EOH>\n";
   ASSERT_TRUE(loadADIFFile(*a.app, own, false).success);
-  ASSERT_TRUE(a.app->AddQSO(Input("QX9ZZ", "09:00")).success);
+  ASSERT_TRUE(a.app->logBook.AddQSO(Input("QX9ZZ", "09:00")).success);
 
   auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
   ASSERT_TRUE(owls.Success);
@@ -295,19 +295,19 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   EXPECT_EQ(a.app->LoadConfig()->teamsResumeEvent, "VAUNT 2026-03");
   EXPECT_EQ(a.app->LoadConfig()->teamsResumeLog, own);
 
-  auto added = a.app->AddQSO(Input("W1AW"));
+  auto added = a.app->logBook.AddQSO(Input("W1AW"));
   ASSERT_TRUE(added.success) << added.message;
   ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
   {
-    std::shared_lock lk(b.app->logMu);
-    EXPECT_EQ(b.app->logFile.QSOs[0].Call, "W1AW");
-    EXPECT_EQ(b.app->logFile.QSOs[0].Operator, "QX1AA");
+    util::ReaderLock lk(b.app->logBook.logMu);
+    EXPECT_EQ(b.app->logBook.logFile.QSOs[0].Call, "W1AW");
+    EXPECT_EQ(b.app->logBook.logFile.QSOs[0].Operator, "QX1AA");
   }
   // The team log is saved after the teammate's QSO arrived.
   ASSERT_TRUE(WaitFor([&] { return ReadFile(b.OpenPath()).find("W1AW") != std::string::npos; }));
 
   // Bob may not change alice's QSO.
-  auto del = b.app->DeleteQSO(0);
+  auto del = b.app->logBook.DeleteQSO(0);
   EXPECT_FALSE(del.success);
   EXPECT_FALSE(del.message.empty());
 
@@ -315,13 +315,13 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   static_cast<AddQSOInput&>(edit) = Input("W1AW");
   edit.Index = 0;
   edit.Comment = "second op";
-  ASSERT_TRUE(a.app->UpdateQSO(edit).success);
+  ASSERT_TRUE(a.app->logBook.UpdateQSO(edit).success);
   ASSERT_TRUE(WaitFor([&] {
-    std::shared_lock lk(b.app->logMu);
-    return b.app->logFile.QSOs.size() == 1 && b.app->logFile.QSOs[0].Comment == "second op";
+    util::ReaderLock lk(b.app->logBook.logMu);
+    return b.app->logBook.logFile.QSOs.size() == 1 && b.app->logBook.logFile.QSOs[0].Comment == "second op";
   }));
 
-  ASSERT_TRUE(b.app->AddQSO(Input("K2XX", "10:01")).success);
+  ASSERT_TRUE(b.app->logBook.AddQSO(Input("K2XX", "10:01")).success);
   ASSERT_TRUE(WaitFor([&] { return a.QSOCount() == 2; }));
   ASSERT_TRUE(WaitFor([&] {
     auto st = a.tc->TeamsState();
@@ -346,12 +346,12 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   // The delete of alice's first QSO reaches bob.
   int index = -1;
   {
-    std::shared_lock lk(a.app->logMu);
-    for (size_t i = 0; i < a.app->logFile.QSOs.size(); ++i)
-      if (a.app->logFile.QSOs[i].Call == "W1AW") index = static_cast<int>(i);
+    util::ReaderLock lk(a.app->logBook.logMu);
+    for (size_t i = 0; i < a.app->logBook.logFile.QSOs.size(); ++i)
+      if (a.app->logBook.logFile.QSOs[i].Call == "W1AW") index = static_cast<int>(i);
   }
   ASSERT_GE(index, 0);
-  ASSERT_TRUE(a.app->DeleteQSO(index).success);
+  ASSERT_TRUE(a.app->logBook.DeleteQSO(index).success);
   ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
 
   // Bob leaves a sprint: he leaves the team event with it; his team log had no log before it.
@@ -514,7 +514,7 @@ TEST_F(TeamControlTest, SprintScoreboardUsesTheMonthsTheme) {
   auto in = Input("W1AW", "13:00");
   in.Date = "2026-03-14";
   in.Comment = "/bug";
-  ASSERT_TRUE(a.app->AddQSO(in).success);
+  ASSERT_TRUE(a.app->logBook.AddQSO(in).success);
   auto board = a.tc->TeamsScoreboard();
   ASSERT_TRUE(board.Available);
   EXPECT_EQ(board.Label, "VELT-ZAV 2026-03");

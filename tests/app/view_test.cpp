@@ -39,7 +39,7 @@ class ViewTest : public ::testing::Test {
     q.DXCC = dxcc;
     return q;
   }
-  void SetLog(std::vector<model::QSO> qsos) { app->logFile.QSOs = std::move(qsos); }
+  void SetLog(std::vector<model::QSO> qsos) { app->logBook.logFile.QSOs = std::move(qsos); }
 
   json Call(const Handler& h, const std::string& method, std::string body = "", std::string query = "",
             std::map<std::string, std::string> params = {}, int* status = nullptr) {
@@ -53,7 +53,7 @@ class ViewTest : public ::testing::Test {
     if (status) *status = w.status;
     return w.status == 200 ? json::parse(w.body) : json(w.body);
   }
-  json Search(const std::string& body) { return Call(handleSearchQSOs(*app), "POST", body); }
+  json Search(const std::string& body) { return Call(handleSearchQSOs(app->logBook), "POST", body); }
 
   fs::path dir_;
   std::unique_ptr<App> app;
@@ -63,7 +63,7 @@ TEST_F(ViewTest, PagesAreClampedAndNumberedFromOne) {
   std::vector<model::QSO> log;
   for (int i = 0; i < 450; ++i) log.push_back(Q("K" + std::to_string(i), 1 + i % 28));
   SetLog(std::move(log));
-  auto page = [&](const std::string& q) { return Call(handleGetQSOPage(*app), "GET", "", q); };
+  auto page = [&](const std::string& q) { return Call(handleGetQSOPage(app->logBook), "GET", "", q); };
 
   auto p = page("offset=400&limit=200");
   ASSERT_EQ(p["rows"].size(), 50u);
@@ -91,7 +91,7 @@ TEST_F(ViewTest, PagesAreClampedAndNumberedFromOne) {
     EXPECT_EQ(got["limit"], c.limit);
   }
   int status = 0;
-  auto bad = Call(handleGetQSOPage(*app), "GET", "", "limit=x", {}, &status);
+  auto bad = Call(handleGetQSOPage(app->logBook), "GET", "", "limit=x", {}, &status);
   EXPECT_EQ(status, 400);
   EXPECT_TRUE(bad.get<std::string>().starts_with("Invalid query parameters: "));
 }
@@ -99,19 +99,19 @@ TEST_F(ViewTest, PagesAreClampedAndNumberedFromOne) {
 TEST_F(ViewTest, SingleRowsAndTheirRefusals) {
   SetLog({Q("K1A", 1), Q("K1B", 2)});
   int status = 0;
-  auto row = Call(handleGetQSO(*app), "GET", "", "", {{"index", "1"}}, &status);
+  auto row = Call(handleGetQSO(app->logBook), "GET", "", "", {{"index", "1"}}, &status);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(row["call"], "K1B");
   EXPECT_EQ(row["rowNum"], 2);
   EXPECT_EQ(row["masterIndex"], 1);
   for (std::string idx : {"-1", "2", "99999999999"}) {
-    auto body = Call(handleGetQSO(*app), "GET", "", "", {{"index", idx}}, &status);
+    auto body = Call(handleGetQSO(app->logBook), "GET", "", "", {{"index", idx}}, &status);
     EXPECT_EQ(status, 404) << idx;
     EXPECT_EQ(body, "QSO not found\n") << idx;
   }
-  Call(handleGetQSO(*app), "GET", "", "", {{"index", "abc"}}, &status);
+  Call(handleGetQSO(app->logBook), "GET", "", "", {{"index", "abc"}}, &status);
   EXPECT_EQ(status, 400);
-  EXPECT_EQ(Call(handleGetQSOs(*app), "GET"), json::parse(R"({"success": true, "qsoCount": 2})"));
+  EXPECT_EQ(Call(handleGetQSOs(app->logBook), "GET"), json::parse(R"({"success": true, "qsoCount": 2})"));
 }
 
 TEST_F(ViewTest, SortNamesOrdersAndTrackedRows) {
@@ -121,10 +121,10 @@ TEST_F(ViewTest, SortNamesOrdersAndTrackedRows) {
   c.VeltEvent = "VELT-JOR";
   SetLog({b, c, a});  // date order
   {
-    std::unique_lock lk(app->logMu);
-    std::lock_guard ck(app->changesMu);
-    app->changes.MarkNew(0);                    // K1B
-    app->changes.MarkEdited(2, app->logFile.QSOs[2]);  // K1A
+    util::WriterLock lk(app->logBook.logMu);
+    std::lock_guard ck(app->logBook.changesMu);
+    app->logBook.changes.MarkNew(0);                    // K1B
+    app->logBook.changes.MarkEdited(2, app->logBook.logFile.QSOs[2]);  // K1A
   }
   auto window = std::make_shared<WSClient>();
   app->wsHub.Register(window);
@@ -132,32 +132,32 @@ TEST_F(ViewTest, SortNamesOrdersAndTrackedRows) {
 
   auto calls = [&] {
     std::vector<std::string> out;
-    for (const auto& q : app->logFile.QSOs) out.push_back(q.Call);
+    for (const auto& q : app->logBook.logFile.QSOs) out.push_back(q.Call);
     return out;
   };
   auto sort = [&](const std::string& body) {
-    EXPECT_EQ(Call(handleSortQSOs(*app), "POST", body), json::parse(R"({"success": true})"));
+    EXPECT_EQ(Call(handleSortQSOs(app->logBook), "POST", body), json::parse(R"({"success": true})"));
   };
   using V = std::vector<std::string>;
   sort(R"({"field": "contestId", "order": "asc"})");  // the club event: JOR, MIV, ZAV
   EXPECT_EQ(calls(), (V{"K1C", "K1B", "K1A"}));
-  EXPECT_EQ(app->sortField, "event");
-  EXPECT_EQ(app->changes.newIndices, (std::set<int>{1}));
-  EXPECT_EQ(app->changes.editedSet, (std::set<int>{2}));
+  EXPECT_EQ(app->logBook.sortField, "event");
+  EXPECT_EQ(app->logBook.changes.newIndices, (std::set<int>{1}));
+  EXPECT_EQ(app->logBook.changes.editedSet, (std::set<int>{2}));
 
   sort(R"({"field": "call", "order": "desc"})");
   EXPECT_EQ(calls(), (V{"K1C", "K1B", "K1A"}));
-  EXPECT_EQ(app->sortOrder, -1);
+  EXPECT_EQ(app->logBook.sortOrder, -1);
   sort(R"({"field": "call", "order": "DESC"})");
   EXPECT_EQ(calls(), (V{"K1A", "K1B", "K1C"}));
-  EXPECT_EQ(app->changes.newIndices, (std::set<int>{1}));
-  EXPECT_EQ(app->changes.editedSet, (std::set<int>{0}));
+  EXPECT_EQ(app->logBook.changes.newIndices, (std::set<int>{1}));
+  EXPECT_EQ(app->logBook.changes.editedSet, (std::set<int>{0}));
   sort(R"({"field": "nosuch", "order": "desc"})");
   EXPECT_EQ(calls(), (V{"K1A", "K1C", "K1B"}));
-  EXPECT_EQ(app->sortField, "date");
+  EXPECT_EQ(app->logBook.sortField, "date");
 
-  EXPECT_FALSE(app->logFile.Modified);
-  EXPECT_EQ(app->logGen.load(), 0u);
+  EXPECT_FALSE(app->logBook.logFile.Modified);
+  EXPECT_EQ(app->logBook.logGen.load(), 0u);
   bool closed = false;
   EXPECT_FALSE(window->send.Pop(closed));
 }

@@ -49,6 +49,13 @@ void WriteAfterUnlock(Book& b) {
   b.rows = 2;  // expected-warning {{writing variable 'rows' requires holding mutex 'b.mu' exclusively}}
 }
 
+int ReadAfterReaderUnlock(Book& b) {
+  ReaderLock lk(b.mu);
+  int n = b.rows;
+  lk.unlock();
+  return n + b.rows;  // expected-warning {{reading variable 'rows' requires holding mutex 'b.mu'}}
+}
+
 int CallUnlocked(Book& b) {
   return b.Count();  // expected-warning {{calling function 'Count' requires holding mutex 'b.mu'}}
 }
@@ -73,6 +80,13 @@ int Sound(Book& b, Tally& t) {
   {
     MutexLock lk(t.mu);
     ++t.n;
+  }
+  {
+    ReaderLock lk(b.mu);
+    if (b.rows == 0) {
+      lk.unlock();  // released early on one path, kept on the other
+      return 0;
+    }
   }
   ReaderLock lk(b.mu);
   b.changed.wait(lk, [&]() REQUIRES_SHARED(b.mu) { return b.rows > 0; });

@@ -221,7 +221,7 @@ Handler handleGetVauntCounts(Awards& aw) {
 
 Handler handleGetGridSquares(App& app) {
   return [&app](Response& w, Request&) {
-    jsonResponse(w, app.GetGridSquares(app.sprints->GetSprintViewActive()));
+    jsonResponse(w, app.logBook.GetGridSquares(app.sprints->GetSprintViewActive()));
   };
 }
 

@@ -73,26 +73,26 @@ std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
     std::size_t size;
     std::string path;
     {
-      std::shared_lock lk(app_.logMu);
-      gen = app_.logGen.load();
-      edits = app_.logEdits;
-      size = app_.logFile.QSOs.size();
-      path = app_.logFile.FilePath;
+      util::ReaderLock lk(app_.logBook.logMu);
+      gen = app_.logBook.logGen.load();
+      edits = app_.logBook.logEdits;
+      size = app_.logBook.logFile.QSOs.size();
+      path = app_.logBook.logFile.FilePath;
     }
     if (snap_.qsos && snap_.gen == gen && snap_.edits == edits && snap_.size == size && snap_.path == path)
       return snap_.qsos;
     // A copy of the row pointers: the records are shared, and an edit after this clones the
     // record it changes, so the view keeps reading the log as it was.
-    std::shared_lock lk(app_.logMu);
-    if (app_.logGen.load() != gen || app_.logEdits != edits || app_.logFile.QSOs.size() != size) continue;
-    auto copy = std::make_shared<const model::QSOList>(app_.logFile.QSOs);
+    util::ReaderLock lk(app_.logBook.logMu);
+    if (app_.logBook.logGen.load() != gen || app_.logBook.logEdits != edits || app_.logBook.logFile.QSOs.size() != size) continue;
+    auto copy = std::make_shared<const model::QSOList>(app_.logBook.logFile.QSOs);
     snap_ = Snapshot{std::move(copy), gen, edits, size, path};
     return snap_.qsos;
   }
   // The log kept changing: take it as it is now.
-  std::shared_lock lk(app_.logMu);
-  auto copy = std::make_shared<const model::QSOList>(app_.logFile.QSOs);
-  snap_ = Snapshot{copy, app_.logGen.load(), app_.logEdits, app_.logFile.QSOs.size(), app_.logFile.FilePath};
+  util::ReaderLock lk(app_.logBook.logMu);
+  auto copy = std::make_shared<const model::QSOList>(app_.logBook.logFile.QSOs);
+  snap_ = Snapshot{copy, app_.logBook.logGen.load(), app_.logBook.logEdits, app_.logBook.logFile.QSOs.size(), app_.logBook.logFile.FilePath};
   return copy;
 }
 
@@ -105,10 +105,10 @@ AwardView Awards::View() const {
   std::string openPath, openStation;
   bool openPresent;
   {
-    std::shared_lock lk(app_.logMu);
-    openPath = app_.logFile.FilePath;
-    openStation = app_.logFile.StationCallsign;
-    openPresent = !openPath.empty() || !app_.logFile.QSOs.empty();
+    util::ReaderLock lk(app_.logBook.logMu);
+    openPath = app_.logBook.logFile.FilePath;
+    openStation = app_.logBook.logFile.StationCallsign;
+    openPresent = !openPath.empty() || !app_.logBook.logFile.QSOs.empty();
   }
   AwardView v;
   v.openLogPresent = openPresent;
@@ -136,20 +136,20 @@ awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) 
   // The run's skipped list replaces the earlier one in one step. The run lists each QSO (date,
   // time on, call, band) once already; the text keys of the list are built again only when a
   // QSO is added to it later.
-  std::vector<App::SkippedQSOEntry> entries(r.Skipped.size());
+  std::vector<LogBook::SkippedQSOEntry> entries(r.Skipped.size());
   constexpr std::size_t kChunk = 2048;
   awards::AwardPool().RunAll((entries.size() + kChunk - 1) / kChunk, [&](std::size_t c) {
     const std::size_t end = std::min(entries.size(), (c + 1) * kChunk);
     for (std::size_t i = c * kChunk; i < end; ++i) {
       const model::QSO& q = (*v.qsos)[r.Skipped[i].pos];
-      entries[i] = App::SkippedQSOEntry{awards::awardDateText(q.Date), awards::awardTimeText(q.TimeOn), q.Call,
+      entries[i] = LogBook::SkippedQSOEntry{awards::awardDateText(q.Date), awards::awardTimeText(q.TimeOn), q.Call,
                                         q.Band, q.Mode, std::string(r.Skipped[i].reason)};
     }
   });
   {
-    util::MutexLock lk(app_.skippedMu);
-    app_.skippedQSOs = std::move(entries);
-    app_.skippedSet.clear();
+    util::MutexLock lk(app_.logBook.skippedMu);
+    app_.logBook.skippedQSOs = std::move(entries);
+    app_.logBook.skippedSet.clear();
   }
   r.Skipped.clear();
   return r;
@@ -206,9 +206,10 @@ VELT_AWARD_APPLICATION(DX)
 
 // ---------------------------------------------------------------- VAUNT
 
-int Awards::calculateVauntCountForMonthLocked(int year, int month) const REQUIRES_SHARED(app_.awardLogMu) {
+int Awards::calculateVauntCountForMonthLocked(int year, int month) const
+    REQUIRES_SHARED(app_.awardLogMu, app_.logBook.logMu) {
   // The caller holds awardLogMu and logMu for reading.
-  const model::LogFile& src = awards::awardSourceLog(app_.awardLogFile.get(), app_.logFile);
+  const model::LogFile& src = awards::awardSourceLog(app_.awardLogFile.get(), app_.logBook.logFile);
   return awards::vauntBreakdownForMonth(src.QSOs, year, month).counts.VauntCount;
 }
 
@@ -325,9 +326,9 @@ ojson Awards::GetAwardLogInfo() const {
   std::string activePath;
   int activeCount;
   {
-    std::shared_lock lk(app_.logMu);
-    activePath = app_.logFile.FilePath;
-    activeCount = static_cast<int>(app_.logFile.QSOs.size());
+    util::ReaderLock lk(app_.logBook.logMu);
+    activePath = app_.logBook.logFile.FilePath;
+    activeCount = static_cast<int>(app_.logBook.logFile.QSOs.size());
   }
   std::shared_ptr<const model::LogFile> slot;
   {

@@ -67,7 +67,7 @@ std::optional<std::chrono::system_clock::time_point> FileModified(const std::str
 
 // The folder of the open log, else of the first recent file, else none.
 std::string DialogStartFolder(App& app) {
-  std::string open = app.GetFilePath();
+  std::string open = app.logBook.GetFilePath();
   if (!open.empty()) return fs::path(open).parent_path().string();
   auto recent = readRecentList(app.dataDirectory());
   if (!recent.empty()) return fs::path(recent.front()).parent_path().string();
@@ -172,10 +172,10 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::AwardLogInfo a;
     {
-      std::shared_lock lk(app.logMu);
-      a.logOpen = !app.logFile.FilePath.empty() || !app.logFile.QSOs.empty();
-      a.logPath = app.logFile.FilePath;
-      a.qsoCount = static_cast<std::int64_t>(app.logFile.QSOs.size());
+      util::ReaderLock lk(app.logBook.logMu);
+      a.logOpen = !app.logBook.logFile.FilePath.empty() || !app.logBook.logFile.QSOs.empty();
+      a.logPath = app.logBook.logFile.FilePath;
+      a.qsoCount = static_cast<std::int64_t>(app.logBook.logFile.QSOs.size());
     }
     a.mode = cfg->skimmerConfig.mode;
     a.watchLogPath = cfg->skimmerConfig.watchLogPath;
@@ -291,7 +291,7 @@ Handler handleFileBrowse(App& app) {
     const std::string home = desktop::userHomeDir();
     std::string firstRecent;
     if (auto recent = readRecentList(app.dataDirectory()); !recent.empty()) firstRecent = recent.front();
-    const std::string defaultDir = desktop::defaultFileBrowseDir(app.GetFilePath(), firstRecent, home);
+    const std::string defaultDir = desktop::defaultFileBrowseDir(app.logBook.GetFilePath(), firstRecent, home);
     w.Set("Content-Type", "application/json");
     w.body = desktop::browseFolderJSON(TrimText(req->path), req->filter, home, defaultDir);
     w.body += '\n';

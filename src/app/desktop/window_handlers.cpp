@@ -384,7 +384,7 @@ Handler handleGetVersion(App& app) {
     auto awards = fs::absolute(fs::path(app.dataDirectory()) / "AwardApplications", ec);
     j["awardApplicationsPath"] = ec ? std::string{} : awards.string();
     j["settingsFilePath"] = app.configFilePath();
-    j["logFilePath"] = app.GetFilePath();
+    j["logFilePath"] = app.logBook.GetFilePath();
     auto cfg = app.LoadConfig();
     std::string watch = Trim(cfg->skimmerConfig.watchLogPath);
     bool standalone = cfg->skimmerConfig.mode == "standalone" && !watch.empty();

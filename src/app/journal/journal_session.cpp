@@ -89,9 +89,9 @@ void writeDeferredSnapshot(App& app, const fs::path& dir, std::uint64_t gen, con
   model::LogFile copy;
   bool current = false;
   {
-    std::shared_lock lk(app.logMu);
-    current = app.logGen.load() == gen;
-    if (current) copy = app.logFile;
+    util::ReaderLock lk(app.logBook.logMu);
+    current = app.logBook.logGen.load() == gen;
+    if (current) copy = app.logBook.logFile;
   }
   std::string failure = current ? writeSnapshotFile(dir, copy) : "the log was replaced";
   // The path the session was named for, even when the log was saved elsewhere since.
@@ -131,15 +131,15 @@ void startSessionLocked(App& app, bool deferOk = false) REQUIRES(app.journalMu) 
   int count = 0;
   bool deferred = false;
   {
-    std::shared_lock lk(app.logMu);
-    gen = app.logGen.load();
-    seqAt = app.journalSeq.load();
-    logPath = app.logFile.FilePath;
-    count = static_cast<int>(app.logFile.QSOs.size());
+    util::ReaderLock lk(app.logBook.logMu);
+    gen = app.logBook.logGen.load();
+    seqAt = app.logBook.journalSeq.load();
+    logPath = app.logBook.logFile.FilePath;
+    count = static_cast<int>(app.logBook.logFile.QSOs.size());
     // Every change of a fresh log since it was installed has a number above freshSeq, and
     // each is journaled into this session: the log as installed plus those is the log.
     deferred = deferOk && gen == app.freshLogGen && count >= kDeferredSnapshotQSOs;
-    if (!deferred) copy = app.logFile;
+    if (!deferred) copy = app.logBook.logFile;
   }
   if (gen == app.freshLogGen) app.freshLogGen = 0;  // its first session is this one
   if (deferred) seqAt = app.freshSeq;
@@ -200,14 +200,14 @@ void journalStartSession(App& app) {
 
 void journalEnsureSession(App& app) {
   util::MutexLock lk(app.journalMu);
-  if (app.sessionDir.empty() || app.sessionLogGen != app.logGen.load()) startSessionLocked(app, true);
+  if (app.sessionDir.empty() || app.sessionLogGen != app.logBook.logGen.load()) startSessionLocked(app, true);
 }
 
 void journalSetSessionDir(App& app, const std::string& dir) {
   util::MutexLock lk(app.journalMu);
   app.sessionDir = dir;
-  app.sessionLogGen = app.logGen.load();
-  app.sessionSeq = app.journalSeq.load();
+  app.sessionLogGen = app.logBook.logGen.load();
+  app.sessionSeq = app.logBook.journalSeq.load();
   // Ending the session is what installing a log from its file (or an empty one) does.
   if (dir.empty()) {
     app.freshLogGen = app.sessionLogGen;
@@ -231,14 +231,14 @@ std::string journalActiveSession(App& app) {
 
 void journalAppend(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq,
                    std::optional<std::uint64_t> logGen) {
-  if (app.journalSink) app.journalSink(q, op, seq);
-  const std::uint64_t gen = logGen.value_or(app.logGen.load());
+  if (app.logBook.journalSink) app.logBook.journalSink(q, op, seq);
+  const std::uint64_t gen = logGen.value_or(app.logBook.logGen.load());
   std::string dir;
   {
     util::MutexLock lk(app.journalMu);
     bool started = false;
     if (app.sessionDir.empty() || app.sessionLogGen != gen) {
-      if (gen != app.logGen.load()) return;  // the log this change belongs to was replaced
+      if (gen != app.logBook.logGen.load()) return;  // the log this change belongs to was replaced
       startSessionLocked(app, true);
       if (app.sessionDir.empty() || app.sessionLogGen != gen) return;
       started = true;
@@ -261,7 +261,7 @@ void journalAppend(App& app, const model::QSO& q, const std::string& op, std::ui
     if (err == ENOENT) {
       // The session folder was removed: a new session's snapshot holds this change.
       util::MutexLock lk(app.journalMu);
-      if (app.sessionDir == dir && gen == app.logGen.load()) startSessionLocked(app);
+      if (app.sessionDir == dir && gen == app.logBook.logGen.load()) startSessionLocked(app);
       return;
     }
     Logf("journal: failed to open: {}", errText(err));
@@ -317,10 +317,10 @@ struct OpenLogKeys {
 
 OpenLogKeys openLogKeys(App& app) {
   OpenLogKeys k;
-  std::shared_lock lk(app.logMu);
-  k.path = app.logFile.FilePath;
-  k.keys.reserve(app.logFile.QSOs.size());
-  for (const auto& q : app.logFile.QSOs) k.keys.insert(qsoKey(q));
+  util::ReaderLock lk(app.logBook.logMu);
+  k.path = app.logBook.logFile.FilePath;
+  k.keys.reserve(app.logBook.logFile.QSOs.size());
+  for (const auto& q : app.logBook.logFile.QSOs) k.keys.insert(qsoKey(q));
   return k;
 }
 
@@ -435,9 +435,9 @@ RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, cons
     }
   }
   {
-    std::unique_lock lk(app.logMu);
-    ++app.logEdits;
-    auto& qsos = app.logFile.QSOs;
+    util::WriterLock lk(app.logBook.logMu);
+    ++app.logBook.logEdits;
+    auto& qsos = app.logBook.logFile.QSOs;
     std::unordered_set<std::string> keys;
     keys.reserve(qsos.size() + indices.size());
     for (const auto& q : qsos) keys.insert(qsoKey(q));
@@ -453,13 +453,13 @@ RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, cons
       keys.insert(std::move(key));
     }
     if (!rows.empty()) {
-      app.logFile.Modified = true;
+      app.logBook.logFile.Modified = true;
       {
-        util::MutexLock ck(app.changesMu);
-        for (int r : rows) app.changes.MarkNew(r);
+        util::MutexLock ck(app.logBook.changesMu);
+        for (int r : rows) app.logBook.changes.MarkNew(r);
       }
-      auto map = model::SortQSOsWithIndexMap(qsos, app.sortField, app.sortOrder);
-      app.remapChangeTrackerAfterSortLocked(map);
+      auto map = model::SortQSOsWithIndexMap(qsos, app.logBook.sortField, app.logBook.sortOrder);
+      app.logBook.remapChangeTrackerAfterSortLocked(map);
     }
     res.restored = static_cast<int>(rows.size());
   }
@@ -494,19 +494,19 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
   std::uint64_t gen = 0;
   model::LogFile old;
   {
-    std::unique_lock lk(app.logMu);
-    ++app.logEdits;
+    util::WriterLock lk(app.logBook.logMu);
+    ++app.logBook.logEdits;
     model::LogFile log = std::move(rec->log);
     log.FilePath = rec->recordedPath;
     log.Modified = true;
-    old = std::exchange(app.logFile, std::move(log));
-    gen = ++app.logGen;
-    app.sortField = "date";
-    app.sortOrder = 1;
-    app.logOrderDeferred = false;
-    util::MutexLock ck(app.changesMu);
-    app.changes.Reset();
-    app.changes.AddedCount = count;
+    old = std::exchange(app.logBook.logFile, std::move(log));
+    gen = ++app.logBook.logGen;
+    app.logBook.sortField = "date";
+    app.logBook.sortOrder = 1;
+    app.logBook.logOrderDeferred = false;
+    util::MutexLock ck(app.logBook.changesMu);
+    app.logBook.changes.Reset();
+    app.logBook.changes.AddedCount = count;
   }
   old = {};
   if (!rec->recordedPath.empty()) {

@@ -2,21 +2,21 @@
 // from the home locator.
 #include <map>
 
-#include "app/app.h"
+#include "app/logbook/log_book.h"
 #include "grid/locator.h"
 
 namespace velt::app {
 
 using ojson = nlohmann::ordered_json;
 
-ojson App::GetGridSquares(bool sprintOnly) const {
+ojson LogBook::GetGridSquares(bool sprintOnly) const {
   // No sprint participation can be active until the sprint scheduler lands,
   // so a sprint-only summary counts the whole log and has no scope.
   (void)sprintOnly;
   std::string home;
   std::map<std::string, int> counts;  // byte order
   {
-    std::shared_lock lk(logMu);
+    util::ReaderLock lk(logMu);
     auto cfg = LoadConfig();
     home = cfg ? grid::NormalizeGrid(cfg->myGridsquare) : std::string{};
     for (const auto& q : logFile.QSOs) {

@@ -2,8 +2,6 @@
 // order and the text search.
 #include <array>
 #include <charconv>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "app/logbook/view_handlers.h"
@@ -47,21 +45,21 @@ std::string_view sortFieldForAPIName(std::string_view name) {
   return "date";
 }
 
-std::optional<QSOData> GetQSOByIndex(const App& app, int index) {
-  std::shared_lock lk(app.logMu);
-  const auto& qsos = app.logFile.QSOs;
+std::optional<QSOData> GetQSOByIndex(const LogBook& book, int index) {
+  util::ReaderLock lk(book.logMu);
+  const auto& qsos = book.logFile.QSOs;
   if (index < 0 || index >= static_cast<int>(qsos.size())) return std::nullopt;
   QSOData row = qsoToQSOData(qsos[static_cast<size_t>(index)], index + 1);
   row.masterIndex = index;
   return row;
 }
 
-PageResult GetQSOPage(const App& app, int start, int count) {
+PageResult GetQSOPage(const LogBook& book, int start, int count) {
   PageResult page;
   page.offset = start;
   page.limit = count;
-  std::shared_lock lk(app.logMu);
-  const auto& qsos = app.logFile.QSOs;
+  util::ReaderLock lk(book.logMu);
+  const auto& qsos = book.logFile.QSOs;
   const int n = static_cast<int>(qsos.size());
   page.total = n;
   if (start < 0 || start >= n || count <= 0) return page;
@@ -75,14 +73,14 @@ PageResult GetQSOPage(const App& app, int start, int count) {
   return page;
 }
 
-void SortQSOsBy(App& app, const std::string& field, int order) {
-  std::unique_lock lk(app.logMu);
-  ++app.logEdits;
-  app.sortField = field;
-  app.sortOrder = order;
-  auto oldToNew = model::SortQSOsWithIndexMap(app.logFile.QSOs, field, order);
-  app.logOrderDeferred = false;
-  app.remapChangeTrackerAfterSortLocked(oldToNew);
+void SortQSOsBy(LogBook& book, const std::string& field, int order) {
+  util::WriterLock lk(book.logMu);
+  ++book.logEdits;
+  book.sortField = field;
+  book.sortOrder = order;
+  auto oldToNew = model::SortQSOsWithIndexMap(book.logFile.QSOs, field, order);
+  book.logOrderDeferred = false;
+  book.remapChangeTrackerAfterSortLocked(oldToNew);
 }
 
 namespace {
@@ -154,9 +152,9 @@ bool matchesText(std::string_view text, std::string_view needle, bool whole, boo
 
 }  // namespace
 
-SearchResult SearchQSOs(const App& app, const SearchRequest& req) {
+SearchResult SearchQSOs(const LogBook& book, const SearchRequest& req) {
   std::optional<SprintParticipation> sprint;
-  if (req.sprintOnly) sprint = activeSprintInfo(app);
+  if (req.sprintOnly) sprint = book.deps().sprints().activeSprintInfo();
 
   std::vector<SearchField> fields;
   fields.reserve(req.fields.size());
@@ -167,9 +165,9 @@ SearchResult SearchQSOs(const App& app, const SearchRequest& req) {
   std::vector<int> matches;
   int candidates = 0;
   {
-    std::shared_lock lk(app.logMu);
+    util::ReaderLock lk(book.logMu);
     std::array<char, 16> buf{};
-    for (const auto& q : app.logFile.QSOs) {
+    for (const auto& q : book.logFile.QSOs) {
       if (sprint && !qsoInActiveSprint(q, sprint)) continue;
       for (SearchField f : fields) {
         if (matchesText(fieldText(q, f, buf), needle, req.matchWhole, fold)) {

@@ -12,29 +12,29 @@ namespace {
 
 constexpr std::string_view kArea = "Log book";
 
-Handler handleDownloadSkippedQSOs(App& app) {
-  return makeDownloadFileHandler([&app] { return app.GetSkippedQSOsFileContent(); }, "AP_Skipped_Log_Entries.txt");
+Handler handleDownloadSkippedQSOs(LogBook& book) {
+  return makeDownloadFileHandler([&book] { return book.GetSkippedQSOsFileContent(); }, "AP_Skipped_Log_Entries.txt");
 }
 
-Handler handleOpenSkippedQSOs(App& app) {
-  return makeOpenFileHandler([&app] { return app.GetSkippedQSOsFilePath(); });
+Handler handleOpenSkippedQSOs(LogBook& book) {
+  return makeOpenFileHandler([&book] { return book.GetSkippedQSOsFilePath(); });
 }
 
 constexpr RouteRow kRows[] = {
   {"POST", "/api/qsos", kArea, OnApp<handleAddQSO>},
-  {"PUT", "/api/qsos/{index}", kArea, OnApp<handleUpdateQSO>},
-  {"DELETE", "/api/qsos/{index}", kArea, OnApp<handleDeleteQSO>},
-  {"POST", "/api/qsos/{index}/revert", kArea, OnApp<handleRevertQSO>},
+  {"PUT", "/api/qsos/{index}", kArea, OnPart<&App::logBook, handleUpdateQSO>},
+  {"DELETE", "/api/qsos/{index}", kArea, OnPart<&App::logBook, handleDeleteQSO>},
+  {"POST", "/api/qsos/{index}/revert", kArea, OnPart<&App::logBook, handleRevertQSO>},
   {"GET", "/api/qsos/previous/{call}", kArea, OnApp<handlePreviousQSOs>},
-  {"GET", "/api/log/qsos", kArea, OnApp<handleGetQSOs>},
-  {"GET", "/api/log/qsos/page", kArea, OnApp<handleGetQSOPage>},
-  {"GET", "/api/qsos/{index}", kArea, OnApp<handleGetQSO>},
-  {"POST", "/api/log/sort", kArea, OnApp<handleSortQSOs>},
-  {"POST", "/api/log/search", kArea, OnApp<handleSearchQSOs>},
+  {"GET", "/api/log/qsos", kArea, OnPart<&App::logBook, handleGetQSOs>},
+  {"GET", "/api/log/qsos/page", kArea, OnPart<&App::logBook, handleGetQSOPage>},
+  {"GET", "/api/qsos/{index}", kArea, OnPart<&App::logBook, handleGetQSO>},
+  {"POST", "/api/log/sort", kArea, OnPart<&App::logBook, handleSortQSOs>},
+  {"POST", "/api/log/search", kArea, OnPart<&App::logBook, handleSearchQSOs>},
   {"GET", "/api/grid/bearing", kArea, OnApp<handleGetGridBearing>},
-  {"GET", "/api/awards/skipped", kArea, OnApp<handleGetSkippedQSOs>},
-  {"GET", "/api/awards/skipped/download", kArea, OnApp<handleDownloadSkippedQSOs>},
-  {"POST", "/api/awards/skipped/open", kArea, OnApp<handleOpenSkippedQSOs>},
+  {"GET", "/api/awards/skipped", kArea, OnPart<&App::logBook, handleGetSkippedQSOs>},
+  {"GET", "/api/awards/skipped/download", kArea, OnPart<&App::logBook, handleDownloadSkippedQSOs>},
+  {"POST", "/api/awards/skipped/open", kArea, OnPart<&App::logBook, handleOpenSkippedQSOs>},
 };
 
 }  // namespace

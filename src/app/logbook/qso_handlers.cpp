@@ -1,8 +1,5 @@
 #include "app/logbook/qso_handlers.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "app/log.h"
 #include "app/web/request_io.h"
 #include "app/logbook/qso_hooks.h"
@@ -22,42 +19,44 @@ std::optional<int> PathIndex(Response& w, const Request& r) {
 
 // The operations publish what they changed; the broadcast, the statistics,
 // the immediate save and the spot refresh follow from that (App::WireLogChanges).
+// Adding a QSO also records the last-used frequency and band, and the previous
+// QSOs come from the member aids: those two take the program.
 
 Handler handleAddQSO(App& app) {
   return [&app](Response& w, Request& r) {
     auto in = decodeJSON<AddQSOInput>(w, r);
     if (!in) return;
     const std::string freq = in->Freq, band = in->Band;
-    AddQSOResult res = app.AddQSO(*in);
+    AddQSOResult res = app.logBook.AddQSO(*in);
     if (res.success) app.setLastUsed(freq, band);
     jsonResponse(w, ToJSON(res));
   };
 }
 
-Handler handleUpdateQSO(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleUpdateQSO(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     auto index = PathIndex(w, r);
     if (!index) return;
     auto in = decodeJSON<UpdateQSOInput>(w, r);
     if (!in) return;
     in->Index = *index;
-    jsonResponse(w, ToJSON(app.UpdateQSO(*in)));
+    jsonResponse(w, ToJSON(book.UpdateQSO(*in)));
   };
 }
 
-Handler handleDeleteQSO(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleDeleteQSO(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     auto index = PathIndex(w, r);
     if (!index) return;
-    jsonResponse(w, ToJSON(app.DeleteQSO(*index)));
+    jsonResponse(w, ToJSON(book.DeleteQSO(*index)));
   };
 }
 
-Handler handleRevertQSO(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleRevertQSO(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     auto index = PathIndex(w, r);
     if (!index) return;
-    jsonResponse(w, ToJSON(app.RevertQSO(*index)));
+    jsonResponse(w, ToJSON(book.RevertQSO(*index)));
   };
 }
 

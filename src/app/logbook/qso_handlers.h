@@ -7,9 +7,9 @@
 namespace velt::app {
 
 Handler handleAddQSO(App& app);
-Handler handleUpdateQSO(App& app);
-Handler handleDeleteQSO(App& app);
-Handler handleRevertQSO(App& app);
+Handler handleUpdateQSO(LogBook& book);
+Handler handleDeleteQSO(LogBook& book);
+Handler handleRevertQSO(LogBook& book);
 Handler handlePreviousQSOs(App& app);
 
 }  // namespace velt::app

@@ -1,8 +1,6 @@
 #include "app/logbook/qso_hooks.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 
 #include "app/app.h"
 #include "model/fields.h"
@@ -18,7 +16,7 @@ std::string qsoKey(const model::QSO& q) {
 // Stand-ins are weak: the subsystem's own definitions replace them at link time.
 __attribute__((weak)) void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq,
                                            std::uint64_t) {
-  if (app.journalSink) app.journalSink(q, op, seq);
+  if (app.logBook.journalSink) app.logBook.journalSink(q, op, seq);
 }
 
 __attribute__((weak)) void ensureSession(App&) {}
@@ -51,11 +49,6 @@ std::string teamsOperatorCall(const config::Config& cfg) {
 
 std::optional<SprintParticipation> activeSprintInfo(const App& app) { return app.sprints->activeSprintInfo(); }
 
-std::string teamsSessionCall(const App& app) { return app.teams->teamsSessionCall(); }
-bool teamsOneLogActive(const App& app) { return app.teams->teamsOneLogActive(); }
-void teamsPrepareQSO(App& app, model::QSO& q) { teamsPrepareQSOAs(app, q, teamsSessionCall(app)); }
-void teamsPrepareQSOAs(App& app, model::QSO& q, const std::string& call) { app.teams->teamsPrepareQSOAs(q, call); }
-void teamsReplicate(App& app, const std::string& op, const model::QSO& q) { app.teams->teamsReplicate(op, q); }
 
 int calculateVauntCountForMonthLocked(const App& app, int year, int month) {
   return app.awards->calculateVauntCountForMonthLocked(year, month);

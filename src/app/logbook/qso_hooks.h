@@ -45,11 +45,6 @@ SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified = false);
 
 // ---- sprints, teams, awards, spotting: forwarded to App's services ----
 std::optional<SprintParticipation> activeSprintInfo(const App& app);
-std::string teamsSessionCall(const App& app);
-bool teamsOneLogActive(const App& app);
-void teamsPrepareQSO(App& app, model::QSO& q);
-void teamsPrepareQSOAs(App& app, model::QSO& q, const std::string& call);
-void teamsReplicate(App& app, const std::string& op, const model::QSO& q);
 // The month's VAUNT count; the caller holds the award and log read locks.
 int calculateVauntCountForMonthLocked(const App& app, int year, int month);
 nlohmann::ordered_json GetVauntCounts(App& app);

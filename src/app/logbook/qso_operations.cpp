@@ -6,10 +6,9 @@
 // not a sort of the whole log. After an edit that deferred its sort the order
 // is not trusted and the next change sorts the whole log once.
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
+#include <set>
 
-#include "app/app.h"
+#include "app/logbook/log_book.h"
 #include "app/logbook/qso_hooks.h"
 #include "model/fields.h"
 #include "model/sort_orders.h"
@@ -37,7 +36,7 @@ void SetLogModifiedFromCounts(model::LogFile& log, const model::ChangeTracker& t
 
 // ---------------------------------------------------------------- input rules
 
-std::pair<bool, std::string> App::isSelfQSO(const std::string& call) const {
+std::pair<bool, std::string> LogBook::isSelfQSO(const std::string& call) const {
   auto cfg = LoadConfig();
   std::string own = model::Trim(cfg->myCallsign);
   if (own.empty()) own = model::Trim(cfg->apMyCallsign);
@@ -45,30 +44,30 @@ std::pair<bool, std::string> App::isSelfQSO(const std::string& call) const {
   return {false, {}};
 }
 
-QSOValidation App::parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged) const {
+QSOValidation LogBook::parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged) const {
   return validateQSOInput(in, [this](const std::string& call) { return isSelfQSO(call).first; }, unchanged);
 }
 
-std::string App::effectiveStationCall() const {
+std::string LogBook::effectiveStationCall() const {
   std::string s;
   {
-    std::shared_lock lk(logMu);
+    util::ReaderLock lk(logMu);
     s = model::Trim(logFile.StationCallsign);
   }
   return s.empty() ? model::Trim(LoadConfig()->myCallsign) : s;
 }
 
-std::string App::effectiveOperatorCall() const {
+std::string LogBook::effectiveOperatorCall() const {
   std::string op;
   bool team = false;
   {
-    std::shared_lock lk(logMu);
+    util::ReaderLock lk(logMu);
     op = model::Trim(logFile.OperatorCall);
     team = logFile.TeamLog;
   }
   auto cfg = LoadConfig();
   if (team) {
-    if (std::string s = teamsSessionCall(*this); !s.empty()) return s;
+    if (std::string s = deps_.teams().teamsSessionCall(); !s.empty()) return s;
     if (std::string t = teamsOperatorCall(*cfg); !t.empty()) return t;
   } else if (!op.empty()) {
     return op;
@@ -77,7 +76,7 @@ std::string App::effectiveOperatorCall() const {
   return effectiveStationCall();
 }
 
-model::QSO App::newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const {
+model::QSO LogBook::newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const {
   model::QSO q;
   q.MyGrid = LoadConfig()->myGridsquare;
   q.Operator = effectiveOperatorCall();
@@ -86,12 +85,12 @@ model::QSO App::newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const
   return q;
 }
 
-void App::tagQSOEvent(model::QSO& q) const {
+void LogBook::tagQSOEvent(model::QSO& q) const {
   if (!q.VeltEvent.empty() || !q.Date) return;
   const SprintInstant t = SprintInstant(model::ToSysDays(*q.Date)) +
                           std::chrono::seconds(q.TimeOn ? q.TimeOn->seconds : 0);
   auto cfg = LoadConfig();
-  if (auto m = sprints->openSprintContaining(t); m.found && IsEventEnabled(*cfg, m.sprintType)) {
+  if (auto m = deps_.sprints().openSprintContaining(t); m.found && IsEventEnabled(*cfg, m.sprintType)) {
     if (m.sprintType == "ZAV") q.VeltEvent = "VELT-ZAV";
     else if (m.sprintType == "JOR") q.VeltEvent = "VELT-JOR";
     else if (m.sprintType == "JOR-A") q.VeltEvent = "VELT-JORA";
@@ -99,19 +98,19 @@ void App::tagQSOEvent(model::QSO& q) const {
     else if (m.sprintType == "VQP") q.VeltEvent = "VELT-VQP";
   }
   if (q.VeltEvent.empty() && IsEventEnabled(*cfg, "MIV")) {
-    auto w = sprints->sprintWindowFor("MIV", static_cast<int>(q.Date->month), q.Date->year);
+    auto w = deps_.sprints().sprintWindowFor("MIV", static_cast<int>(q.Date->month), q.Date->year);
     if (w && w->first <= t && w->second > t) q.VeltEvent = "VELT-MIV";
   }
 }
 
 // ---------------------------------------------------------------- tracker
 
-void App::markQSOEditedLocked(int pos, const model::QSO& before) {
+void LogBook::markQSOEditedLocked(int pos, const model::QSO& before) {
   util::MutexLock lk(changesMu);
   changes.MarkEdited(pos, before);
 }
 
-void App::remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) {
+void LogBook::remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) {
   util::MutexLock lk(changesMu);
   changes.RemapAfterSort(oldToNew);
 }
@@ -140,7 +139,7 @@ void RemapForMove(model::ChangeTracker& t, int from, int to) {
 
 }  // namespace
 
-int App::placeRowLocked(int pos) {
+int LogBook::placeRowLocked(int pos) {
   auto& qsos = logFile.QSOs;
   if (logOrderDeferred) {
     auto map = model::SortQSOsWithIndexMap(qsos, sortField, sortOrder);
@@ -172,7 +171,7 @@ int App::placeRowLocked(int pos) {
 
 // ---------------------------------------------------------------- operations
 
-AddQSOResult App::AddQSO(AddQSOInput in) {
+AddQSOResult LogBook::AddQSO(AddQSOInput in) {
   AddQSOResult res;
   sanitizeQSOTextFields(in);
   auto v = parseAndValidateQSO(in);
@@ -185,12 +184,12 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
   q.Modified = true;
   q.OriginalIndex = -1;
   tagQSOEvent(q);
-  teamsPrepareQSO(*this, q);
+  deps_.teams().teamsPrepareQSOAs(q, deps_.teams().teamsSessionCall());
 
   std::uint64_t seq = 0, gen = 0;
   LogChange change;
   {
-    std::unique_lock lk(logMu);
+    util::WriterLock lk(logMu);
     const int oldPos = static_cast<int>(logFile.QSOs.size());
     logFile.QSOs.push_back(q);
     ++logEdits;
@@ -209,8 +208,8 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
     gen = logGen.load();
     change.qsoCount = static_cast<int>(logFile.QSOs.size());
   }
-  appendToJournal(*this, q, "add", seq, gen);
-  teamsReplicate(*this, "qso-add", q);
+  deps_.appendJournal(q, "add", seq, gen);
+  deps_.teams().teamsReplicate("qso-add", q);
   change.kind = LogChange::Kind::kAdded;
   change.rows = {res.index};
   change.logGen = gen;
@@ -220,18 +219,18 @@ AddQSOResult App::AddQSO(AddQSOInput in) {
   return res;
 }
 
-UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
+UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
   UpdateQSOResult res;
   const UpdateQSOInput sent = in;  // before cleaning, to tell the fields the user left alone
   sanitizeQSOTextFields(in);
-  const std::string ownCall = teamsSessionCall(*this);
-  const bool teamLog = teamsOneLogActive(*this);
+  const std::string ownCall = deps_.teams().teamsSessionCall();
+  const bool teamLog = deps_.teams().teamsOneLogActive();
 
   model::QSO oldQ, newQ;
   std::uint64_t seqDelete = 0, seqUpdate = 0, gen = 0;
   int count = 0;
   {
-    std::unique_lock lk(logMu);
+    util::WriterLock lk(logMu);
     const int idx = in.Index;
     const bool inRange = idx >= 0 && idx < static_cast<int>(logFile.QSOs.size());
     // Which fields are checked depends on the row as it is now, so validation runs under the
@@ -259,7 +258,7 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
     applyLoggedAsInput(row, in);
     keepUnchangedFields(row, oldQ, unchanged);
     row.Modified = true;
-    teamsPrepareQSOAs(*this, row, ownCall);
+    deps_.teams().teamsPrepareQSOAs(row, ownCall);
     logFile.Modified = true;
     newQ = row;
 
@@ -282,9 +281,9 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
     gen = logGen.load();
     count = static_cast<int>(logFile.QSOs.size());
   }
-  if (seqDelete != 0) appendToJournal(*this, oldQ, "delete", seqDelete, gen);
-  appendToJournal(*this, newQ, "update", seqUpdate, gen);
-  teamsReplicate(*this, "qso-edit", newQ);
+  if (seqDelete != 0) deps_.appendJournal(oldQ, "delete", seqDelete, gen);
+  deps_.appendJournal(newQ, "update", seqUpdate, gen);
+  deps_.teams().teamsReplicate("qso-edit", newQ);
   LogChange change;
   change.kind = LogChange::Kind::kUpdated;
   // The row's position before the move: the windows name the edit by the index they sent.
@@ -297,15 +296,15 @@ UpdateQSOResult App::UpdateQSO(UpdateQSOInput in) {
   return res;
 }
 
-DeleteQSOResult App::DeleteQSO(int index) {
-  ensureSession(*this);
-  const std::string ownCall = teamsSessionCall(*this);
-  const bool teamLog = teamsOneLogActive(*this);
+DeleteQSOResult LogBook::DeleteQSO(int index) {
+  deps_.ensureSession();
+  const std::string ownCall = deps_.teams().teamsSessionCall();
+  const bool teamLog = deps_.teams().teamsOneLogActive();
   model::QSO removed;
   std::uint64_t seq = 0, gen = 0;
   int count = 0;
   {
-    std::unique_lock lk(logMu);
+    util::WriterLock lk(logMu);
     const int n = static_cast<int>(logFile.QSOs.size());
     if (index < 0 || index >= n) {
       return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)"};
@@ -322,8 +321,8 @@ DeleteQSOResult App::DeleteQSO(int index) {
     gen = logGen.load();
     count = static_cast<int>(logFile.QSOs.size());
   }
-  appendToJournal(*this, removed, "delete", seq, gen);
-  teamsReplicate(*this, "qso-delete", removed);
+  deps_.appendJournal(removed, "delete", seq, gen);
+  deps_.teams().teamsReplicate("qso-delete", removed);
   LogChange change;
   change.kind = LogChange::Kind::kDeleted;
   change.rows = {index};
@@ -334,16 +333,16 @@ DeleteQSOResult App::DeleteQSO(int index) {
   return {true, "QSO deleted"};
 }
 
-RevertQSOResult App::RevertQSO(int index) {
-  const std::string ownCall = teamsSessionCall(*this);
-  const bool teamLog = teamsOneLogActive(*this);
+RevertQSOResult LogBook::RevertQSO(int index) {
+  const std::string ownCall = deps_.teams().teamsSessionCall();
+  const bool teamLog = deps_.teams().teamsOneLogActive();
   RevertQSOResult res;
   std::string replOp;
   model::QSO replQ;
   LogChange change;
   change.saveWanted = false;  // a revert leaves the saving to the user
   {
-    std::unique_lock lk(logMu);
+    util::WriterLock lk(logMu);
     if (index < 0 || index >= static_cast<int>(logFile.QSOs.size())) {
       res.message = "Invalid QSO index";
       return res;
@@ -396,13 +395,13 @@ RevertQSOResult App::RevertQSO(int index) {
     change.logGen = logGen.load();
     change.qsoCount = static_cast<int>(logFile.QSOs.size());
   }
-  teamsReplicate(*this, replOp, replQ);
+  deps_.teams().teamsReplicate(replOp, replQ);
   logChanges.Publish(change);
   return res;
 }
 
-int App::GetCurrentQSOs() const {
-  std::shared_lock lk(logMu);
+int LogBook::GetCurrentQSOs() const {
+  util::ReaderLock lk(logMu);
   return static_cast<int>(logFile.QSOs.size());
 }
 

@@ -4,8 +4,8 @@
 
 namespace velt::app {
 
-Handler handleGetSkippedQSOs(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, app.GetSkippedQSOs()); };
+Handler handleGetSkippedQSOs(LogBook& book) {
+  return [&book](Response& w, Request&) { jsonResponse(w, book.GetSkippedQSOs()); };
 }
 
 }  // namespace velt::app

@@ -1,11 +1,11 @@
 // The skipped-QSO report routes.
 #pragma once
 
-#include "app/app.h"
+#include "app/logbook/log_book.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleGetSkippedQSOs(App& app);
+Handler handleGetSkippedQSOs(LogBook& book);
 
 }  // namespace velt::app

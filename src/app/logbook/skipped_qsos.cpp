@@ -1,14 +1,15 @@
 // The skipped-QSO report: member QSOs that do not count for the awards, with
-// the reason, kept in App and written as a fixed-width text file beside the
+// the reason, kept in the log book and written as a fixed-width text file beside the
 // program.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/logbook/log_book.h"
 #include "util/files.h"
 
 namespace velt::app {
@@ -47,7 +48,7 @@ std::string logBaseTxtName(const std::string& path, const std::string& fallback)
   return base + ".txt";
 }
 
-ojson EntryJSON(const App::SkippedQSOEntry& e) {
+ojson EntryJSON(const LogBook::SkippedQSOEntry& e) {
   return ojson{{"date", e.date}, {"timeOn", e.timeOn}, {"call", e.call},
                {"band", e.band}, {"mode", e.mode},     {"reason", e.reason}};
 }
@@ -57,13 +58,13 @@ constexpr const char* kDefaultReport = "skipped_log_entries.txt";
 
 }  // namespace
 
-void App::clearSkippedQSOs() {
+void LogBook::clearSkippedQSOs() {
   util::MutexLock lk(skippedMu);
   skippedQSOs.clear();
   skippedSet.clear();
 }
 
-void App::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
+void LogBook::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
   SkippedQSOEntry e{DateText(q), TimeText(q), q.Call, q.Band, q.Mode, reason};
   std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
   util::MutexLock lk(skippedMu);
@@ -76,9 +77,9 @@ void App::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
   skippedQSOs.push_back(std::move(e));
 }
 
-void App::analyzeQSOsForSkipReasons() {
+void LogBook::analyzeQSOsForSkipReasons() {
   clearSkippedQSOs();
-  std::shared_lock lk(logMu);
+  util::ReaderLock lk(logMu);
   // Only a QSO in another mode than CW can be skipped, so only runs of those are credited.
   const model::QSOList& qsos = logFile.QSOs;
   for (size_t i = 0; i < qsos.size();) {
@@ -88,14 +89,14 @@ void App::analyzeQSOsForSkipReasons() {
     }
     size_t end = i + 1;
     while (end < qsos.size() && !IsCW(qsos[end].Mode)) ++end;
-    const std::vector<std::string> credited = CreditVELT(model::QSORange(qsos).subspan(i, end - i));
+    const std::vector<std::string> credited = deps_.creditVELT(model::QSORange(qsos).subspan(i, end - i));
     for (size_t k = 0; k < credited.size(); ++k)
       if (!credited[k].empty()) trackSkippedQSO(qsos[i + k], "Non-CW mode");
     i = end;
   }
 }
 
-ojson App::GetSkippedQSOs() {
+ojson LogBook::GetSkippedQSOs() {
   int total = currentQSOCount();
   std::vector<SkippedQSOEntry> copy;
   {
@@ -123,7 +124,7 @@ ojson App::GetSkippedQSOs() {
   return j;
 }
 
-std::expected<std::string, std::string> App::saveSkippedQSOsFile() {
+std::expected<std::string, std::string> LogBook::saveSkippedQSOsFile() {
   std::string logPath = GetFilePath();
   std::vector<SkippedQSOEntry> copy;
   {
@@ -156,13 +157,13 @@ std::expected<std::string, std::string> App::saveSkippedQSOsFile() {
   return path;
 }
 
-std::string App::GetSkippedQSOsFilePath() const {
+std::string LogBook::GetSkippedQSOsFilePath() const {
   auto exe = ExecutableDir();
   if (!exe) return {};
   return (fs::path(*exe) / kReportFolder / logBaseTxtName(GetFilePath(), kDefaultReport)).string();
 }
 
-std::expected<std::string, std::string> App::GetSkippedQSOsFileContent() const {
+std::expected<std::string, std::string> LogBook::GetSkippedQSOsFileContent() const {
   std::string path = GetSkippedQSOsFilePath();
   if (path.empty()) return std::unexpected("could not determine file path");
   auto text = util::ReadRegularFile(path, util::kMaxDataFileBytes);

@@ -34,49 +34,49 @@ void from_json(const nlohmann::json& j, SearchRequest& s) {
   ReadKey(j, "sprintOnly", s.sprintOnly);
 }
 
-Handler handleGetQSOs(App& app) {
-  return [&app](Response& w, Request&) {
-    jsonResponse(w, ojson{{"success", true}, {"qsoCount", app.currentQSOCount()}});
+Handler handleGetQSOs(LogBook& book) {
+  return [&book](Response& w, Request&) {
+    jsonResponse(w, ojson{{"success", true}, {"qsoCount", book.currentQSOCount()}});
   };
 }
 
-Handler handleGetQSOPage(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleGetQSOPage(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     int offset = 0;
     int limit = kDefaultPageLimit;
     if (!decodeQuery(w, r, {{"offset", &offset}, {"limit", &limit}})) return;
     if (limit < 1) limit = kDefaultPageLimit;
     if (limit > kMaxPageLimit) limit = kMaxPageLimit;
-    jsonResponse(w, ToJSON(GetQSOPage(app, offset, limit)));
+    jsonResponse(w, ToJSON(GetQSOPage(book, offset, limit)));
   };
 }
 
-Handler handleGetQSO(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleGetQSO(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     auto index = urlParamInt(w, r, "index");
     if (!index) return;
     std::optional<QSOData> row;
-    if (*index >= 0 && *index <= std::numeric_limits<int>::max()) row = GetQSOByIndex(app, static_cast<int>(*index));
+    if (*index >= 0 && *index <= std::numeric_limits<int>::max()) row = GetQSOByIndex(book, static_cast<int>(*index));
     if (!row) return httpError(w, "QSO not found", 404);
     jsonResponse(w, ToJSON(*row));
   };
 }
 
-Handler handleSortQSOs(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSortQSOs(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     auto req = decodeJSON<SortRequest>(w, r);
     if (!req) return;
     const int order = req->order == "desc" ? model::kSortDescending : model::kSortAscending;
-    SortQSOsBy(app, std::string(sortFieldForAPIName(req->field)), order);
+    SortQSOsBy(book, std::string(sortFieldForAPIName(req->field)), order);
     jsonResponse(w, ojson{{"success", true}});
   };
 }
 
-Handler handleSearchQSOs(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSearchQSOs(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     auto req = decodeJSON<SearchRequest>(w, r);
     if (!req) return;
-    jsonResponse(w, ToJSON(SearchQSOs(app, *req)));
+    jsonResponse(w, ToJSON(SearchQSOs(book, *req)));
   };
 }
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/logbook/log_book.h"
 #include "app/web/http.h"
 #include "app/logbook/qso_rows.h"
 
@@ -47,21 +47,21 @@ struct SearchResult {
 nlohmann::ordered_json ToJSON(const SearchResult& s);
 
 // The row at that position of the open log (rowNum index + 1), when there is one.
-std::optional<QSOData> GetQSOByIndex(const App& app, int index);
+std::optional<QSOData> GetQSOByIndex(const LogBook& book, int index);
 // The rows from start, at most count of them, with the log's QSO count.
-PageResult GetQSOPage(const App& app, int start, int count);
+PageResult GetQSOPage(const LogBook& book, int start, int count);
 // Makes the named sort order and direction the log's order and re-sorts it;
 // the change tracker follows the rows. Nothing is broadcast.
-void SortQSOsBy(App& app, const std::string& field, int order);
-SearchResult SearchQSOs(const App& app, const SearchRequest& req);
+void SortQSOsBy(LogBook& book, const std::string& field, int order);
+SearchResult SearchQSOs(const LogBook& book, const SearchRequest& req);
 
 // The sort order a window's sort name stands for; "date" for a name not in the table.
 std::string_view sortFieldForAPIName(std::string_view name);
 
-Handler handleGetQSOs(App& app);
-Handler handleGetQSOPage(App& app);
-Handler handleGetQSO(App& app);
-Handler handleSortQSOs(App& app);
-Handler handleSearchQSOs(App& app);
+Handler handleGetQSOs(LogBook& book);
+Handler handleGetQSOPage(LogBook& book);
+Handler handleGetQSO(LogBook& book);
+Handler handleSortQSOs(LogBook& book);
+Handler handleSearchQSOs(LogBook& book);
 
 }  // namespace velt::app

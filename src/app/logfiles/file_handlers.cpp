@@ -63,7 +63,7 @@ void from_json(const json& j, WriteTextRequest& r) {
   ReadKey(j, "content", r.content);
 }
 
-ordered_json GenReply(App& app) { return ordered_json{{"status", "ok"}, {"logGen", app.logGen.load()}}; }
+ordered_json GenReply(App& app) { return ordered_json{{"status", "ok"}, {"logGen", app.logBook.logGen.load()}}; }
 
 // Removes the upload's temporary file on every way out.
 struct TempFile {
@@ -150,7 +150,7 @@ Handler handleNewLog(App& app) {
 Handler handleCloseLog(App& app) { return handleNewLog(app); }
 
 Handler handleGetLogPath(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"path", app.GetFilePath()}}); };
+  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"path", app.logBook.GetFilePath()}}); };
 }
 
 Handler handleGetChanges(App& app) {
@@ -226,13 +226,13 @@ Handler handleFileDownload(App& app) {
   return [&app](Response& w, Request&) {
     model::LogFile copy;
     {
-      std::shared_lock lk(app.logMu);
-      if (app.logFile.QSOs.empty()) {
+      util::ReaderLock lk(app.logBook.logMu);
+      if (app.logBook.logFile.QSOs.empty()) {
         lk.unlock();
         httpError(w, "No log file loaded", 400);
         return;
       }
-      copy = app.logFile;
+      copy = app.logBook.logFile;
     }
     std::string name = copy.FilePath.empty() ? "log.adi" : fs::path(copy.FilePath).filename().string();
     if (name.empty()) name = "log.adi";

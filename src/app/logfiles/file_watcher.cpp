@@ -97,9 +97,9 @@ void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds int
     std::string path;
     FileTime known;
     {
-      std::shared_lock lk(app.logMu);
-      path = app.logFile.FilePath;
-      known = app.logFile.FileModTime;
+      util::ReaderLock lk(app.logBook.logMu);
+      path = app.logBook.logFile.FilePath;
+      known = app.logBook.logFile.FileModTime;
     }
     if (path.empty() || known == FileTime{}) continue;
     FileTime disk = statModTime(path);
@@ -108,9 +108,9 @@ void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds int
       // A save renames its file before it records the new time: look again
       // once no save runs.
       util::MutexLock saveLk(app.saveMu);
-      std::shared_lock lk(app.logMu);
-      if (app.logFile.FilePath != path) continue;
-      known = app.logFile.FileModTime;
+      util::ReaderLock lk(app.logBook.logMu);
+      if (app.logBook.logFile.FilePath != path) continue;
+      known = app.logBook.logFile.FileModTime;
       disk = statModTime(path);
     }
     if (disk == FileTime{} || disk == known || disk == lastReported) continue;

@@ -166,15 +166,15 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
 
   model::LogFile old;
   {
-    std::unique_lock lk(app.logMu);
-    ++app.logEdits;
-    old = std::exchange(app.logFile, std::move(log));
-    ++app.logGen;
-    app.sortField = "date";
-    app.sortOrder = 1;
-    app.logOrderDeferred = false;
-    util::MutexLock ck(app.changesMu);
-    app.changes.Reset();
+    util::WriterLock lk(app.logBook.logMu);
+    ++app.logBook.logEdits;
+    old = std::exchange(app.logBook.logFile, std::move(log));
+    ++app.logBook.logGen;
+    app.logBook.sortField = "date";
+    app.logBook.sortOrder = 1;
+    app.logBook.logOrderDeferred = false;
+    util::MutexLock ck(app.logBook.changesMu);
+    app.logBook.changes.Reset();
   }
   // The previous log is freed outside the lock and off the request: a large log takes a good
   // part of a second to give back.
@@ -196,14 +196,14 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   res.message = "Loaded successfully";
   res.qsoCount = count;
   res.filePath = path;
-  res.logGen = app.logGen.load();
+  res.logGen = app.logBook.logGen.load();
   res.logStationCall = stationCall;
   res.logOperatorCall = operatorCall;
   res.logTeamLog = teamLog;
   res.logStationCallDerived = derived && !stationCall.empty();
   res.logStationCalls = std::move(stationCalls);
 
-  app.analyzeQSOsForSkipReasons();
+  app.logBook.analyzeQSOsForSkipReasons();
   const std::string myCall = app.LoadConfig()->myCallsign;
   if (!myCall.empty()) {
     res.selfQSOCount = countSelfQSOs(app);
@@ -264,10 +264,10 @@ LoadResult loadADIFFile(App& app, const std::string& path, bool warmSked) {
 
 void detachLogFromPath(App& app, const std::string& path) {
   {
-    std::unique_lock lk(app.logMu);
-    if (app.logFile.FilePath != path) return;
-    app.logFile.FilePath.clear();
-    app.logFile.FileModTime = {};
+    util::WriterLock lk(app.logBook.logMu);
+    if (app.logBook.logFile.FilePath != path) return;
+    app.logBook.logFile.FilePath.clear();
+    app.logBook.logFile.FileModTime = {};
   }
   stopFileWatcher(app);
   RemoveRecentFile(app, path);
@@ -277,13 +277,13 @@ void resetToEmptyLog(App& app) {
   stopFileWatcher(app);
   model::LogFile old;
   {
-    std::unique_lock lk(app.logMu);
-    ++app.logEdits;
-    old = std::exchange(app.logFile, model::NewLogFile());
-    ++app.logGen;
-    app.logOrderDeferred = false;
-    util::MutexLock ck(app.changesMu);
-    app.changes.Reset();
+    util::WriterLock lk(app.logBook.logMu);
+    ++app.logBook.logEdits;
+    old = std::exchange(app.logBook.logFile, model::NewLogFile());
+    ++app.logBook.logGen;
+    app.logBook.logOrderDeferred = false;
+    util::MutexLock ck(app.logBook.changesMu);
+    app.logBook.changes.Reset();
   }
   old = {};
   setSessionDir(app, "");
@@ -292,46 +292,46 @@ void resetToEmptyLog(App& app) {
 int countSelfQSOs(const App& app) {
   const std::string me = model::ToUpper(app.LoadConfig()->myCallsign);
   if (me.empty()) return 0;
-  std::shared_lock lk(app.logMu);
-  return static_cast<int>(std::count_if(app.logFile.QSOs.begin(), app.logFile.QSOs.end(),
+  util::ReaderLock lk(app.logBook.logMu);
+  return static_cast<int>(std::count_if(app.logBook.logFile.QSOs.begin(), app.logBook.logFile.QSOs.end(),
                                         [&](const model::QSO& q) { return model::ToUpper(q.Call) == me; }));
 }
 
 void SetLogStationIdentity(App& app, const std::string& station, const std::string& op) {
   std::string s = model::ToUpper(model::Trim(station));
   std::string o = model::ToUpper(model::Trim(op));
-  std::unique_lock lk(app.logMu);
-  ++app.logEdits;
-  app.logFile.StationCallsign = std::move(s);
-  app.logFile.OperatorCall = std::move(o);
-  app.logFile.Modified = true;
+  util::WriterLock lk(app.logBook.logMu);
+  ++app.logBook.logEdits;
+  app.logBook.logFile.StationCallsign = std::move(s);
+  app.logBook.logFile.OperatorCall = std::move(o);
+  app.logBook.logFile.Modified = true;
 }
 
 LogStationIdentity GetLogStationIdentity(const App& app) {
   LogStationIdentity id;
-  id.station = app.effectiveStationCall();
-  id.op = app.effectiveOperatorCall();
-  std::shared_lock lk(app.logMu);
-  id.headerOperator = model::Trim(app.logFile.OperatorCall);
+  id.station = app.logBook.effectiveStationCall();
+  id.op = app.logBook.effectiveOperatorCall();
+  util::ReaderLock lk(app.logBook.logMu);
+  id.headerOperator = model::Trim(app.logBook.logFile.OperatorCall);
   return id;
 }
 
 ChangesResult GetChanges(App& app) {
   ChangesResult r;
-  std::shared_lock lk(app.logMu);
-  util::MutexLock ck(app.changesMu);
-  r.added = app.changes.AddedCount;
-  r.edited = app.changes.EditedCount;
-  r.deleted = app.changes.DeletedCount;
+  util::ReaderLock lk(app.logBook.logMu);
+  util::MutexLock ck(app.logBook.changesMu);
+  r.added = app.logBook.changes.AddedCount;
+  r.edited = app.logBook.changes.EditedCount;
+  r.deleted = app.logBook.changes.DeletedCount;
   r.total = r.added + r.edited + r.deleted;
-  if (r.total == 0 && app.logFile.Modified) r.total = 1;
+  if (r.total == 0 && app.logBook.logFile.Modified) r.total = 1;
   r.hasChanges = r.total > 0;
   return r;
 }
 
 bool IsModified(const App& app) {
-  std::shared_lock lk(app.logMu);
-  return app.logFile.Modified;
+  util::ReaderLock lk(app.logBook.logMu);
+  return app.logBook.logFile.Modified;
 }
 
 // ---- files beside the executable and the import notes ----
@@ -586,7 +586,7 @@ void SyncFolder(const fs::path& dir) {
 }  // namespace
 
 SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified) {
-  std::string path = app.GetFilePath();
+  std::string path = app.logBook.GetFilePath();
   if (path.empty()) return Fail("No file path set. Use Save As.");
   return saveToPath(app, path, force, true, onlyIfModified);
 }
@@ -598,20 +598,20 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     std::string openPath;
     FileTime openMod;
     {
-      std::shared_lock lk(app.logMu);
-      openPath = app.logFile.FilePath;
-      openMod = app.logFile.FileModTime;
+      util::ReaderLock lk(app.logBook.logMu);
+      openPath = app.logBook.logFile.FilePath;
+      openMod = app.logBook.logFile.FileModTime;
     }
     if (auto msg = StaleCheck(path, openPath, openMod); !msg.empty()) return Stale(msg);
   }
   if (onlyIfModified) {
-    std::shared_lock lk(app.logMu);
-    if (!app.logFile.Modified) {
+    util::ReaderLock lk(app.logBook.logMu);
+    if (!app.logBook.logFile.Modified) {
       SaveResult r;
       r.success = true;
       r.unchanged = true;
       r.filePath = path;
-      r.qsoCount = static_cast<int>(app.logFile.QSOs.size());
+      r.qsoCount = static_cast<int>(app.logBook.logFile.QSOs.size());
       return r;
     }
   }
@@ -642,18 +642,18 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   {
     model::LogFile view;
     {
-      std::shared_lock lk(app.logMu);
-      if (openPathCheck && app.logFile.FilePath != path) {
+      util::ReaderLock lk(app.logBook.logMu);
+      if (openPathCheck && app.logBook.logFile.FilePath != path) {
         lk.unlock();
         SaveResult r = Fail("The open log changed while saving; nothing was written.");
         r.logChanged = true;
         return r;
       }
-      gen = app.logGen.load();
-      edits = app.logEdits;
-      viewPath = app.logFile.FilePath;
-      count = static_cast<int>(app.logFile.QSOs.size());
-      view = app.logFile;
+      gen = app.logBook.logGen.load();
+      edits = app.logBook.logEdits;
+      viewPath = app.logBook.logFile.FilePath;
+      count = static_cast<int>(app.logBook.logFile.QSOs.size());
+      view = app.logBook.logFile;
     }
     adif::FileSink sink(pending->Fd());
     if (auto w = adif::WriteADIF(sink, view); !w) {
@@ -670,15 +670,15 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   {
     // The shared lock keeps the log from being replaced between the last
     // checks and the rename; the rename itself is one quick call.
-    std::shared_lock lk(app.logMu);
-    if (app.logGen.load() != gen || app.logFile.FilePath != viewPath) {
+    util::ReaderLock lk(app.logBook.logMu);
+    if (app.logBook.logGen.load() != gen || app.logBook.logFile.FilePath != viewPath) {
       lk.unlock();
       SaveResult r = Fail("The open log changed while saving; nothing was written.");
       r.logChanged = true;
       return r;
     }
     if (!force) {
-      if (auto msg = StaleCheck(path, app.logFile.FilePath, app.logFile.FileModTime); !msg.empty()) {
+      if (auto msg = StaleCheck(path, app.logBook.logFile.FilePath, app.logBook.logFile.FileModTime); !msg.empty()) {
         lk.unlock();
         return Stale(msg);
       }
@@ -693,19 +693,19 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
 
   const FileTime written = statModTime(path);
   {
-    std::unique_lock lk(app.logMu);
+    util::WriterLock lk(app.logBook.logMu);
     // Only the log that was written takes the file; changes made while it was
     // written stay unsaved (the change that made them asks for the next save).
-    if (app.logGen.load() == gen && app.logFile.FilePath == viewPath) {
-      app.logFile.FilePath = path;
-      app.logFile.FileModTime = written;
-      if (app.logEdits == edits) {
-        app.logFile.Modified = false;
-        auto& rows = app.logFile.QSOs;
+    if (app.logBook.logGen.load() == gen && app.logBook.logFile.FilePath == viewPath) {
+      app.logBook.logFile.FilePath = path;
+      app.logBook.logFile.FileModTime = written;
+      if (app.logBook.logEdits == edits) {
+        app.logBook.logFile.Modified = false;
+        auto& rows = app.logBook.logFile.QSOs;
         for (std::size_t i = 0; i < rows.size(); ++i)
           if (rows[i].Modified) rows.Mut(i).Modified = false;
-        util::MutexLock ck(app.changesMu);
-        app.changes.Reset();
+        util::MutexLock ck(app.logBook.changesMu);
+        app.logBook.changes.Reset();
       }
     }
   }

@@ -60,21 +60,21 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
   adif::MergeCounts counts;
   int qsoCount = 0;
   {
-    std::unique_lock lk(app.logMu);
-    adif::LogMerger merger(app.logFile, incoming.size());
+    util::WriterLock lk(app.logBook.logMu);
+    adif::LogMerger merger(app.logBook.logFile, incoming.size());
     {
-      util::MutexLock ck(app.changesMu);
-      merger.ReadTracker(app.logFile, app.changes);
+      util::MutexLock ck(app.logBook.changesMu);
+      merger.ReadTracker(app.logBook.logFile, app.logBook.changes);
     }
-    counts = merger.Append(app.logFile, std::move(incoming));
+    counts = merger.Append(app.logBook.logFile, std::move(incoming));
     if (counts.added > 0) {
-      ++app.logEdits;
-      model::SortQSOs(app.logFile.QSOs, app.sortField, app.sortOrder);
-      app.logOrderDeferred = false;
-      util::MutexLock ck(app.changesMu);
-      merger.RebuildTracker(app.logFile, app.changes);
+      ++app.logBook.logEdits;
+      model::SortQSOs(app.logBook.logFile.QSOs, app.logBook.sortField, app.logBook.sortOrder);
+      app.logBook.logOrderDeferred = false;
+      util::MutexLock ck(app.logBook.changesMu);
+      merger.RebuildTracker(app.logBook.logFile, app.logBook.changes);
     }
-    qsoCount = static_cast<int>(app.logFile.QSOs.size());
+    qsoCount = static_cast<int>(app.logBook.logFile.QSOs.size());
   }
 
   MergeADIFResult res;
@@ -84,7 +84,7 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
   res.skippedCount = counts.skipped;
   res.totalProcessed = counts.total;
   res.qsoCount = qsoCount;
-  res.logGen = app.logGen.load();
+  res.logGen = app.logBook.logGen.load();
 
   if (summary->HasNotes()) {
     res.importNoteCount = static_cast<int>(summary->Notes.size());
@@ -94,15 +94,15 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
       Logf("Warning: could not write import notes file: {}", p.error());
   }
 
-  app.analyzeQSOsForSkipReasons();
+  app.logBook.analyzeQSOsForSkipReasons();
   size_t nonQualifying = 0;
   {
-    util::MutexLock lk(app.skippedMu);
-    nonQualifying = app.skippedQSOs.size();
+    util::MutexLock lk(app.logBook.skippedMu);
+    nonQualifying = app.logBook.skippedQSOs.size();
   }
   if (nonQualifying > 0) {
     res.nonQualifyingCount = static_cast<int>(nonQualifying);
-    if (auto p = app.saveSkippedQSOsFile(); p)
+    if (auto p = app.logBook.saveSkippedQSOsFile(); p)
       res.skippedQSOsFile = *p;
     else
       Logf("Warning: could not write skipped QSOs file: {}", p.error());
@@ -168,10 +168,10 @@ struct Selection {
 
 std::expected<Selection, std::string> SelectRows(App& app, std::span<const std::int64_t> indices) {
   if (indices.empty()) return std::unexpected("No QSOs selected");
-  std::shared_lock lk(app.logMu);
-  auto picked = exports::selectQSOsByIndex(app.logFile.QSOs, indices);
+  util::ReaderLock lk(app.logBook.logMu);
+  auto picked = exports::selectQSOsByIndex(app.logBook.logFile.QSOs, indices);
   if (!picked) return std::unexpected(picked.error());
-  return Selection{std::move(*picked), app.logFile.FilePath};
+  return Selection{std::move(*picked), app.logBook.logFile.FilePath};
 }
 
 }  // namespace
@@ -180,10 +180,10 @@ ExportResult ExportAllQSOs(App& app, std::string_view format, std::string_view d
   model::QSOSnapshot qsos;  // written with the lock released
   std::string path;
   {
-    std::shared_lock lk(app.logMu);
-    if (app.logFile.QSOs.empty()) return ExportFailed("No QSOs to export");
-    qsos = app.logFile.QSOs.Snapshot();
-    path = app.logFile.FilePath;
+    util::ReaderLock lk(app.logBook.logMu);
+    if (app.logBook.logFile.QSOs.empty()) return ExportFailed("No QSOs to export");
+    qsos = app.logBook.logFile.QSOs.Snapshot();
+    path = app.logBook.logFile.FilePath;
   }
   return exportQSOsWithFormat(app, qsos, path, format, "", delimiter);
 }

@@ -173,9 +173,9 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
   lookup::FillList list;
   std::string logPath;
   {
-    std::shared_lock lk(app_.logMu);
-    logPath = app_.logFile.FilePath;
-    auto built = lookup::BuildFillList(app_.logFile.QSOs, logPath);
+    util::ReaderLock lk(app_.logBook.logMu);
+    logPath = app_.logBook.logFile.FilePath;
+    auto built = lookup::BuildFillList(app_.logBook.logFile.QSOs, logPath);
     if (!built) return std::unexpected(built.error());
     list = std::move(*built);
   }
@@ -187,10 +187,10 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
   env.now = [this] { return AppNow(app_); };
   env.lookup = [this](const qrz::Context& ctx, const std::string& call) { return cache_.QRZLookupCached(ctx, call); };
   env.apply = [this](const lookup::FillEntry& entry, const std::string& grid) {
-    std::unique_lock lk(app_.logMu);
-    util::MutexLock ck(app_.changesMu);
-    bool changed = lookup::applyQRZGridFillLocked(app_.logFile.QSOs, app_.logFile.Modified, app_.changes, entry, grid);
-    if (changed) ++app_.logEdits;
+    util::WriterLock lk(app_.logBook.logMu);
+    util::MutexLock ck(app_.logBook.changesMu);
+    bool changed = lookup::applyQRZGridFillLocked(app_.logBook.logFile.QSOs, app_.logBook.logFile.Modified, app_.logBook.changes, entry, grid);
+    if (changed) ++app_.logBook.logEdits;
     return changed;
   };
   env.save = [this] {

@@ -20,33 +20,33 @@ std::optional<membership::SprintWindow> RunningSprint(const App& app) {
 
 membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membership::PreviousQSOsQuery& q) {
   const auto sprint = RunningSprint(app_);
-  std::shared_lock lk(app_.logMu);
+  util::ReaderLock lk(app_.logBook.logMu);
   auto db = app_.GetMemberDB();
-  const auto& qsos = app_.logFile.QSOs;
+  const auto& qsos = app_.logBook.logFile.QSOs;
   util::MutexLock ik(indexMu_);
-  const std::uint64_t gen = app_.logGen.load();
-  if (!indexBuilt_ || indexGen_ != gen || indexEdits_ != app_.logEdits || !index_.InStep(qsos)) {
+  const std::uint64_t gen = app_.logBook.logGen.load();
+  if (!indexBuilt_ || indexGen_ != gen || indexEdits_ != app_.logBook.logEdits || !index_.InStep(qsos)) {
     index_.Load(qsos);
     indexBuilt_ = true;
     indexGen_ = gen;
-    indexEdits_ = app_.logEdits;
+    indexEdits_ = app_.logBook.logEdits;
   }
   return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), q, sprint);
 }
 
 membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {
-  std::unique_lock lk(app_.logMu);
+  util::WriterLock lk(app_.logBook.logMu);
   auto db = app_.GetMemberDB();
   std::vector<membership::VELTFillChange> changes;
-  auto r = membership::AddVELTNumbersToLog(app_.logFile.QSOs, db.get(), membership::ParseVELTFillScope(scope), &changes);
+  auto r = membership::AddVELTNumbersToLog(app_.logBook.logFile.QSOs, db.get(), membership::ParseVELTFillScope(scope), &changes);
   if (!changes.empty()) {
     {
-      util::MutexLock ck(app_.changesMu);
+      util::MutexLock ck(app_.logBook.changesMu);
       for (const auto& c : changes)
-        app_.changes.MarkEdited(c.Index, membership::QSOBeforeFill(app_.logFile.QSOs[static_cast<size_t>(c.Index)], c));
+        app_.logBook.changes.MarkEdited(c.Index, membership::QSOBeforeFill(app_.logBook.logFile.QSOs[static_cast<size_t>(c.Index)], c));
     }
-    app_.logFile.Modified = true;
-    ++app_.logEdits;
+    app_.logBook.logFile.Modified = true;
+    ++app_.logBook.logEdits;
   }
   return r;
 }

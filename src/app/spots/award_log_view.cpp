@@ -42,10 +42,10 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   model::QSOSnapshot chosen, open;
   {
     util::ReaderLock al(app.awardLogMu);
-    std::shared_lock ll(app.logMu);
+    util::ReaderLock ll(app.logBook.logMu);
     const bool alternate =
-        app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logFile.FilePath);
-    if (sprint || !alternate) open = app.logFile.QSOs.Snapshot();
+        app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logBook.logFile.FilePath);
+    if (sprint || !alternate) open = app.logBook.logFile.QSOs.Snapshot();
     chosen = alternate ? app.awardLogFile->QSOs.Snapshot() : open;
   }
   v.engine.reserve(chosen.size());

@@ -29,8 +29,8 @@ nlohmann::ordered_json GetJUMProgress(App& app, int q7xYear, int cjumYear) {
   {
     // The awards' log: the award log when one is loaded and is not the open log's file.
     util::ReaderLock al(app.awardLogMu);
-    std::shared_lock ll(app.logMu);
-    const model::LogFile& log = awards::awardSourceLog(app.awardLogFile.get(), app.logFile);
+    util::ReaderLock ll(app.logBook.logMu);
+    const model::LogFile& log = awards::awardSourceLog(app.awardLogFile.get(), app.logBook.logFile);
     scan = jum::ScanLog(log.QSOs);
   }
   return jum::ProgressJSON(scan, q7xYear, cjumYear, app.now());

@@ -222,7 +222,7 @@ std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
   if (const auto y = jum::CJUMSeasonYear(t); y.ok) query.cjum = jum::CJUMWindow(y.year);
   if (const auto y = jum::Q7XSeasonYear(t); y.ok) query.q7x = jum::Q7XWindow(y.year);
   const auto joined = app_.sprints->activeSprintInfo();
-  if (joined && !joined->ContestID.empty() && !app_.GetFilePath().empty()) query.sprint = *joined;
+  if (joined && !joined->ContestID.empty() && !app_.logBook.GetFilePath().empty()) query.sprint = *joined;
   // The log's lock is held only while the copy is taken; the rest runs on the copy.
   const AwardLogView log = CopyAwardLog(app_, query);
   if (opt_.afterLogCopy) opt_.afterLogCopy();

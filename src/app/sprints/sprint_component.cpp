@@ -141,7 +141,7 @@ SprintComponent::Scoring SprintComponent::scoring(const config::Config* cfg) con
 }
 
 std::string SprintComponent::sprintDir() const {
-  return sprints::getSprintDir(app_.GetFilePath(), app_.dataDirectory());
+  return sprints::getSprintDir(app_.logBook.GetFilePath(), app_.dataDirectory());
 }
 
 size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
@@ -149,22 +149,22 @@ size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const 
   std::vector<std::uint64_t> seqs;
   std::uint64_t gen = 0;
   {
-    std::unique_lock lk(app_.logMu);
+    util::WriterLock lk(app_.logBook.logMu);
     std::vector<size_t> rows;
-    change(app_.logFile, [&](size_t index, const model::QSO& before) {
-      app_.markQSOEditedLocked(static_cast<int>(index), before);
+    change(app_.logBook.logFile, [&](size_t index, const model::QSO& before) REQUIRES(app_.logBook.logMu) {
+      app_.logBook.markQSOEditedLocked(static_cast<int>(index), before);
       rows.push_back(index);
     });
     if (rows.empty()) return 0;
-    ++app_.logEdits;
-    app_.logFile.Modified = true;
+    ++app_.logBook.logEdits;
+    app_.logBook.logFile.Modified = true;
     edited.reserve(rows.size());
     seqs.reserve(rows.size());
     for (size_t i : rows) {
-      edited.push_back(app_.logFile.QSOs[i]);
-      seqs.push_back(++app_.journalSeq);
+      edited.push_back(app_.logBook.logFile.QSOs[i]);
+      seqs.push_back(++app_.logBook.journalSeq);
     }
-    gen = app_.logGen.load();
+    gen = app_.logBook.logGen.load();
   }
   // The tags reach the journal as edits, so a crash before the next save keeps them.
   for (size_t k = 0; k < edited.size(); ++k) appendToJournal(app_, edited[k], "update", seqs[k], gen);
@@ -178,8 +178,8 @@ sprints::SprintStateResponse SprintComponent::State() const {
   return sprints::buildSprintState(cfg.get(), &registry_, now, [&](const sprints::SprintParticipation& p) {
     std::vector<model::QSO> selected;
     {
-      std::shared_lock lk(app_.logMu);
-      selected = sprints::selectLiveSprintQSOs(app_.logFile.QSOs, p);
+      util::ReaderLock lk(app_.logBook.logMu);
+      selected = sprints::selectLiveSprintQSOs(app_.logBook.logFile.QSOs, p);
     }
     auto s = scoring(cfg.get());
     return sprints::scoreLiveSprint(p, selected, s.ctx, now);
@@ -188,7 +188,7 @@ sprints::SprintStateResponse SprintComponent::State() const {
 
 nlohmann::ordered_json SprintComponent::SprintQSOs(const std::string& operatorParam) const {
   auto cfg = app_.LoadConfig();
-  const std::string opCall = operatorParam == "me" ? app_.effectiveOperatorCall() : std::string{};
+  const std::string opCall = operatorParam == "me" ? app_.logBook.effectiveOperatorCall() : std::string{};
   std::optional<sprints::SprintWindow> teamWindow;
   if (auto w = app_.teams->teamsLiveWindow())
     teamWindow = sprints::SprintWindow{std::chrono::floor<std::chrono::seconds>(w->Start),
@@ -200,8 +200,8 @@ nlohmann::ordered_json SprintComponent::SprintQSOs(const std::string& operatorPa
   if (filter.kind == sprints::SprintQSOFilter::Kind::None) return out;
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   {
-    std::shared_lock lk(app_.logMu);
-    const auto& qsos = app_.logFile.QSOs;
+    util::ReaderLock lk(app_.logBook.logMu);
+    const auto& qsos = app_.logBook.logFile.QSOs;
     const auto kept = sprints::filterSprintQSOs(qsos, filter);
     for (size_t pos = 0; pos < kept.size(); ++pos) {
       QSOData d = qsoToQSOData(qsos[kept[pos]], static_cast<int>(pos) + 1);
@@ -225,8 +225,8 @@ std::expected<std::pair<std::string, int>, sprints::Refusal> SprintComponent::Ex
   auto written = sprints::writeFilteredSprintLog(
       *resolved, target->contestID, sprints::SprintWindow{target->occ.start, target->occ.end},
       [this](std::string_view contestID, sprints::SprintWindow w) {
-        std::shared_lock lk(app_.logMu);
-        return sprints::selectSprintQSOs(app_.logFile.QSOs, contestID, w);
+        util::ReaderLock lk(app_.logBook.logMu);
+        return sprints::selectSprintQSOs(app_.logBook.logFile.QSOs, contestID, w);
       });
   if (!written) return std::unexpected(sprints::Refusal{500, written.error()});
   return std::pair{*resolved, *written};
@@ -240,8 +240,8 @@ std::expected<sprints::ScoreboardResult, sprints::Refusal> SprintComponent::Bonu
   auto cfg = app_.LoadConfig();
   std::vector<model::QSO> qsos;
   {
-    std::shared_lock lk(app_.logMu);
-    qsos = sprints::selectEventQSOs(app_.logFile.QSOs, sprints::ContestIDFor(occ->type));
+    util::ReaderLock lk(app_.logBook.logMu);
+    qsos = sprints::selectEventQSOs(app_.logBook.logFile.QSOs, sprints::ContestIDFor(occ->type));
   }
   auto s = scoring(cfg.get());
   return sprints::scoreSprintBonusStation(*occ, call, qsos, s.ctx);
@@ -274,8 +274,8 @@ nlohmann::ordered_json SprintComponent::History() {
   auto s = scoring(cfg.get());
   sprints::SprintHistoryCache::Pending pending;
   {
-    std::shared_lock lk(app_.logMu);
-    pending = historyCache_.collect(app_.logFile.QSOs, cfg.get(), s.ctx);
+    util::ReaderLock lk(app_.logBook.logMu);
+    pending = historyCache_.collect(app_.logBook.logFile.QSOs, cfg.get(), s.ctx);
   }
   return sprints::historyResponseJSON(historyCache_.score(std::move(pending), s.ctx));
 }
@@ -286,8 +286,8 @@ sprints::SprintSubmitListResponse SprintComponent::SubmitList() {
   const std::string dir = sprintDir();
   sprints::SubmitListInput in;
   {
-    std::shared_lock lk(app_.logMu);
-    in = sprints::collectSubmitListInput(app_.logFile, NowSec(), s.ctx, &submitCache_);
+    util::ReaderLock lk(app_.logBook.logMu);
+    in = sprints::collectSubmitListInput(app_.logBook.logFile, NowSec(), s.ctx, &submitCache_);
   }
   return sprints::buildSprintSubmitList(in, cfg.get(), s.ctx, dir, clubSite(cfg.get()), &submitCache_);
 }

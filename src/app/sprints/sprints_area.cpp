@@ -130,9 +130,9 @@ Handler handleGetSprintSettings(App& app) {
     std::string station;
     int addl = 0;
     {
-      std::shared_lock lk(app.logMu);
-      station = app.logFile.SprintBonusStation;
-      addl = app.logFile.SprintAddlBonusPoints;
+      util::ReaderLock lk(app.logBook.logMu);
+      station = app.logBook.logFile.SprintBonusStation;
+      addl = app.logBook.logFile.SprintAddlBonusPoints;
     }
     jsonResponse(w, ToJSON(sprints::sprintSettingsForDisplay(cfg.get(), station, addl)));
   };
@@ -149,11 +149,11 @@ Handler handleSaveSprintSettings(App& app) {
       return;
     }
     {
-      std::unique_lock lk(app.logMu);
-      app.logFile.SprintBonusStation = req->s.BonusStationCallsign;
-      app.logFile.SprintAddlBonusPoints = req->s.AdditionalBonusPoints;
-      app.logFile.Modified = true;
-      ++app.logEdits;
+      util::WriterLock lk(app.logBook.logMu);
+      app.logBook.logFile.SprintBonusStation = req->s.BonusStationCallsign;
+      app.logBook.logFile.SprintAddlBonusPoints = req->s.AdditionalBonusPoints;
+      app.logBook.logFile.Modified = true;
+      ++app.logBook.logEdits;
     }
     app.statsPoke.Offer();
     jsonResponse(w, ordered_json{{"success", true}, {"message", "Sprint settings saved successfully"}});

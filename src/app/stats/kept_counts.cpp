@@ -133,12 +133,12 @@ struct KeptCounts::State {
 KeptCounts::KeptCounts(const App& app) : app_(app) {}
 KeptCounts::~KeptCounts() = default;
 
-KeptCounts::Version KeptCounts::VersionLocked() const {
-  return Version{app_.logGen.load(), app_.logEdits, app_.journalSeq.load(), app_.logFile.QSOs.size()};
+KeptCounts::Version KeptCounts::VersionLocked() const REQUIRES_SHARED(app_.logBook.logMu) {
+  return Version{app_.logBook.logGen.load(), app_.logBook.logEdits, app_.logBook.journalSeq.load(), app_.logBook.logFile.QSOs.size()};
 }
 
-bool KeptCounts::UpToDateLocked(const State& s) const {
-  return VersionLocked() == s.ver && model::Normalize(app_.logFile.SprintBonusStation) == s.bonusCall;
+bool KeptCounts::UpToDateLocked(const State& s) const REQUIRES_SHARED(app_.logBook.logMu) {
+  return VersionLocked() == s.ver && model::Normalize(app_.logBook.logFile.SprintBonusStation) == s.bonusCall;
 }
 
 KeptTotals KeptCounts::TotalsOf(const State& s, bool withSPCs) {
@@ -171,17 +171,17 @@ std::unique_ptr<KeptCounts::State> KeptCounts::Build() const {
       // The log's lock lets a new reader in while a writer waits: a short pause between
       // slices lets a waiting QSO operation take it first.
       if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      std::shared_lock lk(app_.logMu);
+      util::ReaderLock lk(app_.logBook.logMu);
       if (at == 0) {
         st->ver = VersionLocked();
-        st->orderDeferred = app_.logOrderDeferred;
-        st->bonusCall = model::Normalize(app_.logFile.SprintBonusStation);
+        st->orderDeferred = app_.logBook.logOrderDeferred;
+        st->bonusCall = model::Normalize(app_.logBook.logFile.SprintBonusStation);
         st->rows.reserve(st->ver.size);
       } else if (VersionLocked() != st->ver) {
         moved = true;
         break;
       }
-      const auto& qsos = app_.logFile.QSOs;
+      const auto& qsos = app_.logBook.logFile.QSOs;
       const std::size_t end = whole ? st->ver.size : std::min(st->ver.size, at + kSlice);
       for (; at < end; ++at) st->rows.push_back(st->PartOf(qsos[at]));
     } while (at < st->ver.size);
@@ -192,7 +192,7 @@ std::unique_ptr<KeptCounts::State> KeptCounts::Build() const {
 }
 
 void KeptCounts::Apply(const LogChange& c) {
-  std::shared_lock lk(app_.logMu);
+  util::ReaderLock lk(app_.logBook.logMu);
   util::MutexLock g(mu_);
   if (!state_) return;
   State& s = *state_;
@@ -204,13 +204,13 @@ void KeptCounts::Apply(const LogChange& c) {
   const bool next = c.seq != 0 && c.logGen == s.ver.gen && now.gen == s.ver.gen && now.edits == s.ver.edits + 1 &&
                     now.seq == c.seq &&
                     (s.ver.seq + 1 == c.seq || (c.kind == LogChange::Kind::kUpdated && s.ver.seq + 2 == c.seq));
-  const auto& qsos = app_.logFile.QSOs;
+  const auto& qsos = app_.logBook.logFile.QSOs;
   const auto n = static_cast<std::ptrdiff_t>(s.rows.size());
   const int at = c.rows.empty() ? -1 : c.rows.front();
   // The first row placed after an edit that left its row out of order sorts the whole log:
   // an add, or an edit that did not leave its own row out of order.
   const bool resorted = s.orderDeferred && (c.kind == LogChange::Kind::kAdded ||
-                                            (c.kind == LogChange::Kind::kUpdated && !app_.logOrderDeferred));
+                                            (c.kind == LogChange::Kind::kUpdated && !app_.logBook.logOrderDeferred));
   bool applied = false;
   if (next && !resorted && at >= 0) {
     switch (c.kind) {
@@ -251,7 +251,7 @@ void KeptCounts::Apply(const LogChange& c) {
   }
   if (applied) {
     s.ver = now;
-    s.orderDeferred = app_.logOrderDeferred;
+    s.orderDeferred = app_.logBook.logOrderDeferred;
   } else {
     state_.reset();
   }
@@ -265,15 +265,15 @@ KeptTotals KeptCounts::Get(bool withSPCs) {
   for (int wait = 0; wait < 3; ++wait) {
     Version seen;
     {
-      std::shared_lock lk(app_.logMu);
+      util::ReaderLock lk(app_.logBook.logMu);
       util::MutexLock g(mu_);
       if (!state_) break;
       if (UpToDateLocked(*state_)) return TotalsOf(*state_, withSPCs);
       // A change that sends no event and writes no journal record (a sort, a merge, a fill)
       // is counted again at once.
-      if (state_->ver.gen != app_.logGen.load() || app_.logEdits <= state_->ver.edits ||
-          app_.journalSeq.load() <= state_->ver.seq ||
-          model::Normalize(app_.logFile.SprintBonusStation) != state_->bonusCall)
+      if (state_->ver.gen != app_.logBook.logGen.load() || app_.logBook.logEdits <= state_->ver.edits ||
+          app_.logBook.journalSeq.load() <= state_->ver.seq ||
+          model::Normalize(app_.logBook.logFile.SprintBonusStation) != state_->bonusCall)
         break;
       seen = state_->ver;
     }
@@ -290,7 +290,7 @@ KeptTotals KeptCounts::Get(bool withSPCs) {
 }
 
 std::optional<KeptTotals> KeptCounts::Current(bool withSPCs) const {
-  std::shared_lock lk(app_.logMu);
+  util::ReaderLock lk(app_.logBook.logMu);
   util::MutexLock g(mu_);
   if (!state_ || !UpToDateLocked(*state_)) return std::nullopt;
   return TotalsOf(*state_, withSPCs);

@@ -6,7 +6,7 @@
 // change whose event comes out of order) leaves them stale, and the next read counts the
 // whole log again, in short holds of the log's lock.
 //
-// Lock order: recountMu_ -> App::logMu (read) -> mu_.
+// Lock order: recountMu_ -> LogBook::logMu (read) -> mu_.
 #pragma once
 
 #include <array>

@@ -122,10 +122,10 @@ LogStats App::GetLogStats() const {
   std::string path;
   {
     util::ReaderLock awardLock(awardLogMu);
-    std::shared_lock lk(logMu);
-    s.SprintBonus += logFile.SprintAddlBonusPoints;
+    util::ReaderLock lk(logBook.logMu);
+    s.SprintBonus += logBook.logFile.SprintAddlBonusPoints;
     s.VauntCount = calculateVauntCountForMonthLocked(*this, today.year, today.month);
-    path = logFile.FilePath;
+    path = logBook.logFile.FilePath;
   }
   s.SprintScore = s.RawScore + s.KOFBonus + s.SprintBonus;
   s.VauntLabel = std::string(kMonthNames[today.month - 1]) + " Vaunt:";
@@ -153,9 +153,9 @@ SPCListResult App::GetSPCList(bool limitToSprint) const {
   } else {
     DistinctTexts found;
     {
-      std::shared_lock lk(logMu);
+      util::ReaderLock lk(logBook.logMu);
       TextCache<int> spcOf;  // state and country -> SPC id, -1 when the QSO's SPC does not count
-      for (const auto& q : logFile.QSOs) {
+      for (const auto& q : logBook.logFile.QSOs) {
         if (!qsoInActiveSprint(q, part)) continue;
         const int spc = spcOf.Get(q.State, q.Country, [&] {
           std::string t = CountedSPC(q);
@@ -204,8 +204,8 @@ QSOStats App::GetQSOStats(bool limitToSprint) const {
   std::unordered_set<std::string_view> continents;
   std::optional<model::Date> first, last;
   {
-    std::shared_lock lk(logMu);
-    for (const auto& q : logFile.QSOs) {
+    util::ReaderLock lk(logBook.logMu);
+    for (const auto& q : logBook.logFile.QSOs) {
       if (part && !qsoInActiveSprint(q, part)) continue;
       ++s.QSOCount;
       if (q.Date) {
@@ -283,8 +283,8 @@ std::string ErrnoText() { return std::strerror(errno); }
 std::expected<std::vector<std::string>, std::string> App::WriteCountsDiagnostic() const {
   model::QSOList qsos;  // shares the records: the copy takes the pointers only
   {
-    std::shared_lock lk(logMu);
-    qsos = logFile.QSOs;
+    util::ReaderLock lk(logBook.logMu);
+    qsos = logBook.logFile.QSOs;
   }
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);

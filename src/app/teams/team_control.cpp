@@ -77,7 +77,7 @@ TeamControl::TeamControl(App& app)
           .resetToEmptyLog =
               [this] {
                 resetToEmptyLog(app_);
-                return app_.logGen.load();
+                return app_.logBook.logGen.load();
               },
           .joinSprint = [this](std::string_view type) { return app_.sprints->JoinSprint(std::string(type)); },
           .persistResume = [this](const std::string& label) { teamsPersistResume(label); },
@@ -96,12 +96,12 @@ TeamControl::TeamControl(App& app)
           },
       .editOpenLog =
           [this](const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
-            std::unique_lock lk(app_.logMu);
-            if (AbsPath(app_.logFile.FilePath) != AbsPath(path)) return false;
-            util::MutexLock ck(app_.changesMu);
-            teams::OpenLogEdit e{app_.logFile, app_.changes, app_.sortField, app_.sortOrder};
+            util::WriterLock lk(app_.logBook.logMu);
+            if (AbsPath(app_.logBook.logFile.FilePath) != AbsPath(path)) return false;
+            util::MutexLock ck(app_.logBook.changesMu);
+            teams::OpenLogEdit e{app_.logBook.logFile, app_.logBook.changes, app_.logBook.sortField, app_.logBook.sortOrder};
             fn(e);
-            ++app_.logEdits;
+            ++app_.logBook.logEdits;
             return true;
           },
       .save =
@@ -110,7 +110,7 @@ TeamControl::TeamControl(App& app)
             return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
           },
       .broadcast = [this](const std::string& type, const ordered_json& data) { broadcast(type, data); },
-      .logGen = [this] { return app_.logGen.load(); },
+      .logGen = [this] { return app_.logBook.logGen.load(); },
       .ensureJournal = [this] { ensureSession(app_); },
       .afterMaterialize =
           [this] {
@@ -153,8 +153,8 @@ std::string TeamControl::teamsDir() const {
 }
 
 std::string TeamControl::openLogPathAbs() const {
-  std::shared_lock lk(app_.logMu);
-  return AbsPath(app_.logFile.FilePath);
+  util::ReaderLock lk(app_.logBook.logMu);
+  return AbsPath(app_.logBook.logFile.FilePath);
 }
 
 std::string TeamControl::relayTeamLogPath(const teams::SessionSnapshot& snap) const {
@@ -673,8 +673,8 @@ std::string TeamControl::teamsExchange(const std::string& callsign) const {
 
 std::optional<teams::SessionQSOs> TeamControl::teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end) {
   if (teamsOneLogActive()) {
-    std::shared_lock lk(app_.logMu);
-    return teams::SessionQSOs{teams::teamsWindowQSOs(app_.logFile.QSOs, start, end), false};
+    util::ReaderLock lk(app_.logBook.logMu);
+    return teams::SessionQSOs{teams::teamsWindowQSOs(app_.logBook.logFile.QSOs, start, end), false};
   }
   auto s = teamsSession();
   if (!s) return std::nullopt;
@@ -781,8 +781,8 @@ void TeamControl::teamsPublishStatus() {
   }
   teams::Status st;
   {
-    std::shared_lock lk(app_.logMu);
-    st = teams::teamsOwnStatus(app_.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, app_.now(),
+    util::ReaderLock lk(app_.logBook.logMu);
+    st = teams::teamsOwnStatus(app_.logBook.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, app_.now(),
                                freqHz, op);
   }
   s->SetStatus(st);

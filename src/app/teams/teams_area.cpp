@@ -11,7 +11,7 @@ void InstallTeams(App& app) { app.teams = std::make_unique<TeamControl>(app); }
 
 void WireTeamsLogChanges(App& app) {
   // The members' counts and the flagged list follow the team log.
-  app.logChanges.Subscribe([&app](const LogChange&) {
+  app.logBook.logChanges.Subscribe([&app](const LogChange&) {
     if (auto* tc = dynamic_cast<TeamControl*>(app.teams.get()); tc && tc->teamsSession()) tc->MarkStateDirty();
   });
 }

@@ -99,7 +99,7 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
     ojson p;
     p["type"] = "settings-init";
     p["settings"] = settings;
-    p["logFilenameStem"] = logFilenameStem(app.GetFilePath());
+    p["logFilenameStem"] = logFilenameStem(app.logBook.GetFilePath());
     app.wsHub.SendToClient(c, "data-response", p);
   } else {
     Logf("WS: unknown request-data type {} from {}", GoQuote(requestType), c.id);

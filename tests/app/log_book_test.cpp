@@ -1,0 +1,90 @@
+// The log book on its own, with stand-ins for what the program wires into it.
+#include <gtest/gtest.h>
+
+#include "app/logbook/log_book.h"
+
+namespace velt::app {
+namespace {
+
+class LogBookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cfg = std::make_shared<config::Config>(config::DefaultConfig());
+    cfg->myCallsign = "QX1ME";
+    config = cfg;
+    book.Wire(LogBookDeps{
+        .config = [this] { return config; },
+        .sprints = [this]() -> SprintService& { return sprints; },
+        .teams = [this]() -> TeamService& { return teams; },
+        .appendJournal =
+            [this](const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t gen) {
+              events.push_back(op + " " + q.Call + " seq=" + std::to_string(seq) + " gen=" + std::to_string(gen));
+            },
+        .ensureSession = [this] { events.push_back("session"); },
+        .creditVELT =
+            [](model::QSORange qsos) {
+              std::vector<std::string> out;
+              for (const auto& q : qsos) out.push_back(q.Call.starts_with("M") ? "123" : "");
+              return out;
+            },
+    });
+    book.logChanges.Subscribe([this](const LogChange& c) { published.push_back(c); });
+  }
+  static AddQSOInput Input(std::string call, std::string date, std::string mode = "") {
+    AddQSOInput in;
+    in.Call = std::move(call);
+    in.Date = std::move(date);
+    in.TimeOn = "12:00";
+    in.Band = "20m";
+    in.Mode = std::move(mode);
+    return in;
+  }
+
+  std::shared_ptr<const config::Config> config;
+  NullSprintService sprints;
+  NullTeamService teams;
+  LogBook book;
+  std::vector<std::string> events;
+  std::vector<LogChange> published;
+};
+
+TEST_F(LogBookTest, OperationsUseWhatIsWiredIn) {
+  book.logGen = 7;
+  ASSERT_TRUE(book.AddQSO(Input("K1B", "2026-01-06")).success);
+  auto second = book.AddQSO(Input("K1A", "2026-01-05"));
+  ASSERT_TRUE(second.success) << second.message;
+  EXPECT_EQ(second.index, 0);  // in date order
+  {
+    util::ReaderLock lk(book.logMu);
+    ASSERT_EQ(book.logFile.QSOs.size(), 2u);
+    EXPECT_EQ(book.logFile.QSOs[0].StationCallsign, "QX1ME");  // from the settings wired in
+  }
+  // The settings' own call is a self-QSO.
+  auto self = book.AddQSO(Input("QX1ME", "2026-01-07"));
+  EXPECT_FALSE(self.success);
+  EXPECT_EQ(self.warning, kSelfQSOWarning);
+
+  EXPECT_TRUE(book.DeleteQSO(1).success);
+  EXPECT_EQ(events, (std::vector<std::string>{"add K1B seq=1 gen=7", "add K1A seq=2 gen=7", "session",
+                                              "delete K1B seq=3 gen=7"}));
+  ASSERT_EQ(published.size(), 3u);
+  EXPECT_EQ(published[1].kind, LogChange::Kind::kAdded);
+  EXPECT_EQ(published[1].rows, std::vector<int>{0});
+  EXPECT_EQ(published[2].kind, LogChange::Kind::kDeleted);
+  EXPECT_EQ(published[2].qsoCount, 1);
+  EXPECT_EQ(book.currentQSOCount(), 1);
+}
+
+TEST_F(LogBookTest, SkippedReportCreditsNonCWRunsThroughTheRoster) {
+  ASSERT_TRUE(book.AddQSO(Input("M1A", "2026-01-05", "SSB")).success);  // a member, not CW: skipped
+  ASSERT_TRUE(book.AddQSO(Input("M1B", "2026-01-06", "CW")).success);   // a member in CW
+  ASSERT_TRUE(book.AddQSO(Input("K1C", "2026-01-07", "FT8")).success);  // no member
+  book.analyzeQSOsForSkipReasons();
+  util::MutexLock lk(book.skippedMu);
+  ASSERT_EQ(book.skippedQSOs.size(), 1u);
+  EXPECT_EQ(book.skippedQSOs[0].call, "M1A");
+  EXPECT_EQ(book.skippedQSOs[0].reason, "Non-CW mode");
+}
+
+}  // namespace
+}  // namespace velt::app
