@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
   app->spots = std::move(counting);
 
   std::vector<std::unique_ptr<Window>> windows;
-  for (int i = 0; i < 30; ++i) windows.push_back(std::make_unique<Window>(app->wsHub, i, i == 0));
+  for (int i = 0; i < 30; ++i) windows.push_back(std::make_unique<Window>(app->web.wsHub, i, i == 0));
   if (auto r = spots.ConnectRBN(); !r) {
     std::fprintf(stderr, "connect: %s\n", r.error().c_str());
     return 1;

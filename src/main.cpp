@@ -135,8 +135,8 @@ int Run(int argc, char** argv) {
     showErrorDialog(lock.error());
     return 1;
   } else {
-    util::MutexLock lk(app->singleInstanceMu);
-    app->singleInstanceCleanup = std::move(*lock);
+    util::MutexLock lk(app->desktop.singleInstanceMu);
+    app->desktop.singleInstanceCleanup = std::move(*lock);
   }
   // After the lock: a refused second start must not rotate the running
   // instance's crash record.
@@ -196,11 +196,11 @@ int Run(int argc, char** argv) {
   const bool terminal = ::isatty(STDIN_FILENO);
   // Static: the shutdown signal it listens to outlives this function.
   static EndWaiter waiter(sigs, terminal ? STDIN_FILENO : -1);
-  app->wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
-  app->wsHub.SetChildGoneCallback([&a](const std::string& windowType) {
+  app->web.wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
+  app->web.wsHub.SetChildGoneCallback([&a](const std::string& windowType) {
     if (windowType != "skimmer" && windowType != "jum") return;
-    if (a.wsHub.HasWindowType("skimmer")) return;
-    if (a.wsHub.HasWindowType("jum") && a.jumSeasonActive(a.now())) return;
+    if (a.web.wsHub.HasWindowType("skimmer")) return;
+    if (a.web.wsHub.HasWindowType("jum") && a.jumSeasonActive(a.now())) return;
     a.StopSkedPoller();
   });
   shutdown.OnClose([] { waiter.Post(EndWaiter::Reason::kApp); });
@@ -213,10 +213,10 @@ int Run(int argc, char** argv) {
   // Before serving: the cookie is named after the port, and the windows' pages
   // are in place before the first window can ask for one.
   accessToken->SetPort(port);
-  app->port.store(port);
-  app->accessToken = accessToken;
+  app->web.port.store(port);
+  app->web.accessToken = accessToken;
   if (auto pages = ForwardPages::Create()) {
-    app->windowPages = *pages;
+    app->web.windowPages = *pages;
   } else {
     Logf("Warning: {}", pages.error());
   }
@@ -256,26 +256,26 @@ int Run(int argc, char** argv) {
   int width = mainGeom.width < 1 ? cfg->defaultWindowWidth : mainGeom.width;
   int height = mainGeom.height < 1 ? cfg->defaultWindowHeight : mainGeom.height;
   std::string dataDir = app->dataDirectory();
-  auto mainAddress = MakeWindowAddress(accessToken.get(), app->windowPages.get(), "main",
+  auto mainAddress = MakeWindowAddress(accessToken.get(), app->web.windowPages.get(), "main",
                                       appendBootstrapParams(appURL, "main", *cfg));
   auto browser = launchBrowser(mainAddress, opt.browser, opt.mode, port, width, height, mainGeom.x, mainGeom.y,
                                [&dataDir](const std::string&) { cleanupRetiredBlessingStore(dataDir); });
   std::string browserChoice = Lower(opt.browser);
   // The App outlives main; its window pages (and their folder) go now.
   auto dropWindowPages = [app] {
-    util::MutexLock lk(app->childMu);
-    app->windowPages.reset();
+    util::MutexLock lk(app->desktop.childMu);
+    app->web.windowPages.reset();
   };
   if (!browser && browserChoice != "none" && browserChoice != "manual") {
     server.Shutdown(std::chrono::milliseconds(100));
     dropWindowPages();
     return 1;
   }
-  if (mainGeom.x != 0 || mainGeom.y != 0) app->RecordLaunchedPosition("main", mainGeom.x, mainGeom.y);
+  if (mainGeom.x != 0 || mainGeom.y != 0) app->desktop.RecordLaunchedPosition("main", mainGeom.x, mainGeom.y);
   if (browser) {
-    util::MutexLock lk(app->childMu);
-    app->browserPath = browser->path;
-    app->browserArgs = browser->args;
+    util::MutexLock lk(app->desktop.childMu);
+    app->desktop.browserPath = browser->path;
+    app->desktop.browserArgs = browser->args;
   }
   app->radio->StartAutoConnect(*cfg, opt.e2e);
 
@@ -317,7 +317,7 @@ int Run(int argc, char** argv) {
   }
   app->stopFileWatcherTimeout(std::chrono::seconds(3));
   (void)app->radio->Disconnect();
-  stopChildWindows(*app);
+  stopChildWindows(app->desktop);
   if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
   Logf("Server stopped");
   // After the server: no request asks for more, and a save still pending is written.
@@ -328,8 +328,8 @@ int Run(int argc, char** argv) {
   {
     std::function<void()> release;
     {
-      util::MutexLock lk(app->singleInstanceMu);
-      release = std::exchange(app->singleInstanceCleanup, nullptr);
+      util::MutexLock lk(app->desktop.singleInstanceMu);
+      release = std::exchange(app->desktop.singleInstanceCleanup, nullptr);
     }
     if (release) release();
   }

@@ -85,7 +85,7 @@ bool Poke::TryTake() {
 // ---------------------------------------------------------------- App
 
 App::App(std::string bootID)
-    : wsHub(std::move(bootID)), radio(std::make_unique<NullRadioService>()) {}
+    : web(std::move(bootID)), radio(std::make_unique<NullRadioService>()) {}
 
 App::~App() {
   // The tasks and the file watcher use the state below: they end first.
@@ -201,6 +201,12 @@ std::vector<std::string> App::TakeStartupNotices() {
 
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
+  // Window geometry goes into the settings, except on a first run or after a settings file
+  // that did not load (saving then would replace the user's file).
+  app->desktop.SetSettingsWriter([app = app.get()](const Desktop::SettingsChange& change) {
+    if (app->isFirstRun.load() || app->configLoadFailed) return;
+    (void)app->UpdateConfig(change);
+  });
   app->logBook.Wire(LogBookDeps{
       .config = [app = app.get()] { return app->LoadConfig(); },
       .sprints = [app = app.get()]() -> SprintService& { return *app->sprints; },
@@ -338,7 +344,7 @@ void App::WireLogChanges() {
     j["logGen"] = c.logGen;
     j["qsoCount"] = c.qsoCount;
     static constexpr const char* kTypes[] = {"qso-added", "qso-updated", "qso-deleted", "qso-reverted"};
-    wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
+    web.wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
   });
   logBook.logChanges.Subscribe([this](const LogChange& c) {
     keptCounts->Apply(c);
@@ -366,11 +372,11 @@ void App::saveAfterChange() {
   SaveResult r = SaveADIFFile(*this, false, true);
   if (r.unchanged) return;
   if (r.success) {
-    wsHub.Broadcast("log-saved", ordered_json{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
+    web.wsHub.Broadcast("log-saved", ordered_json{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
   } else if (r.staleFile) {
     Logf("immediate-save: stale file detected, broadcasting file-changed-on-disk");
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    wsHub.Broadcast("file-changed-on-disk", ordered_json{{"filePath", logBook.GetFilePath()}, {"modTime", FormatRFC3339(now)}});
+    web.wsHub.Broadcast("file-changed-on-disk", ordered_json{{"filePath", logBook.GetFilePath()}, {"modTime", FormatRFC3339(now)}});
   } else {
     Logf("immediate-save failed: {}", r.message);
   }
@@ -392,7 +398,7 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   if (LoadConfig()->checkForUpdates) {
     tasks.Go("update-check", [this, &shutdown](std::stop_token) {
       do {
-        checkForAppUpdate();
+        desktop.checkForAppUpdate();
       } while (!shutdown.WaitFor(std::chrono::minutes(30)));
     });
   }

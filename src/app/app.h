@@ -5,7 +5,7 @@
 // saveMu -> logMu; teamsResyncMu -> logMu;
 // sprintTxMu -> configWriteMu and sprintTxMu -> logMu -> changesMu;
 // relocateMu -> qrzFillMu (released before the next) -> qrzCredMu ->
-// configWriteMu -> singleInstanceMu; logMu -> skippedMu. The hub's lock and
+// configWriteMu -> desktop.singleInstanceMu; logMu -> skippedMu. The hub's lock and
 // the logging facade's lock may be taken under any other and take none.
 #pragma once
 
@@ -42,15 +42,14 @@
 #include "app/roster/member_aids.h"
 #include "adif/import_notes.h"
 #include "app/desktop/desktop_shell.h"
-#include "app/desktop/offered_paths.h"
 #include "app/radio/radio_service.h"
 #include "app/spots/spot_service.h"
 #include "app/sprints/sprint_service.h"
 #include "app/tasks/coalescer.h"
 #include "app/teams/team_service.h"
 #include "app/tasks/task_group.h"
-#include "app/desktop/update_check.h"
-#include "app/web/ws_hub.h"
+#include "app/desktop/desktop.h"
+#include "app/web/web_frontier.h"
 #include "config/config.h"
 #include "credstore/credstore.h"
 #include "httpclient/http_client.h"
@@ -183,13 +182,9 @@ class App {
   std::string homeDir;
   bool configLoadFailed = false;
   std::string configLoadError;
-  util::Mutex configWriteMu ACQUIRED_BEFORE(singleInstanceMu);
+  util::Mutex configWriteMu ACQUIRED_BEFORE(desktop.singleInstanceMu);
   util::Mutex relocateMu ACQUIRED_BEFORE(qrzCredMu);
   util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
-
-  mutable util::SharedMutex lastUsedMu;
-  std::string lastUsedFreq GUARDED_BY(lastUsedMu);
-  std::string lastUsedBand GUARDED_BY(lastUsedMu);
 
   util::Mutex startupNoticesMu;
   std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
@@ -241,22 +236,6 @@ class App {
   std::expected<std::vector<std::string>, std::string> WriteCountsDiagnostic() const;
   void broadcastMetrics();
 
-  // ---- windows, last-used values, update check (app_window.cpp) ----
-  void RecordLaunchedPosition(const std::string& windowType, int x, int y);
-  void SaveWindowGeometry(const std::string& windowType, int x, int y, int width, int height);
-  void ResetWindowGeometry(int availWidth, int availHeight);
-  void setLastUsed(const std::string& freq, const std::string& band);
-  std::string getLastUsedFreq() const;
-  std::string getLastUsedBand() const;
-  void checkForAppUpdate();
-  CheckResult getUpdateResult() const;
-
-  util::Mutex launchedAtMu;
-  std::map<std::string, std::pair<int, int>> launchedAt GUARDED_BY(launchedAtMu);
-  update::UpdateState updateState;  // the last finished check
-  std::string updateManifestURL;    // empty: the built-in address
-  std::string updateCAFile;         // tests only: the private CA of a stand-in release server
-
   // ---- member roster (app_membership.cpp) ----
   // Builds the shared HTTP client and the roster holder; called once by NewApp.
   void initMembership();
@@ -288,11 +267,11 @@ class App {
   std::unique_ptr<MemberAids> memberAids;
 
 
-  // ---- fields of the web API and hub ----
-  std::atomic<int> port{0};
-  WSHub wsHub;
-  util::Mutex singleInstanceMu;
-  std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
+  // ---- the web frontier (server port, hub, access token, window pages; web/) and the
+  // desktop (child windows, browser, instance lock, window geometry, last-used values,
+  // update check; desktop/) ----
+  WebFrontier web;
+  Desktop desktop{web};
 
   // ---- start-up options kept for the neighbouring subsystems ----
   std::string journalDir;
@@ -300,23 +279,9 @@ class App {
   util::Mutex recentMu;  // guards the recent-files list
   std::string sprintTest;
   std::string teamsRelayURL;
-  std::string browserPath;
-  std::vector<std::string> browserArgs;
 
   // The one radio connection (installed by the radio area).
   std::unique_ptr<RadioService> radio;
-
-  // Set once at start-up, before serving: the run's token and the private
-  // pages through which a started browser reaches the address with it.
-  std::shared_ptr<const AccessToken> accessToken;
-  std::shared_ptr<const ForwardPages> windowPages;
-
-  // Child windows of the desktop shell.
-  util::Mutex childMu;
-  std::map<std::string, int> childProcs GUARDED_BY(childMu);  // window type -> process id
-  std::map<int, bool> childPIDs GUARDED_BY(childMu);
-  // Files the user chose in the native file dialog (the skimmer settings import reads only these).
-  OfferedPaths offeredPaths;
 
  private:
   friend std::unique_ptr<App> NewApp();

@@ -76,7 +76,7 @@ TEST_F(AppTest, ClockAnchorSetsSkewAndAnnouncesIt) {
 
   auto client = std::make_shared<WSClient>();
   client->id = "t";
-  app->wsHub.Register(client);
+  app->web.wsHub.Register(client);
   app->timeSkewNs.store(-1500000);
   app->broadcastTimeAnchor();
   app->SetTimeAnchor(Instant::min());

@@ -54,12 +54,12 @@ class ChildWindowTest : public QSOAppTest {
     auto spy = std::make_unique<SpySpots>();
     spots = spy.get();
     app->spots = std::move(spy);
-    app->port.store(20000 + ::getpid() % 30000);  // profile folders of this run only
+    app->web.port.store(20000 + ::getpid() % 30000);  // profile folders of this run only
     std::filesystem::create_directories(dir_);
     record = (dir_ / "starts.txt").string();
   }
   void TearDown() override {
-    stopChildWindows(*app);
+    stopChildWindows(app->desktop);
     QSOAppTest::TearDown();
   }
   // A browser that writes its arguments on one line, then runs until stopped
@@ -69,9 +69,9 @@ class ChildWindowTest : public QSOAppTest {
     std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> '" << record << "'\n"
                         << (stays ? "trap 'exit 0' TERM\nwhile true; do sleep 0.05; done\n" : "exit 0\n");
     ::chmod(path.c_str(), 0755);
-    std::lock_guard lk(app->childMu);
-    app->browserPath = path;
-    app->browserArgs = {};
+    std::lock_guard lk(app->desktop.childMu);
+    app->desktop.browserPath = path;
+    app->desktop.browserArgs = {};
   }
   std::vector<std::string> Starts() {
     std::ifstream in(record);
@@ -100,10 +100,10 @@ TEST_F(ChildWindowTest, TwoOpensAtOnceStartOneBrowserWithItsOwnProfileAndSize) {
   auto starts = WaitStarts(1);
   ASSERT_EQ(starts.size(), 1u);
   const std::string& args = starts[0];
-  EXPECT_TRUE(args.starts_with("--app=http://127.0.0.1:" + std::to_string(app->port.load()) + "/qsotimer.html?dark=0"))
+  EXPECT_TRUE(args.starts_with("--app=http://127.0.0.1:" + std::to_string(app->web.port.load()) + "/qsotimer.html?dark=0"))
       << args;
   EXPECT_NE(args.find("--window-size=640,700"), std::string::npos) << args;  // the saved size wins
-  EXPECT_NE(args.find("veltlogger-qsotimer-" + std::to_string(app->port.load())), std::string::npos) << args;
+  EXPECT_NE(args.find("veltlogger-qsotimer-" + std::to_string(app->web.port.load())), std::string::npos) << args;
   // Paths that are not built-in pages never start anything.
   for (const char* bad : {"/nope.html", "@evil.example/", "/../qsotimer.html"}) {
     auto r = launchChildWindow(*app, bad, 100, 100, false);
@@ -127,14 +127,14 @@ TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingThe
   ASSERT_EQ(launchChildWindow(*app, "/qsotimer.html", 400, 300, false).value_or("?"), "");
   for (int i = 0; i < 500; ++i) {
     {
-      std::lock_guard lk(app->childMu);
-      if (app->childProcs.empty()) break;
+      std::lock_guard lk(app->desktop.childMu);
+      if (app->desktop.childProcs.empty()) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard lk(app->childMu);
-  EXPECT_TRUE(app->childProcs.empty());
-  EXPECT_TRUE(app->childPIDs.empty());
+  std::lock_guard lk(app->desktop.childMu);
+  EXPECT_TRUE(app->desktop.childProcs.empty());
+  EXPECT_TRUE(app->desktop.childPIDs.empty());
   std::lock_guard sl(spots->mu);
   EXPECT_TRUE(spots->exited.empty());
 }
@@ -145,8 +145,8 @@ TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
   WaitStarts(1);
   int pid = 0;
   {
-    std::lock_guard lk(app->childMu);
-    pid = app->childProcs.at("qsotimer");
+    std::lock_guard lk(app->desktop.childMu);
+    pid = app->desktop.childProcs.at("qsotimer");
   }
   // The watcher counts a browser that lived 2 s or more as the window itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -164,11 +164,11 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
   if (!x.Missing().empty()) GTEST_SKIP() << x.Missing();
   ASSERT_TRUE(x.Ready());
   {
-    std::lock_guard lk(app->childMu);
-    app->browserPath = chromium;
-    app->browserArgs = {};
+    std::lock_guard lk(app->desktop.childMu);
+    app->desktop.browserPath = chromium;
+    app->desktop.browserArgs = {};
   }
-  const int port = app->port.load();
+  const int port = app->web.port.load();
   const std::string timerProfile = desktop::childDataDir(browserProfileFolder(), "qsotimer", port);
   const std::string statsProfile = desktop::childDataDir(browserProfileFolder(), "qsostats", port);
 
@@ -188,8 +188,8 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
     return !w.empty();
   })) << "no window on " << timerProfile;
   {
-    std::lock_guard lk(app->childMu);
-    EXPECT_EQ(app->childProcs.at("qsotimer"), timer);  // one browser, the one started
+    std::lock_guard lk(app->desktop.childMu);
+    EXPECT_EQ(app->desktop.childProcs.at("qsotimer"), timer);  // one browser, the one started
   }
 
   // Another window takes the focus; a second request for the timer raises it.
@@ -204,7 +204,7 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
     return XvfbSession::ActiveWindow() == statsWindow;
   }));
   EXPECT_EQ(launchChildWindow(*app, "/qsotimer.html", 500, 400, false).value_or("?"), "qsotimer");
-  EXPECT_TRUE(bringChildToFront(*app, "qsotimer"));
+  EXPECT_TRUE(bringChildToFront(app->desktop, "qsotimer"));
   EXPECT_EQ(XvfbSession::ActiveWindow(), timerWindow);
 
   // The window ran for 2 s or more: its browser's end is the window closing.
@@ -215,9 +215,9 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
     ASSERT_TRUE(spots->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !spots->exited.empty(); }));
     EXPECT_EQ(spots->exited, std::vector<std::string>{"qsotimer"});
   }
-  EXPECT_FALSE(bringChildToFront(*app, "qsotimer"));  // forgotten: the next request opens it anew
+  EXPECT_FALSE(bringChildToFront(app->desktop, "qsotimer"));  // forgotten: the next request opens it anew
 
-  stopChildWindows(*app);
+  stopChildWindows(app->desktop);
   EXPECT_TRUE(testing::WaitUntil([&] {
     return testing::ProcessesOnProfile(timerProfile).empty() && testing::ProcessesOnProfile(statsProfile).empty();
   }, std::chrono::seconds(15)));

@@ -52,15 +52,15 @@ class JUMProgressTest : public QSOAppTest {
     app->logBook.logFile.QSOs = {Q("Q7X", {2026, 1, 5}, "20m", "q7x-4"), Q("VE3AA", {2026, 9, 3}, "40m")};
   }
   void TearDown() override {
-    if (jum_) app->wsHub.Unregister(jum_);
+    if (jum_) app->web.wsHub.Unregister(jum_);
     handler_ = nullptr;
     QSOAppTest::TearDown();
   }
   void OpenJumWindow() {
     jum_ = std::make_shared<WSClient>();
     jum_->id = "jum";
-    app->wsHub.Register(jum_);
-    app->wsHub.SetWindowTypeIfUnique(*jum_, "jum");
+    app->web.wsHub.Register(jum_);
+    app->web.wsHub.SetWindowTypeIfUnique(*jum_, "jum");
   }
   template <class Pred>
   static bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {

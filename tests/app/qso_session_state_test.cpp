@@ -18,8 +18,8 @@ using SessionStateTest = QSOAppTest;
 
 TEST_F(SessionStateTest, GeometryMeasuresTheFrameOffsetOnce) {
   Settings([](Config& c) { (*c.windows)["logentry"] = config::WindowGeometry{1, 2, 3, 4, 1.25}; });
-  app->RecordLaunchedPosition("logentry", 100, 100);
-  app->SaveWindowGeometry("logentry", 104, 130, 640, 480);
+  app->desktop.RecordLaunchedPosition("logentry", 100, 100);
+  app->desktop.SaveWindowGeometry("logentry", 104, 130, 640, 480);
   auto c = app->LoadConfig();
   EXPECT_TRUE(c->decorationCalibrated);
   EXPECT_EQ(c->decorationOffsetX, 4);
@@ -27,31 +27,31 @@ TEST_F(SessionStateTest, GeometryMeasuresTheFrameOffsetOnce) {
   EXPECT_EQ(c->windows->at("logentry"), (config::WindowGeometry{100, 100, 640, 480, 1.25}));  // zoom kept
 
   // Measured once: later reports only have the offset taken off.
-  app->RecordLaunchedPosition("main", 0, 0);
-  app->SaveWindowGeometry("main", 10, 10, 800, 600);
+  app->desktop.RecordLaunchedPosition("main", 0, 0);
+  app->desktop.SaveWindowGeometry("main", 10, 10, 800, 600);
   c = app->LoadConfig();
   EXPECT_EQ(c->decorationOffsetX, 4);
   EXPECT_EQ(c->windows->at("main"), (config::WindowGeometry{6, -20, 800, 600, 0}));
 
-  app->ResetWindowGeometry(0, 500);
+  app->desktop.ResetWindowGeometry(0, 500);
   c = app->LoadConfig();
   EXPECT_FALSE(c->decorationCalibrated);
   EXPECT_EQ(c->decorationOffsetX, 0);
   EXPECT_EQ(*c->windows, (config::WindowMap{{"main", config::WindowGeometry{0, 0, 1200, 800, 0}}}));
-  EXPECT_TRUE(app->launchedAt.empty());
+  EXPECT_TRUE(app->desktop.launchedAt.empty());
 
   // Outside the frame's range nothing is measured.
-  app->RecordLaunchedPosition("logentry", 100, 100);
-  app->SaveWindowGeometry("logentry", 96, 110, 640, 480);
+  app->desktop.RecordLaunchedPosition("logentry", 100, 100);
+  app->desktop.SaveWindowGeometry("logentry", 96, 110, 640, 480);
   EXPECT_FALSE(app->LoadConfig()->decorationCalibrated);
   EXPECT_EQ(app->LoadConfig()->windows->at("logentry").x, 96);
 }
 
 TEST_F(SessionStateTest, LastUsedKeepsWhatAnEmptyTextLeaves) {
-  app->setLastUsed("14.025000", "20m");
-  app->setLastUsed("", "40m");
-  EXPECT_EQ(app->getLastUsedFreq(), "14.025000");
-  EXPECT_EQ(app->getLastUsedBand(), "40m");
+  app->desktop.setLastUsed("14.025000", "20m");
+  app->desktop.setLastUsed("", "40m");
+  EXPECT_EQ(app->desktop.getLastUsedFreq(), "14.025000");
+  EXPECT_EQ(app->desktop.getLastUsedBand(), "40m");
 }
 
 // Serves the given replies, one per connection, on 127.0.0.1.
@@ -99,7 +99,7 @@ TEST_F(SessionStateTest, UpdateIsAnnouncedOnceUntilACheckMissesIt) {
   const std::string newer = R"({"version":"v1.4.0","date":"2026-10-01","downloadURL":"https://x/y"})";
   ManifestServer srv({newer, newer, "", newer, R"({"date":"2026-10-01"})"});
   auto client = std::make_shared<WSClient>();
-  app->wsHub.Register(client);
+  app->web.wsHub.Register(client);
   auto announcements = [&] {
     int n = 0;
     bool closed = false;
@@ -107,22 +107,22 @@ TEST_F(SessionStateTest, UpdateIsAnnouncedOnceUntilACheckMissesIt) {
       if (nlohmann::json::parse(**m)["type"] == "update-available") ++n;
     return n;
   };
-  app->updateManifestURL = srv.URL();
-  app->checkForAppUpdate();
-  auto r = app->getUpdateResult();
+  app->desktop.updateManifestURL = srv.URL();
+  app->desktop.checkForAppUpdate();
+  auto r = app->desktop.getUpdateResult();
   EXPECT_TRUE(r.available);
   EXPECT_EQ(r.latestVersion, "v1.4.0");
-  app->checkForAppUpdate();
+  app->desktop.checkForAppUpdate();
   EXPECT_EQ(announcements(), 1);
 
-  app->checkForAppUpdate();  // 404: the failure replaces the good result
-  EXPECT_FALSE(app->getUpdateResult().available);
-  EXPECT_EQ(app->getUpdateResult().error, "HTTP 404");
-  app->checkForAppUpdate();
+  app->desktop.checkForAppUpdate();  // 404: the failure replaces the good result
+  EXPECT_FALSE(app->desktop.getUpdateResult().available);
+  EXPECT_EQ(app->desktop.getUpdateResult().error, "HTTP 404");
+  app->desktop.checkForAppUpdate();
   EXPECT_EQ(announcements(), 1);
-  app->checkForAppUpdate();
-  EXPECT_EQ(app->getUpdateResult().error, "manifest missing version");
-  EXPECT_EQ(ToJSON(app->getUpdateResult()).dump(), R"({"available":false,"error":"manifest missing version"})");
+  app->desktop.checkForAppUpdate();
+  EXPECT_EQ(app->desktop.getUpdateResult().error, "manifest missing version");
+  EXPECT_EQ(ToJSON(app->desktop.getUpdateResult()).dump(), R"({"available":false,"error":"manifest missing version"})");
 }
 
 }  // namespace

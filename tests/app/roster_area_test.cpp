@@ -450,7 +450,7 @@ TEST_F(RosterAreaTest, ScheduledRefreshAnnouncesNewRostersAndEndsWithItsTask) {
       }
     }
   });
-  app->wsHub.Register(window);
+  app->web.wsHub.Register(window);
 
   std::jthread task([&](std::stop_token st) { app->awardRosters->RunRosterRefresh(st); });
   auto fut = loaded.get_future();
@@ -460,7 +460,7 @@ TEST_F(RosterAreaTest, ScheduledRefreshAnnouncesNewRostersAndEndsWithItsTask) {
   task.request_stop();
   task.join();
   EXPECT_TRUE(app->awardRosters->getRosterStatus().Loaded);
-  app->wsHub.Unregister(window);
+  app->web.wsHub.Unregister(window);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(RouteTableTest, EachRelayReachesTheWindowsOfItsRowOnly) {
       if (!w.empty()) windowTypes.emplace(w);
   }
   std::map<std::string, std::shared_ptr<WSClient>> windows;
-  for (const auto& t : windowTypes) windows[t] = Window(app->wsHub, t);
+  for (const auto& t : windowTypes) windows[t] = Window(app->web.wsHub, t);
 
   const nlohmann::json payload = {{"windowId", "x"}, {"n", 1}};
   for (const auto& relay : WSRelays()) {
@@ -128,7 +128,7 @@ TEST_F(RouteTableTest, EachRelayReachesTheWindowsOfItsRowOnly) {
       EXPECT_EQ(Drain(*c), want) << relay.type << " at " << t;
     }
   }
-  for (auto& [t, c] : windows) app->wsHub.Unregister(c);
+  for (auto& [t, c] : windows) app->web.wsHub.Unregister(c);
 }
 
 }  // namespace

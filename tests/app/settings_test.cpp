@@ -37,8 +37,8 @@ class SettingsTest : public ::testing::Test {
     ::unsetenv("VELTLOGGER_DATA_DIR");
     window = std::make_shared<WSClient>();
     window->id = "w";
-    app->wsHub.Register(window);
-    app->wsHub.SetWindowTypeIfUnique(*window, "settings");
+    app->web.wsHub.Register(window);
+    app->web.wsHub.SetWindowTypeIfUnique(*window, "settings");
   }
   void TearDown() override {
     app.reset();

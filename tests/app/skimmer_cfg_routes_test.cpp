@@ -253,8 +253,8 @@ TEST_F(SkimmerCfgRoutesTest, BadBodiesAreRefused) {
 TEST_F(SkimmerCfgRoutesTest, ChangedSkedSettingsRestartThePoller) {
   auto c = std::make_shared<WSClient>();
   c->id = "skimmer";
-  app->wsHub.Register(c);
-  app->wsHub.SetWindowTypeIfUnique(*c, "skimmer");
+  app->web.wsHub.Register(c);
+  app->web.wsHub.SetWindowTypeIfUnique(*c, "skimmer");
   ASSERT_EQ(Import({{"contents", "SKED = {'ENABLED': False, 'CHECK_SECONDS': 60}\n"}}).status, 200);
   bool closed = false;
   bool sawOff = false;
@@ -263,7 +263,7 @@ TEST_F(SkimmerCfgRoutesTest, ChangedSkedSettingsRestartThePoller) {
     if (j["type"] == "sked-entries-updated" && j["data"].value("disabled", false)) sawOff = true;
   }
   EXPECT_TRUE(sawOff);
-  app->wsHub.Unregister(c);
+  app->web.wsHub.Unregister(c);
 }
 
 }  // namespace

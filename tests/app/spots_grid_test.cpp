@@ -146,7 +146,7 @@ class SpotGridTest : public QSOAppTest {
 };
 
 TEST_F(SpotGridTest, ASpotOfAnUnknownGridGetsItLaterAndTheLookupShowsTheDistance) {
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
   Connect(skimmer);
   rbn.Command("send " + Spot("NEAR1", 14050.0, "QB2BB"));
   auto spot = skimmer.Next("rbn-spot");
@@ -173,7 +173,7 @@ TEST_F(SpotGridTest, ASpotOfAnUnknownGridGetsItLaterAndTheLookupShowsTheDistance
 }
 
 TEST_F(SpotGridTest, ASkedPollPrimesTheCacheSoItsCallsCostNoLookup) {
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
   spots->StartSkedPoller();
   auto polled = skimmer.Next("sked-entries-updated", [](const json& d) { return d.contains("entries"); });
   ASSERT_TRUE(polled);

@@ -150,7 +150,7 @@ TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThe
   list.Route("/api/spotters.php", 200, kSpotterList);
   PythonProcess rbn("rbn/replay_server.py", {});
   Install(rbn.Port(), list.Url("/api/spotters.php"));
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
 
   ASSERT_TRUE(spots->ConnectRBN());
   EXPECT_TRUE(spots->IsRBNConnected());
@@ -380,7 +380,7 @@ TEST_F(SpotsTest, AQSOAddedDuringARefreshDoesNotWaitAndTheNextRunReflectsIt) {
     ASSERT_EQ(add.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the add waited for the refresh";
     ++addsDuringRuns;
   });
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
   ASSERT_TRUE(spots->ConnectRBN());
   ASSERT_TRUE(skimmer.Next("rbn-status", [](const json& d) { return d["message"] == "Connected to RBN"; }));
   auto youNeed = [&] { return spots->LookupRoute("QB2BB")["result"]["youNeed"]; };
@@ -418,7 +418,7 @@ TEST_F(SpotsTest, WithTheSpotterListDownGoalSpotsStillPassAndOneRetryCommitsTheL
   list.Route("/api/spotters.php", 500, "down");
   PythonProcess rbn("rbn/replay_server.py", {});
   Install(rbn.Port(), list.Url("/api/spotters.php"));
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
   ASSERT_TRUE(spots->ConnectRBN());
   ASSERT_TRUE(skimmer.Next("rbn-nearby-spotters-error",
                            [](const json& d) { return d["message"] == "Spotter discovery failed; retrying..."; }));
@@ -501,7 +501,7 @@ TEST_F(SpotsTest, RosterNoticeIsShownOnceAndClearedOnce) {
   HttpsStub list;
   list.Route("/api/spotters.php", 200, kSpotterList);
   Install(1, list.Url("/api/spotters.php"));
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
   ASSERT_TRUE(spots->buildSpotProcessorResult("QZ9ZZ", spots->FeedGeneration()));
   ASSERT_TRUE(spots->buildSpotProcessorResult("QZ9ZZ", spots->FeedGeneration()));
   auto n = skimmer.Next("skimmer-notice");
@@ -553,7 +553,7 @@ TEST(SkimmerSpot, BandFrequencyAndTheChosenSpotter) {
 
 TEST_F(SpotsTest, RawLinesAreBatchedCappedAndFlowWithoutAProcessor) {
   Install(1, "");
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
   for (int i = 0; i < 6000; ++i) spots->handleRBNLine("line " + std::to_string(i));
   auto stop = std::make_shared<OneShot>();
   std::thread raw([&] { spots->RunRBNRawCoalescer(*stop); });
@@ -587,7 +587,7 @@ TEST_F(SpotsTest, DisconnectReasonsKeepTheFeedForTheOtherWindow) {
   };
   for (const auto& c : cases) {
     app->SetTimeAnchor(*ParseRFC3339(c.when));
-    Window w(app->wsHub, c.window);
+    Window w(app->web.wsHub, c.window);
     EXPECT_EQ(spots->DisconnectRoute(c.reason)["message"], c.message) << c.when << " " << c.reason;
   }
 }
@@ -598,7 +598,7 @@ TEST_F(SpotsTest, SkedPollerReportsNeededStationsAndForcesARefreshOnRequest) {
   web.Route("/get-status-gridsquare.php", 200,
             R"([["QB2BB", "14.050 cq velt", "FN31"], ["QA1AA", "listening", "FN42"], ["N0NE", "", ""]])");
   Install(1, web.Url("/api/spotters.php"), web.Base());
-  Window skimmer(app->wsHub, "skimmer");
+  Window skimmer(app->web.wsHub, "skimmer");
   spots->StartSkedPoller();
   auto first = skimmer.Next("sked-entries-updated");
   ASSERT_TRUE(first) << "no sked entries";
@@ -617,7 +617,7 @@ TEST_F(SpotsTest, SkedPollerReportsNeededStationsAndForcesARefreshOnRequest) {
   EXPECT_FALSE(spots->IsRBNConnected());
 
   // A window that registers now gets the cached list at once.
-  Window second(app->wsHub, "skimmer");  // refused as a duplicate type; use its client directly
+  Window second(app->web.wsHub, "skimmer");  // refused as a duplicate type; use its client directly
   spots->OnWindowRegistered(second.client(), "skimmer");
   EXPECT_TRUE(second.Next("sked-entries-updated", [](const json& d) { return d.contains("entries"); }));
 
@@ -639,7 +639,7 @@ TEST_F(SpotsTest, SkedPollerReportsNeededStationsAndForcesARefreshOnRequest) {
 TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
   Install(1, "");
   app->SetTimeAnchor(*ParseRFC3339("2027-01-10T12:00:00Z"));
-  Window jum(app->wsHub, "jum");
+  Window jum(app->web.wsHub, "jum");
   auto spot = skimmer::ParseSpot(Spot("NEAR1", 14050.0, "Q7X/3"));
   ASSERT_TRUE(spot);
   spots->noteJUMSpot(*spot);

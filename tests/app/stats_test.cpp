@@ -170,7 +170,7 @@ struct Recorder {
 
 TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
   Recorder rec;
-  app->wsHub.Register(rec.client);
+  app->web.wsHub.Register(rec.client);
   std::jthread task([&](std::stop_token st) { app->RunStatsCoalescer(st); });
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) app->statsPoke.Offer();

@@ -127,8 +127,8 @@ TEST_F(ViewTest, SortNamesOrdersAndTrackedRows) {
     app->logBook.changes.MarkEdited(2, app->logBook.logFile.QSOs[2]);  // K1A
   }
   auto window = std::make_shared<WSClient>();
-  app->wsHub.Register(window);
-  app->wsHub.SetWindowTypeIfUnique(*window, "main");
+  app->web.wsHub.Register(window);
+  app->web.wsHub.SetWindowTypeIfUnique(*window, "main");
 
   auto calls = [&] {
     std::vector<std::string> out;

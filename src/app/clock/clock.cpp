@@ -54,7 +54,7 @@ void App::SetTimeAnchor(Instant anchor) {
 void App::broadcastTimeAnchor() {
   nlohmann::ordered_json p;
   p["skewMs"] = timeSkewNs.load() / 1000000;
-  wsHub.Broadcast("time-anchor", p);
+  web.wsHub.Broadcast("time-anchor", p);
 }
 
 std::string App::FormatNowForLog() const {

@@ -21,9 +21,9 @@ constexpr RouteRow kRows[] = {
   {"GET", "/api/time/current", kArea, OnApp<handleGetCurrentTime>},
   {"GET", "/api/time/current-date", kArea, OnApp<handleGetCurrentDate>},
   {"POST", "/api/window/open", kArea, OnApp<handleOpenWindow>},
-  {"POST", "/api/window/open-url", kArea, OnApp<handleOpenExternalURL>},
-  {"POST", "/api/window/geometry", kArea, OnApp<handleSaveWindowGeometry>, FixedBody(kGeometryBodyLimit)},
-  {"POST", "/api/window/geometry/reset", kArea, OnApp<handleResetWindowGeometry>},
+  {"POST", "/api/window/open-url", kArea, OnPart<&App::desktop, handleOpenExternalURL>},
+  {"POST", "/api/window/geometry", kArea, OnPart<&App::desktop, handleSaveWindowGeometry>, FixedBody(kGeometryBodyLimit)},
+  {"POST", "/api/window/geometry/reset", kArea, OnPart<&App::desktop, handleResetWindowGeometry>},
   {"POST", "/api/debug/client-log", kArea, Plain<handleClientLog>, kListBody},
   {"POST", "/api/exit", kArea, handleExitRoute},
   {"GET", "/api/debug/logging", kArea, Plain<handleDiagnosticLoggingStatus>},
@@ -33,8 +33,8 @@ constexpr RouteRow kRows[] = {
   {"POST", "/api/files/dialog", kArea, OnApp<handleFileDialog>},
   {"POST", "/api/files/browse", kArea, OnApp<handleFileBrowse>},
   {"POST", "/api/files/mkdir", kArea, Plain<handleFileMkdir>},
-  {"GET", "/api/update/status", kArea, OnApp<handleGetUpdateStatus>},
-  {"POST", "/api/update/check", kArea, OnApp<handleCheckForUpdate>},
+  {"GET", "/api/update/status", kArea, OnPart<&App::desktop, handleGetUpdateStatus>},
+  {"POST", "/api/update/check", kArea, OnPart<&App::desktop, handleCheckForUpdate>},
   // The end-to-end tests' crash hook: 404 unless the run turned it on.
   {"POST", "/api/dev/crash", kArea, Plain<handleDevCrash>},
 };

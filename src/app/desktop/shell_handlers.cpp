@@ -114,12 +114,12 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
     e.osProductName = desktop::osProductVersion();
     std::vector<std::string> baseArgs;
     {
-      util::MutexLock lk(app.childMu);
-      e.browserPath = app.browserPath;
-      baseArgs = app.browserArgs;
+      util::MutexLock lk(app.desktop.childMu);
+      e.browserPath = app.desktop.browserPath;
+      baseArgs = app.desktop.browserArgs;
     }
     if (!e.browserPath.empty()) e.browserVersion = diagnostics::browserVersion(e.browserPath, baseArgs);
-    e.port = app.port.load();
+    e.port = app.web.port.load();
     e.dataDir = dataDir;
     e.diagnosticLoggingSetting = cfg->diagnosticLogging;
     e.fileLogOpen = logger::FileLoggingEnabled();
@@ -127,7 +127,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
     return diagnostics::diagEnvironment(e);
   });
   c.push_back([&]() -> std::optional<DiagCheck> {
-    return diagnostics::diagUpdateStatus(app.getUpdateResult(), kRunningVersion, kBuildCommitTime, kBuildCommitTime);
+    return diagnostics::diagUpdateStatus(app.desktop.getUpdateResult(), kRunningVersion, kBuildCommitTime, kBuildCommitTime);
   });
   c.push_back([&]() -> std::optional<DiagCheck> { return diagnostics::diagCrashLog(logDir); });
   c.push_back([&]() -> std::optional<DiagCheck> {
@@ -277,7 +277,7 @@ Handler handleFileDialog(App& app) {
     } else if (chosen->empty()) {
       j = {{"success", false}, {"path", ""}, {"error", "cancelled"}};
     } else {
-      if (req.mode == "open") app.offeredPaths.Offer(*chosen);
+      if (req.mode == "open") app.desktop.offeredPaths.Offer(*chosen);
       j = {{"success", true}, {"path", *chosen}};
     }
     jsonResponse(w, j);
@@ -306,14 +306,14 @@ Handler handleFileMkdir() {
   };
 }
 
-Handler handleGetUpdateStatus(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(app.getUpdateResult())); };
+Handler handleGetUpdateStatus(Desktop& desktop) {
+  return [&desktop](Response& w, Request&) { jsonResponse(w, ToJSON(desktop.getUpdateResult())); };
 }
 
-Handler handleCheckForUpdate(App& app) {
-  return [&app](Response& w, Request&) {
-    app.checkForAppUpdate();
-    jsonResponse(w, ToJSON(app.getUpdateResult()));
+Handler handleCheckForUpdate(Desktop& desktop) {
+  return [&desktop](Response& w, Request&) {
+    desktop.checkForAppUpdate();
+    jsonResponse(w, ToJSON(desktop.getUpdateResult()));
   };
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/desktop/desktop.h"
 #include "app/web/http.h"
 #include "diagnostics/report.h"
 
@@ -20,7 +21,7 @@ Handler handleRunDiagnostics(App& app);
 Handler handleFileDialog(App& app);
 Handler handleFileBrowse(App& app);
 Handler handleFileMkdir();
-Handler handleGetUpdateStatus(App& app);
-Handler handleCheckForUpdate(App& app);
+Handler handleGetUpdateStatus(Desktop& desktop);
+Handler handleCheckForUpdate(Desktop& desktop);
 
 }  // namespace velt::app

@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "app/version.h"
 #include "app/web/request_io.h"
+#include "app/desktop/desktop.h"
 #include "app/desktop/shell_files.h"
 #include "desktop/browser.h"
 #include "desktop/child_windows.h"
@@ -120,13 +121,13 @@ void from_json(const json& j, ValidateRequest& r) {
 // The id of the window open for id (or, unless switchLayout, for its other
 // layout): a launch under way or running (childProcs), or a page registered
 // with the hub. Empty when none. The caller holds childMu.
-std::string openChildWindowIDLocked(App& app, const std::string& id, bool switchLayout) REQUIRES(app.childMu) {
+std::string openChildWindowIDLocked(Desktop& desktop, const std::string& id, bool switchLayout) REQUIRES(desktop.childMu) {
   std::vector<std::string> candidates = {id};
   if (!switchLayout) {
     if (auto alias = desktop::windowIDAlias(id)) candidates.push_back(*alias);
   }
   for (const auto& c : candidates) {
-    if (app.childProcs.contains(c) || app.wsHub.HasWindowType(c)) return c;
+    if (desktop.childProcs.contains(c) || desktop.web.wsHub.HasWindowType(c)) return c;
   }
   return {};
 }
@@ -195,12 +196,12 @@ bool raiseViaWmctrl(int pid) {
   return r.exited && r.exitStatus == 0;
 }
 
-bool raiseChildWindow(App& app, const std::string& windowID) {
+bool raiseChildWindow(Desktop& desktop, const std::string& windowID) {
   int pid = 0;
   {
-    util::MutexLock lk(app.childMu);
-    auto it = app.childProcs.find(windowID);
-    if (it == app.childProcs.end() || it->second <= 0) return false;
+    util::MutexLock lk(desktop.childMu);
+    auto it = desktop.childProcs.find(windowID);
+    if (it == desktop.childProcs.end() || it->second <= 0) return false;
     pid = it->second;
   }
   const std::string& tool = LinuxFocusTool();
@@ -224,9 +225,9 @@ void WatchChild(App& app, const std::string& id, int pid, std::chrono::steady_cl
          id, pid, std::chrono::duration<double>(lived).count());
   }
   {
-    util::MutexLock lk(app.childMu);
-    if (auto it = app.childProcs.find(id); it != app.childProcs.end() && it->second == pid) app.childProcs.erase(it);
-    app.childPIDs.erase(pid);
+    util::MutexLock lk(app.desktop.childMu);
+    if (auto it = app.desktop.childProcs.find(id); it != app.desktop.childProcs.end() && it->second == pid) app.desktop.childProcs.erase(it);
+    app.desktop.childPIDs.erase(pid);
   }
   if (!delegated) app.spots->onConsumerProcessExit(id);
 }
@@ -258,9 +259,9 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
   std::string browserPath;
   std::vector<std::string> baseArgs;
   {
-    util::MutexLock lk(app.childMu);
-    browserPath = app.browserPath;
-    baseArgs = app.browserArgs;
+    util::MutexLock lk(app.desktop.childMu);
+    browserPath = app.desktop.browserPath;
+    baseArgs = app.desktop.browserArgs;
   }
   if (browserPath.empty()) return std::unexpected("no Chromium browser found. Install Google Chrome or Microsoft Edge");
   // Only built-in pages: any other text could turn the address that carries
@@ -280,18 +281,18 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     }
   }
   {
-    util::MutexLock lk(app.childMu);
-    if (std::string open = openChildWindowIDLocked(app, id, switchLayout); !open.empty()) return open;
-    app.childProcs[id] = 0;  // reserved: a launch is under way
+    util::MutexLock lk(app.desktop.childMu);
+    if (std::string open = openChildWindowIDLocked(app.desktop, id, switchLayout); !open.empty()) return open;
+    app.desktop.childProcs[id] = 0;  // reserved: a launch is under way
   }
   auto unreserve = [&app, &id] {
-    util::MutexLock lk(app.childMu);
-    if (auto it = app.childProcs.find(id); it != app.childProcs.end() && it->second == 0) app.childProcs.erase(it);
+    util::MutexLock lk(app.desktop.childMu);
+    if (auto it = app.desktop.childProcs.find(id); it != app.desktop.childProcs.end() && it->second == 0) app.desktop.childProcs.erase(it);
   };
   if (id == "skimmer") app.spots->WarmSkedCache();
-  const int port = app.port.load();
+  const int port = app.web.port.load();
   std::string url = appendBootstrapParams(desktop::childWindowURL(port, path), id, *cfg);
-  auto addr = MakeWindowAddress(app.accessToken.get(), app.windowPages.get(), id, url);
+  auto addr = MakeWindowAddress(app.web.accessToken.get(), app.web.windowPages.get(), id, url);
   desktop::LaunchOptions o;
   o.profileDir = desktop::childDataDir(browserProfileFolder(), id, port);
   desktop::cleanChromeProfile(o.profileDir);
@@ -302,7 +303,7 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
   o.alwaysSize = true;
   o.noSandbox = browserNeedsNoSandbox();
   o.xwayland = desktop::detectXWayland().useX11;
-  if (x != 0 || y != 0) app.RecordLaunchedPosition(id, x, y);
+  if (x != 0 || y != 0) app.desktop.RecordLaunchedPosition(id, x, y);
   std::vector<std::string> args = baseArgs;
   auto launch = desktop::browserLaunchArgs(addr.open, o);
   args.insert(args.end(), launch.begin(), launch.end());
@@ -313,27 +314,27 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     return std::unexpected("failed to launch child window: " + pid.error());
   }
   {
-    util::MutexLock lk(app.childMu);
-    app.childProcs[id] = *pid;
-    app.childPIDs[*pid] = true;
+    util::MutexLock lk(app.desktop.childMu);
+    app.desktop.childProcs[id] = *pid;
+    app.desktop.childPIDs[*pid] = true;
   }
   app.tasks.Go("child-watcher", [&app, id, p = *pid, started](std::stop_token st) { WatchChild(app, id, p, started, st); });
   return std::string{};
 }
 
-bool bringChildToFront(App& app, const std::string& windowID) {
-  if (!raiseChildWindow(app, windowID)) return false;
+bool bringChildToFront(Desktop& desktop, const std::string& windowID) {
+  if (!raiseChildWindow(desktop, windowID)) return false;
   Logf("window focus: raised {}", windowID);
   return true;
 }
 
-std::expected<void, std::string> openExternalURL(App& app, const std::string& url) {
+std::expected<void, std::string> openExternalURL(Desktop& desktop, const std::string& url) {
   std::string browserPath;
   std::vector<std::string> args;
   {
-    util::MutexLock lk(app.childMu);
-    browserPath = app.browserPath;
-    args = app.browserArgs;
+    util::MutexLock lk(desktop.childMu);
+    browserPath = desktop.browserPath;
+    args = desktop.browserArgs;
   }
   if (browserPath.empty()) return openFileWithSystem(url);
   args.push_back(url);
@@ -342,21 +343,21 @@ std::expected<void, std::string> openExternalURL(App& app, const std::string& ur
   return {};
 }
 
-void stopChildWindows(App& app) {
+void stopChildWindows(Desktop& desktop) {
   std::vector<std::string> profiles;
   {
-    util::MutexLock lk(app.childMu);
-    const int port = app.port.load();
-    for (auto& [id, pid] : app.childProcs) {
+    util::MutexLock lk(desktop.childMu);
+    const int port = desktop.web.port.load();
+    for (auto& [id, pid] : desktop.childProcs) {
       if (pid > 0) {
         stopProcess(pid);
-        app.childPIDs.erase(pid);
+        desktop.childPIDs.erase(pid);
       }
       profiles.push_back(desktop::childDataDir(browserProfileFolder(), id, port));
     }
-    for (auto& [pid, alive] : app.childPIDs) stopProcess(pid);
-    app.childProcs.clear();
-    app.childPIDs.clear();
+    for (auto& [pid, alive] : desktop.childPIDs) stopProcess(pid);
+    desktop.childProcs.clear();
+    desktop.childPIDs.clear();
   }
   // Helpers of the ended browsers that still run on their profiles.
   for (const auto& p : profiles) desktop::signalProfileProcesses(p, SIGTERM);
@@ -495,7 +496,7 @@ Handler handleOpenWindow(App& app) {
       jsonResponse(w, ordered_json{{"success", false}, {"error", id.error()}});
       return;
     }
-    bool raised = !id->empty() && bringChildToFront(app, *id);
+    bool raised = !id->empty() && bringChildToFront(app.desktop, *id);
     ordered_json j;
     j["success"] = true;
     j["alreadyOpen"] = !id->empty();
@@ -509,15 +510,15 @@ Handler handleOpenWindow(App& app) {
   };
 }
 
-Handler handleOpenExternalURL(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleOpenExternalURL(Desktop& desktop) {
+  return [&desktop](Response& w, Request& r) {
     auto req = decodeJSON<OpenURLRequest>(w, r);
     if (!req) return;
     if (req->url.rfind("https://", 0) != 0) {
       httpError(w, "Only https:// URLs are allowed", 400);
       return;
     }
-    auto res = req->system ? openFileWithSystem(req->url) : openExternalURL(app, req->url);
+    auto res = req->system ? openFileWithSystem(req->url) : openExternalURL(desktop, req->url);
     if (!res) {
       jsonResponse(w, ordered_json{{"success", false}, {"error", res.error()}});
       return;
@@ -526,8 +527,8 @@ Handler handleOpenExternalURL(App& app) {
   };
 }
 
-Handler handleSaveWindowGeometry(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSaveWindowGeometry(Desktop& desktop) {
+  return [&desktop](Response& w, Request& r) {
     constexpr std::uint64_t kLimit = 16384;
     if (!r.bodyLimit || *r.bodyLimit > kLimit) r.bodyLimit = kLimit;
     auto body = r.Body();
@@ -563,12 +564,12 @@ Handler handleSaveWindowGeometry(App& app) {
       Logf("geometry save rejected for {}: off-screen/parked position ({},{})", GoQuote(id), x, y);
       return;
     }
-    app.SaveWindowGeometry(id, x, y, width, height);
+    desktop.SaveWindowGeometry(id, x, y, width, height);
   };
 }
 
-Handler handleResetWindowGeometry(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleResetWindowGeometry(Desktop& desktop) {
+  return [&desktop](Response& w, Request& r) {
     auto body = r.Body();
     int aw = 0, ah = 0;
     if (!body) {
@@ -588,7 +589,7 @@ Handler handleResetWindowGeometry(App& app) {
         return;
       }
     }
-    app.ResetWindowGeometry(aw, ah);
+    desktop.ResetWindowGeometry(aw, ah);
     jsonResponse(w, ordered_json{{"success", true}});
   };
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/desktop/desktop.h"
 #include "app/web/http.h"
 
 namespace velt::app {
@@ -16,9 +17,9 @@ Handler handleValidateQSO(App& app);
 Handler handleGetCurrentTime(App& app);
 Handler handleGetCurrentDate(App& app);
 Handler handleOpenWindow(App& app);
-Handler handleOpenExternalURL(App& app);
-Handler handleSaveWindowGeometry(App& app);
-Handler handleResetWindowGeometry(App& app);
+Handler handleOpenExternalURL(Desktop& desktop);
+Handler handleSaveWindowGeometry(Desktop& desktop);
+Handler handleResetWindowGeometry(Desktop& desktop);
 Handler handleClientLog();
 Handler handleExit(OneShot& shutdown);
 
@@ -27,12 +28,12 @@ Handler handleExit(OneShot& shutdown);
 std::expected<std::string, std::string> launchChildWindow(App& app, const std::string& path, int width, int height,
                                                           bool switchLayout);
 // Raises a launched child window with the desktop's window tool.
-bool bringChildToFront(App& app, const std::string& windowID);
+bool bringChildToFront(Desktop& desktop, const std::string& windowID);
 // Shutdown: ends every child browser (SIGTERM, SIGKILL after 5 s) and what
 // still runs on their profiles.
-void stopChildWindows(App& app);
+void stopChildWindows(Desktop& desktop);
 // The launched browser with its base arguments, else the desktop's opener.
-std::expected<void, std::string> openExternalURL(App& app, const std::string& url);
+std::expected<void, std::string> openExternalURL(Desktop& desktop, const std::string& url);
 
 // "9/18/2026" and "21:42:01Z" of an instant, in UTC.
 std::string FormatCurrentDate(Instant t);

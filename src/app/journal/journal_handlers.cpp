@@ -57,7 +57,7 @@ ordered_json modelQSOToMissing(const model::QSO& q) {
 
 ordered_json failure(const std::string& message) { return {{"success", false}, {"message", message}}; }
 
-void sessionsChanged(App& app) { app.wsHub.SendToWindow("main", "sessions-changed", nullptr); }
+void sessionsChanged(App& app) { app.web.wsHub.SendToWindow("main", "sessions-changed", nullptr); }
 
 }  // namespace
 

@@ -28,7 +28,7 @@ Handler handleAddQSO(App& app) {
     if (!in) return;
     const std::string freq = in->Freq, band = in->Band;
     AddQSOResult res = app.logBook.AddQSO(*in);
-    if (res.success) app.setLastUsed(freq, band);
+    if (res.success) app.desktop.setLastUsed(freq, band);
     jsonResponse(w, ToJSON(res));
   };
 }

@@ -205,7 +205,7 @@ Handler handleSaveFile(App& app) {
     if (!req) return;
     SaveResult res = SaveADIFFile(app, req->force);
     if (res.success)
-      app.wsHub.Broadcast("log-saved", ordered_json{{"filePath", res.filePath}, {"qsoCount", res.qsoCount}});
+      app.web.wsHub.Broadcast("log-saved", ordered_json{{"filePath", res.filePath}, {"qsoCount", res.qsoCount}});
     jsonResponse(w, ToJSON(res));
   };
 }

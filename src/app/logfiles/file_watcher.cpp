@@ -115,7 +115,7 @@ void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds int
     }
     if (disk == FileTime{} || disk == known || disk == lastReported) continue;
     lastReported = disk;
-    app.wsHub.Broadcast("file-changed-on-disk",
+    app.web.wsHub.Broadcast("file-changed-on-disk",
                         nlohmann::ordered_json{{"filePath", path}, {"modTime", FormatRFC3339Local(disk)}});
   }
 }

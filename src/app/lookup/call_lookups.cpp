@@ -78,7 +78,7 @@ CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
           .onGridResolved =
               [this](const std::string& call, const std::string& grid) {
                 auto msg = lookup::spotGridResolved(app_.LoadConfig()->myGridsquare, call, grid);
-                if (msg) app_.wsHub.SendToWindow("skimmer", "spot-grid-resolved", lookup::ToJSON(*msg));
+                if (msg) app_.web.wsHub.SendToWindow("skimmer", "spot-grid-resolved", lookup::ToJSON(*msg));
               },
           .spawn =
               [this](std::string name, std::function<void()> body) {
@@ -198,7 +198,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
     return lookup::FillSaveOutcome{r.success, r.staleFile, r.message};
   };
   env.sidecarPath = sidecar;
-  env.broadcast = [this](const lookup::QRZGridFillState& s) { app_.wsHub.Broadcast("qrz-fill-progress", lookup::ToJSON(s)); };
+  env.broadcast = [this](const lookup::QRZGridFillState& s) { app_.web.wsHub.Broadcast("qrz-fill-progress", lookup::ToJSON(s)); };
   env.pokeStats = [this] { app_.statsPoke.Offer(); };
   env.log = [](const std::string& line) { Logf("{}", line); };
 

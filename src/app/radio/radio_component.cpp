@@ -60,9 +60,9 @@ RadioComponent::RadioComponent(App& app, Options options)
       options_(std::move(options)),
       manager_(
           WithLogLine(options_.manager),
-          [&app](const radio::RadioStatus& s) { app.wsHub.Broadcast("radio_status", radio::ToJSON(s)); },
+          [&app](const radio::RadioStatus& s) { app.web.wsHub.Broadcast("radio_status", radio::ToJSON(s)); },
           [&app](const radio::LogEntry& e) {
-            app.wsHub.Broadcast("radio_log", radio::ToJSON(e));
+            app.web.wsHub.Broadcast("radio_log", radio::ToJSON(e));
             diagnostics::logRadioEntry(e);
           }) {}
 

@@ -30,7 +30,7 @@ AwardRosters::AwardRosters(App& app, Endpoint endpoint)
       svc_(roster::Service::Env{
           .cachePath = [this] { return std::filesystem::path(app_.dataDirectory()) / roster::kCacheFileName; },
           .source = [this] { return source(); },
-          .broadcast = [this](const nlohmann::ordered_json& data) { app_.wsHub.Broadcast("roster-loaded", data); },
+          .broadcast = [this](const nlohmann::ordered_json& data) { app_.web.wsHub.Broadcast("roster-loaded", data); },
           .pokeStats = [this] { app_.statsPoke.Offer(); },
           .now = {},
       }) {}

@@ -45,7 +45,7 @@ void App::initMembership() {
       return {};
     });
   };
-  env.broadcast = [this](std::string_view type, const nlohmann::json& data) { wsHub.Broadcast(type, Ordered(type, data)); };
+  env.broadcast = [this](std::string_view type, const nlohmann::json& data) { web.wsHub.Broadcast(type, Ordered(type, data)); };
   env.log = [](std::string_view line) { Logf("{}", line); };
   memberSvc = std::make_unique<membership::MemberService>(std::move(env), *httpClient);
 }

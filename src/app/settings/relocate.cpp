@@ -273,8 +273,8 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       }
     }
     if (!sameFolder) {
-      util::MutexLock sl(app.singleInstanceMu);
-      oldLock = std::exchange(app.singleInstanceCleanup, std::move(newLock));
+      util::MutexLock sl(app.desktop.singleInstanceMu);
+      oldLock = std::exchange(app.desktop.singleInstanceCleanup, std::move(newLock));
       newLock = nullptr;
     }
     auto paths = std::make_shared<PathState>();
@@ -380,7 +380,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     }
   }
   Logf("Settings relocated: {} -> {}", oldConfig, newConfig);
-  app.wsHub.Broadcast("paths-changed");
+  app.web.wsHub.Broadcast("paths-changed");
   return RelocateReply{200, "Settings relocated successfully", newConfig};
 }
 

@@ -145,7 +145,7 @@ void applySkimmerSettingDelta(App& app, bool radiusOrGridChanged, bool skimmerSe
     app.tasks.Go("rbn-nearby-spotters-refresh", [&app](std::stop_token) {
       if (auto r = refreshNearbySpotters(app); !r) {
         rebuildSpotProcessor(app);
-        app.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
+        app.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
       }
     });
   } else if (skimmerSettingsChanged) {

@@ -196,7 +196,7 @@ Handler handleSaveSettings(App& app) {
     if (re.newJournalSession) startSession(app);
     trimRecentFiles(app);
     app.isFirstRun.store(false);
-    app.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
+    app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
     app.statsPoke.Offer();
     applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
     ApplyWatchLogAndOperator(app, re);
@@ -219,11 +219,11 @@ Handler handlePatchSettings(App& app) {
     auto after = app.LoadConfig();
     const auto re = settingsReactions(before, *after, present);
     if (re.dropQRZClient) invalidateQRZClient(app);
-    if (present.displayKey) app.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
-    if (present.leLoggingMode) app.wsHub.Broadcast("le-logging-mode-changed", ojson{{"mode", after->leLoggingMode}});
+    if (present.displayKey) app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
+    if (present.leLoggingMode) app.web.wsHub.Broadcast("le-logging-mode-changed", ojson{{"mode", after->leLoggingMode}});
     if (present.skimmerGoalsOrTargets) {
       auto list = [](const std::optional<std::vector<std::string>>& l) { return l ? ojson(*l) : ojson(nullptr); };
-      app.wsHub.Broadcast("skimmer-goals-changed",
+      app.web.wsHub.Broadcast("skimmer-goals-changed",
                           ojson{{"goals", list(after->skimmerGoals)}, {"targets", list(after->skimmerTargets)}});
       app.statsPoke.Offer();
     }

@@ -86,7 +86,7 @@ void rebuildSpotProcessor(App& app) { app.spots->rebuildSpotProcessor(); }
 // then does a new interval or an off switch need a restart.
 void RestartSkedPollerForConfig(App& app) {
   auto wanted = [&app] {
-    return app.wsHub.HasWindowType("skimmer") || (app.wsHub.HasWindowType("jum") && app.jumSeasonActive(app.now()));
+    return app.web.wsHub.HasWindowType("skimmer") || (app.web.wsHub.HasWindowType("jum") && app.jumSeasonActive(app.now()));
   };
   if (!wanted()) return;
   app.StopSkedPoller();

@@ -53,7 +53,7 @@ void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
   // the user chose in the file dialog.
   const std::string detected = skimmer::detectSkimmerCfg(app.homeDir).path;
   skimmer::CfgImportEnv env{app.homeDir, TempFolder(), [&app, &detected](const std::string& path) {
-                              return (!detected.empty() && path == detected) || app.offeredPaths.Offered(path);
+                              return (!detected.empty() && path == detected) || app.desktop.offeredPaths.Offered(path);
                             }};
   auto read = skimmer::readSkimmerCfgImport(*req, env);
   if (!read) return httpError(w, read.error().text, read.error().status);
@@ -66,7 +66,7 @@ void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
   if (!saved) return httpError(w, "save failed: " + saved.error(), 500);
 
   auto after = app.LoadConfig();
-  app.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
+  app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
   if (app.IsRBNConnected()) app.spots->rebuildSpotProcessor();
   if (effect.skedChanged) RestartSkedPollerForConfig(app);
   Logf("Skimmer: imported cfg from {} (skipped={})", read->shownName, ListText(read->settings.skipped));

@@ -154,14 +154,14 @@ bool SpotsComponent::HasSpotProcessor() const {
 bool SpotsComponent::jumSeasonActive(Instant t) const { return jum::jumSeasonActive(t); }
 
 void SpotsComponent::sendSkimmerAndJum(const std::string& type, const ojson& data) {
-  app_.wsHub.SendToWindow("skimmer", type, data);
-  app_.wsHub.SendToWindow("jum", type, data);
+  app_.web.wsHub.SendToWindow("skimmer", type, data);
+  app_.web.wsHub.SendToWindow("jum", type, data);
 }
 
 // A skimmer window, or a jum window during a special-event season, wants the feed.
 bool SpotsComponent::feedWanted() const {
-  if (app_.wsHub.HasWindowType("skimmer")) return true;
-  return app_.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now());
+  if (app_.web.wsHub.HasWindowType("skimmer")) return true;
+  return app_.web.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now());
 }
 
 std::expected<void, std::string> SpotsComponent::ConnectRBN() {
@@ -252,7 +252,7 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   if (old && *old) (*old)->Close();
 
   if (built && built->discoveryFailed) {
-    app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error",
+    app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error",
                             ojson{{"message", "Spotter discovery failed; retrying..."}});
     app_.tasks.Go("rbn-spotter-discovery-retry", [this, gen](std::stop_token st) { retryNearbySpotterDiscovery(gen, st); });
   }
@@ -392,7 +392,7 @@ void SpotsComponent::onFlush(const skimmer::SpotResult& r) {
   // Starts a background look-up when no fresh grid is cached; the window learns the station's
   // distance from "spot-grid-resolved" when it is found.
   if (app_.lookups) app_.lookups->ResolveGridAsync(r.Callsign);
-  app_.wsHub.SendToWindow("skimmer", "rbn-spot", spot);
+  app_.web.wsHub.SendToWindow("skimmer", "rbn-spot", spot);
 }
 
 void SpotsComponent::primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) {
@@ -410,7 +410,7 @@ std::string SpotsComponent::gridOf(const std::string& call) {
 void SpotsComponent::RunRBNTickCoalescer(const OneShot& stop) {
   while (!stop.WaitFor(opt_.tickEvery)) {
     const std::uint64_t n = tick_.exchange(0);
-    if (n > 0) app_.wsHub.SendToWindow("skimmer", "rbn-tick", ojson{{"count", n}});
+    if (n > 0) app_.web.wsHub.SendToWindow("skimmer", "rbn-tick", ojson{{"count", n}});
   }
 }
 
@@ -424,7 +424,7 @@ void SpotsComponent::RunRBNRawCoalescer(const OneShot& stop) {
     if (lines.empty()) continue;
     ojson arr = ojson::array();
     for (auto& l : lines) arr.push_back(std::move(l));
-    app_.wsHub.SendToWindow("skimmer", "rbn-raw", arr);
+    app_.web.wsHub.SendToWindow("skimmer", "rbn-raw", arr);
   }
 }
 
@@ -433,7 +433,7 @@ ojson SpotsComponent::ConnectRoute() {
   app_.tasks.Go("rbn-connect", [this](std::stop_token) {
     auto r = ConnectRBN();
     if (!r && r.error() != kAlreadyConnecting) {
-      app_.wsHub.SendToWindow("skimmer", "rbn-status",
+      app_.web.wsHub.SendToWindow("skimmer", "rbn-status",
                               ojson{{"connected", false}, {"message", "Connection failed: " + r.error()}});
     }
   });
@@ -441,10 +441,10 @@ ojson SpotsComponent::ConnectRoute() {
 }
 
 ojson SpotsComponent::DisconnectRoute(const std::string& reason) {
-  if (reason == "window-close" && app_.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now())) {
+  if (reason == "window-close" && app_.web.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now())) {
     return ojson{{"success", true}, {"message", "Feed kept alive for Jumbrel Month window"}};
   }
-  if (reason == "jum-window-close" && app_.wsHub.HasWindowType("skimmer")) {
+  if (reason == "jum-window-close" && app_.web.wsHub.HasWindowType("skimmer")) {
     return ojson{{"success", true}, {"message", "Feed kept alive for Skimmer window"}};
   }
   DisconnectRBN();
@@ -462,8 +462,8 @@ void SpotsComponent::onConsumerProcessExit(const std::string& windowType) {
     std::unique_lock lk(m);
     if (cv.wait_for(lk, st, opt_.exitBackstopDelay, [] { return false; })) return;
     if (st.stop_requested()) return;
-    const bool skimmer = app_.wsHub.HasWindowType("skimmer");
-    const bool season = app_.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now());
+    const bool skimmer = app_.web.wsHub.HasWindowType("skimmer");
+    const bool season = app_.web.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now());
     bool due = false;
     {
       util::MutexLock fl(feedMu_);

@@ -134,7 +134,7 @@ void SpotsComponent::setSkimmerRosterNotice(const std::string& call, const std::
     changed = feed_->rosterNotice != notice;
     feed_->rosterNotice = notice;
   }
-  if (changed) app_.wsHub.SendToWindow("skimmer", "skimmer-notice", ojson{{"message", notice}});
+  if (changed) app_.web.wsHub.SendToWindow("skimmer", "skimmer-notice", ojson{{"message", notice}});
 }
 
 void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx) {
@@ -150,7 +150,7 @@ void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx
     p["spcs"] = spcs;
   }
   p["sprintType"] = ctx ? ctx->Type : std::string();
-  app_.wsHub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
+  app_.web.wsHub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
 }
 
 void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend,
@@ -509,7 +509,7 @@ bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
   }
   nearbyCommitted_.store(true);
   rebuildSpotProcessor();
-  app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
+  app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
   return true;
 }
 
@@ -517,7 +517,7 @@ std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
   auto cfg = app_.LoadConfig();
   const std::string grid = TrimUpper(cfg->myGridsquare);
   if (grid.empty()) {
-    app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
+    app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
     return {};
   }
   const std::string call = operatorCallsign();
@@ -547,7 +547,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
   if (!d) {
     Logf("RBN: nearby-spotter retry failed: {}", d.error());
     if (rbnGenCurrent(gen)) {
-      app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", d.error()}});
+      app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", d.error()}});
     }
     return;
   }
@@ -559,7 +559,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
 ojson SpotsComponent::RefreshSpottersRoute() {
   app_.tasks.Go("rbn-refresh-spotters", [this](std::stop_token) {
     if (auto r = refreshNearbySpotters(); !r) {
-      app_.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
+      app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
     }
   });
   return ojson{{"success", true}, {"message", "Refreshing..."}};

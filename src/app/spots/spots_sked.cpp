@@ -251,13 +251,13 @@ void SpotsComponent::refreshSkedEntries(bool force, const std::function<bool()>&
       msg["unchanged"] = true;
     }
   }
-  app_.wsHub.SendToWindow("skimmer", "sked-entries-updated", msg);
+  app_.web.wsHub.SendToWindow("skimmer", "sked-entries-updated", msg);
 }
 
 void SpotsComponent::StartSkedPoller() {
   if (closing_.load()) return;
   if (!skedEnabled()) {
-    app_.wsHub.SendToWindow("skimmer", "sked-entries-updated",
+    app_.web.wsHub.SendToWindow("skimmer", "sked-entries-updated",
                             ojson{{"success", true}, {"entries", ojson::array()}, {"disabled", true}});
     return;
   }
@@ -359,7 +359,7 @@ ojson SpotsComponent::SkedRefreshRoute() {
     }
     skedReqCv_.notify_all();
   } else {
-    app_.wsHub.SendToWindow("skimmer", "sked-entries-updated",
+    app_.web.wsHub.SendToWindow("skimmer", "sked-entries-updated",
                             ojson{{"success", true}, {"entries", ojson::array()}, {"disabled", true}});
   }
   return ojson{{"success", true}, {"message", "Refreshing..."}};
@@ -372,7 +372,7 @@ ojson SpotsComponent::SkedWarmRoute() {
 
 void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowType) {
   if (windowType == "skimmer") {
-    if (IsRBNConnected()) app_.wsHub.SendToClient(c, "rbn-nearby-spotters", nearbySpottersPayload());
+    if (IsRBNConnected()) app_.web.wsHub.SendToClient(c, "rbn-nearby-spotters", nearbySpottersPayload());
     // The cached sked entries.
     if (skedEnabled()) {
       std::optional<ojson> msg;
@@ -385,7 +385,7 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
                       {"loginCount", skedCacheLogins_}};
         }
       }
-      if (msg) app_.wsHub.SendToClient(c, "sked-entries-updated", *msg);
+      if (msg) app_.web.wsHub.SendToClient(c, "sked-entries-updated", *msg);
     }
     // The sprint seed: only the joined sprint's type.
     auto joined = app_.sprints->activeSprintInfo();
@@ -393,7 +393,7 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
                {"spcs", joined ? ojson(nullptr) : ojson::array()},
                {"sprintType", joined ? joined->SprintType : std::string()},
                {"seed", true}};
-    app_.wsHub.SendToClient(c, "sprint-workedspcs-changed", seed);
+    app_.web.wsHub.SendToClient(c, "sprint-workedspcs-changed", seed);
   } else if (windowType == "jum") {
     ensureJUMLiveFeed();
   }
@@ -487,7 +487,7 @@ void SpotsComponent::updateJUMLiveSlot(const std::string& event, const std::stri
       send = SlotJSON(event, area, band, e.freqKHz, e.call, e.realCall, e.source, 0);
     }
   }
-  if (send) app_.wsHub.SendToWindow("jum", "jum-live", *send);
+  if (send) app_.web.wsHub.SendToWindow("jum", "jum-live", *send);
 }
 
 void SpotsComponent::noteJUMSpot(const skimmer::Spot& spot) {
@@ -549,7 +549,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
           relabelled.push_back(SlotJSON("q7x", area->area, std::get<2>(key), e.freqKHz, e.call, true, e.source, 0));
         }
       }
-      for (const auto& s : relabelled) app_.wsHub.SendToWindow("jum", "jum-live", s);
+      for (const auto& s : relabelled) app_.web.wsHub.SendToWindow("jum", "jum-live", s);
       if (!band.empty()) updateJUMLiveSlot("q7x", area->area, band, call, true, "sked", kHz);
       continue;
     }
@@ -574,7 +574,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
         }
       }
     }
-    for (const auto& s : retired) app_.wsHub.SendToWindow("jum", "jum-live-retired", s);
+    for (const auto& s : retired) app_.web.wsHub.SendToWindow("jum", "jum-live-retired", s);
   }
 }
 
@@ -583,7 +583,7 @@ void SpotsComponent::ClearJUMLiveSlots() {
     util::MutexLock lk(jumLiveMu_);
     jumLiveSlots_.clear();
   }
-  app_.wsHub.SendToWindow("jum", "jum-live-cleared", ojson());
+  app_.web.wsHub.SendToWindow("jum", "jum-live-cleared", ojson());
 }
 
 std::optional<ojson> SpotsComponent::jumLiveSnapshot() {

@@ -40,7 +40,7 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
     EditLog(change);
   };
   env.sendToMain = [this](std::string_view type, const nlohmann::ordered_json& data) {
-    app_.wsHub.SendToWindow("main", type, data);
+    app_.web.wsHub.SendToWindow("main", type, data);
   };
   env.activeSprint = [this] { return GetActiveSprint(); };
   env.skimmerRefresh = [this] { app_.spotRefresh.Request(); };
@@ -57,14 +57,14 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
     return sprints::GetActiveSprint(cfg.get(), &registry_, app_.sprintTest, now);
   };
   senv.bannerChanged = [this](const ActiveSprintResult& r) {
-    app_.wsHub.SendToWindow("main", "sprint-active-changed", ToJSON(r));
+    app_.web.wsHub.SendToWindow("main", "sprint-active-changed", ToJSON(r));
     app_.spotRefresh.Request();
   };
   senv.seasonChanged = [this] {
     app_.spotRefresh.Request();
-    app_.wsHub.SendToWindow("jum", "jum-season-changed", nlohmann::ordered_json());
+    app_.web.wsHub.SendToWindow("jum", "jum-season-changed", nlohmann::ordered_json());
     // A season began under an open jum window: its live feed.
-    if (app_.wsHub.HasWindowType("jum")) app_.spots->ensureJUMLiveFeed();
+    if (app_.web.wsHub.HasWindowType("jum")) app_.spots->ensureJUMLiveFeed();
   };
   scheduler_ = std::make_unique<sprints::SprintScheduler>(std::move(senv));
 
@@ -75,7 +75,7 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
   nenv.registry = [this] { return &registry_; };
   nenv.sprintDir = [this] { return sprintDir(); };
   nenv.sendToMain = [this](std::string_view type, const nlohmann::ordered_json& data) {
-    app_.wsHub.SendToWindow("main", type, data);
+    app_.web.wsHub.SendToWindow("main", type, data);
   };
   nenv.log = [](std::string_view line) { Logf("{}", line); };
   notices_ = std::make_unique<sprints::SprintNoticeTask>(std::move(nenv), *lifecycle_);
@@ -119,7 +119,7 @@ bool SprintComponent::SetSprintViewActive(bool active) {
     util::WriterLock lk(viewMu_);
     viewActive_ = active;
   }
-  app_.wsHub.Broadcast("sprint-view-changed", nlohmann::ordered_json{{"active", active}});
+  app_.web.wsHub.Broadcast("sprint-view-changed", nlohmann::ordered_json{{"active", active}});
   return active;
 }
 
@@ -258,8 +258,8 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
   if (c.tagged == 0 && c.removed == 0 && c.migrated == 0) return out;
   // Not forced: a file changed on disk by another program is not overwritten.
   SaveResult saved = SaveADIFFile(app_, false);
-  app_.wsHub.Broadcast("sprint-tags-backfilled", nlohmann::ordered_json{{"tagged", c.tagged}});
-  app_.wsHub.SendToWindow("main", "sprint-state-changed",
+  app_.web.wsHub.Broadcast("sprint-tags-backfilled", nlohmann::ordered_json{{"tagged", c.tagged}});
+  app_.web.wsHub.SendToWindow("main", "sprint-state-changed",
                           sprints::buildSprintParticipationPayload(sprints::activeSprintInfo(cfg.get(), NowSec())));
   app_.spotRefresh.Request();
   if (!saved.success) {

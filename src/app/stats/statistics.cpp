@@ -389,10 +389,10 @@ std::expected<std::vector<std::string>, std::string> App::WriteCountsDiagnostic(
 // ---------------------------------------------------------------- the statistics task
 
 void App::broadcastMetrics() {
-  wsHub.Broadcast("stats-changed", ToJSON(GetLogStats()));
-  wsHub.Broadcast("spcs-changed", ToJSON(GetSPCList(sprints->GetSprintViewActive())));
-  wsHub.Broadcast("vaunt-counts-changed", GetVauntCounts(*this));
-  wsHub.Broadcast("award-progress-changed", GetFullAwardProgress(*this));
+  web.wsHub.Broadcast("stats-changed", ToJSON(GetLogStats()));
+  web.wsHub.Broadcast("spcs-changed", ToJSON(GetSPCList(sprints->GetSprintViewActive())));
+  web.wsHub.Broadcast("vaunt-counts-changed", GetVauntCounts(*this));
+  web.wsHub.Broadcast("award-progress-changed", GetFullAwardProgress(*this));
 }
 
 void App::RunStatsCoalescer(std::stop_token stop) {

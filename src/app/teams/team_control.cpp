@@ -146,7 +146,7 @@ std::shared_ptr<teams::FileTokenStore> TeamControl::tokenStore() const {
   return store_;
 }
 
-void TeamControl::broadcast(const std::string& type, const ordered_json& data) { app_.wsHub.Broadcast(type, data); }
+void TeamControl::broadcast(const std::string& type, const ordered_json& data) { app_.web.wsHub.Broadcast(type, data); }
 
 std::string TeamControl::teamsDir() const {
   return (fs::path(app_.dataDirectory()) / teams::kTeamsFolderName).string();
@@ -619,7 +619,7 @@ std::optional<diagnostics::DiagCheck> TeamControl::diagTeams() {
 // ---------------------------------------------------------------- chat, messages, unread
 
 void TeamControl::teamsNoteUnread(const std::shared_ptr<teams::Session>& s, teams::TeamsUnreadItem item) {
-  const bool teamsWindow = app_.wsHub.HasWindowType("teams");
+  const bool teamsWindow = app_.web.wsHub.HasWindowType("teams");
   {
     util::MutexLock lk(mu_);
     if (sess_ != s) return;
@@ -654,7 +654,7 @@ void TeamControl::teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, cons
     p = inbox_.AddFailed(call, msg, app_.now());
   }
   broadcast("teams-dm-failed", teams::ToJSON(p));
-  if (!app_.wsHub.HasWindowType("teams")) {
+  if (!app_.web.wsHub.HasWindowType("teams")) {
     broadcast("teams-notice", {{"message", "Message not delivered"}, {"level", "warning"}});
   }
   markDirty();

@@ -6,8 +6,16 @@ namespace velt::app {
 
 namespace {
 
+// The windows' websocket: the hub of the web frontier, each message answered by the program.
+Handler handleWebSocketRoute(const RouteContext& c) {
+  return handleWebSocket(c.app.web.wsHub, [&app = c.app](WSClient& client, const std::string& type,
+                                                         const nlohmann::json& payload) {
+    handleWSMessage(app, client, type, payload);
+  });
+}
+
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/ws", "Web", OnApp<handleWebSocket>},
+  {"GET", "/api/ws", "Web", handleWebSocketRoute},
 };
 
 }  // namespace

@@ -43,8 +43,9 @@ std::string OriginHost(std::string_view origin) {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(App& app, beast::tcp_stream stream, std::function<void(std::function<void()>)> runBlocking)
-      : app_(app), ws_(std::move(stream)), runBlocking_(std::move(runBlocking)) {}
+  WsSession(WSHub& hub, std::shared_ptr<const WSMessageHandler> onMessage, beast::tcp_stream stream,
+            std::function<void(std::function<void()>)> runBlocking)
+      : hub_(hub), onMessage_(std::move(onMessage)), ws_(std::move(stream)), runBlocking_(std::move(runBlocking)) {}
 
   void Start(http::request<http::string_body> head) {
     ws_.read_message_max(kMaxMessage);
@@ -71,7 +72,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     client_->send.SetNotify([weak] {
       if (auto s = weak.lock()) net::post(s->ws_.get_executor(), [s] { s->PumpWrites(); });
     });
-    app_.wsHub.Register(client_);
+    hub_.Register(client_);
     DoRead();
   }
 
@@ -104,7 +105,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         nlohmann::json data;
         if (auto d = j.find("data"); d != j.end()) data = *d;
         try {
-          handleWSMessage(self->app_, *self->client_, type, data);
+          (*self->onMessage_)(*self->client_, type, data);
         } catch (const std::exception& e) {
           Logf("WS: handler for {} failed: {}", GoQuote(type), e.what());
         }
@@ -146,11 +147,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void Cleanup() {
     if (cleaned_) return;
     cleaned_ = true;
-    app_.wsHub.Unregister(client_);
+    hub_.Unregister(client_);
     Cancel();
   }
 
-  App& app_;
+  WSHub& hub_;
+  std::shared_ptr<const WSMessageHandler> onMessage_;
   websocket::stream<beast::tcp_stream> ws_;
   std::function<void(std::function<void()>)> runBlocking_;
   beast::flat_buffer rbuf_;
@@ -162,8 +164,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 }  // namespace
 
-Handler handleWebSocket(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleWebSocket(WSHub& hub, WSMessageHandler onMessage) {
+  auto handle = std::make_shared<const WSMessageHandler>(std::move(onMessage));
+  return [&hub, handle](Response& w, Request& r) {
     if (!r.upgrade || !websocket::is_upgrade(r.upgrade->head)) {
       Logf("WS: accept error: {}", "request is not a websocket upgrade");
       httpError(w, "Bad Request", 400);
@@ -181,7 +184,7 @@ Handler handleWebSocket(App& app) {
       return;
     }
     w.hijacked = true;
-    auto session = std::make_shared<WsSession>(app, std::move(*stream), r.upgrade->runBlocking);
+    auto session = std::make_shared<WsSession>(hub, handle, std::move(*stream), r.upgrade->runBlocking);
     session->Start(r.upgrade->head);
   };
 }

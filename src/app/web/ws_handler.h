@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,9 +14,13 @@
 
 namespace velt::app {
 
-Handler handleWebSocket(App& app);
+// What the endpoint does with one message of a window, on that window's read loop.
+using WSMessageHandler = std::function<void(WSClient& client, const std::string& type, const nlohmann::json& payload)>;
 
-// One message of a window, on that window's read loop.
+// The endpoint: registers each window with the hub and hands its messages to onMessage.
+Handler handleWebSocket(WSHub& hub, WSMessageHandler onMessage);
+
+// The program's answer to one message of a window.
 void handleWSMessage(App& app, WSClient& client, const std::string& type, const nlohmann::json& payload);
 
 // A message one window sends for others, forwarded as it came.

@@ -29,15 +29,15 @@ std::string ValueText(const json& p, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-void SendToWindowRaw(App& app, std::string_view window, const std::string& type, const json& payload) {
-  app.wsHub.SendToWindow(window, type, ojson(payload));
+void SendToWindowRaw(WSHub& hub, std::string_view window, const std::string& type, const json& payload) {
+  hub.SendToWindow(window, type, ojson(payload));
 }
 
-void RelayExcept(App& app, WSClient& c, const std::string& type, const json& payload) {
+void RelayExcept(WSHub& hub, WSClient& c, const std::string& type, const json& payload) {
   if (payload.is_null()) {
-    app.wsHub.BroadcastExcept(c, type);
+    hub.BroadcastExcept(c, type);
   } else {
-    app.wsHub.BroadcastExcept(c, type, ojson(payload));
+    hub.BroadcastExcept(c, type, ojson(payload));
   }
 }
 
@@ -46,24 +46,24 @@ void handleWSRegister(App& app, WSClient& c, const json& payload) {
     auto it = payload.find("windowType");
     if (it != payload.end() && it->is_string()) {
       std::string type = it->get<std::string>();
-      if (app.wsHub.SetWindowTypeIfUnique(c, type)) {
+      if (app.web.wsHub.SetWindowTypeIfUnique(c, type)) {
         Logf("WS: client {} registered as windowType={}", c.id, type);
-        app.wsHub.SendToClient(c, "server-boot", ojson{{"bootID", app.wsHub.BootID()}});
-        if (type == "main") app.wsHub.CancelMainGraceTimer();
+        app.web.wsHub.SendToClient(c, "server-boot", ojson{{"bootID", app.web.wsHub.BootID()}});
+        if (type == "main") app.web.wsHub.CancelMainGraceTimer();
       } else {
         Logf("WS: rejecting duplicate windowType={} from client {}", type, c.id);
-        app.wsHub.SendToClient(c, "duplicate-window", ojson{{"windowId", type}});
+        app.web.wsHub.SendToClient(c, "duplicate-window", ojson{{"windowId", type}});
       }
     }
   }
-  app.wsHub.SendToClient(c, "time-anchor", ojson{{"skewMs", app.SkewNs() / 1000000}});
+  app.web.wsHub.SendToClient(c, "time-anchor", ojson{{"skewMs", app.SkewNs() / 1000000}});
   const std::string& now = c.windowType;  // read on the client's own read loop
   if (now == "main") {
-    app.wsHub.SendToClient(c, "sprint-active-changed", ToJSON(app.GetActiveSprint()));
+    app.web.wsHub.SendToClient(c, "sprint-active-changed", ToJSON(app.GetActiveSprint()));
   } else if (now == "skimmer") {
     app.StartSkedPoller();
     if (app.IsRBNConnected()) {
-      app.wsHub.SendToClient(c, "rbn-status", ojson{{"connected", true}, {"message", "Connected to RBN"}});
+      app.web.wsHub.SendToClient(c, "rbn-status", ojson{{"connected", true}, {"message", "Connected to RBN"}});
     }
   }
   // The spotting area's greeting: nearby skimmers, cached sked entries, the
@@ -83,9 +83,9 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
     }
     std::string freq, band;
     {
-      util::ReaderLock lk(app.lastUsedMu);
-      freq = app.lastUsedFreq;
-      band = app.lastUsedBand;
+      util::ReaderLock lk(app.desktop.lastUsedMu);
+      freq = app.desktop.lastUsedFreq;
+      band = app.desktop.lastUsedBand;
     }
     ojson p;
     p["type"] = "init";
@@ -93,14 +93,14 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
     p["lastUsedFreq"] = freq;
     p["lastUsedBand"] = band;
     p["myVELT"] = myVELT;
-    app.wsHub.SendToClient(c, "data-response", p);
+    app.web.wsHub.SendToClient(c, "data-response", p);
   } else if (requestType == "settings-init") {
     ojson settings = buildSettingsResponse(app);  // takes the pending start-up notices
     ojson p;
     p["type"] = "settings-init";
     p["settings"] = settings;
     p["logFilenameStem"] = logFilenameStem(app.logBook.GetFilePath());
-    app.wsHub.SendToClient(c, "data-response", p);
+    app.web.wsHub.SendToClient(c, "data-response", p);
   } else {
     Logf("WS: unknown request-data type {} from {}", GoQuote(requestType), c.id);
   }
@@ -122,7 +122,7 @@ void BeforeQSOTimerBegin(App&, WSClient& c, const json& payload) {
 
 void BeforeQSOTimerBeginRequest(App& app, WSClient&, const json&) {
   Logf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
-       app.wsHub.HasWindowType("logentry"), app.wsHub.HasWindowType("logentry-compact"));
+       app.web.wsHub.HasWindowType("logentry"), app.web.wsHub.HasWindowType("logentry-compact"));
 }
 
 constexpr std::array<std::string_view, 2> kMain = {"main"};
@@ -160,14 +160,14 @@ bool Relay(App& app, WSClient& c, const std::string& type, const json& payload) 
     if (relay.before) relay.before(app, c, payload);
     if (relay.windows[0].empty()) {
       if (relay.payload) {
-        RelayExcept(app, c, type, payload);
+        RelayExcept(app.web.wsHub, c, type, payload);
       } else {
-        app.wsHub.BroadcastExcept(c, type);
+        app.web.wsHub.BroadcastExcept(c, type);
       }
       return true;
     }
     for (auto window : relay.windows) {
-      if (!window.empty()) SendToWindowRaw(app, window, type, payload);
+      if (!window.empty()) SendToWindowRaw(app.web.wsHub, window, type, payload);
     }
     return true;
   }
@@ -193,23 +193,23 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
     handleWSRequestData(app, c, payload);
   } else if (type == "focus-window") {
     std::string id = TextMember(payload, "windowId");
-    if (!id.empty()) app.wsHub.SendToWindow(id, "focus-window", ojson{{"windowId", id}});
+    if (!id.empty()) app.web.wsHub.SendToWindow(id, "focus-window", ojson{{"windowId", id}});
   } else if (type == "focus-all-windows") {
     // Raising waits on outside programs, so it runs as a task of its own.
     std::vector<std::string> ids;
     {
-      util::MutexLock lk(app.childMu);
-      for (auto& [id, pid] : app.childProcs) ids.push_back(id);
+      util::MutexLock lk(app.desktop.childMu);
+      for (auto& [id, pid] : app.desktop.childProcs) ids.push_back(id);
     }
     // Raising is never refused for want of a permission on this platform, so
     // no "accessibility-needed" hint is ever due.
     app.tasks.Go("focus-all-windows", [&app, ids](std::stop_token) {
-      for (const auto& id : ids) bringChildToFront(app, id);
+      for (const auto& id : ids) bringChildToFront(app.desktop, id);
     });
   } else if (type == "main-closing") {
     // Tell the other windows before shutdown starts closing their connections.
-    app.wsHub.BroadcastExcept(c, "main-closing");
-    app.wsHub.MainClosingReceived();
+    app.web.wsHub.BroadcastExcept(c, "main-closing");
+    app.web.wsHub.MainClosingReceived();
   } else if (type == "teams-focus") {
     if (payload.is_object()) {
       auto it = payload.find("front");

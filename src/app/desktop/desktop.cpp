@@ -1,27 +1,29 @@
 // Per-window and per-session state: window geometry with the measured frame
 // offset, the last used frequency and band, and the update check.
-#include <mutex>
-#include <shared_mutex>
+#include "app/desktop/desktop.h"
 
-#include "app/app.h"
+#include <optional>
+
 #include "app/log.h"
 #include "app/version.h"
 
 namespace velt::app {
 
-void App::RecordLaunchedPosition(const std::string& windowType, int x, int y) {
+Desktop::Desktop(WebFrontier& web) : web(web) {}
+
+void Desktop::RecordLaunchedPosition(const std::string& windowType, int x, int y) {
   util::MutexLock lk(launchedAtMu);
   launchedAt[windowType] = {x, y};
 }
 
-void App::SaveWindowGeometry(const std::string& windowType, int x, int y, int width, int height) {
-  if (isFirstRun.load() || configLoadFailed) return;
+void Desktop::SaveWindowGeometry(const std::string& windowType, int x, int y, int width, int height) {
+  if (!writeSettings_) return;
   std::optional<std::pair<int, int>> launched;
   {
     util::MutexLock lk(launchedAtMu);
     if (auto it = launchedAt.find(windowType); it != launchedAt.end()) launched = it->second;
   }
-  (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  writeSettings_([&](config::Config& c) -> std::expected<void, std::string> {
     if (launched && !c.decorationCalibrated) {
       const int dx = x - launched->first, dy = y - launched->second;
       if (dx >= 0 && dx <= 20 && dy >= 0 && dy <= 60) {
@@ -40,13 +42,13 @@ void App::SaveWindowGeometry(const std::string& windowType, int x, int y, int wi
   });
 }
 
-void App::ResetWindowGeometry(int availWidth, int availHeight) {
+void Desktop::ResetWindowGeometry(int availWidth, int availHeight) {
   {
     util::MutexLock lk(launchedAtMu);
     launchedAt.clear();
   }
-  if (isFirstRun.load() || configLoadFailed) return;
-  (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  if (!writeSettings_) return;
+  writeSettings_([&](config::Config& c) -> std::expected<void, std::string> {
     if (availWidth > 0 && availHeight > 0) {
       c.windows = config::FittedWindows(availWidth, availHeight);
     } else {
@@ -59,32 +61,32 @@ void App::ResetWindowGeometry(int availWidth, int availHeight) {
   });
 }
 
-void App::setLastUsed(const std::string& freq, const std::string& band) {
+void Desktop::setLastUsed(const std::string& freq, const std::string& band) {
   util::WriterLock lk(lastUsedMu);
   if (!freq.empty()) lastUsedFreq = freq;
   if (!band.empty()) lastUsedBand = band;
 }
 
-std::string App::getLastUsedFreq() const {
+std::string Desktop::getLastUsedFreq() const {
   util::ReaderLock lk(lastUsedMu);
   return lastUsedFreq;
 }
 
-std::string App::getLastUsedBand() const {
+std::string Desktop::getLastUsedBand() const {
   util::ReaderLock lk(lastUsedMu);
   return lastUsedBand;
 }
 
-void App::checkForAppUpdate() {
+void Desktop::checkForAppUpdate() {
   const std::string url = updateManifestURL.empty() ? defaultUpdateManifestURL() : updateManifestURL;
   // The request runs without any lock; only the exchange of the result takes one.
   CheckResult r = update::checkURL(url, kBuildCommitTime, {.userAgent = kUserAgent, .caFile = updateCAFile});
   if (updateState.Store(r)) {
     Logf("Update available: {} (current: {})", r.latestVersion, kRunningVersion);
-    wsHub.Broadcast("update-available", ToJSON(r));
+    web.wsHub.Broadcast("update-available", ToJSON(r));
   }
 }
 
-CheckResult App::getUpdateResult() const { return updateState.Get(); }
+CheckResult Desktop::getUpdateResult() const { return updateState.Get(); }
 
 }  // namespace velt::app

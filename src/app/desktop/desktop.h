@@ -1,0 +1,89 @@
+// The desktop: what the program keeps of the user's desktop session. The child windows' browser
+// processes and the browser that runs them, the files the user chose in a native dialog, the
+// single-instance lock, where each window was launched and the geometry saved from it, the last
+// frequency and band used, and the update check.
+//
+// Lock order: childMu, launchedAtMu and lastUsedMu take no other lock; singleInstanceMu comes
+// after the settings' configWriteMu (a relocation swaps the lock while it writes).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/desktop/offered_paths.h"
+#include "app/desktop/update_check.h"
+#include "app/web/web_frontier.h"
+#include "config/config.h"
+#include "util/thread_annotations.h"
+
+namespace velt::app {
+
+class Desktop {
+ public:
+  using SettingsChange = std::function<std::expected<void, std::string>(config::Config&)>;
+  // Applies a change to the saved settings, unless they must stay as they are (a first run, or
+  // a settings file that did not load).
+  using SettingsWriter = std::function<void(const SettingsChange&)>;
+
+  explicit Desktop(WebFrontier& web);
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Set by the composition root before serving.
+  void SetSettingsWriter(SettingsWriter write) { writeSettings_ = std::move(write); }
+
+  // ---- window geometry ----
+  // Where a window was asked to open; the first save after it measures the window manager's
+  // frame offset once.
+  void RecordLaunchedPosition(const std::string& windowType, int x, int y) EXCLUDES(launchedAtMu);
+  void SaveWindowGeometry(const std::string& windowType, int x, int y, int width, int height)
+      EXCLUDES(launchedAtMu);
+  // Every window back to its fitted place (the main window's default without a screen size).
+  void ResetWindowGeometry(int availWidth, int availHeight) EXCLUDES(launchedAtMu);
+
+  // ---- last used frequency and band (empty values keep the previous one) ----
+  void setLastUsed(const std::string& freq, const std::string& band) EXCLUDES(lastUsedMu);
+  std::string getLastUsedFreq() const EXCLUDES(lastUsedMu);
+  std::string getLastUsedBand() const EXCLUDES(lastUsedMu);
+
+  // ---- update check ----
+  // Asks the release manifest; tells the windows when an update became available.
+  void checkForAppUpdate();
+  CheckResult getUpdateResult() const;
+
+  // The server whose pages the windows show (its port, hub, token and forwarding pages).
+  WebFrontier& web;
+
+  // Child windows of the desktop shell and the browser that starts them.
+  util::Mutex childMu;
+  std::map<std::string, int> childProcs GUARDED_BY(childMu);  // window type -> process id (0: launch under way)
+  std::map<int, bool> childPIDs GUARDED_BY(childMu);
+  std::string browserPath GUARDED_BY(childMu);
+  std::vector<std::string> browserArgs GUARDED_BY(childMu);  // the base arguments every start needs first
+  // Files the user chose in the native file dialog (the skimmer settings import reads only these).
+  OfferedPaths offeredPaths;
+
+  // The release function of the data directory's single-instance lock.
+  util::Mutex singleInstanceMu;
+  std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
+
+  util::Mutex launchedAtMu;
+  std::map<std::string, std::pair<int, int>> launchedAt GUARDED_BY(launchedAtMu);
+
+  mutable util::SharedMutex lastUsedMu;
+  std::string lastUsedFreq GUARDED_BY(lastUsedMu);
+  std::string lastUsedBand GUARDED_BY(lastUsedMu);
+
+  update::UpdateState updateState;  // the last finished check
+  std::string updateManifestURL;    // empty: the built-in address
+  std::string updateCAFile;         // tests only: the private CA of a stand-in release server
+
+ private:
+  SettingsWriter writeSettings_;
+};
+
+}  // namespace velt::app
