@@ -221,7 +221,6 @@ std::unique_ptr<App> NewApp() {
   InstallAwards(*app);
   InstallSpots(*app);
   InstallRadio(*app);
-  app->initMembership();
   InstallRoster(*app);
 
   {
@@ -400,7 +399,12 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
       } while (!shutdown.WaitFor(std::chrono::minutes(30)));
     });
   }
-  tasks.Go("membership-refresh", [this, &shutdown](std::stop_token) { RunMembershipRefresh(shutdown); });
+  tasks.Go("membership-refresh", [this, &shutdown](std::stop_token) {
+    // Shared with the close callback, which may outlive this task when it fails.
+    auto stop = std::make_shared<std::stop_source>();
+    shutdown.OnClose([stop] { stop->request_stop(); });
+    roster.RunMembershipRefresh(stop->get_token());
+  });
 }
 
 }  // namespace velt::app
