@@ -88,7 +88,7 @@ void App::analyzeQSOsForSkipReasons() {
     }
     size_t end = i + 1;
     while (end < qsos.size() && !IsCW(qsos[end].Mode)) ++end;
-    const std::vector<std::string> credited = CreditVELT(model::QSORange(qsos).subspan(i, end - i));
+    const std::vector<std::string> credited = roster.CreditVELT(model::QSORange(qsos).subspan(i, end - i));
     for (size_t k = 0; k < credited.size(); ++k)
       if (!credited[k].empty()) trackSkippedQSO(qsos[i + k], "Non-CW mode");
     i = end;
