@@ -126,7 +126,7 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
   Start();
   EXPECT_EQ(Body(Call(handleMembershipLookupCall(*app), "GET", {{"call", "QB2BB"}}))["message"],
             "Membership database not loaded");
-  app->SetMemberDB(Roster());
+  app->roster.SetMemberDB(Roster());
 
   struct Case {
     Handler h;
@@ -156,7 +156,7 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
   EXPECT_EQ(exact["message"], "Found " + std::to_string(exact["total"].get<int>()) + " members");
 
   // The windows' start-up data: the operator's own number.
-  auto own = app->LookupMemberByCallAsOf("QB2BB", "");
+  auto own = app->roster.LookupMemberByCallAsOf("QB2BB", "");
   EXPECT_TRUE(own.found);
   EXPECT_EQ(own.velt, "1234T");
 
@@ -176,7 +176,7 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
 
 TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   Start();
-  app->SetMemberDB(Roster());
+  app->roster.SetMemberDB(Roster());
   LoadLog({{"QA1AA", "20m", "CW"}, {"QA1AA/P", "40m", "CW"}, {"QZ1ZZ", "20m", "CW"}});
   auto previous = [&](const std::string& query) {
     return Body(Call(handlePreviousQSOs(*app), "GET", {{"call", "QA1AA"}}, query));
@@ -219,7 +219,7 @@ TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToThe
   EXPECT_EQ(none["success"], false);
   EXPECT_EQ(none["message"], "Membership database not loaded");
 
-  app->SetMemberDB(Roster());
+  app->roster.SetMemberDB(Roster());
   for (const char* bad : {"[1]", "{\"scope\": 5}", "{} {}", "{"}) {
     auto w = add(bad);
     EXPECT_EQ(w.status, 400) << bad;
