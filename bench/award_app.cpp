@@ -41,7 +41,7 @@ struct Fixture {
     auto db = std::make_shared<membership::MemberDB>(std::move(w.roster));
     const membership::Member* op = db->LookupCall(w.operatorCall);
     member = op ? op->VELTNr : "";
-    app->SetMemberDB(db);
+    app->roster.SetMemberDB(db);
     (void)app->UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
       c.myCallsign = w.operatorCall;
       return {};

@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     roster += fmt::format("{0}|{1}|Op||WA||{0}|291|2015-01-01|||||||\n", i + 1, calls[i]);
   auto db = membership::ParseRoster(roster);
   if (!db) return 1;
-  app->SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
+  app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
   (void)app->UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
     c.myCallsign = calls[0];
     c.myGridsquare = "FN42";

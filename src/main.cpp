@@ -149,7 +149,7 @@ int Run(int argc, char** argv) {
 
   StartupStep("cached membership", [app] {
     const std::string path = app->membershipDBPathForLoad();
-    if (auto r = app->LoadMemberDBFromFile(path); r.success) {
+    if (auto r = app->roster.LoadMemberDBFromFile(path); r.success) {
       Logf("Loaded cached membership: {} members", r.count);
     } else if (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
       Logf("Cached membership ignored: {}", r.message);  // a first run has none: nothing to say
@@ -303,7 +303,7 @@ int Run(int argc, char** argv) {
     std::_Exit(1);
   });
 
-  app->CancelDownloads();
+  app->roster.CancelDownloads();
   app->teamsShutdown();
   if (browser) {
     Logf("Closing browser...");

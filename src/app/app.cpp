@@ -214,7 +214,7 @@ std::unique_ptr<App> NewApp() {
       .appendJournal = [app = app.get()](const model::QSO& q, const std::string& op, std::uint64_t seq,
                                          std::uint64_t gen) { appendToJournal(*app, q, op, seq, gen); },
       .ensureSession = [app = app.get()] { ensureSession(*app); },
-      .creditVELT = [app = app.get()](model::QSORange qsos) { return app->CreditVELT(qsos); },
+      .creditVELT = [app = app.get()](model::QSORange qsos) { return app->roster.CreditVELT(qsos); },
   });
   app->keptCounts = std::make_unique<KeptCounts>(*app);
   // The subsystem areas, each installed by its own folder.
@@ -223,7 +223,6 @@ std::unique_ptr<App> NewApp() {
   InstallAwards(*app);
   InstallSpots(*app);
   InstallRadio(*app);
-  app->initMembership();
   InstallRoster(*app);
 
   {
@@ -402,7 +401,12 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
       } while (!shutdown.WaitFor(std::chrono::minutes(30)));
     });
   }
-  tasks.Go("membership-refresh", [this, &shutdown](std::stop_token) { RunMembershipRefresh(shutdown); });
+  tasks.Go("membership-refresh", [this, &shutdown](std::stop_token) {
+    // Shared with the close callback, which may outlive this task when it fails.
+    auto stop = std::make_shared<std::stop_source>();
+    shutdown.OnClose([stop] { stop->request_stop(); });
+    roster.RunMembershipRefresh(stop->get_token());
+  });
 }
 
 }  // namespace velt::app

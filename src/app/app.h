@@ -40,6 +40,7 @@
 #include "app/lookup/lookup_service.h"
 #include "app/roster/award_roster_service.h"
 #include "app/roster/member_aids.h"
+#include "app/roster/roster.h"
 #include "adif/import_notes.h"
 #include "app/desktop/desktop_shell.h"
 #include "app/radio/radio_service.h"
@@ -52,8 +53,6 @@
 #include "app/web/web_frontier.h"
 #include "config/config.h"
 #include "credstore/credstore.h"
-#include "httpclient/http_client.h"
-#include "membership/member_service.h"
 #include "model/change_tracker.h"
 #include "model/qso.h"
 #include "util/thread_annotations.h"
@@ -147,8 +146,6 @@ class App {
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
   // Moves a legacy plain-text QRZ password into the credential store (roster/roster_area.cpp).
   void migrateLegacyQRZPasswordFile();
-  MemberLoadResult LoadMemberDBFromFile(const std::string& path);
-  MemberLookupResult LookupMemberByCallAsOf(const std::string& call, const std::string& date);
   void RunStatsCoalescer(std::stop_token stop);
 
   // ---- subsystems built in areas of their own: each a service behind an
@@ -236,30 +233,8 @@ class App {
   std::expected<std::vector<std::string>, std::string> WriteCountsDiagnostic() const;
   void broadcastMetrics();
 
-  // ---- member roster (app_membership.cpp) ----
-  // Builds the shared HTTP client and the roster holder; called once by NewApp.
-  void initMembership();
-  std::shared_ptr<const membership::MemberDB> GetMemberDB() const;
-  void SetMemberDB(std::shared_ptr<const membership::MemberDB> db);
-  // Waits for the first roster; false when none arrived in time.
-  bool WaitMemberDBReady(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
-  void refreshMembership();
-  // Refreshes at once and then every 10 minutes until shutdown.
-  void RunMembershipRefresh(OneShot& shutdown);
-  membership::DownloadMembershipResult DownloadMembershipDB();
-  membership::MemberDBStatusResult GetMemberDBStatus() const;
-  membership::MembershipFileStatusResult GetMembershipFileStatus() const;
-  // The bare member number to credit for a QSO, or empty text.
-  std::string getVELTFromQSO(const model::QSO& q) const;
-  std::string getVELTForCallSegment(std::string_view call, std::string_view number) const;
-  // getVELTFromQSO for each QSO, all on one roster.
-  std::vector<std::string> CreditVELT(model::QSORange qsos) const;
-  std::string membershipEndpoint() const;
-  // Aborts every outbound download and refuses later ones (shutdown).
-  void CancelDownloads();
-
-  std::unique_ptr<httpclient::Client> httpClient;  // the one outbound HTTP client, shared by every download
-  std::unique_ptr<membership::MemberService> memberSvc;
+  // ---- member roster (roster/): the roster holder, its refresh and downloads ----
+  Roster roster;
 
   // ---- callsign look-ups, award rosters and the member aids (lookup/, roster/) ----
   std::unique_ptr<LookupService> lookups;

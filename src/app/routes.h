@@ -75,7 +75,7 @@ T& PartOf(T& part) {
   return part;
 }
 template <class T>
-T& PartOf(const std::unique_ptr<T>& part) {
+T& PartOf(std::unique_ptr<T>& part) {
   return *part;
 }
 template <auto Member, auto Make>

@@ -27,7 +27,7 @@ class AwardsTest : public QSOAppTest {
     ASSERT_NE(aw, nullptr);
   }
   void OpenClubLog() {
-    app->SetMemberDB(std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster()));
+    app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster()));
     util::WriterLock lk(app->logBook.logMu);
     app->logBook.logFile.FilePath = (dir_ / "open.adi").string();
     app->logBook.logFile.QSOs = awards::testing::ClubLog();

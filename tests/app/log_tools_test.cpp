@@ -122,7 +122,7 @@ TEST_F(LogToolsAppTest, SuggestedNamesOfANeverSavedLog) {
 TEST_F(LogToolsAppTest, NotesFindTheMemberNumberInTheRoster) {
   auto db = membership::ParseRoster("1|QA1AA|Bob|Town|WA||1234|291\n");
   ASSERT_TRUE(db) << db.error();
-  app->SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
+  app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
   const fs::path folder = fs::path(app->dataDirectory()) / "Notes";
   fs::create_directories(folder);
   std::ofstream(folder / "QA1AA.txt") << "from before";

@@ -124,20 +124,20 @@ class RosterAreaTest : public ::testing::Test {
 
 TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
   Start();
-  EXPECT_EQ(Body(Call(handleMembershipLookupCall(*app), "GET", {{"call", "QB2BB"}}))["message"],
+  EXPECT_EQ(Body(Call(handleMembershipLookupCall(app->roster), "GET", {{"call", "QB2BB"}}))["message"],
             "Membership database not loaded");
-  app->SetMemberDB(Roster());
+  app->roster.SetMemberDB(Roster());
 
   struct Case {
     Handler h;
     std::map<std::string, std::string> params;
     std::string query, velt, level, message;
   } cases[] = {
-      {handleMembershipLookupCall(*app), {{"call", "QB2BB"}}, "date=2020-06-01", "1234C", "C", "Member found"},
-      {handleMembershipLookupCall(*app), {{"call", "QB2BB"}}, "", "1234T", "T", "Member found"},
-      {handleMembershipLookupCall(*app), {{"call", "QB2BB"}}, "date=junk", "1234T", "T", "Member found"},
-      {handleMembershipLookupCall(*app), {{"call", "QB2OLD"}}, "", "1234T", "T", "Past/alternate call found"},
-      {handleMembershipLookupVELT(*app), {{"velt", "1234"}}, "date=2020-06-01", "1234C", "C", "Member found"},
+      {handleMembershipLookupCall(app->roster), {{"call", "QB2BB"}}, "date=2020-06-01", "1234C", "C", "Member found"},
+      {handleMembershipLookupCall(app->roster), {{"call", "QB2BB"}}, "", "1234T", "T", "Member found"},
+      {handleMembershipLookupCall(app->roster), {{"call", "QB2BB"}}, "date=junk", "1234T", "T", "Member found"},
+      {handleMembershipLookupCall(app->roster), {{"call", "QB2OLD"}}, "", "1234T", "T", "Past/alternate call found"},
+      {handleMembershipLookupVELT(app->roster), {{"velt", "1234"}}, "date=2020-06-01", "1234C", "C", "Member found"},
   };
   for (const auto& c : cases) {
     auto j = Body(Call(c.h, "GET", c.params, c.query));
@@ -147,16 +147,16 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
     EXPECT_EQ(j["member"]["velt"], c.velt);
     EXPECT_EQ(j["member"]["level"], c.level);
   }
-  auto missing = Call(handleMembershipLookupCall(*app), "GET");
+  auto missing = Call(handleMembershipLookupCall(app->roster), "GET");
   EXPECT_EQ(missing.status, 400);
 
-  auto search = Body(Call(handleMembershipSearch(*app), "GET", {}, "q=wa%20seattle"));
+  auto search = Body(Call(handleMembershipSearch(app->roster), "GET", {}, "q=wa%20seattle"));
   EXPECT_EQ(search["total"], 3);  // QA1AA, QB2BB and QG7GG; Spokane is not Seattle
-  auto exact = Body(Call(handleMembershipSearch(*app), "GET", {}, "q=t&exact=1"));
+  auto exact = Body(Call(handleMembershipSearch(app->roster), "GET", {}, "q=t&exact=1"));
   EXPECT_EQ(exact["message"], "Found " + std::to_string(exact["total"].get<int>()) + " members");
 
   // The windows' start-up data: the operator's own number.
-  auto own = app->LookupMemberByCallAsOf("QB2BB", "");
+  auto own = app->roster.LookupMemberByCallAsOf("QB2BB", "");
   EXPECT_TRUE(own.found);
   EXPECT_EQ(own.velt, "1234T");
 
@@ -176,7 +176,7 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
 
 TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   Start();
-  app->SetMemberDB(Roster());
+  app->roster.SetMemberDB(Roster());
   LoadLog({{"QA1AA", "20m", "CW"}, {"QA1AA/P", "40m", "CW"}, {"QZ1ZZ", "20m", "CW"}});
   auto previous = [&](const std::string& query) {
     return Body(Call(handlePreviousQSOs(*app), "GET", {{"call", "QA1AA"}}, query));
@@ -213,13 +213,13 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
 TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToTheUser) {
   Start();
   LoadLog({{"QA1AA", "20m", "CW"}, {"QZ1ZZ", "20m", "CW"}, {"QB2BB", "20m", "SSB"}});
-  auto add = [&](const std::string& body) { return Call(handleAddVELTNumbers(*app), "POST", {}, "", body); };
+  auto add = [&](const std::string& body) { return Call(handleAddVELTNumbers(*app->memberAids, [&] { app->statsPoke.Offer(); }), "POST", {}, "", body); };
 
   auto none = Body(add(""));
   EXPECT_EQ(none["success"], false);
   EXPECT_EQ(none["message"], "Membership database not loaded");
 
-  app->SetMemberDB(Roster());
+  app->roster.SetMemberDB(Roster());
   for (const char* bad : {"[1]", "{\"scope\": 5}", "{} {}", "{"}) {
     auto w = add(bad);
     EXPECT_EQ(w.status, 400) << bad;
@@ -422,11 +422,11 @@ TEST_F(RosterAreaTest, AwardRostersLoadOnRequestAndReportTheirStatus) {
   EXPECT_EQ(app->awardRosters->getRosters(), nullptr);
 
   club.Serve(testing::AllPages(3, ""));
-  auto j = Body(Call(handleRefreshRosters(*app), "POST"));
+  auto j = Body(Call(handleRefreshRosters(*app->awardRosters, [&] { app->statsPoke.Offer(); }), "POST"));
   EXPECT_EQ(j["success"], true);
   EXPECT_EQ(j["awardCount"], 18);
   EXPECT_FALSE(j.contains("errors"));
-  auto status = Body(Call(handleGetRosterStatus(*app), "GET"));
+  auto status = Body(Call(handleGetRosterStatus(*app->awardRosters), "GET"));
   EXPECT_EQ(status["loaded"], true);
   EXPECT_EQ(status["stale"], false);
   EXPECT_TRUE(fs::exists(fs::path(app->dataDirectory()) / "award-rosters.json"));

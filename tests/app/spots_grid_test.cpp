@@ -84,7 +84,7 @@ class SpotGridTest : public QSOAppTest {
     auto db = membership::ParseRoster(Member("1001", "QA1AA", "WA") + Member("2002", "QB2BB", "ON") +
                                       Member("3003", "QC3CC", "TX"));
     ASSERT_TRUE(db);
-    app->SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
+    app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
     Settings([](Config& c) {
       c.myCallsign = "QA1AA";
       c.myGridsquare = "FN42";

@@ -110,7 +110,7 @@ class SpotsTest : public QSOAppTest {
                                       Line("2002", "QB2BB", "Bob", "ON", "2002") +
                                       Line("3003", "QC3CC", "Cy", "TX", "3003"));
     ASSERT_TRUE(db);
-    app->SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
+    app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
     Settings([](Config& c) {
       c.myCallsign = "QA1AA";
       c.myGridsquare = "FN42";
@@ -347,7 +347,7 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
       app->logBook.logFile.QSOs.push_back(q);
     }
   }
-  auto db = app->GetMemberDB();
+  auto db = app->roster.GetMemberDB();
   auto members = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
   auto st = spots->computeAwardState("QA1AA", members, spots->buildSkimmerCfg("QA1AA", "FN42"), nullptr, nullptr,
                                      nullptr);
@@ -514,7 +514,7 @@ TEST_F(SpotsTest, RosterNoticeIsShownOnceAndClearedOnce) {
   EXPECT_TRUE(skimmer.All("skimmer-notice").empty());  // once each
 
   // No roster at all: the set-up fails with the Part's words after the wait.
-  app->SetMemberDB(nullptr);
+  app->roster.SetMemberDB(nullptr);
   auto r = spots->buildSpotProcessorResult("QA1AA", spots->FeedGeneration());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "member database not loaded — retry after startup download completes");

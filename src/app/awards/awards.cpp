@@ -131,7 +131,7 @@ AwardView Awards::View() const {
 
 awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   auto r = awards::GetKOFAwardStatus(v.span(), db.get(), velt);
   // The run's skipped list replaces the earlier one in one step. The run lists each QSO (date,
   // time on, call, band) once already; the text keys of the list are built again only when a
@@ -157,31 +157,31 @@ awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) 
 
 awards::WASAwardStatusResult Awards::GetWASAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetWASAwardStatus(v.span(), app_.GetMemberDB().get(), velt);
+  return awards::GetWASAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
 }
 awards::PrefixAwardStatusResult Awards::GetPrefixAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetPrefixAwardStatus(v.span(), app_.GetMemberDB().get(), velt);
+  return awards::GetPrefixAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
 }
 awards::PalaverAwardStatusResult Awards::GetPalaverAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetPalaverAwardStatus(v.span(), app_.GetMemberDB().get(), velt);
+  return awards::GetPalaverAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
 }
 awards::QRPAwardStatusResult Awards::GetQRPAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetQRPAwardStatus(v.span(), app_.GetMemberDB().get(), velt);
+  return awards::GetQRPAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
 }
 awards::QVRAwardStatusResult Awards::GetQVRAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetQVRAwardStatus(v.span(), app_.GetMemberDB().get(), velt);
+  return awards::GetQVRAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
 }
 awards::TamarackAwardStatusResult Awards::GetTamarackAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetTamarackAwardStatus(v.span(), app_.GetMemberDB().get(), velt);
+  return awards::GetTamarackAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
 }
 awards::DXAwardStatusResult Awards::GetDXAwardStatus(const std::string& velt, int dxcc) const {
   AwardView v = View();
-  return awards::GetDXAwardStatus(v.span(), app_.GetMemberDB().get(), velt, dxcc);
+  return awards::GetDXAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt, dxcc);
 }
 
 // ---------------------------------------------------------------- applications
@@ -192,7 +192,7 @@ std::string Awards::getAwardAppDir() const { return (fs::path(app_.dataDirectory
   awards::Generate##Name##ApplicationResult Awards::Generate##Name##Application(                          \
       const awards::Generate##Name##ApplicationInput& in) const {                                          \
     AwardView v = View();                                                                                  \
-    return awards::Generate##Name##Application(in, v.span(), app_.GetMemberDB().get(), getAwardAppDir(), Now()); \
+    return awards::Generate##Name##Application(in, v.span(), app_.roster.GetMemberDB().get(), getAwardAppDir(), Now()); \
   }
 VELT_AWARD_APPLICATION(KOF)
 VELT_AWARD_APPLICATION(WAS)
@@ -235,7 +235,7 @@ void Awards::SetRosterSource(RosterSource src) {
 ojson Awards::GetFullAwardProgress() const {
   AwardView v = View();
   if (v.qsos->empty()) return skimmer::ToJSON(skimmer::noQSOsProgress());
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   auto cfg = app_.LoadConfig();
   std::shared_ptr<const roster::AllRosters> rosters;
   bool stale = true;
@@ -276,7 +276,7 @@ std::pair<int, int> Awards::GetAwardProgress() const {
   OperatorInfoResult info = GetOperatorInfo(app_);
   if (!info.success || info.veltNr.empty()) return {0, 0};
   AwardView v = View();
-  return skimmer::awardStatusBarProgress(v.span(), app_.GetMemberDB().get(), info.veltNr);
+  return skimmer::awardStatusBarProgress(v.span(), app_.roster.GetMemberDB().get(), info.veltNr);
 }
 
 // ---------------------------------------------------------------- the award log slot

@@ -19,20 +19,6 @@
 
 namespace velt::app {
 
-// ---- member roster ----
-// The outcome of App::LoadMemberDBFromFile (app_membership.cpp).
-struct MemberLoadResult {
-  bool success = false;
-  std::string message;
-  int count = 0;
-};
-
-struct MemberLookupResult {
-  bool found = false;
-  std::string message;
-  std::string velt;  // member number with level suffix when found
-};
-
 // ---- desktop shell ----
 // Shows an error dialog with zenity (markup off) and waits; any failure is ignored.
 void showErrorDialog(const std::string& text);

@@ -131,7 +131,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
   });
   c.push_back([&]() -> std::optional<DiagCheck> { return diagnostics::diagCrashLog(logDir); });
   c.push_back([&]() -> std::optional<DiagCheck> {
-    auto [host, port] = ClubServerTarget(app.membershipEndpoint());
+    auto [host, port] = ClubServerTarget(app.roster.membershipEndpoint());
     return diagnostics::diagInternetReachability(host, port);
   });
   c.push_back([]() -> std::optional<DiagCheck> { return diagnostics::diagNetworkInterfaces(); });
@@ -143,7 +143,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
   });
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::RosterInfo r;
-    if (auto db = app.GetMemberDB()) {
+    if (auto db = app.roster.GetMemberDB()) {
       r.loaded = true;
       r.members = db->Count();
     }

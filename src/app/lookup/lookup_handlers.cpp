@@ -60,7 +60,7 @@ Handler handleQRZLookup(App& app, CallLookups& lookups) {
     }
     const qrz::LookupResult& res = **answer;
     std::string spc = res.SPC;
-    if (auto db = app.GetMemberDB()) {
+    if (auto db = app.roster.GetMemberDB()) {
       if (auto s = db->DXSPCForCode(res.DXCC); !s.empty()) spc = s;
     }
     j["success"] = true;

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 notes::MemberLookup NotesMemberLookup(const App& app) {
   return [&app](std::string_view call) -> std::string {
-    auto db = app.GetMemberDB();
+    auto db = app.roster.GetMemberDB();
     if (!db) return {};
     const auto* m = db->LookupCallUnique(call);
     return m ? m->VELTNr : std::string{};

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/app.h"
 #include "app/log.h"
 #include "roster/cache_file.h"
 
@@ -24,14 +23,14 @@ AwardRosters::Endpoint AwardRosters::Endpoint::FromEnvironment() {
   return e;
 }
 
-AwardRosters::AwardRosters(App& app, Endpoint endpoint)
-    : app_(app),
-      endpoint_(std::move(endpoint)),
+AwardRosters::AwardRosters(Endpoint endpoint, Env env)
+    : endpoint_(std::move(endpoint)),
+      env_(std::move(env)),
       svc_(roster::Service::Env{
-          .cachePath = [this] { return std::filesystem::path(app_.dataDirectory()) / roster::kCacheFileName; },
+          .cachePath = [this] { return std::filesystem::path(env_.dataDirectory()) / roster::kCacheFileName; },
           .source = [this] { return source(); },
-          .broadcast = [this](const nlohmann::ordered_json& data) { app_.web.wsHub.Broadcast("roster-loaded", data); },
-          .pokeStats = [this] { app_.statsPoke.Offer(); },
+          .broadcast = [this](const nlohmann::ordered_json& data) { env_.broadcast(data); },
+          .pokeStats = [this] { env_.pokeStats(); },
           .now = {},
       }) {}
 

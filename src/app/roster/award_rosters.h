@@ -2,14 +2,15 @@
 // processor, refreshed from the club's server every two hours and on request.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/roster/award_roster_service.h"
 #include "roster/service.h"
 
 namespace velt::app {
-
-class App;
 
 // The club's award roster pages; VELTLOGGER_AWARD_ROSTER_URL overrides it and
 // VELTLOGGER_CA_FILE names the only authorities to trust (tests).
@@ -23,7 +24,14 @@ class AwardRosters final : public AwardRosterService {
     static Endpoint FromEnvironment();
   };
 
-  AwardRosters(App& app, Endpoint endpoint);
+  // What the rosters need of the settings, the hub and the statistics.
+  struct Env {
+    std::function<std::string()> dataDirectory;                      // where "award-rosters.json" is kept
+    std::function<void(const nlohmann::ordered_json& data)> broadcast;  // "roster-loaded" to every window
+    std::function<void()> pokeStats;                                // a non-blocking poke of the statistics
+  };
+
+  AwardRosters(Endpoint endpoint, Env env);
 
   std::shared_ptr<const roster::AllRosters> getRosters() override { return svc_.getRosters(); }
   roster::RosterStatusResult getRosterStatus() override { return svc_.getRosterStatus(); }
@@ -33,8 +41,8 @@ class AwardRosters final : public AwardRosterService {
  private:
   roster::Source source() const;
 
-  App& app_;
   const Endpoint endpoint_;
+  const Env env_;
   roster::Service svc_;
   std::stop_source shutdown_;  // requested when the refresh task stops, so shutdown ends its downloads
 };

@@ -3,20 +3,36 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "membership/member_number_fill.h"
 #include "membership/previous_qsos.h"
+#include "model/qso.h"
 #include "util/thread_annotations.h"
 
 namespace velt::app {
 
-class App;
+class Roster;
 
 class MemberAids {
  public:
-  explicit MemberAids(App& app) : app_(app) {}
+  // Marks a row the fill changed as edited, with the QSO it was before.
+  using MarkEdited = std::function<void(int row, const model::QSO& before)>;
+  // What the aids need of the open log; each runs its body under the log's lock.
+  struct OpenLog {
+    // The body reads the rows under the read lock, with logGen and logEdits of that moment.
+    std::function<void(const std::function<void(const model::QSOList& qsos, std::uint64_t gen, std::uint64_t edits)>&)>
+        read;
+    // The body changes the rows under the write lock, marks the rows it changed and returns
+    // whether it changed any; the log is then modified and its edits counted.
+    std::function<void(const std::function<bool(model::QSOList& qsos, const MarkEdited& mark)>&)> edit;
+  };
+  using RunningSprint = std::function<std::optional<membership::SprintWindow>()>;
+
+  MemberAids(const Roster& roster, RunningSprint runningSprint, OpenLog log)
+      : roster_(roster), runningSprint_(std::move(runningSprint)), log_(std::move(log)) {}
 
   // Reads the open log under its read lock; never fails.
   membership::PreviousQSOsResult GetPreviousQSOsForCall(const membership::PreviousQSOsQuery& q);
@@ -24,7 +40,9 @@ class MemberAids {
   membership::AddVELTNumbersResult AddVELTNumbersToLog(std::string_view scope);
 
  private:
-  App& app_;
+  const Roster& roster_;
+  const RunningSprint runningSprint_;
+  const OpenLog log_;
   // The open log's rows by call, rebuilt when the log was replaced or changed since it was built.
   // Taken under the read lock of logMu.
   util::Mutex indexMu_;

@@ -24,33 +24,33 @@ std::optional<model::Date> AsOfDate(const Request& r) {
 
 }  // namespace
 
-Handler handleMembershipSearch(App& app) {
-  return [&app](Response& w, Request& r) {
-    auto db = app.GetMemberDB();
+Handler handleMembershipSearch(Roster& roster) {
+  return [&roster](Response& w, Request& r) {
+    auto db = roster.GetMemberDB();
     jsonResponse(w, AsJSON(membership::SearchMembers(db.get(), QueryValue(r, "q"), QueryValue(r, "exact") == "1")));
   };
 }
 
-Handler handleMembershipLookupCall(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleMembershipLookupCall(Roster& roster) {
+  return [&roster](Response& w, Request& r) {
     auto call = requireURLParam(w, r, "call");
     if (!call) return;
-    auto db = app.GetMemberDB();
+    auto db = roster.GetMemberDB();
     jsonResponse(w, AsJSON(membership::LookupMemberByCallAsOf(db.get(), *call, AsOfDate(r))));
   };
 }
 
-Handler handleMembershipLookupVELT(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleMembershipLookupVELT(Roster& roster) {
+  return [&roster](Response& w, Request& r) {
     auto velt = requireURLParam(w, r, "velt");
     if (!velt) return;
-    auto db = app.GetMemberDB();
+    auto db = roster.GetMemberDB();
     jsonResponse(w, AsJSON(membership::LookupMemberByVELTAsOf(db.get(), *velt, AsOfDate(r))));
   };
 }
 
-Handler handleAddVELTNumbers(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleAddVELTNumbers(MemberAids& aids, std::function<void()> pokeStats) {
+  return [&aids, pokeStats = std::move(pokeStats)](Response& w, Request& r) {
     auto body = r.Body();
     if (!body) return httpError(w, body.error(), 400);
     std::string scope;
@@ -62,20 +62,20 @@ Handler handleAddVELTNumbers(App& app) {
         scope = it->get<std::string>();
       }
     }
-    auto result = app.memberAids->AddVELTNumbersToLog(scope);
-    app.statsPoke.Offer();
+    auto result = aids.AddVELTNumbersToLog(scope);
+    pokeStats();
     jsonResponse(w, AsJSON(result));
   };
 }
 
-Handler handleGetRosterStatus(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, roster::ToJSON(app.awardRosters->getRosterStatus())); };
+Handler handleGetRosterStatus(AwardRosterService& rosters) {
+  return [&rosters](Response& w, Request&) { jsonResponse(w, roster::ToJSON(rosters.getRosterStatus())); };
 }
 
-Handler handleRefreshRosters(App& app) {
-  return [&app](Response& w, Request&) {
-    auto result = app.awardRosters->refreshRosters();
-    if (result.Success) app.statsPoke.Offer();
+Handler handleRefreshRosters(AwardRosterService& rosters, std::function<void()> pokeStats) {
+  return [&rosters, pokeStats = std::move(pokeStats)](Response& w, Request&) {
+    auto result = rosters.refreshRosters();
+    if (result.Success) pokeStats();
     jsonResponse(w, roster::ToJSON(result));
   };
 }

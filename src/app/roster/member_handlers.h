@@ -2,16 +2,21 @@
 // rosters. The previous-QSO panel is served by the log book's route (MemberAids computes it).
 #pragma once
 
-#include "app/app.h"
+#include <functional>
+
+#include "app/roster/award_roster_service.h"
+#include "app/roster/member_aids.h"
+#include "app/roster/roster.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleMembershipSearch(App& app);
-Handler handleMembershipLookupCall(App& app);
-Handler handleMembershipLookupVELT(App& app);
-Handler handleAddVELTNumbers(App& app);
-Handler handleGetRosterStatus(App& app);
-Handler handleRefreshRosters(App& app);
+Handler handleMembershipSearch(Roster& roster);
+Handler handleMembershipLookupCall(Roster& roster);
+Handler handleMembershipLookupVELT(Roster& roster);
+// pokeStats: a non-blocking poke of the statistics round, after the log or the rosters changed.
+Handler handleAddVELTNumbers(MemberAids& aids, std::function<void()> pokeStats);
+Handler handleGetRosterStatus(AwardRosterService& rosters);
+Handler handleRefreshRosters(AwardRosterService& rosters, std::function<void()> pokeStats);
 
 }  // namespace velt::app

@@ -63,35 +63,35 @@ ordered_json ToJSON(const membership::DownloadMembershipResult& r) {
 
 }  // namespace
 
-Handler handleMembershipStatus(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(app.GetMemberDBStatus())); };
+Handler handleMembershipStatus(Roster& roster) {
+  return [&roster](Response& w, Request&) { jsonResponse(w, ToJSON(roster.GetMemberDBStatus())); };
 }
 
-Handler handleMembershipLoad(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleMembershipLoad(Roster& roster) {
+  return [&roster](Response& w, Request& r) {
     auto req = decodeJSON<LoadRequest>(w, r);
     if (!req) return;
     if (req->path.empty()) {
       httpError(w, "Path is required", 400);
       return;
     }
-    jsonResponse(w, ToJSON(app.LoadMemberDBFromFile(req->path)));
+    jsonResponse(w, ToJSON(roster.LoadMemberDBFromFile(req->path)));
   };
 }
 
-Handler handleMembershipFileStatus(App& app) {
-  return [&app](Response& w, Request&) {
-    auto st = app.GetMembershipFileStatus();
+Handler handleMembershipFileStatus(Roster& roster) {
+  return [&roster](Response& w, Request&) {
+    auto st = roster.GetMembershipFileStatus();
     Logf("Membership file status: exists={}, ageDays={}, isStale={}, path={}", st.Status.Exists, st.Status.AgeDays,
          st.Status.IsStale, st.Status.FilePath);
     jsonResponse(w, ToJSON(st));
   };
 }
 
-Handler handleMembershipDownload(App& app) {
-  return [&app](Response& w, Request&) {
+Handler handleMembershipDownload(Roster& roster) {
+  return [&roster](Response& w, Request&) {
     Logf("Starting membership database download...");
-    auto res = app.DownloadMembershipDB();
+    auto res = roster.DownloadMembershipDB();
     Logf("Download result: success={}, message={}, memberCount={}", res.Success, res.Message, res.MemberCount);
     jsonResponse(w, ToJSON(res));
   };

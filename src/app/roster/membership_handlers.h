@@ -2,14 +2,14 @@
 // the download asked for by the user.
 #pragma once
 
-#include "app/app.h"
+#include "app/roster/roster.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleMembershipStatus(App& app);
-Handler handleMembershipLoad(App& app);
-Handler handleMembershipFileStatus(App& app);
-Handler handleMembershipDownload(App& app);
+Handler handleMembershipStatus(Roster& roster);
+Handler handleMembershipLoad(Roster& roster);
+Handler handleMembershipFileStatus(Roster& roster);
+Handler handleMembershipDownload(Roster& roster);
 
 }  // namespace velt::app

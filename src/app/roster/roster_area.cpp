@@ -1,19 +1,81 @@
-// How the composition root installs the member roster's aids, the callsign look-ups and the
-// award rosters: their components, their tasks and the look-ups other areas call.
+// How the composition root installs the member roster, its aids, the callsign look-ups and the
+// award rosters: their components with what each needs of the settings, the hub and the open
+// log, and their tasks.
 #include "app/areas.h"
+
+#include <mutex>
+#include <shared_mutex>
 
 #include "app/app.h"
 #include "app/lookup/call_lookups.h"
 #include "app/roster/award_rosters.h"
 #include "app/roster/member_aids.h"
-#include "membership/member_search.h"
 
 namespace velt::app {
 
+namespace {
+
+Roster::Env RosterEnv(App& app) {
+  return Roster::Env{
+      .cachePath = [&app] { return app.membershipDBPath(); },
+      .cachePathForLoad = [&app] { return app.membershipDBPathForLoad(); },
+      .membershipURL = [&app] { return app.LoadConfig()->membershipURL; },
+      .lastDownloaded = [&app] { return app.LoadConfig()->membershipLastDownloaded; },
+      .setLastDownloaded =
+          [&app](const std::string& value, bool onlyIfEmpty) {
+            // A refused or failed settings write leaves the roster as installed.
+            (void)app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+              if (onlyIfEmpty && !c.membershipLastDownloaded.empty()) return std::unexpected("already set");
+              c.membershipLastDownloaded = value;
+              return {};
+            });
+          },
+      .broadcast = [&app](std::string_view type, const nlohmann::ordered_json& data) { app.web.wsHub.Broadcast(type, data); },
+  };
+}
+
+AwardRosters::Env AwardRostersEnv(App& app) {
+  return AwardRosters::Env{
+      .dataDirectory = [&app] { return app.dataDirectory(); },
+      .broadcast = [&app](const nlohmann::ordered_json& data) { app.web.wsHub.Broadcast("roster-loaded", data); },
+      .pokeStats = [&app] { app.statsPoke.Offer(); },
+  };
+}
+
+std::optional<membership::SprintWindow> RunningSprint(const App& app) {
+  auto p = app.sprints->activeSprintInfo();
+  if (!p) return std::nullopt;
+  return membership::SprintWindow{p->SprintType, p->ContestID,
+                                  std::chrono::system_clock::time_point(p->StartUTC.time_since_epoch()),
+                                  std::chrono::system_clock::time_point(p->EndUTC.time_since_epoch())};
+}
+
+MemberAids::OpenLog MemberAidsLog(App& app) {
+  return MemberAids::OpenLog{
+      .read =
+          [&app](const auto& body) {
+            util::ReaderLock lk(app.logBook.logMu);
+            body(app.logBook.logFile.QSOs, app.logBook.logGen.load(), app.logBook.logEdits);
+          },
+      .edit =
+          [&app](const auto& body) {
+            util::WriterLock lk(app.logBook.logMu);
+            auto mark = [&app](int row, const model::QSO& before) { app.logBook.markQSOEditedLocked(row, before); };
+            if (body(app.logBook.logFile.QSOs, mark)) {
+              app.logBook.logFile.Modified = true;
+              ++app.logBook.logEdits;
+            }
+          },
+  };
+}
+
+}  // namespace
+
 void InstallRoster(App& app) {
+  app.roster.initMembership(RosterEnv(app));
   app.lookups = std::make_unique<CallLookups>(app, LookupEndpoints::FromEnvironment());
-  app.awardRosters = std::make_unique<AwardRosters>(app, AwardRosters::Endpoint::FromEnvironment());
-  app.memberAids = std::make_unique<MemberAids>(app);
+  app.awardRosters = std::make_unique<AwardRosters>(AwardRosters::Endpoint::FromEnvironment(), AwardRostersEnv(app));
+  app.memberAids = std::make_unique<MemberAids>(app.roster, [&app] { return RunningSprint(app); }, MemberAidsLog(app));
 }
 
 void WireRosterLogChanges(App&) {}
@@ -28,14 +90,6 @@ void StartRosterTasks(App& app, OneShot& shutdown, bool e2e) {
 
 void App::migrateLegacyQRZPasswordFile() {
   if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->migrateLegacyQRZPasswordFile();
-}
-
-MemberLookupResult App::LookupMemberByCallAsOf(const std::string& call, const std::string& date) {
-  auto on = membership::ParseAsOfDate(date);
-  auto db = GetMemberDB();
-  auto r = membership::LookupMemberByCallAsOf(db.get(), call, on ? *on : std::nullopt);
-  if (r.Success && r.Member) return {true, r.Message, r.Member->VELT};
-  return {false, r.Message, ""};
 }
 
 }  // namespace velt::app

@@ -10,17 +10,27 @@ namespace {
 
 constexpr std::string_view kArea = "Roster";
 
+std::function<void()> PokeStats(const RouteContext& c) {
+  return [&app = c.app] { app.statsPoke.Offer(); };
+}
+
+Handler AddVELTNumbers(const RouteContext& c) { return handleAddVELTNumbers(*c.app.memberAids, PokeStats(c)); }
+
+Handler RosterStatus(const RouteContext& c) { return handleGetRosterStatus(*c.app.awardRosters); }
+
+Handler RefreshRosters(const RouteContext& c) { return handleRefreshRosters(*c.app.awardRosters, PokeStats(c)); }
+
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/membership/status", kArea, OnApp<handleMembershipStatus>},
-  {"POST", "/api/membership/load", kArea, OnApp<handleMembershipLoad>},
-  {"GET", "/api/membership/file-status", kArea, OnApp<handleMembershipFileStatus>},
-  {"POST", "/api/membership/download", kArea, OnApp<handleMembershipDownload>},
-  {"GET", "/api/membership/search", kArea, OnApp<handleMembershipSearch>},
-  {"GET", "/api/membership/lookup/call/{call}", kArea, OnApp<handleMembershipLookupCall>},
-  {"GET", "/api/membership/lookup/velt/{velt}", kArea, OnApp<handleMembershipLookupVELT>},
-  {"POST", "/api/tools/add-velt-numbers", kArea, OnApp<handleAddVELTNumbers>},
-  {"GET", "/api/roster/status", kArea, OnApp<handleGetRosterStatus>},
-  {"POST", "/api/roster/refresh", kArea, OnApp<handleRefreshRosters>},
+  {"GET", "/api/membership/status", kArea, OnPart<&App::roster, handleMembershipStatus>},
+  {"POST", "/api/membership/load", kArea, OnPart<&App::roster, handleMembershipLoad>},
+  {"GET", "/api/membership/file-status", kArea, OnPart<&App::roster, handleMembershipFileStatus>},
+  {"POST", "/api/membership/download", kArea, OnPart<&App::roster, handleMembershipDownload>},
+  {"GET", "/api/membership/search", kArea, OnPart<&App::roster, handleMembershipSearch>},
+  {"GET", "/api/membership/lookup/call/{call}", kArea, OnPart<&App::roster, handleMembershipLookupCall>},
+  {"GET", "/api/membership/lookup/velt/{velt}", kArea, OnPart<&App::roster, handleMembershipLookupVELT>},
+  {"POST", "/api/tools/add-velt-numbers", kArea, AddVELTNumbers},
+  {"GET", "/api/roster/status", kArea, RosterStatus},
+  {"POST", "/api/roster/refresh", kArea, RefreshRosters},
 };
 
 }  // namespace

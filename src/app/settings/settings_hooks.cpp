@@ -71,7 +71,7 @@ OperatorInfoResult GetOperatorInfo(App& app) {
   membership::OperatorSettings in{cfg->apMyCallsign, cfg->myCallsign, cfg->apMyFirstName, cfg->apMyLastName,
                                   cfg->apMyVELT,     cfg->apMyQTH,    cfg->apMySPC,        date(cfg->apMbrDate),
                                   date(cfg->apKestDate), date(cfg->apTX8Date)};
-  auto db = app.GetMemberDB();
+  auto db = app.roster.GetMemberDB();
   auto m = membership::GetOperatorInfo(in, db.get());
   return {m.Success,     m.Message,   m.Callsign,    m.FirstName,   m.LastName,   m.VELTNr,
           m.QTH,         m.SPC,       m.DXCode,      m.DXCC,        m.JoinedDate, m.KestrelDate,

@@ -172,7 +172,7 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
     send(&ctx);
     return;
   }
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   for (const auto& q : rows) {
     const std::string call = TrimUpper(q.Call);
     const std::string band = TrimUpper(q.Band);
@@ -281,10 +281,10 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   };
   const std::string grid = TrimUpper(app_.LoadConfig()->myGridsquare);
   Logf("RBN: initSpotProcessor starting (callsign={}, grid={})", call, grid);
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   if (!db) {
-    app_.WaitMemberDBReady(opt_.rosterWait);
-    db = app_.GetMemberDB();
+    app_.roster.WaitMemberDBReady(opt_.rosterWait);
+    db = app_.roster.GetMemberDB();
   }
   if (!db) return std::unexpected(std::string("member database not loaded — retry after startup download completes"));
   auto members = membersFor(db);

@@ -163,7 +163,7 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
   primeGridsFromSked(poll->logins);
   noteJUMSkedActivity(poll->logins);
   const std::string myGrid = TrimUpper(app_.LoadConfig()->myGridsquare);
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   std::vector<std::pair<std::string, ojson>> rows;
   for (const auto& hit : poll->hits) {
     std::string goals, targets, status, velt, name, spc, freq;
@@ -510,7 +510,7 @@ void SpotsComponent::noteJUMSpot(const skimmer::Spot& spot) {
     updateJUMLiveSlot("q7x", m->area, band, call, real, "rbn", spot.FrequencyKHz);
     return;
   }
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   if (!db) return;
   const std::string full = spot.CallSignSuffix.empty() ? spot.CallSign : spot.CallSign + "/" + spot.CallSignSuffix;
   const membership::Member* m = nullptr;
@@ -528,7 +528,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
   const Instant t = now();
   if (!jum::jumSeasonActive(t)) return;
   const bool q7x = jum::Q7XSeasonYear(t).ok;
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   for (const auto& l : logins) {
     if (jum::FindArea(l.Callsign)) continue;
     const std::string call = TrimUpper(l.Callsign);

@@ -133,7 +133,7 @@ void SprintComponent::AnchorMoved() { scheduler_->AnchorMoved(); }
 
 SprintComponent::Scoring SprintComponent::scoring(const config::Config* cfg) const {
   Scoring s;
-  s.holder = app_.GetMemberDB();
+  s.holder = app_.roster.GetMemberDB();
   s.ctx.registry = &registry_;
   s.ctx.roster = s.holder.get();
   s.ctx.points = sprints::sprintPointValues(cfg);

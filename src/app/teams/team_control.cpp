@@ -226,7 +226,7 @@ TeamControl::Identity TeamControl::teamsIdentityFor(const std::string& call) con
   auto cfg = app_.LoadConfig();
   Identity out;
   out.id.Call = call;
-  if (auto db = app_.GetMemberDB()) {
+  if (auto db = app_.roster.GetMemberDB()) {
     if (const auto* m = db->LookupCall(call)) {
       out.id.Nr = teams::leadingMemberNumber(TrimText(m->VELT));
       out.id.Name = TrimText(m->Name);
@@ -664,7 +664,7 @@ void TeamControl::teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, cons
 
 std::string TeamControl::teamsExchange(const std::string& callsign) const {
   std::string call = Upper(TrimText(callsign));
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   if (!db || call.empty()) return {};
   const auto* m = db->LookupCall(call);
   if (!m) return {};
@@ -730,7 +730,7 @@ teams::TeamsStateResult TeamControl::TeamsState() {
 teams::TeamsScoreboardResult TeamControl::TeamsScoreboard() {
   auto s = teamsSession();
   auto cfg = app_.LoadConfig();
-  auto db = app_.GetMemberDB();
+  auto db = app_.roster.GetMemberDB();
   sprints::ScoringContext ctx{app_.sprints->themeRegistry(), db.get(), sprints::sprintPointValues(cfg.get())};
   std::optional<teams::SessionInfo> info;
   std::string station;

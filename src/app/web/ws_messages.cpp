@@ -78,7 +78,7 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
     auto cfg = app.LoadConfig();
     std::string myVELT;
     if (!cfg->myCallsign.empty()) {
-      auto m = app.LookupMemberByCallAsOf(cfg->myCallsign, "");
+      auto m = app.roster.LookupMemberByCallAsOf(cfg->myCallsign, "");
       if (m.found) myVELT = m.velt;
     }
     std::string freq, band;
