@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
+#include "model/fields.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -60,26 +61,6 @@ void OneShot::OnClose(std::function<void()> f) {
     }
   }
   f();
-}
-
-void Poke::Offer() {
-  {
-    util::MutexLock lk(mu_);
-    pending_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool Poke::Wait(std::stop_token stop) {
-  util::MutexLock lk(mu_);
-  if (!cv_.wait(lk, stop, [&]() REQUIRES(mu_) { return pending_; })) return false;
-  pending_ = false;
-  return true;
-}
-
-bool Poke::TryTake() {
-  util::MutexLock lk(mu_);
-  return std::exchange(pending_, false);
 }
 
 // ---------------------------------------------------------------- App
@@ -211,10 +192,62 @@ int App::currentQSOCount() const {
 
 
 
+namespace {
+
+// The journal reads the open log, the settings and the program's task group.
+void WireJournal(App& root) {
+  App* const app = &root;
+  app->journal.Wire(Journal::Env{
+      .config = [app] { return app->LoadConfig(); },
+      .readOpenLog =
+          [app](const std::function<void(const Journal::OpenLog&)>& f) {
+            std::shared_lock lk(app->logMu);
+            f(Journal::OpenLog{app->logFile, app->logGen.load(), app->journalSeq.load()});
+          },
+      .logGen = [app] { return app->logGen.load(); },
+      .journalSeq = [app] { return app->journalSeq.load(); },
+      .tasks = &app->tasks,
+  });
+}
+
+// The statistics read the open log, the award log, the settings and the clock, ask the sprint
+// and award services, and announce through the hub.
+void WireStats(App& root) {
+  App* const app = &root;
+  app->stats.Wire(Stats::Env{
+      .config = [app] { return app->LoadConfig(); },
+      .today = [app] { return model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->now())); },
+      .readOpenLog =
+          [app](const std::function<void(const KeptCounts::LogView&)>& f) {
+            std::shared_lock lk(app->logMu);
+            f(KeptCounts::LogView{app->logFile, app->logGen.load(), app->logEdits, app->journalSeq.load(),
+                                  app->logOrderDeferred});
+          },
+      .openLogFacts =
+          [app](int year, int month) {
+            Stats::OpenLogFacts facts;
+            util::ReaderLock awardLock(app->awardLogMu);
+            std::shared_lock lk(app->logMu);
+            facts.sprintAddlBonusPoints = app->logFile.SprintAddlBonusPoints;
+            facts.vauntCount = calculateVauntCountForMonthLocked(*app, year, month);
+            facts.filePath = app->logFile.FilePath;
+            return facts;
+          },
+      .activeSprint = [app] { return activeSprintInfo(*app); },
+      .sprintViewActive = [app] { return app->sprints->GetSprintViewActive(); },
+      .vauntCounts = [app] { return GetVauntCounts(*app); },
+      .awardProgress = [app] { return GetFullAwardProgress(*app); },
+      .broadcast = [app](std::string_view type, const nlohmann::ordered_json& payload) { app->wsHub.Broadcast(type, payload); },
+  });
+}
+
+}  // namespace
+
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   app->logFile = model::NewLogFile();
-  app->keptCounts = std::make_unique<KeptCounts>(*app);
+  WireJournal(*app);
+  WireStats(*app);
   // The subsystem areas, each installed by its own folder.
   InstallSprints(*app);
   InstallTeams(*app);
@@ -280,10 +313,10 @@ std::unique_ptr<App> NewApp() {
   app->PublishPaths(paths);
 
   if (!app->homeDir.empty()) {
-    app->journalDir = (fs::path(app->homeDir) / ".veltlogger").string();
+    app->journal.journalDir = (fs::path(app->homeDir) / ".veltlogger").string();
     std::error_code ec;
-    fs::create_directories(app->journalDir, ec);
-    if (!ec) ::chmod(app->journalDir.c_str(), 0700);
+    fs::create_directories(app->journal.journalDir, ec);
+    if (!ec) ::chmod(app->journal.journalDir.c_str(), 0700);
   }
 
   std::expected<Config, std::string> loaded;
@@ -304,7 +337,7 @@ std::unique_ptr<App> NewApp() {
 
   // Start-up goes on whatever the old sessions hold.
   try {
-    app->pruneSessions();
+    app->journal.pruneSessions();
   } catch (const std::exception& e) {
     Logf("journal: pruning old sessions failed: {}", e.what());
   }
@@ -345,8 +378,8 @@ void App::WireLogChanges() {
     wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
   });
   logChanges.Subscribe([this](const LogChange& c) {
-    keptCounts->Apply(c);
-    statsPoke.Offer();
+    stats.keptCounts->Apply(c);
+    stats.statsPoke.Offer();
   });
   logChanges.Subscribe([this](const LogChange& c) {
     if (!c.saveWanted) return;
@@ -385,7 +418,7 @@ void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
 void App::StartTasks(OneShot& shutdown, bool e2e) {
   tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });
   tasks.Go("skimmer-refresh", [this](std::stop_token st) { spotRefresh.Run(st); });
-  tasks.Go("stats-coalescer", [this](std::stop_token st) { RunStatsCoalescer(st); });
+  tasks.Go("stats-coalescer", [this](std::stop_token st) { stats.RunStatsCoalescer(st); });
   StartSprintsTasks(*this, shutdown, e2e);
   StartAwardsTasks(*this, shutdown, e2e);
   StartSpotsTasks(*this, shutdown, e2e);
