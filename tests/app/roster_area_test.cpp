@@ -68,7 +68,7 @@ class RosterAreaTest : public ::testing::Test {
     for (const char* v : {"VELTLOGGER_DATA_DIR", "VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL",
                           "VELTLOGGER_AWARD_ROSTER_URL", "VELTLOGGER_CA_FILE"})
       ::unsetenv(v);
-    app->journalDir = (dir_ / "journal").string();
+    app->journal.journalDir = (dir_ / "journal").string();
     lookups = dynamic_cast<CallLookups*>(app->lookups.get());
     ASSERT_NE(lookups, nullptr);
   }

@@ -31,7 +31,7 @@ AwardRosters::AwardRosters(App& app, Endpoint endpoint)
           .cachePath = [this] { return std::filesystem::path(app_.dataDirectory()) / roster::kCacheFileName; },
           .source = [this] { return source(); },
           .broadcast = [this](const nlohmann::ordered_json& data) { app_.wsHub.Broadcast("roster-loaded", data); },
-          .pokeStats = [this] { app_.statsPoke.Offer(); },
+          .pokeStats = [this] { app_.stats.statsPoke.Offer(); },
           .now = {},
       }) {}
 

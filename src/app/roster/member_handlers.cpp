@@ -63,7 +63,7 @@ Handler handleAddVELTNumbers(App& app) {
       }
     }
     auto result = app.memberAids->AddVELTNumbersToLog(scope);
-    app.statsPoke.Offer();
+    app.stats.statsPoke.Offer();
     jsonResponse(w, AsJSON(result));
   };
 }
@@ -75,7 +75,7 @@ Handler handleGetRosterStatus(App& app) {
 Handler handleRefreshRosters(App& app) {
   return [&app](Response& w, Request&) {
     auto result = app.awardRosters->refreshRosters();
-    if (result.Success) app.statsPoke.Offer();
+    if (result.Success) app.stats.statsPoke.Offer();
     jsonResponse(w, roster::ToJSON(result));
   };
 }

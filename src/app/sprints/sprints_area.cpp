@@ -155,7 +155,7 @@ Handler handleSaveSprintSettings(App& app) {
       app.logFile.Modified = true;
       ++app.logEdits;
     }
-    app.statsPoke.Offer();
+    app.stats.statsPoke.Offer();
     jsonResponse(w, ordered_json{{"success", true}, {"message", "Sprint settings saved successfully"}});
   };
 }
