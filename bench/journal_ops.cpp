@@ -38,7 +38,7 @@ App& TheApp() {
     ::setenv("VELTLOGGER_DATA_DIR", (BenchDir() / "data").c_str(), 1);
     auto a = velt::app::NewApp();
     ::unsetenv("VELTLOGGER_DATA_DIR");
-    a->journalDir = (BenchDir() / "journal").string();
+    a->journal.journalDir = (BenchDir() / "journal").string();
     std::atexit([] { fs::remove_all(BenchDir()); });
     return a;
   }();
@@ -79,18 +79,18 @@ void Install(App& app, std::vector<QSO> qsos, const std::string& path) {
     velt::model::SortQSOs(app.logBook.logFile.QSOs, "date", 1);
     ++app.logBook.logGen;
   }
-  velt::app::journalSetSessionDir(app, "");
+  app.journal.journalSetSessionDir("");
 }
 
 void BM_JournalAppend(benchmark::State& state) {
   App& app = TheApp();
   Install(app, MakeQSOs(100, 1), (BenchDir() / "append.adi").string());
-  velt::app::journalEnsureSession(app);
+  app.journal.journalEnsureSession();
   QSO q = MakeQSOs(1, 2)[0];
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    velt::app::journalAppend(app, q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
+    app.journal.journalAppend(q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
@@ -108,14 +108,14 @@ void BM_FirstChangeAfterOpening200k(benchmark::State& state) {
     state.PauseTiming();
     Install(app, qsos, (BenchDir() / "big.adi").string());
     state.ResumeTiming();
-    velt::app::journalAppend(app, q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
+    app.journal.journalAppend(q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
     state.PauseTiming();
     // The snapshot is written by a background task: it ends before the folder goes.
     const auto t0 = std::chrono::steady_clock::now();
-    if (!velt::app::journalWaitSnapshot(app, velt::app::journalActiveSession(app), std::chrono::minutes(2)))
+    if (!app.journal.journalWaitSnapshot(app.journal.journalActiveSession(), std::chrono::minutes(2)))
       state.SkipWithError("snapshot not written");
     snapshotMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    fs::remove_all(velt::app::sessionsDir(app));
+    fs::remove_all(app.journal.sessionsDir());
     state.ResumeTiming();
   }
   std::sort(snapshotMs.begin(), snapshotMs.end());
@@ -132,9 +132,9 @@ void BM_SessionStartWithSnapshot200k(benchmark::State& state) {
     state.PauseTiming();
     Install(app, qsos, (BenchDir() / "big.adi").string());
     state.ResumeTiming();
-    velt::app::journalStartSession(app);
+    app.journal.journalStartSession();
     state.PauseTiming();
-    fs::remove_all(velt::app::sessionsDir(app));
+    fs::remove_all(app.journal.sessionsDir());
     state.ResumeTiming();
   }
 }
@@ -178,13 +178,13 @@ void BM_FindMissingOver20Sessions(benchmark::State& state) {
   App& app = TheApp();
   const std::string logPath = (BenchDir() / "missing.adi").string();
   static const fs::path dir = MakeSessions("missing/journal", 20, 20000, logPath);
-  app.journalDir = (BenchDir() / "missing" / "journal").string();
+  app.journal.journalDir = (BenchDir() / "missing" / "journal").string();
   Install(app, MakeQSOs(20000, 5), logPath);
   for (auto _ : state) {
-    auto m = velt::app::findMissingQSOs(app, "");
+    auto m = app.journal.findMissingQSOs("");
     benchmark::DoNotOptimize(m);
   }
-  app.journalDir = (BenchDir() / "journal").string();
+  app.journal.journalDir = (BenchDir() / "journal").string();
 }
 BENCHMARK(BM_FindMissingOver20Sessions)->Unit(benchmark::kMillisecond);
 

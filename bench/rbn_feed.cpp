@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   for (const char* v : {"VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL"})
     ::setenv(v, "https://127.0.0.1:9", 1);
   auto app = app::NewApp();
-  app->journalDir = (dir / "journal").string();
+  app->journal.journalDir = (dir / "journal").string();
 
   const auto calls = bench::MemberCalls(30000, 7);
   std::string roster;

@@ -46,18 +46,18 @@ void BM_StatsRound(benchmark::State& state) {
     q.KeyType = keys[rng() % 4];
     app->logBook.logFile.QSOs.push_back(std::move(q));
   }
-  for (auto _ : state) app->broadcastMetrics();
+  for (auto _ : state) app->stats.broadcastMetrics();
   // The parts of a round, each alone, once the award view of the log is in place.
   auto time = [&](const char* name, auto&& f) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(f());
     state.counters[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 3;
   };
-  time("logStatsMs", [&] { return app->GetLogStats().QSOCount; });
-  time("spcListMs", [&] { return app->GetSPCList(false).DXTotal; });
+  time("logStatsMs", [&] { return app->stats.GetLogStats().QSOCount; });
+  time("spcListMs", [&] { return app->stats.GetSPCList(false).DXTotal; });
   time("vauntMs", [&] { return velt::app::GetVauntCounts(*app).size(); });
   time("awardProgressMs", [&] { return velt::app::GetFullAwardProgress(*app).size(); });
-  time("roundMs", [&] { app->broadcastMetrics(); return 0; });
+  time("roundMs", [&] { app->stats.broadcastMetrics(); return 0; });
 
   // After each of five adds: the statistics' own part of a round (GetLogStats and the SPC
   // list), then the whole round as the statistics task sends it; a writer waits for the lock
@@ -74,8 +74,8 @@ void BM_StatsRound(benchmark::State& state) {
     in.Band = "20m";
     in.Mode = "CW";
     (void)app->logBook.AddQSO(in);
-    velt::util::MutexLock lk(app->journalMu);
-    while (!app->snapshotPendingDir.empty()) app->snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
+    velt::util::MutexLock lk(app->journal.journalMu);
+    while (!app->journal.snapshotPendingDir.empty()) app->journal.snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
   }
   auto afterAdds = [&](const char* name, auto&& work) {
     std::atomic<bool> done{false};
@@ -110,10 +110,10 @@ void BM_StatsRound(benchmark::State& state) {
     state.counters[std::string(name) + "WriterWaitMaxMs"] = waitMax;
   };
   afterAdds("stats", [&] {
-    benchmark::DoNotOptimize(app->GetLogStats());
-    benchmark::DoNotOptimize(app->GetSPCList(false));
+    benchmark::DoNotOptimize(app->stats.GetLogStats());
+    benchmark::DoNotOptimize(app->stats.GetSPCList(false));
   });
-  afterAdds("round", [&] { app->broadcastMetrics(); });
+  afterAdds("round", [&] { app->stats.broadcastMetrics(); });
 }
 
 BENCHMARK(BM_StatsRound)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
+#include "model/fields.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -60,26 +61,6 @@ void OneShot::OnClose(std::function<void()> f) {
     }
   }
   f();
-}
-
-void Poke::Offer() {
-  {
-    util::MutexLock lk(mu_);
-    pending_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool Poke::Wait(std::stop_token stop) {
-  util::MutexLock lk(mu_);
-  if (!cv_.wait(lk, stop, [&]() REQUIRES(mu_) { return pending_; })) return false;
-  pending_ = false;
-  return true;
-}
-
-bool Poke::TryTake() {
-  util::MutexLock lk(mu_);
-  return std::exchange(pending_, false);
 }
 
 // ---------------------------------------------------------------- App
@@ -199,6 +180,57 @@ std::vector<std::string> App::TakeStartupNotices() {
   return std::exchange(startupNotices, {});
 }
 
+namespace {
+
+// The journal reads the open log, the settings and the program's task group.
+void WireJournal(App& root) {
+  App* const app = &root;
+  app->journal.Wire(Journal::Env{
+      .config = [app] { return app->LoadConfig(); },
+      .readOpenLog =
+          [app](const std::function<void(const Journal::OpenLog&)>& f) {
+            util::ReaderLock lk(app->logBook.logMu);
+            f(Journal::OpenLog{app->logBook.logFile, app->logBook.logGen.load(), app->logBook.journalSeq.load()});
+          },
+      .logGen = [app] { return app->logBook.logGen.load(); },
+      .journalSeq = [app] { return app->logBook.journalSeq.load(); },
+      .tasks = &app->tasks,
+  });
+}
+
+// The statistics read the open log, the award log, the settings and the clock, ask the sprint
+// and award services, and announce through the hub.
+void WireStats(App& root) {
+  App* const app = &root;
+  app->stats.Wire(Stats::Env{
+      .config = [app] { return app->LoadConfig(); },
+      .today = [app] { return model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->now())); },
+      .readOpenLog =
+          [app](const std::function<void(const KeptCounts::LogView&)>& f) {
+            util::ReaderLock lk(app->logBook.logMu);
+            f(KeptCounts::LogView{app->logBook.logFile, app->logBook.logGen.load(), app->logBook.logEdits, app->logBook.journalSeq.load(),
+                                  app->logBook.logOrderDeferred});
+          },
+      .openLogFacts =
+          [app](int year, int month) {
+            Stats::OpenLogFacts facts;
+            util::ReaderLock awardLock(app->awardLogMu);
+            util::ReaderLock lk(app->logBook.logMu);
+            facts.sprintAddlBonusPoints = app->logBook.logFile.SprintAddlBonusPoints;
+            facts.vauntCount = calculateVauntCountForMonthLocked(*app, year, month);
+            facts.filePath = app->logBook.logFile.FilePath;
+            return facts;
+          },
+      .activeSprint = [app] { return activeSprintInfo(*app); },
+      .sprintViewActive = [app] { return app->sprints->GetSprintViewActive(); },
+      .vauntCounts = [app] { return GetVauntCounts(*app); },
+      .awardProgress = [app] { return GetFullAwardProgress(*app); },
+      .broadcast = [app](std::string_view type, const nlohmann::ordered_json& payload) { app->web.wsHub.Broadcast(type, payload); },
+  });
+}
+
+}  // namespace
+
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   // Window geometry goes into the settings, except on a first run or after a settings file
@@ -216,7 +248,8 @@ std::unique_ptr<App> NewApp() {
       .ensureSession = [app = app.get()] { ensureSession(*app); },
       .creditVELT = [app = app.get()](model::QSORange qsos) { return app->roster.CreditVELT(qsos); },
   });
-  app->keptCounts = std::make_unique<KeptCounts>(*app);
+  WireJournal(*app);
+  WireStats(*app);
   // The subsystem areas, each installed by its own folder.
   InstallSprints(*app);
   InstallTeams(*app);
@@ -281,10 +314,10 @@ std::unique_ptr<App> NewApp() {
   app->PublishPaths(paths);
 
   if (!app->homeDir.empty()) {
-    app->journalDir = (fs::path(app->homeDir) / ".veltlogger").string();
+    app->journal.journalDir = (fs::path(app->homeDir) / ".veltlogger").string();
     std::error_code ec;
-    fs::create_directories(app->journalDir, ec);
-    if (!ec) ::chmod(app->journalDir.c_str(), 0700);
+    fs::create_directories(app->journal.journalDir, ec);
+    if (!ec) ::chmod(app->journal.journalDir.c_str(), 0700);
   }
 
   std::expected<Config, std::string> loaded;
@@ -305,7 +338,7 @@ std::unique_ptr<App> NewApp() {
 
   // Start-up goes on whatever the old sessions hold.
   try {
-    app->pruneSessions();
+    app->journal.pruneSessions();
   } catch (const std::exception& e) {
     Logf("journal: pruning old sessions failed: {}", e.what());
   }
@@ -346,8 +379,8 @@ void App::WireLogChanges() {
     web.wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
   });
   logBook.logChanges.Subscribe([this](const LogChange& c) {
-    keptCounts->Apply(c);
-    statsPoke.Offer();
+    stats.keptCounts->Apply(c);
+    stats.statsPoke.Offer();
   });
   logBook.logChanges.Subscribe([this](const LogChange& c) {
     if (!c.saveWanted) return;
@@ -386,7 +419,7 @@ void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
 void App::StartTasks(OneShot& shutdown, bool e2e) {
   tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });
   tasks.Go("skimmer-refresh", [this](std::stop_token st) { spotRefresh.Run(st); });
-  tasks.Go("stats-coalescer", [this](std::stop_token st) { RunStatsCoalescer(st); });
+  tasks.Go("stats-coalescer", [this](std::stop_token st) { stats.RunStatsCoalescer(st); });
   StartSprintsTasks(*this, shutdown, e2e);
   StartAwardsTasks(*this, shutdown, e2e);
   StartSpotsTasks(*this, shutdown, e2e);

@@ -1,7 +1,8 @@
 // App: the one state object of the running program. Built once by NewApp and
 // never replaced; every handler factory and background task takes it.
 //
-// Lock order: awardLogMu (read) -> logMu -> changesMu; journalMu -> logMu;
+// Lock order: the journal's journalMu -> logMu; the statistics' recount lock ->
+// logMu (read) -> their counts' lock; awardLogMu (read) -> logMu -> changesMu;
 // saveMu -> logMu; teamsResyncMu -> logMu;
 // sprintTxMu -> configWriteMu and sprintTxMu -> logMu -> changesMu;
 // relocateMu -> qrzFillMu (released before the next) -> qrzCredMu ->
@@ -29,10 +30,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/stats/kept_counts.h"
-#include "app/stats/log_stats.h"
+#include "app/stats/stats_component.h"
 #include "app/awards/award_service.h"
 #include "app/logbook/log_book.h"
+#include "app/journal/journal_component.h"
 #include "app/logbook/log_change.h"
 #include "app/logfiles/file_watcher.h"
 #include "app/logbook/qso_input.h"
@@ -47,6 +48,7 @@
 #include "app/spots/spot_service.h"
 #include "app/sprints/sprint_service.h"
 #include "app/tasks/coalescer.h"
+#include "app/tasks/poke.h"
 #include "app/teams/team_service.h"
 #include "app/tasks/task_group.h"
 #include "app/desktop/desktop.h"
@@ -88,21 +90,6 @@ class OneShot {
   std::vector<std::function<void()>> onClose_ GUARDED_BY(mu_);
 };
 
-// One-slot poke: a poke while one is pending is dropped.
-class Poke {
- public:
-  void Offer();
-  // Waits for a poke or a stop request; false when stopped.
-  bool Wait(std::stop_token stop);
-  // Takes a pending poke without waiting; false when none was pending.
-  bool TryTake();
-
- private:
-  util::Mutex mu_;
-  std::condition_variable_any cv_;
-  bool pending_ GUARDED_BY(mu_) = false;
-};
-
 class App {
  public:
   App(const App&) = delete;
@@ -140,13 +127,10 @@ class App {
   std::vector<std::string> TakeStartupNotices();
 
   // ---- neighbouring subsystems (stand-ins until their own code lands) ----
-  // Removes the journal sessions older than the settings' sessionExpirationDays (app_journal.cpp).
-  void pruneSessions();
   // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
   // Moves a legacy plain-text QRZ password into the credential store (roster/roster_area.cpp).
   void migrateLegacyQRZPasswordFile();
-  void RunStatsCoalescer(std::stop_token stop);
 
   // ---- subsystems built in areas of their own: each a service behind an
   // interface; NewApp puts the null implementation in place until the area
@@ -186,7 +170,6 @@ class App {
   util::Mutex startupNoticesMu;
   std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
 
-  Poke statsPoke;
   // The immediate save after a change and the spot refresh: each one task,
   // asked by the changes and coalesced.
   Coalescer saver{"log-saver", [this] { saveAfterChange(); }};
@@ -205,17 +188,8 @@ class App {
   void saveAfterChange();
   void refreshSpots();
 
-  // ---- crash-recovery journal (app_journal.cpp); journalMu before logMu ----
-  util::Mutex journalMu ACQUIRED_BEFORE(logBook.logMu);
-  std::string sessionDir GUARDED_BY(journalMu);           // the active session folder, empty when none
-  std::uint64_t sessionLogGen GUARDED_BY(journalMu) = 0;  // logGen of the log the session's snapshot holds
-  std::uint64_t sessionSeq GUARDED_BY(journalMu) = 0;     // journalSeq when that snapshot was taken
-  // A log installed from its file (or empty) whose first session may write its snapshot in the
-  // background, and journalSeq when it was installed.
-  std::uint64_t freshLogGen GUARDED_BY(journalMu) = 0;
-  std::uint64_t freshSeq GUARDED_BY(journalMu) = 0;
-  std::string snapshotPendingDir GUARDED_BY(journalMu);  // a session whose snapshot is being written
-  std::condition_variable_any snapshotDoneCv;  // with journalMu: snapshotPendingDir was cleared
+  // ---- crash-recovery journal (journal/); journalMu before logMu ----
+  Journal journal;
   mutable util::SharedMutex awardLogMu ACQUIRED_BEFORE(logBook.logMu);
   std::shared_ptr<const model::LogFile> awardLogFile GUARDED_BY(awardLogMu);  // replaced whole
 
@@ -225,13 +199,7 @@ class App {
   FileWatcher fileWatcher;  // the open log's "file-watcher" thread; stopped in ~App
 
   // ---- statistics (stats/) ----
-  std::unique_ptr<KeptCounts> keptCounts;  // follows the log's changes (WireLogChanges)
-  LogStats GetLogStats() const;
-  SPCListResult GetSPCList(bool limitToSprint) const;
-  QSOStats GetQSOStats(bool limitToSprint) const;
-  // The names of the two files written into the working folder.
-  std::expected<std::vector<std::string>, std::string> WriteCountsDiagnostic() const;
-  void broadcastMetrics();
+  Stats stats;
 
   // ---- member roster (roster/): the roster holder, its refresh and downloads ----
   Roster roster;
@@ -249,7 +217,6 @@ class App {
   Desktop desktop{web};
 
   // ---- start-up options kept for the neighbouring subsystems ----
-  std::string journalDir;
   bool noRecents = false;
   util::Mutex recentMu;  // guards the recent-files list
   std::string sprintTest;

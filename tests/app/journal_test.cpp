@@ -108,7 +108,7 @@ class JournalTest : public QSOAppTest {
       std::lock_guard ck(app->logBook.changesMu);
       app->logBook.changes.Reset();
     }
-    journalSetSessionDir(*app, "");
+    app->journal.journalSetSessionDir("");
   }
   std::vector<std::string> SessionNames() {
     std::vector<std::string> out;
@@ -130,7 +130,7 @@ class JournalTest : public QSOAppTest {
     if (originalPath) std::ofstream(sessions_ / name / "metadata.json") << nlohmann::json{{"originalPath", *originalPath}};
   }
   std::vector<std::string> MissingCalls(const std::string& session = "") {
-    auto m = findMissingQSOs(*app, session);
+    auto m = app->journal.findMissingQSOs(session);
     EXPECT_TRUE(m) << (m ? "" : m.error());
     std::vector<std::string> out;
     if (m)
@@ -203,7 +203,7 @@ TEST_F(JournalTest, EditsAndDeletesWriteTheirRecords) {
   EXPECT_LT(std::stoull(recs[2].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"]),
             std::stoull(recs[3].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"]));
 
-  auto rec = reconstructSession(*app, s.filename().string());
+  auto rec = app->journal.reconstructSession(s.filename().string());
   ASSERT_TRUE(rec);
   EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
 }
@@ -233,7 +233,7 @@ TEST_F(JournalTest, ReplayEqualsOpenLogAfterRandomChanges) {
     auto recs = *parseADIFFile((sessions_ / names.back() / "journal.adi").string());
     ASSERT_FALSE(recs.empty());
     EXPECT_GT(std::stoull(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"]), seqBefore) << "numbers are never reset";
-    auto rec = reconstructSession(*app, names.back());
+    auto rec = app->journal.reconstructSession(names.back());
     ASSERT_TRUE(rec);
     EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs()) << "round " << round;
   }
@@ -244,7 +244,7 @@ TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
   const std::uint64_t oldGen = app->logBook.logGen.load();
   Open({Q("QB1BB", 1)}, (dir_ / "b.adi").string());
   // A change of the first log arriving after the second was installed.
-  journalAppend(*app, Q("QA1LATE"), "add", ++app->logBook.journalSeq, oldGen);
+  app->journal.journalAppend(Q("QA1LATE"), "add", ++app->logBook.journalSeq, oldGen);
   EXPECT_TRUE(SessionNames().empty());
 
   // A change drawn before a new session's snapshot was taken is already in
@@ -259,11 +259,11 @@ TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
     util::WriterLock lk(app->logBook.logMu);
     app->logBook.logFile.QSOs.Set(0, v2);
   }
-  journalAppend(*app, v2, "update", s2, gen);  // into the first session
-  journalStartSession(*app);                   // same second: the name takes the next one
-  journalAppend(*app, v1, "update", s1, gen);
+  app->journal.journalAppend(v2, "update", s2, gen);  // into the first session
+  app->journal.journalStartSession();                   // same second: the name takes the next one
+  app->journal.journalAppend(v1, "update", s1, gen);
   ASSERT_EQ(SessionNames().size(), 2u);
-  auto rec = reconstructSession(*app, SessionNames().back());
+  auto rec = app->journal.reconstructSession(SessionNames().back());
   ASSERT_TRUE(rec);
   ASSERT_EQ(rec->log.QSOs.size(), 1u);
   EXPECT_EQ(rec->log.QSOs[0].Name, "second");
@@ -275,11 +275,11 @@ TEST_F(JournalTest, RemovedActiveSessionFolderStartsANewSession) {
   const auto first = SessionNames().at(0);
   EXPECT_TRUE(first.ends_with("_newlog"));
   EXPECT_EQ(*readSessionMetadata((sessions_ / first).string()), "");
-  ASSERT_TRUE(deleteSession(*app, first));
+  ASSERT_TRUE(app->journal.deleteSession(first));
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1C")).success);
   const auto names = SessionNames();
   ASSERT_EQ(names.size(), 1u);
-  auto rec = reconstructSession(*app, names[0]);
+  auto rec = app->journal.reconstructSession(names[0]);
   ASSERT_TRUE(rec);
   EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
 }
@@ -294,7 +294,7 @@ TEST_F(JournalTest, NewSnapshotFolderStartsASessionHoldingTheLog) {
   for (auto& e : fs::directory_iterator(moved / "sessions")) names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(*countADIFRecords((moved / "sessions" / names[0] / "snapshot.adi").string()), 3);
-  EXPECT_EQ(journalActiveSession(*app), (moved / "sessions" / names[0]).string());
+  EXPECT_EQ(app->journal.journalActiveSession(), (moved / "sessions" / names[0]).string());
 }
 
 TEST_F(JournalTest, SnapshotThatCannotBeWrittenLeavesNoSession) {
@@ -302,7 +302,7 @@ TEST_F(JournalTest, SnapshotThatCannotBeWrittenLeavesNoSession) {
   std::ofstream(sessions_) << "a file where the sessions folder belongs";
   Open({Q("QA1AA", 1)});
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1B")).success) << "the journal never fails a change";
-  EXPECT_EQ(journalActiveSession(*app), "");
+  EXPECT_EQ(app->journal.journalActiveSession(), "");
 }
 
 // A big log's first session writes its snapshot in the background. Until it lands, the session's
@@ -315,7 +315,7 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
   Open(original, path);
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
-  const std::string session = journalActiveSession(*app);
+  const std::string session = app->journal.journalActiveSession();
   ASSERT_NE(session, "");
   int row = -1;
   {
@@ -330,8 +330,8 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   fs::create_directories(crashed);
   for (const char* f : {"journal.adi", "metadata.json"}) fs::copy_file(fs::path(session) / f, crashed / f);
 
-  ASSERT_TRUE(journalWaitSnapshot(*app, session, std::chrono::minutes(1)));
-  EXPECT_EQ(journalActiveSession(*app), session);
+  ASSERT_TRUE(app->journal.journalWaitSnapshot(session, std::chrono::minutes(1)));
+  EXPECT_EQ(app->journal.journalActiveSession(), session);
   EXPECT_FALSE(fs::exists(fs::path(session) / "snapshot.adi.tmp"));
   EXPECT_EQ(Mode(fs::path(session) / "snapshot.adi"), 0600);
   // Copied after the add and before or after the delete.
@@ -339,11 +339,11 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   EXPECT_TRUE(snapshotQSOs == kDeferredSnapshotQSOs || snapshotQSOs == kDeferredSnapshotQSOs + 1) << snapshotQSOs;
   EXPECT_EQ(readSessionMetadataFile(session)->snapshotQSOs, snapshotQSOs);
   EXPECT_EQ(readSessionMetadataFile(session)->originalPath, path);
-  auto rec = reconstructSession(*app, fs::path(session).filename().string());
+  auto rec = app->journal.reconstructSession(fs::path(session).filename().string());
   ASSERT_TRUE(rec);
   EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
 
-  ASSERT_TRUE(deleteSession(*app, fs::path(session).filename().string()));
+  ASSERT_TRUE(app->journal.deleteSession(fs::path(session).filename().string()));
   fs::rename(crashed, session);
   Open(original, path);
   EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA7ED", "QA1NEW"}));
@@ -356,11 +356,11 @@ TEST_F(JournalTest, SessionOfAChangedBigLogHoldsItsSnapshotAtOnce) {
   for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
   Open(original, (dir_ / "big.adi").string());
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
-  const std::string first = journalActiveSession(*app);
-  ASSERT_TRUE(journalWaitSnapshot(*app, first, std::chrono::minutes(1)));
-  ASSERT_TRUE(deleteSession(*app, fs::path(first).filename().string()));
+  const std::string first = app->journal.journalActiveSession();
+  ASSERT_TRUE(app->journal.journalWaitSnapshot(first, std::chrono::minutes(1)));
+  ASSERT_TRUE(app->journal.deleteSession(fs::path(first).filename().string()));
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1TWO")).success);
-  const std::string second = journalActiveSession(*app);
+  const std::string second = app->journal.journalActiveSession();
   ASSERT_NE(second, "");
   EXPECT_EQ(*countADIFRecords((fs::path(second) / "snapshot.adi").string()), kDeferredSnapshotQSOs + 2);
 }
@@ -383,20 +383,20 @@ TEST_F(JournalTest, MissingQSOsFollowReplayRules) {
   WriteSession("2026-01-04T00-00-00_log", {Q("QA1NOHASH", 8)}, {});
 
   EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA1DUP", "QA1EDITED", "QA1NOHASH"}));
-  auto m = findMissingQSOs(*app, "");
+  auto m = app->journal.findMissingQSOs("");
   EXPECT_TRUE(m->matched);
 
   // A named session is replayed alone, without the matching rules.
   EXPECT_EQ(MissingCalls("2026-01-03T00-00-00" + mine), (std::vector<std::string>{"QA1OTHER"}));
-  EXPECT_EQ(findMissingQSOs(*app, "..").error(), "invalid session name: \"..\"");
-  EXPECT_EQ(findMissingQSOs(*app, "2030-01-01T00-00-00_x").error(), "session not found: 2030-01-01T00-00-00_x");
+  EXPECT_EQ(app->journal.findMissingQSOs("..").error(), "invalid session name: \"..\"");
+  EXPECT_EQ(app->journal.findMissingQSOs("2030-01-01T00-00-00_x").error(), "session not found: 2030-01-01T00-00-00_x");
 
   // An unnamed open log matches only the sessions named newlog.
   Open({});
   EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA1UNNAMED"}));
   // A log with no session: nothing, not matched.
   Open({}, (dir_ / "fresh.adi").string());
-  m = findMissingQSOs(*app, "");
+  m = app->journal.findMissingQSOs("");
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->matched);
   EXPECT_TRUE(m->qsos.empty());
@@ -469,7 +469,7 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
   }
   // A new session holds the recovered log; the recovered one is left as it was.
   EXPECT_EQ(SessionNames().size(), 2u);
-  EXPECT_NE(journalActiveSession(*app), "");
+  EXPECT_NE(app->journal.journalActiveSession(), "");
   stopFileWatcher(*app);  // the recovered log's path is watched
 }
 
@@ -483,28 +483,28 @@ TEST_F(JournalTest, ManagingSessionFolders) {
   fs::create_directories(sessions_ / "misc");
   std::ofstream(sessions_ / "loose.txt") << "stays";
 
-  auto st = sessionsStats(*app);
+  auto st = app->journal.sessionsStats();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->path, sessions_.string());
   EXPECT_EQ(st->count, 4);
   EXPECT_GT(st->totalSize, 0);
-  EXPECT_EQ(listSessions(*app)->size(), 2u);
+  EXPECT_EQ(app->journal.listSessions()->size(), 2u);
 
-  EXPECT_EQ(sessionsOlderThan(*app, 5)->size(), 2u);
+  EXPECT_EQ(app->journal.sessionsOlderThan(5)->size(), 2u);
   // Day counts past the nanosecond clock's range reach back before every session.
   for (int huge : {106752, 200000, std::numeric_limits<int>::max()})
-    EXPECT_EQ(sessionsOlderThan(*app, huge)->size(), 0u) << huge;
-  EXPECT_EQ(*deleteSessions(*app, {"..", "a/b", "2020-01-01T00-00-00_gone"}), 1);
-  EXPECT_EQ(deleteSession(*app, "x/y").error(), "invalid session name: \"x/y\"");
-  EXPECT_EQ(*deleteSessionsOlderThan(*app, 5), 2);
+    EXPECT_EQ(app->journal.sessionsOlderThan(huge)->size(), 0u) << huge;
+  EXPECT_EQ(*app->journal.deleteSessions({"..", "a/b", "2020-01-01T00-00-00_gone"}), 1);
+  EXPECT_EQ(app->journal.deleteSession("x/y").error(), "invalid session name: \"x/y\"");
+  EXPECT_EQ(*app->journal.deleteSessionsOlderThan(5), 2);
   EXPECT_EQ(SessionNames(), (std::vector<std::string>{fresh + "_newlog", "loose.txt", "misc"}));
-  ASSERT_TRUE(deleteAllSessions(*app));
+  ASSERT_TRUE(app->journal.deleteAllSessions());
   EXPECT_EQ(SessionNames(), (std::vector<std::string>{"loose.txt", "misc"}));
 
   Settings([](Config& c) { c.snapshotDir.clear(); });
-  app->journalDir.clear();
-  EXPECT_EQ(sessionsStats(*app).error(), "journal directory not configured");
-  EXPECT_EQ(listSessions(*app).error(), "journal directory not configured");
+  app->journal.journalDir.clear();
+  EXPECT_EQ(app->journal.sessionsStats().error(), "journal directory not configured");
+  EXPECT_EQ(app->journal.listSessions().error(), "journal directory not configured");
 }
 
 TEST_F(JournalTest, PruneRemovesOnlyExpiredStampedFolders) {
@@ -513,13 +513,13 @@ TEST_F(JournalTest, PruneRemovesOnlyExpiredStampedFolders) {
   const auto fresh = formatSessionStamp(system_clock::now() - hours(20));
   for (auto n : {old + "_newlog", fresh + "_newlog", std::string("notastamp_newlog")}) fs::create_directories(sessions_ / n);
   Settings([](Config& c) { c.sessionExpirationDays = 0; });
-  app->pruneSessions();
+  app->journal.pruneSessions();
   EXPECT_EQ(SessionNames().size(), 3u);
   Settings([](Config& c) { c.sessionExpirationDays = 200000; });
-  app->pruneSessions();
+  app->journal.pruneSessions();
   EXPECT_EQ(SessionNames().size(), 3u);
   Settings([](Config& c) { c.sessionExpirationDays = 1; });
-  app->pruneSessions();
+  app->journal.pruneSessions();
   EXPECT_EQ(SessionNames(), (std::vector<std::string>{fresh + "_newlog", "notastamp_newlog"}));
 }
 

@@ -65,7 +65,7 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
       "<CALL:5>VE3XY<QSO_DATE:8>20260108<TIME_ON:4>1500<BAND:3>20m<MODE:2>CW<VELT:3>77C<STATE:2>ON<EOR>\n";
 
   std::mt19937 rng(20);
-  (void)app->keptCounts->Get(false);  // the first round counts the log
+  (void)app->stats.keptCounts->Get(false);  // the first round counts the log
   int followed = 0;
   for (int step = 0; step < 600; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
@@ -116,14 +116,14 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
       ++app->logBook.logEdits;
       op = "bonus station";
     }
-    const KeptTotals full = app->keptCounts->Recount(true);
+    const KeptTotals full = app->stats.keptCounts->Recount(true);
     if (rowChange && !deferred) {
-      auto kept = app->keptCounts->Current(true);
+      auto kept = app->stats.keptCounts->Current(true);
       ASSERT_TRUE(kept) << op << ": the change left the kept counts stale";
       ASSERT_EQ(*kept, full) << op;
       ++followed;
     }
-    ASSERT_EQ(app->keptCounts->Get(true), full) << op;
+    ASSERT_EQ(app->stats.keptCounts->Get(true), full) << op;
   }
   EXPECT_GT(followed, 400);
 }
@@ -143,14 +143,14 @@ TEST_F(KeptCountsTest, ChangesFromSeveralThreadsLeaveNoStaleCounts) {
           Fill(in, rng);
           app->logBook.AddQSO(in);
         }
-        if (i % 10 == 0) (void)app->GetLogStats();
+        if (i % 10 == 0) (void)app->stats.GetLogStats();
       }
     });
   }
   writers.clear();
-  EXPECT_EQ(app->keptCounts->Get(true), app->keptCounts->Recount(true));
-  const LogStats s = app->GetLogStats();
-  const KeptTotals full = app->keptCounts->Recount(false);
+  EXPECT_EQ(app->stats.keptCounts->Get(true), app->stats.keptCounts->Recount(true));
+  const LogStats s = app->stats.GetLogStats();
+  const KeptTotals full = app->stats.keptCounts->Recount(false);
   EXPECT_EQ(s.QSOCount, full.QSOCount);
   EXPECT_EQ(s.SPCCount, full.SPCCount);
 }

@@ -27,7 +27,7 @@ class QSOAppTest : public ::testing::Test {
     app = NewApp();
     ::unsetenv("VELTLOGGER_DATA_DIR");
     for (const char* v : services) ::unsetenv(v);
-    app->journalDir = (dir_ / "journal").string();  // journal sessions stay in the test's folder
+    app->journal.journalDir = (dir_ / "journal").string();  // journal sessions stay in the test's folder
   }
   void TearDown() override {
     app.reset();

@@ -68,7 +68,7 @@ class RosterAreaTest : public ::testing::Test {
     for (const char* v : {"VELTLOGGER_DATA_DIR", "VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL",
                           "VELTLOGGER_AWARD_ROSTER_URL", "VELTLOGGER_CA_FILE"})
       ::unsetenv(v);
-    app->journalDir = (dir_ / "journal").string();
+    app->journal.journalDir = (dir_ / "journal").string();
     lookups = dynamic_cast<CallLookups*>(app->lookups.get());
     ASSERT_NE(lookups, nullptr);
   }
@@ -213,7 +213,7 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
 TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToTheUser) {
   Start();
   LoadLog({{"QA1AA", "20m", "CW"}, {"QZ1ZZ", "20m", "CW"}, {"QB2BB", "20m", "SSB"}});
-  auto add = [&](const std::string& body) { return Call(handleAddVELTNumbers(*app->memberAids, [&] { app->statsPoke.Offer(); }), "POST", {}, "", body); };
+  auto add = [&](const std::string& body) { return Call(handleAddVELTNumbers(*app->memberAids, [&] { app->stats.statsPoke.Offer(); }), "POST", {}, "", body); };
 
   auto none = Body(add(""));
   EXPECT_EQ(none["success"], false);
@@ -422,7 +422,7 @@ TEST_F(RosterAreaTest, AwardRostersLoadOnRequestAndReportTheirStatus) {
   EXPECT_EQ(app->awardRosters->getRosters(), nullptr);
 
   club.Serve(testing::AllPages(3, ""));
-  auto j = Body(Call(handleRefreshRosters(*app->awardRosters, [&] { app->statsPoke.Offer(); }), "POST"));
+  auto j = Body(Call(handleRefreshRosters(*app->awardRosters, [&] { app->stats.statsPoke.Offer(); }), "POST"));
   EXPECT_EQ(j["success"], true);
   EXPECT_EQ(j["awardCount"], 18);
   EXPECT_FALSE(j.contains("errors"));

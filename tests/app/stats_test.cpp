@@ -27,17 +27,17 @@ class StatsTest : public QSOAppTest {
 };
 
 TEST_F(StatsTest, EmptyLog) {
-  auto s = ToJSON(app->GetLogStats());
+  auto s = ToJSON(app->stats.GetLogStats());
   EXPECT_EQ(s["qsoCount"], 0);
   EXPECT_EQ(s["sprintScore"], 0);
   EXPECT_EQ(s.begin().key(), "qsoCount");
   EXPECT_TRUE(s["vauntLabel"].get<std::string>().ends_with(" Vaunt:"));
-  auto spc = ToJSON(app->GetSPCList(false));
+  auto spc = ToJSON(app->stats.GetSPCList(false));
   EXPECT_TRUE(spc["us"].is_null());
   EXPECT_TRUE(spc["ca"].is_null());
   EXPECT_TRUE(spc["dx"].is_null());
   EXPECT_GT(spc["dxTotal"].get<int>(), 300);
-  auto q = ToJSON(app->GetQSOStats(false));
+  auto q = ToJSON(app->stats.GetQSOStats(false));
   EXPECT_EQ(q["perBand"], nlohmann::ordered_json::array());
   EXPECT_FALSE(q.contains("firstQSODate"));
 }
@@ -50,7 +50,7 @@ TEST_F(StatsTest, MembersLevelsBandsAndSPCs) {
   for (const char* bad : {"1234Tx8", "T", "12A4"}) Add("K3C", "20m", bad, "", "", "SK");
   Add("K4D", "", "", "");  // no SPC, no member, no band
 
-  auto s = app->GetLogStats();
+  auto s = app->stats.GetLogStats();
   EXPECT_EQ(s.QSOCount, 3);  // 1234 on 20m and 40m, 55 on 2m
   EXPECT_EQ(s.UniqueMembers, 2);
   EXPECT_EQ(s.SPCCount, 3);  // NY, ON, DL
@@ -60,7 +60,7 @@ TEST_F(StatsTest, MembersLevelsBandsAndSPCs) {
   EXPECT_EQ(s.RawScore, 9);
   EXPECT_EQ(s.KOFBonus, 5 + 10 + 15);
 
-  auto q = app->GetQSOStats(false);
+  auto q = app->stats.GetQSOStats(false);
   EXPECT_EQ(q.QSOCount, 8);
   EXPECT_EQ(q.NonMemberQSOs, 4);
   EXPECT_EQ(q.KeyTypeSK, 3);
@@ -75,7 +75,7 @@ TEST_F(StatsTest, MembersLevelsBandsAndSPCs) {
   EXPECT_EQ(q.FirstQSODate, "2026-01-01");
   EXPECT_EQ(q.LastQSODate, "2026-01-08");
 
-  auto l = app->GetSPCList(false);
+  auto l = app->stats.GetSPCList(false);
   EXPECT_EQ(l.US, (std::vector<std::string>{"NY"}));
   EXPECT_EQ(l.CA, (std::vector<std::string>{"ON"}));
   ASSERT_TRUE(l.DX);
@@ -93,12 +93,12 @@ TEST_F(StatsTest, MemberNumbersAndBandSpellingsCountAsTheyRead) {
   Add("K1D", "40M", "123456789012345678902");
   Add("K1E", "40m", "00123", "", "Germany");
 
-  auto s = app->GetLogStats();
+  auto s = app->stats.GetLogStats();
   EXPECT_EQ(s.QSOCount, 3 + 3);  // 20m: 0123, 123, long; 40m: long, long+1, 00123
   EXPECT_EQ(s.UniqueMembers, 5);
   EXPECT_EQ(s.TsLogged, 1);
   EXPECT_EQ(s.SPCCount, 2);  // NY and GERMANY, however written
-  auto l = app->GetSPCList(false);
+  auto l = app->stats.GetSPCList(false);
   EXPECT_EQ(l.US, (std::vector<std::string>{"NY"}));
   ASSERT_TRUE(l.DX);
   EXPECT_EQ(*l.DX, (std::vector<std::string>{"GERMANY"}));
@@ -118,7 +118,7 @@ TEST_F(StatsTest, BonusPointsAndSprintLogName) {
     app->logBook.logFile.SprintAddlBonusPoints = 10;
     app->logBook.logFile.FilePath = "/logs/my-jor-e-2026.adi";
   }
-  auto s = app->GetLogStats();
+  auto s = app->stats.GetLogStats();
   EXPECT_EQ(s.KOFBonus, 5);
   EXPECT_EQ(s.SprintBonus, 60);
   EXPECT_EQ(s.SprintScore, s.RawScore + 5 + 60);
@@ -128,7 +128,7 @@ TEST_F(StatsTest, BonusPointsAndSprintLogName) {
     util::WriterLock lk(app->logBook.logMu);
     app->logBook.logFile.FilePath = "/logs/ZAV/plain.adi";
   }
-  EXPECT_EQ(app->GetLogStats().SprintName, "ZAV");
+  EXPECT_EQ(app->stats.GetLogStats().SprintName, "ZAV");
 }
 
 TEST_F(StatsTest, CountsDiagnosticFiles) {
@@ -137,7 +137,7 @@ TEST_F(StatsTest, CountsDiagnosticFiles) {
   auto cwd = std::filesystem::current_path();
   std::filesystem::create_directories(dir_ / "cwd");
   std::filesystem::current_path(dir_ / "cwd");
-  auto r = app->WriteCountsDiagnostic();
+  auto r = app->stats.WriteCountsDiagnostic();
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(r) << r.error();
   auto read = [&](const std::string& name) {
@@ -171,9 +171,9 @@ struct Recorder {
 TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
   Recorder rec;
   app->web.wsHub.Register(rec.client);
-  std::jthread task([&](std::stop_token st) { app->RunStatsCoalescer(st); });
+  std::jthread task([&](std::stop_token st) { app->stats.RunStatsCoalescer(st); });
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) app->statsPoke.Offer();
+  for (int i = 0; i < 3; ++i) app->stats.statsPoke.Offer();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_TRUE(rec.Drain().empty());  // still inside the delay
   std::vector<std::string> got;
@@ -188,7 +188,7 @@ TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
   EXPECT_TRUE(rec.Drain().empty());  // the burst was answered once
 
   // A shutdown during the delay ends the task without a round.
-  app->statsPoke.Offer();
+  app->stats.statsPoke.Offer();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   task.request_stop();
   task.join();

@@ -74,7 +74,7 @@ class TeamControlTest : public ::testing::Test {
     ::setenv("VELTLOGGER_DATA_DIR", (dir_ / name).c_str(), 1);
     op->app = NewApp();
     ::unsetenv("VELTLOGGER_DATA_DIR");
-    op->app->journalDir = (dir_ / (name + "-journal")).string();
+    op->app->journal.journalDir = (dir_ / (name + "-journal")).string();
     op->app->teamsRelayURL = relay_.URL();
     op->app->SetTimeAnchor(*ParseRFC3339(anchor));
     EXPECT_TRUE(op->app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {

@@ -57,14 +57,14 @@ ordered_json modelQSOToMissing(const model::QSO& q) {
 
 ordered_json failure(const std::string& message) { return {{"success", false}, {"message", message}}; }
 
-void sessionsChanged(App& app) { app.web.wsHub.SendToWindow("main", "sessions-changed", nullptr); }
+void sessionsChanged(WSHub& hub) { hub.SendToWindow("main", "sessions-changed", nullptr); }
 
 }  // namespace
 
-Handler handleListSessions(App& app) {
-  return [&app](Response& w, Request&) {
+Handler handleListSessions(Journal& journal) {
+  return [&journal](Response& w, Request&) {
     ordered_json j{{"success", true}, {"message", ""}, {"sessions", nullptr}};
-    auto list = listSessions(app);
+    auto list = journal.listSessions();
     if (!list) {
       j["success"] = false;
       j["message"] = list.error();
@@ -76,9 +76,9 @@ Handler handleListSessions(App& app) {
   };
 }
 
-Handler handleGetMissingQSOs(App& app) {
-  return [&app](Response& w, Request& r) {
-    auto res = findMissingQSOs(app, QueryValue(r, "session"));
+Handler handleGetMissingQSOs(Journal& journal) {
+  return [&journal](Response& w, Request& r) {
+    auto res = journal.findMissingQSOs(QueryValue(r, "session"));
     if (!res) {
       jsonResponse(w, ordered_json{{"success", false},
                                    {"message", res.error()},
@@ -119,9 +119,9 @@ Handler handleRecoverFromSession(App& app) {
   };
 }
 
-Handler handleGetSessionsStats(App& app) {
-  return [&app](Response& w, Request&) {
-    auto st = sessionsStats(app);
+Handler handleGetSessionsStats(Journal& journal) {
+  return [&journal](Response& w, Request&) {
+    auto st = journal.sessionsStats();
     if (!st) {
       jsonResponse(w, ordered_json{{"error", st.error()}});
       return;
@@ -130,78 +130,78 @@ Handler handleGetSessionsStats(App& app) {
   };
 }
 
-Handler handleDeleteSession(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleDeleteSession(Journal& journal, WSHub& hub) {
+  return [&journal, &hub](Response& w, Request& r) {
     auto name = requireURLParam(w, r, "dirName");
     if (!name) return;
     if (name->empty()) {
       jsonResponse(w, failure("No session specified"));
       return;
     }
-    if (auto res = deleteSession(app, *name); !res) {
+    if (auto res = journal.deleteSession(*name); !res) {
       jsonResponse(w, failure(res.error()));
       return;
     }
     jsonResponse(w, ordered_json{{"success", true}, {"message", "Session deleted"}});
-    sessionsChanged(app);
+    sessionsChanged(hub);
   };
 }
 
-Handler handleDeleteAllSessions(App& app) {
-  return [&app](Response& w, Request&) {
-    if (auto res = deleteAllSessions(app); !res) {
+Handler handleDeleteAllSessions(Journal& journal, WSHub& hub) {
+  return [&journal, &hub](Response& w, Request&) {
+    if (auto res = journal.deleteAllSessions(); !res) {
       jsonResponse(w, failure(res.error()));
       return;
     }
     jsonResponse(w, ordered_json{{"success", true}, {"message", "All sessions deleted"}});
-    sessionsChanged(app);
+    sessionsChanged(hub);
   };
 }
 
-Handler handleDeleteSessionsBatch(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleDeleteSessionsBatch(Journal& journal, WSHub& hub) {
+  return [&journal, &hub](Response& w, Request& r) {
     auto req = decodeJSON<deleteBatchRequest>(w, r);
     if (!req) return;
     if (req->dirNames.empty()) {
       jsonResponse(w, failure("No sessions specified"));
       return;
     }
-    auto n = deleteSessions(app, req->dirNames);
+    auto n = journal.deleteSessions(req->dirNames);
     if (!n) {
       jsonResponse(w, failure(n.error()));
       return;
     }
     jsonResponse(w, ordered_json{{"success", true}, {"deleted", *n}});
-    if (*n > 0) sessionsChanged(app);
+    if (*n > 0) sessionsChanged(hub);
   };
 }
 
-Handler handleCountSessionsOlder(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleCountSessionsOlder(Journal& journal) {
+  return [&journal](Response& w, Request& r) {
     auto req = decodeJSON<deleteOlderRequest>(w, r);
     if (!req) return;
     int count = 0;
     if (req->days >= 1)
-      if (auto old = sessionsOlderThan(app, req->days)) count = static_cast<int>(old->size());
+      if (auto old = journal.sessionsOlderThan(req->days)) count = static_cast<int>(old->size());
     jsonResponse(w, ordered_json{{"count", count}});
   };
 }
 
-Handler handleDeleteSessionsOlder(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleDeleteSessionsOlder(Journal& journal, WSHub& hub) {
+  return [&journal, &hub](Response& w, Request& r) {
     auto req = decodeJSON<deleteOlderRequest>(w, r);
     if (!req) return;
     if (req->days < 1) {
       jsonResponse(w, failure("Days must be at least 1"));
       return;
     }
-    auto n = deleteSessionsOlderThan(app, req->days);
+    auto n = journal.deleteSessionsOlderThan(req->days);
     if (!n) {
       jsonResponse(w, failure(n.error()));
       return;
     }
     jsonResponse(w, ordered_json{{"success", true}, {"deleted", *n}});
-    if (*n > 0) sessionsChanged(app);
+    if (*n > 0) sessionsChanged(hub);
   };
 }
 

@@ -7,15 +7,18 @@
 
 namespace velt::app {
 
-Handler handleListSessions(App& app);
-Handler handleGetMissingQSOs(App& app);
+Handler handleListSessions(Journal& journal);
+Handler handleGetMissingQSOs(Journal& journal);
+// Restore and recovery change the open log: they take the program until the log book is a
+// component of its own.
 Handler handleRestoreMissingQSOs(App& app);
 Handler handleRecoverFromSession(App& app);
-Handler handleGetSessionsStats(App& app);
-Handler handleDeleteSession(App& app);
-Handler handleDeleteAllSessions(App& app);
-Handler handleDeleteSessionsBatch(App& app);
-Handler handleCountSessionsOlder(App& app);
-Handler handleDeleteSessionsOlder(App& app);
+Handler handleGetSessionsStats(Journal& journal);
+// These tell the main window that the session list changed.
+Handler handleDeleteSession(Journal& journal, WSHub& hub);
+Handler handleDeleteAllSessions(Journal& journal, WSHub& hub);
+Handler handleDeleteSessionsBatch(Journal& journal, WSHub& hub);
+Handler handleCountSessionsOlder(Journal& journal);
+Handler handleDeleteSessionsOlder(Journal& journal, WSHub& hub);
 
 }  // namespace velt::app

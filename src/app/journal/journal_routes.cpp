@@ -8,17 +8,23 @@ namespace {
 
 constexpr std::string_view kArea = "Journal";
 
+// A handler that changes the session folders and tells the main window.
+template <Handler (*Make)(Journal&, WSHub&)>
+Handler WithHub(const RouteContext& c) {
+  return Make(c.app.journal, c.app.web.wsHub);
+}
+
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/journal/sessions", kArea, OnApp<handleListSessions>},
-  {"GET", "/api/journal/sessions/stats", kArea, OnApp<handleGetSessionsStats>},
-  {"GET", "/api/journal/missing", kArea, OnApp<handleGetMissingQSOs>},
+  {"GET", "/api/journal/sessions", kArea, OnPart<&App::journal, handleListSessions>},
+  {"GET", "/api/journal/sessions/stats", kArea, OnPart<&App::journal, handleGetSessionsStats>},
+  {"GET", "/api/journal/missing", kArea, OnPart<&App::journal, handleGetMissingQSOs>},
   {"POST", "/api/journal/restore", kArea, OnApp<handleRestoreMissingQSOs>, kListBody},
   {"POST", "/api/journal/recover", kArea, OnApp<handleRecoverFromSession>},
-  {"DELETE", "/api/journal/sessions/{dirName}", kArea, OnApp<handleDeleteSession>},
-  {"DELETE", "/api/journal/sessions", kArea, OnApp<handleDeleteAllSessions>},
-  {"POST", "/api/journal/sessions/delete-batch", kArea, OnApp<handleDeleteSessionsBatch>, kListBody},
-  {"POST", "/api/journal/sessions/count-older", kArea, OnApp<handleCountSessionsOlder>},
-  {"POST", "/api/journal/sessions/delete-older", kArea, OnApp<handleDeleteSessionsOlder>},
+  {"DELETE", "/api/journal/sessions/{dirName}", kArea, WithHub<handleDeleteSession>},
+  {"DELETE", "/api/journal/sessions", kArea, WithHub<handleDeleteAllSessions>},
+  {"POST", "/api/journal/sessions/delete-batch", kArea, WithHub<handleDeleteSessionsBatch>, kListBody},
+  {"POST", "/api/journal/sessions/count-older", kArea, OnPart<&App::journal, handleCountSessionsOlder>},
+  {"POST", "/api/journal/sessions/delete-older", kArea, WithHub<handleDeleteSessionsOlder>},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "adif/writer.h"
 #include "app/app.h"
 #include "app/journal/journal_session.h"
+#include "app/tasks/task_group.h"
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
@@ -30,14 +31,14 @@ namespace velt::app {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-std::string snapshotBaseDir(const App& app) {
-  auto cfg = app.LoadConfig();
+std::string Journal::snapshotBaseDir() const {
+  auto cfg = env_.config ? env_.config() : nullptr;
   if (cfg && !cfg->snapshotDir.empty()) return cfg->snapshotDir;
-  return app.journalDir;
+  return journalDir;
 }
 
-std::string sessionsDir(const App& app) {
-  const std::string base = snapshotBaseDir(app);
+std::string Journal::sessionsDir() const {
+  const std::string base = snapshotBaseDir();
   if (base.empty()) return {};
   return (fs::path(base) / "sessions").string();
 }
@@ -81,46 +82,48 @@ void writeSessionMetadata(const fs::path& dir, const std::string& logPath, int q
     Logf("journal: failed to write session metadata: {}", r.error().message);
 }
 
+}  // namespace
+
 // The "journal-snapshot" task of a session started without its snapshot: the
 // open log copied under the shared lock (any time after the session began is
 // right: its journal holds every change since the log was installed, and a
 // replay applies a change that is already in the snapshot to the same end).
-void writeDeferredSnapshot(App& app, const fs::path& dir, std::uint64_t gen, const std::string& logPath) {
+void Journal::writeDeferredSnapshot(const std::string& dirText, std::uint64_t gen, const std::string& logPath) {
+  const fs::path dir(dirText);
   model::LogFile copy;
   bool current = false;
-  {
-    util::ReaderLock lk(app.logBook.logMu);
-    current = app.logBook.logGen.load() == gen;
-    if (current) copy = app.logBook.logFile;
-  }
+  env_.readOpenLog([&](const OpenLog& open) {
+    current = open.gen == gen;
+    if (current) copy = open.log;
+  });
   std::string failure = current ? writeSnapshotFile(dir, copy) : "the log was replaced";
   // The path the session was named for, even when the log was saved elsewhere since.
   if (failure.empty()) writeSessionMetadata(dir, logPath, static_cast<int>(copy.QSOs.size()));
   copy = {};
   {
-    util::MutexLock lk(app.journalMu);
+    util::MutexLock lk(journalMu);
     if (!failure.empty()) {
       Logf("journal: snapshot of session {} not written: {}", dir.filename().string(), failure);
       // The session keeps the records it has; the next change starts a session whose snapshot
       // is written before its record.
-      if (app.sessionDir == dir.string()) app.sessionDir.clear();
+      if (sessionDir == dir.string()) sessionDir.clear();
     }
-    if (app.snapshotPendingDir == dir.string()) app.snapshotPendingDir.clear();
+    if (snapshotPendingDir == dir.string()) snapshotPendingDir.clear();
   }
-  app.snapshotDoneCv.notify_all();
+  snapshotDoneCv.notify_all();
 }
 
 // Under journalMu. A freshly installed log of at least kDeferredSnapshotQSOs
 // QSOs (deferOk) gets its session at once and its snapshot from a background
 // task; any other log's snapshot is written here. Leaves no active session
 // when the folder or a snapshot written here cannot be written.
-void startSessionLocked(App& app, bool deferOk = false) REQUIRES(app.journalMu) {
-  const std::string base = snapshotBaseDir(app);
+void Journal::startSessionLocked(bool deferOk) {
+  const std::string base = snapshotBaseDir();
   if (base.empty()) return;
   const fs::path sessions = fs::path(base) / "sessions";
   if (auto ec = mkdirAll(sessions)) {
     Logf("journal: failed to create sessions dir: {}", ec.message());
-    app.sessionDir.clear();
+    sessionDir.clear();
     return;
   }
   const auto now = Clock::now();
@@ -130,19 +133,19 @@ void startSessionLocked(App& app, bool deferOk = false) REQUIRES(app.journalMu) 
   std::uint64_t gen = 0, seqAt = 0;
   int count = 0;
   bool deferred = false;
-  {
-    util::ReaderLock lk(app.logBook.logMu);
-    gen = app.logBook.logGen.load();
-    seqAt = app.logBook.journalSeq.load();
-    logPath = app.logBook.logFile.FilePath;
-    count = static_cast<int>(app.logBook.logFile.QSOs.size());
+  const std::uint64_t fresh = freshLogGen;
+  env_.readOpenLog([&](const OpenLog& open) {
+    gen = open.gen;
+    seqAt = open.seq;
+    logPath = open.log.FilePath;
+    count = static_cast<int>(open.log.QSOs.size());
     // Every change of a fresh log since it was installed has a number above freshSeq, and
     // each is journaled into this session: the log as installed plus those is the log.
-    deferred = deferOk && gen == app.freshLogGen && count >= kDeferredSnapshotQSOs;
-    if (!deferred) copy = app.logBook.logFile;
-  }
-  if (gen == app.freshLogGen) app.freshLogGen = 0;  // its first session is this one
-  if (deferred) seqAt = app.freshSeq;
+    deferred = deferOk && gen == fresh && count >= kDeferredSnapshotQSOs;
+    if (!deferred) copy = open.log;
+  });
+  if (gen == freshLogGen) freshLogGen = 0;  // its first session is this one
+  if (deferred) seqAt = freshSeq;
 
   // Two sessions started within one second would share a name: the later one
   // takes the next free second.
@@ -162,7 +165,7 @@ void startSessionLocked(App& app, bool deferOk = false) REQUIRES(app.journalMu) 
   }
   if (err != 0) {
     Logf("journal: failed to create session dir {}: {}", name, errText(err));
-    app.sessionDir.clear();
+    sessionDir.clear();
     return;
   }
 
@@ -171,82 +174,80 @@ void startSessionLocked(App& app, bool deferOk = false) REQUIRES(app.journalMu) 
       Logf("journal: failed to write snapshot: {}", failure);
       std::error_code ec;
       fs::remove_all(dir, ec);
-      app.sessionDir.clear();
+      sessionDir.clear();
       return;
     }
     copy = {};
   }
   writeSessionMetadata(dir, logPath, count);
 
-  app.sessionDir = dir.string();
-  app.sessionLogGen = gen;
-  app.sessionSeq = seqAt;
+  sessionDir = dir.string();
+  sessionLogGen = gen;
+  sessionSeq = seqAt;
   if (deferred) {
-    app.snapshotPendingDir = dir.string();
-    app.tasks.Go("journal-snapshot",
-                 [&app, dir, gen, logPath](std::stop_token) { writeDeferredSnapshot(app, dir, gen, logPath); });
+    snapshotPendingDir = dir.string();
+    env_.tasks->Go("journal-snapshot", [this, dir = dir.string(), gen, logPath](std::stop_token) {
+      writeDeferredSnapshot(dir, gen, logPath);
+    });
     Logf("journal: started session {} (snapshot being written)", name);
     return;
   }
   Logf("journal: started session {}", name);
 }
 
-}  // namespace
-
-void journalStartSession(App& app) {
-  util::MutexLock lk(app.journalMu);
-  startSessionLocked(app);
+void Journal::journalStartSession() {
+  util::MutexLock lk(journalMu);
+  startSessionLocked();
 }
 
-void journalEnsureSession(App& app) {
-  util::MutexLock lk(app.journalMu);
-  if (app.sessionDir.empty() || app.sessionLogGen != app.logBook.logGen.load()) startSessionLocked(app, true);
+void Journal::journalEnsureSession() {
+  util::MutexLock lk(journalMu);
+  if (sessionDir.empty() || sessionLogGen != env_.logGen()) startSessionLocked(true);
 }
 
-void journalSetSessionDir(App& app, const std::string& dir) {
-  util::MutexLock lk(app.journalMu);
-  app.sessionDir = dir;
-  app.sessionLogGen = app.logBook.logGen.load();
-  app.sessionSeq = app.logBook.journalSeq.load();
+void Journal::journalSetSessionDir(const std::string& dir) {
+  util::MutexLock lk(journalMu);
+  sessionDir = dir;
+  sessionLogGen = env_.logGen();
+  sessionSeq = env_.journalSeq();
   // Ending the session is what installing a log from its file (or an empty one) does.
   if (dir.empty()) {
-    app.freshLogGen = app.sessionLogGen;
-    app.freshSeq = app.sessionSeq;
+    freshLogGen = sessionLogGen;
+    freshSeq = sessionSeq;
   }
 }
 
-bool journalWaitSnapshot(App& app, const std::string& dir, std::chrono::milliseconds limit) {
+bool Journal::journalWaitSnapshot(const std::string& dir, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  util::MutexLock lk(app.journalMu);
-  while (!dir.empty() && app.snapshotPendingDir == dir) {
-    if (app.snapshotDoneCv.wait_until(lk, deadline) == std::cv_status::timeout) return app.snapshotPendingDir != dir;
+  util::MutexLock lk(journalMu);
+  while (!dir.empty() && snapshotPendingDir == dir) {
+    if (snapshotDoneCv.wait_until(lk, deadline) == std::cv_status::timeout) return snapshotPendingDir != dir;
   }
   return true;
 }
 
-std::string journalActiveSession(App& app) {
-  util::MutexLock lk(app.journalMu);
-  return app.sessionDir;
+std::string Journal::journalActiveSession() {
+  util::MutexLock lk(journalMu);
+  return sessionDir;
 }
 
-void journalAppend(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq,
-                   std::optional<std::uint64_t> logGen) {
-  if (app.logBook.journalSink) app.logBook.journalSink(q, op, seq);
-  const std::uint64_t gen = logGen.value_or(app.logBook.logGen.load());
+void Journal::journalAppend(const model::QSO& q, const std::string& op, std::uint64_t seq,
+                            std::optional<std::uint64_t> logGen) {
+  const std::uint64_t gen = logGen.value_or(env_.logGen());
   std::string dir;
   {
-    util::MutexLock lk(app.journalMu);
+    util::MutexLock lk(journalMu);
     bool started = false;
-    if (app.sessionDir.empty() || app.sessionLogGen != gen) {
-      if (gen != app.logBook.logGen.load()) return;  // the log this change belongs to was replaced
-      startSessionLocked(app, true);
-      if (app.sessionDir.empty() || app.sessionLogGen != gen) return;
+    if (sessionDir.empty() || sessionLogGen != gen) {
+      if (gen != env_.logGen()) return;  // the log this change belongs to was replaced
+      startSessionLocked(true);
+      if (sessionDir.empty() || sessionLogGen != gen) return;
       started = true;
     }
     // A change drawn before the snapshot was taken is already in it; only the
     // change that started the session is written again.
-    if (!started && seq <= app.sessionSeq) return;
-    dir = app.sessionDir;
+    if (!started && seq <= sessionSeq) return;
+    dir = sessionDir;
   }
 
   model::QSO rec = q;
@@ -260,8 +261,8 @@ void journalAppend(App& app, const model::QSO& q, const std::string& op, std::ui
     const int err = errno;
     if (err == ENOENT) {
       // The session folder was removed: a new session's snapshot holds this change.
-      util::MutexLock lk(app.journalMu);
-      if (app.sessionDir == dir && gen == app.logBook.logGen.load()) startSessionLocked(app);
+      util::MutexLock lk(journalMu);
+      if (sessionDir == dir && gen == env_.logGen()) startSessionLocked();
       return;
     }
     Logf("journal: failed to open: {}", errText(err));
@@ -276,21 +277,23 @@ void journalAppend(App& app, const model::QSO& q, const std::string& op, std::ui
   if (::close(fd) != 0) Logf("journal: failed to close: {}", errText(errno));
 }
 
-// The journal operations the QSO operations call.
+// The journal operations the QSO operations, the log files and the settings call. The log
+// book's journalSink sees each record first (tests watch it).
 void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t logGen) {
-  journalAppend(app, q, op, seq, logGen);
+  if (app.logBook.journalSink) app.logBook.journalSink(q, op, seq);
+  app.journal.journalAppend(q, op, seq, logGen);
 }
 
-void ensureSession(App& app) { journalEnsureSession(app); }
-void setSessionDir(App& app, const std::string& dir) { journalSetSessionDir(app, dir); }
-void startSession(App& app) { journalStartSession(app); }
+void ensureSession(App& app) { app.journal.journalEnsureSession(); }
+void setSessionDir(App& app, const std::string& dir) { app.journal.journalSetSessionDir(dir); }
+void startSession(App& app) { app.journal.journalStartSession(); }
 
-void App::pruneSessions() {
-  const int days = LoadConfig()->sessionExpirationDays;
+void Journal::pruneSessions() {
+  const int days = env_.config()->sessionExpirationDays;
   if (days < 1) return;
-  auto old = sessionsOlderThan(*this, days);
+  auto old = sessionsOlderThan(days);
   if (!old) return;
-  const std::string dir = sessionsDir(*this);
+  const std::string dir = sessionsDir();
   for (const auto& name : *old) {
     if (auto r = removeSessionFolder((fs::path(dir) / name).string()); r) {
       Logf("journal: pruned old session {}", name);
@@ -302,8 +305,8 @@ void App::pruneSessions() {
 
 // ---- replay and recovery ----
 
-std::expected<std::vector<SessionInfo>, std::string> listSessions(App& app) {
-  const std::string dir = sessionsDir(app);
+std::expected<std::vector<SessionInfo>, std::string> Journal::listSessions() const {
+  const std::string dir = sessionsDir();
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
   return listSessionFolders(dir);
 }
@@ -315,12 +318,11 @@ struct OpenLogKeys {
   std::string path;
 };
 
-OpenLogKeys openLogKeys(App& app) {
+OpenLogKeys openLogKeys(const Journal::OpenLog& open) {
   OpenLogKeys k;
-  util::ReaderLock lk(app.logBook.logMu);
-  k.path = app.logBook.logFile.FilePath;
-  k.keys.reserve(app.logBook.logFile.QSOs.size());
-  for (const auto& q : app.logBook.logFile.QSOs) k.keys.insert(qsoKey(q));
+  k.path = open.log.FilePath;
+  k.keys.reserve(open.log.QSOs.size());
+  for (const auto& q : open.log.QSOs) k.keys.insert(qsoKey(q));
   return k;
 }
 
@@ -359,10 +361,11 @@ bool folderExists(const std::string& p) {
 
 }  // namespace
 
-std::expected<MissingQSOs, std::string> findMissingQSOs(App& app, const std::string& session) {
-  const std::string sessions = sessionsDir(app);
+std::expected<MissingQSOs, std::string> Journal::findMissingQSOs(const std::string& session) const {
+  const std::string sessions = sessionsDir();
   if (sessions.empty()) return std::unexpected(std::string(kNoJournalDir));
-  OpenLogKeys open = openLogKeys(app);
+  OpenLogKeys open;
+  env_.readOpenLog([&](const OpenLog& log) { open = openLogKeys(log); });
 
   std::vector<std::string> chosen;
   if (!session.empty()) {
@@ -395,14 +398,14 @@ std::expected<MissingQSOs, std::string> findMissingQSOs(App& app, const std::str
   return out;
 }
 
-std::expected<ReconstructedSession, std::string> reconstructSession(App& app, const std::string& session) {
-  const std::string sessions = sessionsDir(app);
+std::expected<ReconstructedSession, std::string> Journal::reconstructSession(const std::string& session) {
+  const std::string sessions = sessionsDir();
   if (sessions.empty()) return std::unexpected(std::string(kNoJournalDir));
   auto p = resolveSessionPath(sessions, session);
   if (!p) return std::unexpected(p.error());
   if (!folderExists(*p)) return std::unexpected("session not found: " + session);
   // The active session's snapshot may still be on its way.
-  if (!journalWaitSnapshot(app, *p, std::chrono::minutes(2)))
+  if (!journalWaitSnapshot(*p, std::chrono::minutes(2)))
     return std::unexpected("the snapshot of session " + session + " is still being written");
 
   ReplayTable table;
@@ -422,7 +425,7 @@ std::expected<ReconstructedSession, std::string> reconstructSession(App& app, co
 
 RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, const std::string& session) {
   RestoreResult res;
-  auto missing = findMissingQSOs(app, session);
+  auto missing = app.journal.findMissingQSOs(session);
   if (!missing) {
     res.message = missing.error();
     return res;
@@ -464,7 +467,7 @@ RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, cons
     res.restored = static_cast<int>(rows.size());
   }
   if (res.restored > 0) {
-    app.statsPoke.Offer();
+    app.stats.statsPoke.Offer();
     app.spotRefresh.Request();
   }
   res.success = true;
@@ -478,7 +481,7 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
     res.message = "No session specified";
     return res;
   }
-  auto rec = reconstructSession(app, session);
+  auto rec = app.journal.reconstructSession(session);
   if (!rec) {
     res.message = rec.error();
     return res;
@@ -513,8 +516,8 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
     addRecentFile(app, rec->recordedPath);
     startFileWatcher(app);
   }
-  journalStartSession(app);
-  app.statsPoke.Offer();
+  app.journal.journalStartSession();
+  app.stats.statsPoke.Offer();
   app.spotRefresh.Request();
 
   res.success = true;
@@ -527,28 +530,28 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
 
 // ---- session management ----
 
-std::expected<SessionsStats, std::string> sessionsStats(App& app) {
-  const std::string dir = sessionsDir(app);
+std::expected<SessionsStats, std::string> Journal::sessionsStats() const {
+  const std::string dir = sessionsDir();
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
   return sessionsFolderStats(dir);
 }
 
-std::expected<void, std::string> deleteSession(App& app, const std::string& name) {
-  const std::string dir = sessionsDir(app);
+std::expected<void, std::string> Journal::deleteSession(const std::string& name) const {
+  const std::string dir = sessionsDir();
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
   auto p = resolveSessionPath(dir, name);
   if (!p) return std::unexpected(p.error());
   return removeSessionFolder(*p);
 }
 
-std::expected<void, std::string> deleteAllSessions(App& app) {
-  const std::string dir = sessionsDir(app);
+std::expected<void, std::string> Journal::deleteAllSessions() const {
+  const std::string dir = sessionsDir();
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
   return removeAllSessionFolders(dir);
 }
 
-std::expected<int, std::string> deleteSessions(App& app, const std::vector<std::string>& names) {
-  const std::string dir = sessionsDir(app);
+std::expected<int, std::string> Journal::deleteSessions(const std::vector<std::string>& names) const {
+  const std::string dir = sessionsDir();
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
   int n = 0;
   for (const auto& name : names) {
@@ -559,16 +562,16 @@ std::expected<int, std::string> deleteSessions(App& app, const std::vector<std::
   return n;
 }
 
-std::expected<std::vector<std::string>, std::string> sessionsOlderThan(App& app, int days) {
-  const std::string dir = sessionsDir(app);
+std::expected<std::vector<std::string>, std::string> Journal::sessionsOlderThan(int days) const {
+  const std::string dir = sessionsDir();
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
   return sessionFoldersOlderThan(dir, days, Clock::now());
 }
 
-std::expected<int, std::string> deleteSessionsOlderThan(App& app, int days) {
-  auto old = sessionsOlderThan(app, days);
+std::expected<int, std::string> Journal::deleteSessionsOlderThan(int days) const {
+  auto old = sessionsOlderThan(days);
   if (!old) return std::unexpected(old.error());
-  const std::string dir = sessionsDir(app);
+  const std::string dir = sessionsDir();
   int n = 0;
   for (const auto& name : *old)
     if (removeSessionFolder((fs::path(dir) / name).string())) ++n;

@@ -85,7 +85,7 @@ Handler handleFileLoad(App& app) {
     if (!req) return;
     bool warm = req->warmSkedIfAutoLaunch && app.LoadConfig()->autoLaunchSkimmer;
     LoadResult res = loadADIFFile(app, req->path, warm);
-    if (res.success) app.statsPoke.Offer();
+    if (res.success) app.stats.statsPoke.Offer();
     jsonResponse(w, ToJSON(res));
   };
 }
@@ -142,7 +142,7 @@ Handler handleFileUpload(App& app) {
 Handler handleNewLog(App& app) {
   return [&app](Response& w, Request&) {
     resetToEmptyLog(app);
-    app.statsPoke.Offer();
+    app.stats.statsPoke.Offer();
     jsonResponse(w, GenReply(app));
   };
 }

@@ -276,7 +276,7 @@ Handler handleMergeFile(App& app) {
     }
     MergeADIFResult res = MergeADIFFile(app, part->content);
     body->clear();
-    if (res.success) app.statsPoke.Offer();
+    if (res.success) app.stats.statsPoke.Offer();
     jsonResponse(w, ToJSON(res));
   };
 }
@@ -295,7 +295,7 @@ Handler handleMergeFilePath(App& app) {
       return;
     }
     MergeADIFResult res = MergeADIFFile(app, *text);
-    if (res.success) app.statsPoke.Offer();
+    if (res.success) app.stats.statsPoke.Offer();
     jsonResponse(w, ToJSON(res));
   };
 }

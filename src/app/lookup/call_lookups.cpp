@@ -199,7 +199,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
   };
   env.sidecarPath = sidecar;
   env.broadcast = [this](const lookup::QRZGridFillState& s) { app_.web.wsHub.Broadcast("qrz-fill-progress", lookup::ToJSON(s)); };
-  env.pokeStats = [this] { app_.statsPoke.Offer(); };
+  env.pokeStats = [this] { app_.stats.statsPoke.Offer(); };
   env.log = [](const std::string& line) { Logf("{}", line); };
 
   auto runner = std::make_shared<lookup::FillRunner>(std::move(env), plan->state, std::move(list.entries),

@@ -38,7 +38,7 @@ AwardRosters::Env AwardRostersEnv(App& app) {
   return AwardRosters::Env{
       .dataDirectory = [&app] { return app.dataDirectory(); },
       .broadcast = [&app](const nlohmann::ordered_json& data) { app.web.wsHub.Broadcast("roster-loaded", data); },
-      .pokeStats = [&app] { app.statsPoke.Offer(); },
+      .pokeStats = [&app] { app.stats.statsPoke.Offer(); },
   };
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kArea = "Roster";
 
 std::function<void()> PokeStats(const RouteContext& c) {
-  return [&app = c.app] { app.statsPoke.Offer(); };
+  return [&app = c.app] { app.stats.statsPoke.Offer(); };
 }
 
 Handler AddVELTNumbers(const RouteContext& c) { return handleAddVELTNumbers(*c.app.memberAids, PokeStats(c)); }

@@ -197,7 +197,7 @@ Handler handleSaveSettings(App& app) {
     trimRecentFiles(app);
     app.isFirstRun.store(false);
     app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
-    app.statsPoke.Offer();
+    app.stats.statsPoke.Offer();
     applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
     ApplyWatchLogAndOperator(app, re);
     jsonResponse(w, ojson{{"success", true}, {"message", "Settings saved successfully"}});
@@ -225,7 +225,7 @@ Handler handlePatchSettings(App& app) {
       auto list = [](const std::optional<std::vector<std::string>>& l) { return l ? ojson(*l) : ojson(nullptr); };
       app.web.wsHub.Broadcast("skimmer-goals-changed",
                           ojson{{"goals", list(after->skimmerGoals)}, {"targets", list(after->skimmerTargets)}});
-      app.statsPoke.Offer();
+      app.stats.statsPoke.Offer();
     }
     applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
     ApplyWatchLogAndOperator(app, re);

@@ -155,7 +155,7 @@ Handler handleSaveSprintSettings(App& app) {
       app.logBook.logFile.Modified = true;
       ++app.logBook.logEdits;
     }
-    app.statsPoke.Offer();
+    app.stats.statsPoke.Offer();
     jsonResponse(w, ordered_json{{"success", true}, {"message", "Sprint settings saved successfully"}});
   };
 }

@@ -5,7 +5,6 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "app/app.h"
 #include "app/stats/stat_rules.h"
 #include "model/fields.h"
 
@@ -130,15 +129,15 @@ struct KeptCounts::State {
   }
 };
 
-KeptCounts::KeptCounts(const App& app) : app_(app) {}
+KeptCounts::KeptCounts(ReadLog readLog) : readLog_(std::move(readLog)) {}
 KeptCounts::~KeptCounts() = default;
 
-KeptCounts::Version KeptCounts::VersionLocked() const REQUIRES_SHARED(app_.logBook.logMu) {
-  return Version{app_.logBook.logGen.load(), app_.logBook.logEdits, app_.logBook.journalSeq.load(), app_.logBook.logFile.QSOs.size()};
+KeptCounts::Version KeptCounts::VersionOf(const LogView& v) {
+  return Version{v.gen, v.edits, v.seq, v.log.QSOs.size()};
 }
 
-bool KeptCounts::UpToDateLocked(const State& s) const REQUIRES_SHARED(app_.logBook.logMu) {
-  return VersionLocked() == s.ver && model::Normalize(app_.logBook.logFile.SprintBonusStation) == s.bonusCall;
+bool KeptCounts::UpToDate(const LogView& v, const State& s) {
+  return VersionOf(v) == s.ver && model::Normalize(v.log.SprintBonusStation) == s.bonusCall;
 }
 
 KeptTotals KeptCounts::TotalsOf(const State& s, bool withSPCs) {
@@ -171,20 +170,21 @@ std::unique_ptr<KeptCounts::State> KeptCounts::Build() const {
       // The log's lock lets a new reader in while a writer waits: a short pause between
       // slices lets a waiting QSO operation take it first.
       if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      util::ReaderLock lk(app_.logBook.logMu);
-      if (at == 0) {
-        st->ver = VersionLocked();
-        st->orderDeferred = app_.logBook.logOrderDeferred;
-        st->bonusCall = model::Normalize(app_.logBook.logFile.SprintBonusStation);
-        st->rows.reserve(st->ver.size);
-      } else if (VersionLocked() != st->ver) {
-        moved = true;
-        break;
-      }
-      const auto& qsos = app_.logBook.logFile.QSOs;
-      const std::size_t end = whole ? st->ver.size : std::min(st->ver.size, at + kSlice);
-      for (; at < end; ++at) st->rows.push_back(st->PartOf(qsos[at]));
-    } while (at < st->ver.size);
+      readLog_([&](const LogView& v) {
+        if (at == 0) {
+          st->ver = VersionOf(v);
+          st->orderDeferred = v.orderDeferred;
+          st->bonusCall = model::Normalize(v.log.SprintBonusStation);
+          st->rows.reserve(st->ver.size);
+        } else if (VersionOf(v) != st->ver) {
+          moved = true;
+          return;
+        }
+        const auto& qsos = v.log.QSOs;
+        const std::size_t end = whole ? st->ver.size : std::min(st->ver.size, at + kSlice);
+        for (; at < end; ++at) st->rows.push_back(st->PartOf(qsos[at]));
+      });
+    } while (!moved && at < st->ver.size);
     if (moved) continue;
     for (const Part& p : st->rows) st->Count(p, +1);
     return st;
@@ -192,11 +192,14 @@ std::unique_ptr<KeptCounts::State> KeptCounts::Build() const {
 }
 
 void KeptCounts::Apply(const LogChange& c) {
-  util::ReaderLock lk(app_.logBook.logMu);
+  readLog_([&](const LogView& v) { ApplyLocked(c, v); });
+}
+
+void KeptCounts::ApplyLocked(const LogChange& c, const LogView& v) {
   util::MutexLock g(mu_);
   if (!state_) return;
   State& s = *state_;
-  const Version now = VersionLocked();
+  const Version now = VersionOf(v);
   if (now == s.ver) return;  // a full count made since the change already holds it
   // The change must be the only one since the counts were last brought up to date: one more
   // edit of the log, and the journal's last record is the change's own (an edit that changed
@@ -204,13 +207,13 @@ void KeptCounts::Apply(const LogChange& c) {
   const bool next = c.seq != 0 && c.logGen == s.ver.gen && now.gen == s.ver.gen && now.edits == s.ver.edits + 1 &&
                     now.seq == c.seq &&
                     (s.ver.seq + 1 == c.seq || (c.kind == LogChange::Kind::kUpdated && s.ver.seq + 2 == c.seq));
-  const auto& qsos = app_.logBook.logFile.QSOs;
+  const auto& qsos = v.log.QSOs;
   const auto n = static_cast<std::ptrdiff_t>(s.rows.size());
   const int at = c.rows.empty() ? -1 : c.rows.front();
   // The first row placed after an edit that left its row out of order sorts the whole log:
   // an add, or an edit that did not leave its own row out of order.
   const bool resorted = s.orderDeferred && (c.kind == LogChange::Kind::kAdded ||
-                                            (c.kind == LogChange::Kind::kUpdated && !app_.logBook.logOrderDeferred));
+                                            (c.kind == LogChange::Kind::kUpdated && !v.orderDeferred));
   bool applied = false;
   if (next && !resorted && at >= 0) {
     switch (c.kind) {
@@ -251,7 +254,7 @@ void KeptCounts::Apply(const LogChange& c) {
   }
   if (applied) {
     s.ver = now;
-    s.orderDeferred = app_.logBook.logOrderDeferred;
+    s.orderDeferred = v.orderDeferred;
   } else {
     state_.reset();
   }
@@ -264,19 +267,29 @@ KeptTotals KeptCounts::Get(bool withSPCs) {
   // log's lock) is waited for a moment rather than answered by a full count.
   for (int wait = 0; wait < 3; ++wait) {
     Version seen;
-    {
-      util::ReaderLock lk(app_.logBook.logMu);
+    std::optional<KeptTotals> current;
+    bool recount = false;
+    readLog_([&](const LogView& v) {
       util::MutexLock g(mu_);
-      if (!state_) break;
-      if (UpToDateLocked(*state_)) return TotalsOf(*state_, withSPCs);
+      if (!state_) {
+        recount = true;
+        return;
+      }
+      if (UpToDate(v, *state_)) {
+        current = TotalsOf(*state_, withSPCs);
+        return;
+      }
       // A change that sends no event and writes no journal record (a sort, a merge, a fill)
       // is counted again at once.
-      if (state_->ver.gen != app_.logBook.logGen.load() || app_.logBook.logEdits <= state_->ver.edits ||
-          app_.logBook.journalSeq.load() <= state_->ver.seq ||
-          model::Normalize(app_.logBook.logFile.SprintBonusStation) != state_->bonusCall)
-        break;
+      if (state_->ver.gen != v.gen || v.edits <= state_->ver.edits || v.seq <= state_->ver.seq ||
+          model::Normalize(v.log.SprintBonusStation) != state_->bonusCall) {
+        recount = true;
+        return;
+      }
       seen = state_->ver;
-    }
+    });
+    if (current) return std::move(*current);
+    if (recount) break;
     util::MutexLock g(mu_);
     if (!changed_.wait_for(g, std::chrono::milliseconds(50), [&]() REQUIRES(mu_) { return !state_ || state_->ver != seen; }))
       break;  // no event came: a change that sends none (a sort, a merge, a fill)
@@ -290,10 +303,12 @@ KeptTotals KeptCounts::Get(bool withSPCs) {
 }
 
 std::optional<KeptTotals> KeptCounts::Current(bool withSPCs) const {
-  util::ReaderLock lk(app_.logBook.logMu);
-  util::MutexLock g(mu_);
-  if (!state_ || !UpToDateLocked(*state_)) return std::nullopt;
-  return TotalsOf(*state_, withSPCs);
+  std::optional<KeptTotals> out;
+  readLog_([&](const LogView& v) {
+    util::MutexLock g(mu_);
+    if (state_ && UpToDate(v, *state_)) out = TotalsOf(*state_, withSPCs);
+  });
+  return out;
 }
 
 KeptTotals KeptCounts::Recount(bool withSPCs) const { return TotalsOf(*Build(), withSPCs); }

@@ -6,12 +6,13 @@
 // change whose event comes out of order) leaves them stale, and the next read counts the
 // whole log again, in short holds of the log's lock.
 //
-// Lock order: recountMu_ -> LogBook::logMu (read) -> mu_.
+// Lock order: recountMu_ -> the log book's logMu (read) -> mu_.
 #pragma once
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +25,6 @@
 #include "util/thread_annotations.h"
 
 namespace velt::app {
-
-class App;
 
 // What the kept counts give a statistics round.
 struct KeptTotals {
@@ -40,7 +39,18 @@ struct KeptTotals {
 
 class KeptCounts {
  public:
-  explicit KeptCounts(const App& app);
+  // The open log as the counts read it, under the log's shared lock: its rows and header, its
+  // generation (logGen), its count of changes (logEdits), the last journal sequence number
+  // drawn (journalSeq) and whether an edit left its row out of order (logOrderDeferred).
+  struct LogView {
+    const model::LogFile& log;
+    std::uint64_t gen = 0, edits = 0, seq = 0;
+    bool orderDeferred = false;
+  };
+  // Calls f with the open log while holding the log's shared lock.
+  using ReadLog = std::function<void(const std::function<void(const LogView&)>& f)>;
+
+  explicit KeptCounts(ReadLog readLog);
   ~KeptCounts();
   KeptCounts(const KeptCounts&) = delete;
   KeptCounts& operator=(const KeptCounts&) = delete;
@@ -75,12 +85,14 @@ class KeptCounts {
   };
   struct State;
 
-  Version VersionLocked() const;  // the caller holds logMu
-  bool UpToDateLocked(const State& s) const;  // the caller holds logMu
+  // Apply's work, while the caller holds the log's shared lock.
+  void ApplyLocked(const LogChange& c, const LogView& v) EXCLUDES(mu_);
+  static Version VersionOf(const LogView& v);
+  static bool UpToDate(const LogView& v, const State& s);
   std::unique_ptr<State> Build() const;
   static KeptTotals TotalsOf(const State& s, bool withSPCs);
 
-  const App& app_;
+  ReadLog readLog_;
   util::Mutex recountMu_;  // one full count at a time
   mutable util::Mutex mu_;
   std::condition_variable_any changed_;

@@ -16,8 +16,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app.h"
 #include "app/logbook/qso_hooks.h"
+#include "app/logbook/qso_input.h"
+#include "app/stats/stats_component.h"
 #include "app/stats/stat_rules.h"
 #include "dxcc/entities.h"
 #include "model/fields.h"
@@ -101,7 +102,12 @@ class TextCache {
 
 }  // namespace
 
-LogStats App::GetLogStats() const {
+void Stats::Wire(Env env) {
+  env_ = std::move(env);
+  keptCounts = std::make_unique<KeptCounts>(env_.readOpenLog);
+}
+
+LogStats Stats::GetLogStats() const {
   // The counts are kept up to date by the log's changes: no walk of the log here.
   const KeptTotals kept = keptCounts->Get(false);
   LogStats s;
@@ -113,20 +119,16 @@ LogStats App::GetLogStats() const {
   s.SsLogged = kept.SsLogged;
   s.RawScore = s.QSOCount * s.SPCCount;
 
-  auto cfg = LoadConfig();
+  auto cfg = env_.config();
   s.KOFBonus = s.CsLogged * PointsOr(cfg->sprintKestPtsPerBand, 5) + s.TsLogged * PointsOr(cfg->sprintOsprPtsPerBand, 10) +
                s.SsLogged * PointsOr(cfg->sprintFalPtsPerBand, 15);
   s.SprintBonus = kept.BonusBands * PointsOr(cfg->sprintBonusStationPtsPerBand, 25);
 
-  const model::Date today = model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now()));
-  std::string path;
-  {
-    util::ReaderLock awardLock(awardLogMu);
-    util::ReaderLock lk(logBook.logMu);
-    s.SprintBonus += logBook.logFile.SprintAddlBonusPoints;
-    s.VauntCount = calculateVauntCountForMonthLocked(*this, today.year, today.month);
-    path = logBook.logFile.FilePath;
-  }
+  const model::Date today = env_.today();
+  const OpenLogFacts facts = env_.openLogFacts(today.year, today.month);
+  s.SprintBonus += facts.sprintAddlBonusPoints;
+  s.VauntCount = facts.vauntCount;
+  const std::string& path = facts.filePath;
   s.SprintScore = s.RawScore + s.KOFBonus + s.SprintBonus;
   s.VauntLabel = std::string(kMonthNames[today.month - 1]) + " Vaunt:";
 
@@ -143,19 +145,18 @@ LogStats App::GetLogStats() const {
   return s;
 }
 
-SPCListResult App::GetSPCList(bool limitToSprint) const {
+SPCListResult Stats::GetSPCList(bool limitToSprint) const {
   std::optional<SprintParticipation> part;
-  if (limitToSprint) part = activeSprintInfo(*this);
+  if (limitToSprint) part = env_.activeSprint();
   SPCListResult r;
   std::vector<std::string> spcs;
   if (!part) {
     spcs = keptCounts->Get(true).SPCs;
   } else {
     DistinctTexts found;
-    {
-      util::ReaderLock lk(logBook.logMu);
+    env_.readOpenLog([&](const KeptCounts::LogView& v) {
       TextCache<int> spcOf;  // state and country -> SPC id, -1 when the QSO's SPC does not count
-      for (const auto& q : logBook.logFile.QSOs) {
+      for (const auto& q : v.log.QSOs) {
         if (!qsoInActiveSprint(q, part)) continue;
         const int spc = spcOf.Get(q.State, q.Country, [&] {
           std::string t = CountedSPC(q);
@@ -163,7 +164,7 @@ SPCListResult App::GetSPCList(bool limitToSprint) const {
         });
         if (spc >= 0) found.Mark(spc);
       }
-    }
+    });
     const std::set<std::string> marked = found.MarkedTexts();
     spcs.assign(marked.begin(), marked.end());
   }
@@ -187,9 +188,9 @@ SPCListResult App::GetSPCList(bool limitToSprint) const {
   return r;
 }
 
-QSOStats App::GetQSOStats(bool limitToSprint) const {
+QSOStats Stats::GetQSOStats(bool limitToSprint) const {
   std::optional<SprintParticipation> part;
-  if (limitToSprint) part = activeSprintInfo(*this);
+  if (limitToSprint) part = env_.activeSprint();
   QSOStats s;
   struct PerBand {
     int qsos = 0;
@@ -203,9 +204,8 @@ QSOStats App::GetQSOStats(bool limitToSprint) const {
   std::unordered_set<int> entities;
   std::unordered_set<std::string_view> continents;
   std::optional<model::Date> first, last;
-  {
-    util::ReaderLock lk(logBook.logMu);
-    for (const auto& q : logBook.logFile.QSOs) {
+  env_.readOpenLog([&](const KeptCounts::LogView& v) {
+    for (const auto& q : v.log.QSOs) {
       if (part && !qsoInActiveSprint(q, part)) continue;
       ++s.QSOCount;
       if (q.Date) {
@@ -240,7 +240,7 @@ QSOStats App::GetQSOStats(bool limitToSprint) const {
         if (pb) pb->levels[li].insert(m.number);
       }
     }
-  }
+  });
   std::unordered_set<std::string> unique;
   for (const auto& [b, pb] : bands) unique.insert(pb.members.begin(), pb.members.end());
   s.UniqueMembers = static_cast<int>(unique.size());
@@ -280,12 +280,9 @@ std::string ErrnoText() { return std::strerror(errno); }
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> App::WriteCountsDiagnostic() const {
+std::expected<std::vector<std::string>, std::string> Stats::WriteCountsDiagnostic() const {
   model::QSOList qsos;  // shares the records: the copy takes the pointers only
-  {
-    util::ReaderLock lk(logBook.logMu);
-    qsos = logBook.logFile.QSOs;
-  }
+  env_.readOpenLog([&](const KeptCounts::LogView& v) { qsos = v.log.QSOs; });
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
   if (ec) return std::unexpected("failed to get working directory: " + ec.message());
@@ -388,14 +385,14 @@ std::expected<std::vector<std::string>, std::string> App::WriteCountsDiagnostic(
 
 // ---------------------------------------------------------------- the statistics task
 
-void App::broadcastMetrics() {
-  web.wsHub.Broadcast("stats-changed", ToJSON(GetLogStats()));
-  web.wsHub.Broadcast("spcs-changed", ToJSON(GetSPCList(sprints->GetSprintViewActive())));
-  web.wsHub.Broadcast("vaunt-counts-changed", GetVauntCounts(*this));
-  web.wsHub.Broadcast("award-progress-changed", GetFullAwardProgress(*this));
+void Stats::broadcastMetrics() {
+  env_.broadcast("stats-changed", ToJSON(GetLogStats()));
+  env_.broadcast("spcs-changed", ToJSON(GetSPCList(env_.sprintViewActive())));
+  env_.broadcast("vaunt-counts-changed", env_.vauntCounts());
+  env_.broadcast("award-progress-changed", env_.awardProgress());
 }
 
-void App::RunStatsCoalescer(std::stop_token stop) {
+void Stats::RunStatsCoalescer(std::stop_token stop) {
   // The delay runs from the first poke of a burst and is not restarted; a
   // poke that came during the wait is answered by this round.
   std::mutex delayMu;

@@ -5,16 +5,16 @@
 
 namespace velt::app {
 
-Handler handleGetStats(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(app.GetLogStats())); };
+Handler handleGetStats(Stats& stats) {
+  return [&stats](Response& w, Request&) { jsonResponse(w, ToJSON(stats.GetLogStats())); };
 }
 
-Handler handleGetQSOStats(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(app.GetQSOStats(app.sprints->GetSprintViewActive()))); };
+Handler handleGetQSOStats(Stats& stats) {
+  return [&stats](Response& w, Request&) { jsonResponse(w, ToJSON(stats.GetQSOStats(stats.SprintViewActive()))); };
 }
 
-Handler handleGetSPCList(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(app.GetSPCList(app.sprints->GetSprintViewActive()))); };
+Handler handleGetSPCList(Stats& stats) {
+  return [&stats](Response& w, Request&) { jsonResponse(w, ToJSON(stats.GetSPCList(stats.SprintViewActive()))); };
 }
 
 Handler handleGetAwardProgress(App& app) {
@@ -24,9 +24,9 @@ Handler handleGetAwardProgress(App& app) {
   };
 }
 
-Handler handleWriteCountsDiagnostic(App& app) {
-  return [&app](Response& w, Request&) {
-    auto r = app.WriteCountsDiagnostic();
+Handler handleWriteCountsDiagnostic(Stats& stats) {
+  return [&stats](Response& w, Request&) {
+    auto r = stats.WriteCountsDiagnostic();
     if (!r) {
       httpError(w, r.error(), 500);
       return;

@@ -6,10 +6,11 @@
 
 namespace velt::app {
 
-Handler handleGetStats(App& app);
-Handler handleGetQSOStats(App& app);
-Handler handleGetSPCList(App& app);
+Handler handleGetStats(Stats& stats);
+Handler handleGetQSOStats(Stats& stats);
+Handler handleGetSPCList(Stats& stats);
+// The award progress is the awards' own (it takes the program until the awards hold it).
 Handler handleGetAwardProgress(App& app);
-Handler handleWriteCountsDiagnostic(App& app);
+Handler handleWriteCountsDiagnostic(Stats& stats);
 
 }  // namespace velt::app

@@ -9,11 +9,11 @@ namespace {
 constexpr std::string_view kArea = "Statistics";
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/stats", kArea, OnApp<handleGetStats>},
+  {"GET", "/api/stats", kArea, OnPart<&App::stats, handleGetStats>},
   {"GET", "/api/stats/progress", kArea, OnApp<handleGetAwardProgress>},
-  {"GET", "/api/stats/spcs", kArea, OnApp<handleGetSPCList>},
-  {"GET", "/api/stats/qso", kArea, OnApp<handleGetQSOStats>},
-  {"GET", "/api/diagnostic/counts", kArea, OnApp<handleWriteCountsDiagnostic>},
+  {"GET", "/api/stats/spcs", kArea, OnPart<&App::stats, handleGetSPCList>},
+  {"GET", "/api/stats/qso", kArea, OnPart<&App::stats, handleGetQSOStats>},
+  {"GET", "/api/diagnostic/counts", kArea, OnPart<&App::stats, handleWriteCountsDiagnostic>},
 };
 
 }  // namespace

@@ -114,7 +114,7 @@ TeamControl::TeamControl(App& app)
       .ensureJournal = [this] { ensureSession(app_); },
       .afterMaterialize =
           [this] {
-            app_.statsPoke.Offer();
+            app_.stats.statsPoke.Offer();
             app_.spotRefresh.Request();
           },
       .publishStatus = [this] { teamsPublishStatus(); },

@@ -1,0 +1,135 @@
+// Journal: the crash-recovery journal of the running program. Owns the active
+// session (its folder, the log generation and journal sequence number its
+// snapshot holds, a snapshot being written in the background), appends the
+// records of the open log's changes, finds the QSOs sessions hold that the
+// open log lacks, rebuilds a session's log and manages the session folders.
+// What it reads of the open log and the settings comes in through Env, which
+// the composition root wires once.
+//
+// Lock order: journalMu before the log book's logMu (a session's snapshot is
+// copied under the log's shared lock while journalMu is held).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/journal/journal.h"
+#include "config/config.h"
+#include "model/qso.h"
+#include "util/thread_annotations.h"
+
+namespace velt::app {
+
+class TaskGroup;
+
+struct MissingQSOs {
+  std::vector<model::QSO> qsos;
+  bool matched = false;
+};
+
+struct ReconstructedSession {
+  model::LogFile log;        // sorted by date; header values of the snapshot
+  std::string recordedPath;  // empty when the session recorded none
+};
+
+// From this many QSOs on, a fresh log's first session writes its snapshot in
+// the background; a smaller snapshot costs a few milliseconds and is written
+// before the change's record.
+inline constexpr int kDeferredSnapshotQSOs = 5000;
+
+class Journal {
+ public:
+  // The open log as the journal reads it, under the log's shared lock.
+  struct OpenLog {
+    const model::LogFile& log;
+    std::uint64_t gen = 0;  // the log's generation (logGen)
+    std::uint64_t seq = 0;  // the last journal sequence number drawn (journalSeq)
+  };
+  struct Env {
+    std::function<std::shared_ptr<const config::Config>()> config;
+    // Calls f with the open log while holding the log's shared lock.
+    std::function<void(const std::function<void(const OpenLog&)>& f)> readOpenLog;
+    // The open log's generation and the last journal sequence number, read without the lock.
+    std::function<std::uint64_t()> logGen;
+    std::function<std::uint64_t()> journalSeq;
+    // Runs the background snapshot of a fresh log's first session.
+    TaskGroup* tasks = nullptr;
+  };
+
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Called once by the composition root before the journal is used.
+  void Wire(Env env) { env_ = std::move(env); }
+
+  // The setting "snapshotDir" when set, else journalDir.
+  std::string snapshotBaseDir() const;
+  // "sessions" inside the base folder; empty when there is none (journal off).
+  std::string sessionsDir() const;
+
+  // Starts a new session holding the open log, replacing the active one.
+  void journalStartSession() EXCLUDES(journalMu);
+  // Starts a session when none holds the open log.
+  void journalEnsureSession() EXCLUDES(journalMu);
+  // Sets the active session folder; the empty path ends the session and marks
+  // the open log as installed fresh from its file (or empty), so its first
+  // session may write its snapshot in the background.
+  void journalSetSessionDir(const std::string& dir) EXCLUDES(journalMu);
+  // Waits until the named session's snapshot is no longer being written (true),
+  // at most the limit.
+  bool journalWaitSnapshot(const std::string& dir, std::chrono::milliseconds limit) EXCLUDES(journalMu);
+  // The active session folder (empty: none).
+  std::string journalActiveSession() EXCLUDES(journalMu);
+  // Appends one record ("add", "update", "delete") with its sequence number to
+  // the session of the log generation the change was made in; a record whose
+  // log was replaced meanwhile is dropped. Without a generation the current one
+  // is taken. Failures are logged, never returned.
+  void journalAppend(const model::QSO& q, const std::string& op, std::uint64_t seq,
+                     std::optional<std::uint64_t> logGen = std::nullopt) EXCLUDES(journalMu);
+
+  // Removes the sessions older than the settings' sessionExpirationDays.
+  void pruneSessions();
+
+  // ---- replay ----
+  std::expected<std::vector<SessionInfo>, std::string> listSessions() const;
+  // QSOs the named session (or every session of the open log) holds and the open log lacks.
+  std::expected<MissingQSOs, std::string> findMissingQSOs(const std::string& session) const;
+  std::expected<ReconstructedSession, std::string> reconstructSession(const std::string& session);
+
+  // ---- session management ----
+  std::expected<SessionsStats, std::string> sessionsStats() const;
+  std::expected<void, std::string> deleteSession(const std::string& name) const;
+  std::expected<void, std::string> deleteAllSessions() const;
+  std::expected<int, std::string> deleteSessions(const std::vector<std::string>& names) const;
+  std::expected<std::vector<std::string>, std::string> sessionsOlderThan(int days) const;
+  std::expected<int, std::string> deleteSessionsOlderThan(int days) const;
+
+  util::Mutex journalMu;
+  std::string sessionDir GUARDED_BY(journalMu);           // the active session folder, empty when none
+  std::uint64_t sessionLogGen GUARDED_BY(journalMu) = 0;  // logGen of the log the session's snapshot holds
+  std::uint64_t sessionSeq GUARDED_BY(journalMu) = 0;     // journalSeq when that snapshot was taken
+  // A log installed from its file (or empty) whose first session may write its snapshot in the
+  // background, and journalSeq when it was installed.
+  std::uint64_t freshLogGen GUARDED_BY(journalMu) = 0;
+  std::uint64_t freshSeq GUARDED_BY(journalMu) = 0;
+  std::string snapshotPendingDir GUARDED_BY(journalMu);  // a session whose snapshot is being written
+  std::condition_variable_any snapshotDoneCv;  // with journalMu: snapshotPendingDir was cleared
+  std::string journalDir;  // the default base folder (set at start-up; tests point it elsewhere)
+
+ private:
+  void startSessionLocked(bool deferOk = false) REQUIRES(journalMu);
+  void writeDeferredSnapshot(const std::string& dir, std::uint64_t gen, const std::string& logPath)
+      EXCLUDES(journalMu);
+
+  Env env_;
+};
+
+}  // namespace velt::app
