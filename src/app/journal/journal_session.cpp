@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 std::string snapshotBaseDir(const App& app) {
-  auto cfg = app.LoadConfig();
+  auto cfg = app.settings.LoadConfig();
   if (cfg && !cfg->snapshotDir.empty()) return cfg->snapshotDir;
   return app.journalDir;
 }

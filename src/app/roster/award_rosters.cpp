@@ -28,7 +28,7 @@ AwardRosters::AwardRosters(App& app, Endpoint endpoint)
     : app_(app),
       endpoint_(std::move(endpoint)),
       svc_(roster::Service::Env{
-          .cachePath = [this] { return std::filesystem::path(app_.dataDirectory()) / roster::kCacheFileName; },
+          .cachePath = [this] { return std::filesystem::path(app_.settings.dataDirectory()) / roster::kCacheFileName; },
           .source = [this] { return source(); },
           .broadcast = [this](const nlohmann::ordered_json& data) { app_.wsHub.Broadcast("roster-loaded", data); },
           .pokeStats = [this] { app_.statsPoke.Offer(); },
