@@ -15,13 +15,13 @@ void App::RecordLaunchedPosition(const std::string& windowType, int x, int y) {
 }
 
 void App::SaveWindowGeometry(const std::string& windowType, int x, int y, int width, int height) {
-  if (isFirstRun.load() || configLoadFailed) return;
+  if (settings.isFirstRun.load() || settings.configLoadFailed) return;
   std::optional<std::pair<int, int>> launched;
   {
     util::MutexLock lk(launchedAtMu);
     if (auto it = launchedAt.find(windowType); it != launchedAt.end()) launched = it->second;
   }
-  (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  (void)settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     if (launched && !c.decorationCalibrated) {
       const int dx = x - launched->first, dy = y - launched->second;
       if (dx >= 0 && dx <= 20 && dy >= 0 && dy <= 60) {
@@ -45,8 +45,8 @@ void App::ResetWindowGeometry(int availWidth, int availHeight) {
     util::MutexLock lk(launchedAtMu);
     launchedAt.clear();
   }
-  if (isFirstRun.load() || configLoadFailed) return;
-  (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  if (settings.isFirstRun.load() || settings.configLoadFailed) return;
+  (void)settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     if (availWidth > 0 && availHeight > 0) {
       c.windows = config::FittedWindows(availWidth, availHeight);
     } else {

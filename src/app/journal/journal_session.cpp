@@ -28,7 +28,7 @@
 namespace velt::app {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
 std::string snapshotBaseDir(const App& app) {
   auto cfg = app.settings.LoadConfig();
@@ -123,7 +123,7 @@ void startSessionLocked(App& app, bool deferOk = false) REQUIRES(app.journalMu) 
     app.sessionDir.clear();
     return;
   }
-  const auto now = Clock::now();
+  const auto now = SystemClock::now();
 
   model::LogFile copy;
   std::string logPath;
@@ -286,7 +286,7 @@ void setSessionDir(App& app, const std::string& dir) { journalSetSessionDir(app,
 void startSession(App& app) { journalStartSession(app); }
 
 void App::pruneSessions() {
-  const int days = LoadConfig()->sessionExpirationDays;
+  const int days = settings.LoadConfig()->sessionExpirationDays;
   if (days < 1) return;
   auto old = sessionsOlderThan(*this, days);
   if (!old) return;
@@ -562,7 +562,7 @@ std::expected<int, std::string> deleteSessions(App& app, const std::vector<std::
 std::expected<std::vector<std::string>, std::string> sessionsOlderThan(App& app, int days) {
   const std::string dir = sessionsDir(app);
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
-  return sessionFoldersOlderThan(dir, days, Clock::now());
+  return sessionFoldersOlderThan(dir, days, SystemClock::now());
 }
 
 std::expected<int, std::string> deleteSessionsOlderThan(App& app, int days) {

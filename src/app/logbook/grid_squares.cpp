@@ -17,7 +17,7 @@ ojson App::GetGridSquares(bool sprintOnly) const {
   std::map<std::string, int> counts;  // byte order
   {
     std::shared_lock lk(logMu);
-    auto cfg = LoadConfig();
+    auto cfg = settings.LoadConfig();
     home = cfg ? grid::NormalizeGrid(cfg->myGridsquare) : std::string{};
     for (const auto& q : logFile.QSOs) {
       std::string g = grid::NormalizeGrid(q.Grid);

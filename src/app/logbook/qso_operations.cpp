@@ -38,7 +38,7 @@ void SetLogModifiedFromCounts(model::LogFile& log, const model::ChangeTracker& t
 // ---------------------------------------------------------------- input rules
 
 std::pair<bool, std::string> App::isSelfQSO(const std::string& call) const {
-  auto cfg = LoadConfig();
+  auto cfg = settings.LoadConfig();
   std::string own = model::Trim(cfg->myCallsign);
   if (own.empty()) own = model::Trim(cfg->apMyCallsign);
   if (!own.empty() && model::AsciiUpper(own) == model::AsciiUpper(call)) return {true, kSelfQSOWarning};
@@ -55,7 +55,7 @@ std::string App::effectiveStationCall() const {
     std::shared_lock lk(logMu);
     s = model::Trim(logFile.StationCallsign);
   }
-  return s.empty() ? model::Trim(LoadConfig()->myCallsign) : s;
+  return s.empty() ? model::Trim(settings.LoadConfig()->myCallsign) : s;
 }
 
 std::string App::effectiveOperatorCall() const {
@@ -66,7 +66,7 @@ std::string App::effectiveOperatorCall() const {
     op = model::Trim(logFile.OperatorCall);
     team = logFile.TeamLog;
   }
-  auto cfg = LoadConfig();
+  auto cfg = settings.LoadConfig();
   if (team) {
     if (std::string s = teamsSessionCall(*this); !s.empty()) return s;
     if (std::string t = teamsOperatorCall(*cfg); !t.empty()) return t;
@@ -79,7 +79,7 @@ std::string App::effectiveOperatorCall() const {
 
 model::QSO App::newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const {
   model::QSO q;
-  q.MyGrid = LoadConfig()->myGridsquare;
+  q.MyGrid = settings.LoadConfig()->myGridsquare;
   q.Operator = effectiveOperatorCall();
   q.StationCallsign = effectiveStationCall();
   applyQSOInput(q, in, p);
@@ -90,7 +90,7 @@ void App::tagQSOEvent(model::QSO& q) const {
   if (!q.VeltEvent.empty() || !q.Date) return;
   const SprintInstant t = SprintInstant(model::ToSysDays(*q.Date)) +
                           std::chrono::seconds(q.TimeOn ? q.TimeOn->seconds : 0);
-  auto cfg = LoadConfig();
+  auto cfg = settings.LoadConfig();
   if (auto m = sprints->openSprintContaining(t); m.found && IsEventEnabled(*cfg, m.sprintType)) {
     if (m.sprintType == "ZAV") q.VeltEvent = "VELT-ZAV";
     else if (m.sprintType == "JOR") q.VeltEvent = "VELT-JOR";

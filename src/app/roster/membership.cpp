@@ -34,12 +34,12 @@ void App::initMembership() {
       .userAgent = kUserAgent, .timeout = std::chrono::seconds(60)});
 
   membership::MemberService::Env env;
-  env.cachePath = [this] { return std::filesystem::path(membershipDBPath()); };
+  env.cachePath = [this] { return std::filesystem::path(settings.membershipDBPath()); };
   env.endpoint = [this] { return membershipEndpoint(); };
-  env.lastDownloaded = [this] { return LoadConfig()->membershipLastDownloaded; };
+  env.lastDownloaded = [this] { return settings.LoadConfig()->membershipLastDownloaded; };
   env.setLastDownloaded = [this](const std::string& value, bool onlyIfEmpty) {
     // A refused or failed settings write leaves the roster as installed.
-    (void)UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    (void)settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       if (onlyIfEmpty && !c.membershipLastDownloaded.empty()) return std::unexpected("already set");
       c.membershipLastDownloaded = value;
       return {};
@@ -51,7 +51,7 @@ void App::initMembership() {
 }
 
 std::string App::membershipEndpoint() const {
-  const std::string& url = LoadConfig()->membershipURL;
+  const std::string& url = settings.LoadConfig()->membershipURL;
   return url.empty() ? kDefaultMembershipURL : url;
 }
 
@@ -84,7 +84,7 @@ membership::DownloadMembershipResult App::DownloadMembershipDB() { return member
 membership::MemberDBStatusResult App::GetMemberDBStatus() const { return memberSvc->GetMemberDBStatus(); }
 
 membership::MembershipFileStatusResult App::GetMembershipFileStatus() const {
-  return memberSvc->GetMembershipFileStatus(membershipDBPathForLoad());
+  return memberSvc->GetMembershipFileStatus(settings.membershipDBPathForLoad());
 }
 
 std::string App::getVELTFromQSO(const model::QSO& q) const { return memberSvc->GetVELTFromQSO(q); }

@@ -113,12 +113,12 @@ LogStats App::GetLogStats() const {
   s.SsLogged = kept.SsLogged;
   s.RawScore = s.QSOCount * s.SPCCount;
 
-  auto cfg = LoadConfig();
+  auto cfg = settings.LoadConfig();
   s.KOFBonus = s.CsLogged * PointsOr(cfg->sprintKestPtsPerBand, 5) + s.TsLogged * PointsOr(cfg->sprintOsprPtsPerBand, 10) +
                s.SsLogged * PointsOr(cfg->sprintFalPtsPerBand, 15);
   s.SprintBonus = kept.BonusBands * PointsOr(cfg->sprintBonusStationPtsPerBand, 25);
 
-  const model::Date today = model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now()));
+  const model::Date today = model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock.now()));
   std::string path;
   {
     util::ReaderLock awardLock(awardLogMu);
