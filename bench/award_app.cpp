@@ -42,7 +42,7 @@ struct Fixture {
     const membership::Member* op = db->LookupCall(w.operatorCall);
     member = op ? op->VELTNr : "";
     app->roster.SetMemberDB(db);
-    (void)app->UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+    (void)app->settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
       c.myCallsign = w.operatorCall;
       return {};
     });

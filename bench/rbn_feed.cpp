@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   auto db = membership::ParseRoster(roster);
   if (!db) return 1;
   app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
-  (void)app->UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+  (void)app->settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
     c.myCallsign = calls[0];
     c.myGridsquare = "FN42";
     c.skimmerConfig.spotWindow.enabled = false;

@@ -47,13 +47,13 @@ std::string Lower(std::string s) {
 
 std::string ShutdownDialogText(App& app) {
   std::string t = std::string(kTitle) + " could not parse the settings file:\n";
-  t += "  " + app.configFilePath() + "\n\n";
-  t += "Reason: " + app.configLoadError + "\n\n";
+  t += "  " + app.settings.configFilePath() + "\n\n";
+  t += "Reason: " + app.settings.configLoadError + "\n\n";
   t += "To prevent silent data loss, all writes to this file have been disabled\n";
   t += "for the rest of this session. Settings changes (including window moves\n";
   t += "and zoom) will not be saved.\n\n";
   t += "Recovery:\n  1. Quit this app.\n  2. Restore one of the backups below over the broken file.\n  3. Relaunch.\n\n";
-  auto backups = ListSettingsBackups(app.configFilePath());
+  auto backups = ListSettingsBackups(app.settings.configFilePath());
   if (!backups.empty()) {
     t += "Available backups (most recent first):";
     for (auto& b : backups) t += "\n  " + b;
@@ -126,10 +126,10 @@ int Run(int argc, char** argv) {
   gApp = NewApp().release();
   App* app = gApp;
   StartupStep("diagnostic logging", [app] {
-    initDiagnosticLogging(app->dataDirectory(), app->configFilePath(), *app->LoadConfig());
+    initDiagnosticLogging(app->settings.dataDirectory(), app->settings.configFilePath(), *app->settings.LoadConfig());
   });
 
-  if (auto lock = acquireSingleInstanceLock(app->dataDirectory()); !lock) {
+  if (auto lock = acquireSingleInstanceLock(app->settings.dataDirectory()); !lock) {
     Logf("single-instance: refusing launch ({}); showing dialog and exiting", lock.error());
     std::fputs((lock.error() + "\n").c_str(), stderr);
     showErrorDialog(lock.error());
@@ -140,15 +140,15 @@ int Run(int argc, char** argv) {
   }
   // After the lock: a refused second start must not rotate the running
   // instance's crash record.
-  StartupStep("crash capture", [app] { initCrashCapture(app->dataDirectory()); });
+  StartupStep("crash capture", [app] { initCrashCapture(app->settings.dataDirectory()); });
 
-  app->forceInit = opt.init;
+  app->settings.forceInit = opt.init;
   app->noRecents = opt.noRecents;
 
-  if (app->configLoadFailed) showErrorDialog(ShutdownDialogText(*app));
+  if (app->settings.configLoadFailed) showErrorDialog(ShutdownDialogText(*app));
 
   StartupStep("cached membership", [app] {
-    const std::string path = app->membershipDBPathForLoad();
+    const std::string path = app->settings.membershipDBPathForLoad();
     if (auto r = app->roster.LoadMemberDBFromFile(path); r.success) {
       Logf("Loaded cached membership: {} members", r.count);
     } else if (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
@@ -172,8 +172,8 @@ int Run(int argc, char** argv) {
     if (!t) {
       Logf("ERROR: --time-anchor must be RFC3339 (got {}): {}", GoQuote(opt.timeAnchor), t.error());
     } else {
-      app->SetTimeAnchor(*t);
-      Logf("Time anchor set: {}", app->FormatNowForLog());
+      app->clock.SetTimeAnchor(*t);
+      Logf("Time anchor set: {}", app->clock.FormatNowForLog());
     }
   }
   if (!opt.relay.empty()) {
@@ -200,7 +200,7 @@ int Run(int argc, char** argv) {
   app->web.wsHub.SetChildGoneCallback([&a](const std::string& windowType) {
     if (windowType != "skimmer" && windowType != "jum") return;
     if (a.web.wsHub.HasWindowType("skimmer")) return;
-    if (a.web.wsHub.HasWindowType("jum") && a.jumSeasonActive(a.now())) return;
+    if (a.web.wsHub.HasWindowType("jum") && a.jumSeasonActive(a.clock.now())) return;
     a.StopSkedPoller();
   });
   shutdown.OnClose([] { waiter.Post(EndWaiter::Reason::kApp); });
@@ -241,21 +241,21 @@ int Run(int argc, char** argv) {
     icon.assign(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
   }
   StartupStep("launcher entry", [app, &icon] {
-    if (auto entry = installDesktopEntry(app->dataDirectory(), icon); entry) {
+    if (auto entry = installDesktopEntry(app->settings.dataDirectory(), icon); entry) {
       Logf("Launcher entry: {}", *entry);
     } else {
       Logf("Launcher entry not written (dock will show the browser icon): {}", entry.error());
     }
   });
 
-  auto cfg = app->LoadConfig();
+  auto cfg = app->settings.LoadConfig();
   config::WindowGeometry mainGeom;
   if (cfg->windows) {
     if (auto it = cfg->windows->find("main"); it != cfg->windows->end()) mainGeom = it->second;
   }
   int width = mainGeom.width < 1 ? cfg->defaultWindowWidth : mainGeom.width;
   int height = mainGeom.height < 1 ? cfg->defaultWindowHeight : mainGeom.height;
-  std::string dataDir = app->dataDirectory();
+  std::string dataDir = app->settings.dataDirectory();
   auto mainAddress = MakeWindowAddress(accessToken.get(), app->web.windowPages.get(), "main",
                                       appendBootstrapParams(appURL, "main", *cfg));
   auto browser = launchBrowser(mainAddress, opt.browser, opt.mode, port, width, height, mainGeom.x, mainGeom.y,

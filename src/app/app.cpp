@@ -76,117 +76,13 @@ App::~App() {
   teams.reset();
 }
 
-Config App::GetConfig() const {
-  // Config holds its lists and maps by value, so a copy shares nothing.
-  return *LoadConfig();
-}
-
-std::expected<void, std::string> App::UpdateConfig(
-    const std::function<std::expected<void, std::string>(Config&)>& change) {
-  if (configLoadFailed) {
-    return std::unexpected("settings file is in a failed-load state (" + configLoadError +
-                           "); restore from a backup and restart before saving");
-  }
-  util::MutexLock lk(configWriteMu);
-  Config copy = GetConfig();
-  if (auto r = change(copy); !r) return r;
-  copy.Validate();
-  if (!isFirstRun.load()) {
-    if (auto r = SaveSettingsFile(configFilePath(), copy); !r) return r;
-  }
-  config_.store(std::make_shared<const Config>(std::move(copy)));
-  return {};
-}
-
-std::string App::configFilePath() const {
-  auto p = paths_.load();
-  return p ? p->configPath : std::string{};
-}
-
-std::string App::dataDirectory() const {
-  auto p = paths_.load();
-  return p ? p->dataDir : std::string{};
-}
-
-std::shared_ptr<credstore::Store> App::qrzStore() const {
-  auto p = paths_.load();
-  return p ? p->qrzCred : nullptr;
-}
-
-namespace {
-constexpr std::string_view kMemberCacheName = membership::kCacheFileName;
-constexpr const char* kSettingsName = "veltlogger-settings.json";
-
-bool Exists(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string HomeDir() {
-  const char* h = std::getenv("HOME");
-  return h ? std::string(h) : std::string{};
-}
-
-std::string Trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(ws));
-  auto e = s.find_last_not_of(ws);
-  s.erase(e == std::string::npos ? 0 : e + 1);
-  return s;
-}
-
-// The "configPath" of a redirect file, when usable.
-std::optional<std::string> ReadRedirect(const fs::path& file) {
-  auto text = util::ReadRegularFile(file.string(), util::kMaxSettingsFileBytes);
-  if (!text) {
-    if (text.error().kind != util::FileError::Kind::Missing) Logf("settings redirect ignored: {}", text.error().message);
-    return std::nullopt;
-  }
-  auto parsed = util::ParseJSON(*text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto& j = *parsed;
-  auto it = j.find("configPath");
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  std::string p = it->get<std::string>();
-  if (p.empty() || !Exists(p)) return std::nullopt;
-  return p;
-}
-
-[[noreturn]] void DieDataDir(const std::string& what, const std::string& value, const std::string& err) {
-  std::string line = "VELTLOGGER_DATA_DIR=" + GoQuote(value) + " cannot be " + what + ": " + err + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::exit(2);
-}
-
-}  // namespace
-
-std::string App::membershipDBPath() const { return (fs::path(dataDirectory()) / kMemberCacheName).string(); }
-
-std::string App::membershipDBPathForLoad() const {
-  std::string p = membershipDBPath();
-  if (Exists(p)) return p;
-  std::string home = HomeDir();
-  if (!home.empty() && Exists(fs::path(home) / kMemberCacheName)) return (fs::path(home) / kMemberCacheName).string();
-  return p;
-}
-
-void App::AddStartupNotice(std::string notice) {
-  util::MutexLock lk(startupNoticesMu);
-  startupNotices.push_back(std::move(notice));
-}
-
-std::vector<std::string> App::TakeStartupNotices() {
-  util::MutexLock lk(startupNoticesMu);
-  return std::exchange(startupNotices, {});
-}
-
 namespace {
 
 // The journal reads the open log, the settings and the program's task group.
 void WireJournal(App& root) {
   App* const app = &root;
   app->journal.Wire(Journal::Env{
-      .config = [app] { return app->LoadConfig(); },
+      .config = [app] { return app->settings.LoadConfig(); },
       .readOpenLog =
           [app](const std::function<void(const Journal::OpenLog&)>& f) {
             util::ReaderLock lk(app->logBook.logMu);
@@ -203,8 +99,8 @@ void WireJournal(App& root) {
 void WireStats(App& root) {
   App* const app = &root;
   app->stats.Wire(Stats::Env{
-      .config = [app] { return app->LoadConfig(); },
-      .today = [app] { return model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->now())); },
+      .config = [app] { return app->settings.LoadConfig(); },
+      .today = [app] { return model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->clock.now())); },
       .readOpenLog =
           [app](const std::function<void(const KeptCounts::LogView&)>& f) {
             util::ReaderLock lk(app->logBook.logMu);
@@ -236,11 +132,18 @@ std::unique_ptr<App> NewApp() {
   // Window geometry goes into the settings, except on a first run or after a settings file
   // that did not load (saving then would replace the user's file).
   app->desktop.SetSettingsWriter([app = app.get()](const Desktop::SettingsChange& change) {
-    if (app->isFirstRun.load() || app->configLoadFailed) return;
-    (void)app->UpdateConfig(change);
+    if (app->settings.isFirstRun.load() || app->settings.configLoadFailed) return;
+    (void)app->settings.UpdateConfig(change);
+  });
+  // The clock tells the windows and the sprint scheduler when its anchor moves.
+  app->clock.SetBroadcaster([hub = &app->web.wsHub](std::string_view type, const nlohmann::ordered_json& payload) {
+    hub->Broadcast(type, payload);
+  });
+  app->clock.OnAnchorMoved([app = app.get()] {
+    if (app->sprints) app->sprints->AnchorMoved();
   });
   app->logBook.Wire(LogBookDeps{
-      .config = [app = app.get()] { return app->LoadConfig(); },
+      .config = [app = app.get()] { return app->settings.LoadConfig(); },
       .sprints = [app = app.get()]() -> SprintService& { return *app->sprints; },
       .teams = [app = app.get()]() -> TeamService& { return *app->teams; },
       .appendJournal = [app = app.get()](const model::QSO& q, const std::string& op, std::uint64_t seq,
@@ -258,83 +161,20 @@ std::unique_ptr<App> NewApp() {
   InstallRadio(*app);
   InstallRoster(*app);
 
-  {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) app->execDir = exe.parent_path().string();
-  }
-  app->homeDir = HomeDir();
-
+  app->settings.FindFolders();
   // The settings path: the environment, beside the program, the home folder,
   // the redirect files, else a first run at the home folder's default.
-  std::string configPath;
-  std::string env = Trim(std::getenv("VELTLOGGER_DATA_DIR") ? std::getenv("VELTLOGGER_DATA_DIR") : "");
-  if (!env.empty()) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(env, ec);
-    if (ec) DieDataDir("resolved", env, ec.message());
-    abs = abs.lexically_normal();
-    std::string absText = abs.string();
-    if (absText.size() > 1 && absText.back() == '/') absText.pop_back();
-    if (!fs::is_directory(absText, ec)) {
-      fs::create_directories(absText, ec);
-      if (ec || !fs::is_directory(absText)) {
-        DieDataDir("created", absText, ec ? ec.message() : "not a directory");
-      }
-      ::chmod(absText.c_str(), 0700);
-    }
-    configPath = (fs::path(absText) / kSettingsName).string();
-  } else if (!app->execDir.empty() && Exists(fs::path(app->execDir) / "veltlogger-data" / kSettingsName)) {
-    configPath = (fs::path(app->execDir) / "veltlogger-data" / kSettingsName).string();
-  } else if (!app->homeDir.empty() && Exists(fs::path(app->homeDir) / "veltlogger-data" / kSettingsName)) {
-    configPath = (fs::path(app->homeDir) / "veltlogger-data" / kSettingsName).string();
-  } else {
-    std::optional<std::string> redirected;
-    if (!app->homeDir.empty()) {
-      redirected = ReadRedirect(fs::path(app->homeDir) / ".veltlogger" / ".veltlogger-redirect.json");
-      if (!redirected) redirected = ReadRedirect(fs::path(app->homeDir) / "veltlogger-data" / ".veltlogger-redirect.json");
-    }
-    if (redirected) {
-      configPath = *redirected;
-    } else {
-      app->isFirstRun.store(true);
-      configPath = app->homeDir.empty() ? (fs::path("veltlogger-data") / kSettingsName).string()
-                                        : (fs::path(app->homeDir) / "veltlogger-data" / kSettingsName).string();
-    }
-  }
+  const std::string configPath = app->settings.FindConfigPath();
+  app->settings.PublishStartPaths(configPath);
 
-  auto paths = std::make_shared<PathState>();
-  paths->configPath = configPath;
-  paths->dataDir = fs::path(configPath).parent_path().string();
-  if (auto store = credstore::Store::New(paths->dataDir)) {
-    paths->qrzCred = std::make_shared<credstore::Store>(std::move(*store));
-  } else {
-    Logf("QRZ credential store unavailable: {}", store.error().message);
-  }
-  app->PublishPaths(paths);
-
-  if (!app->homeDir.empty()) {
-    app->journal.journalDir = (fs::path(app->homeDir) / ".veltlogger").string();
+  if (!app->settings.homeDir.empty()) {
+    app->journal.journalDir = (fs::path(app->settings.homeDir) / ".veltlogger").string();
     std::error_code ec;
     fs::create_directories(app->journal.journalDir, ec);
     if (!ec) ::chmod(app->journal.journalDir.c_str(), 0700);
   }
 
-  std::expected<Config, std::string> loaded;
-  try {
-    loaded = LoadSettingsFile(configPath);
-  } catch (const std::exception& e) {
-    loaded = std::unexpected(std::string(e.what()));
-  }
-  if (!loaded) {
-    Logf("ERROR: settings file at {} could not be parsed: {}", configPath, loaded.error());
-    Logf("ERROR: refusing to overwrite the existing file. Restore from a backup and restart.");
-    app->configLoadFailed = true;
-    app->configLoadError = loaded.error();
-    app->config_.store(std::make_shared<const Config>(config::DefaultConfig()));
-  } else {
-    app->config_.store(std::make_shared<const Config>(std::move(*loaded)));
-  }
+  app->settings.LoadAtStart(configPath);
 
   // Start-up goes on whatever the old sessions hold.
   try {
@@ -389,7 +229,7 @@ void App::WireLogChanges() {
       util::ReaderLock lk(logBook.logMu);
       teamLog = logBook.logFile.TeamLog;
     }
-    if (teamLog || LoadConfig()->immediateSaveQso) saver.Request();
+    if (teamLog || settings.LoadConfig()->immediateSaveQso) saver.Request();
   });
   logBook.logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
   WireSprintsLogChanges(*this);
@@ -427,7 +267,7 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   StartRadioTasks(*this, shutdown, e2e);
   StartRosterTasks(*this, shutdown, e2e);
   if (e2e) return;
-  if (LoadConfig()->checkForUpdates) {
+  if (settings.LoadConfig()->checkForUpdates) {
     tasks.Go("update-check", [this, &shutdown](std::stop_token) {
       do {
         desktop.checkForAppUpdate();

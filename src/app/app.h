@@ -4,9 +4,10 @@
 // Lock order: the journal's journalMu -> logMu; the statistics' recount lock ->
 // logMu (read) -> their counts' lock; awardLogMu (read) -> logMu -> changesMu;
 // saveMu -> logMu; teamsResyncMu -> logMu;
-// sprintTxMu -> configWriteMu and sprintTxMu -> logMu -> changesMu;
-// relocateMu -> qrzFillMu (released before the next) -> qrzCredMu ->
-// configWriteMu -> desktop.singleInstanceMu; logMu -> skippedMu. The hub's lock and
+// sprintTxMu -> settings.configWriteMu and sprintTxMu -> logMu -> changesMu;
+// settings.relocateMu -> qrzFillMu (released before the next) ->
+// settings.qrzCredMu -> settings.configWriteMu -> desktop.singleInstanceMu;
+// logMu -> skippedMu. The hub's lock and
 // the logging facade's lock may be taken under any other and take none.
 #pragma once
 
@@ -34,6 +35,7 @@
 #include "app/awards/award_service.h"
 #include "app/logbook/log_book.h"
 #include "app/journal/journal_component.h"
+#include "app/clock/clock.h"
 #include "app/logbook/log_change.h"
 #include "app/logfiles/file_watcher.h"
 #include "app/logbook/qso_input.h"
@@ -42,6 +44,7 @@
 #include "app/roster/award_roster_service.h"
 #include "app/roster/member_aids.h"
 #include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
 #include "adif/import_notes.h"
 #include "app/desktop/desktop_shell.h"
 #include "app/radio/radio_service.h"
@@ -61,15 +64,6 @@
 
 namespace velt::app {
 
-using Config = config::Config;
-using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
-// Settings file path, data directory and credential store, replaced whole.
-struct PathState {
-  std::string configPath;
-  std::string dataDir;
-  std::shared_ptr<credstore::Store> qrzCred;  // the credential store of this data directory, when one exists
-};
 
 // A one-shot event: closed once, never reopened; waiters wake when it closes.
 class OneShot {
@@ -95,36 +89,6 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
-
-  // ---- settings ----
-  std::shared_ptr<const Config> LoadConfig() const { return config_.load(); }
-  Config GetConfig() const;
-  std::expected<void, std::string> UpdateConfig(const std::function<std::expected<void, std::string>(Config&)>& change);
-
-  // ---- paths ----
-  std::shared_ptr<const PathState> Paths() const { return paths_.load(); }
-  void PublishPaths(std::shared_ptr<const PathState> p) { paths_.store(std::move(p)); }
-  std::string configFilePath() const;
-  std::string dataDirectory() const;
-  std::shared_ptr<credstore::Store> qrzStore() const;
-  std::string membershipDBPath() const;
-  std::string membershipDBPathForLoad() const;
-
-  // ---- clock ----
-  // The wall clock under now(): the system clock, or a source a test installs (the time anchor
-  // stays on top of it). Null puts the system clock back.
-  using WallClock = std::function<Instant()>;
-  void SetWallClock(std::shared_ptr<const WallClock> clock);
-  Instant wallNow() const;
-  Instant now() const;
-  void SetTimeAnchor(Instant anchor);  // Instant::min() (the zero instant) clears it
-  void broadcastTimeAnchor();
-  std::int64_t SkewNs() const { return timeSkewNs.load(); }
-  std::string FormatNowForLog() const;
-
-  // ---- start-up notices ----
-  void AddStartupNotice(std::string notice);
-  std::vector<std::string> TakeStartupNotices();
 
   // ---- neighbouring subsystems (stand-ins until their own code lands) ----
   // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
@@ -154,21 +118,9 @@ class App {
   LogBook logBook;
   util::Mutex saveMu ACQUIRED_BEFORE(logBook.logMu);  // one save at a time
 
-  std::atomic<std::int64_t> timeSkewNs{0};
-  std::atomic<bool> wallClockReplaced_{false};
-  std::atomic<std::shared_ptr<const WallClock>> wallClock_;
-  std::atomic<bool> isFirstRun{false};
-  bool forceInit = false;
-  std::string execDir;
-  std::string homeDir;
-  bool configLoadFailed = false;
-  std::string configLoadError;
-  util::Mutex configWriteMu ACQUIRED_BEFORE(desktop.singleInstanceMu);
-  util::Mutex relocateMu ACQUIRED_BEFORE(qrzCredMu);
-  util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
-
-  util::Mutex startupNoticesMu;
-  std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
+  // The application clock (clock/) and the settings with their paths (settings/).
+  Clock clock;
+  Settings settings;
 
   // The immediate save after a change and the spot refresh: each one task,
   // asked by the changes and coalesced.
@@ -229,9 +181,6 @@ class App {
   friend std::unique_ptr<App> NewApp();
   explicit App(std::string bootID);
 
-  std::atomic<std::shared_ptr<const Config>> config_;
-  std::atomic<std::shared_ptr<const PathState>> paths_;
-
  public:
   // Last, so the tasks end before any state they use goes.
   TaskGroup tasks;
@@ -241,12 +190,5 @@ class App {
 // the settings. Ends the process with status 2 when VELTLOGGER_DATA_DIR is
 // unusable.
 std::unique_ptr<App> NewApp();
-
-// RFC 3339 with seconds and "Z", e.g. 2026-01-07T20:00:00Z.
-std::string FormatRFC3339(Instant t);
-// Reads an RFC 3339 instant with any offset; the error text otherwise.
-std::expected<Instant, std::string> ParseRFC3339(std::string_view s);
-// A duration the way the log shows it: 1h30m0s, 1.5ms, -250ns.
-std::string FormatDuration(std::int64_t ns);
 
 }  // namespace velt::app

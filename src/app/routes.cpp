@@ -77,7 +77,7 @@ void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& t
   r.Use(tokenCheck(token));
   r.SetDefaultBodyLimit(FixedBodyLimit(kJSONBodyLimit));
   const BodyLimit fileLimit = [&app] {
-    return static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
+    return static_cast<std::uint64_t>(app.settings.LoadConfig()->maxUploadMb) * 1048576ULL;
   };
   const RouteContext context{app, shutdown, RouteLimits{fileLimit, FixedBodyLimit(kListBodyLimit)}};
   // Rows whose area is not installed answer 501.

@@ -170,7 +170,7 @@ TEST_F(AwardsTest, ApplicationsGoIntoTheDataFolder) {
   in.spc = "MA";
   auto r = aw->GenerateKOFApplication(in);
   ASSERT_TRUE(r.Success) << r.Message;
-  EXPECT_EQ(fs::path(r.FilePath).parent_path(), fs::path(app->dataDirectory()) / "AwardApplications");
+  EXPECT_EQ(fs::path(r.FilePath).parent_path(), fs::path(app->settings.dataDirectory()) / "AwardApplications");
   struct stat st{};
   ASSERT_EQ(::stat(r.FilePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,7 +1,15 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "app/cli.h"
+#include "app/clock/clock.h"
+#include "app/settings/settings_component.h"
 
 namespace velt::app {
 namespace {
@@ -29,6 +37,54 @@ TEST(Clock, RFC3339ReadingAndDurations) {
                                          {61LL * 1000000000, "1m1s"}}) {
     EXPECT_EQ(FormatDuration(c.ns), c.text) << c.ns;
   }
+}
+
+// The clock and the settings stand alone: what they tell others goes through what the root wires.
+TEST(Clock, StandsAloneAndTellsWhatTheRootWired) {
+  Clock clock;
+  clock.SetTimeAnchor(*ParseRFC3339("2026-01-07T19:59:50Z"));  // nothing wired yet: only the skew moves
+  EXPECT_NE(clock.SkewNs(), 0);
+
+  std::vector<std::string> sent;
+  int moved = 0;
+  clock.SetBroadcaster([&](std::string_view type, const nlohmann::ordered_json& p) {
+    sent.push_back(std::string(type) + " " + p.dump());
+  });
+  clock.OnAnchorMoved([&] { ++moved; });
+  const Instant wall = *ParseRFC3339("2026-03-14T12:00:00Z");
+  clock.SetWallClock(std::make_shared<const Clock::WallClock>([wall] { return wall; }));
+  clock.SetTimeAnchor(wall - std::chrono::milliseconds(1500));
+  EXPECT_EQ(clock.now(), wall - std::chrono::milliseconds(1500));
+  clock.SetTimeAnchor(Instant::min());
+  EXPECT_EQ(clock.now(), wall);
+  EXPECT_EQ(sent, (std::vector<std::string>{R"(time-anchor {"skewMs":-1500})", R"(time-anchor {"skewMs":0})"}));
+  EXPECT_EQ(moved, 2);
+  clock.SetWallClock(nullptr);
+  EXPECT_NE(clock.wallNow(), wall);
+}
+
+TEST(SettingsComponent, StandsAloneOnItsDataFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("velt-settings-alone-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
+  Settings settings;
+  settings.FindFolders();
+  const std::string path = settings.FindConfigPath();
+  ::unsetenv("VELTLOGGER_DATA_DIR");
+  EXPECT_EQ(path, (dir / "data" / "veltlogger-settings.json").string());
+  settings.PublishStartPaths(path);
+  settings.LoadAtStart(path);
+  EXPECT_EQ(settings.dataDirectory(), (dir / "data").string());
+  EXPECT_FALSE(settings.configLoadFailed);
+  ASSERT_TRUE(settings.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
+    c.myCallsign = "K1ABC";
+    return {};
+  }));
+  Settings again;
+  again.LoadAtStart(path);
+  EXPECT_EQ(again.LoadConfig()->myCallsign, "K1ABC");
+  fs::remove_all(dir);
 }
 
 TEST(CommandLine, FollowsTheStandardOptionRules) {

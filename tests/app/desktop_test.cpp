@@ -42,18 +42,18 @@ TEST_F(DesktopAppTest, GeometryIsNotSavedOnAFirstRunOrAfterAFailedLoad) {
   };
   for (Case c : {Case{true, false}, Case{false, true}}) {
     SCOPED_TRACE(testing::Message() << "firstRun=" << c.firstRun << " loadFailed=" << c.loadFailed);
-    const auto before = app->LoadConfig();
-    app->isFirstRun.store(c.firstRun);
-    app->configLoadFailed = c.loadFailed;
+    const auto before = app->settings.LoadConfig();
+    app->settings.isFirstRun.store(c.firstRun);
+    app->settings.configLoadFailed = c.loadFailed;
     app->desktop.RecordLaunchedPosition("main", 0, 0);
     app->desktop.SaveWindowGeometry("main", 10, 10, 800, 600);
     app->desktop.ResetWindowGeometry(1920, 1080);
-    EXPECT_EQ(app->LoadConfig(), before);  // not even replaced
+    EXPECT_EQ(app->settings.LoadConfig(), before);  // not even replaced
   }
-  app->isFirstRun.store(false);
-  app->configLoadFailed = false;
+  app->settings.isFirstRun.store(false);
+  app->settings.configLoadFailed = false;
   app->desktop.SaveWindowGeometry("main", 10, 10, 800, 600);
-  EXPECT_EQ(app->LoadConfig()->windows->at("main").width, 800);
+  EXPECT_EQ(app->settings.LoadConfig()->windows->at("main").width, 800);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class JUMProgressTest : public QSOAppTest {
     EXPECT_EQ(w.status, 200) << w.body;
     return json::parse(w.body);
   }
-  void At(const char* when) { app->SetTimeAnchor(*ParseRFC3339(when)); }
+  void At(const char* when) { app->clock.SetTimeAnchor(*ParseRFC3339(when)); }
 
   SpotsComponent* spots_ = nullptr;
   std::shared_ptr<WSClient> jum_;

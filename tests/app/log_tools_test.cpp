@@ -123,14 +123,14 @@ TEST_F(LogToolsAppTest, NotesFindTheMemberNumberInTheRoster) {
   auto db = membership::ParseRoster("1|QA1AA|Bob|Town|WA||1234|291\n");
   ASSERT_TRUE(db) << db.error();
   app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
-  const fs::path folder = fs::path(app->dataDirectory()) / "Notes";
+  const fs::path folder = fs::path(app->settings.dataDirectory()) / "Notes";
   fs::create_directories(folder);
   std::ofstream(folder / "QA1AA.txt") << "from before";
 
   auto lookup = NotesMemberLookup(*app);
   EXPECT_EQ(lookup("QA1AA"), "1234");
   EXPECT_EQ(lookup("QB1BB"), "");
-  auto open = notes::OpenNotes(app->dataDirectory(), "qa1aa", "", lookup);
+  auto open = notes::OpenNotes(app->settings.dataDirectory(), "qa1aa", "", lookup);
   ASSERT_TRUE(open) << open.error().message;
   EXPECT_EQ(open->identifier, "1234");
   EXPECT_EQ(open->content, "from before");
@@ -158,7 +158,7 @@ TEST_F(LogToolsAppTest, NotesFolderGoesToTheFileManager) {
   r.method = "POST";
   handleOpenNotesFolder(*app)(w, r);
   ::setenv("PATH", oldPath.c_str(), 1);
-  const std::string folder = (fs::path(app->dataDirectory()) / "Notes").string();
+  const std::string folder = (fs::path(app->settings.dataDirectory()) / "Notes").string();
   EXPECT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(nlohmann::json::parse(w.body), (nlohmann::json{{"success", true}, {"filePath", folder}}));
   for (int i = 0; i < 500 && !fs::exists(seen); ++i) {

@@ -34,7 +34,7 @@ class QSOAppTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   void Settings(const std::function<void(Config&)>& f) {
-    ASSERT_TRUE(app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    ASSERT_TRUE(app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       f(c);
       return {};
     }));

@@ -20,7 +20,7 @@ TEST_F(SessionStateTest, GeometryMeasuresTheFrameOffsetOnce) {
   Settings([](Config& c) { (*c.windows)["logentry"] = config::WindowGeometry{1, 2, 3, 4, 1.25}; });
   app->desktop.RecordLaunchedPosition("logentry", 100, 100);
   app->desktop.SaveWindowGeometry("logentry", 104, 130, 640, 480);
-  auto c = app->LoadConfig();
+  auto c = app->settings.LoadConfig();
   EXPECT_TRUE(c->decorationCalibrated);
   EXPECT_EQ(c->decorationOffsetX, 4);
   EXPECT_EQ(c->decorationOffsetY, 30);
@@ -29,12 +29,12 @@ TEST_F(SessionStateTest, GeometryMeasuresTheFrameOffsetOnce) {
   // Measured once: later reports only have the offset taken off.
   app->desktop.RecordLaunchedPosition("main", 0, 0);
   app->desktop.SaveWindowGeometry("main", 10, 10, 800, 600);
-  c = app->LoadConfig();
+  c = app->settings.LoadConfig();
   EXPECT_EQ(c->decorationOffsetX, 4);
   EXPECT_EQ(c->windows->at("main"), (config::WindowGeometry{6, -20, 800, 600, 0}));
 
   app->desktop.ResetWindowGeometry(0, 500);
-  c = app->LoadConfig();
+  c = app->settings.LoadConfig();
   EXPECT_FALSE(c->decorationCalibrated);
   EXPECT_EQ(c->decorationOffsetX, 0);
   EXPECT_EQ(*c->windows, (config::WindowMap{{"main", config::WindowGeometry{0, 0, 1200, 800, 0}}}));
@@ -43,8 +43,8 @@ TEST_F(SessionStateTest, GeometryMeasuresTheFrameOffsetOnce) {
   // Outside the frame's range nothing is measured.
   app->desktop.RecordLaunchedPosition("logentry", 100, 100);
   app->desktop.SaveWindowGeometry("logentry", 96, 110, 640, 480);
-  EXPECT_FALSE(app->LoadConfig()->decorationCalibrated);
-  EXPECT_EQ(app->LoadConfig()->windows->at("logentry").x, 96);
+  EXPECT_FALSE(app->settings.LoadConfig()->decorationCalibrated);
+  EXPECT_EQ(app->settings.LoadConfig()->windows->at("logentry").x, 96);
 }
 
 TEST_F(SessionStateTest, LastUsedKeepsWhatAnEmptyTextLeaves) {

@@ -202,8 +202,8 @@ TEST_F(RadioRoutesTest, FailedConnectsAnswerSentences) {
     EXPECT_EQ(r.status, 500) << k.config;
     EXPECT_EQ(r.Text(), k.text) << k.config;
     // The connect made it active, and no last connected id is stored.
-    EXPECT_EQ(app_->LoadConfig()->activeRadioConfig, id);
-    EXPECT_EQ(app_->LoadConfig()->lastConnectedConfigId, "");
+    EXPECT_EQ(app_->settings.LoadConfig()->activeRadioConfig, id);
+    EXPECT_EQ(app_->settings.LoadConfig()->lastConnectedConfigId, "");
   }
   EXPECT_FALSE(Call("GET", "/api/radio/status").JSON()["connected"]);
 }
@@ -231,7 +231,7 @@ TEST_F(RadioRoutesTest, ConnectPastItsLimitAnswers504AndTheLateResultIsDropped) 
   auto status = Call("GET", "/api/radio/status").JSON();
   EXPECT_FALSE(status["connected"]);
   EXPECT_EQ(status["model"], "");
-  EXPECT_EQ(app_->LoadConfig()->lastConnectedConfigId, "");
+  EXPECT_EQ(app_->settings.LoadConfig()->lastConnectedConfigId, "");
 }
 
 TEST(RadioAutoConnect, StartUpChoice) {
@@ -311,7 +311,7 @@ TEST_F(RadioRoutesTest, IcomIC7300ThroughTheAPI) {
   auto r = Call("POST", "/api/radio/connect", json{{"configId", id}}.dump());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.JSON(), json::parse(R"({"ok": true})"));
-  EXPECT_EQ(app_->LoadConfig()->lastConnectedConfigId, id);
+  EXPECT_EQ(app_->settings.LoadConfig()->lastConnectedConfigId, id);
 
   auto log = Call("GET", "/api/radio/log").JSON();
   ASSERT_GE(log.size(), 3u) << log;
@@ -338,7 +338,7 @@ TEST_F(RadioRoutesTest, IcomIC7300ThroughTheAPI) {
   // The log survives the disconnect; clearing empties it.
   ASSERT_EQ(Call("POST", "/api/radio/disconnect").status, 200);
   EXPECT_FALSE(Call("GET", "/api/radio/status").JSON()["connected"]);
-  EXPECT_EQ(app_->LoadConfig()->lastConnectedConfigId, "");
+  EXPECT_EQ(app_->settings.LoadConfig()->lastConnectedConfigId, "");
   EXPECT_FALSE(Call("GET", "/api/radio/log").JSON().empty());
   EXPECT_EQ(Call("POST", "/api/radio/log/clear").JSON(), json::parse(R"({"ok": true})"));
   EXPECT_EQ(Call("GET", "/api/radio/log").JSON(), json::array());
@@ -364,7 +364,7 @@ TEST_F(RadioRoutesTest, FlexRadioDiscoveryStoresTheAddress) {
   std::string id = Create({{"name", "Flex"}, {"transportType", "flex"}, {"flexDiscover", true}, {"flexSlice", "tx"}});
   auto r = Call("POST", "/api/radio/connect", json{{"configId", id}}.dump());
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(app_->LoadConfig()->FindRadioConfig(id)->flexLastIP, "127.0.0.1");
+  EXPECT_EQ(app_->settings.LoadConfig()->FindRadioConfig(id)->flexLastIP, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/api/radio/status").JSON()["freqHz"] == 10100000; }, 10s));
   EXPECT_EQ(Call("GET", "/api/radio/status").JSON()["band"], "30m");
   ASSERT_EQ(Call("POST", "/api/radio/disconnect").status, 200);

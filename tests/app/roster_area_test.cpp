@@ -74,7 +74,7 @@ class RosterAreaTest : public ::testing::Test {
   }
 
   void Settings(const std::function<void(Config&)>& f) {
-    ASSERT_TRUE(app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    ASSERT_TRUE(app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       f(c);
       return {};
     }));
@@ -84,7 +84,7 @@ class RosterAreaTest : public ::testing::Test {
       c.qrzEnabled = true;
       c.qrzUsername = user;
     });
-    ASSERT_TRUE(app->qrzStore()->Save(kPassword));
+    ASSERT_TRUE(app->settings.qrzStore()->Save(kPassword));
   }
 
   Response Call(const Handler& h, const std::string& method, std::map<std::string, std::string> params = {},
@@ -330,13 +330,13 @@ TEST_F(RosterAreaTest, LegacyPasswordFileMovesIntoTheCredentialStore) {
   const std::string legacy = (dir_ / "qrz-password.txt").string();
   std::ofstream(legacy) << kPassword << "\n";
   Settings([&](Config& c) { c.qrzPasswordFile = legacy; });
-  app->TakeStartupNotices();
+  app->settings.TakeStartupNotices();
 
   app->migrateLegacyQRZPasswordFile();
   EXPECT_FALSE(fs::exists(legacy));
-  EXPECT_EQ(app->qrzStore()->Load().value_or(""), kPassword);
-  EXPECT_EQ(app->LoadConfig()->qrzPasswordFile, "");
-  auto notices = app->TakeStartupNotices();
+  EXPECT_EQ(app->settings.qrzStore()->Load().value_or(""), kPassword);
+  EXPECT_EQ(app->settings.LoadConfig()->qrzPasswordFile, "");
+  auto notices = app->settings.TakeStartupNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "QRZ password migrated to the encrypted credential store. Legacy file at " + legacy +
                             " was removed.");
@@ -344,8 +344,8 @@ TEST_F(RosterAreaTest, LegacyPasswordFileMovesIntoTheCredentialStore) {
   // A legacy path naming no file is cleared without a notice.
   Settings([&](Config& c) { c.qrzPasswordFile = legacy; });
   app->migrateLegacyQRZPasswordFile();
-  EXPECT_EQ(app->LoadConfig()->qrzPasswordFile, "");
-  EXPECT_TRUE(app->TakeStartupNotices().empty());
+  EXPECT_EQ(app->settings.LoadConfig()->qrzPasswordFile, "");
+  EXPECT_TRUE(app->settings.TakeStartupNotices().empty());
 }
 
 // ---------------------------------------------------------------- grids
@@ -409,7 +409,7 @@ TEST_F(RosterAreaTest, BulkGridFillRunsOnceAndBlocksARelocation) {
   std::ifstream in(logPath_);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("FN31"), std::string::npos) << text;
-  EXPECT_FALSE(fs::exists(lookup::qrzFillSidecarPath(app->dataDirectory())));
+  EXPECT_FALSE(fs::exists(lookup::qrzFillSidecarPath(app->settings.dataDirectory())));
 }
 
 // ---------------------------------------------------------------- award rosters
@@ -429,7 +429,7 @@ TEST_F(RosterAreaTest, AwardRostersLoadOnRequestAndReportTheirStatus) {
   auto status = Body(Call(handleGetRosterStatus(*app->awardRosters), "GET"));
   EXPECT_EQ(status["loaded"], true);
   EXPECT_EQ(status["stale"], false);
-  EXPECT_TRUE(fs::exists(fs::path(app->dataDirectory()) / "award-rosters.json"));
+  EXPECT_TRUE(fs::exists(fs::path(app->settings.dataDirectory()) / "award-rosters.json"));
   ASSERT_NE(app->awardRosters->getRosters(), nullptr);
 }
 

@@ -61,7 +61,7 @@ class SettingsTest : public ::testing::Test {
   Response Patch(const std::string& body) { return Call(handlePatchSettings(*app), "PATCH", body); }
 
   void Settings(const std::function<void(Config&)>& f) {
-    ASSERT_TRUE(app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    ASSERT_TRUE(app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       f(c);
       return {};
     }));
@@ -90,7 +90,7 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, RefusedBodiesChangeNeitherFileNorSnapshot) {
   Settings([](Config& c) { c.myCallsign = "K1ABC"; });
   const std::string file = ReadFile(SettingsFile());
-  const auto snapshot = app->LoadConfig();
+  const auto snapshot = app->settings.LoadConfig();
   struct Case {
     std::string body;
     int status;
@@ -113,7 +113,7 @@ TEST_F(SettingsTest, RefusedBodiesChangeNeitherFileNorSnapshot) {
     }
   }
   EXPECT_EQ(ReadFile(SettingsFile()), file);
-  EXPECT_EQ(app->LoadConfig(), snapshot);
+  EXPECT_EQ(app->settings.LoadConfig(), snapshot);
   EXPECT_TRUE(MessageTypes().empty());
 }
 
@@ -131,7 +131,7 @@ TEST_F(SettingsTest, FullSaveKeepsIdentityAndRadiosAndReplacesTheSkimmerRecord) 
                    "activeRadioConfig": "other", "skimmerConfig": {"bands": [20]}})");
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(json::parse(w.body), json::parse(R"({"success": true, "message": "Settings saved successfully"})"));
-  auto cfg = app->LoadConfig();
+  auto cfg = app->settings.LoadConfig();
   EXPECT_EQ(cfg->myCallsign, "K1ABC");
   EXPECT_EQ(cfg->apMyVELT, "1234");
   EXPECT_TRUE(cfg->darkMode);
@@ -150,8 +150,8 @@ TEST_F(SettingsTest, FullSaveKeepsIdentityAndRadiosAndReplacesTheSkimmerRecord) 
   EXPECT_EQ(types, std::vector<std::string>{"settings-changed"});
 
   ASSERT_EQ(Post(R"({"radioConfigs": []})").status, 200);
-  ASSERT_TRUE(app->LoadConfig()->radioConfigs);
-  EXPECT_TRUE(app->LoadConfig()->radioConfigs->empty());
+  ASSERT_TRUE(app->settings.LoadConfig()->radioConfigs);
+  EXPECT_TRUE(app->settings.LoadConfig()->radioConfigs->empty());
 }
 
 TEST_F(SettingsTest, PatchChangesOnlyWhatItNames) {
@@ -161,7 +161,7 @@ TEST_F(SettingsTest, PatchChangesOnlyWhatItNames) {
     c.columnWidths = std::map<std::string, int>{{"call", 90}};
   });
   ASSERT_EQ(Patch(R"({"skimmerConfig": {"bands": [40]}, "columnWidths": {}})").status, 200);
-  auto cfg = app->LoadConfig();
+  auto cfg = app->settings.LoadConfig();
   EXPECT_EQ(cfg->skimmerConfig.spotterRadius, 300);
   EXPECT_EQ(cfg->skimmerConfig.bands, std::vector<int>{40});
   EXPECT_TRUE(cfg->skimmerConfig.sked.enabled);
@@ -169,16 +169,16 @@ TEST_F(SettingsTest, PatchChangesOnlyWhatItNames) {
   EXPECT_TRUE(cfg->columnWidths->empty());
 
   ASSERT_EQ(Patch(R"({"windows": {"main": {"x": 5, "y": 6, "width": 1300, "height": 900}}})").status, 200);
-  ASSERT_TRUE(app->LoadConfig()->windows);
-  EXPECT_EQ(app->LoadConfig()->windows->size(), 1u);
-  EXPECT_EQ(app->LoadConfig()->windows->at("main").x, 5);
+  ASSERT_TRUE(app->settings.LoadConfig()->windows);
+  EXPECT_EQ(app->settings.LoadConfig()->windows->size(), 1u);
+  EXPECT_EQ(app->settings.LoadConfig()->windows->at("main").x, 5);
 
   // Clearing the stored callsign is refused by the file writer and changes nothing.
   const std::string file = ReadFile(SettingsFile());
   auto w = Patch(R"({"myCallsign": ""})");
   EXPECT_EQ(w.status, 500);
   EXPECT_TRUE(w.body.starts_with("Failed to save: ")) << w.body;
-  EXPECT_EQ(app->LoadConfig()->myCallsign, "K1ABC");
+  EXPECT_EQ(app->settings.LoadConfig()->myCallsign, "K1ABC");
   EXPECT_EQ(ReadFile(SettingsFile()), file);
 }
 
@@ -206,7 +206,7 @@ TEST_F(SettingsTest, PatchBroadcastsFollowTheKeysPresent) {
       EXPECT_EQ(msgs[0]["data"], json::parse(R"({"goals": ["C"], "targets": ["T1"]})"));
     }
     if (!msgs.empty() && msgs[0]["type"] == "le-logging-mode-changed") {
-      EXPECT_EQ(msgs[0]["data"]["mode"], app->LoadConfig()->leLoggingMode);
+      EXPECT_EQ(msgs[0]["data"]["mode"], app->settings.LoadConfig()->leLoggingMode);
     }
     if (!msgs.empty() && msgs[0]["type"] == "settings-changed") {
       EXPECT_EQ(msgs[0]["data"]["settings"]["darkMode"], true);
@@ -216,12 +216,12 @@ TEST_F(SettingsTest, PatchBroadcastsFollowTheKeysPresent) {
 }
 
 TEST_F(SettingsTest, PasswordIsStoredPrivatelyAndForgotten) {
-  auto store = app->qrzStore();
+  auto store = app->settings.qrzStore();
   if (!store) GTEST_SKIP() << "no machine id on this system";
-  EXPECT_EQ(buildSettingsResponse(*app)["qrzPasswordSet"], false);
+  EXPECT_EQ(buildSettingsResponse(app->settings)["qrzPasswordSet"], false);
 
   ASSERT_EQ(Post(R"({"qrzPassword": "s3cret", "qrzUsername": "k1abc"})").status, 200);
-  EXPECT_EQ(buildSettingsResponse(*app)["qrzPasswordSet"], true);
+  EXPECT_EQ(buildSettingsResponse(app->settings)["qrzPasswordSet"], true);
   struct stat st{};
   ASSERT_EQ(::stat(store->Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -234,7 +234,7 @@ TEST_F(SettingsTest, PasswordIsStoredPrivatelyAndForgotten) {
 
   ASSERT_EQ(Post(R"({"qrzCredentialAction": "forget"})").status, 200);
   EXPECT_FALSE(fs::exists(store->Path()));
-  EXPECT_EQ(buildSettingsResponse(*app)["qrzPasswordSet"], false);
+  EXPECT_EQ(buildSettingsResponse(app->settings)["qrzPasswordSet"], false);
 }
 
 TEST_F(SettingsTest, CredentialRequestsRefusedBeforeAnythingIsSaved) {
@@ -258,20 +258,20 @@ TEST_F(SettingsTest, CredentialRequestsRefusedBeforeAnythingIsSaved) {
   }
 
   // Without a credential store a password is refused with 503 and no setting changes.
-  auto paths = std::make_shared<PathState>(*app->Paths());
+  auto paths = std::make_shared<PathState>(*app->settings.Paths());
   paths->qrzCred.reset();
-  app->PublishPaths(paths);
+  app->settings.PublishPaths(paths);
   auto w = Post(R"({"qrzPassword": "s3cret", "darkMode": true})");
   EXPECT_EQ(w.status, 503);
   EXPECT_EQ(w.body, "QRZ credential storage is not available on this system\n");
-  EXPECT_FALSE(app->LoadConfig()->darkMode);
+  EXPECT_FALSE(app->settings.LoadConfig()->darkMode);
   EXPECT_FALSE(fs::exists(SettingsFile()));
-  EXPECT_EQ(buildSettingsResponse(*app)["qrzPasswordSet"], false);
+  EXPECT_EQ(buildSettingsResponse(app->settings)["qrzPasswordSet"], false);
   EXPECT_TRUE(MessageTypes().empty());
 }
 
 TEST_F(SettingsTest, ReactionsFollowTheChangedKeys) {
-  Config base = *app->LoadConfig();
+  Config base = *app->settings.LoadConfig();
   base.skimmerConfig.spotterRadius = 100;
   base.skimmerConfig.distanceUnits = "mi";
   struct Case {
@@ -320,12 +320,12 @@ TEST_F(SettingsTest, ReactionsFollowTheChangedKeys) {
 }
 
 TEST_F(SettingsTest, FirstRunEndsWithTheFirstFullSave) {
-  app->isFirstRun.store(true);
+  app->settings.isFirstRun.store(true);
   ASSERT_EQ(Patch(R"({"darkMode": true})").status, 200);
   EXPECT_FALSE(fs::exists(SettingsFile()));
-  EXPECT_TRUE(app->isFirstRun.load());
+  EXPECT_TRUE(app->settings.isFirstRun.load());
   ASSERT_EQ(Post(R"({"fontBold": true})").status, 200);
-  EXPECT_FALSE(app->isFirstRun.load());
+  EXPECT_FALSE(app->settings.isFirstRun.load());
   ASSERT_EQ(Patch(R"({"fontSize": 16})").status, 200);
   auto onDisk = config::Load(SettingsFile().string());
   ASSERT_TRUE(onDisk);
@@ -334,48 +334,48 @@ TEST_F(SettingsTest, FirstRunEndsWithTheFirstFullSave) {
 }
 
 TEST_F(SettingsTest, StartupNoticesAreHandedOutOnce) {
-  app->AddStartupNotice("moved");
-  auto w = Call(handleGetSettings(*app), "GET");
+  app->settings.AddStartupNotice("moved");
+  auto w = Call(handleGetSettings(app->settings), "GET");
   auto first = json::parse(w.body);
   EXPECT_EQ(first["startupNotices"], json::array({"moved"}));
   EXPECT_EQ(first["myCallsign"], "");
-  auto second = json::parse(Call(handleGetSettings(*app), "GET").body);
+  auto second = json::parse(Call(handleGetSettings(app->settings), "GET").body);
   EXPECT_FALSE(second.contains("startupNotices"));
   EXPECT_EQ(second["qrzPasswordSet"], false);
 }
 
 TEST_F(SettingsTest, ZoomIsStoredPerWindow) {
-  auto get = [&](const std::string& q) { return json::parse(Call(handleGetZoom(*app), "GET", "", q).body); };
+  auto get = [&](const std::string& q) { return json::parse(Call(handleGetZoom(app->settings), "GET", "", q).body); };
   EXPECT_EQ(get("")["cssZoom"], 1.0);
   EXPECT_EQ(get("window=main")["cssZoom"], 1.0);  // stored zoom 0
   EXPECT_EQ(get("")["fontSize"], 14);
 
-  auto w = Call(handlePatchZoom(*app), "PATCH", R"({"window": "settings", "cssZoom": 5})");
+  auto w = Call(handlePatchZoom(app->settings), "PATCH", R"({"window": "settings", "cssZoom": 5})");
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(json::parse(w.body)["cssZoom"], 5.0);
   EXPECT_EQ(get("window=settings")["cssZoom"], 3.0);
 
-  ASSERT_EQ(Call(handlePatchZoom(*app), "PATCH", R"({"cssZoom": 1.25})").status, 200);
+  ASSERT_EQ(Call(handlePatchZoom(app->settings), "PATCH", R"({"cssZoom": 1.25})").status, 200);
   EXPECT_EQ(get("window=main")["cssZoom"], 1.25);
-  EXPECT_EQ(app->LoadConfig()->windows->at("main").width, 1200);
+  EXPECT_EQ(app->settings.LoadConfig()->windows->at("main").width, 1200);
 
-  EXPECT_EQ(Call(handlePatchZoom(*app), "PATCH", R"({"cssZoom": "big"})").status, 400);
+  EXPECT_EQ(Call(handlePatchZoom(app->settings), "PATCH", R"({"cssZoom": "big"})").status, 400);
 }
 
 TEST_F(SettingsTest, FactoryResetAndWindowDefaults) {
-  auto reset = [&](const std::string& body) { return Call(handleWindowFactoryReset(*app), "POST", body); };
+  auto reset = [&](const std::string& body) { return Call(handleWindowFactoryReset(app->settings), "POST", body); };
   auto w = reset(R"({"window": "logentry", "width": 0, "height": 900})");
   ASSERT_EQ(w.status, 200);
   EXPECT_EQ(json::parse(w.body), json::parse(R"({"success": true, "width": 612, "height": 475})"));
-  EXPECT_EQ(app->LoadConfig()->windows->at("logentry"), (config::WindowGeometry{0, 0, 612, 475, 0}));
+  EXPECT_EQ(app->settings.LoadConfig()->windows->at("logentry"), (config::WindowGeometry{0, 0, 612, 475, 0}));
   w = reset(R"({"window": "skimmer", "width": 0})");
   EXPECT_EQ(json::parse(w.body)["width"], 750);
-  EXPECT_EQ(app->LoadConfig()->windows->at("skimmer").height, 600);
+  EXPECT_EQ(app->settings.LoadConfig()->windows->at("skimmer").height, 600);
   w = reset(R"({"width": 10})");
   EXPECT_EQ(w.status, 400);
   EXPECT_EQ(w.body, "window is required\n");
 
-  auto defaults = [&](const std::string& q) { return Call(handleGetWindowDefaults(*app), "GET", "", q); };
+  auto defaults = [&](const std::string& q) { return Call(handleGetWindowDefaults(app->settings), "GET", "", q); };
   EXPECT_EQ(defaults("").status, 400);
   EXPECT_EQ(defaults("").body, "window query param required\n");
   auto timer = json::parse(defaults("window=qsotimer&availWidth=abc&availHeight=900").body);
@@ -394,7 +394,7 @@ TEST_F(SettingsTest, FactoryResetAndWindowDefaults) {
 }
 
 TEST_F(SettingsTest, StatusReportsTheSettingsPlace) {
-  auto s = buildSettingsStatus(*app);
+  auto s = buildSettingsStatus(app->settings);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
@@ -402,8 +402,8 @@ TEST_F(SettingsTest, StatusReportsTheSettingsPlace) {
   EXPECT_EQ(s["currentPath"], SettingsFile().string());
   EXPECT_EQ(s["dataDir"], (dir_ / "data").string());
   EXPECT_EQ(s["isFirstRun"], false);
-  EXPECT_EQ(s["membershipExists"], fs::exists(app->membershipDBPathForLoad()));
-  EXPECT_FALSE(fs::exists(fs::path(app->execDir) / ".veltlogger_write_test"));
+  EXPECT_EQ(s["membershipExists"], fs::exists(app->settings.membershipDBPathForLoad()));
+  EXPECT_FALSE(fs::exists(fs::path(app->settings.execDir) / ".veltlogger_write_test"));
 }
 
 TEST_F(SettingsTest, DirectoryDialogThroughTheDesktopChooser) {

@@ -49,7 +49,7 @@ class SkimmerCfgRoutesTest : public QSOAppTest {
     QSOAppTest::SetUp();
     home_ = dir_ / "home";
     fs::create_directories(home_);
-    app->homeDir = home_.string();
+    app->settings.homeDir = home_.string();
     Settings([](Config& c) {
       c.myCallsign = "QA1AA";
       c.skimmerGoals = std::vector<std::string>{"C"};
@@ -101,14 +101,14 @@ TEST_F(SkimmerCfgRoutesTest, DetectReportsTheHomeFile) {
   EXPECT_EQ(Call("GET", "/api/skimmer/detect-cfg").JSON(), (json{{"found", false}, {"path", want}}));
   Write("velt_skimmer.cfg", "GOALS = C\n");
   EXPECT_EQ(Call("GET", "/api/skimmer/detect-cfg").JSON(), (json{{"found", true}, {"path", want}}));
-  app->homeDir.clear();
+  app->settings.homeDir.clear();
   EXPECT_EQ(Call("GET", "/api/skimmer/detect-cfg").JSON(), (json{{"found", false}, {"path", ""}}));
 }
 
 // Each file goes in as an upload; what the reply and the saved settings show, or the refusal and
 // that nothing was saved. No upload leaves a file behind.
 TEST_F(SkimmerCfgRoutesTest, UploadedFilesAreReadSavedOrRefusedWhole) {
-  const std::string settingsFile = app->configFilePath();
+  const std::string settingsFile = app->settings.configFilePath();
   struct Case {
     std::string name;
     std::string text;
@@ -162,7 +162,7 @@ TEST_F(SkimmerCfgRoutesTest, UploadedFilesAreReadSavedOrRefusedWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Config before = app->GetConfig();
+    const Config before = app->settings.GetConfig();
     const std::string fileBefore = ReadAll(settingsFile);
     auto r = Import({{"contents", c.text}});
     ASSERT_EQ(r.status, c.status) << r.body;
@@ -170,7 +170,7 @@ TEST_F(SkimmerCfgRoutesTest, UploadedFilesAreReadSavedOrRefusedWhole) {
       const json reply = r.JSON();
       EXPECT_EQ(reply["success"], true);
       EXPECT_EQ(reply["path"], "(uploaded file)");
-      const Config saved = app->GetConfig();
+      const Config saved = app->settings.GetConfig();
       c.check(reply, saved);
       EXPECT_NE(ReadAll(settingsFile), fileBefore);
     } else {
@@ -179,8 +179,8 @@ TEST_F(SkimmerCfgRoutesTest, UploadedFilesAreReadSavedOrRefusedWhole) {
         EXPECT_THAT(r.body, ::testing::StartsWith("parse failed: malformed "));
       }
       EXPECT_EQ(ReadAll(settingsFile), fileBefore);
-      EXPECT_TRUE(app->GetConfig().skimmerConfig == before.skimmerConfig);
-      EXPECT_EQ(app->GetConfig().skimmerGoals, before.skimmerGoals);
+      EXPECT_TRUE(app->settings.GetConfig().skimmerConfig == before.skimmerConfig);
+      EXPECT_EQ(app->settings.GetConfig().skimmerGoals, before.skimmerGoals);
     }
     EXPECT_THAT(TempLeft(), ::testing::IsEmpty());
   }
@@ -201,7 +201,7 @@ TEST_F(SkimmerCfgRoutesTest, OnlyOfferedPathsAreRead) {
     auto r = Import({{"path", p.string()}});
     EXPECT_EQ(r.status, 403) << r.body;
   }
-  EXPECT_THAT(*app->GetConfig().skimmerGoals, ElementsAre("C"));
+  EXPECT_THAT(*app->settings.GetConfig().skimmerGoals, ElementsAre("C"));
 
   // The detected file, by its path and by an empty body; missing first.
   const std::string homeFile = (home_ / "velt_skimmer.cfg").string();
@@ -212,10 +212,10 @@ TEST_F(SkimmerCfgRoutesTest, OnlyOfferedPathsAreRead) {
   auto home = Import({{"path", homeFile}});
   ASSERT_EQ(home.status, 200) << home.body;
   EXPECT_EQ(home.JSON()["path"], homeFile);
-  EXPECT_THAT(*app->GetConfig().skimmerGoals, ElementsAre("S"));
+  EXPECT_THAT(*app->settings.GetConfig().skimmerGoals, ElementsAre("S"));
   Write("velt_skimmer.cfg", "GOALS = T\n");
   ASSERT_EQ(Call("POST", "/api/skimmer/import-cfg").status, 200);
-  EXPECT_THAT(*app->GetConfig().skimmerGoals, ElementsAre("T"));
+  EXPECT_THAT(*app->settings.GetConfig().skimmerGoals, ElementsAre("T"));
 
   // Chosen in the dialog: then readable, in the TOML style by its name.
   fs::create_directories(dir_ / "bin");
@@ -228,8 +228,8 @@ TEST_F(SkimmerCfgRoutesTest, OnlyOfferedPathsAreRead) {
   ASSERT_EQ(dialog.JSON()["path"], chosen.string()) << dialog.body;
   auto r = Import({{"path", chosen.string()}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_THAT(*app->GetConfig().skimmerGoals, ElementsAre("DX"));
-  EXPECT_FALSE(app->GetConfig().skimmerConfig.sked.enabled);
+  EXPECT_THAT(*app->settings.GetConfig().skimmerGoals, ElementsAre("DX"));
+  EXPECT_FALSE(app->settings.GetConfig().skimmerConfig.sked.enabled);
   // The other file of that folder stays out of reach.
   EXPECT_EQ(Import({{"path", secret.string()}}).status, 403);
 }

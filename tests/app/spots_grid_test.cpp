@@ -94,7 +94,7 @@ class SpotGridTest : public QSOAppTest {
       c.qrzEnabled = true;
       c.qrzUsername = "op1";
     });
-    ASSERT_TRUE(app->qrzStore()->Save("pw"));
+    ASSERT_TRUE(app->settings.qrzStore()->Save("pw"));
     qrz.User("op1", "pw");
     qrz.Record("QB2BB", {{"grid", "FN31pr"}});
     web.Route("/api/spotters.php", 200, R"({"ts": 1, "spotters": [{"c": "NEAR1", "g": "FN42"}]})");

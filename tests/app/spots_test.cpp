@@ -318,7 +318,7 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
 // from the QSOs of every mode inside this year's window (start kept, end out), without "NONE".
 TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
   Install(9, "");
-  app->SetWallClock(std::make_shared<const App::WallClock>([] { return *ParseRFC3339("2026-09-15T12:00:00Z"); }));
+  app->clock.SetWallClock(std::make_shared<const Clock::WallClock>([] { return *ParseRFC3339("2026-09-15T12:00:00Z"); }));
   struct Row {
     const char* call;
     model::Date date;
@@ -356,7 +356,7 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
   EXPECT_FALSE(st->awards->contains("Q7X_WORKED"));
   const auto& sets = std::get<skimmer::BandSets>(st->awards->at("CJUM"));
   EXPECT_EQ(sets, (skimmer::BandSets{{"VE3", {"20M"}}, {"VE7", {"40M"}}}));
-  app->SetWallClock(nullptr);
+  app->clock.SetWallClock(nullptr);
 }
 
 // The award state is computed with the log's lock released: an add made once the copy is taken
@@ -586,7 +586,7 @@ TEST_F(SpotsTest, DisconnectReasonsKeepTheFeedForTheOtherWindow) {
       {"2027-01-10T12:00:00Z", "", "jum", "Disconnected"},
   };
   for (const auto& c : cases) {
-    app->SetTimeAnchor(*ParseRFC3339(c.when));
+    app->clock.SetTimeAnchor(*ParseRFC3339(c.when));
     Window w(app->web.wsHub, c.window);
     EXPECT_EQ(spots->DisconnectRoute(c.reason)["message"], c.message) << c.when << " " << c.reason;
   }
@@ -638,7 +638,7 @@ TEST_F(SpotsTest, SkedPollerReportsNeededStationsAndForcesARefreshOnRequest) {
 
 TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
   Install(1, "");
-  app->SetTimeAnchor(*ParseRFC3339("2027-01-10T12:00:00Z"));
+  app->clock.SetTimeAnchor(*ParseRFC3339("2027-01-10T12:00:00Z"));
   Window jum(app->web.wsHub, "jum");
   auto spot = skimmer::ParseSpot(Spot("NEAR1", 14050.0, "Q7X/3"));
   ASSERT_TRUE(spot);
@@ -669,7 +669,7 @@ TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["call"], "QC3CC");
 
-  app->SetTimeAnchor(*ParseRFC3339("2027-03-10T12:00:00Z"));
+  app->clock.SetTimeAnchor(*ParseRFC3339("2027-03-10T12:00:00Z"));
   EXPECT_FALSE(spots->jumLiveSnapshot());
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class SprintComponentTest : public QSOAppTest {
  protected:
   SprintComponent& sprints() { return static_cast<SprintComponent&>(*app->sprints); }
-  void At(std::string_view rfc3339) { app->SetTimeAnchor(*ParseRFC3339(rfc3339)); }
+  void At(std::string_view rfc3339) { app->clock.SetTimeAnchor(*ParseRFC3339(rfc3339)); }
   // A QSO put straight into the log, as a loaded file would hold it (no tagging).
   void Put(const std::string& call, int y, int m, int d, int hh, int mm, std::string tag = "",
            std::string contestID = "") {
@@ -80,7 +80,7 @@ TEST_F(SprintComponentTest, JoinTagsInWindowQSOsThroughTheJournalAndScoresThem) 
   EXPECT_EQ(TagOf(1), "");
   EXPECT_EQ(TagOf(2), "VELT-JOR");
   EXPECT_EQ(journal, (std::vector<std::pair<std::string, std::string>>{{"update", "VELT-ZAV"}}));
-  EXPECT_EQ(app->LoadConfig()->currentSprintKey, "ZAV-2026-03");
+  EXPECT_EQ(app->settings.LoadConfig()->currentSprintKey, "ZAV-2026-03");
 
   auto state = sprints().State();
   ASSERT_TRUE(state.Active);
@@ -175,7 +175,7 @@ TEST_F(SprintComponentTest, SubmissionPagesFollowTheClubSiteSetting) {
 // nanosecond, and the time anchor moves the program's clock on top of that wall clock.
 TEST_F(SprintComponentTest, JoinOfferEdgeOnAReplacedWallClock) {
   auto wallNs = std::make_shared<std::atomic<std::int64_t>>(0);
-  app->SetWallClock(std::make_shared<const App::WallClock>(
+  app->clock.SetWallClock(std::make_shared<const Clock::WallClock>(
       [wallNs] { return Instant(std::chrono::nanoseconds(wallNs->load())); }));
   auto setWall = [&](std::string_view t, std::chrono::nanoseconds d) {
     wallNs->store((*ParseRFC3339(t) + d).time_since_epoch().count());
@@ -186,13 +186,13 @@ TEST_F(SprintComponentTest, JoinOfferEdgeOnAReplacedWallClock) {
   EXPECT_EQ(early.error(), "sprint \"ZAV\" is not currently open");
   setWall("2026-03-14T11:45:00Z", {});
   ASSERT_TRUE(sprints().lifecycle().JoinSprint("ZAV"));
-  EXPECT_EQ(app->LoadConfig()->currentSprintKey, "ZAV-2026-03");
+  EXPECT_EQ(app->settings.LoadConfig()->currentSprintKey, "ZAV-2026-03");
 
   At("2026-04-01T00:00:00Z");  // the anchor stands on the replaced clock and follows it
-  EXPECT_EQ(FormatRFC3339(app->now()), "2026-04-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339(app->clock.now()), "2026-04-01T00:00:00Z");
   wallNs->fetch_add(std::int64_t{90} * 1'000'000'000);
-  EXPECT_EQ(FormatRFC3339(app->now()), "2026-04-01T00:01:30Z");
-  app->SetWallClock(nullptr);
+  EXPECT_EQ(FormatRFC3339(app->clock.now()), "2026-04-01T00:01:30Z");
+  app->clock.SetWallClock(nullptr);
 }
 
 }  // namespace

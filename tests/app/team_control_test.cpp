@@ -76,8 +76,8 @@ class TeamControlTest : public ::testing::Test {
     ::unsetenv("VELTLOGGER_DATA_DIR");
     op->app->journal.journalDir = (dir_ / (name + "-journal")).string();
     op->app->teamsRelayURL = relay_.URL();
-    op->app->SetTimeAnchor(*ParseRFC3339(anchor));
-    EXPECT_TRUE(op->app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    op->app->clock.SetTimeAnchor(*ParseRFC3339(anchor));
+    EXPECT_TRUE(op->app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       if (!call.empty()) {
         c.myCallsign = call;
         c.apMyVELT = "1234C";
@@ -234,7 +234,7 @@ TEST_F(TeamControlTest, LeavingTheTeamAndARememberedTeam) {
   EXPECT_EQ(known[0].code, larks.Code);
 
   // A team the relay no longer has: removed here all the same; it was the resume team.
-  ASSERT_TRUE(b.app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  ASSERT_TRUE(b.app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     c.teamsResumeCode = larks.Code;
     c.teamsResumeEvent = "VAUNT 2026-03";
     c.teamsResumeLog = "";
@@ -246,7 +246,7 @@ TEST_F(TeamControlTest, LeavingTheTeamAndARememberedTeam) {
   EXPECT_TRUE(r.Success);
   EXPECT_EQ(r.Message, "\"Larks\" no longer exists. Removed from this logger.");
   EXPECT_TRUE(b.tc->TeamsState().Known.empty());
-  auto cfg = b.app->LoadConfig();
+  auto cfg = b.app->settings.LoadConfig();
   EXPECT_EQ(cfg->teamsResumeCode, "");
   EXPECT_EQ(cfg->teamsResumeEvent, "");
   EXPECT_FALSE(cfg->teamsResumeLog.has_value());
@@ -291,9 +291,9 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   ASSERT_TRUE(WaitFor([&] { return b.tc->teamsOneLogActive(); }));
   EXPECT_EQ(fs::path(b.OpenPath()).filename(), "VAUNT_2026-03-QX7TM-20260301.adi");
   EXPECT_EQ(fs::path(a.OpenPath()).parent_path(), fs::path(a.tc->teamsDir()));
-  EXPECT_EQ(a.app->LoadConfig()->teamsResumeCode, owls.Code);
-  EXPECT_EQ(a.app->LoadConfig()->teamsResumeEvent, "VAUNT 2026-03");
-  EXPECT_EQ(a.app->LoadConfig()->teamsResumeLog, own);
+  EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeCode, owls.Code);
+  EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeEvent, "VAUNT 2026-03");
+  EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeLog, own);
 
   auto added = a.app->logBook.AddQSO(Input("W1AW"));
   ASSERT_TRUE(added.success) << added.message;
@@ -366,7 +366,7 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   EXPECT_EQ(leave.Message, teams::kLeftEvent);
   EXPECT_EQ(a.OpenPath(), own);
   EXPECT_EQ(a.tc->teamsSession(), nullptr);
-  EXPECT_EQ(a.app->LoadConfig()->teamsResumeCode, "");
+  EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeCode, "");
 }
 
 TEST_F(TeamControlTest, ResumeRejoinsInsideTheWindowAndForgetsOutsideIt) {
@@ -394,7 +394,7 @@ TEST_F(TeamControlTest, ResumeRejoinsInsideTheWindowAndForgetsOutsideIt) {
   auto r = a.tc->TeamsResume(false);
   EXPECT_FALSE(r.Success);
   EXPECT_EQ(r.Message, "");
-  EXPECT_EQ(a.app->LoadConfig()->teamsResumeCode, "");
+  EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeCode, "");
   EXPECT_EQ(a.tc->teamsSession(), nullptr);
 }
 

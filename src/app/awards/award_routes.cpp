@@ -197,7 +197,7 @@ Handler handleGetVauntReportDates(App& app) {
     if (!decodeQuery(w, req, {{"month", &month}, {"year", &year}})) return;
     if (month == 0 || year == 0) month = year = 0;
     auto now = std::chrono::floor<std::chrono::seconds>(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now()));
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now()));
     jsonResponse(w, sprints::ToJSON(sprints::GetVauntReportDates(month, year, now)));
   };
 }

@@ -63,7 +63,7 @@ ojson ToJSON(const std::vector<CallCount>& counts) {
 Awards::Awards(App& app) : app_(app) {}
 
 std::chrono::system_clock::time_point Awards::Now() const {
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app_.now());
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app_.clock.now());
 }
 
 std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
@@ -123,7 +123,7 @@ AwardView Awards::View() const {
     station = openStation;
   }
   v.stationCall = model::Trim(station);
-  if (v.stationCall.empty()) v.stationCall = model::Trim(app_.LoadConfig()->myCallsign);
+  if (v.stationCall.empty()) v.stationCall = model::Trim(app_.settings.LoadConfig()->myCallsign);
   return v;
 }
 
@@ -186,7 +186,7 @@ awards::DXAwardStatusResult Awards::GetDXAwardStatus(const std::string& velt, in
 
 // ---------------------------------------------------------------- applications
 
-std::string Awards::getAwardAppDir() const { return (fs::path(app_.dataDirectory()) / "AwardApplications").string(); }
+std::string Awards::getAwardAppDir() const { return (fs::path(app_.settings.dataDirectory()) / "AwardApplications").string(); }
 
 #define VELT_AWARD_APPLICATION(Name)                                                                       \
   awards::Generate##Name##ApplicationResult Awards::Generate##Name##Application(                          \
@@ -236,7 +236,7 @@ ojson Awards::GetFullAwardProgress() const {
   AwardView v = View();
   if (v.qsos->empty()) return skimmer::ToJSON(skimmer::noQSOsProgress());
   auto db = app_.roster.GetMemberDB();
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   std::shared_ptr<const roster::AllRosters> rosters;
   bool stale = true;
   {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/clock/clock.h"
 
 namespace velt::app {
 
@@ -20,22 +20,22 @@ bool IsZeroInstant(Instant t) { return t == Instant::min(); }
 
 }  // namespace
 
-void App::SetWallClock(std::shared_ptr<const WallClock> clock) {
+void Clock::SetWallClock(std::shared_ptr<const WallClock> clock) {
   const bool replaced = clock && *clock;
   wallClock_.store(replaced ? std::move(clock) : nullptr);
   wallClockReplaced_.store(replaced);
 }
 
-Instant App::wallNow() const {
+Instant Clock::wallNow() const {
   if (wallClockReplaced_.load(std::memory_order_acquire)) {
     if (auto c = wallClock_.load()) return (*c)();
   }
   return WallNow();
 }
 
-Instant App::now() const { return wallNow() + std::chrono::nanoseconds(timeSkewNs.load()); }
+Instant Clock::now() const { return wallNow() + std::chrono::nanoseconds(timeSkewNs.load()); }
 
-void App::SetTimeAnchor(Instant anchor) {
+void Clock::SetTimeAnchor(Instant anchor) {
   if (IsZeroInstant(anchor)) {
     timeSkewNs.store(0);
   } else {
@@ -48,16 +48,17 @@ void App::SetTimeAnchor(Instant anchor) {
     timeSkewNs.store(d);
   }
   broadcastTimeAnchor();
-  if (sprints) sprints->AnchorMoved();
+  if (anchorMoved_) anchorMoved_();
 }
 
-void App::broadcastTimeAnchor() {
+void Clock::broadcastTimeAnchor() const {
+  if (!broadcast_) return;
   nlohmann::ordered_json p;
   p["skewMs"] = timeSkewNs.load() / 1000000;
-  web.wsHub.Broadcast("time-anchor", p);
+  broadcast_("time-anchor", p);
 }
 
-std::string App::FormatNowForLog() const {
+std::string Clock::FormatNowForLog() const {
   auto skew = timeSkewNs.load();
   auto t = wallNow() + std::chrono::nanoseconds(skew);
   if (skew != 0) return fmt::format("app time = {} (skew {} from wall)", FormatRFC3339(t), FormatDuration(skew));

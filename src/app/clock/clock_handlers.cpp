@@ -18,11 +18,11 @@ void from_json(const json& j, TimeAnchorRequest& r) {
   ReadKey(j, "anchor", r.anchor);
 }
 
-void ReplyClock(Response& w, const App& app) {
+void ReplyClock(Response& w, const Clock& clock) {
   ordered_json j;
-  j["appNow"] = FormatRFC3339(app.now());
-  j["wallNow"] = FormatRFC3339(app.wallNow());
-  j["skewSec"] = app.SkewNs() / 1000000000LL;
+  j["appNow"] = FormatRFC3339(clock.now());
+  j["wallNow"] = FormatRFC3339(clock.wallNow());
+  j["skewSec"] = clock.SkewNs() / 1000000000LL;
   jsonResponse(w, j);
 }
 
@@ -37,7 +37,7 @@ std::string Trim(std::string s) {
 // The clock tags QSOs and dates sprint work: only an end-to-end run lets a page move it.
 std::atomic<bool> devClockRoutes{false};
 
-bool DevRoutesOff(Response& w, const App&) {
+bool DevRoutesOff(Response& w) {
   if (devClockRoutes.load()) return false;
   httpError(w, "404 page not found", 404);
   return true;
@@ -47,31 +47,31 @@ bool DevRoutesOff(Response& w, const App&) {
 
 void SetDevClockRoutes(bool on) { devClockRoutes.store(on); }
 
-Handler handleDevTimeAnchorGet(App& app) {
-  return [&app](Response& w, Request&) {
-    if (DevRoutesOff(w, app)) return;
-    ReplyClock(w, app);
+Handler handleDevTimeAnchorGet(Clock& clock) {
+  return [&clock](Response& w, Request&) {
+    if (DevRoutesOff(w)) return;
+    ReplyClock(w, clock);
   };
 }
 
-Handler handleDevTimeAnchor(App& app) {
-  return [&app](Response& w, Request& r) {
-    if (DevRoutesOff(w, app)) return;
+Handler handleDevTimeAnchor(Clock& clock) {
+  return [&clock](Response& w, Request& r) {
+    if (DevRoutesOff(w)) return;
     auto req = decodeJSON<TimeAnchorRequest>(w, r);
     if (!req) return;
     std::string a = Trim(req->anchor);
     if (a.empty()) {
-      app.SetTimeAnchor(Instant::min());
+      clock.SetTimeAnchor(Instant::min());
     } else {
       auto t = ParseRFC3339(a);
       if (!t) {
         httpError(w, "invalid anchor (expected RFC3339): " + t.error(), 400);
         return;
       }
-      app.SetTimeAnchor(*t);
+      clock.SetTimeAnchor(*t);
     }
-    Logf("time anchor changed over HTTP: {}", app.FormatNowForLog());
-    ReplyClock(w, app);
+    Logf("time anchor changed over HTTP: {}", clock.FormatNowForLog());
+    ReplyClock(w, clock);
   };
 }
 

@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view kArea = "Clock";
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/dev/time-anchor", kArea, OnApp<handleDevTimeAnchorGet>},
-  {"POST", "/api/dev/time-anchor", kArea, OnApp<handleDevTimeAnchor>},
+  {"GET", "/api/dev/time-anchor", kArea, OnPart<&App::clock, handleDevTimeAnchorGet>},
+  {"POST", "/api/dev/time-anchor", kArea, OnPart<&App::clock, handleDevTimeAnchor>},
 };
 
 }  // namespace

@@ -69,7 +69,7 @@ std::optional<std::chrono::system_clock::time_point> FileModified(const std::str
 std::string DialogStartFolder(App& app) {
   std::string open = app.logBook.GetFilePath();
   if (!open.empty()) return fs::path(open).parent_path().string();
-  auto recent = readRecentList(app.dataDirectory());
+  auto recent = readRecentList(app.settings.dataDirectory());
   if (!recent.empty()) return fs::path(recent.front()).parent_path().string();
   return {};
 }
@@ -101,11 +101,11 @@ void from_json(const json& j, MkdirRequest& r) {
 
 diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
   using diagnostics::DiagCheck;
-  const auto cfg = app.LoadConfig();
-  const std::string dataDir = app.dataDirectory();
+  const auto cfg = app.settings.LoadConfig();
+  const std::string dataDir = app.settings.dataDirectory();
   const std::string logDir = diagLogDir(dataDir);
   diagnostics::RunEnv env;
-  env.now = [&app] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now()); };
+  env.now = [&app] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now()); };
   auto& c = env.checks;
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::EnvironmentInfo e;
@@ -148,7 +148,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
       r.members = db->Count();
     }
     r.lastDownloaded = cfg->membershipLastDownloaded;
-    r.fileModified = FileModified(app.membershipDBPathForLoad());
+    r.fileModified = FileModified(app.settings.membershipDBPathForLoad());
     r.now = std::chrono::system_clock::now();
     return diagnostics::diagMembershipRoster(r);
   });
@@ -221,12 +221,12 @@ Handler handleSetDiagnosticLogging(App& app) {
       httpError(w, std::string("bad request: ") + e.what(), 400);
       return;
     }
-    const std::string dataDir = app.dataDirectory();
+    const std::string dataDir = app.settings.dataDirectory();
     auto res = diagnostics::SetDiagnosticLogging(
         enabled, diagLogDir(dataDir),
-        [&] { logDiagBanner("enabled from Help menu", dataDir, app.configFilePath(), *app.LoadConfig()); },
+        [&] { logDiagBanner("enabled from Help menu", dataDir, app.settings.configFilePath(), *app.settings.LoadConfig()); },
         [&app](bool on) {
-          return app.UpdateConfig([on](Config& c) -> std::expected<void, std::string> {
+          return app.settings.UpdateConfig([on](Config& c) -> std::expected<void, std::string> {
             c.diagnosticLogging = on;
             return {};
           });
@@ -242,7 +242,7 @@ Handler handleSetDiagnosticLogging(App& app) {
 Handler handleViewDebugLogs(App& app) {
   return makeOpenFolderHandler(
       [&app]() -> std::expected<std::string, std::string> {
-        std::string dir = diagLogDir(app.dataDirectory());
+        std::string dir = diagLogDir(app.settings.dataDirectory());
         if (dir.empty()) return std::unexpected(std::string("no log folder available"));
         return dir;
       },
@@ -290,7 +290,7 @@ Handler handleFileBrowse(App& app) {
     if (!req) return;
     const std::string home = desktop::userHomeDir();
     std::string firstRecent;
-    if (auto recent = readRecentList(app.dataDirectory()); !recent.empty()) firstRecent = recent.front();
+    if (auto recent = readRecentList(app.settings.dataDirectory()); !recent.empty()) firstRecent = recent.front();
     const std::string defaultDir = desktop::defaultFileBrowseDir(app.logBook.GetFilePath(), firstRecent, home);
     w.Set("Content-Type", "application/json");
     w.body = desktop::browseFolderJSON(TrimText(req->path), req->filter, home, defaultDir);

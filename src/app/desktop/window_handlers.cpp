@@ -270,7 +270,7 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     return std::unexpected("invalid window path: " + path);
   }
   std::string id = windowIDFromPath(path);
-  auto cfg = app.LoadConfig();
+  auto cfg = app.settings.LoadConfig();
   int x = 0, y = 0;
   if (cfg->windows) {
     if (auto it = cfg->windows->find(id); it != cfg->windows->end()) {
@@ -382,11 +382,11 @@ Handler handleGetVersion(App& app) {
     std::string exe = ExecutablePath();
     j["executablePath"] = exe.empty() ? "unknown" : exe;
     std::error_code ec;
-    auto awards = fs::absolute(fs::path(app.dataDirectory()) / "AwardApplications", ec);
+    auto awards = fs::absolute(fs::path(app.settings.dataDirectory()) / "AwardApplications", ec);
     j["awardApplicationsPath"] = ec ? std::string{} : awards.string();
-    j["settingsFilePath"] = app.configFilePath();
+    j["settingsFilePath"] = app.settings.configFilePath();
     j["logFilePath"] = app.logBook.GetFilePath();
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     std::string watch = Trim(cfg->skimmerConfig.watchLogPath);
     bool standalone = cfg->skimmerConfig.mode == "standalone" && !watch.empty();
     j["awardLogMode"] = standalone ? "standalone" : "integrated";
@@ -431,18 +431,18 @@ Handler handleValidateQSO(App& app) {
     if (!req) return;
     req->f.Band = model::NormalizeBand(req->f.Band);
     if (std::string f = Trim(req->f.Freq); !f.empty()) req->f.Freq = f;
-    auto res = model::ValidateQSOFull(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now()), req->f);
+    auto res = model::ValidateQSOFull(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now()), req->f);
     json j = res;
     jsonResponse(w, j);
   };
 }
 
 Handler handleGetCurrentTime(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"time", FormatCurrentTime(app.now())}}); };
+  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"time", FormatCurrentTime(app.clock.now())}}); };
 }
 
 Handler handleGetCurrentDate(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"date", FormatCurrentDate(app.now())}}); };
+  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"date", FormatCurrentDate(app.clock.now())}}); };
 }
 
 namespace {

@@ -29,7 +29,7 @@
 namespace velt::app {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
 std::string Journal::snapshotBaseDir() const {
   auto cfg = env_.config ? env_.config() : nullptr;
@@ -126,7 +126,7 @@ void Journal::startSessionLocked(bool deferOk) {
     sessionDir.clear();
     return;
   }
-  const auto now = Clock::now();
+  const auto now = SystemClock::now();
 
   model::LogFile copy;
   std::string logPath;
@@ -565,7 +565,7 @@ std::expected<int, std::string> Journal::deleteSessions(const std::vector<std::s
 std::expected<std::vector<std::string>, std::string> Journal::sessionsOlderThan(int days) const {
   const std::string dir = sessionsDir();
   if (dir.empty()) return std::unexpected(std::string(kNoJournalDir));
-  return sessionFoldersOlderThan(dir, days, Clock::now());
+  return sessionFoldersOlderThan(dir, days, SystemClock::now());
 }
 
 std::expected<int, std::string> Journal::deleteSessionsOlderThan(int days) const {

@@ -32,7 +32,7 @@ ordered_json GridBearingReply(const std::string& myGrid, const std::string& dist
 
 Handler handleGetGridBearing(App& app) {
   return [&app](Response& w, Request& r) {
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     std::string myGrid = cfg ? cfg->myGridsquare : std::string{};
     std::string units = cfg ? cfg->skimmerConfig.distanceUnits : std::string{};
     jsonResponse(w, GridBearingReply(myGrid, units, QueryValue(r, "to")));

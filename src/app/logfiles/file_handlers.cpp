@@ -83,7 +83,7 @@ Handler handleFileLoad(App& app) {
   return [&app](Response& w, Request& r) {
     auto req = decodeJSON<LoadRequest>(w, r);
     if (!req) return;
-    bool warm = req->warmSkedIfAutoLaunch && app.LoadConfig()->autoLaunchSkimmer;
+    bool warm = req->warmSkedIfAutoLaunch && app.settings.LoadConfig()->autoLaunchSkimmer;
     LoadResult res = loadADIFFile(app, req->path, warm);
     if (res.success) app.stats.statsPoke.Offer();
     jsonResponse(w, ToJSON(res));

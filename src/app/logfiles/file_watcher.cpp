@@ -135,7 +135,7 @@ std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& p
 }
 
 std::string wantWatchLogPath(const App& app) {
-  auto cfg = app.LoadConfig();
+  auto cfg = app.settings.LoadConfig();
   if (cfg->skimmerConfig.mode != "standalone") return {};
   return model::Trim(cfg->skimmerConfig.watchLogPath);
 }

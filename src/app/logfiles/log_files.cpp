@@ -204,7 +204,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
   res.logStationCalls = std::move(stationCalls);
 
   app.logBook.analyzeQSOsForSkipReasons();
-  const std::string myCall = app.LoadConfig()->myCallsign;
+  const std::string myCall = app.settings.LoadConfig()->myCallsign;
   if (!myCall.empty()) {
     res.selfQSOCount = countSelfQSOs(app);
     if (res.selfQSOCount > 0) res.selfQSOCallsign = model::ToUpper(myCall);
@@ -290,7 +290,7 @@ void resetToEmptyLog(App& app) {
 }
 
 int countSelfQSOs(const App& app) {
-  const std::string me = model::ToUpper(app.LoadConfig()->myCallsign);
+  const std::string me = model::ToUpper(app.settings.LoadConfig()->myCallsign);
   if (me.empty()) return 0;
   util::ReaderLock lk(app.logBook.logMu);
   return static_cast<int>(std::count_if(app.logBook.logFile.QSOs.begin(), app.logBook.logFile.QSOs.end(),
@@ -389,7 +389,7 @@ bool LooksLikeNoADIF(std::string_view text) {
 
 std::expected<std::string, std::string> writeImportNotesFile(const App& app, const adif::ImportSummary* summary) {
   if (!summary || !summary->HasNotes()) return std::string{};
-  return writeFileBesideExecutable(app.execDir, "ADIF_Import_Notes", summary->FileName, "import_notes.txt",
+  return writeFileBesideExecutable(app.settings.execDir, "ADIF_Import_Notes", summary->FileName, "import_notes.txt",
                                    summary->GenerateNotesFileContent());
 }
 
@@ -399,8 +399,8 @@ std::string GetImportNotesFilePath(const App& app) {
     util::ReaderLock lk(app.importMu);
     s = app.importSummary;
   }
-  if (!s || app.execDir.empty()) return {};
-  auto p = pathBesideExecutable(app.execDir, "ADIF_Import_Notes", s->FileName, "import_notes.txt");
+  if (!s || app.settings.execDir.empty()) return {};
+  auto p = pathBesideExecutable(app.settings.execDir, "ADIF_Import_Notes", s->FileName, "import_notes.txt");
   return p ? *p : std::string{};
 }
 

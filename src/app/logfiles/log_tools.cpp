@@ -151,7 +151,7 @@ ExportResult ExportFailed(std::string message) {
 
 ExportResult exportQSOsWithFormat(App& app, model::QSORange qsos, std::string_view logPath,
                                   std::string_view format, std::string_view suffix, std::string_view delimiter) {
-  const auto plan = exports::PlanExport(format, delimiter, app.LoadConfig()->csvDelimiter);
+  const auto plan = exports::PlanExport(format, delimiter, app.settings.LoadConfig()->csvDelimiter);
   auto text = exports::ExportText(plan, qsos);
   if (!text) return ExportFailed(text.error());
   ExportResult r;
@@ -254,7 +254,7 @@ void from_json(const json& j, ExportSelectedRequest& r) {
 std::expected<std::string, std::string> ReadMergeFile(App& app, const std::string& path) {
   // Only a regular file and no more than an upload may hold: a FIFO, a device
   // or a directory would hold the request or never end.
-  const std::uint64_t cap = static_cast<std::uint64_t>(app.LoadConfig()->maxUploadMb) * 1048576ULL;
+  const std::uint64_t cap = static_cast<std::uint64_t>(app.settings.LoadConfig()->maxUploadMb) * 1048576ULL;
   auto text = util::ReadRegularFile(path, cap);
   if (!text) return std::unexpected(text.error().message);
   return std::move(*text);

@@ -81,7 +81,7 @@ bool samePath(const std::string& a, const std::string& b) {
 void addRecentFile(App& app, const std::string& path) {
   if (app.noRecents) return;
   util::MutexLock lk(app.recentMu);
-  saveRecentFiles(app, withRecentPath(loadRecentFiles(app), path, app.LoadConfig()->maxRecentLogs));
+  saveRecentFiles(app, withRecentPath(loadRecentFiles(app), path, app.settings.LoadConfig()->maxRecentLogs));
 }
 
 void RemoveRecentFile(App& app, const std::string& path) {
@@ -91,10 +91,10 @@ void RemoveRecentFile(App& app, const std::string& path) {
   saveRecentFiles(app, list);
 }
 
-std::vector<std::string> loadRecentFilesRaw(const App& app) { return readRecentList(app.dataDirectory()); }
+std::vector<std::string> loadRecentFilesRaw(const App& app) { return readRecentList(app.settings.dataDirectory()); }
 std::vector<std::string> loadRecentFiles(const App& app) { return liveRecentList(loadRecentFilesRaw(app)); }
 void saveRecentFiles(const App& app, const std::vector<std::string>& list) {
-  writeRecentList(app.dataDirectory(), list);
+  writeRecentList(app.settings.dataDirectory(), list);
 }
 
 StartupLogResult ResolveStartupLog(const App& app) {

@@ -32,7 +32,7 @@ std::string HostOf(std::string_view url) {
 }
 
 std::chrono::system_clock::time_point AppNow(const App& app) {
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now());
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now());
 }
 
 }  // namespace
@@ -62,14 +62,14 @@ CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
           .now = [this] { return AppNow(app_); },
           .ownStation =
               [this] {
-                auto cfg = app_.LoadConfig();
+                auto cfg = app_.settings.LoadConfig();
                 return lookup::GridResolver::OwnStation{cfg->myGridsquare, cfg->myCallsign, cfg->operatorCall,
                                                         cfg->apMyCallsign};
               },
           .fetchSked =
               [this](const std::string& call) {
                 // The sked page the poller reads: the setting when set, else the built-in one.
-                auto cfg = app_.LoadConfig();
+                auto cfg = app_.settings.LoadConfig();
                 const std::string& base = cfg->skedURL.empty() ? endpoints_.skedBaseURL : cfg->skedURL;
                 return skimmer::FetchGridsquare(skimmer::SkedSite{base, skedHTTP_}, call);
               },
@@ -77,7 +77,7 @@ CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
                               const std::string& call) { return cache_.QRZLookupCached(ctx, call); },
           .onGridResolved =
               [this](const std::string& call, const std::string& grid) {
-                auto msg = lookup::spotGridResolved(app_.LoadConfig()->myGridsquare, call, grid);
+                auto msg = lookup::spotGridResolved(app_.settings.LoadConfig()->myGridsquare, call, grid);
                 if (msg) app_.web.wsHub.SendToWindow("skimmer", "spot-grid-resolved", lookup::ToJSON(*msg));
               },
           .spawn =
@@ -96,8 +96,8 @@ void CallLookups::Stop() { grids_.Stop(); }
 
 std::shared_ptr<qrz::Client> CallLookups::getQRZClient() {
   util::MutexLock lk(qrzMu_);
-  auto cfg = app_.LoadConfig();
-  auto store = app_.qrzStore();
+  auto cfg = app_.settings.LoadConfig();
+  auto store = app_.settings.qrzStore();
   if (!cfg->qrzEnabled || cfg->qrzUsername.empty() || !store) {
     client_.reset();
     return nullptr;
@@ -166,7 +166,7 @@ bool CallLookups::FillRunning() const {
 }
 
 std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(bool resume) {
-  util::MutexLock relocateLock(app_.relocateMu);
+  util::MutexLock relocateLock(app_.settings.relocateMu);
   if (FillRunning()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
   if (!getQRZClient()) return std::unexpected(qrz::ErrNotConfigured().message);
 
@@ -179,7 +179,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
     if (!built) return std::unexpected(built.error());
     list = std::move(*built);
   }
-  const std::string sidecar = lookup::qrzFillSidecarPath(app_.dataDirectory());
+  const std::string sidecar = lookup::qrzFillSidecarPath(app_.settings.dataDirectory());
   auto plan = lookup::PlanQRZFillStart(resume, list, logPath, sidecar, AppNow(app_));
   if (!plan) return std::unexpected(plan.error());
 
@@ -228,7 +228,7 @@ nlohmann::ordered_json CallLookups::QRZFillStatus() {
     util::MutexLock lk(fillMu_);
     if (runner_) live = runner_->snapshot();
   }
-  return lookup::QRZFillStatusReply(live, lookup::qrzFillSidecarPath(app_.dataDirectory()),
+  return lookup::QRZFillStatusReply(live, lookup::qrzFillSidecarPath(app_.settings.dataDirectory()),
                                     [](const std::string& line) { Logf("{}", line); });
 }
 
@@ -244,18 +244,18 @@ void CallLookups::WaitFillDone() {
 // ---------------------------------------------------------------- legacy password file
 
 void CallLookups::clearLegacyPath() {
-  (void)app_.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
+  (void)app_.settings.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
     c.qrzPasswordFile.clear();
     return {};
   });
 }
 
 bool CallLookups::verifyAndCleanupLegacy(const std::string& legacyPath) {
-  auto store = app_.qrzStore();
+  auto store = app_.settings.qrzStore();
   if (!store) return false;
   auto password = store->Load();
   if (!password) return false;
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   if (cfg->qrzEnabled && !cfg->qrzUsername.empty()) {
     auto client = NewClient(cfg->qrzUsername, *password);
     auto ok = client->TestAuth(qrz::Context::WithTimeout(std::chrono::seconds(15)));
@@ -269,18 +269,18 @@ bool CallLookups::verifyAndCleanupLegacy(const std::string& legacyPath) {
   std::error_code ec;
   fs::remove(legacyPath, ec);
   if (!ec || !fs::exists(legacyPath)) {
-    app_.AddStartupNotice("QRZ password migrated to the encrypted credential store. Legacy file at " + legacyPath +
+    app_.settings.AddStartupNotice("QRZ password migrated to the encrypted credential store. Legacy file at " + legacyPath +
                           " was removed.");
     clearLegacyPath();
     return true;
   }
-  app_.AddStartupNotice("QRZ password was migrated, but the legacy file at " + legacyPath +
+  app_.settings.AddStartupNotice("QRZ password was migrated, but the legacy file at " + legacyPath +
                         " could not be removed: " + ec.message() + ". Please delete it manually.");
   return false;
 }
 
 void CallLookups::runFreshMigration(const std::string& legacyPath) {
-  auto store = app_.qrzStore();
+  auto store = app_.settings.qrzStore();
   auto password = qrz::ReadPasswordFile(legacyPath);
   if (!password || !store) return;
   if (!store->Save(*password)) {
@@ -299,8 +299,8 @@ void CallLookups::runFreshMigration(const std::string& legacyPath) {
 }
 
 void CallLookups::migrateLegacyQRZPasswordFile() {
-  auto store = app_.qrzStore();
-  const std::string legacy = app_.LoadConfig()->qrzPasswordFile;
+  auto store = app_.settings.qrzStore();
+  const std::string legacy = app_.settings.LoadConfig()->qrzPasswordFile;
   if (!store || legacy.empty()) return;
   std::error_code ec;
   if (!fs::exists(legacy, ec) && !ec) {

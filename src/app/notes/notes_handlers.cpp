@@ -19,7 +19,7 @@ notes::MemberLookup NotesMemberLookup(const App& app) {
 }
 
 std::expected<std::string, std::string> getNotesDir(const App& app) {
-  auto dir = notes::getNotesDir(app.dataDirectory());
+  auto dir = notes::getNotesDir(app.settings.dataDirectory());
   if (!dir) return std::unexpected(dir.error().message);
   return dir->path().string();
 }
@@ -54,7 +54,7 @@ Handler handleNotesExist(App& app) {
       httpError(w, "callsign or velt required", 400);
       return;
     }
-    const bool exists = notes::NotesExist(app.dataDirectory(), q.callsign, q.velt, NotesMemberLookup(app));
+    const bool exists = notes::NotesExist(app.settings.dataDirectory(), q.callsign, q.velt, NotesMemberLookup(app));
     jsonResponse(w, ordered_json{{"exists", exists}});
   };
 }
@@ -67,7 +67,7 @@ Handler handleOpenNotes(App& app) {
       httpError(w, "Callsign or VELT number required", 400);
       return;
     }
-    auto res = notes::OpenNotes(app.dataDirectory(), req->callsign, req->velt, NotesMemberLookup(app));
+    auto res = notes::OpenNotes(app.settings.dataDirectory(), req->callsign, req->velt, NotesMemberLookup(app));
     if (!res) {
       httpError(w, "Failed to open notes: " + res.error().message, 500);
       return;
@@ -85,7 +85,7 @@ Handler handleGetNotes(App& app) {
   return [&app](Response& w, Request& r) {
     auto id = requireURLParam(w, r, "identifier");
     if (!id) return;
-    auto note = notes::GetNotes(app.dataDirectory(), *id);
+    auto note = notes::GetNotes(app.settings.dataDirectory(), *id);
     if (!note) {
       ordered_json j{{"content", ""}};
       if (!note.error().filename.empty()) j["filename"] = note.error().filename;
@@ -103,7 +103,7 @@ Handler handleSaveNotes(App& app) {
     if (!id) return;
     auto req = decodeJSON<SaveNotesRequest>(w, r);
     if (!req) return;
-    auto name = notes::SaveNotes(app.dataDirectory(), *id, req->content);
+    auto name = notes::SaveNotes(app.settings.dataDirectory(), *id, req->content);
     if (!name) {
       // An identifier that is a path, not a station, is the request's fault.
       httpError(w, "Failed to save notes: " + name.error().message, name.error().badIdentifier ? 400 : 500);
@@ -117,7 +117,7 @@ Handler handleDeleteNotes(App& app) {
   return [&app](Response& w, Request& r) {
     auto id = requireURLParam(w, r, "identifier");
     if (!id) return;
-    auto res = notes::DeleteNotes(app.dataDirectory(), *id);
+    auto res = notes::DeleteNotes(app.settings.dataDirectory(), *id);
     if (!res) {
       httpError(w, "Failed to delete notes: " + res.error().message, res.error().badIdentifier ? 400 : 500);
       return;

@@ -118,10 +118,10 @@ radio::Result<void> RadioComponent::ConnectFromConfig(const config::RadioConfig&
     App* app = &app_;
     std::string id = rc.id;
     env.onFlexDiscoveredIP = [app, id](const std::string& ip) {
-      auto cur = app->LoadConfig();
+      auto cur = app->settings.LoadConfig();
       const config::RadioConfig* stored = cur->FindRadioConfig(id);
       if (!stored || stored->flexLastIP == ip) return;
-      (void)app->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+      (void)app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
         if (config::RadioConfig* s = c.FindRadioConfig(id); s && s->flexLastIP != ip) s->flexLastIP = ip;
         return {};
       });
@@ -139,7 +139,7 @@ void RadioComponent::AutoConnectRadio(const config::RadioConfig& rc) {
     Logf("Auto-connect: no model specified in config {}", GoQuote(rc.name));
     return;
   }
-  (void)app_.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  (void)app_.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     c.activeRadioConfig = rc.id;
     return {};
   });

@@ -159,7 +159,7 @@ Handler handleRadioConnect(App& app, RadioComponent& radio) {
     config::RadioConfig rc;
     if (!req->configId.empty()) {
       bool notFound = false;
-      auto saved = app.UpdateConfig([&](Config& c) -> Change {
+      auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
         const config::RadioConfig* stored = c.FindRadioConfig(req->configId);
         if (!stored) {
           notFound = true;
@@ -215,7 +215,7 @@ Handler handleRadioConnect(App& app, RadioComponent& radio) {
       return httpError(w, radio::friendlyRadioError(err, cc), 500);
     }
     if (!rc.id.empty()) {
-      (void)app.UpdateConfig([&](Config& c) -> Change {
+      (void)app.settings.UpdateConfig([&](Config& c) -> Change {
         c.lastConnectedConfigId = rc.id;
         return {};
       });
@@ -226,8 +226,8 @@ Handler handleRadioConnect(App& app, RadioComponent& radio) {
 
 Handler handleRadioDisconnect(App& app, RadioComponent& radio) {
   return [&app, &radio](Response& w, Request&) {
-    if (!app.LoadConfig()->lastConnectedConfigId.empty()) {
-      (void)app.UpdateConfig([](Config& c) -> Change {
+    if (!app.settings.LoadConfig()->lastConnectedConfigId.empty()) {
+      (void)app.settings.UpdateConfig([](Config& c) -> Change {
         c.lastConnectedConfigId.clear();
         return {};
       });
@@ -269,7 +269,7 @@ Handler handleRadioSetFreq(RadioComponent& radio) {
 
 Handler handleGetRadioConfigs(App& app) {
   return [&app](Response& w, Request&) {
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     ordered_json j;
     if (cfg->radioConfigs) {
       j["configs"] = ordered_json::array();
@@ -289,7 +289,7 @@ Handler handleCreateRadioConfig(App& app) {
     rc->id = config::NewID();
     if (rc->name.empty()) rc->name = "New Config";
     if (rc->transportType.empty()) rc->transportType = "serial";
-    auto saved = app.UpdateConfig([&](Config& c) -> Change {
+    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.radioConfigs) c.radioConfigs.emplace();
       c.radioConfigs->push_back(*rc);
       if (c.radioConfigs->size() == 1) c.activeRadioConfig = rc->id;
@@ -303,7 +303,7 @@ Handler handleReorderRadioConfigs(App& app) {
   return [&app](Response& w, Request& r) {
     auto req = decodeJSON<ReorderRequest>(w, r);
     if (!req) return;
-    auto saved = app.UpdateConfig([&](Config& c) -> Change {
+    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.radioConfigs) return {};
       auto& list = *c.radioConfigs;
       std::vector<bool> taken(list.size(), false);
@@ -332,7 +332,7 @@ Handler handleSetActiveRadioConfig(App& app) {
   return [&app](Response& w, Request& r) {
     auto req = decodeJSON<ActiveRequest>(w, r);
     if (!req) return;
-    auto saved = app.UpdateConfig([&](Config& c) -> Change {
+    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
       c.activeRadioConfig = req->id;
       return {};
     });
@@ -348,7 +348,7 @@ Handler handleUpdateRadioConfig(App& app) {
     if (!rc) return;
     rc->id = *id;
     bool notFound = false;
-    auto saved = app.UpdateConfig([&](Config& c) -> Change {
+    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
       config::RadioConfig* stored = c.FindRadioConfig(*id);
       if (!stored) {
         notFound = true;
@@ -371,7 +371,7 @@ Handler handleDeleteRadioConfig(App& app) {
     auto id = requireURLParam(w, r, "id");
     if (!id) return;
     bool notFound = false;
-    auto saved = app.UpdateConfig([&](Config& c) -> Change {
+    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.DeleteRadioConfig(*id)) {
         notFound = true;
         return std::unexpected(std::string(kNotFound));

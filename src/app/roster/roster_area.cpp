@@ -17,14 +17,14 @@ namespace {
 
 Roster::Env RosterEnv(App& app) {
   return Roster::Env{
-      .cachePath = [&app] { return app.membershipDBPath(); },
-      .cachePathForLoad = [&app] { return app.membershipDBPathForLoad(); },
-      .membershipURL = [&app] { return app.LoadConfig()->membershipURL; },
-      .lastDownloaded = [&app] { return app.LoadConfig()->membershipLastDownloaded; },
+      .cachePath = [&app] { return app.settings.membershipDBPath(); },
+      .cachePathForLoad = [&app] { return app.settings.membershipDBPathForLoad(); },
+      .membershipURL = [&app] { return app.settings.LoadConfig()->membershipURL; },
+      .lastDownloaded = [&app] { return app.settings.LoadConfig()->membershipLastDownloaded; },
       .setLastDownloaded =
           [&app](const std::string& value, bool onlyIfEmpty) {
             // A refused or failed settings write leaves the roster as installed.
-            (void)app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+            (void)app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
               if (onlyIfEmpty && !c.membershipLastDownloaded.empty()) return std::unexpected("already set");
               c.membershipLastDownloaded = value;
               return {};
@@ -36,7 +36,7 @@ Roster::Env RosterEnv(App& app) {
 
 AwardRosters::Env AwardRostersEnv(App& app) {
   return AwardRosters::Env{
-      .dataDirectory = [&app] { return app.dataDirectory(); },
+      .dataDirectory = [&app] { return app.settings.dataDirectory(); },
       .broadcast = [&app](const nlohmann::ordered_json& data) { app.web.wsHub.Broadcast("roster-loaded", data); },
       .pokeStats = [&app] { app.stats.statsPoke.Offer(); },
   };

@@ -136,29 +136,29 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     if (!fs::is_directory(req.customDir, ec)) return fail(400, "Custom directory does not exist or is not a directory");
     target = (fs::path(req.customDir) / kDataFolder).string();
   } else if (req.location == "executable") {
-    if (app.execDir.empty()) return fail(400, "Executable directory unknown");
-    target = (fs::path(app.execDir) / kDataFolder).string();
+    if (app.settings.execDir.empty()) return fail(400, "Executable directory unknown");
+    target = (fs::path(app.settings.execDir) / kDataFolder).string();
   } else if (req.location == "home") {
-    if (app.homeDir.empty()) return fail(400, "Home directory unknown");
-    target = (fs::path(app.homeDir) / kDataFolder).string();
+    if (app.settings.homeDir.empty()) return fail(400, "Home directory unknown");
+    target = (fs::path(app.settings.homeDir) / kDataFolder).string();
   } else {
     return fail(400, "Invalid location: must be 'executable', 'home', or 'custom'");
   }
   const std::string newDir = canonicalPath(target);
   const std::string newConfig = (fs::path(newDir) / kSettingsName).string();
 
-  util::MutexLock relocateLock(app.relocateMu);
+  util::MutexLock relocateLock(app.settings.relocateMu);
   if (app.lookups->FillRunning()) return fail(409, "Cancel the in-progress QRZ grid fill before relocating settings");
 
-  auto oldPaths = app.Paths();
+  auto oldPaths = app.settings.Paths();
   const std::string oldConfig = oldPaths ? oldPaths->configPath : std::string{};
   const std::string oldDir = oldPaths ? oldPaths->dataDir : std::string{};
-  const bool firstRun = app.isFirstRun.load();
+  const bool firstRun = app.settings.isFirstRun.load();
   if (newConfig == oldConfig && !firstRun) return RelocateReply{200, "Already at this location", {}};
-  if (app.configLoadFailed) {
+  if (app.settings.configLoadFailed) {
     return fail(409, fmt::format("settings file at {} could not be parsed ({}); restore from a backup and restart "
                                  "before relocating",
-                                 oldConfig, app.configLoadError));
+                                 oldConfig, app.settings.configLoadError));
   }
   fs::create_directories(newDir, ec);
   if (ec) return fail(500, "Failed to create settings directory: " + ec.message());
@@ -180,9 +180,9 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   } lockGuard{&newLock};
 
   std::string redirectPath, legacyRedirect;
-  if (!app.homeDir.empty()) {
-    redirectPath = (fs::path(app.homeDir) / ".veltlogger" / ".veltlogger-redirect.json").string();
-    legacyRedirect = (fs::path(app.homeDir) / kDataFolder / ".veltlogger-redirect.json").string();
+  if (!app.settings.homeDir.empty()) {
+    redirectPath = (fs::path(app.settings.homeDir) / ".veltlogger" / ".veltlogger-redirect.json").string();
+    legacyRedirect = (fs::path(app.settings.homeDir) / kDataFolder / ".veltlogger-redirect.json").string();
   }
   const std::string oldCred = oldPaths && oldPaths->qrzCred ? oldPaths->qrzCred->Path() : std::string{};
   std::shared_ptr<credstore::Store> newStore;
@@ -191,11 +191,11 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   } else {
     Logf("Warning: QRZ credential store unavailable at {}: {}", newDir, s.error().message);
   }
-  const std::string oldMember = MemberCacheForLoad(oldDir, app.homeDir);
+  const std::string oldMember = MemberCacheForLoad(oldDir, app.settings.homeDir);
   const std::string oldRecent = (fs::path(oldDir) / "veltlogger-recent.json").string();
   const std::string oldTeams = (fs::path(oldDir) / "Teams" / "teams.json").string();
 
-  util::MutexLock credLock(app.qrzCredMu);
+  util::MutexLock credLock(app.settings.qrzCredMu);
   // A credential file compared by identity too: a symlinked data folder
   // reaches the same file under another name.
   const bool credMoves = newStore && !oldCred.empty() && oldCred != newStore->Path() && IsFile(oldCred) &&
@@ -212,7 +212,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     return !base.empty() && canonicalPath(oldConfig) ==
                                 canonicalPath((fs::path(base) / kDataFolder / kSettingsName).string());
   };
-  const bool oldAtDefault = atDefault(app.execDir) || atDefault(app.homeDir);
+  const bool oldAtDefault = atDefault(app.settings.execDir) || atDefault(app.settings.homeDir);
   std::optional<std::string> redirectSnapshot;
   if (!redirectPath.empty()) {
     if (auto text = util::ReadRegularFile(redirectPath, util::kMaxSettingsFileBytes)) {
@@ -225,7 +225,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   // Phase 3: the commit, all or nothing.
   std::function<void()> oldLock;
   {
-    util::MutexLock writeLock(app.configWriteMu);
+    util::MutexLock writeLock(app.settings.configWriteMu);
     bool wroteSettings = false, redirectInstalled = false;
     auto rollback = [&](std::string err) {
       if (wroteSettings) fs::remove(newConfig, ec);
@@ -247,7 +247,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       return RelocateReply{500, err, {}};
     };
 
-    if (auto r = SaveSettingsFile(newConfig, app.GetConfig()); !r) {
+    if (auto r = SaveSettingsFile(newConfig, app.settings.GetConfig()); !r) {
       return rollback("write settings to new location: " + r.error());
     }
     wroteSettings = true;
@@ -281,8 +281,8 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     paths->configPath = newConfig;
     paths->dataDir = newDir;
     paths->qrzCred = newStore;
-    app.PublishPaths(std::move(paths));
-    app.isFirstRun.store(false);
+    app.settings.PublishPaths(std::move(paths));
+    app.settings.isFirstRun.store(false);
   }
 
   // Phase 4: follow-ups; failures are logged only.
@@ -336,7 +336,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       }
     }
   }
-  if (std::string v1 = v1NotesDir(app.homeDir); !v1.empty()) {
+  if (std::string v1 = v1NotesDir(app.settings.homeDir); !v1.empty()) {
     fs::directory_iterator it(v1, ec);
     if (!ec) {
       int copied = 0;
@@ -370,7 +370,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     }
   }
   initCrashCapture(newDir);
-  if (firstRun && !app.homeDir.empty() && oldDir == (fs::path(app.homeDir) / kDataFolder).string() &&
+  if (firstRun && !app.settings.homeDir.empty() && oldDir == (fs::path(app.settings.homeDir) / kDataFolder).string() &&
       newDir != oldDir) {
     auto r = removeAutoCreatedDefaultDir(oldDir);
     if (r.removed) {

@@ -67,11 +67,11 @@ std::optional<std::pair<double, double>> WindowFractions(const std::string& type
 
 }  // namespace
 
-ojson buildSettingsResponse(App& app) {
-  ojson out = config::ToJSON(app.GetConfig());
-  auto store = app.qrzStore();
+ojson buildSettingsResponse(Settings& settings) {
+  ojson out = config::ToJSON(settings.GetConfig());
+  auto store = settings.qrzStore();
   out["qrzPasswordSet"] = store != nullptr && Exists(store->Path());
-  auto notices = app.TakeStartupNotices();
+  auto notices = settings.TakeStartupNotices();
   if (!notices.empty()) out["startupNotices"] = notices;
   return out;
 }
@@ -154,16 +154,16 @@ void applySkimmerSettingDelta(App& app, bool radiusOrGridChanged, bool skimmerSe
   if (skedSettingsChanged) RestartSkedPollerForConfig(app);
 }
 
-ojson buildSettingsStatus(App& app) {
+ojson buildSettingsStatus(Settings& settings) {
   const std::string settingsTail = (fs::path("veltlogger-data") / "veltlogger-settings.json").string();
   ojson out;
-  out["currentPath"] = app.configFilePath();
-  out["dataDir"] = app.dataDirectory();
+  out["currentPath"] = settings.configFilePath();
+  out["dataDir"] = settings.dataDirectory();
   out["execDirInAppBundle"] = false;
-  out["execDirPath"] = app.execDir.empty() ? std::string{} : (fs::path(app.execDir) / settingsTail).string();
+  out["execDirPath"] = settings.execDir.empty() ? std::string{} : (fs::path(settings.execDir) / settingsTail).string();
   bool writable = false;
-  if (!app.execDir.empty()) {
-    const std::string probe = (fs::path(app.execDir) / ".veltlogger_write_test").string();
+  if (!settings.execDir.empty()) {
+    const std::string probe = (fs::path(settings.execDir) / ".veltlogger_write_test").string();
     int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -171,14 +171,14 @@ ojson buildSettingsStatus(App& app) {
     }
   }
   out["execDirWritable"] = writable;
-  out["forceInit"] = app.forceInit;
-  out["homeDirPath"] = app.homeDir.empty() ? std::string{} : (fs::path(app.homeDir) / settingsTail).string();
-  out["isFirstRun"] = app.isFirstRun.load();
-  out["membershipExists"] = Exists(app.membershipDBPathForLoad());
+  out["forceInit"] = settings.forceInit;
+  out["homeDirPath"] = settings.homeDir.empty() ? std::string{} : (fs::path(settings.homeDir) / settingsTail).string();
+  out["isFirstRun"] = settings.isFirstRun.load();
+  out["membershipExists"] = Exists(settings.membershipDBPathForLoad());
   bool notes = false;
-  if (!app.homeDir.empty()) {
+  if (!settings.homeDir.empty()) {
     std::error_code ec;
-    for (fs::directory_iterator it(fs::path(app.homeDir) / "Documents" / "VeltLogger" / "Notes", ec), end;
+    for (fs::directory_iterator it(fs::path(settings.homeDir) / "Documents" / "VeltLogger" / "Notes", ec), end;
          !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       std::error_code dec;

@@ -120,8 +120,8 @@ config::WindowMap& EnsureWindows(Config& c) {
 
 }  // namespace
 
-Handler handleGetSettings(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, buildSettingsResponse(app)); };
+Handler handleGetSettings(Settings& settings) {
+  return [&settings](Response& w, Request&) { jsonResponse(w, buildSettingsResponse(settings)); };
 }
 
 Handler handleSaveSettings(App& app) {
@@ -139,12 +139,12 @@ Handler handleSaveSettings(App& app) {
     if (!action->empty() && *action != "forget") return httpError(w, "qrzCredentialAction must be \"forget\"", 400);
     const bool storePassword = !password->empty();
     const bool forget = !action->empty();
-    if ((storePassword || forget) && !app.qrzStore()) {
+    if ((storePassword || forget) && !app.settings.qrzStore()) {
       return httpError(w, "QRZ credential storage is not available on this system", 503);
     }
 
     Config before;
-    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    auto saved = app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       before = c;
       if (auto e = mergeSettingsPayload(c, body->text, false); !e) return e;
       // A full save never clears the station's identity.
@@ -164,8 +164,8 @@ Handler handleSaveSettings(App& app) {
       std::optional<credstore::Error> failed;
       bool unavailable = false;
       {
-        util::MutexLock lk(app.qrzCredMu);
-        auto store = app.qrzStore();
+        util::MutexLock lk(app.settings.qrzCredMu);
+        auto store = app.settings.qrzStore();
         if (!store) {
           unavailable = true;
         } else if (storePassword) {
@@ -190,12 +190,12 @@ Handler handleSaveSettings(App& app) {
       }
     }
 
-    auto after = app.LoadConfig();
+    auto after = app.settings.LoadConfig();
     const auto re = settingsReactions(before, *after, std::nullopt);
     if (storePassword || forget || re.dropQRZClient) invalidateQRZClient(app);
     if (re.newJournalSession) startSession(app);
     trimRecentFiles(app);
-    app.isFirstRun.store(false);
+    app.settings.isFirstRun.store(false);
     app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
     app.stats.statsPoke.Offer();
     applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
@@ -210,13 +210,13 @@ Handler handlePatchSettings(App& app) {
     if (!body) return;
     const PatchPresence present = patchPresence(body->text);
     Config before;
-    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    auto saved = app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       before = c;
       return mergeSettingsPayload(c, body->text, true);
     });
     if (!saved) return httpError(w, "Failed to save: " + saved.error(), 500);
 
-    auto after = app.LoadConfig();
+    auto after = app.settings.LoadConfig();
     const auto re = settingsReactions(before, *after, present);
     if (re.dropQRZClient) invalidateQRZClient(app);
     if (present.displayKey) app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
@@ -233,13 +233,13 @@ Handler handlePatchSettings(App& app) {
   };
 }
 
-Handler handleGetSettingsStatus(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, buildSettingsStatus(app)); };
+Handler handleGetSettingsStatus(Settings& settings) {
+  return [&settings](Response& w, Request&) { jsonResponse(w, buildSettingsStatus(settings)); };
 }
 
-Handler handleGetZoom(App& app) {
-  return [&app](Response& w, Request& r) {
-    auto cfg = app.LoadConfig();
+Handler handleGetZoom(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
+    auto cfg = settings.LoadConfig();
     const std::string window = QueryValue(r, "window");
     double zoom = 1;
     if (!window.empty() && cfg->windows) {
@@ -251,12 +251,12 @@ Handler handleGetZoom(App& app) {
   };
 }
 
-Handler handlePatchZoom(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handlePatchZoom(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto req = decodeJSON<ZoomRequest>(w, r);
     if (!req) return;
     if (req->window.empty()) req->window = "main";
-    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    auto saved = settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       EnsureWindows(c)[req->window].cssZoom = req->cssZoom;
       return {};
     });
@@ -265,23 +265,23 @@ Handler handlePatchZoom(App& app) {
   };
 }
 
-Handler handleGetWindowDefaults(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleGetWindowDefaults(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     const std::string window = QueryValue(r, "window");
     if (window.empty()) return httpError(w, "window query param required", 400);
-    jsonResponse(w, windowDefaults(*app.LoadConfig(), window, QueryValue(r, "availWidth"),
+    jsonResponse(w, windowDefaults(*settings.LoadConfig(), window, QueryValue(r, "availWidth"),
                                    QueryValue(r, "availHeight")));
   };
 }
 
-Handler handleWindowFactoryReset(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleWindowFactoryReset(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto req = decodeJSON<FactoryResetRequest>(w, r);
     if (!req) return;
     if (req->window.empty()) return httpError(w, "window is required", 400);
     int width = req->width, height = req->height;
     if (width < 1 || height < 1) std::tie(width, height) = config::FittedSize(req->window, 0, 0);
-    auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    auto saved = settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       EnsureWindows(c)[req->window] = config::WindowGeometry{0, 0, width, height, 0};
       return {};
     });

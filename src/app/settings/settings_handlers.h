@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kSettingsBodyLimit = 1048576;
 
 // The settings reply: every key of the settings, then "qrzPasswordSet" and,
 // once, the queued start-up notices (handed out and removed).
-nlohmann::ordered_json buildSettingsResponse(App& app);
+nlohmann::ordered_json buildSettingsResponse(Settings& settings);
 
 // Reads a settings body into a copy: the maps columnWidths, columnVisibility
 // and windows named in the body replace the copy's; a full save (partial
@@ -67,20 +67,20 @@ void applySkimmerSettingDelta(App& app, bool radiusOrGridChanged, bool skimmerSe
                               bool skedSettingsChanged);
 
 // The settings status reply (keys in ascending order).
-nlohmann::ordered_json buildSettingsStatus(App& app);
+nlohmann::ordered_json buildSettingsStatus(Settings& settings);
 
 // The reply of GET /api/window/defaults; availWidth and availHeight as sent.
 nlohmann::ordered_json windowDefaults(const Config& cfg, const std::string& window, std::string_view availWidth,
                                       std::string_view availHeight);
 
-Handler handleGetSettings(App& app);
+Handler handleGetSettings(Settings& settings);
 Handler handleSaveSettings(App& app);
 Handler handlePatchSettings(App& app);
-Handler handleGetSettingsStatus(App& app);
-Handler handleGetZoom(App& app);
-Handler handlePatchZoom(App& app);
-Handler handleGetWindowDefaults(App& app);
-Handler handleWindowFactoryReset(App& app);
+Handler handleGetSettingsStatus(Settings& settings);
+Handler handleGetZoom(Settings& settings);
+Handler handlePatchZoom(Settings& settings);
+Handler handleGetWindowDefaults(Settings& settings);
+Handler handleWindowFactoryReset(Settings& settings);
 Handler handleGetOperatorInfo(App& app);
 Handler handleDirectoryDialog();
 

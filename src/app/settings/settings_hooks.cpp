@@ -24,9 +24,9 @@ namespace velt::app {
 
 void trimRecentFiles(App& app) {
   util::MutexLock lk(app.recentMu);
-  const std::string dir = app.dataDirectory();
+  const std::string dir = app.settings.dataDirectory();
   auto list = readRecentList(dir);
-  const int cap = app.LoadConfig()->maxRecentLogs;
+  const int cap = app.settings.LoadConfig()->maxRecentLogs;
   if (cap < 0 || static_cast<int>(list.size()) <= cap) return;
   list.resize(static_cast<size_t>(cap));
   writeRecentList(dir, list);
@@ -66,7 +66,7 @@ std::string RosterDateText(std::string_view text) {
 }  // namespace
 
 OperatorInfoResult GetOperatorInfo(App& app) {
-  auto cfg = app.LoadConfig();
+  auto cfg = app.settings.LoadConfig();
   auto date = [](const std::string& text) { return model::ParseDate(RosterDateText(text)); };
   membership::OperatorSettings in{cfg->apMyCallsign, cfg->myCallsign, cfg->apMyFirstName, cfg->apMyLastName,
                                   cfg->apMyVELT,     cfg->apMyQTH,    cfg->apMySPC,        date(cfg->apMbrDate),
@@ -86,7 +86,7 @@ void rebuildSpotProcessor(App& app) { app.spots->rebuildSpotProcessor(); }
 // then does a new interval or an off switch need a restart.
 void RestartSkedPollerForConfig(App& app) {
   auto wanted = [&app] {
-    return app.web.wsHub.HasWindowType("skimmer") || (app.web.wsHub.HasWindowType("jum") && app.jumSeasonActive(app.now()));
+    return app.web.wsHub.HasWindowType("skimmer") || (app.web.wsHub.HasWindowType("jum") && app.jumSeasonActive(app.clock.now()));
   };
   if (!wanted()) return;
   app.StopSkedPoller();

@@ -33,7 +33,7 @@ nlohmann::ordered_json GetJUMProgress(App& app, int q7xYear, int cjumYear) {
     const model::LogFile& log = awards::awardSourceLog(app.awardLogFile.get(), app.logBook.logFile);
     scan = jum::ScanLog(log.QSOs);
   }
-  return jum::ProgressJSON(scan, q7xYear, cjumYear, app.now());
+  return jum::ProgressJSON(scan, q7xYear, cjumYear, app.clock.now());
 }
 
 nlohmann::ordered_json JUMProgressRoute(App& app, SpotsComponent& spots, std::string_view q7xYear,

@@ -39,7 +39,7 @@ ojson StringList(const std::optional<std::vector<std::string>>& list) {
 }  // namespace
 
 ojson handleDetectSkimmerCfg(const App& app) {
-  const auto d = skimmer::detectSkimmerCfg(app.homeDir);
+  const auto d = skimmer::detectSkimmerCfg(app.settings.homeDir);
   return ojson{{"found", d.found}, {"path", d.path}};
 }
 
@@ -51,21 +51,21 @@ void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
 
   // A named path is read only when the program offered it: the file detect-cfg reports, or one
   // the user chose in the file dialog.
-  const std::string detected = skimmer::detectSkimmerCfg(app.homeDir).path;
-  skimmer::CfgImportEnv env{app.homeDir, TempFolder(), [&app, &detected](const std::string& path) {
+  const std::string detected = skimmer::detectSkimmerCfg(app.settings.homeDir).path;
+  skimmer::CfgImportEnv env{app.settings.homeDir, TempFolder(), [&app, &detected](const std::string& path) {
                               return (!detected.empty() && path == detected) || app.desktop.offeredPaths.Offered(path);
                             }};
   auto read = skimmer::readSkimmerCfgImport(*req, env);
   if (!read) return httpError(w, read.error().text, read.error().status);
 
   skimmer::CfgImportEffect effect;
-  auto saved = app.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  auto saved = app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     effect = skimmer::applySkimmerCfgImport(c, read->settings, read->cfg);
     return {};
   });
   if (!saved) return httpError(w, "save failed: " + saved.error(), 500);
 
-  auto after = app.LoadConfig();
+  auto after = app.settings.LoadConfig();
   app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
   if (app.IsRBNConnected()) app.spots->rebuildSpotProcessor();
   if (effect.skedChanged) RestartSkedPollerForConfig(app);

@@ -60,11 +60,11 @@ SpotsComponent::~SpotsComponent() {
   if (sp) sp->Close();
 }
 
-Instant SpotsComponent::now() const { return app_.now(); }
+Instant SpotsComponent::now() const { return app_.clock.now(); }
 
 std::expected<rbn::Options, std::string> SpotsComponent::rbnOptions() const {
   rbn::Options o = opt_.rbn;
-  const std::string addr(skimmer::TrimASCII(app_.LoadConfig()->rbnHost));
+  const std::string addr(skimmer::TrimASCII(app_.settings.LoadConfig()->rbnHost));
   if (addr.empty()) return o;
   std::string host = addr, port;
   if (addr.front() == '[') {
@@ -122,12 +122,12 @@ std::expected<void, std::string> SpotsComponent::OverrideLimits(std::string_view
 
 rbn::SpotterListSource SpotsComponent::spotterSource() const {
   rbn::SpotterListSource s = opt_.spotterList;
-  if (const auto& url = app_.LoadConfig()->rbnSpotterListURL; !url.empty()) s.url = url;
+  if (const auto& url = app_.settings.LoadConfig()->rbnSpotterListURL; !url.empty()) s.url = url;
   return s;
 }
 
 skimmer::SkedSite SpotsComponent::skedSite() const {
-  const auto& url = app_.LoadConfig()->skedURL;
+  const auto& url = app_.settings.LoadConfig()->skedURL;
   return skimmer::SkedSite{url.empty() ? opt_.skedURL : url, skedClient_};
 }
 

@@ -65,14 +65,14 @@ std::shared_ptr<const skimmer::Members> SpotsComponent::membersFor(
 }
 
 std::string SpotsComponent::operatorCallsign() const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   std::string call = TrimUpper(cfg->myCallsign);
   if (call.empty()) call = TrimUpper(cfg->apMyCallsign);
   return call;
 }
 
 skimmer::Config SpotsComponent::buildSkimmerCfg(const std::string& call, const std::string& grid) const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   const config::SkimmerConfig& s = cfg->skimmerConfig;
   skimmer::Config c;
   c.MyCallsign = call;
@@ -264,7 +264,7 @@ skimmer::ExportedSpotProcessor SpotsComponent::makeProcessor(const skimmer::Conf
   auto sp = skimmer::NewSpotProcessor(cfg, s.members, s.rosters, s.award.awards, s.award.qsosByMember,
                                       s.award.myCDate, s.award.myTDate, s.award.mySDate, s.award.myDXCode);
   App* app = &app_;
-  sp->SetClock([app] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->now()); });
+  sp->SetClock([app] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->clock.now()); });
   sp->SetFlushCallback([this](const skimmer::SpotResult& r) { onFlush(r); });
   return sp;
 }
@@ -279,7 +279,7 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   auto progress = [this, gen](const std::string& message) {
     if (rbnGenCurrent(gen)) sendSkimmerAndJum("rbn-status", ojson{{"connected", false}, {"message", message}});
   };
-  const std::string grid = TrimUpper(app_.LoadConfig()->myGridsquare);
+  const std::string grid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
   Logf("RBN: initSpotProcessor starting (callsign={}, grid={})", call, grid);
   auto db = app_.roster.GetMemberDB();
   if (!db) {
@@ -397,7 +397,7 @@ void SpotsComponent::rebuildSpotProcessor() {
     s.spotters = feed_->nearby;
     s.acceptAllSpotters = feed_->acceptAllSpotters;
   }
-  skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(app_.LoadConfig()->myGridsquare));
+  skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(app_.settings.LoadConfig()->myGridsquare));
   cfg.SpottersNearby = s.spotters;
   cfg.AcceptAllSpotters = s.acceptAllSpotters;
   auto sp = makeProcessor(cfg, s);
@@ -431,7 +431,7 @@ void SpotsComponent::refreshSkimmerFromMemory() {
   }
   const std::string call = operatorCallsign();
   if (call.empty()) return;
-  const std::string grid = TrimUpper(app_.LoadConfig()->myGridsquare);
+  const std::string grid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
   skimmer::Config cfg = buildSkimmerCfg(call, grid);
   int converted = 0, processed = 0;
   auto award = computeAwardState(call, members, cfg, nullptr, &converted, &processed);
@@ -470,7 +470,7 @@ void SpotsComponent::onOperatorCallsignChanged() {
 // ---- nearby skimmers ----
 
 ojson SpotsComponent::nearbySpottersPayload() const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   const auto& s = cfg->skimmerConfig;
   const bool km = s.spotterRadius != 0 && skimmer::UpperASCII(s.distanceUnits) == "KM";
   ojson p;
@@ -514,7 +514,7 @@ bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
 }
 
 std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   const std::string grid = TrimUpper(cfg->myGridsquare);
   if (grid.empty()) {
     app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
@@ -539,7 +539,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
     cv.wait_for(lk, st, opt_.discoveryRetryDelay, [] { return false; });
   }
   if (st.stop_requested() || !rbnGenCurrent(gen) || nearbyCommitted_.load()) return;
-  const std::string grid = TrimUpper(app_.LoadConfig()->myGridsquare);
+  const std::string grid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
   const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
@@ -575,7 +575,7 @@ ojson SpotsComponent::LookupRoute(const std::string& query) const {
   skimmer::LookupResult r = sp->Lookup(query);
   if (r.Found && !r.IsYou) {
     if (app_.lookups) {
-      const std::string myGrid = TrimUpper(app_.LoadConfig()->myGridsquare);
+      const std::string myGrid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
       const auto [grid, source] = app_.lookups->ResolveGridSourced(r.Callsign, false);
       if (!myGrid.empty() && !grid.empty()) {
         if (auto mb = grid::DistanceMilesAndBearing(myGrid, grid); mb.ok) {

@@ -111,10 +111,10 @@ struct SpotsComponent::SkedSnapshot {
   int loginCount = 0;
 };
 
-bool SpotsComponent::skedEnabled() const { return app_.LoadConfig()->skimmerConfig.sked.enabled; }
+bool SpotsComponent::skedEnabled() const { return app_.settings.LoadConfig()->skimmerConfig.sked.enabled; }
 
 std::chrono::seconds SpotsComponent::effectiveSkedPollInterval() const {
-  const int s = app_.LoadConfig()->skimmerConfig.sked.checkSeconds;
+  const int s = app_.settings.LoadConfig()->skimmerConfig.sked.checkSeconds;
   if (s < 1) return std::chrono::seconds(60);
   if (s < 15) return std::chrono::seconds(15);
   return std::chrono::seconds(std::min(s, 600));
@@ -162,7 +162,7 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
   snap.loginCount = static_cast<int>(poll->logins.size());
   primeGridsFromSked(poll->logins);
   noteJUMSkedActivity(poll->logins);
-  const std::string myGrid = TrimUpper(app_.LoadConfig()->myGridsquare);
+  const std::string myGrid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
   auto db = app_.roster.GetMemberDB();
   std::vector<std::pair<std::string, ojson>> rows;
   for (const auto& hit : poll->hits) {

@@ -33,8 +33,8 @@ SprintParticipation ToService(const sprints::SprintParticipation& p) {
 
 SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinRegistry()) {
   sprints::SprintLifecycle::Env env;
-  env.config = [this] { return app_.LoadConfig(); };
-  env.updateConfig = [this](const sprints::ConfigChange& change) { return app_.UpdateConfig(change); };
+  env.config = [this] { return app_.settings.LoadConfig(); };
+  env.updateConfig = [this](const sprints::ConfigChange& change) { return app_.settings.UpdateConfig(change); };
   env.now = [this] { return NowMs(); };
   env.editLog = [this](const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
     EditLog(change);
@@ -53,7 +53,7 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
   sprints::SprintScheduler::Env senv;
   senv.now = [this] { return NowMs(); };
   senv.activeSprint = [this](sprints::Now now) {
-    auto cfg = app_.LoadConfig();
+    auto cfg = app_.settings.LoadConfig();
     return sprints::GetActiveSprint(cfg.get(), &registry_, app_.sprintTest, now);
   };
   senv.bannerChanged = [this](const ActiveSprintResult& r) {
@@ -69,7 +69,7 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
   scheduler_ = std::make_unique<sprints::SprintScheduler>(std::move(senv));
 
   sprints::SprintNoticeTask::Env nenv;
-  nenv.config = [this] { return app_.LoadConfig(); };
+  nenv.config = [this] { return app_.settings.LoadConfig(); };
   nenv.hubReady = [] { return true; };
   nenv.now = [this] { return NowMs(); };
   nenv.registry = [this] { return &registry_; };
@@ -81,11 +81,11 @@ SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinReg
   notices_ = std::make_unique<sprints::SprintNoticeTask>(std::move(nenv), *lifecycle_);
 }
 
-sprints::Now SprintComponent::NowMs() const { return floor<milliseconds>(app_.now()); }
-sprints::Instant SprintComponent::NowSec() const { return floor<seconds>(app_.now()); }
+sprints::Now SprintComponent::NowMs() const { return floor<milliseconds>(app_.clock.now()); }
+sprints::Instant SprintComponent::NowSec() const { return floor<seconds>(app_.clock.now()); }
 
 ActiveSprintResult SprintComponent::GetActiveSprint() const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   return sprints::GetActiveSprint(cfg.get(), &registry_, app_.sprintTest, NowMs());
 }
 
@@ -103,7 +103,7 @@ std::expected<std::pair<SprintInstant, SprintInstant>, std::string> SprintCompon
 }
 
 std::optional<SprintParticipation> SprintComponent::activeSprintInfo() const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   auto p = sprints::activeSprintInfo(cfg.get(), NowSec());
   if (!p) return std::nullopt;
   return ToService(*p);
@@ -141,7 +141,7 @@ SprintComponent::Scoring SprintComponent::scoring(const config::Config* cfg) con
 }
 
 std::string SprintComponent::sprintDir() const {
-  return sprints::getSprintDir(app_.logBook.GetFilePath(), app_.dataDirectory());
+  return sprints::getSprintDir(app_.logBook.GetFilePath(), app_.settings.dataDirectory());
 }
 
 size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
@@ -173,7 +173,7 @@ size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const 
 }
 
 sprints::SprintStateResponse SprintComponent::State() const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   const sprints::Now now = NowMs();
   return sprints::buildSprintState(cfg.get(), &registry_, now, [&](const sprints::SprintParticipation& p) {
     std::vector<model::QSO> selected;
@@ -187,7 +187,7 @@ sprints::SprintStateResponse SprintComponent::State() const {
 }
 
 nlohmann::ordered_json SprintComponent::SprintQSOs(const std::string& operatorParam) const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   const std::string opCall = operatorParam == "me" ? app_.logBook.effectiveOperatorCall() : std::string{};
   std::optional<sprints::SprintWindow> teamWindow;
   if (auto w = app_.teams->teamsLiveWindow())
@@ -237,7 +237,7 @@ std::expected<sprints::ScoreboardResult, sprints::Refusal> SprintComponent::Bonu
   if (sprintKey.empty()) return std::unexpected(sprints::Refusal{400, "sprintKey required"});
   auto occ = sprints::findSprintWindowByKey(sprintKey, NowSec());
   if (!occ) return std::unexpected(sprints::Refusal{404, "unknown sprint key"});
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   std::vector<model::QSO> qsos;
   {
     util::ReaderLock lk(app_.logBook.logMu);
@@ -249,7 +249,7 @@ std::expected<sprints::ScoreboardResult, sprints::Refusal> SprintComponent::Bonu
 
 SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mode) {
   BackfillOutcome out;
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   const std::string_view m = sprints::backfillMode(mode);
   EditLog([&](model::LogFile& log, const sprints::EditFn& edited) {
     out.counts = sprints::backfillSprintTags(log.QSOs, m, cfg.get(), edited);
@@ -270,7 +270,7 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
 }
 
 nlohmann::ordered_json SprintComponent::History() {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   auto s = scoring(cfg.get());
   sprints::SprintHistoryCache::Pending pending;
   {
@@ -281,7 +281,7 @@ nlohmann::ordered_json SprintComponent::History() {
 }
 
 sprints::SprintSubmitListResponse SprintComponent::SubmitList() {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   auto s = scoring(cfg.get());
   const std::string dir = sprintDir();
   sprints::SubmitListInput in;

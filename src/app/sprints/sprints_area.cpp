@@ -126,7 +126,7 @@ SprintComponent& Component(App& app) { return static_cast<SprintComponent&>(*app
 
 Handler handleGetSprintSettings(App& app) {
   return [&app](Response& w, Request&) {
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     std::string station;
     int addl = 0;
     {
@@ -143,7 +143,7 @@ Handler handleSaveSprintSettings(App& app) {
     auto req = decodeJSON<SettingsRequest>(w, r);
     if (!req) return;
     // The settings first: a refused save leaves the log as it was.
-    if (auto saved = app.UpdateConfig(Always([&](config::Config& c) { sprints::applySprintPointSettings(c, req->s); }));
+    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::applySprintPointSettings(c, req->s); }));
         !saved) {
       httpError(w, "Failed to save settings: " + saved.error(), 500);
       return;
@@ -215,8 +215,8 @@ Handler handleSprintDismissNotice(App& app) {
     if (!req) return;
     auto key = sprints::noticeKeyFrom(req->key);
     if (!key) return httpError(w, key.error(), 400);
-    if (!app.LoadConfig()) return httpError(w, "config not initialized", 500);
-    if (auto saved = app.UpdateConfig(Always([&](config::Config& c) { sprints::dismissNoticeChange(c, *key); }));
+    if (!app.settings.LoadConfig()) return httpError(w, "config not initialized", 500);
+    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::dismissNoticeChange(c, *key); }));
         !saved) {
       return httpError(w, "failed to dismiss notice: " + saved.error(), 500);
     }
@@ -225,7 +225,7 @@ Handler handleSprintDismissNotice(App& app) {
 }
 
 static void ReplyDismissed(Response& w, App& app) {
-  auto cfg = app.LoadConfig();
+  auto cfg = app.settings.LoadConfig();
   jsonResponse(w, ToJSON(sprints::buildDismissedNoticesResponse(cfg.get(), Component(app).NowSec())));
 }
 
@@ -239,8 +239,8 @@ Handler handleSprintRestoreNotice(App& app) {
     if (!req) return;
     auto key = sprints::noticeKeyFrom(req->key);
     if (!key) return httpError(w, key.error(), 400);
-    if (!app.LoadConfig()) return httpError(w, "config not initialized", 500);
-    if (auto saved = app.UpdateConfig(Always([&](config::Config& c) { sprints::restoreNoticeChange(c, *key); }));
+    if (!app.settings.LoadConfig()) return httpError(w, "config not initialized", 500);
+    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::restoreNoticeChange(c, *key); }));
         !saved) {
       return httpError(w, "failed to restore notice: " + saved.error(), 500);
     }
@@ -250,9 +250,9 @@ Handler handleSprintRestoreNotice(App& app) {
 
 Handler handleSprintForgetExpired(App& app) {
   return [&app](Response& w, Request&) {
-    if (!app.LoadConfig()) return httpError(w, "config not initialized", 500);
+    if (!app.settings.LoadConfig()) return httpError(w, "config not initialized", 500);
     const auto now = Component(app).NowSec();
-    if (auto saved = app.UpdateConfig(Always([&](config::Config& c) { sprints::forgetExpiredChange(c, now); }));
+    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::forgetExpiredChange(c, now); }));
         !saved) {
       return httpError(w, "failed to forget expired notices: " + saved.error(), 500);
     }
@@ -312,7 +312,7 @@ Handler handleSprintHistory(App& app) {
 
 Handler handleGetEventPreferences(App& app) {
   return [&app](Response& w, Request&) {
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     jsonResponse(w, sprints::eventPreferencesJSON(cfg.get()));
   };
 }
@@ -325,7 +325,7 @@ Handler handlePutEventPreferences(App& app) {
       auto split = sprints::splitCatalogIDs(*req->preferences);
       if (!split.dropped.empty()) Logf("{}", sprints::droppedIDsLogLine(split.dropped));
     }
-    auto saved = app.UpdateConfig(Always(
+    auto saved = app.settings.UpdateConfig(Always(
         [&](config::Config& c) { sprints::applyEventPreferences(c, req->preferences, req->remindersEnabled); }));
     if (!saved) {
       Logf("save event preferences: {}", saved.error());
@@ -338,14 +338,14 @@ Handler handlePutEventPreferences(App& app) {
 
 Handler handleGetUpcomingEvents(App& app) {
   return [&app](Response& w, Request&) {
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     jsonResponse(w, sprints::ToJSON(sprints::GetUpcomingEvents(cfg.get(), Component(app).NowSec())));
   };
 }
 
 Handler handleGetAllUpcomingEvents(App& app) {
   return [&app](Response& w, Request&) {
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     jsonResponse(w, sprints::ToJSON(sprints::GetAllUpcomingEvents(cfg.get(), Component(app).NowSec())));
   };
 }
@@ -355,7 +355,7 @@ Handler handleDismissEventReminder(App& app) {
     auto req = decodeJSON<ReminderDismissRequest>(w, r);
     if (!req) return;
     auto saved =
-        app.UpdateConfig([&](config::Config& c) { return sprints::dismissReminderChange(c, req->occurrenceKey); });
+        app.settings.UpdateConfig([&](config::Config& c) { return sprints::dismissReminderChange(c, req->occurrenceKey); });
     if (!saved) {
       Logf("dismiss event reminder: {}", saved.error());
       return httpError(w, "failed to dismiss reminder: " + saved.error(), 500);

@@ -60,7 +60,7 @@ TeamControl::TeamControl(App& app)
     : app_(app),
       event_(teams::EventControlEnv{
           .session = [this] { return teamsSession(); },
-          .now = [this] { return app_.now(); },
+          .now = [this] { return app_.clock.now(); },
           .teamsDir = [this] { return teamsDir(); },
           .activeLogPathAbs = [this] { return openLogPathAbs(); },
           .openLogModified = [this] { return IsModified(app_); },
@@ -118,7 +118,7 @@ TeamControl::TeamControl(App& app)
             app_.spotRefresh.Request();
           },
       .publishStatus = [this] { teamsPublishStatus(); },
-      .now = [this] { return app_.now(); },
+      .now = [this] { return app_.clock.now(); },
       .writer = {},
   });
 }
@@ -139,7 +139,7 @@ std::shared_ptr<teams::FileTokenStore> TeamControl::tokenStore() const {
   if (!store_ || store_->Path() != path) {
     store_ = std::make_shared<teams::FileTokenStore>(teams::FileTokenStore::Options{
         .path = path,
-        .now = [this] { return app_.now(); },
+        .now = [this] { return app_.clock.now(); },
         .machineIdFiles = {},
     });
   }
@@ -149,7 +149,7 @@ std::shared_ptr<teams::FileTokenStore> TeamControl::tokenStore() const {
 void TeamControl::broadcast(const std::string& type, const ordered_json& data) { app_.web.wsHub.Broadcast(type, data); }
 
 std::string TeamControl::teamsDir() const {
-  return (fs::path(app_.dataDirectory()) / teams::kTeamsFolderName).string();
+  return (fs::path(app_.settings.dataDirectory()) / teams::kTeamsFolderName).string();
 }
 
 std::string TeamControl::openLogPathAbs() const {
@@ -186,7 +186,7 @@ std::optional<teams::EventWindow> TeamControl::teamsLiveWindow() const {
   auto s = teamsSession();
   if (!s) return std::nullopt;
   auto snap = s->Snapshot();
-  if (!snap.Session || !(app_.now() < snap.Session->Event.End)) return std::nullopt;
+  if (!snap.Session || !(app_.clock.now() < snap.Session->Event.End)) return std::nullopt;
   return snap.Session->Event;
 }
 
@@ -217,13 +217,13 @@ void TeamControl::teamsShutdown() {
 // ---------------------------------------------------------------- identity
 
 TeamControl::Identity TeamControl::teamsIdentity() const {
-  std::string call = teamsOperatorCall(*app_.LoadConfig());
+  std::string call = teamsOperatorCall(*app_.settings.LoadConfig());
   if (call.empty()) return {{}, "no callsign configured; set Station Call in Settings"};
   return teamsIdentityFor(call);
 }
 
 TeamControl::Identity TeamControl::teamsIdentityFor(const std::string& call) const {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   Identity out;
   out.id.Call = call;
   if (auto db = app_.roster.GetMemberDB()) {
@@ -247,7 +247,7 @@ teams::Config TeamControl::teamsSessionConfig(const teams::Identity& identity) c
   if (!app_.teamsRelayURL.empty()) c.RelayURL = teams::normalizeRelayURL(app_.teamsRelayURL);
   c.App = std::string("VeltLogger v") + kRunningVersion;
   c.Identity = identity;
-  c.Now = [this] { return app_.now(); };
+  c.Now = [this] { return app_.clock.now(); };
   c.Tokens = tokenStore();
   c.EventCalendar = [this](teams::TimePoint t) { return event_.Calendar(t); };
   c.ResyncQSOs = [this](const teams::EventWindow& w) { return replicator_->Resync(w); };
@@ -429,7 +429,7 @@ teams::TeamsActionResult TeamControl::teamsLeaveStored(const std::string& code) 
   if (it == known.end()) return {false, "You are not a member of that team on this logger.", "", ""};
   const std::string display = it->name.empty() ? code : it->name;
   std::vector<std::string> calls = tokenStore()->tokenCalls(code);
-  if (calls.empty()) calls.push_back(teamsOperatorCall(*app_.LoadConfig()));
+  if (calls.empty()) calls.push_back(teamsOperatorCall(*app_.settings.LoadConfig()));
   auto outcome = teams::SideLeave::Left;
   for (const auto& call : calls) {
     Identity ident = teamsIdentityFor(call);
@@ -437,7 +437,7 @@ teams::TeamsActionResult TeamControl::teamsLeaveStored(const std::string& code) 
     outcome = std::min(outcome, teamsSideLeave(code, ident.id));
   }
   tokenStore()->forget(code);
-  if (app_.LoadConfig()->teamsResumeCode == code) teamsClearResume();
+  if (app_.settings.LoadConfig()->teamsResumeCode == code) teamsClearResume();
   markDirty();
   return {true, teams::teamsLeaveStoredMessage(outcome, display), "", ""};
 }
@@ -509,7 +509,7 @@ void TeamControl::teamsPersistResume(const std::string& label) {
   std::string code = s->Membership().first;
   if (code.empty()) return;
   teams::JoinedEvent j = event_.Joined();
-  auto r = app_.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  auto r = app_.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     c.teamsResumeCode = code;
     c.teamsResumeEvent = label;
     if (!j.TeamLogPath.empty()) {
@@ -523,9 +523,9 @@ void TeamControl::teamsPersistResume(const std::string& label) {
 }
 
 void TeamControl::teamsClearResume() {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   if (cfg->teamsResumeCode.empty() && cfg->teamsResumeEvent.empty() && !cfg->teamsResumeLog) return;
-  auto r = app_.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
+  auto r = app_.settings.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
     c.teamsResumeCode.clear();
     c.teamsResumeEvent.clear();
     c.teamsResumeLog.reset();
@@ -535,13 +535,13 @@ void TeamControl::teamsClearResume() {
 }
 
 teams::TeamsActionResult TeamControl::TeamsResume(bool discard) {
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   const std::string code = cfg->teamsResumeCode;
   const std::string label = cfg->teamsResumeEvent;
   const std::optional<std::string> resumeLog = cfg->teamsResumeLog;
   if (code.empty() || label.empty()) return {false, "", "", ""};
   const bool vaunt = teams::IsVauntLabel(label);
-  auto now = app_.now();
+  auto now = app_.clock.now();
   auto window = vaunt ? teams::teamsVauntWindowAt(now) : teams::teamsEventWindowAt(now);
   if (!window || window->Label != label) {
     teamsClearResume();
@@ -651,7 +651,7 @@ void TeamControl::teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, cons
   {
     util::MutexLock lk(mu_);
     if (sess_ != s) return;
-    p = inbox_.AddFailed(call, msg, app_.now());
+    p = inbox_.AddFailed(call, msg, app_.clock.now());
   }
   broadcast("teams-dm-failed", teams::ToJSON(p));
   if (!app_.web.wsHub.HasWindowType("teams")) {
@@ -696,8 +696,8 @@ teams::TeamsStateResult TeamControl::TeamsState() {
     in.OpMode = opMode_;
     in.LastError = lastErr_;
   }
-  auto cfg = app_.LoadConfig();
-  in.Now = app_.now();
+  auto cfg = app_.settings.LoadConfig();
+  in.Now = app_.clock.now();
   in.Participating = event_.Participating();
   std::tie(in.EventAtHand, in.VauntAtHand) = event_.AtHand();
   in.NotifySound = cfg->skimmerConfig.notification.sound;
@@ -729,7 +729,7 @@ teams::TeamsStateResult TeamControl::TeamsState() {
 
 teams::TeamsScoreboardResult TeamControl::TeamsScoreboard() {
   auto s = teamsSession();
-  auto cfg = app_.LoadConfig();
+  auto cfg = app_.settings.LoadConfig();
   auto db = app_.roster.GetMemberDB();
   sprints::ScoringContext ctx{app_.sprints->themeRegistry(), db.get(), sprints::sprintPointValues(cfg.get())};
   std::optional<teams::SessionInfo> info;
@@ -754,7 +754,7 @@ void TeamControl::TeamsSetOpMode(const std::string& op) {
 }
 
 std::expected<void, std::string> TeamControl::TeamsSetChimeMuted(bool muted) {
-  auto r = app_.UpdateConfig([muted](Config& c) -> std::expected<void, std::string> {
+  auto r = app_.settings.UpdateConfig([muted](Config& c) -> std::expected<void, std::string> {
     c.teamsChimeMuted = muted;
     return {};
   });
@@ -782,7 +782,7 @@ void TeamControl::teamsPublishStatus() {
   teams::Status st;
   {
     util::ReaderLock lk(app_.logBook.logMu);
-    st = teams::teamsOwnStatus(app_.logBook.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, app_.now(),
+    st = teams::teamsOwnStatus(app_.logBook.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, app_.clock.now(),
                                freqHz, op);
   }
   s->SetStatus(st);
@@ -808,8 +808,8 @@ void TeamControl::RunCoalescer(std::stop_token stop) {
       .markDirty = [this] { markDirty(); },
       .replayPending = [this] { replicator_->ReplayPendingIfSynced(); },
   };
-  auto timers = teams::RealTimers([this] { return app_.now(); });
-  teams::RunTeamsCoalescer(env, *timers, [this] { return app_.now(); }, stop);
+  auto timers = teams::RealTimers([this] { return app_.clock.now(); });
+  teams::RunTeamsCoalescer(env, *timers, [this] { return app_.clock.now(); }, stop);
 }
 
 }  // namespace velt::app

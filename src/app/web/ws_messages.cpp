@@ -56,7 +56,7 @@ void handleWSRegister(App& app, WSClient& c, const json& payload) {
       }
     }
   }
-  app.web.wsHub.SendToClient(c, "time-anchor", ojson{{"skewMs", app.SkewNs() / 1000000}});
+  app.web.wsHub.SendToClient(c, "time-anchor", ojson{{"skewMs", app.clock.SkewNs() / 1000000}});
   const std::string& now = c.windowType;  // read on the client's own read loop
   if (now == "main") {
     app.web.wsHub.SendToClient(c, "sprint-active-changed", ToJSON(app.GetActiveSprint()));
@@ -75,7 +75,7 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
   if (!payload.is_object()) return;
   std::string requestType = TextMember(payload, "requestType");
   if (requestType == "init") {
-    auto cfg = app.LoadConfig();
+    auto cfg = app.settings.LoadConfig();
     std::string myVELT;
     if (!cfg->myCallsign.empty()) {
       auto m = app.roster.LookupMemberByCallAsOf(cfg->myCallsign, "");
@@ -95,7 +95,7 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
     p["myVELT"] = myVELT;
     app.web.wsHub.SendToClient(c, "data-response", p);
   } else if (requestType == "settings-init") {
-    ojson settings = buildSettingsResponse(app);  // takes the pending start-up notices
+    ojson settings = buildSettingsResponse(app.settings);  // takes the pending start-up notices
     ojson p;
     p["type"] = "settings-init";
     p["settings"] = settings;

@@ -1,0 +1,90 @@
+// The settings of the running program: the settings in force (replaced whole
+// on each change), where they live (the settings file, the data directory and
+// its credential store), the facts of the start-up's settings search and the
+// notices queued for the first settings reply.
+//
+// Lock order: relocateMu -> qrzCredMu -> configWriteMu (then the desktop's
+// single-instance lock, taken by a relocation under configWriteMu).
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "credstore/credstore.h"
+#include "util/thread_annotations.h"
+
+namespace velt::app {
+
+using Config = config::Config;
+
+// Settings file path, data directory and credential store, replaced whole.
+struct PathState {
+  std::string configPath;
+  std::string dataDir;
+  std::shared_ptr<credstore::Store> qrzCred;  // the credential store of this data directory, when one exists
+};
+
+class Settings {
+ public:
+  Settings() = default;
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  // ---- the settings in force ----
+  std::shared_ptr<const Config> LoadConfig() const { return config_.load(); }
+  Config GetConfig() const;
+  // Applies a change to a copy, validates it, writes the settings file (not on a first run) and
+  // publishes the copy; refused while the settings file failed to load.
+  std::expected<void, std::string> UpdateConfig(
+      const std::function<std::expected<void, std::string>(Config&)>& change) EXCLUDES(configWriteMu);
+
+  // ---- paths ----
+  std::shared_ptr<const PathState> Paths() const { return paths_.load(); }
+  void PublishPaths(std::shared_ptr<const PathState> p) { paths_.store(std::move(p)); }
+  std::string configFilePath() const;
+  std::string dataDirectory() const;
+  std::shared_ptr<credstore::Store> qrzStore() const;
+  std::string membershipDBPath() const;
+  std::string membershipDBPathForLoad() const;
+
+  // ---- start-up (NewApp, in this order) ----
+  // The program's folder and the home folder.
+  void FindFolders();
+  // The settings path: the environment, beside the program, the home folder, the redirect
+  // files, else a first run at the home folder's default. Ends the process with status 2 when
+  // VELTLOGGER_DATA_DIR is unusable.
+  std::string FindConfigPath();
+  // Publishes the paths of that settings file with its folder's credential store.
+  void PublishStartPaths(const std::string& configPath);
+  // Reads the settings file; on a failure the defaults are in force and saving is refused.
+  void LoadAtStart(const std::string& configPath);
+
+  // ---- start-up notices ----
+  void AddStartupNotice(std::string notice) EXCLUDES(startupNoticesMu);
+  std::vector<std::string> TakeStartupNotices() EXCLUDES(startupNoticesMu);
+
+  std::atomic<bool> isFirstRun{false};
+  bool forceInit = false;
+  std::string execDir;
+  std::string homeDir;
+  bool configLoadFailed = false;
+  std::string configLoadError;
+  // configWriteMu also comes before the desktop's singleInstanceMu (see the comment above).
+  util::Mutex configWriteMu;
+  util::Mutex relocateMu ACQUIRED_BEFORE(qrzCredMu);
+  util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
+
+  util::Mutex startupNoticesMu;
+  std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
+
+ private:
+  std::atomic<std::shared_ptr<const Config>> config_;
+  std::atomic<std::shared_ptr<const PathState>> paths_;
+};
+
+}  // namespace velt::app
