@@ -90,7 +90,7 @@ App::App(std::string bootID)
 App::~App() {
   // The tasks and the file watcher use the state below: they end first.
   tasks.StopAndJoin();
-  stopFileWatcher(*this);
+  logFiles.stopFileWatcher();
   // The team session and outbox threads call back into the log and the hub.
   teams.reset();
 }
@@ -215,6 +215,13 @@ std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   app->logFile = model::NewLogFile();
   app->keptCounts = std::make_unique<KeptCounts>(*app);
+  {
+    App* a = app.get();
+    app->logFiles.SetEnv({.config = [a] { return a->LoadConfig(); },
+                          .dataDirectory = [a] { return a->dataDirectory(); },
+                          .execDir = [a] { return a->execDir; },
+                          .saveAfterChange = [a] { saveAfterChange(*a); }});
+  }
   // The subsystem areas, each installed by its own folder.
   InstallSprints(*app);
   InstallTeams(*app);
@@ -355,7 +362,7 @@ void App::WireLogChanges() {
       std::shared_lock lk(logMu);
       teamLog = logFile.TeamLog;
     }
-    if (teamLog || LoadConfig()->immediateSaveQso) saver.Request();
+    if (teamLog || LoadConfig()->immediateSaveQso) logFiles.saver.Request();
   });
   logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
   WireSprintsLogChanges(*this);
@@ -366,24 +373,10 @@ void App::WireLogChanges() {
   WireRosterLogChanges(*this);
 }
 
-void App::saveAfterChange() {
-  SaveResult r = SaveADIFFile(*this, false, true);
-  if (r.unchanged) return;
-  if (r.success) {
-    wsHub.Broadcast("log-saved", ordered_json{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
-  } else if (r.staleFile) {
-    Logf("immediate-save: stale file detected, broadcasting file-changed-on-disk");
-    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    wsHub.Broadcast("file-changed-on-disk", ordered_json{{"filePath", GetFilePath()}, {"modTime", FormatRFC3339(now)}});
-  } else {
-    Logf("immediate-save failed: {}", r.message);
-  }
-}
-
 void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
 
 void App::StartTasks(OneShot& shutdown, bool e2e) {
-  tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });
+  tasks.Go("log-saver", [this](std::stop_token st) { logFiles.saver.Run(st); });
   tasks.Go("skimmer-refresh", [this](std::stop_token st) { spotRefresh.Run(st); });
   tasks.Go("stats-coalescer", [this](std::stop_token st) { RunStatsCoalescer(st); });
   StartSprintsTasks(*this, shutdown, e2e);

@@ -1,7 +1,7 @@
 // App: the one state object of the running program. Built once by NewApp and
 // never replaced; every handler factory and background task takes it.
 //
-// Lock order: awardLogMu (read) -> logMu -> changesMu; teamsResyncMu -> logMu;
+// Lock order: logFiles.awardLogMu (read) -> logMu -> changesMu; logFiles.saveMu -> logMu; teamsResyncMu -> logMu;
 // sprintTxMu -> configWriteMu and sprintTxMu -> logMu -> changesMu;
 // relocateMu -> qrzFillMu (released before the next) -> qrzCredMu ->
 // configWriteMu -> singleInstanceMu; logMu -> skippedMu. The hub's lock and
@@ -32,7 +32,7 @@
 #include "app/stats/log_stats.h"
 #include "app/awards/award_service.h"
 #include "app/logbook/log_change.h"
-#include "app/logfiles/file_watcher.h"
+#include "app/logfiles/log_files_component.h"
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
 #include "app/lookup/lookup_service.h"
@@ -144,8 +144,6 @@ class App {
   int currentQSOCount() const;
   // Removes the journal sessions older than the settings' sessionExpirationDays (app_journal.cpp).
   void pruneSessions();
-  // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
-  void stopFileWatcherTimeout(std::chrono::milliseconds limit);
   // Moves a legacy plain-text QRZ password into the credential store (roster/roster_area.cpp).
   void migrateLegacyQRZPasswordFile();
   MemberLoadResult LoadMemberDBFromFile(const std::string& path);
@@ -177,7 +175,6 @@ class App {
   std::atomic<std::uint64_t> logGen{0};
   std::uint64_t logEdits = 0;  // guarded by logMu: counts the changes of the open log, so a save knows what it wrote
   util::Mutex changesMu;  // taken only while logMu is held
-  util::Mutex saveMu;     // one save at a time; taken before logMu
   // What each QSO operation changed; the consequences subscribe (WireLogChanges).
   LogChangeFeed logChanges;
 
@@ -202,9 +199,7 @@ class App {
   std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
 
   Poke statsPoke;
-  // The immediate save after a change and the spot refresh: each one task,
-  // asked by the changes and coalesced.
-  Coalescer saver{"log-saver", [this] { saveAfterChange(); }};
+  // The spot refresh: one task, asked by the changes and coalesced.
   // Refresh runs start at least 2 s apart: a burst of QSO adds costs two full recomputations.
   Coalescer spotRefresh{"skimmer-refresh", [this] { refreshSpots(); }, std::chrono::seconds(2)};
 
@@ -216,8 +211,6 @@ class App {
   void StartTasks(OneShot& shutdown, bool e2e);
   // Stops the tasks and joins them in the order they were started.
   void StopTasks() { tasks.StopAndJoin(); }
-  // One immediate save with its report to the windows (the saver's work).
-  void saveAfterChange();
   void refreshSpots();
 
   // ---- QSO operations (app_qso.cpp) ----
@@ -253,13 +246,10 @@ class App {
   std::uint64_t freshSeq GUARDED_BY(journalMu) = 0;
   std::string snapshotPendingDir GUARDED_BY(journalMu);  // a session whose snapshot is being written
   std::condition_variable_any snapshotDoneCv;  // with journalMu: snapshotPendingDir was cleared
-  mutable util::SharedMutex awardLogMu;
-  std::shared_ptr<const model::LogFile> awardLogFile GUARDED_BY(awardLogMu);  // replaced whole
 
-  // ---- log files (app_file.cpp, file_watcher.cpp, recent_files.cpp) ----
-  mutable util::SharedMutex importMu;
-  std::shared_ptr<const adif::ImportSummary> importSummary GUARDED_BY(importMu);  // the last load or merge
-  FileWatcher fileWatcher;  // the open log's "file-watcher" thread; stopped in ~App
+  // ---- log files (logfiles/): the saver, the file watcher (stopped in ~App), recent files,
+  // the import notes and the award log beside the open log ----
+  LogFiles logFiles;
 
   // ---- statistics (stats/) ----
   std::unique_ptr<KeptCounts> keptCounts;  // follows the log's changes (WireLogChanges)
@@ -342,8 +332,6 @@ class App {
 
   // ---- start-up options kept for the neighbouring subsystems ----
   std::string journalDir;
-  bool noRecents = false;
-  util::Mutex recentMu;  // guards the recent-files list
   std::string sprintTest;
   std::string teamsRelayURL;
   std::string browserPath;
