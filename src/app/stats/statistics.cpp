@@ -121,7 +121,7 @@ LogStats App::GetLogStats() const {
   const model::Date today = model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now()));
   std::string path;
   {
-    util::ReaderLock awardLock(awardLogMu);
+    util::ReaderLock awardLock(logFiles.awardLogMu);
     std::shared_lock lk(logMu);
     s.SprintBonus += logFile.SprintAddlBonusPoints;
     s.VauntCount = calculateVauntCountForMonthLocked(*this, today.year, today.month);
