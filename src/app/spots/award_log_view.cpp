@@ -41,12 +41,12 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   // the locks released, so an add never waits behind this pass.
   model::QSOSnapshot chosen, open;
   {
-    util::ReaderLock al(app.awardLogMu);
+    util::ReaderLock al(app.logFiles.awardLogMu);
     std::shared_lock ll(app.logMu);
     const bool alternate =
-        app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logFile.FilePath);
+        app.logFiles.awardLogFile && !awards::samePath(app.logFiles.awardLogFile->FilePath, app.logFile.FilePath);
     if (sprint || !alternate) open = app.logFile.QSOs.Snapshot();
-    chosen = alternate ? app.awardLogFile->QSOs.Snapshot() : open;
+    chosen = alternate ? app.logFiles.awardLogFile->QSOs.Snapshot() : open;
   }
   v.engine.reserve(chosen.size());
   for (const model::QSO& q : chosen) {
