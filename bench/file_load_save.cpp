@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  app::stopFileWatcher(TheApp());
+  TheApp().logFiles.stopFileWatcher();
   fs::remove_all(Dir());
   return 0;
 }

@@ -143,7 +143,7 @@ int Run(int argc, char** argv) {
   StartupStep("crash capture", [app] { initCrashCapture(app->settings.dataDirectory()); });
 
   app->settings.forceInit = opt.init;
-  app->noRecents = opt.noRecents;
+  app->logFiles.noRecents = opt.noRecents;
 
   if (app->settings.configLoadFailed) showErrorDialog(ShutdownDialogText(*app));
 
@@ -315,7 +315,7 @@ int Run(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
-  app->stopFileWatcherTimeout(std::chrono::seconds(3));
+  app->logFiles.stopFileWatcherTimeout(std::chrono::seconds(3));
   (void)app->radio->Disconnect();
   stopChildWindows(app->desktop);
   if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());

@@ -71,7 +71,7 @@ App::App(std::string bootID)
 App::~App() {
   // The tasks and the file watcher use the state below: they end first.
   tasks.StopAndJoin();
-  stopFileWatcher(*this);
+  logFiles.stopFileWatcher();
   // The team session and outbox threads call back into the log and the hub.
   teams.reset();
 }
@@ -110,7 +110,7 @@ void WireStats(App& root) {
       .openLogFacts =
           [app](int year, int month) {
             Stats::OpenLogFacts facts;
-            util::ReaderLock awardLock(app->awardLogMu);
+            util::ReaderLock awardLock(app->logFiles.awardLogMu);
             util::ReaderLock lk(app->logBook.logMu);
             facts.sprintAddlBonusPoints = app->logBook.logFile.SprintAddlBonusPoints;
             facts.vauntCount = calculateVauntCountForMonthLocked(*app, year, month);
@@ -153,6 +153,13 @@ std::unique_ptr<App> NewApp() {
   });
   WireJournal(*app);
   WireStats(*app);
+  {
+    App* a = app.get();
+    app->logFiles.SetEnv({.config = [a] { return a->settings.LoadConfig(); },
+                          .dataDirectory = [a] { return a->settings.dataDirectory(); },
+                          .execDir = [a] { return a->settings.execDir; },
+                          .saveAfterChange = [a] { saveAfterChange(*a); }});
+  }
   // The subsystem areas, each installed by its own folder.
   InstallSprints(*app);
   InstallTeams(*app);
@@ -229,7 +236,7 @@ void App::WireLogChanges() {
       util::ReaderLock lk(logBook.logMu);
       teamLog = logBook.logFile.TeamLog;
     }
-    if (teamLog || settings.LoadConfig()->immediateSaveQso) saver.Request();
+    if (teamLog || settings.LoadConfig()->immediateSaveQso) logFiles.saver.Request();
   });
   logBook.logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
   WireSprintsLogChanges(*this);
@@ -240,24 +247,10 @@ void App::WireLogChanges() {
   WireRosterLogChanges(*this);
 }
 
-void App::saveAfterChange() {
-  SaveResult r = SaveADIFFile(*this, false, true);
-  if (r.unchanged) return;
-  if (r.success) {
-    web.wsHub.Broadcast("log-saved", ordered_json{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
-  } else if (r.staleFile) {
-    Logf("immediate-save: stale file detected, broadcasting file-changed-on-disk");
-    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    web.wsHub.Broadcast("file-changed-on-disk", ordered_json{{"filePath", logBook.GetFilePath()}, {"modTime", FormatRFC3339(now)}});
-  } else {
-    Logf("immediate-save failed: {}", r.message);
-  }
-}
-
 void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
 
 void App::StartTasks(OneShot& shutdown, bool e2e) {
-  tasks.Go("log-saver", [this](std::stop_token st) { saver.Run(st); });
+  tasks.Go("log-saver", [this](std::stop_token st) { logFiles.saver.Run(st); });
   tasks.Go("skimmer-refresh", [this](std::stop_token st) { spotRefresh.Run(st); });
   tasks.Go("stats-coalescer", [this](std::stop_token st) { stats.RunStatsCoalescer(st); });
   StartSprintsTasks(*this, shutdown, e2e);

@@ -2,8 +2,8 @@
 // never replaced; every handler factory and background task takes it.
 //
 // Lock order: the journal's journalMu -> logMu; the statistics' recount lock ->
-// logMu (read) -> their counts' lock; awardLogMu (read) -> logMu -> changesMu;
-// saveMu -> logMu; teamsResyncMu -> logMu;
+// logMu (read) -> their counts' lock; logFiles.awardLogMu (read) -> logMu -> changesMu;
+// logFiles.saveMu -> logMu; teamsResyncMu -> logMu;
 // sprintTxMu -> settings.configWriteMu and sprintTxMu -> logMu -> changesMu;
 // settings.relocateMu -> qrzFillMu (released before the next) ->
 // settings.qrzCredMu -> settings.configWriteMu -> desktop.singleInstanceMu;
@@ -37,7 +37,7 @@
 #include "app/journal/journal_component.h"
 #include "app/clock/clock.h"
 #include "app/logbook/log_change.h"
-#include "app/logfiles/file_watcher.h"
+#include "app/logfiles/log_files_component.h"
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
 #include "app/lookup/lookup_service.h"
@@ -91,8 +91,6 @@ class App {
   ~App();
 
   // ---- neighbouring subsystems (stand-ins until their own code lands) ----
-  // Stops the file watcher, waiting at most the limit (file_watcher.cpp).
-  void stopFileWatcherTimeout(std::chrono::milliseconds limit);
   // Moves a legacy plain-text QRZ password into the credential store (roster/roster_area.cpp).
   void migrateLegacyQRZPasswordFile();
 
@@ -116,15 +114,12 @@ class App {
   // ---- the log book: the open log, its order, the change tracker, logGen, logMu and the QSO
   // operations (logbook/log_book.h) ----
   LogBook logBook;
-  util::Mutex saveMu ACQUIRED_BEFORE(logBook.logMu);  // one save at a time
 
   // The application clock (clock/) and the settings with their paths (settings/).
   Clock clock;
   Settings settings;
 
-  // The immediate save after a change and the spot refresh: each one task,
-  // asked by the changes and coalesced.
-  Coalescer saver{"log-saver", [this] { saveAfterChange(); }};
+  // The spot refresh: one task, asked by the changes and coalesced.
   // Refresh runs start at least 2 s apart: a burst of QSO adds costs two full recomputations.
   Coalescer spotRefresh{"skimmer-refresh", [this] { refreshSpots(); }, std::chrono::seconds(2)};
 
@@ -136,19 +131,14 @@ class App {
   void StartTasks(OneShot& shutdown, bool e2e);
   // Stops the tasks and joins them in the order they were started.
   void StopTasks() { tasks.StopAndJoin(); }
-  // One immediate save with its report to the windows (the saver's work).
-  void saveAfterChange();
   void refreshSpots();
 
   // ---- crash-recovery journal (journal/); journalMu before logMu ----
   Journal journal;
-  mutable util::SharedMutex awardLogMu ACQUIRED_BEFORE(logBook.logMu);
-  std::shared_ptr<const model::LogFile> awardLogFile GUARDED_BY(awardLogMu);  // replaced whole
 
-  // ---- log files (app_file.cpp, file_watcher.cpp, recent_files.cpp) ----
-  mutable util::SharedMutex importMu;
-  std::shared_ptr<const adif::ImportSummary> importSummary GUARDED_BY(importMu);  // the last load or merge
-  FileWatcher fileWatcher;  // the open log's "file-watcher" thread; stopped in ~App
+  // ---- log files (logfiles/): the saver, the file watcher (stopped in ~App), recent files,
+  // the import notes and the award log beside the open log ----
+  LogFiles logFiles;
 
   // ---- statistics (stats/) ----
   Stats stats;
@@ -169,8 +159,6 @@ class App {
   Desktop desktop{web};
 
   // ---- start-up options kept for the neighbouring subsystems ----
-  bool noRecents = false;
-  util::Mutex recentMu;  // guards the recent-files list
   std::string sprintTest;
   std::string teamsRelayURL;
 

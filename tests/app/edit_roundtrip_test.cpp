@@ -24,7 +24,7 @@ class EditRoundTripTest : public QSOAppTest {
   }
   void TearDown() override {
     // Opening a log starts its file watcher; it ends before the App does, as at shutdown.
-    app->stopFileWatcherTimeout(std::chrono::seconds(10));
+    app->logFiles.stopFileWatcherTimeout(std::chrono::seconds(10));
     QSOAppTest::TearDown();
   }
 

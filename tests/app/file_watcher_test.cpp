@@ -89,7 +89,7 @@ TEST(FileWatcher, TheProgramsWatcherIsJoinedWhenItStops) {
   {
     auto app = NewApp();
     ASSERT_TRUE(loadADIFFile(*app, log, false).success);
-    EXPECT_TRUE(app->fileWatcher.Running());
+    EXPECT_TRUE(app->logFiles.fileWatcher.Running());
     EXPECT_TRUE(ThreadsNamedReach("file-watcher", 1));
     // Opening again replaces the watcher: still one.
     ASSERT_TRUE(loadADIFFile(*app, log, false).success);

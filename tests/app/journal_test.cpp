@@ -470,7 +470,7 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
   // A new session holds the recovered log; the recovered one is left as it was.
   EXPECT_EQ(SessionNames().size(), 2u);
   EXPECT_NE(app->journal.journalActiveSession(), "");
-  stopFileWatcher(*app);  // the recovered log's path is watched
+  app->logFiles.stopFileWatcher();  // the recovered log's path is watched
 }
 
 TEST_F(JournalTest, ManagingSessionFolders) {

@@ -130,8 +130,8 @@ TEST_F(JUMProgressTest, ALoadedAwardLogIsReadInsteadOfTheOpenLog) {
   award->FilePath = (dir_ / "award.adi").string();
   award->QSOs = {Q("VY1AB", {2025, 9, 9}, "15m")};
   {
-    std::unique_lock lk(app->awardLogMu);
-    app->awardLogFile = award;
+    std::unique_lock lk(app->logFiles.awardLogMu);
+    app->logFiles.awardLogFile = award;
   }
   auto p = Get();
   EXPECT_EQ(p["cjum"]["year"], 2025);
@@ -140,10 +140,10 @@ TEST_F(JUMProgressTest, ALoadedAwardLogIsReadInsteadOfTheOpenLog) {
 
   // The award log is the open log's own file: the open log is read.
   {
-    std::unique_lock lk(app->awardLogMu);
+    std::unique_lock lk(app->logFiles.awardLogMu);
     auto same = std::make_shared<model::LogFile>(*award);
     same->FilePath = (dir_ / "open.adi").string();
-    app->awardLogFile = same;
+    app->logFiles.awardLogFile = same;
   }
   EXPECT_EQ(Get()["cjum"]["bySection"]["VE3"]["40m"], "VE3AA");
 }

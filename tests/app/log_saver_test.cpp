@@ -83,7 +83,7 @@ TEST_F(LogSaverTest, ConcurrentAddsAreAllSavedAndLeaveTheLogUnmodified) {
   ASSERT_TRUE(loadADIFFile(*app, path, false).success);
   Settings([](Config& c) { c.immediateSaveQso = true; });
   app->WireLogChanges();
-  app->tasks.Go("log-saver", [this](std::stop_token st) { app->saver.Run(st); });
+  app->tasks.Go("log-saver", [this](std::stop_token st) { app->logFiles.saver.Run(st); });
 
   std::vector<std::jthread> writers;
   for (int w = 0; w < 4; ++w) {
@@ -98,7 +98,7 @@ TEST_F(LogSaverTest, ConcurrentAddsAreAllSavedAndLeaveTheLogUnmodified) {
     });
   }
   writers.clear();
-  app->saver.WaitIdle();
+  app->logFiles.saver.WaitIdle();
 
   EXPECT_EQ(Records(path), 100);
   EXPECT_FALSE(IsModified(*app));

@@ -80,8 +80,8 @@ TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
   Load("<EOH>\n" + Rec("QA1AA", "20250101", "100000"));
   std::shared_ptr<const adif::ImportSummary> before;
   {
-    std::shared_lock lk(app->importMu);
-    before = app->importSummary;
+    std::shared_lock lk(app->logFiles.importMu);
+    before = app->logFiles.importSummary;
   }
   for (std::string text : {"", "<EOH>\n", "no ADIF at all"}) {
     auto r = MergeADIFFile(*app, text);
@@ -94,8 +94,8 @@ TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
                                                   {"qsoCount", 0},
                                                   {"logGen", 0}}));
   }
-  std::shared_lock lk(app->importMu);
-  EXPECT_EQ(app->importSummary, before);
+  std::shared_lock lk(app->logFiles.importMu);
+  EXPECT_EQ(app->logFiles.importSummary, before);
   EXPECT_EQ(Calls(), std::vector<std::string>{"QA1AA"});
   EXPECT_FALSE(IsModified(*app));
 }

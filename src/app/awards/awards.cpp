@@ -99,8 +99,8 @@ std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
 AwardView Awards::View() const {
   std::shared_ptr<const model::LogFile> slot;
   {
-    util::ReaderLock lk(app_.awardLogMu);
-    slot = app_.awardLogFile;
+    util::ReaderLock lk(app_.logFiles.awardLogMu);
+    slot = app_.logFiles.awardLogFile;
   }
   std::string openPath, openStation;
   bool openPresent;
@@ -207,9 +207,9 @@ VELT_AWARD_APPLICATION(DX)
 // ---------------------------------------------------------------- VAUNT
 
 int Awards::calculateVauntCountForMonthLocked(int year, int month) const
-    REQUIRES_SHARED(app_.awardLogMu, app_.logBook.logMu) {
+    REQUIRES_SHARED(app_.logFiles.awardLogMu, app_.logBook.logMu) {
   // The caller holds awardLogMu and logMu for reading.
-  const model::LogFile& src = awards::awardSourceLog(app_.awardLogFile.get(), app_.logBook.logFile);
+  const model::LogFile& src = awards::awardSourceLog(app_.logFiles.awardLogFile.get(), app_.logBook.logFile);
   return awards::vauntBreakdownForMonth(src.QSOs, year, month).counts.VauntCount;
 }
 
@@ -292,8 +292,8 @@ ojson Awards::LoadAwardLog(const std::string& path) {
   const int count = static_cast<int>(log->QSOs.size());
   auto fresh = std::make_shared<const model::LogFile>(std::move(*log));
   {
-    util::WriterLock lk(app_.awardLogMu);
-    app_.awardLogFile = std::move(fresh);
+    util::WriterLock lk(app_.logFiles.awardLogMu);
+    app_.logFiles.awardLogFile = std::move(fresh);
   }
   return ojson{{"success", true}, {"message", "Loaded alternate log for award processing"}, {"qsoCount", count},
                {"filePath", path}};
@@ -315,9 +315,9 @@ ojson Awards::ValidateAwardLog(const std::string& path) {
 void Awards::ClearAwardLog() {
   std::shared_ptr<const model::LogFile> old;
   {
-    util::WriterLock lk(app_.awardLogMu);
-    old = std::move(app_.awardLogFile);
-    app_.awardLogFile.reset();
+    util::WriterLock lk(app_.logFiles.awardLogMu);
+    old = std::move(app_.logFiles.awardLogFile);
+    app_.logFiles.awardLogFile.reset();
   }
   // The old log is freed here, outside the lock.
 }
@@ -332,8 +332,8 @@ ojson Awards::GetAwardLogInfo() const {
   }
   std::shared_ptr<const model::LogFile> slot;
   {
-    util::ReaderLock lk(app_.awardLogMu);
-    slot = app_.awardLogFile;
+    util::ReaderLock lk(app_.logFiles.awardLogMu);
+    slot = app_.logFiles.awardLogFile;
   }
   ojson j;
   if (slot) {

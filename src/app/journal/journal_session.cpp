@@ -486,7 +486,7 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
     res.message = rec.error();
     return res;
   }
-  stopFileWatcher(app);
+  app.logFiles.stopFileWatcher();
   const int count = static_cast<int>(rec->log.QSOs.size());
   {
     // Every row is new to the open log: marked before the log is installed.
@@ -513,7 +513,7 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
   }
   old = {};
   if (!rec->recordedPath.empty()) {
-    addRecentFile(app, rec->recordedPath);
+    app.logFiles.addRecentFile(rec->recordedPath);
     startFileWatcher(app);
   }
   app.journal.journalStartSession();

@@ -247,7 +247,7 @@ Handler handleFileDownload(App& app) {
   };
 }
 
-Handler handleWriteTextFile(App&) {
+Handler handleWriteTextFile() {
   return [](Response& w, Request& r) {
     auto req = decodeJSON<WriteTextRequest>(w, r);
     if (!req) return;
@@ -271,22 +271,22 @@ Handler handleWriteTextFile(App&) {
   };
 }
 
-Handler handleRecentFiles(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"files", loadRecentFiles(app)}}); };
+Handler handleRecentFiles(LogFiles& files) {
+  return [&files](Response& w, Request&) { jsonResponse(w, ordered_json{{"files", files.loadRecentFiles()}}); };
 }
 
-Handler handleRemoveRecentFile(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleRemoveRecentFile(LogFiles& files) {
+  return [&files](Response& w, Request& r) {
     auto req = decodeJSON<PathRequest>(w, r);
     if (!req) return;
-    RemoveRecentFile(app, req->path);
+    files.RemoveRecentFile(req->path);
     jsonResponse(w, ordered_json{{"success", true}});
   };
 }
 
-Handler handleStartupLog(App& app) {
-  return [&app](Response& w, Request&) {
-    StartupLogResult s = ResolveStartupLog(app);
+Handler handleStartupLog(LogFiles& files) {
+  return [&files](Response& w, Request&) {
+    StartupLogResult s = files.ResolveStartupLog();
     ordered_json j = ordered_json::object();
     if (!s.path.empty()) j["path"] = s.path;
     if (!s.missingName.empty()) j["missingName"] = s.missingName;
@@ -294,16 +294,16 @@ Handler handleStartupLog(App& app) {
   };
 }
 
-Handler handleGetImportNotes(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, GetImportNotes(app)); };
+Handler handleGetImportNotes(LogFiles& files) {
+  return [&files](Response& w, Request&) { jsonResponse(w, files.GetImportNotes()); };
 }
 
-Handler handleDownloadImportNotesFile(App& app) {
-  return makeDownloadFileHandler([&app] { return GetImportNotesFileContent(app); }, "ADIF_Import_Notes.txt");
+Handler handleDownloadImportNotesFile(LogFiles& files) {
+  return makeDownloadFileHandler([&files] { return files.GetImportNotesFileContent(); }, "ADIF_Import_Notes.txt");
 }
 
-Handler handleOpenImportNotesFile(App& app) {
-  return makeOpenFileHandler([&app] { return GetImportNotesFilePath(app); });
+Handler handleOpenImportNotesFile(LogFiles& files) {
+  return makeOpenFileHandler([&files] { return files.GetImportNotesFilePath(); });
 }
 
 }  // namespace velt::app

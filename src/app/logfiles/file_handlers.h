@@ -18,12 +18,12 @@ Handler handleSetLogStationIdentity(App& app);
 Handler handleSaveFile(App& app);
 Handler handleFileSaveAs(App& app);
 Handler handleFileDownload(App& app);
-Handler handleWriteTextFile(App& app);
-Handler handleRecentFiles(App& app);
-Handler handleRemoveRecentFile(App& app);
-Handler handleStartupLog(App& app);
-Handler handleGetImportNotes(App& app);
-Handler handleDownloadImportNotesFile(App& app);
-Handler handleOpenImportNotesFile(App& app);
+Handler handleWriteTextFile();
+Handler handleRecentFiles(LogFiles& files);
+Handler handleRemoveRecentFile(LogFiles& files);
+Handler handleStartupLog(LogFiles& files);
+Handler handleGetImportNotes(LogFiles& files);
+Handler handleDownloadImportNotesFile(LogFiles& files);
+Handler handleOpenImportNotesFile(LogFiles& files);
 
 }  // namespace velt::app

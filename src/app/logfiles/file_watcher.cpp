@@ -76,13 +76,7 @@ std::string FormatRFC3339Local(FileTime t) {
 }
 
 void startFileWatcher(App& app) {
-  app.fileWatcher.Start([&app](std::stop_token stop) { fileWatchLoop(app, stop, kFileWatchInterval); });
-}
-
-void stopFileWatcher(App& app) { app.fileWatcher.Stop(); }
-
-void App::stopFileWatcherTimeout(std::chrono::milliseconds limit) {
-  if (!fileWatcher.StopWithin(limit)) Logf("File watcher stop timed out; continuing shutdown");
+  app.logFiles.fileWatcher.Start([&app](std::stop_token stop) { fileWatchLoop(app, stop, kFileWatchInterval); });
 }
 
 void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds interval) {
@@ -107,7 +101,7 @@ void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds int
     {
       // A save renames its file before it records the new time: look again
       // once no save runs.
-      util::MutexLock saveLk(app.saveMu);
+      util::MutexLock saveLk(app.logFiles.saveMu);
       util::ReaderLock lk(app.logBook.logMu);
       if (app.logBook.logFile.FilePath != path) continue;
       known = app.logBook.logFile.FileModTime;
@@ -134,58 +128,56 @@ std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& p
   return log;
 }
 
-std::string wantWatchLogPath(const App& app) {
-  auto cfg = app.settings.LoadConfig();
+std::string LogFiles::wantWatchLogPath() const {
+  auto cfg = config();
   if (cfg->skimmerConfig.mode != "standalone") return {};
   return model::Trim(cfg->skimmerConfig.watchLogPath);
 }
 
-bool swapWatchLog(App& app, std::shared_ptr<const model::LogFile> log, const std::string& path) {
-  util::WriterLock lk(app.awardLogMu);
-  if (wantWatchLogPath(app) != path || (!app.awardLogFile && !log)) return false;
-  app.awardLogFile = std::move(log);
+bool LogFiles::swapWatchLog(std::shared_ptr<const model::LogFile> log, const std::string& path) {
+  util::WriterLock lk(awardLogMu);
+  if (wantWatchLogPath() != path || (!awardLogFile && !log)) return false;
+  awardLogFile = std::move(log);
   return true;
 }
 
-static bool reconcileWatchLogUnguarded(App& app);
-
-bool reconcileSkimmerWatchLog(App& app) {
+bool LogFiles::reconcileSkimmerWatchLog() {
   // Called after a settings change and after the main log's open: a watch log
   // that cannot be read must not fail either of them.
   try {
-    return reconcileWatchLogUnguarded(app);
+    return reconcileWatchLogUnguarded();
   } catch (const std::exception& e) {
     Logf("skimmer: standalone watch log could not be loaded: {} (falling back to active log)", e.what());
   }
   return false;
 }
 
-static bool reconcileWatchLogUnguarded(App& app) {
-  const std::string wanted = wantWatchLogPath(app);
+bool LogFiles::reconcileWatchLogUnguarded() {
+  const std::string wanted = wantWatchLogPath();
   std::string slotPath;
   bool slotFull = false;
   {
-    util::ReaderLock lk(app.awardLogMu);
-    if (app.awardLogFile) {
+    util::ReaderLock lk(awardLogMu);
+    if (awardLogFile) {
       slotFull = true;
-      slotPath = app.awardLogFile->FilePath;
+      slotPath = awardLogFile->FilePath;
     }
   }
-  if (wanted.empty()) return slotFull && swapWatchLog(app, nullptr, "");
+  if (wanted.empty()) return slotFull && swapWatchLog(nullptr, "");
   if (samePath(wanted, slotPath)) return false;
   auto log = loadWatchLogFile(wanted);
   if (!log) {
     Logf("skimmer: standalone watch log load failed for {}: {} (falling back to active log)", wanted, log.error());
-    return swapWatchLog(app, nullptr, wanted);
+    return swapWatchLog(nullptr, wanted);
   }
-  return swapWatchLog(app, std::make_shared<const model::LogFile>(std::move(*log)), wanted);
+  return swapWatchLog(std::make_shared<const model::LogFile>(std::move(*log)), wanted);
 }
 
-void reloadWatchLogIfChanged(App& app) {
+void LogFiles::reloadWatchLogIfChanged() {
   std::shared_ptr<const model::LogFile> slot;
   {
-    util::ReaderLock lk(app.awardLogMu);
-    slot = app.awardLogFile;
+    util::ReaderLock lk(awardLogMu);
+    slot = awardLogFile;
   }
   if (!slot || slot->FilePath.empty()) return;
   const std::string path = slot->FilePath;
@@ -199,8 +191,8 @@ void reloadWatchLogIfChanged(App& app) {
   auto fresh = std::make_shared<model::LogFile>(adif::ParseReaderWithNotes(std::string_view(*text), path).Log);
   fresh->FilePath = path;
   fresh->FileModTime = disk;
-  util::WriterLock lk(app.awardLogMu);
-  if (app.awardLogFile && app.awardLogFile->FilePath == path) app.awardLogFile = std::move(fresh);
+  util::WriterLock lk(awardLogMu);
+  if (awardLogFile && awardLogFile->FilePath == path) awardLogFile = std::move(fresh);
 }
 
 }  // namespace velt::app

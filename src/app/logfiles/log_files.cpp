@@ -183,13 +183,13 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
     app.tasks.Go("free-previous-log", [doomed = std::move(doomed)](std::stop_token) mutable { doomed.reset(); });
   }
 
-  addRecentFile(app, path);
+  app.logFiles.addRecentFile(path);
   startFileWatcher(app);
   setSessionDir(app, "");
   if (warmSked) WarmSkedCache(app);
   {
-    util::WriterLock lk(app.importMu);
-    app.importSummary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
+    util::WriterLock lk(app.logFiles.importMu);
+    app.logFiles.importSummary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
   }
 
   res.success = true;
@@ -209,7 +209,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
     res.selfQSOCount = countSelfQSOs(app);
     if (res.selfQSOCount > 0) res.selfQSOCallsign = model::ToUpper(myCall);
   }
-  reconcileSkimmerWatchLog(app);
+  app.logFiles.reconcileSkimmerWatchLog();
   app.spotRefresh.Request();
   return res;
 }
@@ -269,12 +269,12 @@ void detachLogFromPath(App& app, const std::string& path) {
     app.logBook.logFile.FilePath.clear();
     app.logBook.logFile.FileModTime = {};
   }
-  stopFileWatcher(app);
-  RemoveRecentFile(app, path);
+  app.logFiles.stopFileWatcher();
+  app.logFiles.RemoveRecentFile(path);
 }
 
 void resetToEmptyLog(App& app) {
-  stopFileWatcher(app);
+  app.logFiles.stopFileWatcher();
   model::LogFile old;
   {
     util::WriterLock lk(app.logBook.logMu);
@@ -387,28 +387,29 @@ bool LooksLikeNoADIF(std::string_view text) {
   return true;
 }
 
-std::expected<std::string, std::string> writeImportNotesFile(const App& app, const adif::ImportSummary* summary) {
+std::expected<std::string, std::string> LogFiles::writeImportNotesFile(const adif::ImportSummary* summary) const {
   if (!summary || !summary->HasNotes()) return std::string{};
-  return writeFileBesideExecutable(app.settings.execDir, "ADIF_Import_Notes", summary->FileName, "import_notes.txt",
+  return writeFileBesideExecutable(execDir(), "ADIF_Import_Notes", summary->FileName, "import_notes.txt",
                                    summary->GenerateNotesFileContent());
 }
 
-std::string GetImportNotesFilePath(const App& app) {
+std::string LogFiles::GetImportNotesFilePath() const {
   std::shared_ptr<const adif::ImportSummary> s;
   {
-    util::ReaderLock lk(app.importMu);
-    s = app.importSummary;
+    util::ReaderLock lk(importMu);
+    s = importSummary;
   }
-  if (!s || app.settings.execDir.empty()) return {};
-  auto p = pathBesideExecutable(app.settings.execDir, "ADIF_Import_Notes", s->FileName, "import_notes.txt");
+  const std::string dir = execDir();
+  if (!s || dir.empty()) return {};
+  auto p = pathBesideExecutable(dir, "ADIF_Import_Notes", s->FileName, "import_notes.txt");
   return p ? *p : std::string{};
 }
 
-ojson GetImportNotes(const App& app) {
+ojson LogFiles::GetImportNotes() const {
   std::shared_ptr<const adif::ImportSummary> s;
   {
-    util::ReaderLock lk(app.importMu);
-    s = app.importSummary;
+    util::ReaderLock lk(importMu);
+    s = importSummary;
   }
   ojson j;
   j["hasNotes"] = s && s->HasNotes();
@@ -421,7 +422,7 @@ ojson GetImportNotes(const App& app) {
     if (!s->FileName.empty()) j["fileName"] = s->FileName;
   }
   bool exists = false;
-  if (std::string p = GetImportNotesFilePath(app); !p.empty()) {
+  if (std::string p = GetImportNotesFilePath(); !p.empty()) {
     struct stat st{};
     if (::stat(p.c_str(), &st) == 0) {
       j["filePath"] = p;
@@ -432,8 +433,8 @@ ojson GetImportNotes(const App& app) {
   return j;
 }
 
-std::expected<std::string, std::string> GetImportNotesFileContent(const App& app) {
-  std::string p = GetImportNotesFilePath(app);
+std::expected<std::string, std::string> LogFiles::GetImportNotesFileContent() const {
+  std::string p = GetImportNotesFilePath();
   if (p.empty()) return std::unexpected("could not determine file path");
   auto text = ReadWholeFile(p);
   if (!text) return std::unexpected(text.error().message);
@@ -593,7 +594,7 @@ SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified) {
 
 SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck, bool onlyIfModified) {
   // One save at a time: a second save reads the file state the first left.
-  util::MutexLock saveLk(app.saveMu);
+  util::MutexLock saveLk(app.logFiles.saveMu);
   if (!force) {
     std::string openPath;
     FileTime openMod;
@@ -710,13 +711,27 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
     }
   }
 
-  addRecentFile(app, path);
+  app.logFiles.addRecentFile(path);
   SaveResult r;
   r.success = true;
   r.message = "Saved successfully";
   r.filePath = path;
   r.qsoCount = count;
   return r;
+}
+
+void saveAfterChange(App& app) {
+  SaveResult r = SaveADIFFile(app, false, true);
+  if (r.unchanged) return;
+  if (r.success) {
+    app.web.wsHub.Broadcast("log-saved", ojson{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
+  } else if (r.staleFile) {
+    Logf("immediate-save: stale file detected, broadcasting file-changed-on-disk");
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    app.web.wsHub.Broadcast("file-changed-on-disk", ojson{{"filePath", app.logBook.GetFilePath()}, {"modTime", FormatRFC3339(now)}});
+  } else {
+    Logf("immediate-save failed: {}", r.message);
+  }
 }
 
 // ---- hooks of the spotting subsystem (not built yet) ----

@@ -1,6 +1,7 @@
-// The open log's file: opening from disk or an upload, new and close,
-// saving with outside-change detection, the file watcher, the watch-log slot,
-// the recent-files list and the import notes.
+// The open log's file, the operations that need the log book as well as the
+// log files component (log_files_component.h): opening from disk or an upload,
+// new and close, saving with outside-change detection, the file watcher's loop
+// and the watch log's reading.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "adif/import_notes.h"
 #include "app/logbook/qso_hooks.h"
+#include "app/logfiles/log_files_component.h"
 #include "model/qso.h"
 
 namespace velt::app {
@@ -74,11 +76,7 @@ std::expected<std::string, std::string> writeFileBesideExecutable(const std::str
                                                                   const std::string& fileName,
                                                                   const std::string& fallbackName,
                                                                   const std::string& content);
-// Writes the notes report of a summary that has notes; the empty path otherwise.
-std::expected<std::string, std::string> writeImportNotesFile(const App& app, const adif::ImportSummary* summary);
-nlohmann::ordered_json GetImportNotes(const App& app);
-std::string GetImportNotesFilePath(const App& app);
-std::expected<std::string, std::string> GetImportNotesFileContent(const App& app);
+// The import notes' file and report are the LogFiles component's (log_files_component.h).
 
 // ---- saving (SaveResult and SaveADIFFile are declared with the QSO services) ----
 nlohmann::ordered_json ToJSON(const SaveResult& r);
@@ -87,6 +85,8 @@ nlohmann::ordered_json ToJSON(const SaveResult& r);
 // onlyIfModified an unmodified log is not written (the result is "unchanged").
 SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck,
                       bool onlyIfModified = false);
+// The saver's run: one immediate save of a modified log, reported to the windows.
+void saveAfterChange(App& app);
 // The file a path names once its symbolic links are followed (the path itself
 // when it is none); a save writes there.
 std::string resolveLinks(const std::string& path);
@@ -109,8 +109,8 @@ std::expected<void, std::string> copyFile(const std::string& from, const std::st
 
 // ---- file watcher and watch-log slot ----
 inline constexpr std::chrono::milliseconds kFileWatchInterval{5000};
+// Starts the open log's watcher (LogFiles::stopFileWatcher stops it).
 void startFileWatcher(App& app);
-void stopFileWatcher(App& app);
 // The body of the "file-watcher" task: one check per interval until stop.
 void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds interval);
 // RFC 3339 with whole seconds in the local zone ("Z" when that is UTC).
@@ -120,21 +120,6 @@ std::string FormatRFC3339Local(FileTime t);
 bool LooksLikeNoADIF(std::string_view text);
 // Refuses a path that is no regular file, and a text that is no ADIF log.
 std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& path);
-std::string wantWatchLogPath(const App& app);
-bool swapWatchLog(App& app, std::shared_ptr<const model::LogFile> log, const std::string& path);
-void reloadWatchLogIfChanged(App& app);
-// reconcileSkimmerWatchLog is declared with the settings services.
-
-// ---- recent files and the start-up log ----
-void addRecentFile(App& app, const std::string& path);
-void RemoveRecentFile(App& app, const std::string& path);
-std::vector<std::string> loadRecentFiles(const App& app);
-std::vector<std::string> loadRecentFilesRaw(const App& app);
-void saveRecentFiles(const App& app, const std::vector<std::string>& list) REQUIRES(app.recentMu);
-struct StartupLogResult {
-  std::string path, missingName;
-};
-StartupLogResult ResolveStartupLog(const App& app);
 
 // ---- journal and spotting hooks a replacement of the log calls ----
 // Ends the journal session (the empty folder): the next change starts a new one.

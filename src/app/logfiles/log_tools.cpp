@@ -52,8 +52,8 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
   if (parsed.Log.QSOs.empty()) return Failed("No QSOs found in imported file");
   auto summary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
   {
-    util::WriterLock lk(app.importMu);
-    app.importSummary = summary;
+    util::WriterLock lk(app.logFiles.importMu);
+    app.logFiles.importSummary = summary;
   }
 
   std::vector<model::QSO> incoming = parsed.Log.QSOs.TakeVector();
@@ -88,7 +88,7 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
 
   if (summary->HasNotes()) {
     res.importNoteCount = static_cast<int>(summary->Notes.size());
-    if (auto p = writeImportNotesFile(app, summary.get()); p)
+    if (auto p = app.logFiles.writeImportNotesFile(summary.get()); p)
       res.importNotesFile = *p;
     else
       Logf("Warning: could not write import notes file: {}", p.error());

@@ -11,8 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/logfiles/log_files.h"
+#include "app/logfiles/log_files_component.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -78,30 +77,28 @@ bool samePath(const std::string& a, const std::string& b) {
 
 // ---- recent files ----
 
-void addRecentFile(App& app, const std::string& path) {
-  if (app.noRecents) return;
-  util::MutexLock lk(app.recentMu);
-  saveRecentFiles(app, withRecentPath(loadRecentFiles(app), path, app.settings.LoadConfig()->maxRecentLogs));
+void LogFiles::addRecentFile(const std::string& path) {
+  if (noRecents) return;
+  util::MutexLock lk(recentMu);
+  saveRecentFiles(withRecentPath(loadRecentFiles(), path, config()->maxRecentLogs));
 }
 
-void RemoveRecentFile(App& app, const std::string& path) {
-  util::MutexLock lk(app.recentMu);
-  auto list = loadRecentFiles(app);
+void LogFiles::RemoveRecentFile(const std::string& path) {
+  util::MutexLock lk(recentMu);
+  auto list = loadRecentFiles();
   std::erase(list, path);
-  saveRecentFiles(app, list);
+  saveRecentFiles(list);
 }
 
-std::vector<std::string> loadRecentFilesRaw(const App& app) { return readRecentList(app.settings.dataDirectory()); }
-std::vector<std::string> loadRecentFiles(const App& app) { return liveRecentList(loadRecentFilesRaw(app)); }
-void saveRecentFiles(const App& app, const std::vector<std::string>& list) {
-  writeRecentList(app.settings.dataDirectory(), list);
-}
+std::vector<std::string> LogFiles::loadRecentFilesRaw() const { return readRecentList(dataDirectory()); }
+std::vector<std::string> LogFiles::loadRecentFiles() const { return liveRecentList(loadRecentFilesRaw()); }
+void LogFiles::saveRecentFiles(const std::vector<std::string>& list) const { writeRecentList(dataDirectory(), list); }
 
-StartupLogResult ResolveStartupLog(const App& app) {
-  auto raw = loadRecentFilesRaw(app);
+StartupLogResult LogFiles::ResolveStartupLog() const {
+  auto raw = loadRecentFilesRaw();
   if (raw.empty()) return {};
   const std::string& first = raw.front();
-  if (std::string watch = wantWatchLogPath(app); !watch.empty() && samePath(watch, first)) return {};
+  if (std::string watch = wantWatchLogPath(); !watch.empty() && samePath(watch, first)) return {};
   struct stat st{};
   if (::stat(first.c_str(), &st) == 0) return {first, ""};
   std::string p = first;

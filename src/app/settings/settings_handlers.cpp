@@ -76,7 +76,7 @@ std::optional<std::string> TextMember(const nlohmann::json& obj, const char* key
 
 // The watched log and the operator's callsign, for POST and PATCH alike.
 void ApplyWatchLogAndOperator(App& app, const SettingsReactions& re) {
-  if (re.watchLogChanged && reconcileSkimmerWatchLog(app)) {
+  if (re.watchLogChanged && app.logFiles.reconcileSkimmerWatchLog()) {
     app.spotRefresh.Request();
   }
   if (re.operatorCallChanged) onOperatorCallsignChanged(app);

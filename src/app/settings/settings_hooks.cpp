@@ -23,7 +23,7 @@ extern char** environ;
 namespace velt::app {
 
 void trimRecentFiles(App& app) {
-  util::MutexLock lk(app.recentMu);
+  util::MutexLock lk(app.logFiles.recentMu);
   const std::string dir = app.settings.dataDirectory();
   auto list = readRecentList(dir);
   const int cap = app.settings.LoadConfig()->maxRecentLogs;

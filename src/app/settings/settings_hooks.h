@@ -41,7 +41,6 @@ void rebuildSpotProcessor(App& app);
 void RestartSkedPollerForConfig(App& app);
 // Brings the skimmer's award log in line with the settings (file_watcher.cpp);
 // true when the award log was swapped.
-bool reconcileSkimmerWatchLog(App& app);
 void onOperatorCallsignChanged(App& app);
 
 // ---- desktop shell ----

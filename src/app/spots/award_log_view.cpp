@@ -41,12 +41,12 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   // the locks released, so an add never waits behind this pass.
   model::QSOSnapshot chosen, open;
   {
-    util::ReaderLock al(app.awardLogMu);
+    util::ReaderLock al(app.logFiles.awardLogMu);
     util::ReaderLock ll(app.logBook.logMu);
     const bool alternate =
-        app.awardLogFile && !awards::samePath(app.awardLogFile->FilePath, app.logBook.logFile.FilePath);
+        app.logFiles.awardLogFile && !awards::samePath(app.logFiles.awardLogFile->FilePath, app.logBook.logFile.FilePath);
     if (sprint || !alternate) open = app.logBook.logFile.QSOs.Snapshot();
-    chosen = alternate ? app.awardLogFile->QSOs.Snapshot() : open;
+    chosen = alternate ? app.logFiles.awardLogFile->QSOs.Snapshot() : open;
   }
   v.engine.reserve(chosen.size());
   for (const model::QSO& q : chosen) {

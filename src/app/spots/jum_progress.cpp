@@ -28,9 +28,9 @@ nlohmann::ordered_json GetJUMProgress(App& app, int q7xYear, int cjumYear) {
   jum::ProgressScan scan;
   {
     // The awards' log: the award log when one is loaded and is not the open log's file.
-    util::ReaderLock al(app.awardLogMu);
+    util::ReaderLock al(app.logFiles.awardLogMu);
     util::ReaderLock ll(app.logBook.logMu);
-    const model::LogFile& log = awards::awardSourceLog(app.awardLogFile.get(), app.logBook.logFile);
+    const model::LogFile& log = awards::awardSourceLog(app.logFiles.awardLogFile.get(), app.logBook.logFile);
     scan = jum::ScanLog(log.QSOs);
   }
   return jum::ProgressJSON(scan, q7xYear, cjumYear, app.clock.now());
