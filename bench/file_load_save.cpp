@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -98,6 +100,14 @@ void BM_LoadOverAPI(benchmark::State& state) {
   state.counters["loadMedianMs"] = Median(load);
   state.counters["wcLMedianMs"] = Median(wc);
   state.counters["xWcL"] = Median(ratio);  // target <= 20
+  // The whole process's resident memory with the log open, against the file's size (target < 1.5).
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) != 0) continue;
+    const double rssBytes = std::strtod(line.c_str() + 6, nullptr) * 1024.0;
+    state.counters["rssMB"] = rssBytes / (1024.0 * 1024.0);
+    state.counters["xFileSize"] = rssBytes / static_cast<double>(fs::file_size(LogPath()));
+  }
 }
 
 void BM_SaveWithLockProbe(benchmark::State& state) {

@@ -3,9 +3,12 @@
 // nowhere, so every candidate and field is read).
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -59,10 +62,18 @@ App& BenchApp() {
 void BM_Page200(benchmark::State& state) {
   App& app = BenchApp();
   int offset = 0;
+  std::vector<double> us;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto page = velt::app::GetQSOPage(app.logBook, offset, 200);
     benchmark::DoNotOptimize(page.rows.data());
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     offset = (offset + 20000) % kLogSize;
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];  // target < 2,000
   }
 }
 BENCHMARK(BM_Page200)->Unit(benchmark::kMicrosecond);
