@@ -60,7 +60,10 @@ MemberAids::OpenLog MemberAidsLog(App& app) {
       .edit =
           [&app](const auto& body) {
             util::WriterLock lk(app.logBook.logMu);
-            auto mark = [&app](int row, const model::QSO& before) { app.logBook.markQSOEditedLocked(row, before); };
+            // Called by the body only, while this lock is held.
+            auto mark = [&app](int row, const model::QSO& before) REQUIRES(app.logBook.logMu) {
+              app.logBook.markQSOEditedLocked(row, before);
+            };
             if (body(app.logBook.logFile.QSOs, mark)) {
               app.logBook.logFile.Modified = true;
               ++app.logBook.logEdits;
