@@ -1,5 +1,7 @@
-// App: the one state object of the running program. Built once by NewApp and
-// never replaced; every handler factory and background task takes it.
+// App: the composition root of the running program. Built once by NewApp and
+// never replaced, it holds the parts (log book, settings, clock, journal, log
+// files, statistics, roster, web frontier, desktop) and the areas' services,
+// wires them to each other and starts and stops the tasks.
 //
 // Lock order: the journal's journalMu -> logMu; the statistics' recount lock ->
 // logMu (read) -> their counts' lock; logFiles.awardLogMu (read) -> logMu -> changesMu;
