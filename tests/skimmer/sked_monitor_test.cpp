@@ -1,6 +1,8 @@
 #include "skimmer/sked_monitor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,9 +203,15 @@ TEST(SkedMonitor, FeedAndGridLookUp) {
   auto grid = FetchGridsquare(site, " ve3/w1abc ");
   ASSERT_TRUE(grid) << grid.error();
   EXPECT_EQ(*grid, "FN42ab");
-  // The stand-in may note the oversized feed's request after this one (it finishes writing first).
+  // The stand-in notes a request after it answered it (and may note the oversized feed's request
+  // after this one): wait for the look-up's record.
   auto reqs = stub.Requests();
-  auto asked = std::find_if(reqs.rbegin(), reqs.rend(), [](const auto& r) { return r["path"] == "/get-gridsquare.php"; });
+  auto isLookUp = [](const auto& r) { return r["path"] == "/get-gridsquare.php"; };
+  for (int i = 0; i < 300 && std::find_if(reqs.rbegin(), reqs.rend(), isLookUp) == reqs.rend(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reqs = stub.Requests();
+  }
+  auto asked = std::find_if(reqs.rbegin(), reqs.rend(), isLookUp);
   ASSERT_NE(asked, reqs.rend());
   EXPECT_EQ((*asked)["query"], "callsign=VE3%2FW1ABC");
 
