@@ -89,7 +89,8 @@ test('with a log open its path is shown and copied; Close closes the window', as
   assert.equal(await page.textContent('#notice'), 'Log file path copied to clipboard');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), log);
   const closed = page.waitForEvent('close');
-  await page.click('#btn-close');
+  // The window may be gone before the click action returns; the close event is what counts.
+  await page.click('#btn-close').catch(() => {});
   await closed;
 });
 
