@@ -177,6 +177,25 @@ bool PreviousQSOIndex::Changed(int pos, const model::QSO& q) {
   return true;
 }
 
+bool PreviousQSOIndex::Follow(model::QSORange before, model::QSORange after, std::size_t maxChanged) {
+  if (InStep(before)) {
+    const std::size_t nb = before.size(), na = after.size();
+    std::size_t head = 0;
+    while (head < nb && head < na && &before[head] == &after[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < nb - head && tail < na - head && &before[nb - 1 - tail] == &after[na - 1 - tail]) ++tail;
+    const std::size_t removed = nb - head - tail, added = na - head - tail;
+    if (removed + added <= maxChanged) {
+      bool ok = true;
+      for (std::size_t i = removed; ok && i-- > 0;) ok = Removed(static_cast<int>(head + i));
+      for (std::size_t i = 0; ok && i < added; ++i) ok = Inserted(static_cast<int>(head + i), after[head + i]);
+      if (ok && InStep(after)) return true;
+    }
+  }
+  Load(after);
+  return false;
+}
+
 bool PreviousQSOIndex::Reordered(std::span<const int> oldToNew) {
   if (!inStep_) return false;
   const size_t n = idOfRow_.size();

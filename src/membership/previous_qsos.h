@@ -103,6 +103,13 @@ class PreviousQSOIndex {
   // oldToNew[i] is the new row of the QSO that was at row i.
   bool Reordered(std::span<const int> oldToNew);
 
+  // Brings an index in step with before into step with after, two views of the log where a row
+  // whose record has the same address is the same, unchanged QSO (before is a snapshot that kept
+  // its records alive, so a changed record is a new one). A run of at most maxChanged rows that
+  // differ is followed row by row; anything larger (a sort, a new log) reloads the index.
+  // Returns whether it followed without reloading.
+  bool Follow(model::QSORange before, model::QSORange after, std::size_t maxChanged = 64);
+
   int Rows() const { return static_cast<int>(idOfRow_.size()); }
   bool InStep(model::QSORange qsos) const { return inStep_ && qsos.size() == idOfRow_.size(); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -298,6 +299,56 @@ TEST(PreviousQSOIndex, StaysInStepWithTheLog) {
         ASSERT_EQ(nlohmann::ordered_json(viaIndex), nlohmann::ordered_json(viaWalk)) << "step " << step << " " << call;
       }
     }
+  }
+}
+
+// The look-up side follows the log from one snapshot to the next by the records' addresses:
+// small changes row by row, a sort or a large change by reloading; either way it answers as a
+// walk of the log does.
+TEST(PreviousQSOIndex, FollowsTheLogFromSnapshotToSnapshot) {
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> calls = {"QA1AA", "QA1AA/P", "QB", "QB2BB", "QC3CC", "QZ5ZZ", "VE7/QA1AA"};
+  auto randomQSO = [&] {
+    return Q(calls[static_cast<size_t>(pick(static_cast<int>(calls.size())))], D(2026, 3, 10 + pick(3)),
+             pick(24) * 100 + pick(60), pick(2) ? "20m" : "40m", pick(2) ? "VELT-ZAV" : "", "WA");
+  };
+  model::QSOList log(Log());
+  for (int i = 0; i < 100; ++i) log.push_back(randomQSO());
+  model::QSOSnapshot before = log.Snapshot();
+  PreviousQSOIndex index;
+  index.Load(before);
+  const PreviousQSOIndex none;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool rowByRow;
+  };
+  const std::vector<Step> steps = {
+      {"add in the middle", [&] { log.insert(log.begin() + 5, randomQSO()); }, true},
+      {"add at the end", [&] { log.push_back(randomQSO()); }, true},
+      {"add at the start", [&] { log.insert(log.begin(), randomQSO()); }, true},
+      {"edit in place", [&] { log.Mut(3).Call = "QB2BB"; }, true},
+      {"delete", [&] { log.erase(log.begin() + 7); }, true},
+      {"edit moved a few rows", [&] { log.Mut(2).Call = "QC3CC"; log.MoveRow(2, 6); }, true},
+      {"nothing", [] {}, true},
+      {"sort", [&] { log.sort([](const model::QSO& a, const model::QSO& b) { return a.Call < b.Call; }); }, false},
+      {"a hundred adds", [&] { for (int i = 0; i < 100; ++i) log.insert(log.begin() + pick(static_cast<int>(log.size()) + 1), randomQSO()); }, false},
+      {"delete the last", [&] { log.pop_back(); }, true},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const model::QSOSnapshot after = log.Snapshot();
+    EXPECT_EQ(index.Follow(before, after), step.rowByRow) << step.what;
+    ASSERT_TRUE(index.InStep(after)) << step.what;
+    for (const auto& call : calls)
+      for (bool partial : {false, true}) {
+        const PreviousQSOsQuery q{call, "20m", partial};
+        ASSERT_EQ(nlohmann::ordered_json(GetPreviousQSOsForCall(after, index, &ClubRoster(), q, kZAV)),
+                  nlohmann::ordered_json(GetPreviousQSOsForCall(after, none, &ClubRoster(), q, kZAV)))
+            << step.what << " " << call;
+      }
+    before = after;
   }
 }
 

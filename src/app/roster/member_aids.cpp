@@ -6,19 +6,31 @@ namespace velt::app {
 
 membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membership::PreviousQSOsQuery& q) {
   const auto sprint = runningSprint_();
-  membership::PreviousQSOsResult result;
-  log_.read([&](const model::QSOList& qsos, std::uint64_t gen, std::uint64_t edits) {
-    auto db = roster_.GetMemberDB();
-    util::MutexLock ik(indexMu_);
-    if (!indexBuilt_ || indexGen_ != gen || indexEdits_ != edits || !index_.InStep(qsos)) {
-      index_.Load(qsos);
-      indexBuilt_ = true;
-      indexGen_ = gen;
-      indexEdits_ = edits;
-    }
-    result = membership::GetPreviousQSOsForCall(qsos, index_, db.get(), q, sprint);
+  // A snapshot of the rows is taken under the log's read lock; the index is brought up to date and
+  // read outside it, so an add never waits behind a look-up.
+  model::QSOSnapshot qsos;
+  std::uint64_t gen = 0, edits = 0;
+  log_.read([&](const model::QSOList& list, std::uint64_t g, std::uint64_t e) {
+    qsos = list.Snapshot();
+    gen = g;
+    edits = e;
   });
-  return result;
+  auto db = roster_.GetMemberDB();
+  util::MutexLock ik(indexMu_);
+  if (!indexBuilt_ || indexGen_ != gen) {
+    index_.Load(qsos);
+  } else if (indexEdits_ != edits || !index_.InStep(qsos)) {
+    // The snapshot the index was built from keeps its records: the rows changed since are
+    // followed one by one (an add, a delete, an edit), a sort or a larger change reloads.
+    index_.Follow(indexRows_, qsos);
+  }
+  if (!indexBuilt_ || indexGen_ != gen || indexEdits_ != edits) {
+    indexRows_ = qsos;
+    indexBuilt_ = true;
+    indexGen_ = gen;
+    indexEdits_ = edits;
+  }
+  return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), q, sprint);
 }
 
 membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {

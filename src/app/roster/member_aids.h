@@ -43,10 +43,12 @@ class MemberAids {
   const Roster& roster_;
   const RunningSprint runningSprint_;
   const OpenLog log_;
-  // The open log's rows by call, rebuilt when the log was replaced or changed since it was built.
-  // Taken under the read lock of logMu.
+  // The open log's rows by call, as of the snapshot indexRows_ (which keeps those records alive,
+  // so a record changed since is a new one): reloaded when another log was opened, followed row by
+  // row when rows were added, deleted or edited. Taken without logMu.
   util::Mutex indexMu_;
   membership::PreviousQSOIndex index_ GUARDED_BY(indexMu_);
+  model::QSOSnapshot indexRows_ GUARDED_BY(indexMu_);
   bool indexBuilt_ GUARDED_BY(indexMu_) = false;
   std::uint64_t indexGen_ GUARDED_BY(indexMu_) = 0;  // logGen when built
   std::uint64_t indexEdits_ GUARDED_BY(indexMu_) = 0;  // logEdits when built
