@@ -55,8 +55,8 @@ void BM_StatsRound(benchmark::State& state) {
   };
   time("logStatsMs", [&] { return app->stats.GetLogStats().QSOCount; });
   time("spcListMs", [&] { return app->stats.GetSPCList(false).DXTotal; });
-  time("vauntMs", [&] { return velt::app::GetVauntCounts(*app).size(); });
-  time("awardProgressMs", [&] { return velt::app::GetFullAwardProgress(*app).size(); });
+  time("vauntMs", [&] { return app->awards->GetVauntCounts().size(); });
+  time("awardProgressMs", [&] { return app->awards->GetFullAwardProgress().size(); });
   time("roundMs", [&] { app->stats.broadcastMetrics(); return 0; });
 
   // After each of five adds: the statistics' own part of a round (GetLogStats and the SPC

@@ -78,7 +78,8 @@ App::~App() {
 
 namespace {
 
-// The journal reads the open log, the settings and the program's task group.
+// The journal reads the open log, the settings and the program's task group, and changes the
+// open log when it restores or recovers a session.
 void WireJournal(App& root) {
   App* const app = &root;
   app->journal.Wire(Journal::Env{
@@ -91,6 +92,26 @@ void WireJournal(App& root) {
       .logGen = [app] { return app->logBook.logGen.load(); },
       .journalSeq = [app] { return app->logBook.journalSeq.load(); },
       .tasks = &app->tasks,
+  });
+  app->journal.Wire(Journal::LogEdits{
+      .addRestoredQSOs = [app](std::vector<model::QSO> qsos) { return app->logBook.AddRestoredQSOs(std::move(qsos)); },
+      .installRecoveredLog =
+          [app](model::LogFile log) {
+            // The file of the log it replaces is no longer watched; the recovered log's own is.
+            app->logFiles.stopFileWatcher();
+            const std::string path = log.FilePath;
+            const std::uint64_t gen = app->logBook.InstallRecoveredLog(std::move(log));
+            if (!path.empty()) {
+              app->logFiles.addRecentFile(path);
+              startFileWatcher(*app);
+            }
+            return gen;
+          },
+      .logChanged =
+          [app] {
+            app->stats.statsPoke.Offer();
+            app->spotRefresh.Request();
+          },
   });
 }
 
@@ -113,14 +134,14 @@ void WireStats(App& root) {
             util::ReaderLock awardLock(app->logFiles.awardLogMu);
             util::ReaderLock lk(app->logBook.logMu);
             facts.sprintAddlBonusPoints = app->logBook.logFile.SprintAddlBonusPoints;
-            facts.vauntCount = calculateVauntCountForMonthLocked(*app, year, month);
+            facts.vauntCount = app->awards->calculateVauntCountForMonthLocked(year, month);
             facts.filePath = app->logBook.logFile.FilePath;
             return facts;
           },
-      .activeSprint = [app] { return activeSprintInfo(*app); },
+      .activeSprint = [app] { return app->sprints->activeSprintInfo(); },
       .sprintViewActive = [app] { return app->sprints->GetSprintViewActive(); },
-      .vauntCounts = [app] { return GetVauntCounts(*app); },
-      .awardProgress = [app] { return GetFullAwardProgress(*app); },
+      .vauntCounts = [app] { return app->awards->GetVauntCounts(); },
+      .awardProgress = [app] { return app->awards->GetFullAwardProgress(); },
       .broadcast = [app](std::string_view type, const nlohmann::ordered_json& payload) { app->web.wsHub.Broadcast(type, payload); },
   });
 }
@@ -147,8 +168,8 @@ std::unique_ptr<App> NewApp() {
       .sprints = [app = app.get()]() -> SprintService& { return *app->sprints; },
       .teams = [app = app.get()]() -> TeamService& { return *app->teams; },
       .appendJournal = [app = app.get()](const model::QSO& q, const std::string& op, std::uint64_t seq,
-                                         std::uint64_t gen) { appendToJournal(*app, q, op, seq, gen); },
-      .ensureSession = [app = app.get()] { ensureSession(*app); },
+                                         std::uint64_t gen) { app->journal.journalAppend(q, op, seq, gen); },
+      .ensureSession = [app = app.get()] { app->journal.journalEnsureSession(); },
       .creditVELT = [app = app.get()](model::QSORange qsos) { return app->roster.CreditVELT(qsos); },
   });
   WireJournal(*app);

@@ -250,7 +250,7 @@ TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
   // A change drawn before a new session's snapshot was taken is already in
   // it: its late record must not undo the change that followed it.
   const std::uint64_t gen = app->logBook.logGen.load();
-  ensureSession(*app);
+  app->journal.journalEnsureSession();
   model::QSO v1 = Q("QB1BB", 1), v2 = Q("QB1BB", 1);
   v1.Name = "first";
   v2.Name = "second";
@@ -289,7 +289,7 @@ TEST_F(JournalTest, NewSnapshotFolderStartsASessionHoldingTheLog) {
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1B")).success);
   const fs::path moved = dir_ / "moved";
   Settings([&](Config& c) { c.snapshotDir = moved.string(); });
-  startSession(*app);
+  app->journal.journalStartSession();
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(moved / "sessions")) names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
@@ -409,14 +409,14 @@ TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
                path);
   const std::uint64_t gen = app->logBook.logGen.load();
 
-  auto bad = restoreMissingQSOs(*app, {0, 2}, "");
+  auto bad = app->journal.restoreMissingQSOs({0, 2}, "");
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(bad.message, "Invalid QSO index in restore request");
-  auto none = restoreMissingQSOs(*app, {}, "");
+  auto none = app->journal.restoreMissingQSOs({}, "");
   EXPECT_TRUE(none.success);
   EXPECT_EQ(none.restored, 0);
 
-  auto r = restoreMissingQSOs(*app, {1, 1}, "");
+  auto r = app->journal.restoreMissingQSOs({1, 1}, "");
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.message, "QSOs restored successfully");
   EXPECT_EQ(r.restored, 1);
@@ -441,11 +441,11 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
   std::ofstream(sessions_ / name / "metadata.json") << nlohmann::json{{"originalPath", path}};
   const std::uint64_t gen = app->logBook.logGen.load();
 
-  EXPECT_EQ(recoverFromSession(*app, "").message, "No session specified");
-  EXPECT_EQ(recoverFromSession(*app, "nope").message, "session not found: nope");
+  EXPECT_EQ(app->journal.recoverFromSession("").message, "No session specified");
+  EXPECT_EQ(app->journal.recoverFromSession("nope").message, "session not found: nope");
   EXPECT_EQ(app->logBook.logGen.load(), gen);
 
-  auto r = recoverFromSession(*app, name);
+  auto r = app->journal.recoverFromSession(name);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Recovered from session");
   EXPECT_EQ(r.qsoCount, 3);

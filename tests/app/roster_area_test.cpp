@@ -179,7 +179,7 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   app->roster.SetMemberDB(Roster());
   LoadLog({{"QA1AA", "20m", "CW"}, {"QA1AA/P", "40m", "CW"}, {"QZ1ZZ", "20m", "CW"}});
   auto previous = [&](const std::string& query) {
-    return Body(Call(handlePreviousQSOs(*app), "GET", {{"call", "QA1AA"}}, query));
+    return Body(Call(handlePreviousQSOs(*app->memberAids), "GET", {{"call", "QA1AA"}}, query));
   };
   auto j = previous("band=20");
   EXPECT_EQ(j["count"], 2);
@@ -204,8 +204,8 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   ASSERT_TRUE(app->logBook.DeleteQSO(added).success);
   EXPECT_EQ(previous("")["count"], 2);
 
-  EXPECT_EQ(Call(handlePreviousQSOs(*app), "GET", {{"call", "QA1AA"}}, "exclude=x").status, 400);
-  auto blank = Body(Call(handlePreviousQSOs(*app), "GET", {{"call", "%20"}}));
+  EXPECT_EQ(Call(handlePreviousQSOs(*app->memberAids), "GET", {{"call", "QA1AA"}}, "exclude=x").status, 400);
+  auto blank = Body(Call(handlePreviousQSOs(*app->memberAids), "GET", {{"call", "%20"}}));
   EXPECT_TRUE(blank["qsos"].is_array());
   EXPECT_EQ(blank["count"], 0);
 }

@@ -2,9 +2,10 @@
 // session (its folder, the log generation and journal sequence number its
 // snapshot holds, a snapshot being written in the background), appends the
 // records of the open log's changes, finds the QSOs sessions hold that the
-// open log lacks, rebuilds a session's log and manages the session folders.
-// What it reads of the open log and the settings comes in through Env, which
-// the composition root wires once.
+// open log lacks, rebuilds a session's log, restores or recovers a session
+// into the open log and manages the session folders. What it reads of the open
+// log and the settings comes in through Env, how it changes the open log
+// through LogEdits; the composition root wires both once.
 //
 // Lock order: journalMu before the log book's logMu (a session's snapshot is
 // copied under the log's shared lock while journalMu is held).
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/journal/journal.h"
+#include "app/journal/journal_session.h"
 #include "config/config.h"
 #include "model/qso.h"
 #include "util/thread_annotations.h"
@@ -62,6 +64,15 @@ class Journal {
     // Runs the background snapshot of a fresh log's first session.
     TaskGroup* tasks = nullptr;
   };
+  // How restoring and recovering a session change the open log.
+  struct LogEdits {
+    // Adds the restored QSOs the open log lacks; the number added.
+    std::function<int(std::vector<model::QSO>)> addRestoredQSOs;
+    // Installs a recovered log as the open log (its file watched when it has a path); the new logGen.
+    std::function<std::uint64_t(model::LogFile)> installRecoveredLog;
+    // Tells the statistics and the spots that the open log changed.
+    std::function<void()> logChanged;
+  };
 
   Journal() = default;
   Journal(const Journal&) = delete;
@@ -69,6 +80,7 @@ class Journal {
 
   // Called once by the composition root before the journal is used.
   void Wire(Env env) { env_ = std::move(env); }
+  void Wire(LogEdits edits) { edits_ = std::move(edits); }
 
   // The setting "snapshotDir" when set, else journalDir.
   std::string snapshotBaseDir() const;
@@ -103,6 +115,10 @@ class Journal {
   // QSOs the named session (or every session of the open log) holds and the open log lacks.
   std::expected<MissingQSOs, std::string> findMissingQSOs(const std::string& session) const;
   std::expected<ReconstructedSession, std::string> reconstructSession(const std::string& session);
+  // Adds the QSOs at these indices of the missing list (findMissingQSOs) to the open log.
+  RestoreResult restoreMissingQSOs(const std::vector<int>& indices, const std::string& session) EXCLUDES(journalMu);
+  // Replaces the open log with the named session's log and starts a session holding it.
+  RecoverResult recoverFromSession(const std::string& session) EXCLUDES(journalMu);
 
   // ---- session management ----
   std::expected<SessionsStats, std::string> sessionsStats() const;
@@ -130,6 +146,7 @@ class Journal {
       EXCLUDES(journalMu);
 
   Env env_;
+  LogEdits edits_;
 };
 
 }  // namespace velt::app

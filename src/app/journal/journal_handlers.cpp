@@ -97,20 +97,20 @@ Handler handleGetMissingQSOs(Journal& journal) {
   };
 }
 
-Handler handleRestoreMissingQSOs(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleRestoreMissingQSOs(Journal& journal) {
+  return [&journal](Response& w, Request& r) {
     auto req = decodeJSON<restoreRequest>(w, r);
     if (!req) return;
-    auto res = restoreMissingQSOs(app, req->indices, req->session);
+    auto res = journal.restoreMissingQSOs(req->indices, req->session);
     jsonResponse(w, ordered_json{{"success", res.success}, {"message", res.message}, {"restored", res.restored}});
   };
 }
 
-Handler handleRecoverFromSession(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleRecoverFromSession(Journal& journal) {
+  return [&journal](Response& w, Request& r) {
     auto req = decodeJSON<recoverRequest>(w, r);
     if (!req) return;
-    auto res = recoverFromSession(app, req->session);
+    auto res = journal.recoverFromSession(req->session);
     jsonResponse(w, ordered_json{{"success", res.success},
                                  {"message", res.message},
                                  {"qsoCount", res.qsoCount},

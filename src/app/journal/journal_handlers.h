@@ -2,17 +2,17 @@
 // QSOs, restore, recovery from a session, and managing the session folders.
 #pragma once
 
-#include "app/app.h"
+#include "app/journal/journal_component.h"
 #include "app/web/http.h"
+#include "app/web/ws_hub.h"
 
 namespace velt::app {
 
 Handler handleListSessions(Journal& journal);
 Handler handleGetMissingQSOs(Journal& journal);
-// Restore and recovery change the open log: they take the program until the log book is a
-// component of its own.
-Handler handleRestoreMissingQSOs(App& app);
-Handler handleRecoverFromSession(App& app);
+// Restore and recovery change the open log.
+Handler handleRestoreMissingQSOs(Journal& journal);
+Handler handleRecoverFromSession(Journal& journal);
 Handler handleGetSessionsStats(Journal& journal);
 // These tell the main window that the session list changed.
 Handler handleDeleteSession(Journal& journal, WSHub& hub);

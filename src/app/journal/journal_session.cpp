@@ -15,11 +15,9 @@
 #include "adif/record.h"
 #include "adif/sink.h"
 #include "adif/writer.h"
-#include "app/app.h"
-#include "app/journal/journal_session.h"
+#include "app/journal/journal_component.h"
 #include "app/tasks/task_group.h"
 #include "app/log.h"
-#include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/settings/settings_hooks.h"
 #include "model/sort_orders.h"
@@ -277,17 +275,6 @@ void Journal::journalAppend(const model::QSO& q, const std::string& op, std::uin
   if (::close(fd) != 0) Logf("journal: failed to close: {}", errText(errno));
 }
 
-// The journal operations the QSO operations, the log files and the settings call. The log
-// book's journalSink sees each record first (tests watch it).
-void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t logGen) {
-  if (app.logBook.journalSink) app.logBook.journalSink(q, op, seq);
-  app.journal.journalAppend(q, op, seq, logGen);
-}
-
-void ensureSession(App& app) { app.journal.journalEnsureSession(); }
-void setSessionDir(App& app, const std::string& dir) { app.journal.journalSetSessionDir(dir); }
-void startSession(App& app) { app.journal.journalStartSession(); }
-
 void Journal::pruneSessions() {
   const int days = env_.config()->sessionExpirationDays;
   if (days < 1) return;
@@ -423,9 +410,9 @@ std::expected<ReconstructedSession, std::string> Journal::reconstructSession(con
   return out;
 }
 
-RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, const std::string& session) {
+RestoreResult Journal::restoreMissingQSOs(const std::vector<int>& indices, const std::string& session) {
   RestoreResult res;
-  auto missing = app.journal.findMissingQSOs(session);
+  auto missing = findMissingQSOs(session);
   if (!missing) {
     res.message = missing.error();
     return res;
@@ -437,88 +424,32 @@ RestoreResult restoreMissingQSOs(App& app, const std::vector<int>& indices, cons
       return res;
     }
   }
-  {
-    util::WriterLock lk(app.logBook.logMu);
-    ++app.logBook.logEdits;
-    auto& qsos = app.logBook.logFile.QSOs;
-    std::unordered_set<std::string> keys;
-    keys.reserve(qsos.size() + indices.size());
-    for (const auto& q : qsos) keys.insert(qsoKey(q));
-    std::vector<int> rows;
-    for (int i : indices) {
-      model::QSO q = missing->qsos[static_cast<size_t>(i)];
-      std::string key = qsoKey(q);
-      if (keys.contains(key)) continue;
-      q.Modified = true;
-      q.OriginalIndex = -1;
-      rows.push_back(static_cast<int>(qsos.size()));
-      qsos.push_back(std::move(q));
-      keys.insert(std::move(key));
-    }
-    if (!rows.empty()) {
-      app.logBook.logFile.Modified = true;
-      {
-        util::MutexLock ck(app.logBook.changesMu);
-        for (int r : rows) app.logBook.changes.MarkNew(r);
-      }
-      auto map = model::SortQSOsWithIndexMap(qsos, app.logBook.sortField, app.logBook.sortOrder);
-      app.logBook.remapChangeTrackerAfterSortLocked(map);
-    }
-    res.restored = static_cast<int>(rows.size());
-  }
-  if (res.restored > 0) {
-    app.stats.statsPoke.Offer();
-    app.spotRefresh.Request();
-  }
+  std::vector<model::QSO> chosen;
+  chosen.reserve(indices.size());
+  for (int i : indices) chosen.push_back(missing->qsos[static_cast<size_t>(i)]);
+  res.restored = edits_.addRestoredQSOs(std::move(chosen));
+  if (res.restored > 0) edits_.logChanged();
   res.success = true;
   res.message = "QSOs restored successfully";
   return res;
 }
 
-RecoverResult recoverFromSession(App& app, const std::string& session) {
+RecoverResult Journal::recoverFromSession(const std::string& session) {
   RecoverResult res;
   if (session.empty()) {
     res.message = "No session specified";
     return res;
   }
-  auto rec = app.journal.reconstructSession(session);
+  auto rec = reconstructSession(session);
   if (!rec) {
     res.message = rec.error();
     return res;
   }
-  app.logFiles.stopFileWatcher();
   const int count = static_cast<int>(rec->log.QSOs.size());
-  {
-    // Every row is new to the open log: marked before the log is installed.
-    std::vector<model::QSO> rows = rec->log.QSOs.ToVector();
-    for (auto& q : rows) q.Modified = true;
-    rec->log.QSOs = model::QSOList(std::move(rows));
-  }
-  std::uint64_t gen = 0;
-  model::LogFile old;
-  {
-    util::WriterLock lk(app.logBook.logMu);
-    ++app.logBook.logEdits;
-    model::LogFile log = std::move(rec->log);
-    log.FilePath = rec->recordedPath;
-    log.Modified = true;
-    old = std::exchange(app.logBook.logFile, std::move(log));
-    gen = ++app.logBook.logGen;
-    app.logBook.sortField = "date";
-    app.logBook.sortOrder = 1;
-    app.logBook.logOrderDeferred = false;
-    util::MutexLock ck(app.logBook.changesMu);
-    app.logBook.changes.Reset();
-    app.logBook.changes.AddedCount = count;
-  }
-  old = {};
-  if (!rec->recordedPath.empty()) {
-    app.logFiles.addRecentFile(rec->recordedPath);
-    startFileWatcher(app);
-  }
-  app.journal.journalStartSession();
-  app.stats.statsPoke.Offer();
-  app.spotRefresh.Request();
+  rec->log.FilePath = rec->recordedPath;
+  const std::uint64_t gen = edits_.installRecoveredLog(std::move(rec->log));
+  journalStartSession();
+  edits_.logChanged();
 
   res.success = true;
   res.message = "Recovered from session";

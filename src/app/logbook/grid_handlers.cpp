@@ -30,9 +30,9 @@ ordered_json GridBearingReply(const std::string& myGrid, const std::string& dist
   return j;
 }
 
-Handler handleGetGridBearing(App& app) {
-  return [&app](Response& w, Request& r) {
-    auto cfg = app.settings.LoadConfig();
+Handler handleGetGridBearing(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
+    auto cfg = settings.LoadConfig();
     std::string myGrid = cfg ? cfg->myGridsquare : std::string{};
     std::string units = cfg ? cfg->skimmerConfig.distanceUnits : std::string{};
     jsonResponse(w, GridBearingReply(myGrid, units, QueryValue(r, "to")));

@@ -83,6 +83,16 @@ class LogBook {
   std::string GetFilePath() const EXCLUDES(logMu);
   int currentQSOCount() const EXCLUDES(logMu);
 
+  // Appends one journal record ("add", "update", "delete") with its sequence number and the
+  // logGen of the log it changed; journalSink sees it first. Called outside logMu.
+  void appendToJournal(const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t gen) const;
+  // Adds the QSOs a journal session holds that the log lacks (same call, date, time and band),
+  // marked new, and puts the log back in its order; the number added.
+  int AddRestoredQSOs(std::vector<model::QSO> qsos) EXCLUDES(logMu, changesMu);
+  // Replaces the open log with one rebuilt from a journal session, every row new and in date
+  // order; the new logGen.
+  std::uint64_t InstallRecoveredLog(model::LogFile log) EXCLUDES(logMu, changesMu);
+
   // ---- QSO operations ----
   AddQSOResult AddQSO(AddQSOInput in) EXCLUDES(logMu);
   UpdateQSOResult UpdateQSO(UpdateQSOInput in) EXCLUDES(logMu);

@@ -2,7 +2,6 @@
 
 #include "app/log.h"
 #include "app/web/request_io.h"
-#include "app/logbook/qso_hooks.h"
 
 namespace velt::app {
 
@@ -19,16 +18,14 @@ std::optional<int> PathIndex(Response& w, const Request& r) {
 
 // The operations publish what they changed; the broadcast, the statistics,
 // the immediate save and the spot refresh follow from that (App::WireLogChanges).
-// Adding a QSO also records the last-used frequency and band, and the previous
-// QSOs come from the member aids: those two take the program.
 
-Handler handleAddQSO(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleAddQSO(LogBook& book, Desktop& desktop) {
+  return [&book, &desktop](Response& w, Request& r) {
     auto in = decodeJSON<AddQSOInput>(w, r);
     if (!in) return;
     const std::string freq = in->Freq, band = in->Band;
-    AddQSOResult res = app.logBook.AddQSO(*in);
-    if (res.success) app.desktop.setLastUsed(freq, band);
+    AddQSOResult res = book.AddQSO(*in);
+    if (res.success) desktop.setLastUsed(freq, band);
     jsonResponse(w, ToJSON(res));
   };
 }
@@ -60,8 +57,8 @@ Handler handleRevertQSO(LogBook& book) {
   };
 }
 
-Handler handlePreviousQSOs(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handlePreviousQSOs(MemberAids& aids) {
+  return [&aids](Response& w, Request& r) {
     auto call = requireURLParam(w, r, "call");
     if (!call) return;
     std::string band;
@@ -69,7 +66,9 @@ Handler handlePreviousQSOs(App& app) {
     int exclude = -1;
     if (!decodeQuery(w, r, {{"band", &band}, {"partial", &partial}, {"exclude", &exclude}, {"sprintOnly", &sprintOnly}}))
       return;
-    jsonResponse(w, GetPreviousQSOsForCall(app, *call, band, partial, exclude, sprintOnly));
+    ordered_json out;
+    to_json(out, aids.GetPreviousQSOsForCall({*call, band, partial, exclude, sprintOnly}));
+    jsonResponse(w, out);
   };
 }
 

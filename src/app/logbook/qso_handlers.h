@@ -1,15 +1,18 @@
 // HTTP handlers of the QSO endpoints.
 #pragma once
 
-#include "app/app.h"
+#include "app/desktop/desktop.h"
+#include "app/logbook/log_book.h"
+#include "app/roster/member_aids.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleAddQSO(App& app);
+// Adding a QSO also records the last-used frequency and band.
+Handler handleAddQSO(LogBook& book, Desktop& desktop);
 Handler handleUpdateQSO(LogBook& book);
 Handler handleDeleteQSO(LogBook& book);
 Handler handleRevertQSO(LogBook& book);
-Handler handlePreviousQSOs(App& app);
+Handler handlePreviousQSOs(MemberAids& aids);
 
 }  // namespace velt::app

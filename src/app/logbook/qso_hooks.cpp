@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/app.h"
 #include "model/fields.h"
 #include "model/text.h"
 
@@ -12,14 +11,6 @@ std::string qsoKey(const model::QSO& q) {
   return q.Call + "|" + (q.Date ? model::FormatDateCompact(*q.Date) : std::string{}) + "|" +
          (q.TimeOn ? model::FormatTimeCompact(*q.TimeOn) : std::string{}) + "|" + q.Band;
 }
-
-// Stand-ins are weak: the subsystem's own definitions replace them at link time.
-__attribute__((weak)) void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq,
-                                           std::uint64_t) {
-  if (app.logBook.journalSink) app.logBook.journalSink(q, op, seq);
-}
-
-__attribute__((weak)) void ensureSession(App&) {}
 
 bool IsEventEnabled(const config::Config& cfg, const std::string& id) {
   if (!cfg.eventPreferences) return true;
@@ -45,23 +36,6 @@ std::string teamsLockoutViolation(const model::QSO& q, bool teamLog, const std::
 std::string teamsOperatorCall(const config::Config& cfg) {
   std::string c = model::Normalize(cfg.operatorCall);
   return c.empty() ? model::Normalize(cfg.myCallsign) : c;
-}
-
-std::optional<SprintParticipation> activeSprintInfo(const App& app) { return app.sprints->activeSprintInfo(); }
-
-
-int calculateVauntCountForMonthLocked(const App& app, int year, int month) {
-  return app.awards->calculateVauntCountForMonthLocked(year, month);
-}
-nlohmann::ordered_json GetVauntCounts(App& app) { return app.awards->GetVauntCounts(); }
-nlohmann::ordered_json GetFullAwardProgress(App& app) { return app.awards->GetFullAwardProgress(); }
-std::pair<int, int> GetAwardProgress(App& app) { return app.awards->GetAwardProgress(); }
-
-nlohmann::ordered_json GetPreviousQSOsForCall(App& app, const std::string& call, const std::string& band,
-                                              bool partial, int exclude, bool sprintOnly) {
-  nlohmann::ordered_json out;
-  to_json(out, app.memberAids->GetPreviousQSOsForCall({call, band, partial, exclude, sprintOnly}));
-  return out;
 }
 
 }  // namespace velt::app

@@ -208,7 +208,7 @@ AddQSOResult LogBook::AddQSO(AddQSOInput in) {
     gen = logGen.load();
     change.qsoCount = static_cast<int>(logFile.QSOs.size());
   }
-  deps_.appendJournal(q, "add", seq, gen);
+  appendToJournal(q, "add", seq, gen);
   deps_.teams().teamsReplicate("qso-add", q);
   change.kind = LogChange::Kind::kAdded;
   change.rows = {res.index};
@@ -281,8 +281,8 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
     gen = logGen.load();
     count = static_cast<int>(logFile.QSOs.size());
   }
-  if (seqDelete != 0) deps_.appendJournal(oldQ, "delete", seqDelete, gen);
-  deps_.appendJournal(newQ, "update", seqUpdate, gen);
+  if (seqDelete != 0) appendToJournal(oldQ, "delete", seqDelete, gen);
+  appendToJournal(newQ, "update", seqUpdate, gen);
   deps_.teams().teamsReplicate("qso-edit", newQ);
   LogChange change;
   change.kind = LogChange::Kind::kUpdated;
@@ -321,7 +321,7 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
     gen = logGen.load();
     count = static_cast<int>(logFile.QSOs.size());
   }
-  deps_.appendJournal(removed, "delete", seq, gen);
+  appendToJournal(removed, "delete", seq, gen);
   deps_.teams().teamsReplicate("qso-delete", removed);
   LogChange change;
   change.kind = LogChange::Kind::kDeleted;

@@ -185,7 +185,7 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
 
   app.logFiles.addRecentFile(path);
   startFileWatcher(app);
-  setSessionDir(app, "");
+  app.journal.journalSetSessionDir("");
   if (warmSked) WarmSkedCache(app);
   {
     util::WriterLock lk(app.logFiles.importMu);
@@ -286,7 +286,7 @@ void resetToEmptyLog(App& app) {
     app.logBook.changes.Reset();
   }
   old = {};
-  setSessionDir(app, "");
+  app.journal.journalSetSessionDir("");
 }
 
 int countSelfQSOs(const App& app) {

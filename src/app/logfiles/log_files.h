@@ -122,8 +122,6 @@ bool LooksLikeNoADIF(std::string_view text);
 std::expected<model::LogFile, std::string> loadWatchLogFile(const std::string& path);
 
 // ---- journal and spotting hooks a replacement of the log calls ----
-// Ends the journal session (the empty folder): the next change starts a new one.
-void setSessionDir(App& app, const std::string& dir);
 void WarmSkedCache(App& app);
 
 }  // namespace velt::app

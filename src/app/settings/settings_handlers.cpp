@@ -193,7 +193,7 @@ Handler handleSaveSettings(App& app) {
     auto after = app.settings.LoadConfig();
     const auto re = settingsReactions(before, *after, std::nullopt);
     if (storePassword || forget || re.dropQRZClient) invalidateQRZClient(app);
-    if (re.newJournalSession) startSession(app);
+    if (re.newJournalSession) app.journal.journalStartSession();
     trimRecentFiles(app);
     app.settings.isFirstRun.store(false);
     app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});

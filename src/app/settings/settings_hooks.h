@@ -13,8 +13,6 @@ namespace velt::app {
 class App;
 
 // ---- journal and recent files ----
-// Starts a new journal session in the folder the settings name (app_journal.cpp).
-void startSession(App& app);
 // Cuts the recent-files list to the settings' maxRecentLogs entries.
 void trimRecentFiles(App& app);
 

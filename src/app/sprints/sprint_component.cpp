@@ -167,7 +167,7 @@ size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const 
     gen = app_.logBook.logGen.load();
   }
   // The tags reach the journal as edits, so a crash before the next save keeps them.
-  for (size_t k = 0; k < edited.size(); ++k) appendToJournal(app_, edited[k], "update", seqs[k], gen);
+  for (size_t k = 0; k < edited.size(); ++k) app_.logBook.appendToJournal(edited[k], "update", seqs[k], gen);
   app_.stats.statsPoke.Offer();
   return edited.size();
 }

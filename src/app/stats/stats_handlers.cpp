@@ -1,7 +1,6 @@
 #include "app/stats/stats_handlers.h"
 
 #include "app/web/request_io.h"
-#include "app/logbook/qso_hooks.h"
 
 namespace velt::app {
 
@@ -17,9 +16,9 @@ Handler handleGetSPCList(Stats& stats) {
   return [&stats](Response& w, Request&) { jsonResponse(w, ToJSON(stats.GetSPCList(stats.SprintViewActive()))); };
 }
 
-Handler handleGetAwardProgress(App& app) {
-  return [&app](Response& w, Request&) {
-    auto [osprey, falcon] = GetAwardProgress(app);
+Handler handleGetAwardProgress(AwardService& awards) {
+  return [&awards](Response& w, Request&) {
+    auto [osprey, falcon] = awards.GetAwardProgress();
     jsonResponse(w, ordered_json{{"ospreyProgress", osprey}, {"falconProgress", falcon}});
   };
 }

@@ -10,7 +10,7 @@ constexpr std::string_view kArea = "Statistics";
 
 constexpr RouteRow kRows[] = {
   {"GET", "/api/stats", kArea, OnPart<&App::stats, handleGetStats>},
-  {"GET", "/api/stats/progress", kArea, OnApp<handleGetAwardProgress>},
+  {"GET", "/api/stats/progress", kArea, OnPart<&App::awards, handleGetAwardProgress>},
   {"GET", "/api/stats/spcs", kArea, OnPart<&App::stats, handleGetSPCList>},
   {"GET", "/api/stats/qso", kArea, OnPart<&App::stats, handleGetQSOStats>},
   {"GET", "/api/diagnostic/counts", kArea, OnPart<&App::stats, handleWriteCountsDiagnostic>},

@@ -111,7 +111,7 @@ TeamControl::TeamControl(App& app)
           },
       .broadcast = [this](const std::string& type, const ordered_json& data) { broadcast(type, data); },
       .logGen = [this] { return app_.logBook.logGen.load(); },
-      .ensureJournal = [this] { ensureSession(app_); },
+      .ensureJournal = [this] { app_.journal.journalEnsureSession(); },
       .afterMaterialize =
           [this] {
             app_.stats.statsPoke.Offer();
