@@ -514,7 +514,7 @@ RecoverResult recoverFromSession(App& app, const std::string& session) {
   old = {};
   if (!rec->recordedPath.empty()) {
     app.logFiles.addRecentFile(rec->recordedPath);
-    startFileWatcher(app);
+    app.logFiles.startFileWatcher();
   }
   app.journal.journalStartSession();
   app.stats.statsPoke.Offer();

@@ -30,18 +30,6 @@ std::string qsoKey(const model::QSO& q);
 void appendToJournal(App& app, const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t logGen);
 void ensureSession(App& app);
 
-// The outcome of saving the open log to its own path.
-struct SaveResult {
-  bool success = false;
-  std::string message;
-  std::string filePath;
-  bool staleFile = false;
-  bool logChanged = false;
-  int qsoCount = 0;
-  bool unchanged = false;  // nothing to write: the log had no unsaved change
-};
-// Saves the open log to its path; unless forced, a file changed on disk is not overwritten.
-SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified = false);
 
 // ---- sprints, teams, awards, spotting: forwarded to App's services ----
 std::optional<SprintParticipation> activeSprintInfo(const App& app);
