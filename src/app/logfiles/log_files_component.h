@@ -49,11 +49,11 @@ class LogFiles {
     std::function<std::string()> dataDirectory;
     std::function<std::string()> execDir;
     // Tells the windows ("log-saved", "file-changed-on-disk").
-    std::function<void(std::string_view type, const nlohmann::ordered_json& payload)> broadcast{};
-    TaskGroup* tasks = nullptr;                  // where the replaced log is freed
-    std::function<void()> endJournalSession{};  // a new log: the next change starts a new journal session
-    std::function<void()> warmSkedCache{};      // an opened log asked the spotting to warm its sked cache
-    std::function<void()> refreshSpots{};       // an opened log asks for a spot refresh
+    std::function<void(std::string_view type, const nlohmann::ordered_json& payload)> broadcast;
+    TaskGroup* tasks = nullptr;                // where the replaced log is freed
+    std::function<void()> endJournalSession;  // a new log: the next change starts a new journal session
+    std::function<void()> warmSkedCache;      // an opened log asked the spotting to warm its sked cache
+    std::function<void()> refreshSpots;       // an opened log asks for a spot refresh
   };
 
   explicit LogFiles(LogBook& book) : book_(book) {}
