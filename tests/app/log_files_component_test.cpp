@@ -32,9 +32,13 @@ struct Fixture {
   TmpDir dir;
   std::shared_ptr<const config::Config> cfg = std::make_shared<const config::Config>(config::DefaultConfig());
   LogBook book;
-  LogFiles files{book, LogFiles::Env{.config = [this] { return cfg; },
-                                     .dataDirectory = [this] { return dir.p.string(); },
-                                     .execDir = {}}};
+  LogFiles files{book, MakeEnv()};
+  LogFiles::Env MakeEnv() {
+    LogFiles::Env env;
+    env.config = [this] { return cfg; };
+    env.dataDirectory = [this] { return dir.p.string(); };
+    return env;
+  }
   void Configure(auto change) {
     auto c = config::DefaultConfig();
     change(c);
