@@ -79,7 +79,7 @@ app::App& TheApp() {
 // both medians and the median of the ratios.
 void BM_LoadOverAPI(benchmark::State& state) {
   auto& a = TheApp();
-  auto handler = app::handleFileLoad(a);
+  auto handler = app::handleFileLoad(a.logFiles, a.stats);
   const std::string body = nlohmann::json{{"path", LogPath()}}.dump();
   std::vector<double> wc, load, ratio;
   for (auto _ : state) {
@@ -112,7 +112,7 @@ void BM_LoadOverAPI(benchmark::State& state) {
 
 void BM_SaveWithLockProbe(benchmark::State& state) {
   auto& a = TheApp();
-  (void)app::loadADIFFile(a, LogPath(), false);
+  (void)a.logFiles.loadADIFFile(LogPath(), false);
   double worstWaitMs = 0;
   for (auto _ : state) {
     std::atomic<bool> done{false};
@@ -126,7 +126,7 @@ void BM_SaveWithLockProbe(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
-    auto res = app::SaveADIFFile(a, true);
+    auto res = a.logFiles.SaveADIFFile(true);
     done = true;
     probe.join();
     if (!res.success) state.SkipWithError(res.message.c_str());

@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
   for (int qsos : {10'000, 50'000, 100'000}) {
     const std::string path = (dir / fmt::format("log-{}.adi", qsos)).string();
     if (!bench::WriteLog(path, {.seed = 5, .qsos = qsos})) return 1;
-    if (auto r = app::loadADIFFile(*app, path, false); !r.success) {
+    if (auto r = app->logFiles.loadADIFFile(path, false); !r.success) {
       std::fprintf(stderr, "load: %s\n", r.message.c_str());
       return 1;
     }

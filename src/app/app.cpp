@@ -179,7 +179,13 @@ std::unique_ptr<App> NewApp() {
     app->logFiles.SetEnv({.config = [a] { return a->settings.LoadConfig(); },
                           .dataDirectory = [a] { return a->settings.dataDirectory(); },
                           .execDir = [a] { return a->settings.execDir; },
-                          .saveAfterChange = [a] { saveAfterChange(*a); }});
+                          .broadcast = [a](std::string_view type, const nlohmann::ordered_json& payload) {
+                            a->web.wsHub.Broadcast(type, payload);
+                          },
+                          .tasks = &a->tasks,
+                          .endJournalSession = [a] { a->journal.journalSetSessionDir(""); },
+                          .warmSkedCache = [a] { a->spots->WarmSkedCache(); },
+                          .refreshSpots = [a] { a->spotRefresh.Request(); }});
   }
   // The subsystem areas, each installed by its own folder.
   InstallSprints(*app);

@@ -140,7 +140,7 @@ class App {
 
   // ---- log files (logfiles/): the saver, the file watcher (stopped in ~App), recent files,
   // the import notes and the award log beside the open log ----
-  LogFiles logFiles;
+  LogFiles logFiles{logBook};
 
   // ---- statistics (stats/) ----
   Stats stats;

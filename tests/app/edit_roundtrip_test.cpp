@@ -81,7 +81,7 @@ nlohmann::json UntouchedEdit(const ojson& q, int index) {
 TEST_F(EditRoundTripTest, UntouchedEditsOfEveryQSOLeaveTheSavedLogByteIdentical) {
   for (const char* file : {"/adif/edit_roundtrip.adi", "/adif/ADIF_317_test_QSOs_2026_03_22.adi"}) {
     SCOPED_TRACE(file);
-    auto load = loadADIFFile(*app, std::string(VELT_CORPUS_DIR) + file, false);
+    auto load = app->logFiles.loadADIFFile(std::string(VELT_CORPUS_DIR) + file, false);
     ASSERT_TRUE(load.success) << load.message;
     const std::string before = Written();
     const int n = Count();
@@ -113,7 +113,7 @@ TEST_F(EditRoundTripTest, UntouchedEditsOfEveryQSOLeaveTheSavedLogByteIdentical)
 }
 
 TEST_F(EditRoundTripTest, AChangedFieldIsCheckedAndCleanedAndNothingElseIsDerived) {
-  auto load = loadADIFFile(*app, std::string(VELT_CORPUS_DIR) + "/adif/edit_roundtrip.adi", false);
+  auto load = app->logFiles.loadADIFFile(std::string(VELT_CORPUS_DIR) + "/adif/edit_roundtrip.adi", false);
   ASSERT_TRUE(load.success) << load.message;
   int fsk = -1;
   for (int i = 0; i < Count() && fsk < 0; ++i)

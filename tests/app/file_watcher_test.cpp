@@ -88,11 +88,11 @@ TEST(FileWatcher, TheProgramsWatcherIsJoinedWhenItStops) {
   std::ofstream(log) << "<EOH>\n<CALL:5>QA1AA<QSO_DATE:8>20260101<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<EOR>\n";
   {
     auto app = NewApp();
-    ASSERT_TRUE(loadADIFFile(*app, log, false).success);
+    ASSERT_TRUE(app->logFiles.loadADIFFile(log, false).success);
     EXPECT_TRUE(app->logFiles.fileWatcher.Running());
     EXPECT_TRUE(ThreadsNamedReach("file-watcher", 1));
     // Opening again replaces the watcher: still one.
-    ASSERT_TRUE(loadADIFFile(*app, log, false).success);
+    ASSERT_TRUE(app->logFiles.loadADIFFile(log, false).success);
     EXPECT_TRUE(ThreadsNamedReach("file-watcher", 1));
   }  // the program's state goes while its watcher waits
   EXPECT_TRUE(ThreadsNamedReach("file-watcher", 0));

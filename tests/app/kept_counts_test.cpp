@@ -59,7 +59,7 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
                          "<CALL:4>K1AB<QSO_DATE:8>20260105<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<VELT:4>123T<STATE:2>NY"
                          "<COUNTRY:13>United States<EOR>\n"
                          "<CALL:5>W1BON<QSO_DATE:8>20260106<TIME_ON:4>1300<BAND:3>40m<MODE:2>CW<VELT:3>55S<EOR>\n";
-  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+  ASSERT_TRUE(app->logFiles.loadADIFFile(path, false).success);
   const std::string merge =
       "<EOH>\n<CALL:4>N2CD<QSO_DATE:8>20260107<TIME_ON:4>1400<BAND:3>17m<MODE:2>CW<VELT:4>0123<EOR>\n"
       "<CALL:5>VE3XY<QSO_DATE:8>20260108<TIME_ON:4>1500<BAND:3>20m<MODE:2>CW<VELT:3>77C<STATE:2>ON<EOR>\n";
@@ -102,13 +102,13 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
       SortQSOsBy(app->logBook, fields[rng() % 4], rng() % 2 ? 1 : -1);
       op = "sort";
     } else if (r < 95) {
-      ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+      ASSERT_TRUE(app->logFiles.loadADIFFile(path, false).success);
       op = "load";
     } else if (r < 97) {
-      MergeADIFFile(*app, merge);
+      app->logFiles.MergeADIFFile(merge);
       op = "merge";
     } else if (r < 98) {
-      resetToEmptyLog(*app);
+      app->logFiles.resetToEmptyLog();
       op = "new log";
     } else {
       util::WriterLock lk(app->logBook.logMu);

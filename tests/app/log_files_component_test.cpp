@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logbook/log_book.h"
 #include "app/logfiles/log_files_component.h"
 
 namespace velt::app {
@@ -30,10 +31,14 @@ void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p) <<
 struct Fixture {
   TmpDir dir;
   std::shared_ptr<const config::Config> cfg = std::make_shared<const config::Config>(config::DefaultConfig());
-  LogFiles files{LogFiles::Env{.config = [this] { return cfg; },
-                               .dataDirectory = [this] { return dir.p.string(); },
-                               .execDir = {},
-                               .saveAfterChange = {}}};
+  LogBook book;
+  LogFiles files{book, MakeEnv()};
+  LogFiles::Env MakeEnv() {
+    LogFiles::Env env;
+    env.config = [this] { return cfg; };
+    env.dataDirectory = [this] { return dir.p.string(); };
+    return env;
+  }
   void Configure(auto change) {
     auto c = config::DefaultConfig();
     change(c);

@@ -43,13 +43,13 @@ TEST_F(LogLoadTest, AMarkerAnywhereMakesAnADIFFileAndNoMarkerDoesNot) {
     text += c.marker;
     text.append(1000, 'y');
     const std::string path = Write("text.adi", text);
-    LoadResult r = loadADIFFile(*app, path, false);
+    LoadResult r = app->logFiles.loadADIFFile(path, false);
     EXPECT_EQ(r.success, c.adif) << c.at << " " << c.marker << ": " << r.message;
     if (!c.adif)
       EXPECT_EQ(r.message, "Failed to parse ADIF: not an ADIF file (no <EOH> or <EOR> tag found)") << c.at;
   }
   // White space alone is an empty log.
-  EXPECT_TRUE(loadADIFFile(*app, Write("blank.adi", std::string(kEdge + 7, '\n')), false).success);
+  EXPECT_TRUE(app->logFiles.loadADIFFile(Write("blank.adi", std::string(kEdge + 7, '\n')), false).success);
 }
 
 // A log many windows long gives the QSOs the whole text gives, in date order, and a second
@@ -67,9 +67,9 @@ TEST_F(LogLoadTest, ALargeLogLoadsAsTheWholeTextParsesAndReplacesThePreviousLog)
   model::LogFile want = adif::ParseReader(std::string_view(text));
   model::SortQSOs(want.QSOs, "date", 1);
 
-  ASSERT_TRUE(loadADIFFile(*app, Write("first.adi", "<EOH><CALL:4>W1AW<QSO_DATE:8>20240101<EOR>"), false).success);
+  ASSERT_TRUE(app->logFiles.loadADIFFile(Write("first.adi", "<EOH><CALL:4>W1AW<QSO_DATE:8>20240101<EOR>"), false).success);
   const std::string path = Write("big.adi", text);
-  LoadResult r = loadADIFFile(*app, path, false);
+  LoadResult r = app->logFiles.loadADIFFile(path, false);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.qsoCount, 8000);
   util::ReaderLock lk(app->logBook.logMu);
@@ -101,7 +101,7 @@ TEST_F(LogLoadTest, LoadingListsTheMemberQSOsOutsideCW) {
   for (const auto& r : rows)
     text += fmt::format("<CALL:3>{}<QSO_DATE:8>202601{:02}<MODE:{}>{}<VELT:{}>{}<EOR>\n", r.call,
                         day++, std::string_view(r.mode).size(), r.mode, std::string_view(r.velt).size(), r.velt);
-  ASSERT_TRUE(loadADIFFile(*app, Write("modes.adi", text), false).success);
+  ASSERT_TRUE(app->logFiles.loadADIFFile(Write("modes.adi", text), false).success);
   auto skipped = app->logBook.GetSkippedQSOs();
   std::vector<std::string> calls;
   for (const auto& e : skipped["skippedQSOs"]) calls.push_back(e["call"]);

@@ -80,7 +80,7 @@ TEST_F(LogSaverTest, ConcurrentAddsAreAllSavedAndLeaveTheLogUnmodified) {
   const std::string path = (dir_ / "log.adi").string();
   std::filesystem::create_directories(dir_);
   std::ofstream(path) << "<EOH>\n";
-  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+  ASSERT_TRUE(app->logFiles.loadADIFFile(path, false).success);
   Settings([](Config& c) { c.immediateSaveQso = true; });
   app->WireLogChanges();
   app->tasks.Go("log-saver", [this](std::stop_token st) { app->logFiles.saver.Run(st); });
@@ -101,17 +101,17 @@ TEST_F(LogSaverTest, ConcurrentAddsAreAllSavedAndLeaveTheLogUnmodified) {
   app->logFiles.saver.WaitIdle();
 
   EXPECT_EQ(Records(path), 100);
-  EXPECT_FALSE(IsModified(*app));
-  EXPECT_FALSE(GetChanges(*app).hasChanges);
+  EXPECT_FALSE(IsModified(app->logBook));
+  EXPECT_FALSE(GetChanges(app->logBook).hasChanges);
 }
 
 TEST_F(LogSaverTest, AnImmediateSaveOfAnUnmodifiedLogWritesNothing) {
   const std::string path = (dir_ / "log.adi").string();
   std::filesystem::create_directories(dir_);
   std::ofstream(path) << "<EOH>\n<CALL:4>K1AB<QSO_DATE:8>20260105<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<EOR>\n";
-  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+  ASSERT_TRUE(app->logFiles.loadADIFFile(path, false).success);
   const auto before = std::filesystem::last_write_time(path);
-  SaveResult r = SaveADIFFile(*app, false, true);
+  SaveResult r = app->logFiles.SaveADIFFile(false, true);
   EXPECT_TRUE(r.success);
   EXPECT_TRUE(r.unchanged);
   EXPECT_EQ(std::filesystem::last_write_time(path), before);
@@ -132,7 +132,7 @@ TEST_F(LogSaverTest, ASaveWhileAddsAndEditsRunWritesOneConsistentLog) {
       out << "<CALL:6>K1" << char('A' + i % 26) << char('A' + i / 26 % 26) << char('A' + i / 676 % 26)
           << "X<QSO_DATE:8>20250105<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<NAME:4>Olde<EOR>\n";
   }
-  ASSERT_TRUE(loadADIFFile(*app, path, false).success);
+  ASSERT_TRUE(app->logFiles.loadADIFFile(path, false).success);
 
   std::atomic<bool> done{false};
   std::jthread writer([&] {
@@ -149,7 +149,7 @@ TEST_F(LogSaverTest, ASaveWhileAddsAndEditsRunWritesOneConsistentLog) {
   });
   int saves = 0;
   while (!done || saves < 2) {
-    SaveResult r = SaveADIFFile(*app, true, false);
+    SaveResult r = app->logFiles.SaveADIFFile(true, false);
     ASSERT_TRUE(r.success) << r.message;
     ++saves;
     std::ifstream in(path, std::ios::binary);
@@ -166,7 +166,7 @@ TEST_F(LogSaverTest, ASaveWhileAddsAndEditsRunWritesOneConsistentLog) {
     }
   }
   writer.join();
-  SaveResult last = SaveADIFFile(*app, true, false);
+  SaveResult last = app->logFiles.SaveADIFFile(true, false);
   ASSERT_TRUE(last.success);
   EXPECT_EQ(last.qsoCount, 1540);
   EXPECT_EQ(Records(path), 1540);

@@ -33,7 +33,7 @@ class LogToolsAppTest : public QSOAppTest {
     fs::create_directories(dir_);
     const std::string path = (dir_ / "log.adi").string();
     std::ofstream(path, std::ios::binary) << text;
-    auto r = loadADIFFile(*app, path, false);
+    auto r = app->logFiles.loadADIFFile(path, false);
     ASSERT_TRUE(r.success) << r.message;
   }
   std::vector<std::string> Calls() {
@@ -57,7 +57,7 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA0ZZ", "2025-02-01")).success);
   const std::uint64_t gen = app->logBook.logGen.load();
 
-  auto r = MergeADIFFile(*app, "<EOH>\n" + Rec("QA9XX", "20240101", "000000") + Rec("qa1aa", "20250101", "100000") +
+  auto r = app->logFiles.MergeADIFFile("<EOH>\n" + Rec("QA9XX", "20240101", "000000") + Rec("qa1aa", "20250101", "100000") +
                                    Rec("QA5MM", "20250105", "100000"));
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Added 2 QSOs, skipped 1 duplicate");
@@ -65,7 +65,7 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
   EXPECT_EQ(r.logGen, gen);
   EXPECT_EQ(app->logBook.logGen.load(), gen);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"QA9XX", "QA5MM", "QA3CC", "QA2BB", "QA1AA", "QA0ZZ"}));
-  auto ch = GetChanges(*app);
+  auto ch = GetChanges(app->logBook);
   EXPECT_EQ(ch.added, 3);
   EXPECT_EQ(ch.edited, 1);
   {
@@ -84,7 +84,7 @@ TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
     before = app->logFiles.importSummary;
   }
   for (std::string text : {"", "<EOH>\n", "no ADIF at all"}) {
-    auto r = MergeADIFFile(*app, text);
+    auto r = app->logFiles.MergeADIFFile(text);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(ToJSON(r), (nlohmann::ordered_json{{"success", false},
                                                   {"message", "No QSOs found in imported file"},
@@ -97,24 +97,24 @@ TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
   std::shared_lock lk(app->logFiles.importMu);
   EXPECT_EQ(app->logFiles.importSummary, before);
   EXPECT_EQ(Calls(), std::vector<std::string>{"QA1AA"});
-  EXPECT_FALSE(IsModified(*app));
+  EXPECT_FALSE(IsModified(app->logBook));
 }
 
 TEST_F(LogToolsAppTest, SuggestedNamesOfANeverSavedLog) {
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1AA")).success);
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA2BB")).success);
   const std::vector<std::int64_t> rows{1};
-  EXPECT_EQ(ExportAllQSOs(*app, "adif", "").filename, "log.adi");
-  EXPECT_EQ(ExportSelectedQSOs(*app, rows).filename, "selected_qsos.adi");
-  EXPECT_EQ(ExportSelectedQSOsWithFormat(*app, rows, "csv").filename, "log_selected.csv");
-  EXPECT_EQ(ExportSelectedQSOsWithFormat(*app, rows, "xyz").filename, "log_selected.adi");
+  EXPECT_EQ(app->logFiles.ExportAllQSOs("adif", "").filename, "log.adi");
+  EXPECT_EQ(app->logFiles.ExportSelectedQSOs(rows).filename, "selected_qsos.adi");
+  EXPECT_EQ(app->logFiles.ExportSelectedQSOsWithFormat(rows, "csv").filename, "log_selected.csv");
+  EXPECT_EQ(app->logFiles.ExportSelectedQSOsWithFormat(rows, "xyz").filename, "log_selected.adi");
   // A delimited selection takes the delimiter of the settings; a name outside the table is a comma.
   Settings([](Config& c) { c.csvDelimiter = "semicolon"; });
-  auto semi = ExportSelectedQSOsWithFormat(*app, rows, "delimited");
+  auto semi = app->logFiles.ExportSelectedQSOsWithFormat(rows, "delimited");
   EXPECT_EQ(semi.filename, "log_selected.txt");
   EXPECT_TRUE(semi.content.starts_with("QSO_DATE;")) << semi.content;
   Settings([](Config& c) { c.csvDelimiter = "tab"; });
-  auto tab = ExportAllQSOs(*app, "delimited", "");
+  auto tab = app->logFiles.ExportAllQSOs("delimited", "");
   EXPECT_EQ(tab.filename, "log.csv");
   EXPECT_TRUE(tab.content.starts_with("QSO_DATE,")) << tab.content;
 }

@@ -110,7 +110,7 @@ class RosterAreaTest : public ::testing::Test {
     fs::create_directories(dir_);
     logPath_ = (dir_ / "log.adi").string();
     std::ofstream(logPath_) << text;
-    auto r = loadADIFFile(*app, logPath_, false);
+    auto r = app->logFiles.loadADIFFile(logPath_, false);
     ASSERT_TRUE(r.success) << r.message;
   }
 

@@ -271,7 +271,7 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   fs::create_directories(dir_ / "logs");
   std::string own = (dir_ / "logs" / "own.adi").string();
   std::ofstream(own) << "own log\n<EOH>\n";
-  ASSERT_TRUE(loadADIFFile(*a.app, own, false).success);
+  ASSERT_TRUE(a.app->logFiles.loadADIFFile(own, false).success);
   ASSERT_TRUE(a.app->logBook.AddQSO(Input("QX9ZZ", "09:00")).success);
 
   auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
@@ -281,7 +281,7 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   auto refused = a.tc->TeamsJoinVaunt(false);
   EXPECT_FALSE(refused.Success);
   EXPECT_EQ(refused.Message, teams::kSaveFirst);
-  ASSERT_TRUE(SaveADIFFile(*a.app, false).success);
+  ASSERT_TRUE(a.app->logFiles.SaveADIFFile(false).success);
   auto ja = a.tc->TeamsJoinVaunt(false);
   ASSERT_TRUE(ja.Success) << ja.Message;
   EXPECT_EQ(ja.Message, "Loaded team log for QX7TM");

@@ -24,17 +24,5 @@ class App;
 // The journal identity of a QSO: call|YYYYMMDD|HHMMSS|band.
 std::string qsoKey(const model::QSO& q);
 
-// The outcome of saving the open log to its own path.
-struct SaveResult {
-  bool success = false;
-  std::string message;
-  std::string filePath;
-  bool staleFile = false;
-  bool logChanged = false;
-  int qsoCount = 0;
-  bool unchanged = false;  // nothing to write: the log had no unsaved change
-};
-// Saves the open log to its path; unless forced, a file changed on disk is not overwritten.
-SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified = false);
 
 }  // namespace velt::app

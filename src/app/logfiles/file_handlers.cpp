@@ -11,9 +11,12 @@
 
 #include "adif/sink.h"
 #include "adif/writer.h"
+#include "app/logbook/log_book.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/recent_files.h"
+#include "app/stats/stats_component.h"
 #include "app/web/request_io.h"
+#include "app/web/ws_hub.h"
 #include "app/desktop/shell_files.h"
 #include "app/logfiles/upload_form.h"
 #include "util/files.h"
@@ -63,7 +66,7 @@ void from_json(const json& j, WriteTextRequest& r) {
   ReadKey(j, "content", r.content);
 }
 
-ordered_json GenReply(App& app) { return ordered_json{{"status", "ok"}, {"logGen", app.logBook.logGen.load()}}; }
+ordered_json GenReply(const LogBook& book) { return ordered_json{{"status", "ok"}, {"logGen", book.logGen.load()}}; }
 
 // Removes the upload's temporary file on every way out.
 struct TempFile {
@@ -79,19 +82,19 @@ std::string Errno(int e) { return std::strerror(e); }
 
 }  // namespace
 
-Handler handleFileLoad(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleFileLoad(LogFiles& files, Stats& stats) {
+  return [&files, &stats](Response& w, Request& r) {
     auto req = decodeJSON<LoadRequest>(w, r);
     if (!req) return;
-    bool warm = req->warmSkedIfAutoLaunch && app.settings.LoadConfig()->autoLaunchSkimmer;
-    LoadResult res = loadADIFFile(app, req->path, warm);
-    if (res.success) app.stats.statsPoke.Offer();
+    bool warm = req->warmSkedIfAutoLaunch && files.config()->autoLaunchSkimmer;
+    LoadResult res = files.loadADIFFile(req->path, warm);
+    if (res.success) stats.statsPoke.Offer();
     jsonResponse(w, ToJSON(res));
   };
 }
 
-Handler handleFileUpload(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleFileUpload(LogFiles& files) {
+  return [&files](Response& w, Request& r) {
     auto body = r.Body();
     if (!body) {
       httpError(w, "Failed to read file: " + body.error(), 400);
@@ -133,29 +136,29 @@ Handler handleFileUpload(App& app) {
       return;
     }
     body->clear();
-    LoadResult res = loadADIFFile(app, tmp.path, false);
-    if (res.success) detachLogFromPath(app, tmp.path);
+    LoadResult res = files.loadADIFFile(tmp.path, false);
+    if (res.success) files.detachLogFromPath(tmp.path);
     jsonResponse(w, ToJSON(res));
   };
 }
 
-Handler handleNewLog(App& app) {
-  return [&app](Response& w, Request&) {
-    resetToEmptyLog(app);
-    app.stats.statsPoke.Offer();
-    jsonResponse(w, GenReply(app));
+Handler handleNewLog(LogFiles& files, LogBook& book, Stats& stats) {
+  return [&files, &book, &stats](Response& w, Request&) {
+    files.resetToEmptyLog();
+    stats.statsPoke.Offer();
+    jsonResponse(w, GenReply(book));
   };
 }
 
-Handler handleCloseLog(App& app) { return handleNewLog(app); }
+Handler handleCloseLog(LogFiles& files, LogBook& book, Stats& stats) { return handleNewLog(files, book, stats); }
 
-Handler handleGetLogPath(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"path", app.logBook.GetFilePath()}}); };
+Handler handleGetLogPath(LogBook& book) {
+  return [&book](Response& w, Request&) { jsonResponse(w, ordered_json{{"path", book.GetFilePath()}}); };
 }
 
-Handler handleGetChanges(App& app) {
-  return [&app](Response& w, Request&) {
-    ChangesResult c = GetChanges(app);
+Handler handleGetChanges(LogBook& book) {
+  return [&book](Response& w, Request&) {
+    ChangesResult c = GetChanges(book);
     jsonResponse(w, ordered_json{{"added", c.added},
                                  {"edited", c.edited},
                                  {"deleted", c.deleted},
@@ -164,15 +167,15 @@ Handler handleGetChanges(App& app) {
   };
 }
 
-Handler handleGetLogStationIdentity(App& app) {
-  return [&app](Response& w, Request&) {
-    LogStationIdentity id = GetLogStationIdentity(app);
+Handler handleGetLogStationIdentity(LogBook& book) {
+  return [&book](Response& w, Request&) {
+    LogStationIdentity id = GetLogStationIdentity(book);
     jsonResponse(w, ordered_json{{"station", id.station}, {"operator", id.op}, {"headerOperator", id.headerOperator}});
   };
 }
 
-Handler handleSetLogStationIdentity(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSetLogStationIdentity(LogBook& book) {
+  return [&book](Response& w, Request& r) {
     std::string station, op;
     bool ok = false;
     if (auto body = r.Body(); body && !util::JSONTooDeep(*body)) {
@@ -194,45 +197,45 @@ Handler handleSetLogStationIdentity(App& app) {
       jsonResponse(w, ordered_json{{"success", false}, {"message", "Invalid request"}});
       return;
     }
-    SetLogStationIdentity(app, station, op);
+    SetLogStationIdentity(book, station, op);
     jsonResponse(w, ordered_json{{"success", true}});
   };
 }
 
-Handler handleSaveFile(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSaveFile(LogFiles& files, WSHub& hub) {
+  return [&files, &hub](Response& w, Request& r) {
     auto req = decodeJSON<SaveRequest>(w, r);
     if (!req) return;
-    SaveResult res = SaveADIFFile(app, req->force);
+    SaveResult res = files.SaveADIFFile(req->force);
     if (res.success)
-      app.web.wsHub.Broadcast("log-saved", ordered_json{{"filePath", res.filePath}, {"qsoCount", res.qsoCount}});
+      hub.Broadcast("log-saved", ordered_json{{"filePath", res.filePath}, {"qsoCount", res.qsoCount}});
     jsonResponse(w, ToJSON(res));
   };
 }
 
-Handler handleFileSaveAs(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleFileSaveAs(LogFiles& files) {
+  return [&files](Response& w, Request& r) {
     auto req = decodeJSON<SaveRequest>(w, r);
     if (!req) return;
     if (req->path.empty()) {
       httpError(w, "Path is required", 400);
       return;
     }
-    jsonResponse(w, ToJSON(saveToPath(app, req->path, req->force, false)));
+    jsonResponse(w, ToJSON(files.saveToPath(req->path, req->force, false)));
   };
 }
 
-Handler handleFileDownload(App& app) {
-  return [&app](Response& w, Request&) {
+Handler handleFileDownload(LogBook& book) {
+  return [&book](Response& w, Request&) {
     model::LogFile copy;
     {
-      util::ReaderLock lk(app.logBook.logMu);
-      if (app.logBook.logFile.QSOs.empty()) {
+      util::ReaderLock lk(book.logMu);
+      if (book.logFile.QSOs.empty()) {
         lk.unlock();
         httpError(w, "No log file loaded", 400);
         return;
       }
-      copy = app.logBook.logFile;
+      copy = book.logFile;
     }
     std::string name = copy.FilePath.empty() ? "log.adi" : fs::path(copy.FilePath).filename().string();
     if (name.empty()) name = "log.adi";

@@ -2,22 +2,26 @@
 // the open log's path, changes and station identity, recent files, import notes.
 #pragma once
 
-#include "app/app.h"
+#include "app/logfiles/log_files_component.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleFileLoad(App& app);
-Handler handleFileUpload(App& app);
-Handler handleNewLog(App& app);
-Handler handleCloseLog(App& app);
-Handler handleGetLogPath(App& app);
-Handler handleGetChanges(App& app);
-Handler handleGetLogStationIdentity(App& app);
-Handler handleSetLogStationIdentity(App& app);
-Handler handleSaveFile(App& app);
-Handler handleFileSaveAs(App& app);
-Handler handleFileDownload(App& app);
+class LogBook;
+class Stats;
+class WSHub;
+
+Handler handleFileLoad(LogFiles& files, Stats& stats);
+Handler handleFileUpload(LogFiles& files);
+Handler handleNewLog(LogFiles& files, LogBook& book, Stats& stats);
+Handler handleCloseLog(LogFiles& files, LogBook& book, Stats& stats);
+Handler handleGetLogPath(LogBook& book);
+Handler handleGetChanges(LogBook& book);
+Handler handleGetLogStationIdentity(LogBook& book);
+Handler handleSetLogStationIdentity(LogBook& book);
+Handler handleSaveFile(LogFiles& files, WSHub& hub);
+Handler handleFileSaveAs(LogFiles& files);
+Handler handleFileDownload(LogBook& book);
 Handler handleWriteTextFile();
 Handler handleRecentFiles(LogFiles& files);
 Handler handleRemoveRecentFile(LogFiles& files);

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "adif/parse.h"
-#include "app/app.h"
+#include "app/logbook/log_book.h"
 #include "app/log.h"
 #include "app/logfiles/file_watcher.h"
 #include "app/logfiles/log_files.h"
@@ -75,11 +75,11 @@ std::string FormatRFC3339Local(FileTime t) {
   return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
 }
 
-void startFileWatcher(App& app) {
-  app.logFiles.fileWatcher.Start([&app](std::stop_token stop) { fileWatchLoop(app, stop, kFileWatchInterval); });
+void LogFiles::startFileWatcher() {
+  fileWatcher.Start([this](std::stop_token stop) { fileWatchLoop(stop, kFileWatchInterval); });
 }
 
-void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds interval) {
+void LogFiles::fileWatchLoop(std::stop_token stop, std::chrono::milliseconds interval) {
   std::mutex waitMu;
   std::condition_variable_any wake;
   FileTime lastReported{};
@@ -91,9 +91,9 @@ void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds int
     std::string path;
     FileTime known;
     {
-      util::ReaderLock lk(app.logBook.logMu);
-      path = app.logBook.logFile.FilePath;
-      known = app.logBook.logFile.FileModTime;
+      util::ReaderLock lk(book_.logMu);
+      path = book_.logFile.FilePath;
+      known = book_.logFile.FileModTime;
     }
     if (path.empty() || known == FileTime{}) continue;
     FileTime disk = statModTime(path);
@@ -101,16 +101,15 @@ void fileWatchLoop(App& app, std::stop_token stop, std::chrono::milliseconds int
     {
       // A save renames its file before it records the new time: look again
       // once no save runs.
-      util::MutexLock saveLk(app.logFiles.saveMu);
-      util::ReaderLock lk(app.logBook.logMu);
-      if (app.logBook.logFile.FilePath != path) continue;
-      known = app.logBook.logFile.FileModTime;
+      util::MutexLock saveLk(saveMu);
+      util::ReaderLock lk(book_.logMu);
+      if (book_.logFile.FilePath != path) continue;
+      known = book_.logFile.FileModTime;
       disk = statModTime(path);
     }
     if (disk == FileTime{} || disk == known || disk == lastReported) continue;
     lastReported = disk;
-    app.web.wsHub.Broadcast("file-changed-on-disk",
-                        nlohmann::ordered_json{{"filePath", path}, {"modTime", FormatRFC3339Local(disk)}});
+    broadcast("file-changed-on-disk", nlohmann::ordered_json{{"filePath", path}, {"modTime", FormatRFC3339Local(disk)}});
   }
 }
 

@@ -20,10 +20,12 @@
 #include "adif/reader.h"
 #include "adif/sink.h"
 #include "adif/writer.h"
-#include "app/app.h"
+#include "app/clock/clock.h"
 #include "app/log.h"
+#include "app/logbook/log_book.h"
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_input.h"
+#include "app/tasks/task_group.h"
 #include "app/logfiles/recent_files.h"
 #include "app/settings/settings_hooks.h"
 #include "model/sort_orders.h"
@@ -139,7 +141,9 @@ std::expected<ParsedLog, ReadFailure> ReadAndParse(const std::string& path) {
   return ParsedLog{adif::LogWithNotes{std::move(o.Log), std::move(*o.Summary)}, probe.NoADIF()};
 }
 
-LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
+}  // namespace
+
+LoadResult LogFiles::loadUnguarded(const std::string& path, bool warmSked) {
   LoadResult res;
   auto read = ReadAndParse(path);
   if (!read) {
@@ -166,55 +170,53 @@ LoadResult LoadUnguarded(App& app, const std::string& path, bool warmSked) {
 
   model::LogFile old;
   {
-    util::WriterLock lk(app.logBook.logMu);
-    ++app.logBook.logEdits;
-    old = std::exchange(app.logBook.logFile, std::move(log));
-    ++app.logBook.logGen;
-    app.logBook.sortField = "date";
-    app.logBook.sortOrder = 1;
-    app.logBook.logOrderDeferred = false;
-    util::MutexLock ck(app.logBook.changesMu);
-    app.logBook.changes.Reset();
+    util::WriterLock lk(book_.logMu);
+    ++book_.logEdits;
+    old = std::exchange(book_.logFile, std::move(log));
+    ++book_.logGen;
+    book_.sortField = "date";
+    book_.sortOrder = 1;
+    book_.logOrderDeferred = false;
+    util::MutexLock ck(book_.changesMu);
+    book_.changes.Reset();
   }
   // The previous log is freed outside the lock and off the request: a large log takes a good
   // part of a second to give back.
-  if (!old.QSOs.empty()) {
+  if (!old.QSOs.empty() && env_.tasks) {
     auto doomed = std::make_shared<model::LogFile>(std::move(old));
-    app.tasks.Go("free-previous-log", [doomed = std::move(doomed)](std::stop_token) mutable { doomed.reset(); });
+    env_.tasks->Go("free-previous-log", [doomed = std::move(doomed)](std::stop_token) mutable { doomed.reset(); });
   }
 
-  app.logFiles.addRecentFile(path);
-  startFileWatcher(app);
-  app.journal.journalSetSessionDir("");
-  if (warmSked) WarmSkedCache(app);
+  addRecentFile(path);
+  startFileWatcher();
+  if (env_.endJournalSession) env_.endJournalSession();
+  if (warmSked && env_.warmSkedCache) env_.warmSkedCache();
   {
-    util::WriterLock lk(app.logFiles.importMu);
-    app.logFiles.importSummary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
+    util::WriterLock lk(importMu);
+    importSummary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
   }
 
   res.success = true;
   res.message = "Loaded successfully";
   res.qsoCount = count;
   res.filePath = path;
-  res.logGen = app.logBook.logGen.load();
+  res.logGen = book_.logGen.load();
   res.logStationCall = stationCall;
   res.logOperatorCall = operatorCall;
   res.logTeamLog = teamLog;
   res.logStationCallDerived = derived && !stationCall.empty();
   res.logStationCalls = std::move(stationCalls);
 
-  app.logBook.analyzeQSOsForSkipReasons();
-  const std::string myCall = app.settings.LoadConfig()->myCallsign;
+  book_.analyzeQSOsForSkipReasons();
+  const std::string myCall = config()->myCallsign;
   if (!myCall.empty()) {
-    res.selfQSOCount = countSelfQSOs(app);
+    res.selfQSOCount = countSelfQSOs();
     if (res.selfQSOCount > 0) res.selfQSOCallsign = model::ToUpper(myCall);
   }
-  app.logFiles.reconcileSkimmerWatchLog();
-  app.spotRefresh.Request();
+  reconcileSkimmerWatchLog();
+  if (env_.refreshSpots) env_.refreshSpots();
   return res;
 }
-
-}  // namespace
 
 ojson ToJSON(const LoadResult& r) {
   ojson j;
@@ -244,10 +246,10 @@ ojson ToJSON(const SaveResult& r) {
   return j;
 }
 
-LoadResult loadADIFFile(App& app, const std::string& path, bool warmSked) {
+LoadResult LogFiles::loadADIFFile(const std::string& path, bool warmSked) {
   std::string what;
   try {
-    return LoadUnguarded(app, path, warmSked);
+    return loadUnguarded(path, warmSked);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
@@ -262,76 +264,76 @@ LoadResult loadADIFFile(App& app, const std::string& path, bool warmSked) {
   return res;
 }
 
-void detachLogFromPath(App& app, const std::string& path) {
+void LogFiles::detachLogFromPath(const std::string& path) {
   {
-    util::WriterLock lk(app.logBook.logMu);
-    if (app.logBook.logFile.FilePath != path) return;
-    app.logBook.logFile.FilePath.clear();
-    app.logBook.logFile.FileModTime = {};
+    util::WriterLock lk(book_.logMu);
+    if (book_.logFile.FilePath != path) return;
+    book_.logFile.FilePath.clear();
+    book_.logFile.FileModTime = {};
   }
-  app.logFiles.stopFileWatcher();
-  app.logFiles.RemoveRecentFile(path);
+  stopFileWatcher();
+  RemoveRecentFile(path);
 }
 
-void resetToEmptyLog(App& app) {
-  app.logFiles.stopFileWatcher();
+void LogFiles::resetToEmptyLog() {
+  stopFileWatcher();
   model::LogFile old;
   {
-    util::WriterLock lk(app.logBook.logMu);
-    ++app.logBook.logEdits;
-    old = std::exchange(app.logBook.logFile, model::NewLogFile());
-    ++app.logBook.logGen;
-    app.logBook.logOrderDeferred = false;
-    util::MutexLock ck(app.logBook.changesMu);
-    app.logBook.changes.Reset();
+    util::WriterLock lk(book_.logMu);
+    ++book_.logEdits;
+    old = std::exchange(book_.logFile, model::NewLogFile());
+    ++book_.logGen;
+    book_.logOrderDeferred = false;
+    util::MutexLock ck(book_.changesMu);
+    book_.changes.Reset();
   }
   old = {};
-  app.journal.journalSetSessionDir("");
+  if (env_.endJournalSession) env_.endJournalSession();
 }
 
-int countSelfQSOs(const App& app) {
-  const std::string me = model::ToUpper(app.settings.LoadConfig()->myCallsign);
+int LogFiles::countSelfQSOs() const {
+  const std::string me = model::ToUpper(config()->myCallsign);
   if (me.empty()) return 0;
-  util::ReaderLock lk(app.logBook.logMu);
-  return static_cast<int>(std::count_if(app.logBook.logFile.QSOs.begin(), app.logBook.logFile.QSOs.end(),
+  util::ReaderLock lk(book_.logMu);
+  return static_cast<int>(std::count_if(book_.logFile.QSOs.begin(), book_.logFile.QSOs.end(),
                                         [&](const model::QSO& q) { return model::ToUpper(q.Call) == me; }));
 }
 
-void SetLogStationIdentity(App& app, const std::string& station, const std::string& op) {
+void SetLogStationIdentity(LogBook& book, const std::string& station, const std::string& op) {
   std::string s = model::ToUpper(model::Trim(station));
   std::string o = model::ToUpper(model::Trim(op));
-  util::WriterLock lk(app.logBook.logMu);
-  ++app.logBook.logEdits;
-  app.logBook.logFile.StationCallsign = std::move(s);
-  app.logBook.logFile.OperatorCall = std::move(o);
-  app.logBook.logFile.Modified = true;
+  util::WriterLock lk(book.logMu);
+  ++book.logEdits;
+  book.logFile.StationCallsign = std::move(s);
+  book.logFile.OperatorCall = std::move(o);
+  book.logFile.Modified = true;
 }
 
-LogStationIdentity GetLogStationIdentity(const App& app) {
+LogStationIdentity GetLogStationIdentity(const LogBook& book) {
   LogStationIdentity id;
-  id.station = app.logBook.effectiveStationCall();
-  id.op = app.logBook.effectiveOperatorCall();
-  util::ReaderLock lk(app.logBook.logMu);
-  id.headerOperator = model::Trim(app.logBook.logFile.OperatorCall);
+  id.station = book.effectiveStationCall();
+  id.op = book.effectiveOperatorCall();
+  util::ReaderLock lk(book.logMu);
+  id.headerOperator = model::Trim(book.logFile.OperatorCall);
   return id;
 }
 
-ChangesResult GetChanges(App& app) {
+ChangesResult GetChanges(LogBook& book) {
   ChangesResult r;
-  util::ReaderLock lk(app.logBook.logMu);
-  util::MutexLock ck(app.logBook.changesMu);
-  r.added = app.logBook.changes.AddedCount;
-  r.edited = app.logBook.changes.EditedCount;
-  r.deleted = app.logBook.changes.DeletedCount;
+  util::ReaderLock lk(book.logMu);
+  util::MutexLock ck(book.changesMu);
+  r.added = book.changes.AddedCount;
+  r.edited = book.changes.EditedCount;
+  r.deleted = book.changes.DeletedCount;
   r.total = r.added + r.edited + r.deleted;
-  if (r.total == 0 && app.logBook.logFile.Modified) r.total = 1;
+  if (r.total == 0 && book.logFile.Modified) r.total = 1;
   r.hasChanges = r.total > 0;
   return r;
 }
 
-bool IsModified(const App& app) {
-  util::ReaderLock lk(app.logBook.logMu);
-  return app.logBook.logFile.Modified;
+bool IsModified(const LogBook& book) {
+  util::ReaderLock lk(book.logMu);
+  return book.logFile.Modified;
 }
 
 // ---- files beside the executable and the import notes ----
@@ -586,33 +588,33 @@ void SyncFolder(const fs::path& dir) {
 
 }  // namespace
 
-SaveResult SaveADIFFile(App& app, bool force, bool onlyIfModified) {
-  std::string path = app.logBook.GetFilePath();
+SaveResult LogFiles::SaveADIFFile(bool force, bool onlyIfModified) {
+  std::string path = book_.GetFilePath();
   if (path.empty()) return Fail("No file path set. Use Save As.");
-  return saveToPath(app, path, force, true, onlyIfModified);
+  return saveToPath(path, force, true, onlyIfModified);
 }
 
-SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPathCheck, bool onlyIfModified) {
+SaveResult LogFiles::saveToPath(const std::string& path, bool force, bool openPathCheck, bool onlyIfModified) {
   // One save at a time: a second save reads the file state the first left.
-  util::MutexLock saveLk(app.logFiles.saveMu);
+  util::MutexLock saveLk(saveMu);
   if (!force) {
     std::string openPath;
     FileTime openMod;
     {
-      util::ReaderLock lk(app.logBook.logMu);
-      openPath = app.logBook.logFile.FilePath;
-      openMod = app.logBook.logFile.FileModTime;
+      util::ReaderLock lk(book_.logMu);
+      openPath = book_.logFile.FilePath;
+      openMod = book_.logFile.FileModTime;
     }
     if (auto msg = StaleCheck(path, openPath, openMod); !msg.empty()) return Stale(msg);
   }
   if (onlyIfModified) {
-    util::ReaderLock lk(app.logBook.logMu);
-    if (!app.logBook.logFile.Modified) {
+    util::ReaderLock lk(book_.logMu);
+    if (!book_.logFile.Modified) {
       SaveResult r;
       r.success = true;
       r.unchanged = true;
       r.filePath = path;
-      r.qsoCount = static_cast<int>(app.logBook.logFile.QSOs.size());
+      r.qsoCount = static_cast<int>(book_.logFile.QSOs.size());
       return r;
     }
   }
@@ -643,18 +645,18 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   {
     model::LogFile view;
     {
-      util::ReaderLock lk(app.logBook.logMu);
-      if (openPathCheck && app.logBook.logFile.FilePath != path) {
+      util::ReaderLock lk(book_.logMu);
+      if (openPathCheck && book_.logFile.FilePath != path) {
         lk.unlock();
         SaveResult r = Fail("The open log changed while saving; nothing was written.");
         r.logChanged = true;
         return r;
       }
-      gen = app.logBook.logGen.load();
-      edits = app.logBook.logEdits;
-      viewPath = app.logBook.logFile.FilePath;
-      count = static_cast<int>(app.logBook.logFile.QSOs.size());
-      view = app.logBook.logFile;
+      gen = book_.logGen.load();
+      edits = book_.logEdits;
+      viewPath = book_.logFile.FilePath;
+      count = static_cast<int>(book_.logFile.QSOs.size());
+      view = book_.logFile;
     }
     adif::FileSink sink(pending->Fd());
     if (auto w = adif::WriteADIF(sink, view); !w) {
@@ -671,15 +673,15 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   {
     // The shared lock keeps the log from being replaced between the last
     // checks and the rename; the rename itself is one quick call.
-    util::ReaderLock lk(app.logBook.logMu);
-    if (app.logBook.logGen.load() != gen || app.logBook.logFile.FilePath != viewPath) {
+    util::ReaderLock lk(book_.logMu);
+    if (book_.logGen.load() != gen || book_.logFile.FilePath != viewPath) {
       lk.unlock();
       SaveResult r = Fail("The open log changed while saving; nothing was written.");
       r.logChanged = true;
       return r;
     }
     if (!force) {
-      if (auto msg = StaleCheck(path, app.logBook.logFile.FilePath, app.logBook.logFile.FileModTime); !msg.empty()) {
+      if (auto msg = StaleCheck(path, book_.logFile.FilePath, book_.logFile.FileModTime); !msg.empty()) {
         lk.unlock();
         return Stale(msg);
       }
@@ -694,24 +696,24 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
 
   const FileTime written = statModTime(path);
   {
-    util::WriterLock lk(app.logBook.logMu);
+    util::WriterLock lk(book_.logMu);
     // Only the log that was written takes the file; changes made while it was
     // written stay unsaved (the change that made them asks for the next save).
-    if (app.logBook.logGen.load() == gen && app.logBook.logFile.FilePath == viewPath) {
-      app.logBook.logFile.FilePath = path;
-      app.logBook.logFile.FileModTime = written;
-      if (app.logBook.logEdits == edits) {
-        app.logBook.logFile.Modified = false;
-        auto& rows = app.logBook.logFile.QSOs;
+    if (book_.logGen.load() == gen && book_.logFile.FilePath == viewPath) {
+      book_.logFile.FilePath = path;
+      book_.logFile.FileModTime = written;
+      if (book_.logEdits == edits) {
+        book_.logFile.Modified = false;
+        auto& rows = book_.logFile.QSOs;
         for (std::size_t i = 0; i < rows.size(); ++i)
           if (rows[i].Modified) rows.Mut(i).Modified = false;
-        util::MutexLock ck(app.logBook.changesMu);
-        app.logBook.changes.Reset();
+        util::MutexLock ck(book_.changesMu);
+        book_.changes.Reset();
       }
     }
   }
 
-  app.logFiles.addRecentFile(path);
+  addRecentFile(path);
   SaveResult r;
   r.success = true;
   r.message = "Saved successfully";
@@ -720,22 +722,18 @@ SaveResult saveToPath(App& app, const std::string& path, bool force, bool openPa
   return r;
 }
 
-void saveAfterChange(App& app) {
-  SaveResult r = SaveADIFFile(app, false, true);
+void LogFiles::saveAfterChange() {
+  SaveResult r = SaveADIFFile(false, true);
   if (r.unchanged) return;
   if (r.success) {
-    app.web.wsHub.Broadcast("log-saved", ojson{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
+    broadcast("log-saved", ojson{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
   } else if (r.staleFile) {
     Logf("immediate-save: stale file detected, broadcasting file-changed-on-disk");
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    app.web.wsHub.Broadcast("file-changed-on-disk", ojson{{"filePath", app.logBook.GetFilePath()}, {"modTime", FormatRFC3339(now)}});
+    broadcast("file-changed-on-disk", ojson{{"filePath", book_.GetFilePath()}, {"modTime", FormatRFC3339(now)}});
   } else {
     Logf("immediate-save failed: {}", r.message);
   }
 }
-
-// ---- hooks of the spotting subsystem (not built yet) ----
-
-void WarmSkedCache(App& app) { app.spots->WarmSkedCache(); }
 
 }  // namespace velt::app

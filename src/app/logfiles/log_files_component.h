@@ -1,22 +1,28 @@
-// The log files: the saver and its lock, the file watcher of the open log,
-// the recent-files list, the import notes of the last load or merge and the
-// award log chosen beside the open log. The open log itself belongs to the
-// log book; what the log files read from other parts comes in through Env.
+// The log files: opening, new and close, saving (the saver and its lock),
+// merging and exports, the file watcher of the open log, the recent-files
+// list, the import notes of the last load or merge and the award log chosen
+// beside the open log. The open log itself belongs to the log book, given at
+// construction; what the log files need of other parts comes in through Env.
 //
 // Lock order: awardLogMu (read) and saveMu are taken before the log book's
 // logMu; recentMu and importMu take no other lock.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "adif/import_notes.h"
+#include "app/logfiles/file_results.h"
 #include "app/logfiles/file_watcher.h"
 #include "app/tasks/coalescer.h"
 #include "config/config.h"
@@ -25,30 +31,81 @@
 
 namespace velt::app {
 
+class LogBook;
+class TaskGroup;
+
 struct StartupLogResult {
   std::string path, missingName;
 };
 
 class LogFiles {
  public:
-  // What the log files read from the other parts; the composition root sets it
-  // before any task starts. A missing source reads as empty (no data directory,
-  // no executable folder, the default settings, no immediate save).
+  // What the log files need of the other parts; the composition root sets it
+  // before any task starts. A missing source reads as empty or does nothing (no
+  // data directory, no executable folder, the default settings, no broadcast;
+  // without a task group the replaced log is freed on the caller's thread).
   struct Env {
     std::function<std::shared_ptr<const config::Config>()> config;
     std::function<std::string()> dataDirectory;
     std::function<std::string()> execDir;
-    std::function<void()> saveAfterChange;  // the saver's run: one immediate save with its report
+    // Tells the windows ("log-saved", "file-changed-on-disk").
+    std::function<void(std::string_view type, const nlohmann::ordered_json& payload)> broadcast;
+    TaskGroup* tasks = nullptr;                // where the replaced log is freed
+    std::function<void()> endJournalSession;  // a new log: the next change starts a new journal session
+    std::function<void()> warmSkedCache;      // an opened log asked the spotting to warm its sked cache
+    std::function<void()> refreshSpots;       // an opened log asks for a spot refresh
   };
 
-  LogFiles() = default;
-  explicit LogFiles(Env env) : env_(std::move(env)) {}
+  explicit LogFiles(LogBook& book) : book_(book) {}
+  LogFiles(LogBook& book, Env env) : book_(book), env_(std::move(env)) {}
   LogFiles(const LogFiles&) = delete;
   LogFiles& operator=(const LogFiles&) = delete;
 
   void SetEnv(Env env) { env_ = std::move(env); }
 
+  // The settings as the log files read them.
+  std::shared_ptr<const config::Config> config() const;
+
+  // ---- opening, creating, closing (log_files.cpp) ----
+  // Reads, parses and installs a log file (a new logGen, sorted by date, the
+  // change tracker reset), then remembers it, watches it and refreshes the
+  // skimmer. A failure leaves the open log as it was.
+  LoadResult loadADIFFile(const std::string& path, bool warmSked);
+  // Forgets the open log's file when it is this path: no path, no watcher, not
+  // among the recent files.
+  void detachLogFromPath(const std::string& path);
+  // Installs an empty unnamed log with a new logGen.
+  void resetToEmptyLog();
+  int countSelfQSOs() const;
+
+  // ---- saving (log_files.cpp) ----
+  // Saves the open log to its path; unless forced, a file changed on disk is not overwritten.
+  SaveResult SaveADIFFile(bool force, bool onlyIfModified = false) EXCLUDES(saveMu);
+  // One save at a time (saveMu). The file is written under the shared lock and
+  // flushed and renamed outside it; changes made meanwhile stay unsaved. With
+  // onlyIfModified an unmodified log is not written (the result is "unchanged").
+  SaveResult saveToPath(const std::string& path, bool force, bool openPathCheck, bool onlyIfModified = false)
+      EXCLUDES(saveMu);
+  // The saver's run: one immediate save of a modified log, reported to the windows.
+  void saveAfterChange() EXCLUDES(saveMu);
+
+  // ---- merging and exports (log_tools.cpp) ----
+  // Adds the QSOs of an ADIF text that the open log lacks (by date, time on,
+  // call and band), re-sorts the log in its current order and rebuilds the
+  // change tracker. A text that cannot be read, or holds no QSO, changes nothing.
+  MergeADIFResult MergeADIFFile(std::string_view text) EXCLUDES(importMu);
+  // The whole open log in the named format ("csv", "pipe", "delimited", else ADIF).
+  ExportResult ExportAllQSOs(std::string_view format, std::string_view delimiter) const;
+  // Rows of the open log by position, as ADIF.
+  ExportResult ExportSelectedQSOs(std::span<const std::int64_t> indices) const;
+  // Rows of the open log by position, in the named format.
+  ExportResult ExportSelectedQSOsWithFormat(std::span<const std::int64_t> indices, std::string_view format) const;
+
   // ---- file watcher (file_watcher.cpp) ----
+  // Starts the open log's watcher (stopFileWatcher stops it).
+  void startFileWatcher();
+  // The body of the "file-watcher" task: one check per interval until stop.
+  void fileWatchLoop(std::stop_token stop, std::chrono::milliseconds interval) EXCLUDES(saveMu);
   void stopFileWatcher() { fileWatcher.Stop(); }
   // Stops the file watcher, waiting at most the limit.
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
@@ -80,9 +137,7 @@ class LogFiles {
   // One save at a time; taken before logMu.
   util::Mutex saveMu;
   // The immediate save after a change: one task, asked by the changes and coalesced.
-  Coalescer saver{"log-saver", [this] {
-                    if (env_.saveAfterChange) env_.saveAfterChange();
-                  }};
+  Coalescer saver{"log-saver", [this] { saveAfterChange(); }};
 
   mutable util::SharedMutex importMu;
   std::shared_ptr<const adif::ImportSummary> importSummary GUARDED_BY(importMu);  // the last load or merge
@@ -96,11 +151,16 @@ class LogFiles {
   std::shared_ptr<const model::LogFile> awardLogFile GUARDED_BY(awardLogMu);  // replaced whole
 
  private:
-  std::shared_ptr<const config::Config> config() const;
+  void broadcast(std::string_view type, const nlohmann::ordered_json& payload) const {
+    if (env_.broadcast) env_.broadcast(type, payload);
+  }
   std::string dataDirectory() const { return env_.dataDirectory ? env_.dataDirectory() : std::string{}; }
   std::string execDir() const { return env_.execDir ? env_.execDir() : std::string{}; }
   bool reconcileWatchLogUnguarded() EXCLUDES(awardLogMu);
+  LoadResult loadUnguarded(const std::string& path, bool warmSked);
+  MergeADIFResult mergeUnguarded(std::string_view text) EXCLUDES(importMu);
 
+  LogBook& book_;
   Env env_;
 };
 

@@ -9,6 +9,8 @@
 #include "adif/merge.h"
 #include "adif/parse.h"
 #include "app/log.h"
+#include "app/logbook/log_book.h"
+#include "app/stats/stats_component.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/upload_form.h"
 #include "app/web/request_io.h"
@@ -46,35 +48,37 @@ MergeADIFResult Failed(std::string message) {
   return r;
 }
 
-MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
+}  // namespace
+
+MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   // The reader takes any text; what it cannot understand becomes import notes.
   adif::LogWithNotes parsed = adif::ParseReaderWithNotes(text, "merged_file.adi");
   if (parsed.Log.QSOs.empty()) return Failed("No QSOs found in imported file");
   auto summary = std::make_shared<const adif::ImportSummary>(std::move(parsed.Summary));
   {
-    util::WriterLock lk(app.logFiles.importMu);
-    app.logFiles.importSummary = summary;
+    util::WriterLock lk(importMu);
+    importSummary = summary;
   }
 
   std::vector<model::QSO> incoming = parsed.Log.QSOs.TakeVector();
   adif::MergeCounts counts;
   int qsoCount = 0;
   {
-    util::WriterLock lk(app.logBook.logMu);
-    adif::LogMerger merger(app.logBook.logFile, incoming.size());
+    util::WriterLock lk(book_.logMu);
+    adif::LogMerger merger(book_.logFile, incoming.size());
     {
-      util::MutexLock ck(app.logBook.changesMu);
-      merger.ReadTracker(app.logBook.logFile, app.logBook.changes);
+      util::MutexLock ck(book_.changesMu);
+      merger.ReadTracker(book_.logFile, book_.changes);
     }
-    counts = merger.Append(app.logBook.logFile, std::move(incoming));
+    counts = merger.Append(book_.logFile, std::move(incoming));
     if (counts.added > 0) {
-      ++app.logBook.logEdits;
-      model::SortQSOs(app.logBook.logFile.QSOs, app.logBook.sortField, app.logBook.sortOrder);
-      app.logBook.logOrderDeferred = false;
-      util::MutexLock ck(app.logBook.changesMu);
-      merger.RebuildTracker(app.logBook.logFile, app.logBook.changes);
+      ++book_.logEdits;
+      model::SortQSOs(book_.logFile.QSOs, book_.sortField, book_.sortOrder);
+      book_.logOrderDeferred = false;
+      util::MutexLock ck(book_.changesMu);
+      merger.RebuildTracker(book_.logFile, book_.changes);
     }
-    qsoCount = static_cast<int>(app.logBook.logFile.QSOs.size());
+    qsoCount = static_cast<int>(book_.logFile.QSOs.size());
   }
 
   MergeADIFResult res;
@@ -84,25 +88,25 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
   res.skippedCount = counts.skipped;
   res.totalProcessed = counts.total;
   res.qsoCount = qsoCount;
-  res.logGen = app.logBook.logGen.load();
+  res.logGen = book_.logGen.load();
 
   if (summary->HasNotes()) {
     res.importNoteCount = static_cast<int>(summary->Notes.size());
-    if (auto p = app.logFiles.writeImportNotesFile(summary.get()); p)
+    if (auto p = writeImportNotesFile(summary.get()); p)
       res.importNotesFile = *p;
     else
       Logf("Warning: could not write import notes file: {}", p.error());
   }
 
-  app.logBook.analyzeQSOsForSkipReasons();
+  book_.analyzeQSOsForSkipReasons();
   size_t nonQualifying = 0;
   {
-    util::MutexLock lk(app.logBook.skippedMu);
-    nonQualifying = app.logBook.skippedQSOs.size();
+    util::MutexLock lk(book_.skippedMu);
+    nonQualifying = book_.skippedQSOs.size();
   }
   if (nonQualifying > 0) {
     res.nonQualifyingCount = static_cast<int>(nonQualifying);
-    if (auto p = app.logBook.saveSkippedQSOsFile(); p)
+    if (auto p = book_.saveSkippedQSOsFile(); p)
       res.skippedQSOsFile = *p;
     else
       Logf("Warning: could not write skipped QSOs file: {}", p.error());
@@ -110,14 +114,12 @@ MergeADIFResult MergeUnguarded(App& app, std::string_view text) {
   return res;
 }
 
-}  // namespace
-
-MergeADIFResult MergeADIFFile(App& app, std::string_view text) {
+MergeADIFResult LogFiles::MergeADIFFile(std::string_view text) {
   // The locks are scoped, so they are released on this way out too. A memory
   // fault is no exception: the reader is kept bounds-safe instead.
   std::string what;
   try {
-    return MergeUnguarded(app, text);
+    return mergeUnguarded(text);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
@@ -149,9 +151,9 @@ ExportResult ExportFailed(std::string message) {
   return r;
 }
 
-ExportResult exportQSOsWithFormat(App& app, model::QSORange qsos, std::string_view logPath,
+ExportResult exportQSOsWithFormat(const std::string& csvDelimiter, model::QSORange qsos, std::string_view logPath,
                                   std::string_view format, std::string_view suffix, std::string_view delimiter) {
-  const auto plan = exports::PlanExport(format, delimiter, app.settings.LoadConfig()->csvDelimiter);
+  const auto plan = exports::PlanExport(format, delimiter, csvDelimiter);
   auto text = exports::ExportText(plan, qsos);
   if (!text) return ExportFailed(text.error());
   ExportResult r;
@@ -166,36 +168,37 @@ struct Selection {
   std::string path;
 };
 
-std::expected<Selection, std::string> SelectRows(App& app, std::span<const std::int64_t> indices) {
+std::expected<Selection, std::string> SelectRows(const LogBook& book, std::span<const std::int64_t> indices) {
   if (indices.empty()) return std::unexpected("No QSOs selected");
-  util::ReaderLock lk(app.logBook.logMu);
-  auto picked = exports::selectQSOsByIndex(app.logBook.logFile.QSOs, indices);
+  util::ReaderLock lk(book.logMu);
+  auto picked = exports::selectQSOsByIndex(book.logFile.QSOs, indices);
   if (!picked) return std::unexpected(picked.error());
-  return Selection{std::move(*picked), app.logBook.logFile.FilePath};
+  return Selection{std::move(*picked), book.logFile.FilePath};
 }
 
 }  // namespace
 
-ExportResult ExportAllQSOs(App& app, std::string_view format, std::string_view delimiter) {
+ExportResult LogFiles::ExportAllQSOs(std::string_view format, std::string_view delimiter) const {
   model::QSOSnapshot qsos;  // written with the lock released
   std::string path;
   {
-    util::ReaderLock lk(app.logBook.logMu);
-    if (app.logBook.logFile.QSOs.empty()) return ExportFailed("No QSOs to export");
-    qsos = app.logBook.logFile.QSOs.Snapshot();
-    path = app.logBook.logFile.FilePath;
+    util::ReaderLock lk(book_.logMu);
+    if (book_.logFile.QSOs.empty()) return ExportFailed("No QSOs to export");
+    qsos = book_.logFile.QSOs.Snapshot();
+    path = book_.logFile.FilePath;
   }
-  return exportQSOsWithFormat(app, qsos, path, format, "", delimiter);
+  return exportQSOsWithFormat(config()->csvDelimiter, qsos, path, format, "", delimiter);
 }
 
-ExportResult ExportSelectedQSOsWithFormat(App& app, std::span<const std::int64_t> indices, std::string_view format) {
-  auto sel = SelectRows(app, indices);
+ExportResult LogFiles::ExportSelectedQSOsWithFormat(std::span<const std::int64_t> indices,
+                                                   std::string_view format) const {
+  auto sel = SelectRows(book_, indices);
   if (!sel) return ExportFailed(sel.error());
-  return exportQSOsWithFormat(app, sel->qsos, sel->path, format, "_selected", "");
+  return exportQSOsWithFormat(config()->csvDelimiter, sel->qsos, sel->path, format, "_selected", "");
 }
 
-ExportResult ExportSelectedQSOs(App& app, std::span<const std::int64_t> indices) {
-  auto sel = SelectRows(app, indices);
+ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::int64_t> indices) const {
+  auto sel = SelectRows(book_, indices);
   if (!sel) return ExportFailed(sel.error());
   auto text = exports::ExportText(exports::ExportPlan{}, sel->qsos);
   if (!text) return ExportFailed(text.error());
@@ -251,10 +254,10 @@ void from_json(const json& j, ExportSelectedRequest& r) {
 }
 
 // The merged file's bytes, or the reason it could not be read.
-std::expected<std::string, std::string> ReadMergeFile(App& app, const std::string& path) {
+std::expected<std::string, std::string> ReadMergeFile(const LogFiles& files, const std::string& path) {
   // Only a regular file and no more than an upload may hold: a FIFO, a device
   // or a directory would hold the request or never end.
-  const std::uint64_t cap = static_cast<std::uint64_t>(app.settings.LoadConfig()->maxUploadMb) * 1048576ULL;
+  const std::uint64_t cap = static_cast<std::uint64_t>(files.config()->maxUploadMb) * 1048576ULL;
   auto text = util::ReadRegularFile(path, cap);
   if (!text) return std::unexpected(text.error().message);
   return std::move(*text);
@@ -262,8 +265,8 @@ std::expected<std::string, std::string> ReadMergeFile(App& app, const std::strin
 
 }  // namespace
 
-Handler handleMergeFile(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleMergeFile(LogFiles& files, Stats& stats) {
+  return [&files, &stats](Response& w, Request& r) {
     auto body = r.Body();
     if (!body) {
       httpError(w, "Failed to read file: " + body.error(), 400);
@@ -274,48 +277,48 @@ Handler handleMergeFile(App& app) {
       httpError(w, "Failed to read file: " + part.error(), 400);
       return;
     }
-    MergeADIFResult res = MergeADIFFile(app, part->content);
+    MergeADIFResult res = files.MergeADIFFile(part->content);
     body->clear();
-    if (res.success) app.stats.statsPoke.Offer();
+    if (res.success) stats.statsPoke.Offer();
     jsonResponse(w, ToJSON(res));
   };
 }
 
-Handler handleMergeFilePath(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleMergeFilePath(LogFiles& files, Stats& stats) {
+  return [&files, &stats](Response& w, Request& r) {
     auto req = decodeJSON<MergePathRequest>(w, r);
     if (!req) return;
     if (req->path.empty()) {
       httpError(w, "Path is required", 400);
       return;
     }
-    auto text = ReadMergeFile(app, req->path);
+    auto text = ReadMergeFile(files, req->path);
     if (!text) {
       jsonResponse(w, ojson{{"success", false}, {"message", "Failed to read file: " + text.error()}});
       return;
     }
-    MergeADIFResult res = MergeADIFFile(app, *text);
-    if (res.success) app.stats.statsPoke.Offer();
+    MergeADIFResult res = files.MergeADIFFile(*text);
+    if (res.success) stats.statsPoke.Offer();
     jsonResponse(w, ToJSON(res));
   };
 }
 
-Handler handleExport(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleExport(LogFiles& files) {
+  return [&files](Response& w, Request& r) {
     auto req = decodeJSON<ExportRequest>(w, r);
     if (!req) return;
-    jsonResponse(w, ToJSON(ExportAllQSOs(app, req->format, req->delimiter)));
+    jsonResponse(w, ToJSON(files.ExportAllQSOs(req->format, req->delimiter)));
   };
 }
 
-Handler handleExportSelected(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleExportSelected(LogFiles& files) {
+  return [&files](Response& w, Request& r) {
     auto req = decodeJSON<ExportSelectedRequest>(w, r);
     if (!req) return;
     if (req->format.empty() || req->format == "adif")
-      jsonResponse(w, ToJSON(ExportSelectedQSOs(app, req->indices)));
+      jsonResponse(w, ToJSON(files.ExportSelectedQSOs(req->indices)));
     else
-      jsonResponse(w, ToJSON(ExportSelectedQSOsWithFormat(app, req->indices, req->format)));
+      jsonResponse(w, ToJSON(files.ExportSelectedQSOsWithFormat(req->indices, req->format)));
   };
 }
 

@@ -9,30 +9,41 @@ namespace {
 
 constexpr std::string_view kArea = "Log files";
 
+// Handlers that need a part besides the log files.
+template <Handler (*Make)(LogFiles&, Stats&)>
+Handler WithStats(const RouteContext& c) {
+  return Make(c.app.logFiles, c.app.stats);
+}
+template <Handler (*Make)(LogFiles&, LogBook&, Stats&)>
+Handler WithBookAndStats(const RouteContext& c) {
+  return Make(c.app.logFiles, c.app.logBook, c.app.stats);
+}
+Handler SaveFile(const RouteContext& c) { return handleSaveFile(c.app.logFiles, c.app.web.wsHub); }
+
 constexpr RouteRow kRows[] = {
-  {"POST", "/api/files/upload", kArea, OnApp<handleFileUpload>, kFileBody},
-  {"POST", "/api/files/load", kArea, OnApp<handleFileLoad>},
-  {"GET", "/api/files/download", kArea, OnApp<handleFileDownload>},
+  {"POST", "/api/files/upload", kArea, OnPart<&App::logFiles, handleFileUpload>, kFileBody},
+  {"POST", "/api/files/load", kArea, WithStats<handleFileLoad>},
+  {"GET", "/api/files/download", kArea, OnPart<&App::logBook, handleFileDownload>},
   {"GET", "/api/files/recent", kArea, OnPart<&App::logFiles, handleRecentFiles>},
   {"DELETE", "/api/files/recent", kArea, OnPart<&App::logFiles, handleRemoveRecentFile>},
   {"GET", "/api/files/startup-log", kArea, OnPart<&App::logFiles, handleStartupLog>},
-  {"POST", "/api/files/save", kArea, OnApp<handleSaveFile>},
-  {"POST", "/api/files/save-as", kArea, OnApp<handleFileSaveAs>},
+  {"POST", "/api/files/save", kArea, SaveFile},
+  {"POST", "/api/files/save-as", kArea, OnPart<&App::logFiles, handleFileSaveAs>},
   {"POST", "/api/files/write-text", kArea, Plain<handleWriteTextFile>, kFileBody},
-  {"POST", "/api/log/station-identity", kArea, OnApp<handleSetLogStationIdentity>},
-  {"GET", "/api/log/station-identity", kArea, OnApp<handleGetLogStationIdentity>},
-  {"POST", "/api/log/new", kArea, OnApp<handleNewLog>},
-  {"POST", "/api/log/close", kArea, OnApp<handleCloseLog>},
-  {"GET", "/api/log/path", kArea, OnApp<handleGetLogPath>},
-  {"GET", "/api/log/changes", kArea, OnApp<handleGetChanges>},
+  {"POST", "/api/log/station-identity", kArea, OnPart<&App::logBook, handleSetLogStationIdentity>},
+  {"GET", "/api/log/station-identity", kArea, OnPart<&App::logBook, handleGetLogStationIdentity>},
+  {"POST", "/api/log/new", kArea, WithBookAndStats<handleNewLog>},
+  {"POST", "/api/log/close", kArea, WithBookAndStats<handleCloseLog>},
+  {"GET", "/api/log/path", kArea, OnPart<&App::logBook, handleGetLogPath>},
+  {"GET", "/api/log/changes", kArea, OnPart<&App::logBook, handleGetChanges>},
   {"GET", "/api/import/notes", kArea, OnPart<&App::logFiles, handleGetImportNotes>},
   {"GET", "/api/import/notes/download", kArea, OnPart<&App::logFiles, handleDownloadImportNotesFile>},
   {"POST", "/api/import/notes/open", kArea, OnPart<&App::logFiles, handleOpenImportNotesFile>},
-  {"POST", "/api/files/merge", kArea, OnApp<handleMergeFile>, kFileBody},
-  {"POST", "/api/files/merge-path", kArea, OnApp<handleMergeFilePath>},
-  {"POST", "/api/files/export", kArea, OnApp<handleExport>},
+  {"POST", "/api/files/merge", kArea, WithStats<handleMergeFile>, kFileBody},
+  {"POST", "/api/files/merge-path", kArea, WithStats<handleMergeFilePath>},
+  {"POST", "/api/files/export", kArea, OnPart<&App::logFiles, handleExport>},
   // A selection of every row of a large log is a long list.
-  {"POST", "/api/files/export-selected", kArea, OnApp<handleExportSelected>, kFileBody},
+  {"POST", "/api/files/export-selected", kArea, OnPart<&App::logFiles, handleExportSelected>, kFileBody},
 };
 
 }  // namespace

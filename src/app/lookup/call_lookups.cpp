@@ -194,7 +194,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
     return changed;
   };
   env.save = [this] {
-    SaveResult r = SaveADIFFile(app_, false);
+    SaveResult r = app_.logFiles.SaveADIFFile(false);
     return lookup::FillSaveOutcome{r.success, r.staleFile, r.message};
   };
   env.sidecarPath = sidecar;

@@ -257,7 +257,7 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
   const auto& c = out.counts;
   if (c.tagged == 0 && c.removed == 0 && c.migrated == 0) return out;
   // Not forced: a file changed on disk by another program is not overwritten.
-  SaveResult saved = SaveADIFFile(app_, false);
+  SaveResult saved = app_.logFiles.SaveADIFFile(false);
   app_.web.wsHub.Broadcast("sprint-tags-backfilled", nlohmann::ordered_json{{"tagged", c.tagged}});
   app_.web.wsHub.SendToWindow("main", "sprint-state-changed",
                           sprints::buildSprintParticipationPayload(sprints::activeSprintInfo(cfg.get(), NowSec())));

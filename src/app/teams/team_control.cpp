@@ -63,20 +63,20 @@ TeamControl::TeamControl(App& app)
           .now = [this] { return app_.clock.now(); },
           .teamsDir = [this] { return teamsDir(); },
           .activeLogPathAbs = [this] { return openLogPathAbs(); },
-          .openLogModified = [this] { return IsModified(app_); },
+          .openLogModified = [this] { return IsModified(app_.logBook); },
           .save =
               [this] {
-                SaveResult r = SaveADIFFile(app_, false);
+                SaveResult r = app_.logFiles.SaveADIFFile(false);
                 return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
               },
           .load =
               [this](const std::string& path) {
-                LoadResult r = loadADIFFile(app_, path, false);
+                LoadResult r = app_.logFiles.loadADIFFile(path, false);
                 return teams::LoadOutcome{r.success, r.message, ToJSON(r)};
               },
           .resetToEmptyLog =
               [this] {
-                resetToEmptyLog(app_);
+                app_.logFiles.resetToEmptyLog();
                 return app_.logBook.logGen.load();
               },
           .joinSprint = [this](std::string_view type) { return app_.sprints->JoinSprint(std::string(type)); },
@@ -106,7 +106,7 @@ TeamControl::TeamControl(App& app)
           },
       .save =
           [this] {
-            SaveResult r = SaveADIFFile(app_, false);
+            SaveResult r = app_.logFiles.SaveADIFFile(false);
             return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
           },
       .broadcast = [this](const std::string& type, const ordered_json& data) { broadcast(type, data); },
