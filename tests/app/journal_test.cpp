@@ -289,7 +289,7 @@ TEST_F(JournalTest, NewSnapshotFolderStartsASessionHoldingTheLog) {
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1B")).success);
   const fs::path moved = dir_ / "moved";
   Settings([&](Config& c) { c.snapshotDir = moved.string(); });
-  startSession(*app);
+  app->journal.journalStartSession();
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(moved / "sessions")) names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);

@@ -57,8 +57,8 @@ class SettingsTest : public ::testing::Test {
     h(w, r);
     return w;
   }
-  Response Post(const std::string& body) { return Call(handleSaveSettings(*app), "POST", body); }
-  Response Patch(const std::string& body) { return Call(handlePatchSettings(*app), "PATCH", body); }
+  Response Post(const std::string& body) { return Call(handleSaveSettings(app->settings), "POST", body); }
+  Response Patch(const std::string& body) { return Call(handlePatchSettings(app->settings), "PATCH", body); }
 
   void Settings(const std::function<void(Config&)>& f) {
     ASSERT_TRUE(app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
