@@ -146,6 +146,55 @@ void WireStats(App& root) {
   });
 }
 
+// What a settings write sets off in the other parts, in this order: the look-ups, the journal,
+// the recent files, the windows, the statistics, spotting and the watched log.
+void WireSettings(App& root) {
+  App* const a = &root;
+  SettingsHooks& hooks = a->settings.hooks;
+  hooks.dropQRZClient = [a] { a->lookups->invalidateQRZClient(); };
+  hooks.qrzFillRunning = [a] { return a->lookups->FillRunning(); };
+  hooks.swapInstanceLock = [a](std::function<void()> release) {
+    util::MutexLock lk(a->desktop.singleInstanceMu);
+    return std::exchange(a->desktop.singleInstanceCleanup, std::move(release));
+  };
+  hooks.OnSettingsChanged("look-ups", [a](const SettingsChange& c) {
+    if (c.DropsQRZClient()) a->lookups->invalidateQRZClient();
+  });
+  hooks.OnSettingsChanged("journal", [a](const SettingsChange& c) {
+    if (c.reactions.newJournalSession) a->journal.journalStartSession();
+  });
+  hooks.OnSettingsChanged("recent files", [a](const SettingsChange& c) {
+    if (c.fullSave) trimRecentFiles(a->logFiles, a->settings);
+  });
+  hooks.OnSettingsChanged("windows", [a](const SettingsChange& c) { BroadcastSettingsChange(a->web.wsHub, c); });
+  hooks.OnSettingsChanged("statistics", [a](const SettingsChange& c) {
+    if (c.PokesStats()) a->stats.statsPoke.Offer();
+  });
+  hooks.OnSettingsChanged("spotting", [a](const SettingsChange& c) {
+    applySkimmerSettingDelta(*a->spots, a->tasks, a->web.wsHub, a->clock, c.reactions);
+    if (c.reactions.watchLogChanged && a->logFiles.reconcileSkimmerWatchLog()) a->spotRefresh.Request();
+    if (c.reactions.operatorCallChanged) a->spots->onOperatorCallsignChanged();
+  });
+}
+
+// The windows' messages the other parts answer.
+void WireWSMessages(App& root) {
+  App* const a = &root;
+  WSMessages& m = a->web.wsMessages;
+  m.OnRegistered(timeAnchorGreeting(a->web.wsHub, a->clock));
+  m.OnRegistered(sprintGreeting(a->web.wsHub, [a] { return ToJSON(a->sprints->GetActiveSprint()); }));
+  m.OnRegistered(spotsGreeting(a->web.wsHub, [a]() -> SpotService& { return *a->spots; }));
+  m.On("request-data", requestDataHandler(a->web.wsHub, a->settings, a->roster, a->desktop, a->logBook));
+  m.On("focus-all-windows", focusAllWindowsHandler(a->desktop, a->tasks));
+  m.On("window-closing", [a](WSClient& c, const nlohmann::json&) {
+    if (c.windowType == "teams") a->teams->TeamsWindowFocus(false);
+  });
+  m.On("teams-focus", teamsFocusHandler([a](bool front) { a->teams->TeamsWindowFocus(front); }));
+  m.On("teams-dm-seen",
+       teamsDMSeenHandler([a](const std::string& call, std::int64_t id) { a->teams->TeamsDMSeen(call, id); }));
+  m.On("skimmer-spots-cleared", [a](WSClient&, const nlohmann::json&) { a->spots->ClearJUMLiveSlots(); });
+}
+
 }  // namespace
 
 std::unique_ptr<App> NewApp() {
@@ -174,6 +223,8 @@ std::unique_ptr<App> NewApp() {
   });
   WireJournal(*app);
   WireStats(*app);
+  WireSettings(*app);
+  WireWSMessages(*app);
   {
     App* a = app.get();
     app->logFiles.SetEnv({.config = [a] { return a->settings.LoadConfig(); },

@@ -165,13 +165,13 @@ TEST_F(JUMProgressTest, SwitchingSkedMonitoringOffStopsThePollerOfAJumWindowInSe
   spots_->StartSkedPoller();
   ASSERT_TRUE(spots_->SkedPollerRunning());
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = false; });
-  RestartSkedPollerForConfig(*app);
+  RestartSkedPollerForConfig(app->web.wsHub, *app->spots, app->clock);
   EXPECT_FALSE(spots_->SkedPollerRunning());
 
   // Out of season the jum window keeps nothing, so nothing is restarted.
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = true; });
   At("2027-03-10T12:00:00Z");
-  RestartSkedPollerForConfig(*app);
+  RestartSkedPollerForConfig(app->web.wsHub, *app->spots, app->clock);
   EXPECT_FALSE(spots_->SkedPollerRunning());
 }
 

@@ -127,7 +127,7 @@ TEST_F(LogToolsAppTest, NotesFindTheMemberNumberInTheRoster) {
   fs::create_directories(folder);
   std::ofstream(folder / "QA1AA.txt") << "from before";
 
-  auto lookup = NotesMemberLookup(*app);
+  auto lookup = NotesMemberLookup(app->roster);
   EXPECT_EQ(lookup("QA1AA"), "1234");
   EXPECT_EQ(lookup("QB1BB"), "");
   auto open = notes::OpenNotes(app->settings.dataDirectory(), "qa1aa", "", lookup);
@@ -156,7 +156,7 @@ TEST_F(LogToolsAppTest, NotesFolderGoesToTheFileManager) {
   Response w;
   Request r;
   r.method = "POST";
-  handleOpenNotesFolder(*app)(w, r);
+  handleOpenNotesFolder(app->settings)(w, r);
   ::setenv("PATH", oldPath.c_str(), 1);
   const std::string folder = (fs::path(app->settings.dataDirectory()) / "Notes").string();
   EXPECT_EQ(w.status, 200) << w.body;

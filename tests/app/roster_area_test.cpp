@@ -166,7 +166,7 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
     c.apMyVELT = "1234";
     c.apKestDate = "2000-01-01";
   });
-  auto op = GetOperatorInfo(*app);
+  auto op = GetOperatorInfo(app->settings, app->roster);
   EXPECT_EQ(op.message, "Operator info loaded from membership database");
   EXPECT_EQ(op.veltNr, "1234");
   EXPECT_EQ(op.firstName, "Alice");
@@ -278,7 +278,7 @@ TEST_F(RosterAreaTest, QRZLookupsShareTheCacheUntilTheCredentialsChange) {
   EXPECT_EQ(qrz.Count("lookup"), 2u);
 
   // A settings change of the credentials drops the client and the answers.
-  invalidateQRZClient(*app);
+  app->lookups->invalidateQRZClient();
   EXPECT_EQ(lookup("QA1AA")["success"], true);
   EXPECT_EQ(qrz.Count("lookup"), 3u);
   EXPECT_EQ(qrz.Count("login"), 2u);
@@ -392,7 +392,7 @@ TEST_F(RosterAreaTest, BulkGridFillRunsOnceAndBlocksARelocation) {
 
   auto again = start("{}");
   EXPECT_EQ(again.status, 409);
-  auto move = relocateDataDirectory(*app, RelocateRequest{.location = "custom", .customDir = dir_.string()});
+  auto move = relocateDataDirectory(app->settings, app->web.wsHub, RelocateRequest{.location = "custom", .customDir = dir_.string()});
   EXPECT_EQ(move.status, 409);
   EXPECT_EQ(move.message, "Cancel the in-progress QRZ grid fill before relocating settings");
   EXPECT_EQ(Body(Call(handleQRZFillStatus(*lookups), "GET"))["active"], true);

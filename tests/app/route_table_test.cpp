@@ -116,7 +116,7 @@ TEST_F(RouteTableTest, EachRelayReachesTheWindowsOfItsRowOnly) {
   const nlohmann::json payload = {{"windowId", "x"}, {"n", 1}};
   for (const auto& relay : WSRelays()) {
     for (auto& [t, c] : windows) Drain(*c);
-    handleWSMessage(*app, *windows["sender"], std::string(relay.type), payload);
+    app->web.wsMessages.Handle(*windows["sender"], std::string(relay.type), payload);
     const std::string full = nlohmann::ordered_json{{"type", relay.type}, {"data", payload}}.dump();
     const std::string bare = nlohmann::ordered_json{{"type", relay.type}}.dump();
     for (auto& [t, c] : windows) {

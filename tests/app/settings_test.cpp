@@ -57,8 +57,8 @@ class SettingsTest : public ::testing::Test {
     h(w, r);
     return w;
   }
-  Response Post(const std::string& body) { return Call(handleSaveSettings(*app), "POST", body); }
-  Response Patch(const std::string& body) { return Call(handlePatchSettings(*app), "PATCH", body); }
+  Response Post(const std::string& body) { return Call(handleSaveSettings(app->settings), "POST", body); }
+  Response Patch(const std::string& body) { return Call(handlePatchSettings(app->settings), "PATCH", body); }
 
   void Settings(const std::function<void(Config&)>& f) {
     ASSERT_TRUE(app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
@@ -446,6 +446,45 @@ TEST_F(SettingsTest, DirectoryDialogThroughTheDesktopChooser) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   ::setenv("PATH", oldPath.c_str(), 1);
+}
+
+// The settings component alone: a save and a patch reach its listeners in the order they were
+// added, with what changed.
+TEST(SettingsHooks, WritesReachTheListenersInOrder) {
+  const fs::path dir = fs::temp_directory_path() / ("velt-settings-hooks-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
+  Settings settings;
+  settings.FindFolders();
+  const std::string path = settings.FindConfigPath();
+  ::unsetenv("VELTLOGGER_DATA_DIR");
+  settings.PublishStartPaths(path);
+  settings.LoadAtStart(path);
+
+  std::vector<std::string> seen;
+  settings.hooks.OnSettingsChanged("first", [&](const SettingsChange& c) {
+    seen.push_back(std::string(c.fullSave ? "save" : "patch") + (c.reactions.newJournalSession ? " journal" : "") +
+                   (c.reactions.operatorCallChanged ? " call" : "") + (c.PokesStats() ? " stats" : "") +
+                   (c.DropsQRZClient() ? " qrz" : ""));
+  });
+  settings.hooks.OnSettingsChanged("second", [&](const SettingsChange& c) { seen.push_back(c.after->myCallsign); });
+  auto call = [](const Handler& h, std::string method, std::string body) {
+    Request r;
+    r.method = std::move(method);
+    r.bodyReader = [body](std::optional<std::uint64_t>) -> std::expected<std::string, std::string> { return body; };
+    Response w;
+    h(w, r);
+    return w.status;
+  };
+  ASSERT_EQ(call(handleSaveSettings(settings), "POST",
+                 R"({"myCallsign": "K1ABC", "snapshotDir": "/tmp/j", "qrzUsername": "u"})"),
+            200);
+  ASSERT_EQ(call(handlePatchSettings(settings), "PATCH", R"({"skimmerGoals": ["C"], "snapshotDir": "/tmp/k"})"), 200);
+  ASSERT_EQ(call(handlePatchSettings(settings), "PATCH", R"({"darkMode": true})"), 200);
+  ASSERT_EQ(call(handlePatchSettings(settings), "PATCH", "[1]"), 400);  // nothing published
+  EXPECT_EQ(seen, (std::vector<std::string>{"save journal call stats qrz", "K1ABC", "patch stats", "K1ABC", "patch",
+                                            "K1ABC"}));
+  fs::remove_all(dir);
 }
 
 }  // namespace

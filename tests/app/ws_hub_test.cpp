@@ -1,11 +1,13 @@
 #include "app/web/ws_hub.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/web/ws_handler.h"
 #include "ws_drain.h"
 
 namespace velt::app {
@@ -119,6 +121,41 @@ TEST(WSHub, ConcurrentSendersOverflowingOneWindowDropItExactlyOnce) {
   while (slow->send.Pop(closed)) {
   }
   EXPECT_TRUE(closed);
+}
+
+TEST(WSMessages, AnswersFromItsTableWithoutTheProgram) {
+  WSHub hub("boot");
+  WSMessages messages(hub);
+  auto main = NewClient(hub, "m"), other = NewClient(hub, "o"), late = NewClient(hub, "l");
+  std::vector<std::string> seen;
+  messages.OnRegistered([&](WSClient& c, const std::string& type) { seen.push_back("greet1 " + c.id + " " + type); });
+  messages.OnRegistered([&](WSClient& c, const std::string& type) { seen.push_back("greet2 " + c.id + " " + type); });
+  // A relayed type's handler runs before the message goes on; another type's handler answers it.
+  messages.On("window-closing", [&](WSClient& c, const nlohmann::json&) {
+    seen.push_back("closing " + c.windowType);
+    EXPECT_TRUE(Drain(*main).empty());
+  });
+  messages.On("ping", [&](WSClient& c, const nlohmann::json& p) { hub.SendToClient(c, "pong", p); });
+
+  // The greetings run in order after every registration, with the type it left (none for a duplicate).
+  messages.Handle(*main, "register", nlohmann::json{{"windowType", "main"}});
+  messages.Handle(*other, "register", nlohmann::json{{"windowType", "teams"}});
+  messages.Handle(*late, "register", nlohmann::json{{"windowType", "teams"}});
+  EXPECT_EQ(seen, (std::vector<std::string>{"greet1 m main", "greet2 m main", "greet1 o teams", "greet2 o teams",
+                                            "greet1 l ", "greet2 l "}));
+  EXPECT_EQ(Drain(*main), (std::vector<std::string>{R"({"type":"server-boot","data":{"bootID":"boot"}})"}));
+  EXPECT_EQ(Drain(*late), (std::vector<std::string>{R"({"type":"duplicate-window","data":{"windowId":"teams"}})"}));
+  Drain(*other);
+
+  seen.clear();
+  messages.Handle(*other, "window-closing", nlohmann::json{{"windowId", "o"}});
+  EXPECT_EQ(seen, (std::vector<std::string>{"closing teams"}));
+  EXPECT_EQ(Drain(*main), (std::vector<std::string>{R"({"type":"window-closing","data":{"windowId":"o"}})"}));
+
+  messages.Handle(*other, "ping", nlohmann::json{{"n", 1}});
+  messages.Handle(*other, "no-such-message", nlohmann::json::object());
+  EXPECT_EQ(Drain(*other), (std::vector<std::string>{R"({"type":"pong","data":{"n":1}})"}));
+  EXPECT_TRUE(Drain(*main).empty());
 }
 
 }  // namespace

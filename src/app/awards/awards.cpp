@@ -273,7 +273,7 @@ ojson Awards::GetFullAwardProgress() const {
 }
 
 std::pair<int, int> Awards::GetAwardProgress() const {
-  OperatorInfoResult info = GetOperatorInfo(app_);
+  OperatorInfoResult info = GetOperatorInfo(app_.settings, app_.roster);
   if (!info.success || info.veltNr.empty()) return {0, 0};
   AwardView v = View();
   return skimmer::awardStatusBarProgress(v.span(), app_.roster.GetMemberDB().get(), info.veltNr);

@@ -9,17 +9,17 @@ namespace velt::app {
 
 namespace fs = std::filesystem;
 
-notes::MemberLookup NotesMemberLookup(const App& app) {
-  return [&app](std::string_view call) -> std::string {
-    auto db = app.roster.GetMemberDB();
+notes::MemberLookup NotesMemberLookup(const Roster& roster) {
+  return [&roster](std::string_view call) -> std::string {
+    auto db = roster.GetMemberDB();
     if (!db) return {};
     const auto* m = db->LookupCallUnique(call);
     return m ? m->VELTNr : std::string{};
   };
 }
 
-std::expected<std::string, std::string> getNotesDir(const App& app) {
-  auto dir = notes::getNotesDir(app.settings.dataDirectory());
+std::expected<std::string, std::string> getNotesDir(const Settings& settings) {
+  auto dir = notes::getNotesDir(settings.dataDirectory());
   if (!dir) return std::unexpected(dir.error().message);
   return dir->path().string();
 }
@@ -46,28 +46,28 @@ void from_json(const json& j, SaveNotesRequest& r) {
 
 }  // namespace
 
-Handler handleNotesExist(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleNotesExist(const Settings& settings, const Roster& roster) {
+  return [&settings, &roster](Response& w, Request& r) {
     StationRequest q;
     if (!decodeQuery(w, r, {{"callsign", &q.callsign}, {"velt", &q.velt}})) return;
     if (q.callsign.empty() && q.velt.empty()) {
       httpError(w, "callsign or velt required", 400);
       return;
     }
-    const bool exists = notes::NotesExist(app.settings.dataDirectory(), q.callsign, q.velt, NotesMemberLookup(app));
+    const bool exists = notes::NotesExist(settings.dataDirectory(), q.callsign, q.velt, NotesMemberLookup(roster));
     jsonResponse(w, ordered_json{{"exists", exists}});
   };
 }
 
-Handler handleOpenNotes(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleOpenNotes(const Settings& settings, const Roster& roster) {
+  return [&settings, &roster](Response& w, Request& r) {
     auto req = decodeJSON<StationRequest>(w, r);
     if (!req) return;
     if (req->callsign.empty() && req->velt.empty()) {
       httpError(w, "Callsign or VELT number required", 400);
       return;
     }
-    auto res = notes::OpenNotes(app.settings.dataDirectory(), req->callsign, req->velt, NotesMemberLookup(app));
+    auto res = notes::OpenNotes(settings.dataDirectory(), req->callsign, req->velt, NotesMemberLookup(roster));
     if (!res) {
       httpError(w, "Failed to open notes: " + res.error().message, 500);
       return;
@@ -81,11 +81,11 @@ Handler handleOpenNotes(App& app) {
   };
 }
 
-Handler handleGetNotes(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleGetNotes(const Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto id = requireURLParam(w, r, "identifier");
     if (!id) return;
-    auto note = notes::GetNotes(app.settings.dataDirectory(), *id);
+    auto note = notes::GetNotes(settings.dataDirectory(), *id);
     if (!note) {
       ordered_json j{{"content", ""}};
       if (!note.error().filename.empty()) j["filename"] = note.error().filename;
@@ -97,13 +97,13 @@ Handler handleGetNotes(App& app) {
   };
 }
 
-Handler handleSaveNotes(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSaveNotes(const Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto id = requireURLParam(w, r, "identifier");
     if (!id) return;
     auto req = decodeJSON<SaveNotesRequest>(w, r);
     if (!req) return;
-    auto name = notes::SaveNotes(app.settings.dataDirectory(), *id, req->content);
+    auto name = notes::SaveNotes(settings.dataDirectory(), *id, req->content);
     if (!name) {
       // An identifier that is a path, not a station, is the request's fault.
       httpError(w, "Failed to save notes: " + name.error().message, name.error().badIdentifier ? 400 : 500);
@@ -113,11 +113,11 @@ Handler handleSaveNotes(App& app) {
   };
 }
 
-Handler handleDeleteNotes(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleDeleteNotes(const Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto id = requireURLParam(w, r, "identifier");
     if (!id) return;
-    auto res = notes::DeleteNotes(app.settings.dataDirectory(), *id);
+    auto res = notes::DeleteNotes(settings.dataDirectory(), *id);
     if (!res) {
       httpError(w, "Failed to delete notes: " + res.error().message, res.error().badIdentifier ? 400 : 500);
       return;
@@ -126,8 +126,8 @@ Handler handleDeleteNotes(App& app) {
   };
 }
 
-Handler handleOpenNotesFolder(App& app) {
-  return makeOpenFolderHandler([&app] { return getNotesDir(app); }, "Could not access Notes folder: ");
+Handler handleOpenNotesFolder(const Settings& settings) {
+  return makeOpenFolderHandler([&settings] { return getNotesDir(settings); }, "Could not access Notes folder: ");
 }
 
 }  // namespace velt::app

@@ -8,15 +8,18 @@ namespace {
 
 constexpr std::string_view kArea = "Station notes";
 
+Handler NotesExist(const RouteContext& c) { return handleNotesExist(c.app.settings, c.app.roster); }
+Handler OpenNotes(const RouteContext& c) { return handleOpenNotes(c.app.settings, c.app.roster); }
+
 // The fixed paths win over the identifier pattern in the router.
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/notes/exists", kArea, OnApp<handleNotesExist>},
-  {"POST", "/api/notes/open", kArea, OnApp<handleOpenNotes>},
-  {"POST", "/api/notes/folder/open", kArea, OnApp<handleOpenNotesFolder>},
-  {"GET", "/api/notes/{identifier}", kArea, OnApp<handleGetNotes>},
+  {"GET", "/api/notes/exists", kArea, NotesExist},
+  {"POST", "/api/notes/open", kArea, OpenNotes},
+  {"POST", "/api/notes/folder/open", kArea, OnPart<&App::settings, handleOpenNotesFolder>},
+  {"GET", "/api/notes/{identifier}", kArea, OnPart<&App::settings, handleGetNotes>},
   // A note is typed text, but may be longer than a form's fields.
-  {"POST", "/api/notes/{identifier}", kArea, OnApp<handleSaveNotes>, kListBody},
-  {"DELETE", "/api/notes/{identifier}", kArea, OnApp<handleDeleteNotes>},
+  {"POST", "/api/notes/{identifier}", kArea, OnPart<&App::settings, handleSaveNotes>, kListBody},
+  {"DELETE", "/api/notes/{identifier}", kArea, OnPart<&App::settings, handleDeleteNotes>},
 };
 
 }  // namespace

@@ -6,14 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include <fmt/chrono.h>
 
 #include "app/settings/relocate_handlers.h"
+#include "app/desktop/desktop_shell.h"
 #include "app/log.h"
+#include "app/web/ws_hub.h"
 #include "logger/logger.h"
 #include "membership/member_service.h"
 #include "util/files.h"
@@ -125,7 +133,7 @@ RemoveDirResult removeAutoCreatedDefaultDir(const std::string& dir) {
   return {true, ""};
 }
 
-RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
+RelocateReply relocateDataDirectory(Settings& settings, WSHub& hub, const RelocateRequest& req) {
   auto fail = [](int status, std::string text) { return RelocateReply{status, std::move(text), {}}; };
 
   // Phase 1: checks that change nothing.
@@ -136,29 +144,29 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     if (!fs::is_directory(req.customDir, ec)) return fail(400, "Custom directory does not exist or is not a directory");
     target = (fs::path(req.customDir) / kDataFolder).string();
   } else if (req.location == "executable") {
-    if (app.settings.execDir.empty()) return fail(400, "Executable directory unknown");
-    target = (fs::path(app.settings.execDir) / kDataFolder).string();
+    if (settings.execDir.empty()) return fail(400, "Executable directory unknown");
+    target = (fs::path(settings.execDir) / kDataFolder).string();
   } else if (req.location == "home") {
-    if (app.settings.homeDir.empty()) return fail(400, "Home directory unknown");
-    target = (fs::path(app.settings.homeDir) / kDataFolder).string();
+    if (settings.homeDir.empty()) return fail(400, "Home directory unknown");
+    target = (fs::path(settings.homeDir) / kDataFolder).string();
   } else {
     return fail(400, "Invalid location: must be 'executable', 'home', or 'custom'");
   }
   const std::string newDir = canonicalPath(target);
   const std::string newConfig = (fs::path(newDir) / kSettingsName).string();
 
-  util::MutexLock relocateLock(app.settings.relocateMu);
-  if (app.lookups->FillRunning()) return fail(409, "Cancel the in-progress QRZ grid fill before relocating settings");
+  util::MutexLock relocateLock(settings.relocateMu);
+  if (settings.hooks.qrzFillRunning()) return fail(409, "Cancel the in-progress QRZ grid fill before relocating settings");
 
-  auto oldPaths = app.settings.Paths();
+  auto oldPaths = settings.Paths();
   const std::string oldConfig = oldPaths ? oldPaths->configPath : std::string{};
   const std::string oldDir = oldPaths ? oldPaths->dataDir : std::string{};
-  const bool firstRun = app.settings.isFirstRun.load();
+  const bool firstRun = settings.isFirstRun.load();
   if (newConfig == oldConfig && !firstRun) return RelocateReply{200, "Already at this location", {}};
-  if (app.settings.configLoadFailed) {
+  if (settings.configLoadFailed) {
     return fail(409, fmt::format("settings file at {} could not be parsed ({}); restore from a backup and restart "
                                  "before relocating",
-                                 oldConfig, app.settings.configLoadError));
+                                 oldConfig, settings.configLoadError));
   }
   fs::create_directories(newDir, ec);
   if (ec) return fail(500, "Failed to create settings directory: " + ec.message());
@@ -180,9 +188,9 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   } lockGuard{&newLock};
 
   std::string redirectPath, legacyRedirect;
-  if (!app.settings.homeDir.empty()) {
-    redirectPath = (fs::path(app.settings.homeDir) / ".veltlogger" / ".veltlogger-redirect.json").string();
-    legacyRedirect = (fs::path(app.settings.homeDir) / kDataFolder / ".veltlogger-redirect.json").string();
+  if (!settings.homeDir.empty()) {
+    redirectPath = (fs::path(settings.homeDir) / ".veltlogger" / ".veltlogger-redirect.json").string();
+    legacyRedirect = (fs::path(settings.homeDir) / kDataFolder / ".veltlogger-redirect.json").string();
   }
   const std::string oldCred = oldPaths && oldPaths->qrzCred ? oldPaths->qrzCred->Path() : std::string{};
   std::shared_ptr<credstore::Store> newStore;
@@ -191,11 +199,11 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   } else {
     Logf("Warning: QRZ credential store unavailable at {}: {}", newDir, s.error().message);
   }
-  const std::string oldMember = MemberCacheForLoad(oldDir, app.settings.homeDir);
+  const std::string oldMember = MemberCacheForLoad(oldDir, settings.homeDir);
   const std::string oldRecent = (fs::path(oldDir) / "veltlogger-recent.json").string();
   const std::string oldTeams = (fs::path(oldDir) / "Teams" / "teams.json").string();
 
-  util::MutexLock credLock(app.settings.qrzCredMu);
+  util::MutexLock credLock(settings.qrzCredMu);
   // A credential file compared by identity too: a symlinked data folder
   // reaches the same file under another name.
   const bool credMoves = newStore && !oldCred.empty() && oldCred != newStore->Path() && IsFile(oldCred) &&
@@ -212,7 +220,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     return !base.empty() && canonicalPath(oldConfig) ==
                                 canonicalPath((fs::path(base) / kDataFolder / kSettingsName).string());
   };
-  const bool oldAtDefault = atDefault(app.settings.execDir) || atDefault(app.settings.homeDir);
+  const bool oldAtDefault = atDefault(settings.execDir) || atDefault(settings.homeDir);
   std::optional<std::string> redirectSnapshot;
   if (!redirectPath.empty()) {
     if (auto text = util::ReadRegularFile(redirectPath, util::kMaxSettingsFileBytes)) {
@@ -225,7 +233,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
   // Phase 3: the commit, all or nothing.
   std::function<void()> oldLock;
   {
-    util::MutexLock writeLock(app.settings.configWriteMu);
+    util::MutexLock writeLock(settings.configWriteMu);
     bool wroteSettings = false, redirectInstalled = false;
     auto rollback = [&](std::string err) {
       if (wroteSettings) fs::remove(newConfig, ec);
@@ -247,7 +255,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       return RelocateReply{500, err, {}};
     };
 
-    if (auto r = SaveSettingsFile(newConfig, app.settings.GetConfig()); !r) {
+    if (auto r = SaveSettingsFile(newConfig, settings.GetConfig()); !r) {
       return rollback("write settings to new location: " + r.error());
     }
     wroteSettings = true;
@@ -273,22 +281,21 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       }
     }
     if (!sameFolder) {
-      util::MutexLock sl(app.desktop.singleInstanceMu);
-      oldLock = std::exchange(app.desktop.singleInstanceCleanup, std::move(newLock));
+      oldLock = settings.hooks.swapInstanceLock(std::move(newLock));
       newLock = nullptr;
     }
     auto paths = std::make_shared<PathState>();
     paths->configPath = newConfig;
     paths->dataDir = newDir;
     paths->qrzCred = newStore;
-    app.settings.PublishPaths(std::move(paths));
-    app.settings.isFirstRun.store(false);
+    settings.PublishPaths(std::move(paths));
+    settings.isFirstRun.store(false);
   }
 
   // Phase 4: follow-ups; failures are logged only.
   if (oldLock) oldLock();
   // The QRZ client read its password from the old folder's credential store.
-  app.lookups->invalidateQRZClient();
+  settings.hooks.dropQRZClient();
   if (!redirectPath.empty() && req.location != "custom") {
     if (::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
       Logf("Warning: failed to remove stale redirect {}: {}", redirectPath, std::strerror(errno));
@@ -336,7 +343,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
       }
     }
   }
-  if (std::string v1 = v1NotesDir(app.settings.homeDir); !v1.empty()) {
+  if (std::string v1 = v1NotesDir(settings.homeDir); !v1.empty()) {
     fs::directory_iterator it(v1, ec);
     if (!ec) {
       int copied = 0;
@@ -370,7 +377,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     }
   }
   initCrashCapture(newDir);
-  if (firstRun && !app.settings.homeDir.empty() && oldDir == (fs::path(app.settings.homeDir) / kDataFolder).string() &&
+  if (firstRun && !settings.homeDir.empty() && oldDir == (fs::path(settings.homeDir) / kDataFolder).string() &&
       newDir != oldDir) {
     auto r = removeAutoCreatedDefaultDir(oldDir);
     if (r.removed) {
@@ -380,7 +387,7 @@ RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req) {
     }
   }
   Logf("Settings relocated: {} -> {}", oldConfig, newConfig);
-  app.web.wsHub.Broadcast("paths-changed");
+  hub.Broadcast("paths-changed");
   return RelocateReply{200, "Settings relocated successfully", newConfig};
 }
 

@@ -13,15 +13,15 @@ void from_json(const json& j, RelocateRequest& r) {
   ReadKey(j, "copyMembership", r.copyMembership);
 }
 
-Handler handleRelocateSettings(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleRelocateSettings(Settings& settings, WSHub& hub) {
+  return [&settings, &hub](Response& w, Request& r) {
     auto req = decodeJSON<RelocateRequest>(w, r);
     if (!req) return;
     if (auto ok = util::CheckPath(req->customDir); !ok) {
       httpError(w, "Invalid request: " + ok.error().message, 400);
       return;
     }
-    auto res = relocateDataDirectory(app, *req);
+    auto res = relocateDataDirectory(settings, hub, *req);
     if (res.status != 200) {
       httpError(w, res.message, res.status);
       return;

@@ -3,12 +3,15 @@
 
 #include <string>
 
-#include "app/app.h"
+#include "app/settings/settings_component.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleRelocateSettings(App& app);
+class WSHub;
+
+// Tells the windows "paths-changed" after a move.
+Handler handleRelocateSettings(Settings& settings, WSHub& hub);
 
 struct RelocateRequest {
   std::string location;
@@ -23,7 +26,8 @@ struct RelocateReply {
   std::string message;
   std::string newPath;
 };
-RelocateReply relocateDataDirectory(App& app, const RelocateRequest& req);
+// The look-ups, the instance lock and the QRZ grid fill are reached through the settings' hooks.
+RelocateReply relocateDataDirectory(Settings& settings, WSHub& hub, const RelocateRequest& req);
 
 struct RemoveDirResult {
   bool removed = false;

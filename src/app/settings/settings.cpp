@@ -138,22 +138,6 @@ SettingsReactions settingsReactions(const Config& before, const Config& after,
   return r;
 }
 
-void applySkimmerSettingDelta(App& app, bool radiusOrGridChanged, bool skimmerSettingsChanged,
-                              bool skedSettingsChanged) {
-  if (radiusOrGridChanged) {
-    // On the program's task group, so the App outlives it (joined before the App goes).
-    app.tasks.Go("rbn-nearby-spotters-refresh", [&app](std::stop_token) {
-      if (auto r = refreshNearbySpotters(app); !r) {
-        rebuildSpotProcessor(app);
-        app.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
-      }
-    });
-  } else if (skimmerSettingsChanged) {
-    rebuildSpotProcessor(app);
-  }
-  if (skedSettingsChanged) RestartSkedPollerForConfig(app);
-}
-
 ojson buildSettingsStatus(Settings& settings) {
   const std::string settingsTail = (fs::path("veltlogger-data") / "veltlogger-settings.json").string();
   ojson out;

@@ -1,7 +1,8 @@
 // The settings of the running program: the settings in force (replaced whole
 // on each change), where they live (the settings file, the data directory and
-// its credential store), the facts of the start-up's settings search and the
-// notices queued for the first settings reply.
+// its credential store), the facts of the start-up's settings search, the
+// notices queued for the first settings reply and the hooks through which a
+// settings write reaches the other parts.
 //
 // Lock order: relocateMu -> qrzCredMu -> configWriteMu (then the desktop's
 // single-instance lock, taken by a relocation under configWriteMu).
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "app/settings/settings_hooks.h"
 #include "credstore/credstore.h"
 #include "util/thread_annotations.h"
 
@@ -78,6 +80,9 @@ class Settings {
   util::Mutex configWriteMu;
   util::Mutex relocateMu ACQUIRED_BEFORE(qrzCredMu);
   util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
+
+  // What a settings write sets off in the other parts (set by the composition root).
+  SettingsHooks hooks;
 
   util::Mutex startupNoticesMu;
   std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);

@@ -2,7 +2,6 @@
 
 #include "app/log.h"
 #include "app/web/request_io.h"
-#include "app/logbook/qso_hooks.h"
 #include "app/settings/settings_hooks.h"
 #include "config/json.h"
 #include "util/background.h"
@@ -74,14 +73,6 @@ std::optional<std::string> TextMember(const nlohmann::json& obj, const char* key
   return it->get<std::string>();
 }
 
-// The watched log and the operator's callsign, for POST and PATCH alike.
-void ApplyWatchLogAndOperator(App& app, const SettingsReactions& re) {
-  if (re.watchLogChanged && app.logFiles.reconcileSkimmerWatchLog()) {
-    app.spotRefresh.Request();
-  }
-  if (re.operatorCallChanged) onOperatorCallsignChanged(app);
-}
-
 struct ZoomRequest {
   std::string window;
   double cssZoom = 0;
@@ -124,8 +115,8 @@ Handler handleGetSettings(Settings& settings) {
   return [&settings](Response& w, Request&) { jsonResponse(w, buildSettingsResponse(settings)); };
 }
 
-Handler handleSaveSettings(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSaveSettings(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto body = ReadSettingsBody(w, r);
     if (!body) return;
     bool wrong = false;
@@ -139,12 +130,12 @@ Handler handleSaveSettings(App& app) {
     if (!action->empty() && *action != "forget") return httpError(w, "qrzCredentialAction must be \"forget\"", 400);
     const bool storePassword = !password->empty();
     const bool forget = !action->empty();
-    if ((storePassword || forget) && !app.settings.qrzStore()) {
+    if ((storePassword || forget) && !settings.qrzStore()) {
       return httpError(w, "QRZ credential storage is not available on this system", 503);
     }
 
     Config before;
-    auto saved = app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    auto saved = settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       before = c;
       if (auto e = mergeSettingsPayload(c, body->text, false); !e) return e;
       // A full save never clears the station's identity.
@@ -164,8 +155,8 @@ Handler handleSaveSettings(App& app) {
       std::optional<credstore::Error> failed;
       bool unavailable = false;
       {
-        util::MutexLock lk(app.settings.qrzCredMu);
-        auto store = app.settings.qrzStore();
+        util::MutexLock lk(settings.qrzCredMu);
+        auto store = settings.qrzStore();
         if (!store) {
           unavailable = true;
         } else if (storePassword) {
@@ -181,7 +172,7 @@ Handler handleSaveSettings(App& app) {
         } else {
           Logf("QRZ credstore Forget failed: {}", failed->message);
         }
-        invalidateQRZClient(app);
+        settings.hooks.dropQRZClient();
         return httpError(w,
                          storePassword ? "Settings saved, but the new QRZ password could not be stored: " + failed->message
                                        : "Settings saved, but the saved QRZ credential could not be removed: " +
@@ -190,45 +181,32 @@ Handler handleSaveSettings(App& app) {
       }
     }
 
-    auto after = app.settings.LoadConfig();
-    const auto re = settingsReactions(before, *after, std::nullopt);
-    if (storePassword || forget || re.dropQRZClient) invalidateQRZClient(app);
-    if (re.newJournalSession) app.journal.journalStartSession();
-    trimRecentFiles(app);
-    app.settings.isFirstRun.store(false);
-    app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
-    app.stats.statsPoke.Offer();
-    applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
-    ApplyWatchLogAndOperator(app, re);
+    auto after = settings.LoadConfig();
+    settings.isFirstRun.store(false);
+    settings.hooks.SettingsChanged(SettingsChange{.fullSave = true,
+                                                  .presence = std::nullopt,
+                                                  .after = after,
+                                                  .reactions = settingsReactions(before, *after, std::nullopt),
+                                                  .credentialChanged = storePassword || forget});
     jsonResponse(w, ojson{{"success", true}, {"message", "Settings saved successfully"}});
   };
 }
 
-Handler handlePatchSettings(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handlePatchSettings(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto body = ReadSettingsBody(w, r);
     if (!body) return;
     const PatchPresence present = patchPresence(body->text);
     Config before;
-    auto saved = app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+    auto saved = settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
       before = c;
       return mergeSettingsPayload(c, body->text, true);
     });
     if (!saved) return httpError(w, "Failed to save: " + saved.error(), 500);
 
-    auto after = app.settings.LoadConfig();
-    const auto re = settingsReactions(before, *after, present);
-    if (re.dropQRZClient) invalidateQRZClient(app);
-    if (present.displayKey) app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
-    if (present.leLoggingMode) app.web.wsHub.Broadcast("le-logging-mode-changed", ojson{{"mode", after->leLoggingMode}});
-    if (present.skimmerGoalsOrTargets) {
-      auto list = [](const std::optional<std::vector<std::string>>& l) { return l ? ojson(*l) : ojson(nullptr); };
-      app.web.wsHub.Broadcast("skimmer-goals-changed",
-                          ojson{{"goals", list(after->skimmerGoals)}, {"targets", list(after->skimmerTargets)}});
-      app.stats.statsPoke.Offer();
-    }
-    applySkimmerSettingDelta(app, re.radiusOrGridChanged, re.skimmerSettingsChanged, re.skedSettingsChanged);
-    ApplyWatchLogAndOperator(app, re);
+    auto after = settings.LoadConfig();
+    settings.hooks.SettingsChanged(
+        SettingsChange{.presence = present, .after = after, .reactions = settingsReactions(before, *after, present)});
     jsonResponse(w, ojson{{"success", true}});
   };
 }
@@ -290,8 +268,8 @@ Handler handleWindowFactoryReset(Settings& settings) {
   };
 }
 
-Handler handleGetOperatorInfo(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(GetOperatorInfo(app))); };
+Handler handleGetOperatorInfo(const Settings& settings, const Roster& roster) {
+  return [&settings, &roster](Response& w, Request&) { jsonResponse(w, ToJSON(GetOperatorInfo(settings, roster))); };
 }
 
 Handler handleDirectoryDialog() {

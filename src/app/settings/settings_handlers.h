@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
+#include "app/settings/settings_hooks.h"
 #include "app/web/http.h"
 
 namespace velt::app {
@@ -36,35 +38,12 @@ bool skimmerFieldsChanged(const config::SkimmerConfig& oldCfg, const config::Ski
                           const std::optional<std::vector<std::string>>& oldTargets,
                           const std::optional<std::vector<std::string>>& newTargets);
 
-// Keys a PATCH body holds with a value other than null, as far as the
-// reactions care.
-struct PatchPresence {
-  bool displayKey = false;
-  bool leLoggingMode = false;
-  bool skimmerConfig = false;
-  bool skimmerGoalsOrTargets = false;
-};
+// The keys of a PATCH body the reactions care about.
 PatchPresence patchPresence(std::string_view body);
 
-// What a successful change sets off, from the settings before and after it.
-struct SettingsReactions {
-  bool dropQRZClient = false;
-  bool newJournalSession = false;   // full save only
-  bool radiusOrGridChanged = false;
-  bool skimmerSettingsChanged = false;
-  bool skedSettingsChanged = false;
-  bool watchLogChanged = false;
-  bool operatorCallChanged = false;
-};
-// presence is none for a full save, the body's keys for a PATCH.
+// What a change sets off; presence is none for a full save, the body's keys for a PATCH.
 SettingsReactions settingsReactions(const Config& before, const Config& after,
                                     const std::optional<PatchPresence>& presence);
-
-// The spotting reactions: a nearby-spotter refresh for a radius or grid
-// change, else a spot-processor rebuild for changed skimmer settings; a sked
-// poller restart for changed sked settings.
-void applySkimmerSettingDelta(App& app, bool radiusOrGridChanged, bool skimmerSettingsChanged,
-                              bool skedSettingsChanged);
 
 // The settings status reply (keys in ascending order).
 nlohmann::ordered_json buildSettingsStatus(Settings& settings);
@@ -74,14 +53,15 @@ nlohmann::ordered_json windowDefaults(const Config& cfg, const std::string& wind
                                       std::string_view availHeight);
 
 Handler handleGetSettings(Settings& settings);
-Handler handleSaveSettings(App& app);
-Handler handlePatchSettings(App& app);
+// A save or patch publishes the change to the settings' hooks.
+Handler handleSaveSettings(Settings& settings);
+Handler handlePatchSettings(Settings& settings);
 Handler handleGetSettingsStatus(Settings& settings);
 Handler handleGetZoom(Settings& settings);
 Handler handlePatchZoom(Settings& settings);
 Handler handleGetWindowDefaults(Settings& settings);
 Handler handleWindowFactoryReset(Settings& settings);
-Handler handleGetOperatorInfo(App& app);
+Handler handleGetOperatorInfo(const Settings& settings, const Roster& roster);
 Handler handleDirectoryDialog();
 
 }  // namespace velt::app

@@ -11,8 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
+#include "app/clock/clock.h"
+#include "app/logfiles/log_files_component.h"
 #include "app/logfiles/recent_files.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
+#include "app/spots/spot_service.h"
+#include "app/tasks/task_group.h"
+#include "app/web/ws_hub.h"
+#include "config/json.h"
 #include "desktop/portal.h"
 #include "membership/member_search.h"
 #include "model/fields.h"
@@ -22,17 +29,48 @@ extern char** environ;
 
 namespace velt::app {
 
-void trimRecentFiles(App& app) {
-  util::MutexLock lk(app.logFiles.recentMu);
-  const std::string dir = app.settings.dataDirectory();
+using ojson = nlohmann::ordered_json;
+
+void SettingsHooks::OnSettingsChanged(std::string name, Listener f) {
+  util::MutexLock lk(mu_);
+  listeners_.emplace_back(std::move(name), std::move(f));
+}
+
+void SettingsHooks::SettingsChanged(const SettingsChange& change) const {
+  std::vector<std::pair<std::string, Listener>> listeners;
+  {
+    util::MutexLock lk(mu_);
+    listeners = listeners_;
+  }
+  for (const auto& [name, f] : listeners) f(change);
+}
+
+void BroadcastSettingsChange(WSHub& hub, const SettingsChange& change) {
+  const auto& after = *change.after;
+  if (change.fullSave) {
+    hub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(after)}});
+    return;
+  }
+  if (!change.presence) return;
+  const PatchPresence& present = *change.presence;
+  if (present.displayKey) hub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(after)}});
+  if (present.leLoggingMode) hub.Broadcast("le-logging-mode-changed", ojson{{"mode", after.leLoggingMode}});
+  if (present.skimmerGoalsOrTargets) {
+    auto list = [](const std::optional<std::vector<std::string>>& l) { return l ? ojson(*l) : ojson(nullptr); };
+    hub.Broadcast("skimmer-goals-changed",
+                  ojson{{"goals", list(after.skimmerGoals)}, {"targets", list(after.skimmerTargets)}});
+  }
+}
+
+void trimRecentFiles(LogFiles& files, const Settings& settings) {
+  util::MutexLock lk(files.recentMu);
+  const std::string dir = settings.dataDirectory();
   auto list = readRecentList(dir);
-  const int cap = app.settings.LoadConfig()->maxRecentLogs;
+  const int cap = settings.LoadConfig()->maxRecentLogs;
   if (cap < 0 || static_cast<int>(list.size()) <= cap) return;
   list.resize(static_cast<size_t>(cap));
   writeRecentList(dir, list);
 }
-
-void invalidateQRZClient(App& app) { app.lookups->invalidateQRZClient(); }
 
 nlohmann::ordered_json ToJSON(const OperatorInfoResult& r) {
   return {{"success", r.success},         {"message", r.message},       {"callsign", r.callsign},
@@ -65,37 +103,46 @@ std::string RosterDateText(std::string_view text) {
 
 }  // namespace
 
-OperatorInfoResult GetOperatorInfo(App& app) {
-  auto cfg = app.settings.LoadConfig();
+OperatorInfoResult GetOperatorInfo(const Settings& settings, const Roster& roster) {
+  auto cfg = settings.LoadConfig();
   auto date = [](const std::string& text) { return model::ParseDate(RosterDateText(text)); };
   membership::OperatorSettings in{cfg->apMyCallsign, cfg->myCallsign, cfg->apMyFirstName, cfg->apMyLastName,
                                   cfg->apMyVELT,     cfg->apMyQTH,    cfg->apMySPC,        date(cfg->apMbrDate),
                                   date(cfg->apKestDate), date(cfg->apTX8Date)};
-  auto db = app.roster.GetMemberDB();
+  auto db = roster.GetMemberDB();
   auto m = membership::GetOperatorInfo(in, db.get());
   return {m.Success,     m.Message,   m.Callsign,    m.FirstName,   m.LastName,   m.VELTNr,
           m.QTH,         m.SPC,       m.DXCode,      m.DXCC,        m.JoinedDate, m.KestrelDate,
           m.OspreyDate,  m.Tx8Date,   m.FalconDate};
 }
 
-std::expected<void, std::string> refreshNearbySpotters(App& app) { return app.spots->refreshNearbySpotters(); }
-
-void rebuildSpotProcessor(App& app) { app.spots->rebuildSpotProcessor(); }
+void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const Clock& clock,
+                              const SettingsReactions& re) {
+  if (re.radiusOrGridChanged) {
+    // On the program's task group, joined before the spotting service and the hub go.
+    tasks.Go("rbn-nearby-spotters-refresh", [&spots, &hub](std::stop_token) {
+      if (auto r = spots.refreshNearbySpotters(); !r) {
+        spots.rebuildSpotProcessor();
+        hub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
+      }
+    });
+  } else if (re.skimmerSettingsChanged) {
+    spots.rebuildSpotProcessor();
+  }
+  if (re.skedSettingsChanged) RestartSkedPollerForConfig(hub, spots, clock);
+}
 
 // A skimmer window, or a jum window during a season, keeps the poller; only
 // then does a new interval or an off switch need a restart.
-void RestartSkedPollerForConfig(App& app) {
-  auto wanted = [&app] {
-    return app.web.wsHub.HasWindowType("skimmer") || (app.web.wsHub.HasWindowType("jum") && app.jumSeasonActive(app.clock.now()));
+void RestartSkedPollerForConfig(const WSHub& hub, SpotService& spots, const Clock& clock) {
+  auto wanted = [&] {
+    return hub.HasWindowType("skimmer") || (hub.HasWindowType("jum") && spots.jumSeasonActive(clock.now()));
   };
   if (!wanted()) return;
-  app.StopSkedPoller();
-  app.StartSkedPoller();
-  if (!wanted()) app.StopSkedPoller();
+  spots.StopSkedPoller();
+  spots.StartSkedPoller();
+  if (!wanted()) spots.StopSkedPoller();
 }
-
-void onOperatorCallsignChanged(App& app) { app.spots->onOperatorCallsignChanged(); }
-
 
 std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title) {
   return desktop::openDirectoryDialogPlatform(title);

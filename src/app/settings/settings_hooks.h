@@ -1,25 +1,103 @@
-// Operations of the journal, roster, spotting and desktop-shell subsystems
-// that a settings change calls, with the least behaviour it relies on. Their
-// own code replaces these bodies without changing the names callers use.
+// What a settings change sets off beyond the settings themselves. The settings
+// endpoints publish each successful write as a SettingsChange; the other parts
+// (look-ups, journal, recent files, windows, statistics, spotting) react
+// through the listeners the composition root adds, in the order it adds them.
+// The few single operations a settings endpoint needs of another part are
+// named hooks the root sets too. Also here: the operator's identity, the
+// recent-files trim, the sked poller restart and the folder chooser.
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
+#include "util/thread_annotations.h"
+
 namespace velt::app {
 
-class App;
+class Clock;
+class LogFiles;
+class Roster;
+class Settings;
+class SpotService;
+class TaskGroup;
+class WSHub;
 
-// ---- journal and recent files ----
+// Keys a PATCH body holds with a value other than null, as far as the
+// reactions care.
+struct PatchPresence {
+  bool displayKey = false;
+  bool leLoggingMode = false;
+  bool skimmerConfig = false;
+  bool skimmerGoalsOrTargets = false;
+};
+
+// What a successful change sets off, from the settings before and after it.
+struct SettingsReactions {
+  bool dropQRZClient = false;
+  bool newJournalSession = false;   // full save only
+  bool radiusOrGridChanged = false;
+  bool skimmerSettingsChanged = false;
+  bool skedSettingsChanged = false;
+  bool watchLogChanged = false;
+  bool operatorCallChanged = false;
+};
+
+// One successful settings write, as the listeners see it.
+struct SettingsChange {
+  bool fullSave = false;                    // POST /api/settings; else a PATCH
+  std::optional<PatchPresence> presence;    // a PATCH's keys
+  std::shared_ptr<const config::Config> after;  // the settings now in force
+  SettingsReactions reactions;
+  bool credentialChanged = false;           // the QRZ password was stored or forgotten
+
+  // The QRZ client holds a stale user name or password.
+  bool DropsQRZClient() const { return credentialChanged || reactions.dropQRZClient; }
+  // The counts may read what changed: every full save, and a PATCH of the skimmer's goals.
+  bool PokesStats() const { return fullSave || (presence && presence->skimmerGoalsOrTargets); }
+};
+
+class SettingsHooks {
+ public:
+  using Listener = std::function<void(const SettingsChange&)>;
+
+  // Adds a listener run after every successful settings write, after those added before it.
+  void OnSettingsChanged(std::string name, Listener f) EXCLUDES(mu_);
+  // Runs the listeners in order, on the caller's thread, with no lock held.
+  void SettingsChanged(const SettingsChange& change) const EXCLUDES(mu_);
+
+  // ---- single operations of other parts, set by the composition root ----
+  // Drops the QRZ client and empties the look-up caches (its name or password changed).
+  std::function<void()> dropQRZClient = [] {};
+  // True while a QRZ grid fill runs (a relocation waits for it to end).
+  std::function<bool()> qrzFillRunning = [] { return false; };
+  // Installs the release of the new data folder's instance lock and returns the old folder's
+  // (called under configWriteMu).
+  std::function<std::function<void()>(std::function<void()>)> swapInstanceLock = [](std::function<void()> f) {
+    return f;
+  };
+
+ private:
+  mutable util::Mutex mu_;
+  std::vector<std::pair<std::string, Listener>> listeners_ GUARDED_BY(mu_);
+};
+
+// The windows' side of a change: a full save sends "settings-changed"; a PATCH sends it for
+// a display key, "le-logging-mode-changed" for the logging mode and "skimmer-goals-changed"
+// for the goals or targets.
+void BroadcastSettingsChange(WSHub& hub, const SettingsChange& change);
+
 // Cuts the recent-files list to the settings' maxRecentLogs entries.
-void trimRecentFiles(App& app);
+void trimRecentFiles(LogFiles& files, const Settings& settings);
 
-// ---- member roster and callsign look-ups ----
-// Drops the QRZ client and empties the look-up and grid caches.
-void invalidateQRZClient(App& app);
-
+// ---- member roster ----
 struct OperatorInfoResult {
   bool success = false;
   std::string message;
@@ -29,17 +107,16 @@ struct OperatorInfoResult {
 };
 nlohmann::ordered_json ToJSON(const OperatorInfoResult& r);
 // The operator's identity from the settings, completed from the roster when the call is a member's.
-OperatorInfoResult GetOperatorInfo(App& app);
+OperatorInfoResult GetOperatorInfo(const Settings& settings, const Roster& roster);
 
 // ---- spotting ----
-// No spot pipeline runs yet: these have nothing to refresh or rebuild.
-std::expected<void, std::string> refreshNearbySpotters(App& app);
-void rebuildSpotProcessor(App& app);
+// The spotting reactions: a nearby-spotter refresh (a task; its failure rebuilds the spot
+// processor and tells the skimmer window) for a radius or grid change, else a spot-processor
+// rebuild for changed skimmer settings; a sked poller restart for changed sked settings.
+void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const Clock& clock,
+                              const SettingsReactions& re);
 // Restarts the sked poller while a skimmer window is registered.
-void RestartSkedPollerForConfig(App& app);
-// Brings the skimmer's award log in line with the settings (file_watcher.cpp);
-// true when the award log was swapped.
-void onOperatorCallsignChanged(App& app);
+void RestartSkedPollerForConfig(const WSHub& hub, SpotService& spots, const Clock& clock);
 
 // ---- desktop shell ----
 // Shows a native folder chooser and waits; the chosen folder, the empty text

@@ -68,7 +68,7 @@ void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
   auto after = app.settings.LoadConfig();
   app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
   if (app.IsRBNConnected()) app.spots->rebuildSpotProcessor();
-  if (effect.skedChanged) RestartSkedPollerForConfig(app);
+  if (effect.skedChanged) RestartSkedPollerForConfig(app.web.wsHub, *app.spots, app.clock);
   Logf("Skimmer: imported cfg from {} (skipped={})", read->shownName, ListText(read->settings.skipped));
 
   ojson out;

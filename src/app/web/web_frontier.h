@@ -1,5 +1,5 @@
 // The web frontier: what the local server shares with the rest of the program. The port it
-// listens on, the hub of the windows' websockets, and the run's access token with the private
+// listens on, the hub of the windows' websockets with the table of the windows' messages, and the run's access token with the private
 // pages through which a started browser reaches the address with it. The server, the router
 // and the websocket sessions themselves (Beast and Asio) stay in this folder's own files.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/web/access_token.h"
+#include "app/web/ws_handler.h"
 #include "app/web/ws_hub.h"
 
 namespace velt::app {
@@ -22,6 +23,9 @@ class WebFrontier {
   // The server's port, recorded as soon as it listens (0 before).
   std::atomic<int> port{0};
   WSHub wsHub;
+  // What the program answers to each window message (the composition root fills the other
+  // parts' handlers).
+  WSMessages wsMessages{wsHub};
 
   // Set once at start-up, before serving. windowPages is dropped at shutdown under the
   // desktop's childMu (the child-window launcher reads it).

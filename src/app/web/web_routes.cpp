@@ -6,11 +6,11 @@ namespace velt::app {
 
 namespace {
 
-// The windows' websocket: the hub of the web frontier, each message answered by the program.
+// The windows' websocket: the hub of the web frontier, each message answered by its table.
 Handler handleWebSocketRoute(const RouteContext& c) {
-  return handleWebSocket(c.app.web.wsHub, [&app = c.app](WSClient& client, const std::string& type,
-                                                         const nlohmann::json& payload) {
-    handleWSMessage(app, client, type, payload);
+  return handleWebSocket(c.app.web.wsHub, [&messages = c.app.web.wsMessages](
+                                              WSClient& client, const std::string& type, const nlohmann::json& payload) {
+    messages.Handle(client, type, payload);
   });
 }
 

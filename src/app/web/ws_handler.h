@@ -2,15 +2,19 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/web/http.h"
+#include "app/web/ws_hub.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -20,8 +24,59 @@ using WSMessageHandler = std::function<void(WSClient& client, const std::string&
 // The endpoint: registers each window with the hub and hands its messages to onMessage.
 Handler handleWebSocket(WSHub& hub, WSMessageHandler onMessage);
 
-// The program's answer to one message of a window.
-void handleWSMessage(App& app, WSClient& client, const std::string& type, const nlohmann::json& payload);
+class Clock;
+class Desktop;
+class LogBook;
+class Roster;
+class Settings;
+class SpotService;
+class TaskGroup;
+
+// The program's answers to the windows' messages: the relays (forwarded as they came), the
+// hub's own messages (registration, focus, the main window closing) and a table of message
+// type -> handler for what the other parts answer, filled by the composition root before the
+// server starts.
+class WSMessages {
+ public:
+  using Fn = std::function<void(WSClient& sender, const nlohmann::json& payload)>;
+  // Run after every "register", with the window's type after the attempt (empty when none).
+  using Greeting = std::function<void(WSClient& client, const std::string& windowType)>;
+
+  explicit WSMessages(WSHub& hub) : hub_(hub) {}
+  WSMessages(const WSMessages&) = delete;
+  WSMessages& operator=(const WSMessages&) = delete;
+
+  // Sets the handler of a message type. A relayed type's handler runs before it goes on.
+  void On(std::string type, Fn f) EXCLUDES(mu_);
+  // Adds a greeting, run after those added before it.
+  void OnRegistered(Greeting g) EXCLUDES(mu_);
+  // Answers one message, on the sender's read loop.
+  void Handle(WSClient& client, const std::string& type, const nlohmann::json& payload) EXCLUDES(mu_);
+
+ private:
+  WSHub& hub_;
+  mutable util::Mutex mu_;
+  std::map<std::string, Fn, std::less<>> handlers_ GUARDED_BY(mu_);
+  std::vector<Greeting> greetings_ GUARDED_BY(mu_);
+};
+
+// Handlers and greetings of the other parts, for the composition root to install.
+// "request-data": the "init" data of a window (settings, the operator's member number, the
+// last-used frequency and band) and the settings window's "settings-init".
+WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& roster, Desktop& desktop,
+                                  const LogBook& logBook);
+// "focus-all-windows": raises every child window, as a task (raising waits on outside programs).
+WSMessages::Fn focusAllWindowsHandler(Desktop& desktop, TaskGroup& tasks);
+// Every registered window learns the clock's skew ("time-anchor").
+WSMessages::Greeting timeAnchorGreeting(WSHub& hub, const Clock& clock);
+// The main window learns the active sprint ("sprint-active-changed").
+WSMessages::Greeting sprintGreeting(WSHub& hub, std::function<nlohmann::ordered_json()> activeSprint);
+// The skimmer window starts the sked poller and learns an open RBN connection; the skimmer
+// and jum windows get the spotting service's own greeting.
+WSMessages::Greeting spotsGreeting(WSHub& hub, std::function<SpotService&()> spots);
+// "teams-focus" {front} and "teams-dm-seen" {call, id}, read from the payload.
+WSMessages::Fn teamsFocusHandler(std::function<void(bool front)> focus);
+WSMessages::Fn teamsDMSeenHandler(std::function<void(const std::string& call, std::int64_t id)> seen);
 
 // A message one window sends for others, forwarded as it came.
 struct WSRelay {
@@ -30,7 +85,7 @@ struct WSRelay {
   std::array<std::string_view, 2> windows = {};
   bool payload = true;  // false: the type alone goes on
   // What is logged or done before it goes on.
-  void (*before)(App& app, WSClient& sender, const nlohmann::json& payload) = nullptr;
+  void (*before)(WSHub& hub, WSClient& sender, const nlohmann::json& payload) = nullptr;
 };
 
 // Every relayed message type, each once.

@@ -2,11 +2,17 @@
 #include <array>
 #include <functional>
 
-#include "app/log.h"
-#include "config/json.h"
-#include "app/web/ws_handler.h"
-#include "app/settings/settings_handlers.h"
+#include "app/clock/clock.h"
+#include "app/desktop/desktop.h"
 #include "app/desktop/window_handlers.h"
+#include "app/log.h"
+#include "app/logbook/log_book.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_handlers.h"
+#include "app/spots/spot_service.h"
+#include "app/tasks/task_group.h"
+#include "app/web/ws_handler.h"
+#include "config/json.h"
 #include "util/background.h"
 
 namespace velt::app {
@@ -41,88 +47,39 @@ void RelayExcept(WSHub& hub, WSClient& c, const std::string& type, const json& p
   }
 }
 
-void handleWSRegister(App& app, WSClient& c, const json& payload) {
-  if (payload.is_object()) {
-    auto it = payload.find("windowType");
-    if (it != payload.end() && it->is_string()) {
-      std::string type = it->get<std::string>();
-      if (app.web.wsHub.SetWindowTypeIfUnique(c, type)) {
-        Logf("WS: client {} registered as windowType={}", c.id, type);
-        app.web.wsHub.SendToClient(c, "server-boot", ojson{{"bootID", app.web.wsHub.BootID()}});
-        if (type == "main") app.web.wsHub.CancelMainGraceTimer();
-      } else {
-        Logf("WS: rejecting duplicate windowType={} from client {}", type, c.id);
-        app.web.wsHub.SendToClient(c, "duplicate-window", ojson{{"windowId", type}});
-      }
-    }
-  }
-  app.web.wsHub.SendToClient(c, "time-anchor", ojson{{"skewMs", app.clock.SkewNs() / 1000000}});
-  const std::string& now = c.windowType;  // read on the client's own read loop
-  if (now == "main") {
-    app.web.wsHub.SendToClient(c, "sprint-active-changed", ToJSON(app.GetActiveSprint()));
-  } else if (now == "skimmer") {
-    app.StartSkedPoller();
-    if (app.IsRBNConnected()) {
-      app.web.wsHub.SendToClient(c, "rbn-status", ojson{{"connected", true}, {"message", "Connected to RBN"}});
-    }
-  }
-  // The spotting area's greeting: nearby skimmers, cached sked entries, the
-  // sprint seed; the jum window's live feed.
-  if (now == "skimmer" || now == "jum") app.spots->OnWindowRegistered(c, now);
-}
-
-void handleWSRequestData(App& app, WSClient& c, const json& payload) {
+// Sets the window's type when no other window holds it, and answers "server-boot" or
+// "duplicate-window".
+void RegisterWindow(WSHub& hub, WSClient& c, const json& payload) {
   if (!payload.is_object()) return;
-  std::string requestType = TextMember(payload, "requestType");
-  if (requestType == "init") {
-    auto cfg = app.settings.LoadConfig();
-    std::string myVELT;
-    if (!cfg->myCallsign.empty()) {
-      auto m = app.roster.LookupMemberByCallAsOf(cfg->myCallsign, "");
-      if (m.found) myVELT = m.velt;
-    }
-    std::string freq, band;
-    {
-      util::ReaderLock lk(app.desktop.lastUsedMu);
-      freq = app.desktop.lastUsedFreq;
-      band = app.desktop.lastUsedBand;
-    }
-    ojson p;
-    p["type"] = "init";
-    p["settings"] = config::ToJSON(*cfg);
-    p["lastUsedFreq"] = freq;
-    p["lastUsedBand"] = band;
-    p["myVELT"] = myVELT;
-    app.web.wsHub.SendToClient(c, "data-response", p);
-  } else if (requestType == "settings-init") {
-    ojson settings = buildSettingsResponse(app.settings);  // takes the pending start-up notices
-    ojson p;
-    p["type"] = "settings-init";
-    p["settings"] = settings;
-    p["logFilenameStem"] = logFilenameStem(app.logBook.GetFilePath());
-    app.web.wsHub.SendToClient(c, "data-response", p);
+  auto it = payload.find("windowType");
+  if (it == payload.end() || !it->is_string()) return;
+  std::string type = it->get<std::string>();
+  if (hub.SetWindowTypeIfUnique(c, type)) {
+    Logf("WS: client {} registered as windowType={}", c.id, type);
+    hub.SendToClient(c, "server-boot", ojson{{"bootID", hub.BootID()}});
+    if (type == "main") hub.CancelMainGraceTimer();
   } else {
-    Logf("WS: unknown request-data type {} from {}", GoQuote(requestType), c.id);
+    Logf("WS: rejecting duplicate windowType={} from client {}", type, c.id);
+    hub.SendToClient(c, "duplicate-window", ojson{{"windowId", type}});
   }
 }
 
 // Notes taken before a relay goes on.
-void BeforeWindowClosing(App& app, WSClient& c, const json& payload) {
+void BeforeWindowClosing(WSHub&, WSClient&, const json& payload) {
   if (payload.is_object()) Logf("WS: window-closing from {}", ValueText(payload, "windowId"));
-  if (c.windowType == "teams") app.TeamsWindowFocus(false);
 }
 
-void BeforeWindowReady(App&, WSClient&, const json& payload) {
+void BeforeWindowReady(WSHub&, WSClient&, const json& payload) {
   if (payload.is_object()) Logf("WS: window-ready from {}", ValueText(payload, "windowId"));
 }
 
-void BeforeQSOTimerBegin(App&, WSClient& c, const json& payload) {
+void BeforeQSOTimerBegin(WSHub&, WSClient& c, const json& payload) {
   Logf("qsotimer: begin answer from {}: {}", c.windowType, payload.dump());
 }
 
-void BeforeQSOTimerBeginRequest(App& app, WSClient&, const json&) {
+void BeforeQSOTimerBeginRequest(WSHub& hub, WSClient&, const json&) {
   Logf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
-       app.web.wsHub.HasWindowType("logentry"), app.web.wsHub.HasWindowType("logentry-compact"));
+       hub.HasWindowType("logentry"), hub.HasWindowType("logentry-compact"));
 }
 
 constexpr std::array<std::string_view, 2> kMain = {"main"};
@@ -153,25 +110,25 @@ constexpr WSRelay kRelays[] = {
   {"logentry-switch-restore", kEntryWindows},
 };
 
-// Forwards a relayed message; false when the type is not relayed.
-bool Relay(App& app, WSClient& c, const std::string& type, const json& payload) {
-  for (const auto& relay : kRelays) {
-    if (relay.type != type) continue;
-    if (relay.before) relay.before(app, c, payload);
-    if (relay.windows[0].empty()) {
-      if (relay.payload) {
-        RelayExcept(app.web.wsHub, c, type, payload);
-      } else {
-        app.web.wsHub.BroadcastExcept(c, type);
-      }
-      return true;
+const WSRelay* FindRelay(std::string_view type) {
+  for (const auto& relay : kRelays)
+    if (relay.type == type) return &relay;
+  return nullptr;
+}
+
+// Forwards a relayed message as it came.
+void Relay(WSHub& hub, const WSRelay& relay, WSClient& c, const std::string& type, const json& payload) {
+  if (relay.windows[0].empty()) {
+    if (relay.payload) {
+      RelayExcept(hub, c, type, payload);
+    } else {
+      hub.BroadcastExcept(c, type);
     }
-    for (auto window : relay.windows) {
-      if (!window.empty()) SendToWindowRaw(app.web.wsHub, window, type, payload);
-    }
-    return true;
+    return;
   }
-  return false;
+  for (auto window : relay.windows) {
+    if (!window.empty()) SendToWindowRaw(hub, window, type, payload);
+  }
 }
 
 }  // namespace
@@ -185,47 +142,142 @@ std::string logFilenameStem(const std::string& path) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-void handleWSMessage(App& app, WSClient& c, const std::string& type, const json& payload) {
-  if (Relay(app, c, type, payload)) return;
+void WSMessages::On(std::string type, Fn f) {
+  util::MutexLock lk(mu_);
+  handlers_.insert_or_assign(std::move(type), std::move(f));
+}
+
+void WSMessages::OnRegistered(Greeting g) {
+  util::MutexLock lk(mu_);
+  greetings_.push_back(std::move(g));
+}
+
+void WSMessages::Handle(WSClient& c, const std::string& type, const json& payload) {
+  Fn handler;
+  std::vector<Greeting> greetings;
+  {
+    util::MutexLock lk(mu_);
+    if (auto it = handlers_.find(type); it != handlers_.end()) handler = it->second;
+    if (type == "register") greetings = greetings_;
+  }
+  if (const WSRelay* relay = FindRelay(type)) {
+    if (relay->before) relay->before(hub_, c, payload);
+    if (handler) handler(c, payload);
+    Relay(hub_, *relay, c, type, payload);
+    return;
+  }
   if (type == "register") {
-    handleWSRegister(app, c, payload);
-  } else if (type == "request-data") {
-    handleWSRequestData(app, c, payload);
+    RegisterWindow(hub_, c, payload);
+    const std::string& now = c.windowType;  // read on the client's own read loop
+    for (const auto& greet : greetings) greet(c, now);
   } else if (type == "focus-window") {
     std::string id = TextMember(payload, "windowId");
-    if (!id.empty()) app.web.wsHub.SendToWindow(id, "focus-window", ojson{{"windowId", id}});
-  } else if (type == "focus-all-windows") {
-    // Raising waits on outside programs, so it runs as a task of its own.
-    std::vector<std::string> ids;
-    {
-      util::MutexLock lk(app.desktop.childMu);
-      for (auto& [id, pid] : app.desktop.childProcs) ids.push_back(id);
-    }
-    // Raising is never refused for want of a permission on this platform, so
-    // no "accessibility-needed" hint is ever due.
-    app.tasks.Go("focus-all-windows", [&app, ids](std::stop_token) {
-      for (const auto& id : ids) bringChildToFront(app.desktop, id);
-    });
+    if (!id.empty()) hub_.SendToWindow(id, "focus-window", ojson{{"windowId", id}});
   } else if (type == "main-closing") {
     // Tell the other windows before shutdown starts closing their connections.
-    app.web.wsHub.BroadcastExcept(c, "main-closing");
-    app.web.wsHub.MainClosingReceived();
-  } else if (type == "teams-focus") {
-    if (payload.is_object()) {
-      auto it = payload.find("front");
-      app.TeamsWindowFocus(it != payload.end() && it->is_boolean() && it->get<bool>());
-    }
-  } else if (type == "teams-dm-seen") {
-    if (payload.is_object()) {
-      auto it = payload.find("id");
-      std::int64_t id = it != payload.end() && it->is_number() ? static_cast<std::int64_t>(it->get<double>()) : 0;
-      app.TeamsDMSeen(TextMember(payload, "call"), id);
-    }
-  } else if (type == "skimmer-spots-cleared") {
-    app.ClearJUMLiveSlots();
+    hub_.BroadcastExcept(c, "main-closing");
+    hub_.MainClosingReceived();
+  } else if (handler) {
+    handler(c, payload);
   } else {
     Logf("WS: unknown message type {} from {}", GoQuote(type), c.id);
   }
+}
+
+WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& roster, Desktop& desktop,
+                                  const LogBook& logBook) {
+  return [&hub, &settings, &roster, &desktop, &logBook](WSClient& c, const json& payload) {
+    if (!payload.is_object()) return;
+    std::string requestType = TextMember(payload, "requestType");
+    if (requestType == "init") {
+      auto cfg = settings.LoadConfig();
+      std::string myVELT;
+      if (!cfg->myCallsign.empty()) {
+        auto m = roster.LookupMemberByCallAsOf(cfg->myCallsign, "");
+        if (m.found) myVELT = m.velt;
+      }
+      std::string freq, band;
+      {
+        util::ReaderLock lk(desktop.lastUsedMu);
+        freq = desktop.lastUsedFreq;
+        band = desktop.lastUsedBand;
+      }
+      ojson p;
+      p["type"] = "init";
+      p["settings"] = config::ToJSON(*cfg);
+      p["lastUsedFreq"] = freq;
+      p["lastUsedBand"] = band;
+      p["myVELT"] = myVELT;
+      hub.SendToClient(c, "data-response", p);
+    } else if (requestType == "settings-init") {
+      ojson settingsReply = buildSettingsResponse(settings);  // takes the pending start-up notices
+      ojson p;
+      p["type"] = "settings-init";
+      p["settings"] = settingsReply;
+      p["logFilenameStem"] = logFilenameStem(logBook.GetFilePath());
+      hub.SendToClient(c, "data-response", p);
+    } else {
+      Logf("WS: unknown request-data type {} from {}", GoQuote(requestType), c.id);
+    }
+  };
+}
+
+WSMessages::Fn focusAllWindowsHandler(Desktop& desktop, TaskGroup& tasks) {
+  return [&desktop, &tasks](WSClient&, const json&) {
+    std::vector<std::string> ids;
+    {
+      util::MutexLock lk(desktop.childMu);
+      for (auto& [id, pid] : desktop.childProcs) ids.push_back(id);
+    }
+    // Raising is never refused for want of a permission on this platform, so
+    // no "accessibility-needed" hint is ever due.
+    tasks.Go("focus-all-windows", [&desktop, ids](std::stop_token) {
+      for (const auto& id : ids) bringChildToFront(desktop, id);
+    });
+  };
+}
+
+WSMessages::Greeting timeAnchorGreeting(WSHub& hub, const Clock& clock) {
+  return [&hub, &clock](WSClient& c, const std::string&) {
+    hub.SendToClient(c, "time-anchor", ojson{{"skewMs", clock.SkewNs() / 1000000}});
+  };
+}
+
+WSMessages::Greeting sprintGreeting(WSHub& hub, std::function<ojson()> activeSprint) {
+  return [&hub, activeSprint = std::move(activeSprint)](WSClient& c, const std::string& type) {
+    if (type == "main") hub.SendToClient(c, "sprint-active-changed", activeSprint());
+  };
+}
+
+WSMessages::Greeting spotsGreeting(WSHub& hub, std::function<SpotService&()> spots) {
+  return [&hub, spots = std::move(spots)](WSClient& c, const std::string& type) {
+    if (type == "skimmer") {
+      spots().StartSkedPoller();
+      if (spots().IsRBNConnected()) {
+        hub.SendToClient(c, "rbn-status", ojson{{"connected", true}, {"message", "Connected to RBN"}});
+      }
+    }
+    // The spotting area's greeting: nearby skimmers, cached sked entries, the
+    // sprint seed; the jum window's live feed.
+    if (type == "skimmer" || type == "jum") spots().OnWindowRegistered(c, type);
+  };
+}
+
+WSMessages::Fn teamsFocusHandler(std::function<void(bool front)> focus) {
+  return [focus = std::move(focus)](WSClient&, const json& payload) {
+    if (!payload.is_object()) return;
+    auto it = payload.find("front");
+    focus(it != payload.end() && it->is_boolean() && it->get<bool>());
+  };
+}
+
+WSMessages::Fn teamsDMSeenHandler(std::function<void(const std::string& call, std::int64_t id)> seen) {
+  return [seen = std::move(seen)](WSClient&, const json& payload) {
+    if (!payload.is_object()) return;
+    auto it = payload.find("id");
+    std::int64_t id = it != payload.end() && it->is_number() ? static_cast<std::int64_t>(it->get<double>()) : 0;
+    seen(TextMember(payload, "call"), id);
+  };
 }
 
 }  // namespace velt::app
