@@ -14,6 +14,8 @@
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
+#include "app/lookup/call_lookups.h"
+#include "app/radio/radio_component.h"
 #include "model/fields.h"
 #include "util/files.h"
 #include "util/json_text.h"
@@ -197,6 +199,22 @@ void WireWSMessages(App& root) {
 
 }  // namespace
 
+LookupParts LookupPartsOf(App& app) {
+  return LookupParts{
+      .settings = app.settings,
+      .logBook = app.logBook,
+      .clock = app.clock,
+      .web = app.web,
+      .tasks = app.tasks,
+      .saveLog =
+          [&app] {
+            SaveResult r = SaveADIFFile(app, false);
+            return lookup::FillSaveOutcome{r.success, r.staleFile, r.message};
+          },
+      .pokeStats = [&app] { app.stats.statsPoke.Offer(); },
+  };
+}
+
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   // Window geometry goes into the settings, except on a first run or after a settings file
@@ -204,6 +222,11 @@ std::unique_ptr<App> NewApp() {
   app->desktop.SetSettingsWriter([app = app.get()](const Desktop::SettingsChange& change) {
     if (app->settings.isFirstRun.load() || app->settings.configLoadFailed) return;
     (void)app->settings.UpdateConfig(change);
+  });
+  // The spotting area warms the sked grids before the skimmer window opens and hears when a window ends.
+  app->desktop.SetWindowHooks({
+      .skimmerOpening = [a = app.get()] { a->spots->WarmSkedCache(); },
+      .windowClosed = [a = app.get()](const std::string& id) { a->spots->onConsumerProcessExit(id); },
   });
   // The clock tells the windows and the sprint scheduler when its anchor moves.
   app->clock.SetBroadcaster([hub = &app->web.wsHub](std::string_view type, const nlohmann::ordered_json& payload) {
@@ -243,7 +266,7 @@ std::unique_ptr<App> NewApp() {
   InstallTeams(*app);
   InstallAwards(*app);
   InstallSpots(*app);
-  InstallRadio(*app);
+  app->radio = std::make_unique<RadioComponent>(app->settings, app->web);
   InstallRoster(*app);
 
   app->settings.FindFolders();
@@ -321,7 +344,6 @@ void App::WireLogChanges() {
   WireAwardsLogChanges(*this);
   WireSpotsLogChanges(*this);
   WireTeamsLogChanges(*this);
-  WireRadioLogChanges(*this);
   WireRosterLogChanges(*this);
 }
 
@@ -335,7 +357,6 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   StartAwardsTasks(*this, shutdown, e2e);
   StartSpotsTasks(*this, shutdown, e2e);
   StartTeamsTasks(*this, shutdown, e2e);
-  StartRadioTasks(*this, shutdown, e2e);
   StartRosterTasks(*this, shutdown, e2e);
   if (e2e) return;
   if (settings.LoadConfig()->checkForUpdates) {

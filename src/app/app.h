@@ -181,4 +181,8 @@ class App {
 // unusable.
 std::unique_ptr<App> NewApp();
 
+// What the callsign look-ups are built on (lookup/call_lookups.h).
+struct LookupParts;
+LookupParts LookupPartsOf(App& app);
+
 }  // namespace velt::app

@@ -103,6 +103,7 @@ std::span<const RouteRow> JournalRouteRows();
 std::span<const RouteRow> LookupRouteRows();
 std::span<const RouteRow> ClockRouteRows();
 std::span<const RouteRow> DesktopRouteRows();
+std::span<const RouteRow> RadioRouteRows();
 
 // Every row of every area, in registration order.
 const std::vector<RouteRow>& RouteTable();

@@ -92,8 +92,8 @@ TEST_F(ChildWindowTest, TwoOpensAtOnceStartOneBrowserWithItsOwnProfileAndSize) {
   Browser(true);
   Settings([](Config& c) { (*c.windows)["qsotimer"] = config::WindowGeometry{0, 0, 640, 700, 0}; });
   std::expected<std::string, std::string> a, b;
-  std::thread t([&] { a = launchChildWindow(*app, "/qsotimer.html", 900, 500, false); });
-  b = launchChildWindow(*app, "/qsotimer.html", 900, 500, false);
+  std::thread t([&] { a = launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 900, 500, false); });
+  b = launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 900, 500, false);
   t.join();
   ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
   EXPECT_EQ(*a + "|" + *b, a->empty() ? "|qsotimer" : "qsotimer|");  // one started, the other was told
@@ -106,7 +106,7 @@ TEST_F(ChildWindowTest, TwoOpensAtOnceStartOneBrowserWithItsOwnProfileAndSize) {
   EXPECT_NE(args.find("veltlogger-qsotimer-" + std::to_string(app->web.port.load())), std::string::npos) << args;
   // Paths that are not built-in pages never start anything.
   for (const char* bad : {"/nope.html", "@evil.example/", "/../qsotimer.html"}) {
-    auto r = launchChildWindow(*app, bad, 100, 100, false);
+    auto r = launchChildWindow(app->desktop, app->settings, app->tasks, bad, 100, 100, false);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), std::string("invalid window path: ") + bad);
   }
@@ -115,16 +115,16 @@ TEST_F(ChildWindowTest, TwoOpensAtOnceStartOneBrowserWithItsOwnProfileAndSize) {
 
 TEST_F(ChildWindowTest, TheEntryFormsTwoLayoutsCountAsOneWindowUnlessSwitching) {
   Browser(true);
-  ASSERT_EQ(launchChildWindow(*app, "/logentry-compact.html", 400, 300, false).value_or("?"), "");
-  EXPECT_EQ(launchChildWindow(*app, "/logentry.html", 400, 300, false).value_or("?"), "logentry-compact");
+  ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/logentry-compact.html", 400, 300, false).value_or("?"), "");
+  EXPECT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/logentry.html", 400, 300, false).value_or("?"), "logentry-compact");
   EXPECT_EQ(WaitStarts(1).size(), 1u);
-  EXPECT_EQ(launchChildWindow(*app, "/logentry.html", 400, 300, true).value_or("?"), "");
+  EXPECT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/logentry.html", 400, 300, true).value_or("?"), "");
   EXPECT_EQ(WaitStarts(2).size(), 2u);
 }
 
 TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingTheSpotFeed) {
   Browser(false);  // ends at once, as a browser already running would
-  ASSERT_EQ(launchChildWindow(*app, "/qsotimer.html", 400, 300, false).value_or("?"), "");
+  ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 400, 300, false).value_or("?"), "");
   for (int i = 0; i < 500; ++i) {
     {
       std::lock_guard lk(app->desktop.childMu);
@@ -141,7 +141,7 @@ TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingThe
 
 TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
   Browser(true);
-  ASSERT_EQ(launchChildWindow(*app, "/qsotimer.html", 400, 300, false).value_or("?"), "");
+  ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 400, 300, false).value_or("?"), "");
   WaitStarts(1);
   int pid = 0;
   {
@@ -173,8 +173,8 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
   const std::string statsProfile = desktop::childDataDir(browserProfileFolder(), "qsostats", port);
 
   std::expected<std::string, std::string> a, b;
-  std::thread t([&] { a = launchChildWindow(*app, "/qsotimer.html", 500, 400, false); });
-  b = launchChildWindow(*app, "/qsotimer.html", 500, 400, false);
+  std::thread t([&] { a = launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 500, 400, false); });
+  b = launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 500, 400, false);
   t.join();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
@@ -193,7 +193,7 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
   }
 
   // Another window takes the focus; a second request for the timer raises it.
-  ASSERT_EQ(launchChildWindow(*app, "/qsostats.html", 500, 400, false).value_or("?"), "");
+  ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/qsostats.html", 500, 400, false).value_or("?"), "");
   std::string statsWindow;
   ASSERT_TRUE(testing::WaitUntil([&] {
     pid_t stats = testing::BrowserOnProfile(statsProfile);
@@ -203,7 +203,7 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
     testing::RunTool({"xdotool", "windowactivate", statsWindow});
     return XvfbSession::ActiveWindow() == statsWindow;
   }));
-  EXPECT_EQ(launchChildWindow(*app, "/qsotimer.html", 500, 400, false).value_or("?"), "qsotimer");
+  EXPECT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 500, 400, false).value_or("?"), "qsotimer");
   EXPECT_TRUE(bringChildToFront(app->desktop, "qsotimer"));
   EXPECT_EQ(XvfbSession::ActiveWindow(), timerWindow);
 

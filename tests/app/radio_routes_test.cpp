@@ -63,7 +63,7 @@ class RadioRoutesTest : public ::testing::Test {
   // The App with the radio routes; options replace the component's limits.
   void Start(std::optional<RadioComponent::Options> options = std::nullopt) {
     app_ = NewApp();
-    if (options) app_->radio = std::make_unique<RadioComponent>(*app_, *options);
+    if (options) app_->radio = std::make_unique<RadioComponent>(app_->settings, app_->web, *options);
     Router r;
     AddRouteRows(r, {*app_, shutdown_, {}}, RadioRouteRows());
     handler_ = r.Build();

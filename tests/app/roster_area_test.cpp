@@ -263,7 +263,7 @@ TEST_F(RosterAreaTest, QRZLookupsShareTheCacheUntilTheCredentialsChange) {
   EXPECT_EQ(status(), (json{{"enabled", true}, {"hasSession", false}}));
 
   auto lookup = [&](const std::string& call) {
-    return Body(Call(handleQRZLookup(*app, *lookups), "GET", {{"call", call}}));
+    return Body(Call(handleQRZLookup(app->roster, *lookups), "GET", {{"call", call}}));
   };
   auto j = lookup("qa1aa");
   EXPECT_EQ(j["success"], true);
@@ -315,13 +315,13 @@ TEST_F(RosterAreaTest, WithoutQRZTheLogEntryLookupAsksCallook) {
                 R"({"status": "VALID", "name": "HIRAM MAXIM", "address": {"line1": "", "line2": "NEWINGTON, CT 06111"},)"
                 R"( "location": {"gridsquare": "FN31pr"}})");
   callook.Route("/QX0XX/json", 200, R"({"status": "INVALID"})");
-  auto j = Body(Call(handleQRZLookup(*app, *lookups), "GET", {{"call", "QW1AW"}}));
+  auto j = Body(Call(handleQRZLookup(app->roster, *lookups), "GET", {{"call", "QW1AW"}}));
   EXPECT_EQ(j["success"], true);
   EXPECT_EQ(j["country"], "United States");
   EXPECT_EQ(j["dxcc"], "291");
   EXPECT_EQ(j["qth"], "Newington");
   EXPECT_EQ(j["grid"], "FN31pr");
-  EXPECT_EQ(Body(Call(handleQRZLookup(*app, *lookups), "GET", {{"call", "QX0XX"}}))["message"], "not found: QX0XX");
+  EXPECT_EQ(Body(Call(handleQRZLookup(app->roster, *lookups), "GET", {{"call", "QX0XX"}}))["message"], "not found: QX0XX");
 }
 
 TEST_F(RosterAreaTest, LegacyPasswordFileMovesIntoTheCredentialStore) {

@@ -102,7 +102,7 @@ class SpotGridTest : public QSOAppTest {
     web.Route("/get-status-gridsquare.php", 200, R"([["QC3CC", "listening", "EM12ab"]])");
 
     app->lookups = std::make_unique<CallLookups>(
-        *app, LookupEndpoints{qrz.Base(), "https://127.0.0.1:9", web.Base(), velt::testing::TestCAFile()});
+        LookupPartsOf(*app), LookupEndpoints{qrz.Base(), "https://127.0.0.1:9", web.Base(), velt::testing::TestCAFile()});
     SpotsOptions o;
     o.rbn.host = "127.0.0.1";
     o.rbn.port = static_cast<std::uint16_t>(rbn.Port());

@@ -33,8 +33,17 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
+  // What the spotting area hears of the child windows: the skimmer window is about to open (its
+  // sked grids are warmed), and a window's browser ended after being the window itself.
+  struct WindowHooks {
+    std::function<void()> skimmerOpening;
+    std::function<void(const std::string& windowID)> windowClosed;
+  };
+
   // Set by the composition root before serving.
   void SetSettingsWriter(SettingsWriter write) { writeSettings_ = std::move(write); }
+  void SetWindowHooks(WindowHooks hooks) { windowHooks_ = std::move(hooks); }
+  const WindowHooks& windowHooks() const { return windowHooks_; }
 
   // ---- window geometry ----
   // Where a window was asked to open; the first save after it measures the window manager's
@@ -84,6 +93,7 @@ class Desktop {
 
  private:
   SettingsWriter writeSettings_;
+  WindowHooks windowHooks_;
 };
 
 }  // namespace velt::app

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "app/desktop/desktop_shell.h"
 #include "app/desktop/shell_files.h"
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
@@ -66,10 +67,10 @@ std::optional<std::chrono::system_clock::time_point> FileModified(const std::str
 }
 
 // The folder of the open log, else of the first recent file, else none.
-std::string DialogStartFolder(App& app) {
-  std::string open = app.logBook.GetFilePath();
+std::string DialogStartFolder(LogBook& logBook, Settings& settings) {
+  std::string open = logBook.GetFilePath();
   if (!open.empty()) return fs::path(open).parent_path().string();
-  auto recent = readRecentList(app.settings.dataDirectory());
+  auto recent = readRecentList(settings.dataDirectory());
   if (!recent.empty()) return fs::path(recent.front()).parent_path().string();
   return {};
 }
@@ -99,13 +100,13 @@ void from_json(const json& j, MkdirRequest& r) {
 
 }  // namespace
 
-diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
+diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from) {
   using diagnostics::DiagCheck;
-  const auto cfg = app.settings.LoadConfig();
-  const std::string dataDir = app.settings.dataDirectory();
+  const auto cfg = from.settings.LoadConfig();
+  const std::string dataDir = from.settings.dataDirectory();
   const std::string logDir = diagLogDir(dataDir);
   diagnostics::RunEnv env;
-  env.now = [&app] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now()); };
+  env.now = [&from] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(from.clock.now()); };
   auto& c = env.checks;
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::EnvironmentInfo e;
@@ -114,12 +115,12 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
     e.osProductName = desktop::osProductVersion();
     std::vector<std::string> baseArgs;
     {
-      util::MutexLock lk(app.desktop.childMu);
-      e.browserPath = app.desktop.browserPath;
-      baseArgs = app.desktop.browserArgs;
+      util::MutexLock lk(from.desktop.childMu);
+      e.browserPath = from.desktop.browserPath;
+      baseArgs = from.desktop.browserArgs;
     }
     if (!e.browserPath.empty()) e.browserVersion = diagnostics::browserVersion(e.browserPath, baseArgs);
-    e.port = app.web.port.load();
+    e.port = from.desktop.web.port.load();
     e.dataDir = dataDir;
     e.diagnosticLoggingSetting = cfg->diagnosticLogging;
     e.fileLogOpen = logger::FileLoggingEnabled();
@@ -127,28 +128,28 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
     return diagnostics::diagEnvironment(e);
   });
   c.push_back([&]() -> std::optional<DiagCheck> {
-    return diagnostics::diagUpdateStatus(app.desktop.getUpdateResult(), kRunningVersion, kBuildCommitTime, kBuildCommitTime);
+    return diagnostics::diagUpdateStatus(from.desktop.getUpdateResult(), kRunningVersion, kBuildCommitTime, kBuildCommitTime);
   });
   c.push_back([&]() -> std::optional<DiagCheck> { return diagnostics::diagCrashLog(logDir); });
   c.push_back([&]() -> std::optional<DiagCheck> {
-    auto [host, port] = ClubServerTarget(app.roster.membershipEndpoint());
+    auto [host, port] = ClubServerTarget(from.roster.membershipEndpoint());
     return diagnostics::diagInternetReachability(host, port);
   });
   c.push_back([]() -> std::optional<DiagCheck> { return diagnostics::diagNetworkInterfaces(); });
   const std::optional<config::RadioConfig> radio =
       cfg->radioConfigs ? diagnostics::diagActiveRadio(*cfg->radioConfigs, cfg->activeRadioConfig) : std::nullopt;
   c.push_back([radio]() -> std::optional<DiagCheck> { return diagnostics::diagRadioConfig(radio); });
-  c.push_back([&app, radio]() -> std::optional<DiagCheck> {
-    return diagnostics::diagRadioConnection(radio, app.radio->Status());
+  c.push_back([&from, radio]() -> std::optional<DiagCheck> {
+    return diagnostics::diagRadioConnection(radio, from.radioStatus ? from.radioStatus() : radio::RadioStatus{});
   });
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::RosterInfo r;
-    if (auto db = app.roster.GetMemberDB()) {
+    if (auto db = from.roster.GetMemberDB()) {
       r.loaded = true;
       r.members = db->Count();
     }
     r.lastDownloaded = cfg->membershipLastDownloaded;
-    r.fileModified = FileModified(app.settings.membershipDBPathForLoad());
+    r.fileModified = FileModified(from.settings.membershipDBPathForLoad());
     r.now = std::chrono::system_clock::now();
     return diagnostics::diagMembershipRoster(r);
   });
@@ -158,7 +159,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
     r.spotterRadius = cfg->skimmerConfig.spotterRadius;
     r.distanceUnits = cfg->skimmerConfig.distanceUnits;
     r.radiusMiles = cfg->skimmerConfig.SpotterRadiusInMiles();
-    r.feedConnected = app.IsRBNConnected();
+    r.feedConnected = from.rbnConnected && from.rbnConnected();
     rbn::SpotterListSource source;
     if (!cfg->rbnSpotterListURL.empty()) source.url = cfg->rbnSpotterListURL;
     r.rbnHost = ClubServerTarget(rbn::SpotterListURL(source)).first;
@@ -172,10 +173,10 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::AwardLogInfo a;
     {
-      util::ReaderLock lk(app.logBook.logMu);
-      a.logOpen = !app.logBook.logFile.FilePath.empty() || !app.logBook.logFile.QSOs.empty();
-      a.logPath = app.logBook.logFile.FilePath;
-      a.qsoCount = static_cast<std::int64_t>(app.logBook.logFile.QSOs.size());
+      util::ReaderLock lk(from.logBook.logMu);
+      a.logOpen = !from.logBook.logFile.FilePath.empty() || !from.logBook.logFile.QSOs.empty();
+      a.logPath = from.logBook.logFile.FilePath;
+      a.qsoCount = static_cast<std::int64_t>(from.logBook.logFile.QSOs.size());
     }
     a.mode = cfg->skimmerConfig.mode;
     a.watchLogPath = cfg->skimmerConfig.watchLogPath;
@@ -185,7 +186,9 @@ diagnostics::DiagnosticsResult RunDiagnostics(App& app) {
       return static_cast<std::int64_t>(log->QSOs.size());
     });
   });
-  c.push_back([&app]() -> std::optional<DiagCheck> { return app.teams->diagTeams(); });
+  c.push_back([&from]() -> std::optional<DiagCheck> {
+    return from.teamsCheck ? from.teamsCheck() : std::nullopt;
+  });
   return diagnostics::RunDiagnostics(env);
 }
 
@@ -195,8 +198,8 @@ Handler handleDiagnosticLoggingStatus() {
   };
 }
 
-Handler handleSetDiagnosticLogging(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSetDiagnosticLogging(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto body = r.Body();
     if (!body) {
       httpError(w, "bad request: " + body.error(), 400);
@@ -221,12 +224,12 @@ Handler handleSetDiagnosticLogging(App& app) {
       httpError(w, std::string("bad request: ") + e.what(), 400);
       return;
     }
-    const std::string dataDir = app.settings.dataDirectory();
+    const std::string dataDir = settings.dataDirectory();
     auto res = diagnostics::SetDiagnosticLogging(
         enabled, diagLogDir(dataDir),
-        [&] { logDiagBanner("enabled from Help menu", dataDir, app.settings.configFilePath(), *app.settings.LoadConfig()); },
-        [&app](bool on) {
-          return app.settings.UpdateConfig([on](Config& c) -> std::expected<void, std::string> {
+        [&] { logDiagBanner("enabled from Help menu", dataDir, settings.configFilePath(), *settings.LoadConfig()); },
+        [&settings](bool on) {
+          return settings.UpdateConfig([on](Config& c) -> std::expected<void, std::string> {
             c.diagnosticLogging = on;
             return {};
           });
@@ -239,22 +242,22 @@ Handler handleSetDiagnosticLogging(App& app) {
   };
 }
 
-Handler handleViewDebugLogs(App& app) {
+Handler handleViewDebugLogs(Settings& settings) {
   return makeOpenFolderHandler(
-      [&app]() -> std::expected<std::string, std::string> {
-        std::string dir = diagLogDir(app.settings.dataDirectory());
+      [&settings]() -> std::expected<std::string, std::string> {
+        std::string dir = diagLogDir(settings.dataDirectory());
         if (dir.empty()) return std::unexpected(std::string("no log folder available"));
         return dir;
       },
       "Could not access the logs folder: ");
 }
 
-Handler handleRunDiagnostics(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, diagnostics::ToJSON(RunDiagnostics(app))); };
+Handler handleRunDiagnostics(DiagnosticsSources from) {
+  return [from = std::move(from)](Response& w, Request&) { jsonResponse(w, diagnostics::ToJSON(RunDiagnostics(from))); };
 }
 
-Handler handleFileDialog(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleFileDialog(Desktop& desktop, LogBook& logBook, Settings& settings) {
+  return [&desktop, &logBook, &settings](Response& w, Request& r) {
     // Read leniently: a body that does not decode asks for an open dialog.
     FileDialogRequest req;
     if (auto body = r.Body(); body) {
@@ -270,28 +273,28 @@ Handler handleFileDialog(App& app) {
     }
     if (req.mode.empty()) req.mode = "open";
     if (req.title.empty()) req.title = req.mode == "open" ? "Open File" : "Save File";
-    auto chosen = desktop::openFileDialogPlatform(req.mode, req.filter, req.title, DialogStartFolder(app));
+    auto chosen = desktop::openFileDialogPlatform(req.mode, req.filter, req.title, DialogStartFolder(logBook, settings));
     ordered_json j;
     if (!chosen) {
       j = {{"success", false}, {"path", ""}, {"error", chosen.error()}};
     } else if (chosen->empty()) {
       j = {{"success", false}, {"path", ""}, {"error", "cancelled"}};
     } else {
-      if (req.mode == "open") app.desktop.offeredPaths.Offer(*chosen);
+      if (req.mode == "open") desktop.offeredPaths.Offer(*chosen);
       j = {{"success", true}, {"path", *chosen}};
     }
     jsonResponse(w, j);
   };
 }
 
-Handler handleFileBrowse(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleFileBrowse(LogBook& logBook, Settings& settings) {
+  return [&logBook, &settings](Response& w, Request& r) {
     auto req = decodeJSON<BrowseRequest>(w, r);
     if (!req) return;
     const std::string home = desktop::userHomeDir();
     std::string firstRecent;
-    if (auto recent = readRecentList(app.settings.dataDirectory()); !recent.empty()) firstRecent = recent.front();
-    const std::string defaultDir = desktop::defaultFileBrowseDir(app.logBook.GetFilePath(), firstRecent, home);
+    if (auto recent = readRecentList(settings.dataDirectory()); !recent.empty()) firstRecent = recent.front();
+    const std::string defaultDir = desktop::defaultFileBrowseDir(logBook.GetFilePath(), firstRecent, home);
     w.Set("Content-Type", "application/json");
     w.body = desktop::browseFolderJSON(TrimText(req->path), req->filter, home, defaultDir);
     w.body += '\n';

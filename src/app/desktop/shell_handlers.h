@@ -3,23 +3,44 @@
 // picker, and the update check.
 #pragma once
 
-#include "app/app.h"
+#include <functional>
+#include <optional>
+
+#include "app/clock/clock.h"
 #include "app/desktop/desktop.h"
+#include "app/logbook/log_book.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
 #include "app/web/http.h"
 #include "diagnostics/report.h"
+#include "radio/manager.h"
 
 namespace velt::app {
 
+// What the diagnostics report reads: the settings, the clock, the desktop (the browser, the
+// server's port through its web frontier, the update check), the roster and the open log; the
+// radio, the RBN feed and the team session through the calls the route table gives it.
+struct DiagnosticsSources {
+  Settings& settings;
+  const Clock& clock;
+  Desktop& desktop;
+  Roster& roster;
+  LogBook& logBook;
+  std::function<radio::RadioStatus()> radioStatus;
+  std::function<bool()> rbnConnected;
+  std::function<std::optional<diagnostics::DiagCheck>()> teamsCheck;
+};
+
 // One diagnostics report over the program's state: every check in report
 // order, the text, and the text appended to the diagnostic log.
-diagnostics::DiagnosticsResult RunDiagnostics(App& app);
+diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from);
 
 Handler handleDiagnosticLoggingStatus();
-Handler handleSetDiagnosticLogging(App& app);
-Handler handleViewDebugLogs(App& app);
-Handler handleRunDiagnostics(App& app);
-Handler handleFileDialog(App& app);
-Handler handleFileBrowse(App& app);
+Handler handleSetDiagnosticLogging(Settings& settings);
+Handler handleViewDebugLogs(Settings& settings);
+Handler handleRunDiagnostics(DiagnosticsSources from);
+Handler handleFileDialog(Desktop& desktop, LogBook& logBook, Settings& settings);
+Handler handleFileBrowse(LogBook& logBook, Settings& settings);
 Handler handleFileMkdir();
 Handler handleGetUpdateStatus(Desktop& desktop);
 Handler handleCheckForUpdate(Desktop& desktop);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/app.h"
 #include "app/log.h"
 #include "app/version.h"
 #include "app/web/request_io.h"
@@ -212,7 +213,7 @@ bool raiseChildWindow(Desktop& desktop, const std::string& windowID) {
 
 // Waits for a child browser to end, forgets it and, when it ran long enough to
 // be the window itself, tells the spotting area that its consumer went.
-void WatchChild(App& app, const std::string& id, int pid, std::chrono::steady_clock::time_point started,
+void WatchChild(Desktop& desktop, const std::string& id, int pid, std::chrono::steady_clock::time_point started,
                 std::stop_token st) {
   while (!waitProcess(pid, std::chrono::milliseconds(200))) {
     if (st.stop_requested()) return;
@@ -225,11 +226,11 @@ void WatchChild(App& app, const std::string& id, int pid, std::chrono::steady_cl
          id, pid, std::chrono::duration<double>(lived).count());
   }
   {
-    util::MutexLock lk(app.desktop.childMu);
-    if (auto it = app.desktop.childProcs.find(id); it != app.desktop.childProcs.end() && it->second == pid) app.desktop.childProcs.erase(it);
-    app.desktop.childPIDs.erase(pid);
+    util::MutexLock lk(desktop.childMu);
+    if (auto it = desktop.childProcs.find(id); it != desktop.childProcs.end() && it->second == pid) desktop.childProcs.erase(it);
+    desktop.childPIDs.erase(pid);
   }
-  if (!delegated) app.spots->onConsumerProcessExit(id);
+  if (!delegated && desktop.windowHooks().windowClosed) desktop.windowHooks().windowClosed(id);
 }
 
 // A body these handlers read on their own; failures throw DecodeError.
@@ -254,14 +255,15 @@ std::string FormatCurrentDate(Instant t) {
                      static_cast<int>(ymd.year()));
 }
 
-std::expected<std::string, std::string> launchChildWindow(App& app, const std::string& path, int width, int height,
+std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks,
+                                                          const std::string& path, int width, int height,
                                                           bool switchLayout) {
   std::string browserPath;
   std::vector<std::string> baseArgs;
   {
-    util::MutexLock lk(app.desktop.childMu);
-    browserPath = app.desktop.browserPath;
-    baseArgs = app.desktop.browserArgs;
+    util::MutexLock lk(desktop.childMu);
+    browserPath = desktop.browserPath;
+    baseArgs = desktop.browserArgs;
   }
   if (browserPath.empty()) return std::unexpected("no Chromium browser found. Install Google Chrome or Microsoft Edge");
   // Only built-in pages: any other text could turn the address that carries
@@ -270,7 +272,7 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     return std::unexpected("invalid window path: " + path);
   }
   std::string id = windowIDFromPath(path);
-  auto cfg = app.settings.LoadConfig();
+  auto cfg = settings.LoadConfig();
   int x = 0, y = 0;
   if (cfg->windows) {
     if (auto it = cfg->windows->find(id); it != cfg->windows->end()) {
@@ -281,18 +283,18 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     }
   }
   {
-    util::MutexLock lk(app.desktop.childMu);
-    if (std::string open = openChildWindowIDLocked(app.desktop, id, switchLayout); !open.empty()) return open;
-    app.desktop.childProcs[id] = 0;  // reserved: a launch is under way
+    util::MutexLock lk(desktop.childMu);
+    if (std::string open = openChildWindowIDLocked(desktop, id, switchLayout); !open.empty()) return open;
+    desktop.childProcs[id] = 0;  // reserved: a launch is under way
   }
-  auto unreserve = [&app, &id] {
-    util::MutexLock lk(app.desktop.childMu);
-    if (auto it = app.desktop.childProcs.find(id); it != app.desktop.childProcs.end() && it->second == 0) app.desktop.childProcs.erase(it);
+  auto unreserve = [&desktop, &id] {
+    util::MutexLock lk(desktop.childMu);
+    if (auto it = desktop.childProcs.find(id); it != desktop.childProcs.end() && it->second == 0) desktop.childProcs.erase(it);
   };
-  if (id == "skimmer") app.spots->WarmSkedCache();
-  const int port = app.web.port.load();
+  if (id == "skimmer" && desktop.windowHooks().skimmerOpening) desktop.windowHooks().skimmerOpening();
+  const int port = desktop.web.port.load();
   std::string url = appendBootstrapParams(desktop::childWindowURL(port, path), id, *cfg);
-  auto addr = MakeWindowAddress(app.web.accessToken.get(), app.web.windowPages.get(), id, url);
+  auto addr = MakeWindowAddress(desktop.web.accessToken.get(), desktop.web.windowPages.get(), id, url);
   desktop::LaunchOptions o;
   o.profileDir = desktop::childDataDir(browserProfileFolder(), id, port);
   desktop::cleanChromeProfile(o.profileDir);
@@ -303,7 +305,7 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
   o.alwaysSize = true;
   o.noSandbox = browserNeedsNoSandbox();
   o.xwayland = desktop::detectXWayland().useX11;
-  if (x != 0 || y != 0) app.desktop.RecordLaunchedPosition(id, x, y);
+  if (x != 0 || y != 0) desktop.RecordLaunchedPosition(id, x, y);
   std::vector<std::string> args = baseArgs;
   auto launch = desktop::browserLaunchArgs(addr.open, o);
   args.insert(args.end(), launch.begin(), launch.end());
@@ -314,11 +316,12 @@ std::expected<std::string, std::string> launchChildWindow(App& app, const std::s
     return std::unexpected("failed to launch child window: " + pid.error());
   }
   {
-    util::MutexLock lk(app.desktop.childMu);
-    app.desktop.childProcs[id] = *pid;
-    app.desktop.childPIDs[*pid] = true;
+    util::MutexLock lk(desktop.childMu);
+    desktop.childProcs[id] = *pid;
+    desktop.childPIDs[*pid] = true;
   }
-  app.tasks.Go("child-watcher", [&app, id, p = *pid, started](std::stop_token st) { WatchChild(app, id, p, started, st); });
+  tasks.Go("child-watcher",
+           [&desktop, id, p = *pid, started](std::stop_token st) { WatchChild(desktop, id, p, started, st); });
   return std::string{};
 }
 
@@ -363,11 +366,11 @@ void stopChildWindows(Desktop& desktop) {
   for (const auto& p : profiles) desktop::signalProfileProcesses(p, SIGTERM);
 }
 
-Handler handleGetVersion(App& app) {
+Handler handleGetVersion(Settings& settings, LogBook& logBook) {
   int year = static_cast<int>(
       std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())).year());
   std::string notice = fmt::format("Copyright © 2024-{} the VeltLogger developers", year);
-  return [&app, notice](Response& w, Request&) {
+  return [&settings, &logBook, notice](Response& w, Request&) {
     ordered_json j;
     j["version"] = kVersion;
     j["commitSHA"] = VELT_COMMIT_SHA;
@@ -382,11 +385,11 @@ Handler handleGetVersion(App& app) {
     std::string exe = ExecutablePath();
     j["executablePath"] = exe.empty() ? "unknown" : exe;
     std::error_code ec;
-    auto awards = fs::absolute(fs::path(app.settings.dataDirectory()) / "AwardApplications", ec);
+    auto awards = fs::absolute(fs::path(settings.dataDirectory()) / "AwardApplications", ec);
     j["awardApplicationsPath"] = ec ? std::string{} : awards.string();
-    j["settingsFilePath"] = app.settings.configFilePath();
-    j["logFilePath"] = app.logBook.GetFilePath();
-    auto cfg = app.settings.LoadConfig();
+    j["settingsFilePath"] = settings.configFilePath();
+    j["logFilePath"] = logBook.GetFilePath();
+    auto cfg = settings.LoadConfig();
     std::string watch = Trim(cfg->skimmerConfig.watchLogPath);
     bool standalone = cfg->skimmerConfig.mode == "standalone" && !watch.empty();
     j["awardLogMode"] = standalone ? "standalone" : "integrated";
@@ -425,24 +428,24 @@ Handler handleGetConstants() {
   return [c = std::move(c)](Response& w, Request&) { jsonResponse(w, c); };
 }
 
-Handler handleValidateQSO(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleValidateQSO(const Clock& clock) {
+  return [&clock](Response& w, Request& r) {
     auto req = decodeJSON<ValidateRequest>(w, r);
     if (!req) return;
     req->f.Band = model::NormalizeBand(req->f.Band);
     if (std::string f = Trim(req->f.Freq); !f.empty()) req->f.Freq = f;
-    auto res = model::ValidateQSOFull(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now()), req->f);
+    auto res = model::ValidateQSOFull(std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock.now()), req->f);
     json j = res;
     jsonResponse(w, j);
   };
 }
 
-Handler handleGetCurrentTime(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"time", FormatCurrentTime(app.clock.now())}}); };
+Handler handleGetCurrentTime(const Clock& clock) {
+  return [&clock](Response& w, Request&) { jsonResponse(w, ordered_json{{"time", FormatCurrentTime(clock.now())}}); };
 }
 
-Handler handleGetCurrentDate(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"date", FormatCurrentDate(app.clock.now())}}); };
+Handler handleGetCurrentDate(const Clock& clock) {
+  return [&clock](Response& w, Request&) { jsonResponse(w, ordered_json{{"date", FormatCurrentDate(clock.now())}}); };
 }
 
 namespace {
@@ -478,8 +481,8 @@ Handler handleExit(OneShot& shutdown) {
   };
 }
 
-Handler handleOpenWindow(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleOpenWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks) {
+  return [&desktop, &settings, &tasks](Response& w, Request& r) {
     auto req = decodeJSON<OpenWindowRequest>(w, r);
     if (!req) return;
     if (req->path.empty()) {
@@ -491,12 +494,12 @@ Handler handleOpenWindow(App& app) {
       if (req->width < 1) req->width = bw;
       if (req->height < 1) req->height = bh;
     }
-    auto id = launchChildWindow(app, req->path, req->width, req->height, req->switchLayout);
+    auto id = launchChildWindow(desktop, settings, tasks, req->path, req->width, req->height, req->switchLayout);
     if (!id) {
       jsonResponse(w, ordered_json{{"success", false}, {"error", id.error()}});
       return;
     }
-    bool raised = !id->empty() && bringChildToFront(app.desktop, *id);
+    bool raised = !id->empty() && bringChildToFront(desktop, *id);
     ordered_json j;
     j["success"] = true;
     j["alreadyOpen"] = !id->empty();

@@ -5,18 +5,23 @@
 
 #include <string>
 
-#include "app/app.h"
+#include "app/clock/clock.h"
 #include "app/desktop/desktop.h"
+#include "app/logbook/log_book.h"
+#include "app/settings/settings_component.h"
+#include "app/tasks/task_group.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleGetVersion(App& app);
+class OneShot;
+
+Handler handleGetVersion(Settings& settings, LogBook& logBook);
 Handler handleGetConstants();
-Handler handleValidateQSO(App& app);
-Handler handleGetCurrentTime(App& app);
-Handler handleGetCurrentDate(App& app);
-Handler handleOpenWindow(App& app);
+Handler handleValidateQSO(const Clock& clock);
+Handler handleGetCurrentTime(const Clock& clock);
+Handler handleGetCurrentDate(const Clock& clock);
+Handler handleOpenWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks);
 Handler handleOpenExternalURL(Desktop& desktop);
 Handler handleSaveWindowGeometry(Desktop& desktop);
 Handler handleResetWindowGeometry(Desktop& desktop);
@@ -24,8 +29,10 @@ Handler handleClientLog();
 Handler handleExit(OneShot& shutdown);
 
 // The child-window launcher: the id of a window already open for the page
-// (or its other entry layout unless switchLayout), else empty after starting one.
-std::expected<std::string, std::string> launchChildWindow(App& app, const std::string& path, int width, int height,
+// (or its other entry layout unless switchLayout), else empty after starting one. The settings
+// give the window's saved place; the task group runs the watcher that forgets it when it ends.
+std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks,
+                                                          const std::string& path, int width, int height,
                                                           bool switchLayout);
 // Raises a launched child window with the desktop's window tool.
 bool bringChildToFront(Desktop& desktop, const std::string& windowID);

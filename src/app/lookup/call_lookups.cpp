@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <shared_mutex>
 
-#include "app/app.h"
 #include "app/log.h"
-#include "app/logbook/qso_hooks.h"
 #include "app/version.h"
 #include "skimmer/sked_monitor.h"
 
@@ -31,8 +29,8 @@ std::string HostOf(std::string_view url) {
   return std::string(url);
 }
 
-std::chrono::system_clock::time_point AppNow(const App& app) {
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now());
+std::chrono::system_clock::time_point ClockNow(const Clock& clock) {
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock.now());
 }
 
 }  // namespace
@@ -46,8 +44,8 @@ LookupEndpoints LookupEndpoints::FromEnvironment() {
   return e;
 }
 
-CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
-    : app_(app),
+CallLookups::CallLookups(LookupParts parts, LookupEndpoints endpoints)
+    : parts_(std::move(parts)),
       endpoints_(std::move(endpoints)),
       skedHTTP_(std::make_shared<httpclient::Client>(
           httpclient::Options{.userAgent = kUserAgent, .timeout = std::chrono::seconds(10), .caFile = endpoints_.caFile})),
@@ -56,20 +54,20 @@ CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
           .qrz = [this](const qrz::Context& ctx, const std::string& call) { return qrzLookup(ctx, call); },
           .callook = [this](const qrz::Context& ctx,
                             const std::string& call) { return qrz::CallookLookup(callook_, ctx, call); },
-          .now = [this] { return AppNow(app_); },
+          .now = [this] { return ClockNow(parts_.clock); },
       }),
       grids_(lookup::GridResolver::Env{
-          .now = [this] { return AppNow(app_); },
+          .now = [this] { return ClockNow(parts_.clock); },
           .ownStation =
               [this] {
-                auto cfg = app_.settings.LoadConfig();
+                auto cfg = parts_.settings.LoadConfig();
                 return lookup::GridResolver::OwnStation{cfg->myGridsquare, cfg->myCallsign, cfg->operatorCall,
                                                         cfg->apMyCallsign};
               },
           .fetchSked =
               [this](const std::string& call) {
                 // The sked page the poller reads: the setting when set, else the built-in one.
-                auto cfg = app_.settings.LoadConfig();
+                auto cfg = parts_.settings.LoadConfig();
                 const std::string& base = cfg->skedURL.empty() ? endpoints_.skedBaseURL : cfg->skedURL;
                 return skimmer::FetchGridsquare(skimmer::SkedSite{base, skedHTTP_}, call);
               },
@@ -77,12 +75,12 @@ CallLookups::CallLookups(App& app, LookupEndpoints endpoints)
                               const std::string& call) { return cache_.QRZLookupCached(ctx, call); },
           .onGridResolved =
               [this](const std::string& call, const std::string& grid) {
-                auto msg = lookup::spotGridResolved(app_.settings.LoadConfig()->myGridsquare, call, grid);
-                if (msg) app_.web.wsHub.SendToWindow("skimmer", "spot-grid-resolved", lookup::ToJSON(*msg));
+                auto msg = lookup::spotGridResolved(parts_.settings.LoadConfig()->myGridsquare, call, grid);
+                if (msg) parts_.web.wsHub.SendToWindow("skimmer", "spot-grid-resolved", lookup::ToJSON(*msg));
               },
           .spawn =
               [this](std::string name, std::function<void()> body) {
-                app_.tasks.Go(std::move(name), [body = std::move(body)](std::stop_token) { body(); });
+                parts_.tasks.Go(std::move(name), [body = std::move(body)](std::stop_token) { body(); });
               },
           .log = [](const std::string& line) { Logf("{}", line); },
       }) {}
@@ -96,8 +94,8 @@ void CallLookups::Stop() { grids_.Stop(); }
 
 std::shared_ptr<qrz::Client> CallLookups::getQRZClient() {
   util::MutexLock lk(qrzMu_);
-  auto cfg = app_.settings.LoadConfig();
-  auto store = app_.settings.qrzStore();
+  auto cfg = parts_.settings.LoadConfig();
+  auto store = parts_.settings.qrzStore();
   if (!cfg->qrzEnabled || cfg->qrzUsername.empty() || !store) {
     client_.reset();
     return nullptr;
@@ -166,40 +164,43 @@ bool CallLookups::FillRunning() const {
 }
 
 std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(bool resume) {
-  util::MutexLock relocateLock(app_.settings.relocateMu);
+  util::MutexLock relocateLock(parts_.settings.relocateMu);
   if (FillRunning()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
   if (!getQRZClient()) return std::unexpected(qrz::ErrNotConfigured().message);
 
   lookup::FillList list;
   std::string logPath;
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    logPath = app_.logBook.logFile.FilePath;
-    auto built = lookup::BuildFillList(app_.logBook.logFile.QSOs, logPath);
+    util::ReaderLock lk(parts_.logBook.logMu);
+    logPath = parts_.logBook.logFile.FilePath;
+    auto built = lookup::BuildFillList(parts_.logBook.logFile.QSOs, logPath);
     if (!built) return std::unexpected(built.error());
     list = std::move(*built);
   }
-  const std::string sidecar = lookup::qrzFillSidecarPath(app_.settings.dataDirectory());
-  auto plan = lookup::PlanQRZFillStart(resume, list, logPath, sidecar, AppNow(app_));
+  const std::string sidecar = lookup::qrzFillSidecarPath(parts_.settings.dataDirectory());
+  auto plan = lookup::PlanQRZFillStart(resume, list, logPath, sidecar, ClockNow(parts_.clock));
   if (!plan) return std::unexpected(plan.error());
 
   lookup::FillRunner::Env env;
-  env.now = [this] { return AppNow(app_); };
+  env.now = [this] { return ClockNow(parts_.clock); };
   env.lookup = [this](const qrz::Context& ctx, const std::string& call) { return cache_.QRZLookupCached(ctx, call); };
   env.apply = [this](const lookup::FillEntry& entry, const std::string& grid) {
-    util::WriterLock lk(app_.logBook.logMu);
-    util::MutexLock ck(app_.logBook.changesMu);
-    bool changed = lookup::applyQRZGridFillLocked(app_.logBook.logFile.QSOs, app_.logBook.logFile.Modified, app_.logBook.changes, entry, grid);
-    if (changed) ++app_.logBook.logEdits;
+    util::WriterLock lk(parts_.logBook.logMu);
+    util::MutexLock ck(parts_.logBook.changesMu);
+    bool changed = lookup::applyQRZGridFillLocked(parts_.logBook.logFile.QSOs, parts_.logBook.logFile.Modified,
+                                                  parts_.logBook.changes, entry, grid);
+    if (changed) ++parts_.logBook.logEdits;
     return changed;
   };
   env.save = [this] {
-    SaveResult r = app_.logFiles.SaveADIFFile(false);
-    return lookup::FillSaveOutcome{r.success, r.staleFile, r.message};
+    if (!parts_.saveLog) return lookup::FillSaveOutcome{false, false, "lookup: no saver for the open log"};
+    return parts_.saveLog();
   };
   env.sidecarPath = sidecar;
-  env.broadcast = [this](const lookup::QRZGridFillState& s) { app_.web.wsHub.Broadcast("qrz-fill-progress", lookup::ToJSON(s)); };
-  env.pokeStats = [this] { app_.stats.statsPoke.Offer(); };
+  env.broadcast = [this](const lookup::QRZGridFillState& s) { parts_.web.wsHub.Broadcast("qrz-fill-progress", lookup::ToJSON(s)); };
+  env.pokeStats = [this] {
+    if (parts_.pokeStats) parts_.pokeStats();
+  };
   env.log = [](const std::string& line) { Logf("{}", line); };
 
   auto runner = std::make_shared<lookup::FillRunner>(std::move(env), plan->state, std::move(list.entries),
@@ -209,7 +210,7 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
     if (runner_ && !runner_->Done()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
     runner_ = runner;
   }
-  app_.tasks.Go("qrz-bulk-fill", [runner](std::stop_token st) { runner->Run(st); });
+  parts_.tasks.Go("qrz-bulk-fill", [runner](std::stop_token st) { runner->Run(st); });
   return runner->snapshot();
 }
 
@@ -228,7 +229,7 @@ nlohmann::ordered_json CallLookups::QRZFillStatus() {
     util::MutexLock lk(fillMu_);
     if (runner_) live = runner_->snapshot();
   }
-  return lookup::QRZFillStatusReply(live, lookup::qrzFillSidecarPath(app_.settings.dataDirectory()),
+  return lookup::QRZFillStatusReply(live, lookup::qrzFillSidecarPath(parts_.settings.dataDirectory()),
                                     [](const std::string& line) { Logf("{}", line); });
 }
 
@@ -244,18 +245,18 @@ void CallLookups::WaitFillDone() {
 // ---------------------------------------------------------------- legacy password file
 
 void CallLookups::clearLegacyPath() {
-  (void)app_.settings.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
+  (void)parts_.settings.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
     c.qrzPasswordFile.clear();
     return {};
   });
 }
 
 bool CallLookups::verifyAndCleanupLegacy(const std::string& legacyPath) {
-  auto store = app_.settings.qrzStore();
+  auto store = parts_.settings.qrzStore();
   if (!store) return false;
   auto password = store->Load();
   if (!password) return false;
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = parts_.settings.LoadConfig();
   if (cfg->qrzEnabled && !cfg->qrzUsername.empty()) {
     auto client = NewClient(cfg->qrzUsername, *password);
     auto ok = client->TestAuth(qrz::Context::WithTimeout(std::chrono::seconds(15)));
@@ -269,18 +270,18 @@ bool CallLookups::verifyAndCleanupLegacy(const std::string& legacyPath) {
   std::error_code ec;
   fs::remove(legacyPath, ec);
   if (!ec || !fs::exists(legacyPath)) {
-    app_.settings.AddStartupNotice("QRZ password migrated to the encrypted credential store. Legacy file at " + legacyPath +
+    parts_.settings.AddStartupNotice("QRZ password migrated to the encrypted credential store. Legacy file at " + legacyPath +
                           " was removed.");
     clearLegacyPath();
     return true;
   }
-  app_.settings.AddStartupNotice("QRZ password was migrated, but the legacy file at " + legacyPath +
+  parts_.settings.AddStartupNotice("QRZ password was migrated, but the legacy file at " + legacyPath +
                         " could not be removed: " + ec.message() + ". Please delete it manually.");
   return false;
 }
 
 void CallLookups::runFreshMigration(const std::string& legacyPath) {
-  auto store = app_.settings.qrzStore();
+  auto store = parts_.settings.qrzStore();
   auto password = qrz::ReadPasswordFile(legacyPath);
   if (!password || !store) return;
   if (!store->Save(*password)) {
@@ -299,8 +300,8 @@ void CallLookups::runFreshMigration(const std::string& legacyPath) {
 }
 
 void CallLookups::migrateLegacyQRZPasswordFile() {
-  auto store = app_.settings.qrzStore();
-  const std::string legacy = app_.settings.LoadConfig()->qrzPasswordFile;
+  auto store = parts_.settings.qrzStore();
+  const std::string legacy = parts_.settings.LoadConfig()->qrzPasswordFile;
   if (!store || legacy.empty()) return;
   std::error_code ec;
   if (!fs::exists(legacy, ec) && !ec) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/clock/clock.h"
+#include "app/logbook/log_book.h"
 #include "app/lookup/lookup_service.h"
+#include "app/settings/settings_component.h"
+#include "app/tasks/task_group.h"
+#include "app/web/web_frontier.h"
 #include "callook/client.h"
 #include "httpclient/http_client.h"
 #include "lookup/grid_fill.h"
@@ -21,9 +27,6 @@
 #include "util/thread_annotations.h"
 
 namespace velt::app {
-
-class App;
-class OneShot;
 
 // Where the services are. The defaults are the public services; VELTLOGGER_QRZ_URL,
 // VELTLOGGER_CALLOOK_URL, VELTLOGGER_SKED_URL and VELTLOGGER_CA_FILE override them
@@ -36,9 +39,20 @@ struct LookupEndpoints {
   static LookupEndpoints FromEnvironment();
 };
 
+// What the look-ups use of the rest of the program; the composition root fills it.
+struct LookupParts {
+  Settings& settings;    // the QRZ settings and credential store, the data folder, relocateMu
+  LogBook& logBook;      // the bulk fill reads and edits the open log
+  const Clock& clock;
+  WebFrontier& web;      // "spot-grid-resolved" and "qrz-fill-progress" go out through its hub
+  TaskGroup& tasks;      // the background resolutions and the fill run here
+  std::function<lookup::FillSaveOutcome()> saveLog;  // the fill's save of the open log
+  std::function<void()> pokeStats;                   // the statistics recount after the fill's edits
+};
+
 class CallLookups final : public LookupService {
  public:
-  CallLookups(App& app, LookupEndpoints endpoints);
+  CallLookups(LookupParts parts, LookupEndpoints endpoints);
   ~CallLookups() override;
   CallLookups(const CallLookups&) = delete;
   CallLookups& operator=(const CallLookups&) = delete;
@@ -79,7 +93,7 @@ class CallLookups final : public LookupService {
   void runFreshMigration(const std::string& legacyPath);
   void clearLegacyPath();
 
-  App& app_;
+  const LookupParts parts_;
   const LookupEndpoints endpoints_;
   std::shared_ptr<httpclient::Client> skedHTTP_;
   callook::Client callook_;

@@ -41,8 +41,8 @@ bool ReadCredentialTest(std::string_view body, std::string& user, std::string& p
 
 }  // namespace
 
-Handler handleQRZLookup(App& app, CallLookups& lookups) {
-  return [&app, &lookups](Response& w, Request& r) {
+Handler handleQRZLookup(Roster& roster, CallLookups& lookups) {
+  return [&roster, &lookups](Response& w, Request& r) {
     auto call = requireURLParam(w, r, "call");
     if (!call) return;
     auto answer = lookups.LogEntryLookupCached(qrz::Context::WithTimeout(kEndpointTimeout), *call);
@@ -60,7 +60,7 @@ Handler handleQRZLookup(App& app, CallLookups& lookups) {
     }
     const qrz::LookupResult& res = **answer;
     std::string spc = res.SPC;
-    if (auto db = app.roster.GetMemberDB()) {
+    if (auto db = roster.GetMemberDB()) {
       if (auto s = db->DXSPCForCode(res.DXCC); !s.empty()) spc = s;
     }
     j["success"] = true;

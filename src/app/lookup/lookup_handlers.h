@@ -2,13 +2,13 @@
 // credential test, the grid of a call, and the bulk grid fill.
 #pragma once
 
-#include "app/app.h"
 #include "app/lookup/call_lookups.h"
+#include "app/roster/roster.h"
 #include "app/web/http.h"
 
 namespace velt::app {
 
-Handler handleQRZLookup(App& app, CallLookups& lookups);
+Handler handleQRZLookup(Roster& roster, CallLookups& lookups);
 Handler handleQRZStatus(CallLookups& lookups);
 Handler handleQRZAuthenticate(CallLookups& lookups);
 Handler handleQRZTestCredentials(CallLookups& lookups);

@@ -15,7 +15,7 @@ constexpr HandlerFactory OnLookups = OnComponent<CallLookups, &App::lookups, Mak
 
 Handler handleQRZLookupRoute(const RouteContext& c) {
   auto* lookups = Installed<CallLookups, &App::lookups>(c);
-  return lookups ? handleQRZLookup(c.app, *lookups) : Handler{};
+  return lookups ? handleQRZLookup(c.app.roster, *lookups) : Handler{};
 }
 
 constexpr RouteRow kRows[] = {

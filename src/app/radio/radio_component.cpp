@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/app.h"
 #include "app/log.h"
 #include "diagnostics/diag_log.h"
 #include "util/background.h"
@@ -55,14 +54,14 @@ radio::Manager::Options WithLogLine(radio::Manager::Options o) {
 
 }  // namespace
 
-RadioComponent::RadioComponent(App& app, Options options)
-    : app_(app),
+RadioComponent::RadioComponent(Settings& settings, WebFrontier& web, Options options)
+    : settings_(settings),
       options_(std::move(options)),
       manager_(
           WithLogLine(options_.manager),
-          [&app](const radio::RadioStatus& s) { app.web.wsHub.Broadcast("radio_status", radio::ToJSON(s)); },
-          [&app](const radio::LogEntry& e) {
-            app.web.wsHub.Broadcast("radio_log", radio::ToJSON(e));
+          [&web](const radio::RadioStatus& s) { web.wsHub.Broadcast("radio_status", radio::ToJSON(s)); },
+          [&web](const radio::LogEntry& e) {
+            web.wsHub.Broadcast("radio_log", radio::ToJSON(e));
             diagnostics::logRadioEntry(e);
           }) {}
 
@@ -115,13 +114,13 @@ radio::Result<void> RadioComponent::ConnectFromConfig(const config::RadioConfig&
   radio::FactoryEnv env = options_.factory;
   if (!env.logLine) env.logLine = [](std::string_view l) { Logf("{}", l); };
   if (!rc.id.empty()) {
-    App* app = &app_;
+    Settings* settings = &settings_;
     std::string id = rc.id;
-    env.onFlexDiscoveredIP = [app, id](const std::string& ip) {
-      auto cur = app->settings.LoadConfig();
+    env.onFlexDiscoveredIP = [settings, id](const std::string& ip) {
+      auto cur = settings->LoadConfig();
       const config::RadioConfig* stored = cur->FindRadioConfig(id);
       if (!stored || stored->flexLastIP == ip) return;
-      (void)app->settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+      (void)settings->UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
         if (config::RadioConfig* s = c.FindRadioConfig(id); s && s->flexLastIP != ip) s->flexLastIP = ip;
         return {};
       });
@@ -139,7 +138,7 @@ void RadioComponent::AutoConnectRadio(const config::RadioConfig& rc) {
     Logf("Auto-connect: no model specified in config {}", GoQuote(rc.name));
     return;
   }
-  (void)app_.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  (void)settings_.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     c.activeRadioConfig = rc.id;
     return {};
   });

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "app/radio/radio_service.h"
+#include "app/settings/settings_component.h"
+#include "app/web/web_frontier.h"
 #include "config/config.h"
 #include "radio/factory.h"
 #include "radio/manager.h"
 #include "util/thread_annotations.h"
 
 namespace velt::app {
-
-class App;
 
 // The fields of a stored configuration that a connect reads.
 radio::ConnectConfig ToConnectConfig(const config::RadioConfig& rc);
@@ -42,8 +42,10 @@ class RadioComponent final : public RadioService {
     radio::FactoryEnv factory;                        // real serial ports and FlexRadio ports
   };
 
-  RadioComponent(App& app, Options options);
-  explicit RadioComponent(App& app) : RadioComponent(app, Options{}) {}
+  // The settings hold the stored configurations (the active one, the last connected one, a
+  // FlexRadio's discovered address); the web frontier's hub carries "radio_status" and "radio_log".
+  RadioComponent(Settings& settings, WebFrontier& web, Options options);
+  RadioComponent(Settings& settings, WebFrontier& web) : RadioComponent(settings, web, Options{}) {}
   // Disconnects the radio and joins the tasks it started.
   ~RadioComponent() override;
 
@@ -69,7 +71,7 @@ class RadioComponent final : public RadioService {
  private:
   void startTask(const std::string& name, std::function<void()> body);
 
-  App& app_;
+  Settings& settings_;
   Options options_;
   radio::Manager manager_;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/settings/settings_component.h"
 #include "app/log.h"
 #include "app/web/request_io.h"
 #include "config/json.h"
@@ -150,8 +150,8 @@ Handler handleClearRadioLog(RadioComponent& radio) {
   };
 }
 
-Handler handleRadioConnect(App& app, RadioComponent& radio) {
-  return [&app, &radio](Response& w, Request& r) {
+Handler handleRadioConnect(Settings& settings, RadioComponent& radio) {
+  return [&settings, &radio](Response& w, Request& r) {
     auto req = decodeJSON<ConnectRequest>(w, r);
     if (!req) return;
     (void)radio.Disconnect();
@@ -159,7 +159,7 @@ Handler handleRadioConnect(App& app, RadioComponent& radio) {
     config::RadioConfig rc;
     if (!req->configId.empty()) {
       bool notFound = false;
-      auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
+      auto saved = settings.UpdateConfig([&](Config& c) -> Change {
         const config::RadioConfig* stored = c.FindRadioConfig(req->configId);
         if (!stored) {
           notFound = true;
@@ -215,7 +215,7 @@ Handler handleRadioConnect(App& app, RadioComponent& radio) {
       return httpError(w, radio::friendlyRadioError(err, cc), 500);
     }
     if (!rc.id.empty()) {
-      (void)app.settings.UpdateConfig([&](Config& c) -> Change {
+      (void)settings.UpdateConfig([&](Config& c) -> Change {
         c.lastConnectedConfigId = rc.id;
         return {};
       });
@@ -224,10 +224,10 @@ Handler handleRadioConnect(App& app, RadioComponent& radio) {
   };
 }
 
-Handler handleRadioDisconnect(App& app, RadioComponent& radio) {
-  return [&app, &radio](Response& w, Request&) {
-    if (!app.settings.LoadConfig()->lastConnectedConfigId.empty()) {
-      (void)app.settings.UpdateConfig([](Config& c) -> Change {
+Handler handleRadioDisconnect(Settings& settings, RadioComponent& radio) {
+  return [&settings, &radio](Response& w, Request&) {
+    if (!settings.LoadConfig()->lastConnectedConfigId.empty()) {
+      (void)settings.UpdateConfig([](Config& c) -> Change {
         c.lastConnectedConfigId.clear();
         return {};
       });
@@ -267,9 +267,9 @@ Handler handleRadioSetFreq(RadioComponent& radio) {
   };
 }
 
-Handler handleGetRadioConfigs(App& app) {
-  return [&app](Response& w, Request&) {
-    auto cfg = app.settings.LoadConfig();
+Handler handleGetRadioConfigs(Settings& settings) {
+  return [&settings](Response& w, Request&) {
+    auto cfg = settings.LoadConfig();
     ordered_json j;
     if (cfg->radioConfigs) {
       j["configs"] = ordered_json::array();
@@ -282,14 +282,14 @@ Handler handleGetRadioConfigs(App& app) {
   };
 }
 
-Handler handleCreateRadioConfig(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleCreateRadioConfig(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto rc = decodeRadioConfig(w, r);
     if (!rc) return;
     rc->id = config::NewID();
     if (rc->name.empty()) rc->name = "New Config";
     if (rc->transportType.empty()) rc->transportType = "serial";
-    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
+    auto saved = settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.radioConfigs) c.radioConfigs.emplace();
       c.radioConfigs->push_back(*rc);
       if (c.radioConfigs->size() == 1) c.activeRadioConfig = rc->id;
@@ -299,11 +299,11 @@ Handler handleCreateRadioConfig(App& app) {
   };
 }
 
-Handler handleReorderRadioConfigs(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleReorderRadioConfigs(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto req = decodeJSON<ReorderRequest>(w, r);
     if (!req) return;
-    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
+    auto saved = settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.radioConfigs) return {};
       auto& list = *c.radioConfigs;
       std::vector<bool> taken(list.size(), false);
@@ -328,11 +328,11 @@ Handler handleReorderRadioConfigs(App& app) {
   };
 }
 
-Handler handleSetActiveRadioConfig(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSetActiveRadioConfig(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto req = decodeJSON<ActiveRequest>(w, r);
     if (!req) return;
-    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
+    auto saved = settings.UpdateConfig([&](Config& c) -> Change {
       c.activeRadioConfig = req->id;
       return {};
     });
@@ -340,15 +340,15 @@ Handler handleSetActiveRadioConfig(App& app) {
   };
 }
 
-Handler handleUpdateRadioConfig(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleUpdateRadioConfig(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto id = requireURLParam(w, r, "id");
     if (!id) return;
     auto rc = decodeRadioConfig(w, r);
     if (!rc) return;
     rc->id = *id;
     bool notFound = false;
-    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
+    auto saved = settings.UpdateConfig([&](Config& c) -> Change {
       config::RadioConfig* stored = c.FindRadioConfig(*id);
       if (!stored) {
         notFound = true;
@@ -366,12 +366,12 @@ Handler handleUpdateRadioConfig(App& app) {
   };
 }
 
-Handler handleDeleteRadioConfig(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleDeleteRadioConfig(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto id = requireURLParam(w, r, "id");
     if (!id) return;
     bool notFound = false;
-    auto saved = app.settings.UpdateConfig([&](Config& c) -> Change {
+    auto saved = settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.DeleteRadioConfig(*id)) {
         notFound = true;
         return std::unexpected(std::string(kNotFound));

@@ -7,22 +7,20 @@
 
 namespace velt::app {
 
-class App;
-
 Handler handleGetRadioModels();
 Handler handleGetRadioPorts();
 Handler handleGetLocalSubnet();
 Handler handleGetRadioStatus(RadioComponent& radio);
-Handler handleRadioConnect(App& app, RadioComponent& radio);
-Handler handleRadioDisconnect(App& app, RadioComponent& radio);
+Handler handleRadioConnect(Settings& settings, RadioComponent& radio);
+Handler handleRadioDisconnect(Settings& settings, RadioComponent& radio);
 Handler handleRadioSetFreq(RadioComponent& radio);
 Handler handleGetRadioLog(RadioComponent& radio);
 Handler handleClearRadioLog(RadioComponent& radio);
-Handler handleGetRadioConfigs(App& app);
-Handler handleCreateRadioConfig(App& app);
-Handler handleReorderRadioConfigs(App& app);
-Handler handleSetActiveRadioConfig(App& app);
-Handler handleUpdateRadioConfig(App& app);
-Handler handleDeleteRadioConfig(App& app);
+Handler handleGetRadioConfigs(Settings& settings);
+Handler handleCreateRadioConfig(Settings& settings);
+Handler handleReorderRadioConfigs(Settings& settings);
+Handler handleSetActiveRadioConfig(Settings& settings);
+Handler handleUpdateRadioConfig(Settings& settings);
+Handler handleDeleteRadioConfig(Settings& settings);
 
 }  // namespace velt::app

@@ -1,6 +1,5 @@
 #include "app/routes.h"
 
-#include "app/areas.h"
 #include "app/radio/radio_component.h"
 #include "app/radio/radio_handlers.h"
 
@@ -17,16 +16,16 @@ template <Handler (*Make)()>
 Handler WithRadio(const RouteContext& c) {
   return Radio(c) ? Make() : Handler{};
 }
-template <Handler (*Make)(App&)>
-Handler WithRadioApp(const RouteContext& c) {
-  return Radio(c) ? Make(c.app) : Handler{};
+template <Handler (*Make)(Settings&)>
+Handler WithRadioSettings(const RouteContext& c) {
+  return Radio(c) ? Make(c.app.settings) : Handler{};
 }
 template <Handler (*Make)(RadioComponent&)>
 constexpr HandlerFactory OnRadio = OnComponent<RadioComponent, &App::radio, Make>;
-template <Handler (*Make)(App&, RadioComponent&)>
-Handler OnAppAndRadio(const RouteContext& c) {
+template <Handler (*Make)(Settings&, RadioComponent&)>
+Handler OnSettingsAndRadio(const RouteContext& c) {
   auto* radio = Radio(c);
-  return radio ? Make(c.app, *radio) : Handler{};
+  return radio ? Make(c.app.settings, *radio) : Handler{};
 }
 
 constexpr RouteRow kRows[] = {
@@ -34,17 +33,17 @@ constexpr RouteRow kRows[] = {
   {"GET", "/api/radio/ports", kArea, WithRadio<handleGetRadioPorts>},
   {"GET", "/api/radio/subnet", kArea, WithRadio<handleGetLocalSubnet>},
   {"GET", "/api/radio/status", kArea, OnRadio<handleGetRadioStatus>},
-  {"POST", "/api/radio/connect", kArea, OnAppAndRadio<handleRadioConnect>},
-  {"POST", "/api/radio/disconnect", kArea, OnAppAndRadio<handleRadioDisconnect>},
+  {"POST", "/api/radio/connect", kArea, OnSettingsAndRadio<handleRadioConnect>},
+  {"POST", "/api/radio/disconnect", kArea, OnSettingsAndRadio<handleRadioDisconnect>},
   {"POST", "/api/radio/frequency", kArea, OnRadio<handleRadioSetFreq>},
   {"GET", "/api/radio/log", kArea, OnRadio<handleGetRadioLog>},
   {"POST", "/api/radio/log/clear", kArea, OnRadio<handleClearRadioLog>},
-  {"GET", "/api/radio/configs", kArea, WithRadioApp<handleGetRadioConfigs>},
-  {"POST", "/api/radio/configs", kArea, WithRadioApp<handleCreateRadioConfig>},
-  {"PUT", "/api/radio/configs/reorder", kArea, WithRadioApp<handleReorderRadioConfigs>},
-  {"PUT", "/api/radio/configs/active", kArea, WithRadioApp<handleSetActiveRadioConfig>},
-  {"PUT", "/api/radio/configs/{id}", kArea, WithRadioApp<handleUpdateRadioConfig>},
-  {"DELETE", "/api/radio/configs/{id}", kArea, WithRadioApp<handleDeleteRadioConfig>},
+  {"GET", "/api/radio/configs", kArea, WithRadioSettings<handleGetRadioConfigs>},
+  {"POST", "/api/radio/configs", kArea, WithRadioSettings<handleCreateRadioConfig>},
+  {"PUT", "/api/radio/configs/reorder", kArea, WithRadioSettings<handleReorderRadioConfigs>},
+  {"PUT", "/api/radio/configs/active", kArea, WithRadioSettings<handleSetActiveRadioConfig>},
+  {"PUT", "/api/radio/configs/{id}", kArea, WithRadioSettings<handleUpdateRadioConfig>},
+  {"DELETE", "/api/radio/configs/{id}", kArea, WithRadioSettings<handleDeleteRadioConfig>},
 };
 
 }  // namespace

@@ -76,7 +76,7 @@ MemberAids::OpenLog MemberAidsLog(App& app) {
 
 void InstallRoster(App& app) {
   app.roster.initMembership(RosterEnv(app));
-  app.lookups = std::make_unique<CallLookups>(app, LookupEndpoints::FromEnvironment());
+  app.lookups = std::make_unique<CallLookups>(LookupPartsOf(app), LookupEndpoints::FromEnvironment());
   app.awardRosters = std::make_unique<AwardRosters>(AwardRosters::Endpoint::FromEnvironment(), AwardRostersEnv(app));
   app.memberAids = std::make_unique<MemberAids>(app.roster, [&app] { return RunningSprint(app); }, MemberAidsLog(app));
 }
