@@ -59,7 +59,7 @@ void handleWSRegister(App& app, WSClient& c, const json& payload) {
   app.web.wsHub.SendToClient(c, "time-anchor", ojson{{"skewMs", app.clock.SkewNs() / 1000000}});
   const std::string& now = c.windowType;  // read on the client's own read loop
   if (now == "main") {
-    app.web.wsHub.SendToClient(c, "sprint-active-changed", ToJSON(app.GetActiveSprint()));
+    app.web.wsHub.SendToClient(c, "sprint-active-changed", ToJSON(app.sprints->GetActiveSprint()));
   } else if (now == "skimmer") {
     app.StartSkedPoller();
     if (app.IsRBNConnected()) {
