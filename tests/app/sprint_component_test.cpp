@@ -195,5 +195,68 @@ TEST_F(SprintComponentTest, JoinOfferEdgeOnAReplacedWallClock) {
   app->clock.SetWallClock(nullptr);
 }
 
+
+// Built from its parts alone, without the program: a backfill's edits reach the journal callback
+// with their sequence numbers and logGen, the save and the spot refresh go through their
+// callbacks, and a refused save is reported with the tags kept in memory.
+TEST(SprintComponentAlone, BackfillGoesThroughTheCallbacksItIsGiven) {
+  Settings settings;
+  LogBook book;
+  Clock clock;
+  WebFrontier web("boot");
+  Roster roster;
+  Stats stats;
+  const std::string sprintTest;
+  std::vector<std::pair<std::string, std::uint64_t>> journaled;
+  std::uint64_t journaledGen = 0;
+  int saves = 0, refreshes = 0;
+  SprintComponent component({
+      .settings = settings,
+      .logBook = book,
+      .clock = clock,
+      .web = web,
+      .roster = roster,
+      .stats = stats,
+      .sprintTest = sprintTest,
+      .journalUpdate =
+          [&](const model::QSO& q, std::uint64_t seq, std::uint64_t gen) {
+            journaled.emplace_back(q.Call + " " + q.VeltEvent, seq);
+            journaledGen = gen;
+          },
+      .saveLog = [&]() -> std::expected<void, std::string> {
+        ++saves;
+        return std::unexpected("disk full");
+      },
+      .refreshSpots = [&] { ++refreshes; },
+      .teamsLiveWindow = [] { return std::optional<teams::EventWindow>{}; },
+      .teamsLeaveEventIfJoined = []() -> std::expected<void, std::string> { return {}; },
+      .ensureJUMLiveFeed = [] {},
+  });
+  std::uint64_t gen = 0;
+  {
+    util::WriterLock lk(book.logMu);
+    for (auto [call, day] : {std::pair{"QX1AA", 14}, std::pair{"QX1BB", 10}, std::pair{"QX1CC", 15}}) {
+      model::QSO q;
+      q.Call = call;
+      q.Band = "20M";
+      q.Date = model::Date{2026, 3, day};
+      q.TimeOn = model::TimeOfDay{13 * 3600};
+      book.logFile.QSOs.push_back(std::move(q));
+    }
+    gen = book.logGen.load();
+  }
+
+  auto out = component.Backfill("add");
+  EXPECT_EQ(out.counts.tagged, 2);
+  EXPECT_EQ(journaled, (std::vector<std::pair<std::string, std::uint64_t>>{{"QX1AA VELT-ZAV", 1}, {"QX1CC VELT-ZAV", 2}}));
+  EXPECT_EQ(journaledGen, gen);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(out.saveError, sprints::backfillSaveFailedText("disk full"));
+  util::ReaderLock lk(book.logMu);
+  EXPECT_TRUE(book.logFile.Modified);
+  EXPECT_EQ(book.logFile.QSOs[2].VeltEvent, "VELT-ZAV");
+}
+
 }  // namespace
 }  // namespace velt::app

@@ -159,7 +159,7 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
   auto send = [&](const skimmer::SprintContext* ctx) {
     if (!shouldSend || shouldSend()) broadcastSprintWorkedSPCs(ctx);
   };
-  if (auto active = app_.GetActiveSprint(); active.Active) awards["SPRINT_TYPE"] = active.SprintType;
+  if (auto active = app_.sprints->GetActiveSprint(); active.Active) awards["SPRINT_TYPE"] = active.SprintType;
   if (!joined) {
     send(nullptr);
     return;

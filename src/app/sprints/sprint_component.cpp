@@ -3,10 +3,15 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/app.h"
+#include "app/clock/clock.h"
 #include "app/log.h"
-#include "app/logbook/qso_hooks.h"
+#include "app/logbook/log_book.h"
 #include "app/logbook/qso_rows.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
+#include "app/stats/stats_component.h"
+#include "app/web/web_frontier.h"
+#include "sprints/events.h"
 #include "sprints/export.h"
 #include "sprints/participation.h"
 
@@ -31,62 +36,62 @@ SprintParticipation ToService(const sprints::SprintParticipation& p) {
 
 }  // namespace
 
-SprintComponent::SprintComponent(App& app) : app_(app), registry_(LoadBuiltinRegistry()) {
+SprintComponent::SprintComponent(Deps deps) : deps_(std::move(deps)), registry_(LoadBuiltinRegistry()) {
   sprints::SprintLifecycle::Env env;
-  env.config = [this] { return app_.settings.LoadConfig(); };
-  env.updateConfig = [this](const sprints::ConfigChange& change) { return app_.settings.UpdateConfig(change); };
+  env.config = [this] { return deps_.settings.LoadConfig(); };
+  env.updateConfig = [this](const sprints::ConfigChange& change) { return deps_.settings.UpdateConfig(change); };
   env.now = [this] { return NowMs(); };
   env.editLog = [this](const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
     EditLog(change);
   };
   env.sendToMain = [this](std::string_view type, const nlohmann::ordered_json& data) {
-    app_.web.wsHub.SendToWindow("main", type, data);
+    deps_.web.wsHub.SendToWindow("main", type, data);
   };
   env.activeSprint = [this] { return GetActiveSprint(); };
-  env.skimmerRefresh = [this] { app_.spotRefresh.Request(); };
+  env.skimmerRefresh = [this] { deps_.refreshSpots(); };
   // The team side knows whether an event is joined; leaving one that is not is a no-op.
   env.teamsEventOn = [] { return true; };
-  env.teamsLeaveEvent = [this] { return app_.teams->teamsLeaveEventIfJoined(); };
+  env.teamsLeaveEvent = [this] { return deps_.teamsLeaveEventIfJoined(); };
   env.log = [](std::string_view line) { Logf("{}", line); };
   lifecycle_ = std::make_unique<sprints::SprintLifecycle>(std::move(env));
 
   sprints::SprintScheduler::Env senv;
   senv.now = [this] { return NowMs(); };
   senv.activeSprint = [this](sprints::Now now) {
-    auto cfg = app_.settings.LoadConfig();
-    return sprints::GetActiveSprint(cfg.get(), &registry_, app_.sprintTest, now);
+    auto cfg = deps_.settings.LoadConfig();
+    return sprints::GetActiveSprint(cfg.get(), &registry_, deps_.sprintTest, now);
   };
   senv.bannerChanged = [this](const ActiveSprintResult& r) {
-    app_.web.wsHub.SendToWindow("main", "sprint-active-changed", ToJSON(r));
-    app_.spotRefresh.Request();
+    deps_.web.wsHub.SendToWindow("main", "sprint-active-changed", ToJSON(r));
+    deps_.refreshSpots();
   };
   senv.seasonChanged = [this] {
-    app_.spotRefresh.Request();
-    app_.web.wsHub.SendToWindow("jum", "jum-season-changed", nlohmann::ordered_json());
+    deps_.refreshSpots();
+    deps_.web.wsHub.SendToWindow("jum", "jum-season-changed", nlohmann::ordered_json());
     // A season began under an open jum window: its live feed.
-    if (app_.web.wsHub.HasWindowType("jum")) app_.spots->ensureJUMLiveFeed();
+    if (deps_.web.wsHub.HasWindowType("jum")) deps_.ensureJUMLiveFeed();
   };
   scheduler_ = std::make_unique<sprints::SprintScheduler>(std::move(senv));
 
   sprints::SprintNoticeTask::Env nenv;
-  nenv.config = [this] { return app_.settings.LoadConfig(); };
+  nenv.config = [this] { return deps_.settings.LoadConfig(); };
   nenv.hubReady = [] { return true; };
   nenv.now = [this] { return NowMs(); };
   nenv.registry = [this] { return &registry_; };
   nenv.sprintDir = [this] { return sprintDir(); };
   nenv.sendToMain = [this](std::string_view type, const nlohmann::ordered_json& data) {
-    app_.web.wsHub.SendToWindow("main", type, data);
+    deps_.web.wsHub.SendToWindow("main", type, data);
   };
   nenv.log = [](std::string_view line) { Logf("{}", line); };
   notices_ = std::make_unique<sprints::SprintNoticeTask>(std::move(nenv), *lifecycle_);
 }
 
-sprints::Now SprintComponent::NowMs() const { return floor<milliseconds>(app_.clock.now()); }
-sprints::Instant SprintComponent::NowSec() const { return floor<seconds>(app_.clock.now()); }
+sprints::Now SprintComponent::NowMs() const { return floor<milliseconds>(deps_.clock.now()); }
+sprints::Instant SprintComponent::NowSec() const { return floor<seconds>(deps_.clock.now()); }
 
 ActiveSprintResult SprintComponent::GetActiveSprint() const {
-  auto cfg = app_.settings.LoadConfig();
-  return sprints::GetActiveSprint(cfg.get(), &registry_, app_.sprintTest, NowMs());
+  auto cfg = deps_.settings.LoadConfig();
+  return sprints::GetActiveSprint(cfg.get(), &registry_, deps_.sprintTest, NowMs());
 }
 
 SprintMatch SprintComponent::openSprintContaining(SprintInstant t) const {
@@ -103,7 +108,7 @@ std::expected<std::pair<SprintInstant, SprintInstant>, std::string> SprintCompon
 }
 
 std::optional<SprintParticipation> SprintComponent::activeSprintInfo() const {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   auto p = sprints::activeSprintInfo(cfg.get(), NowSec());
   if (!p) return std::nullopt;
   return ToService(*p);
@@ -119,12 +124,53 @@ bool SprintComponent::SetSprintViewActive(bool active) {
     util::WriterLock lk(viewMu_);
     viewActive_ = active;
   }
-  app_.web.wsHub.Broadcast("sprint-view-changed", nlohmann::ordered_json{{"active", active}});
+  deps_.web.wsHub.Broadcast("sprint-view-changed", nlohmann::ordered_json{{"active", active}});
   return active;
 }
 
+sprints::SprintSettings SprintComponent::SprintSettingsForDisplay() const {
+  auto cfg = deps_.settings.LoadConfig();
+  std::string station;
+  int addl = 0;
+  {
+    util::ReaderLock lk(deps_.logBook.logMu);
+    station = deps_.logBook.logFile.SprintBonusStation;
+    addl = deps_.logBook.logFile.SprintAddlBonusPoints;
+  }
+  return sprints::sprintSettingsForDisplay(cfg.get(), station, addl);
+}
+
+std::expected<void, std::string> SprintComponent::SaveSprintSettings(const sprints::SprintSettings& s) {
+  if (auto saved = deps_.settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+        sprints::applySprintPointSettings(c, s);
+        return {};
+      });
+      !saved) {
+    return saved;
+  }
+  {
+    util::WriterLock lk(deps_.logBook.logMu);
+    deps_.logBook.logFile.SprintBonusStation = s.BonusStationCallsign;
+    deps_.logBook.logFile.SprintAddlBonusPoints = s.AdditionalBonusPoints;
+    deps_.logBook.logFile.Modified = true;
+    ++deps_.logBook.logEdits;
+  }
+  deps_.stats.statsPoke.Offer();
+  return {};
+}
+
+std::expected<void, std::string> SprintComponent::SaveEventPreferences(
+    const std::optional<std::vector<std::string>>& preferences, std::optional<bool> remindersEnabled) {
+  auto saved = deps_.settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+    sprints::applyEventPreferences(c, preferences, remindersEnabled);
+    return {};
+  });
+  if (saved) deps_.refreshSpots();
+  return saved;
+}
+
 void SprintComponent::RunSprintScheduler(std::stop_token stop) {
-  scheduler_->Run(std::move(stop), !app_.sprintTest.empty());
+  scheduler_->Run(std::move(stop), !deps_.sprintTest.empty());
 }
 
 void SprintComponent::RunSprintNoticeScheduler(std::stop_token stop) { notices_->Run(std::move(stop)); }
@@ -133,7 +179,7 @@ void SprintComponent::AnchorMoved() { scheduler_->AnchorMoved(); }
 
 SprintComponent::Scoring SprintComponent::scoring(const config::Config* cfg) const {
   Scoring s;
-  s.holder = app_.roster.GetMemberDB();
+  s.holder = deps_.roster.GetMemberDB();
   s.ctx.registry = &registry_;
   s.ctx.roster = s.holder.get();
   s.ctx.points = sprints::sprintPointValues(cfg);
@@ -141,7 +187,7 @@ SprintComponent::Scoring SprintComponent::scoring(const config::Config* cfg) con
 }
 
 std::string SprintComponent::sprintDir() const {
-  return sprints::getSprintDir(app_.logBook.GetFilePath(), app_.settings.dataDirectory());
+  return sprints::getSprintDir(deps_.logBook.GetFilePath(), deps_.settings.dataDirectory());
 }
 
 size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
@@ -149,37 +195,37 @@ size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const 
   std::vector<std::uint64_t> seqs;
   std::uint64_t gen = 0;
   {
-    util::WriterLock lk(app_.logBook.logMu);
+    util::WriterLock lk(deps_.logBook.logMu);
     std::vector<size_t> rows;
-    change(app_.logBook.logFile, [&](size_t index, const model::QSO& before) REQUIRES(app_.logBook.logMu) {
-      app_.logBook.markQSOEditedLocked(static_cast<int>(index), before);
+    change(deps_.logBook.logFile, [&](size_t index, const model::QSO& before) REQUIRES(deps_.logBook.logMu) {
+      deps_.logBook.markQSOEditedLocked(static_cast<int>(index), before);
       rows.push_back(index);
     });
     if (rows.empty()) return 0;
-    ++app_.logBook.logEdits;
-    app_.logBook.logFile.Modified = true;
+    ++deps_.logBook.logEdits;
+    deps_.logBook.logFile.Modified = true;
     edited.reserve(rows.size());
     seqs.reserve(rows.size());
     for (size_t i : rows) {
-      edited.push_back(app_.logBook.logFile.QSOs[i]);
-      seqs.push_back(++app_.logBook.journalSeq);
+      edited.push_back(deps_.logBook.logFile.QSOs[i]);
+      seqs.push_back(++deps_.logBook.journalSeq);
     }
-    gen = app_.logBook.logGen.load();
+    gen = deps_.logBook.logGen.load();
   }
   // The tags reach the journal as edits, so a crash before the next save keeps them.
-  for (size_t k = 0; k < edited.size(); ++k) app_.logBook.appendToJournal(edited[k], "update", seqs[k], gen);
-  app_.stats.statsPoke.Offer();
+  for (size_t k = 0; k < edited.size(); ++k) deps_.journalUpdate(edited[k], seqs[k], gen);
+  deps_.stats.statsPoke.Offer();
   return edited.size();
 }
 
 sprints::SprintStateResponse SprintComponent::State() const {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   const sprints::Now now = NowMs();
   return sprints::buildSprintState(cfg.get(), &registry_, now, [&](const sprints::SprintParticipation& p) {
     std::vector<model::QSO> selected;
     {
-      util::ReaderLock lk(app_.logBook.logMu);
-      selected = sprints::selectLiveSprintQSOs(app_.logBook.logFile.QSOs, p);
+      util::ReaderLock lk(deps_.logBook.logMu);
+      selected = sprints::selectLiveSprintQSOs(deps_.logBook.logFile.QSOs, p);
     }
     auto s = scoring(cfg.get());
     return sprints::scoreLiveSprint(p, selected, s.ctx, now);
@@ -187,10 +233,10 @@ sprints::SprintStateResponse SprintComponent::State() const {
 }
 
 nlohmann::ordered_json SprintComponent::SprintQSOs(const std::string& operatorParam) const {
-  auto cfg = app_.settings.LoadConfig();
-  const std::string opCall = operatorParam == "me" ? app_.logBook.effectiveOperatorCall() : std::string{};
+  auto cfg = deps_.settings.LoadConfig();
+  const std::string opCall = operatorParam == "me" ? deps_.logBook.effectiveOperatorCall() : std::string{};
   std::optional<sprints::SprintWindow> teamWindow;
-  if (auto w = app_.teams->teamsLiveWindow())
+  if (auto w = deps_.teamsLiveWindow())
     teamWindow = sprints::SprintWindow{std::chrono::floor<std::chrono::seconds>(w->Start),
                                        std::chrono::floor<std::chrono::seconds>(w->End)};
   const auto filter =
@@ -200,8 +246,8 @@ nlohmann::ordered_json SprintComponent::SprintQSOs(const std::string& operatorPa
   if (filter.kind == sprints::SprintQSOFilter::Kind::None) return out;
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    const auto& qsos = app_.logBook.logFile.QSOs;
+    util::ReaderLock lk(deps_.logBook.logMu);
+    const auto& qsos = deps_.logBook.logFile.QSOs;
     const auto kept = sprints::filterSprintQSOs(qsos, filter);
     for (size_t pos = 0; pos < kept.size(); ++pos) {
       QSOData d = qsoToQSOData(qsos[kept[pos]], static_cast<int>(pos) + 1);
@@ -225,8 +271,8 @@ std::expected<std::pair<std::string, int>, sprints::Refusal> SprintComponent::Ex
   auto written = sprints::writeFilteredSprintLog(
       *resolved, target->contestID, sprints::SprintWindow{target->occ.start, target->occ.end},
       [this](std::string_view contestID, sprints::SprintWindow w) {
-        util::ReaderLock lk(app_.logBook.logMu);
-        return sprints::selectSprintQSOs(app_.logBook.logFile.QSOs, contestID, w);
+        util::ReaderLock lk(deps_.logBook.logMu);
+        return sprints::selectSprintQSOs(deps_.logBook.logFile.QSOs, contestID, w);
       });
   if (!written) return std::unexpected(sprints::Refusal{500, written.error()});
   return std::pair{*resolved, *written};
@@ -237,11 +283,11 @@ std::expected<sprints::ScoreboardResult, sprints::Refusal> SprintComponent::Bonu
   if (sprintKey.empty()) return std::unexpected(sprints::Refusal{400, "sprintKey required"});
   auto occ = sprints::findSprintWindowByKey(sprintKey, NowSec());
   if (!occ) return std::unexpected(sprints::Refusal{404, "unknown sprint key"});
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   std::vector<model::QSO> qsos;
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    qsos = sprints::selectEventQSOs(app_.logBook.logFile.QSOs, sprints::ContestIDFor(occ->type));
+    util::ReaderLock lk(deps_.logBook.logMu);
+    qsos = sprints::selectEventQSOs(deps_.logBook.logFile.QSOs, sprints::ContestIDFor(occ->type));
   }
   auto s = scoring(cfg.get());
   return sprints::scoreSprintBonusStation(*occ, call, qsos, s.ctx);
@@ -249,7 +295,7 @@ std::expected<sprints::ScoreboardResult, sprints::Refusal> SprintComponent::Bonu
 
 SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mode) {
   BackfillOutcome out;
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   const std::string_view m = sprints::backfillMode(mode);
   EditLog([&](model::LogFile& log, const sprints::EditFn& edited) {
     out.counts = sprints::backfillSprintTags(log.QSOs, m, cfg.get(), edited);
@@ -257,37 +303,37 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
   const auto& c = out.counts;
   if (c.tagged == 0 && c.removed == 0 && c.migrated == 0) return out;
   // Not forced: a file changed on disk by another program is not overwritten.
-  SaveResult saved = app_.logFiles.SaveADIFFile(false);
-  app_.web.wsHub.Broadcast("sprint-tags-backfilled", nlohmann::ordered_json{{"tagged", c.tagged}});
-  app_.web.wsHub.SendToWindow("main", "sprint-state-changed",
+  auto saved = deps_.saveLog();
+  deps_.web.wsHub.Broadcast("sprint-tags-backfilled", nlohmann::ordered_json{{"tagged", c.tagged}});
+  deps_.web.wsHub.SendToWindow("main", "sprint-state-changed",
                           sprints::buildSprintParticipationPayload(sprints::activeSprintInfo(cfg.get(), NowSec())));
-  app_.spotRefresh.Request();
-  if (!saved.success) {
-    Logf("sprint backfill: save failed: {}", saved.message);
-    out.saveError = sprints::backfillSaveFailedText(saved.message);
+  deps_.refreshSpots();
+  if (!saved) {
+    Logf("sprint backfill: save failed: {}", saved.error());
+    out.saveError = sprints::backfillSaveFailedText(saved.error());
   }
   return out;
 }
 
 nlohmann::ordered_json SprintComponent::History() {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   auto s = scoring(cfg.get());
   sprints::SprintHistoryCache::Pending pending;
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    pending = historyCache_.collect(app_.logBook.logFile.QSOs, cfg.get(), s.ctx);
+    util::ReaderLock lk(deps_.logBook.logMu);
+    pending = historyCache_.collect(deps_.logBook.logFile.QSOs, cfg.get(), s.ctx);
   }
   return sprints::historyResponseJSON(historyCache_.score(std::move(pending), s.ctx));
 }
 
 sprints::SprintSubmitListResponse SprintComponent::SubmitList() {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   auto s = scoring(cfg.get());
   const std::string dir = sprintDir();
   sprints::SubmitListInput in;
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    in = sprints::collectSubmitListInput(app_.logBook.logFile, NowSec(), s.ctx, &submitCache_);
+    util::ReaderLock lk(deps_.logBook.logMu);
+    in = sprints::collectSubmitListInput(deps_.logBook.logFile, NowSec(), s.ctx, &submitCache_);
   }
   return sprints::buildSprintSubmitList(in, cfg.get(), s.ctx, dir, clubSite(cfg.get()), &submitCache_);
 }

@@ -6,7 +6,11 @@
 // this component hands them the settings, the clock, the log and the hub.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -18,16 +22,43 @@
 #include "sprints/notices.h"
 #include "sprints/scheduler.h"
 #include "sprints/scoring.h"
+#include "teams/frames.h"
 #include "themes/registry.h"
 #include "util/thread_annotations.h"
 
 namespace velt::app {
 
-class App;
+class Clock;
+class LogBook;
+class Roster;
+class Settings;
+class Stats;
+class WebFrontier;
 
 class SprintComponent final : public SprintService {
  public:
-  explicit SprintComponent(App& app);
+  // What the composition root hands the component: the parts it reads and writes, and the
+  // calls into the journal, the log files, the spots and the team side.
+  struct Deps {
+    Settings& settings;
+    LogBook& logBook;
+    Clock& clock;
+    WebFrontier& web;
+    Roster& roster;
+    Stats& stats;
+    // The --sprint-test banner type: set after the component is built, so read at each use.
+    const std::string& sprintTest;
+    // Appends the "update" journal record of an edited QSO with its sequence number and logGen.
+    std::function<void(const model::QSO&, std::uint64_t seq, std::uint64_t logGen)> journalUpdate;
+    // Saves the open log to its path, not forced; the failure's text otherwise.
+    std::function<std::expected<void, std::string>()> saveLog;
+    std::function<void()> refreshSpots;  // asks for a spot refresh
+    std::function<std::optional<teams::EventWindow>()> teamsLiveWindow;
+    std::function<std::expected<void, std::string>()> teamsLeaveEventIfJoined;
+    std::function<void()> ensureJUMLiveFeed;  // starts the jum live feed if it is not running
+  };
+
+  explicit SprintComponent(Deps deps);
 
   // ---- SprintService ----
   ActiveSprintResult GetActiveSprint() const override;
@@ -46,6 +77,17 @@ class SprintComponent final : public SprintService {
 
   // Sets the flag and tells every window ("sprint-view-changed"), also when it did not change.
   bool SetSprintViewActive(bool active);
+
+  // The sprint scoring settings as the settings page shows them (points from the settings,
+  // the bonus station from the open log).
+  sprints::SprintSettings SprintSettingsForDisplay() const;
+  // Saves the points to the settings, then the bonus station to the open log; a refused
+  // settings save leaves the log as it was.
+  std::expected<void, std::string> SaveSprintSettings(const sprints::SprintSettings& s);
+  // Saves the event preferences and the reminder switch (either may be absent), then asks for
+  // a spot refresh.
+  std::expected<void, std::string> SaveEventPreferences(const std::optional<std::vector<std::string>>& preferences,
+                                                        std::optional<bool> remindersEnabled);
 
   // The application clock to the millisecond, and to the second.
   sprints::Now NowMs() const;
@@ -93,7 +135,7 @@ class SprintComponent final : public SprintService {
   size_t EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change);
 
  private:
-  App& app_;
+  Deps deps_;
   themes::Registry registry_;
   std::unique_ptr<sprints::SprintLifecycle> lifecycle_;
   std::unique_ptr<sprints::SprintScheduler> scheduler_;

@@ -6,31 +6,32 @@
 
 namespace velt::app {
 
-class App;
+class SprintComponent;
+class Settings;
 
-Handler handleGetSprintSettings(App& app);
-Handler handleSaveSprintSettings(App& app);
-Handler handleGetActiveSprint(App& app);
-Handler handleSprintState(App& app);
-Handler handleSprintJoin(App& app);
-Handler handleSprintLeave(App& app);
-Handler handleSprintQSOs(App& app);
-Handler handleGetSprintViewState(App& app);
-Handler handleSetSprintViewState(App& app);
-Handler handleSprintDismissNotice(App& app);
-Handler handleListDismissedNotices(App& app);
-Handler handleSprintRestoreNotice(App& app);
-Handler handleSprintForgetExpired(App& app);
-Handler handleSprintExport(App& app);
-Handler handleSprintSubmitList(App& app);
-Handler handleSprintBonusStation(App& app);
-Handler handleOpenSprintFolder(App& app);
-Handler handleSprintBackfill(App& app);
-Handler handleSprintHistory(App& app);
-Handler handleGetEventPreferences(App& app);
-Handler handlePutEventPreferences(App& app);
-Handler handleGetUpcomingEvents(App& app);
-Handler handleGetAllUpcomingEvents(App& app);
-Handler handleDismissEventReminder(App& app);
+Handler handleGetSprintSettings(SprintComponent& component);
+Handler handleSaveSprintSettings(SprintComponent& component);
+Handler handleGetActiveSprint(SprintComponent& component);
+Handler handleSprintState(SprintComponent& component);
+Handler handleSprintJoin(SprintComponent& component);
+Handler handleSprintLeave(SprintComponent& component);
+Handler handleSprintQSOs(SprintComponent& component);
+Handler handleGetSprintViewState(SprintComponent& component);
+Handler handleSetSprintViewState(SprintComponent& component);
+Handler handleSprintDismissNotice(Settings& settings);
+Handler handleListDismissedNotices(SprintComponent& component, Settings& settings);
+Handler handleSprintRestoreNotice(SprintComponent& component, Settings& settings);
+Handler handleSprintForgetExpired(SprintComponent& component, Settings& settings);
+Handler handleSprintExport(SprintComponent& component);
+Handler handleSprintSubmitList(SprintComponent& component);
+Handler handleSprintBonusStation(SprintComponent& component);
+Handler handleOpenSprintFolder(SprintComponent& component);
+Handler handleSprintBackfill(SprintComponent& component);
+Handler handleSprintHistory(SprintComponent& component);
+Handler handleGetEventPreferences(Settings& settings);
+Handler handlePutEventPreferences(SprintComponent& component);
+Handler handleGetUpcomingEvents(SprintComponent& component, Settings& settings);
+Handler handleGetAllUpcomingEvents(SprintComponent& component, Settings& settings);
+Handler handleDismissEventReminder(Settings& settings);
 
 }  // namespace velt::app

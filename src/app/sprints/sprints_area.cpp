@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/desktop/shell_files.h"
 #include "app/log.h"
+#include "app/logbook/qso_hooks.h"
 #include "app/routes.h"
 #include "app/sprints/sprint_component.h"
 #include "app/sprints/sprint_handlers.h"
@@ -118,105 +119,81 @@ sprints::ConfigChange Always(std::function<void(config::Config&)> f) {
 
 void Refuse(Response& w, const sprints::Refusal& r) { httpError(w, r.text, r.status); }
 
-SprintComponent& Component(App& app) { return static_cast<SprintComponent&>(*app.sprints); }
-
 }  // namespace
 
 // ---- handlers ----
 
-Handler handleGetSprintSettings(App& app) {
-  return [&app](Response& w, Request&) {
-    auto cfg = app.settings.LoadConfig();
-    std::string station;
-    int addl = 0;
-    {
-      util::ReaderLock lk(app.logBook.logMu);
-      station = app.logBook.logFile.SprintBonusStation;
-      addl = app.logBook.logFile.SprintAddlBonusPoints;
-    }
-    jsonResponse(w, ToJSON(sprints::sprintSettingsForDisplay(cfg.get(), station, addl)));
-  };
+Handler handleGetSprintSettings(SprintComponent& component) {
+  return [&component](Response& w, Request&) { jsonResponse(w, ToJSON(component.SprintSettingsForDisplay())); };
 }
 
-Handler handleSaveSprintSettings(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSaveSprintSettings(SprintComponent& component) {
+  return [&component](Response& w, Request& r) {
     auto req = decodeJSON<SettingsRequest>(w, r);
     if (!req) return;
-    // The settings first: a refused save leaves the log as it was.
-    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::applySprintPointSettings(c, req->s); }));
-        !saved) {
+    if (auto saved = component.SaveSprintSettings(req->s); !saved) {
       httpError(w, "Failed to save settings: " + saved.error(), 500);
       return;
     }
-    {
-      util::WriterLock lk(app.logBook.logMu);
-      app.logBook.logFile.SprintBonusStation = req->s.BonusStationCallsign;
-      app.logBook.logFile.SprintAddlBonusPoints = req->s.AdditionalBonusPoints;
-      app.logBook.logFile.Modified = true;
-      ++app.logBook.logEdits;
-    }
-    app.stats.statsPoke.Offer();
     jsonResponse(w, ordered_json{{"success", true}, {"message", "Sprint settings saved successfully"}});
   };
 }
 
-Handler handleGetActiveSprint(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(app.GetActiveSprint())); };
+Handler handleGetActiveSprint(SprintComponent& component) {
+  return [&component](Response& w, Request&) { jsonResponse(w, ToJSON(component.GetActiveSprint())); };
 }
 
-Handler handleSprintState(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(Component(app).State())); };
+Handler handleSprintState(SprintComponent& component) {
+  return [&component](Response& w, Request&) { jsonResponse(w, ToJSON(component.State())); };
 }
 
-Handler handleSprintJoin(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSprintJoin(SprintComponent& component) {
+  return [&component](Response& w, Request& r) {
     auto req = decodeJSON<JoinRequest>(w, r);
     if (!req) return;
     if (auto refused = sprints::checkJoinType(req->sprintType)) return Refuse(w, *refused);
-    auto& c = Component(app);
-    if (auto joined = c.lifecycle().JoinSprint(req->sprintType); !joined) {
+    if (auto joined = component.lifecycle().JoinSprint(req->sprintType); !joined) {
       httpError(w, joined.error(), 500);
       return;
     }
-    jsonResponse(w, ToJSON(c.State()));
+    jsonResponse(w, ToJSON(component.State()));
   };
 }
 
-Handler handleSprintLeave(App& app) {
-  return [&app](Response& w, Request&) {
-    auto& c = Component(app);
-    if (auto left = c.lifecycle().LeaveSprint(); !left) {
+Handler handleSprintLeave(SprintComponent& component) {
+  return [&component](Response& w, Request&) {
+    if (auto left = component.lifecycle().LeaveSprint(); !left) {
       httpError(w, left.error(), 500);
       return;
     }
-    jsonResponse(w, ToJSON(c.State()));
+    jsonResponse(w, ToJSON(component.State()));
   };
 }
 
-Handler handleSprintQSOs(App& app) {
-  return [&app](Response& w, Request& r) { jsonResponse(w, Component(app).SprintQSOs(QueryValue(r, "operator"))); };
+Handler handleSprintQSOs(SprintComponent& component) {
+  return [&component](Response& w, Request& r) { jsonResponse(w, component.SprintQSOs(QueryValue(r, "operator"))); };
 }
 
-Handler handleGetSprintViewState(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ordered_json{{"active", app.sprints->GetSprintViewActive()}}); };
+Handler handleGetSprintViewState(SprintComponent& component) {
+  return [&component](Response& w, Request&) { jsonResponse(w, ordered_json{{"active", component.GetSprintViewActive()}}); };
 }
 
-Handler handleSetSprintViewState(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSetSprintViewState(SprintComponent& component) {
+  return [&component](Response& w, Request& r) {
     auto req = decodeJSON<ViewStateRequest>(w, r);
     if (!req) return;
-    jsonResponse(w, ordered_json{{"active", Component(app).SetSprintViewActive(req->active)}});
+    jsonResponse(w, ordered_json{{"active", component.SetSprintViewActive(req->active)}});
   };
 }
 
-Handler handleSprintDismissNotice(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSprintDismissNotice(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto req = decodeJSON<KeyRequest>(w, r);
     if (!req) return;
     auto key = sprints::noticeKeyFrom(req->key);
     if (!key) return httpError(w, key.error(), 400);
-    if (!app.settings.LoadConfig()) return httpError(w, "config not initialized", 500);
-    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::dismissNoticeChange(c, *key); }));
+    if (!settings.LoadConfig()) return httpError(w, "config not initialized", 500);
+    if (auto saved = settings.UpdateConfig(Always([&](config::Config& c) { sprints::dismissNoticeChange(c, *key); }));
         !saved) {
       return httpError(w, "failed to dismiss notice: " + saved.error(), 500);
     }
@@ -224,69 +201,69 @@ Handler handleSprintDismissNotice(App& app) {
   };
 }
 
-static void ReplyDismissed(Response& w, App& app) {
-  auto cfg = app.settings.LoadConfig();
-  jsonResponse(w, ToJSON(sprints::buildDismissedNoticesResponse(cfg.get(), Component(app).NowSec())));
+static void ReplyDismissed(Response& w, SprintComponent& component, Settings& settings) {
+  auto cfg = settings.LoadConfig();
+  jsonResponse(w, ToJSON(sprints::buildDismissedNoticesResponse(cfg.get(), component.NowSec())));
 }
 
-Handler handleListDismissedNotices(App& app) {
-  return [&app](Response& w, Request&) { ReplyDismissed(w, app); };
+Handler handleListDismissedNotices(SprintComponent& component, Settings& settings) {
+  return [&component, &settings](Response& w, Request&) { ReplyDismissed(w, component, settings); };
 }
 
-Handler handleSprintRestoreNotice(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSprintRestoreNotice(SprintComponent& component, Settings& settings) {
+  return [&component, &settings](Response& w, Request& r) {
     auto req = decodeJSON<KeyRequest>(w, r);
     if (!req) return;
     auto key = sprints::noticeKeyFrom(req->key);
     if (!key) return httpError(w, key.error(), 400);
-    if (!app.settings.LoadConfig()) return httpError(w, "config not initialized", 500);
-    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::restoreNoticeChange(c, *key); }));
+    if (!settings.LoadConfig()) return httpError(w, "config not initialized", 500);
+    if (auto saved = settings.UpdateConfig(Always([&](config::Config& c) { sprints::restoreNoticeChange(c, *key); }));
         !saved) {
       return httpError(w, "failed to restore notice: " + saved.error(), 500);
     }
-    ReplyDismissed(w, app);
+    ReplyDismissed(w, component, settings);
   };
 }
 
-Handler handleSprintForgetExpired(App& app) {
-  return [&app](Response& w, Request&) {
-    if (!app.settings.LoadConfig()) return httpError(w, "config not initialized", 500);
-    const auto now = Component(app).NowSec();
-    if (auto saved = app.settings.UpdateConfig(Always([&](config::Config& c) { sprints::forgetExpiredChange(c, now); }));
+Handler handleSprintForgetExpired(SprintComponent& component, Settings& settings) {
+  return [&component, &settings](Response& w, Request&) {
+    if (!settings.LoadConfig()) return httpError(w, "config not initialized", 500);
+    const auto now = component.NowSec();
+    if (auto saved = settings.UpdateConfig(Always([&](config::Config& c) { sprints::forgetExpiredChange(c, now); }));
         !saved) {
       return httpError(w, "failed to forget expired notices: " + saved.error(), 500);
     }
-    ReplyDismissed(w, app);
+    ReplyDismissed(w, component, settings);
   };
 }
 
-Handler handleSprintExport(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSprintExport(SprintComponent& component) {
+  return [&component](Response& w, Request& r) {
     auto req = decodeJSON<ExportRequest>(w, r);
     if (!req) return;
-    auto done = Component(app).Export(req->sprintKey, req->path);
+    auto done = component.Export(req->sprintKey, req->path);
     if (!done) return Refuse(w, done.error());
     jsonResponse(w, sprints::exportResponseJSON(done->first, done->second));
   };
 }
 
-Handler handleSprintSubmitList(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, ToJSON(Component(app).SubmitList())); };
+Handler handleSprintSubmitList(SprintComponent& component) {
+  return [&component](Response& w, Request&) { jsonResponse(w, ToJSON(component.SubmitList())); };
 }
 
-Handler handleSprintBonusStation(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSprintBonusStation(SprintComponent& component) {
+  return [&component](Response& w, Request& r) {
     auto req = decodeJSON<BonusStationRequest>(w, r);
     if (!req) return;
-    auto score = Component(app).BonusStation(model::Trim(req->sprintKey), req->call);
+    auto score = component.BonusStation(model::Trim(req->sprintKey), req->call);
     if (!score) return Refuse(w, score.error());
     jsonResponse(w, ToJSON(*score));
   };
 }
 
-Handler handleOpenSprintFolder(App& app) {
-  return [&app](Response& w, Request&) {
-    std::string dir = Component(app).sprintDir();
+Handler handleOpenSprintFolder(SprintComponent& component) {
+  return [&component](Response& w, Request&) {
+    std::string dir = component.sprintDir();
     std::error_code ec;
     if (auto abs = std::filesystem::absolute(dir, ec); !ec) dir = abs.string();
     if (auto made = sprints::makeDirs(dir); !made) return httpError(w, "Could not create folder: " + made.error(), 500);
@@ -296,66 +273,63 @@ Handler handleOpenSprintFolder(App& app) {
   };
 }
 
-Handler handleSprintBackfill(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleSprintBackfill(SprintComponent& component) {
+  return [&component](Response& w, Request& r) {
     auto req = decodeJSON<BackfillRequest>(w, r);
     if (!req) return;
-    auto out = Component(app).Backfill(req->mode);
+    auto out = component.Backfill(req->mode);
     if (!out.saveError.empty()) return httpError(w, out.saveError, 500);
     jsonResponse(w, ToJSON(out.counts));
   };
 }
 
-Handler handleSprintHistory(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, Component(app).History()); };
+Handler handleSprintHistory(SprintComponent& component) {
+  return [&component](Response& w, Request&) { jsonResponse(w, component.History()); };
 }
 
-Handler handleGetEventPreferences(App& app) {
-  return [&app](Response& w, Request&) {
-    auto cfg = app.settings.LoadConfig();
+Handler handleGetEventPreferences(Settings& settings) {
+  return [&settings](Response& w, Request&) {
+    auto cfg = settings.LoadConfig();
     jsonResponse(w, sprints::eventPreferencesJSON(cfg.get()));
   };
 }
 
-Handler handlePutEventPreferences(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handlePutEventPreferences(SprintComponent& component) {
+  return [&component](Response& w, Request& r) {
     auto req = decodeJSON<PreferencesRequest>(w, r);
     if (!req) return;
     if (req->preferences) {
       auto split = sprints::splitCatalogIDs(*req->preferences);
       if (!split.dropped.empty()) Logf("{}", sprints::droppedIDsLogLine(split.dropped));
     }
-    auto saved = app.settings.UpdateConfig(Always(
-        [&](config::Config& c) { sprints::applyEventPreferences(c, req->preferences, req->remindersEnabled); }));
-    if (!saved) {
+    if (auto saved = component.SaveEventPreferences(req->preferences, req->remindersEnabled); !saved) {
       Logf("save event preferences: {}", saved.error());
       return httpError(w, "Failed to save event preferences: " + saved.error(), 500);
     }
-    app.spotRefresh.Request();
     jsonResponse(w, ordered_json{{"ok", true}});
   };
 }
 
-Handler handleGetUpcomingEvents(App& app) {
-  return [&app](Response& w, Request&) {
-    auto cfg = app.settings.LoadConfig();
-    jsonResponse(w, sprints::ToJSON(sprints::GetUpcomingEvents(cfg.get(), Component(app).NowSec())));
+Handler handleGetUpcomingEvents(SprintComponent& component, Settings& settings) {
+  return [&component, &settings](Response& w, Request&) {
+    auto cfg = settings.LoadConfig();
+    jsonResponse(w, sprints::ToJSON(sprints::GetUpcomingEvents(cfg.get(), component.NowSec())));
   };
 }
 
-Handler handleGetAllUpcomingEvents(App& app) {
-  return [&app](Response& w, Request&) {
-    auto cfg = app.settings.LoadConfig();
-    jsonResponse(w, sprints::ToJSON(sprints::GetAllUpcomingEvents(cfg.get(), Component(app).NowSec())));
+Handler handleGetAllUpcomingEvents(SprintComponent& component, Settings& settings) {
+  return [&component, &settings](Response& w, Request&) {
+    auto cfg = settings.LoadConfig();
+    jsonResponse(w, sprints::ToJSON(sprints::GetAllUpcomingEvents(cfg.get(), component.NowSec())));
   };
 }
 
-Handler handleDismissEventReminder(App& app) {
-  return [&app](Response& w, Request& r) {
+Handler handleDismissEventReminder(Settings& settings) {
+  return [&settings](Response& w, Request& r) {
     auto req = decodeJSON<ReminderDismissRequest>(w, r);
     if (!req) return;
     auto saved =
-        app.settings.UpdateConfig([&](config::Config& c) { return sprints::dismissReminderChange(c, req->occurrenceKey); });
+        settings.UpdateConfig([&](config::Config& c) { return sprints::dismissReminderChange(c, req->occurrenceKey); });
     if (!saved) {
       Logf("dismiss event reminder: {}", saved.error());
       return httpError(w, "failed to dismiss reminder: " + saved.error(), 500);
@@ -364,7 +338,29 @@ Handler handleDismissEventReminder(App& app) {
   };
 }
 
-void InstallSprints(App& app) { app.sprints = std::make_unique<SprintComponent>(app); }
+// The team and spot services are installed after this one: their calls look them up at each use.
+void InstallSprints(App& app) {
+  app.sprints = std::make_unique<SprintComponent>(SprintComponent::Deps{
+      .settings = app.settings,
+      .logBook = app.logBook,
+      .clock = app.clock,
+      .web = app.web,
+      .roster = app.roster,
+      .stats = app.stats,
+      .sprintTest = app.sprintTest,
+      .journalUpdate = [&app](const model::QSO& q, std::uint64_t seq,
+                              std::uint64_t gen) { appendToJournal(app, q, "update", seq, gen); },
+      .saveLog = [&app]() -> std::expected<void, std::string> {
+        auto saved = SaveADIFFile(app, false);
+        if (!saved.success) return std::unexpected(saved.message);
+        return {};
+      },
+      .refreshSpots = [&app] { app.spotRefresh.Request(); },
+      .teamsLiveWindow = [&app] { return app.teams->teamsLiveWindow(); },
+      .teamsLeaveEventIfJoined = [&app] { return app.teams->teamsLeaveEventIfJoined(); },
+      .ensureJUMLiveFeed = [&app] { app.spots->ensureJUMLiveFeed(); },
+  });
+}
 
 void WireSprintsLogChanges(App&) {}
 

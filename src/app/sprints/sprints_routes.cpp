@@ -10,10 +10,20 @@ namespace {
 
 constexpr std::string_view kArea = "Sprints";
 
-// A test may put another service in place; the routes need this area's component.
-template <Handler (*Make)(App&)>
+// A test may put another service in place; the routes need this area's component
+// (and answer 501 without it), some with the settings too.
+template <Handler (*Make)(SprintComponent&)>
 Handler OnSprints(const RouteContext& c) {
-  return Installed<SprintComponent, &App::sprints>(c) ? Make(c.app) : Handler{};
+  return OnComponent<SprintComponent, &App::sprints, Make>(c);
+}
+template <Handler (*Make)(SprintComponent&, Settings&)>
+Handler WithSettings(const RouteContext& c) {
+  auto* component = Installed<SprintComponent, &App::sprints>(c);
+  return component ? Make(*component, c.app.settings) : Handler{};
+}
+template <Handler (*Make)(Settings&)>
+Handler SettingsOnly(const RouteContext& c) {
+  return Installed<SprintComponent, &App::sprints>(c) ? Make(c.app.settings) : Handler{};
 }
 
 constexpr RouteRow kRows[] = {
@@ -26,21 +36,21 @@ constexpr RouteRow kRows[] = {
   {"GET", "/api/sprint/qsos", kArea, OnSprints<handleSprintQSOs>},
   {"GET", "/api/sprint/view-state", kArea, OnSprints<handleGetSprintViewState>},
   {"POST", "/api/sprint/view-state", kArea, OnSprints<handleSetSprintViewState>},
-  {"POST", "/api/sprint/dismiss-notice", kArea, OnSprints<handleSprintDismissNotice>},
-  {"GET", "/api/sprint/dismissed-notices", kArea, OnSprints<handleListDismissedNotices>},
-  {"POST", "/api/sprint/restore-notice", kArea, OnSprints<handleSprintRestoreNotice>},
-  {"POST", "/api/sprint/forget-expired-notices", kArea, OnSprints<handleSprintForgetExpired>},
+  {"POST", "/api/sprint/dismiss-notice", kArea, SettingsOnly<handleSprintDismissNotice>},
+  {"GET", "/api/sprint/dismissed-notices", kArea, WithSettings<handleListDismissedNotices>},
+  {"POST", "/api/sprint/restore-notice", kArea, WithSettings<handleSprintRestoreNotice>},
+  {"POST", "/api/sprint/forget-expired-notices", kArea, WithSettings<handleSprintForgetExpired>},
   {"POST", "/api/sprint/export", kArea, OnSprints<handleSprintExport>},
   {"GET", "/api/sprint/submitlist", kArea, OnSprints<handleSprintSubmitList>},
   {"POST", "/api/sprint/bonus-station", kArea, OnSprints<handleSprintBonusStation>},
   {"POST", "/api/sprint/folder/open", kArea, OnSprints<handleOpenSprintFolder>},
   {"POST", "/api/sprint/backfill", kArea, OnSprints<handleSprintBackfill>},
   {"GET", "/api/sprint/history", kArea, OnSprints<handleSprintHistory>},
-  {"GET", "/api/events/preferences", kArea, OnSprints<handleGetEventPreferences>},
+  {"GET", "/api/events/preferences", kArea, SettingsOnly<handleGetEventPreferences>},
   {"PUT", "/api/events/preferences", kArea, OnSprints<handlePutEventPreferences>},
-  {"GET", "/api/events/upcoming", kArea, OnSprints<handleGetUpcomingEvents>},
-  {"GET", "/api/events/upcoming/all", kArea, OnSprints<handleGetAllUpcomingEvents>},
-  {"POST", "/api/events/reminders/dismiss", kArea, OnSprints<handleDismissEventReminder>},
+  {"GET", "/api/events/upcoming", kArea, WithSettings<handleGetUpcomingEvents>},
+  {"GET", "/api/events/upcoming/all", kArea, WithSettings<handleGetAllUpcomingEvents>},
+  {"POST", "/api/events/reminders/dismiss", kArea, SettingsOnly<handleDismissEventReminder>},
 };
 
 }  // namespace
