@@ -14,6 +14,9 @@
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
+#include "app/lookup/call_lookups.h"
+#include "app/roster/roster_area.h"
+#include "app/spots/spots_component.h"
 #include "model/fields.h"
 #include "util/files.h"
 #include "util/json_text.h"
@@ -127,6 +130,32 @@ void WireStats(App& root) {
 
 }  // namespace
 
+SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
+  App* const a = &app;
+  auto c = std::make_unique<SpotsComponent>(
+      SpotsDeps{
+          .settings = app.settings,
+          .logBook = app.logBook,
+          .logFiles = app.logFiles,
+          .roster = app.roster,
+          .clock = app.clock,
+          .hub = app.web.wsHub,
+          .tasks = app.tasks,
+          .sprints = [a]() -> SprintService& { return *a->sprints; },
+          .lookups = [a] { return a->lookups.get(); },
+          .awardRosters = [a] { return a->awardRosters.get(); },
+          .requestRefresh = [a] { a->spotRefresh.Request(); },
+      },
+      std::move(options));
+  SpotsComponent& ref = *c;
+  app.spots = std::move(c);
+  return ref;
+}
+
+void App::migrateLegacyQRZPasswordFile() {
+  if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->migrateLegacyQRZPasswordFile();
+}
+
 std::unique_ptr<App> NewApp() {
   std::unique_ptr<App> app(new App(config::NewID()));
   // Window geometry goes into the settings, except on a first run or after a settings file
@@ -164,9 +193,14 @@ std::unique_ptr<App> NewApp() {
   InstallSprints(*app);
   InstallTeams(*app);
   InstallAwards(*app);
-  InstallSpots(*app);
+  InstallSpotsComponent(*app, {});
   InstallRadio(*app);
-  InstallRoster(*app);
+  // The member roster, the callsign look-ups, the award rosters and the member aids.
+  app->roster.initMembership(RosterEnv(app->settings, app->web.wsHub));
+  app->lookups = std::make_unique<CallLookups>(*app, LookupEndpoints::FromEnvironment());
+  app->awardRosters =
+      NewAwardRosters(AwardRosters::Endpoint::FromEnvironment(), app->settings, app->web.wsHub, app->stats);
+  app->memberAids = NewMemberAids(app->roster, app->logBook, [a = app.get()]() -> SprintService& { return *a->sprints; });
 
   app->settings.FindFolders();
   // The settings path: the environment, beside the program, the home folder,
@@ -241,10 +275,8 @@ void App::WireLogChanges() {
   logBook.logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
   WireSprintsLogChanges(*this);
   WireAwardsLogChanges(*this);
-  WireSpotsLogChanges(*this);
   WireTeamsLogChanges(*this);
   WireRadioLogChanges(*this);
-  WireRosterLogChanges(*this);
 }
 
 void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
@@ -255,10 +287,13 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   tasks.Go("stats-coalescer", [this](std::stop_token st) { stats.RunStatsCoalescer(st); });
   StartSprintsTasks(*this, shutdown, e2e);
   StartAwardsTasks(*this, shutdown, e2e);
-  StartSpotsTasks(*this, shutdown, e2e);
+  StartSpotsTasks(*spots, shutdown, e2e);
   StartTeamsTasks(*this, shutdown, e2e);
   StartRadioTasks(*this, shutdown, e2e);
-  StartRosterTasks(*this, shutdown, e2e);
+  shutdown.OnClose([this] {
+    if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->Stop();
+  });
+  StartRosterTasks(*awardRosters, tasks, e2e);
   if (e2e) return;
   if (settings.LoadConfig()->checkForUpdates) {
     tasks.Go("update-check", [this, &shutdown](std::stop_token) {
