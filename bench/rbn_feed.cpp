@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
   app::OneShot shutdown;
   if (spotsOnly) {
     app->tasks.Go("skimmer-refresh", [&](std::stop_token st) { app->spotRefresh.Run(st); });
-    app::StartSpotsTasks(*app, shutdown, true);
+    app::StartSpotsTasks(*app->spots, shutdown, true);
   } else {
     app->StartTasks(shutdown, true);  // the coalescers find the component itself
   }
@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
     std::vector<double> copyMs;
     for (int i = 0; i < 5; ++i) {
       const auto s = Clock::now();
-      auto view = app::CopyAwardLog(*app, {});
+      auto view = app::CopyAwardLog(app->logBook, app->logFiles, {});
       copyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
     }
     std::printf("%8d QSOs %10.1f ms (log copied under the read lock in %.1f ms, median of 5)\n", qsos, Pct(ms, 0.5),

@@ -15,7 +15,8 @@
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/lookup/call_lookups.h"
-#include "app/radio/radio_component.h"
+#include "app/roster/roster_area.h"
+#include "app/spots/spots_component.h"
 #include "model/fields.h"
 #include "util/files.h"
 #include "util/json_text.h"
@@ -105,7 +106,7 @@ void WireJournal(App& root) {
             const std::uint64_t gen = app->logBook.InstallRecoveredLog(std::move(log));
             if (!path.empty()) {
               app->logFiles.addRecentFile(path);
-              startFileWatcher(*app);
+              app->logFiles.startFileWatcher();
             }
             return gen;
           },
@@ -199,20 +200,30 @@ void WireWSMessages(App& root) {
 
 }  // namespace
 
-LookupParts LookupPartsOf(App& app) {
-  return LookupParts{
-      .settings = app.settings,
-      .logBook = app.logBook,
-      .clock = app.clock,
-      .web = app.web,
-      .tasks = app.tasks,
-      .saveLog =
-          [&app] {
-            SaveResult r = SaveADIFFile(app, false);
-            return lookup::FillSaveOutcome{r.success, r.staleFile, r.message};
-          },
-      .pokeStats = [&app] { app.stats.statsPoke.Offer(); },
-  };
+SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
+  App* const a = &app;
+  auto c = std::make_unique<SpotsComponent>(
+      SpotsDeps{
+          .settings = app.settings,
+          .logBook = app.logBook,
+          .logFiles = app.logFiles,
+          .roster = app.roster,
+          .clock = app.clock,
+          .hub = app.web.wsHub,
+          .tasks = app.tasks,
+          .sprints = [a]() -> SprintService& { return *a->sprints; },
+          .lookups = [a] { return a->lookups.get(); },
+          .awardRosters = [a] { return a->awardRosters.get(); },
+          .requestRefresh = [a] { a->spotRefresh.Request(); },
+      },
+      std::move(options));
+  SpotsComponent& ref = *c;
+  app.spots = std::move(c);
+  return ref;
+}
+
+void App::migrateLegacyQRZPasswordFile() {
+  if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->migrateLegacyQRZPasswordFile();
 }
 
 std::unique_ptr<App> NewApp() {
@@ -265,9 +276,14 @@ std::unique_ptr<App> NewApp() {
   InstallSprints(*app);
   InstallTeams(*app);
   InstallAwards(*app);
-  InstallSpots(*app);
+  InstallSpotsComponent(*app, {});
   app->radio = std::make_unique<RadioComponent>(app->settings, app->web);
-  InstallRoster(*app);
+  // The member roster, the callsign look-ups, the award rosters and the member aids.
+  app->roster.initMembership(RosterEnv(app->settings, app->web.wsHub));
+  app->lookups = std::make_unique<CallLookups>(LookupPartsOf(*app), LookupEndpoints::FromEnvironment());
+  app->awardRosters =
+      NewAwardRosters(AwardRosters::Endpoint::FromEnvironment(), app->settings, app->web.wsHub, app->stats);
+  app->memberAids = NewMemberAids(app->roster, app->logBook, [a = app.get()]() -> SprintService& { return *a->sprints; });
 
   app->settings.FindFolders();
   // The settings path: the environment, beside the program, the home folder,
@@ -342,9 +358,7 @@ void App::WireLogChanges() {
   logBook.logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
   WireSprintsLogChanges(*this);
   WireAwardsLogChanges(*this);
-  WireSpotsLogChanges(*this);
   WireTeamsLogChanges(*this);
-  WireRosterLogChanges(*this);
 }
 
 void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }
@@ -355,9 +369,12 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   tasks.Go("stats-coalescer", [this](std::stop_token st) { stats.RunStatsCoalescer(st); });
   StartSprintsTasks(*this, shutdown, e2e);
   StartAwardsTasks(*this, shutdown, e2e);
-  StartSpotsTasks(*this, shutdown, e2e);
+  StartSpotsTasks(*spots, shutdown, e2e);
   StartTeamsTasks(*this, shutdown, e2e);
-  StartRosterTasks(*this, shutdown, e2e);
+  shutdown.OnClose([this] {
+    if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->Stop();
+  });
+  StartRosterTasks(*awardRosters, tasks, e2e);
   if (e2e) return;
   if (settings.LoadConfig()->checkForUpdates) {
     tasks.Go("update-check", [this, &shutdown](std::stop_token) {

@@ -93,7 +93,7 @@ class App {
   ~App();
 
   // ---- neighbouring subsystems (stand-ins until their own code lands) ----
-  // Moves a legacy plain-text QRZ password into the credential store (roster/roster_area.cpp).
+  // Moves a legacy plain-text QRZ password into the credential store.
   void migrateLegacyQRZPasswordFile();
 
   // ---- subsystems built in areas of their own: each a service behind an
@@ -183,5 +183,10 @@ std::unique_ptr<App> NewApp();
 // What the callsign look-ups are built on (lookup/call_lookups.h).
 struct LookupParts;
 LookupParts LookupPartsOf(App& app);
+
+// Installs the real spots component with these options in place of the one there.
+class SpotsComponent;
+struct SpotsOptions;
+SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options);
 
 }  // namespace velt::app

@@ -21,10 +21,13 @@ struct RouteRow;
 
 VELT_APP_AREA(Sprints)
 VELT_APP_AREA(Awards)
-VELT_APP_AREA(Spots)
 VELT_APP_AREA(Teams)
-VELT_APP_AREA(Roster)
 
 #undef VELT_APP_AREA
+
+// The spotting and roster areas are built, wired and started by the root itself from the
+// parts they use (app.cpp); their route rows are in their folders.
+std::span<const RouteRow> SpotsRouteRows();
+std::span<const RouteRow> RosterRouteRows();
 
 }  // namespace velt::app

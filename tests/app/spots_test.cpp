@@ -307,7 +307,7 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
     util::ReaderLock lk(app->logBook.logMu);
     whole = skimmer::qsosToSkimmer(app->logBook.logFile.QSOs);
   }
-  const auto copied = AwardQSOs(CopyAwardLog(*app, {}).engine);
+  const auto copied = AwardQSOs(CopyAwardLog(app->logBook, app->logFiles, {}).engine);
   EXPECT_EQ(copied.size(), whole.size());
   const auto want = run(whole);
   EXPECT_GE(std::stoi(want.at("(processed)").front()), 6);  // the fixture reaches the engine

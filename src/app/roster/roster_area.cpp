@@ -1,72 +1,68 @@
-// How the composition root installs the member roster, its aids, the callsign look-ups and the
-// award rosters: their components with what each needs of the settings, the hub and the open
-// log, and their tasks.
-#include "app/areas.h"
+// What the composition root builds the member roster, the award rosters and the member aids
+// from: the settings, the hub, the statistics and the open log.
+#include "app/roster/roster_area.h"
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/app.h"
-#include "app/lookup/call_lookups.h"
-#include "app/roster/award_rosters.h"
-#include "app/roster/member_aids.h"
+#include "app/logbook/log_book.h"
+#include "app/settings/settings_component.h"
+#include "app/sprints/sprint_service.h"
+#include "app/stats/stats_component.h"
+#include "app/tasks/task_group.h"
+#include "app/web/ws_hub.h"
 
 namespace velt::app {
 
-namespace {
-
-Roster::Env RosterEnv(App& app) {
+Roster::Env RosterEnv(Settings& settings, WSHub& hub) {
   return Roster::Env{
-      .cachePath = [&app] { return app.settings.membershipDBPath(); },
-      .cachePathForLoad = [&app] { return app.settings.membershipDBPathForLoad(); },
-      .membershipURL = [&app] { return app.settings.LoadConfig()->membershipURL; },
-      .lastDownloaded = [&app] { return app.settings.LoadConfig()->membershipLastDownloaded; },
+      .cachePath = [&settings] { return settings.membershipDBPath(); },
+      .cachePathForLoad = [&settings] { return settings.membershipDBPathForLoad(); },
+      .membershipURL = [&settings] { return settings.LoadConfig()->membershipURL; },
+      .lastDownloaded = [&settings] { return settings.LoadConfig()->membershipLastDownloaded; },
       .setLastDownloaded =
-          [&app](const std::string& value, bool onlyIfEmpty) {
+          [&settings](const std::string& value, bool onlyIfEmpty) {
             // A refused or failed settings write leaves the roster as installed.
-            (void)app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+            (void)settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
               if (onlyIfEmpty && !c.membershipLastDownloaded.empty()) return std::unexpected("already set");
               c.membershipLastDownloaded = value;
               return {};
             });
           },
-      .broadcast = [&app](std::string_view type, const nlohmann::ordered_json& data) { app.web.wsHub.Broadcast(type, data); },
+      .broadcast = [&hub](std::string_view type, const nlohmann::ordered_json& data) { hub.Broadcast(type, data); },
   };
 }
 
-AwardRosters::Env AwardRostersEnv(App& app) {
-  return AwardRosters::Env{
-      .dataDirectory = [&app] { return app.settings.dataDirectory(); },
-      .broadcast = [&app](const nlohmann::ordered_json& data) { app.web.wsHub.Broadcast("roster-loaded", data); },
-      .pokeStats = [&app] { app.stats.statsPoke.Offer(); },
-  };
+std::unique_ptr<AwardRosters> NewAwardRosters(AwardRosters::Endpoint endpoint, Settings& settings, WSHub& hub,
+                                              Stats& stats) {
+  return std::make_unique<AwardRosters>(
+      std::move(endpoint),
+      AwardRosters::Env{
+          .dataDirectory = [&settings] { return settings.dataDirectory(); },
+          .broadcast = [&hub](const nlohmann::ordered_json& data) { hub.Broadcast("roster-loaded", data); },
+          .pokeStats = [&stats] { stats.statsPoke.Offer(); },
+      });
 }
 
-std::optional<membership::SprintWindow> RunningSprint(const App& app) {
-  auto p = app.sprints->activeSprintInfo();
-  if (!p) return std::nullopt;
-  return membership::SprintWindow{p->SprintType, p->ContestID,
-                                  std::chrono::system_clock::time_point(p->StartUTC.time_since_epoch()),
-                                  std::chrono::system_clock::time_point(p->EndUTC.time_since_epoch())};
-}
+namespace {
 
-MemberAids::OpenLog MemberAidsLog(App& app) {
+MemberAids::OpenLog MemberAidsLog(LogBook& logBook) {
   return MemberAids::OpenLog{
       .read =
-          [&app](const auto& body) {
-            util::ReaderLock lk(app.logBook.logMu);
-            body(app.logBook.logFile.QSOs, app.logBook.logGen.load(), app.logBook.logEdits);
+          [&logBook](const auto& body) {
+            util::ReaderLock lk(logBook.logMu);
+            body(logBook.logFile.QSOs, logBook.logGen.load(), logBook.logEdits);
           },
       .edit =
-          [&app](const auto& body) {
-            util::WriterLock lk(app.logBook.logMu);
+          [&logBook](const auto& body) {
+            util::WriterLock lk(logBook.logMu);
             // Called by the body only, while this lock is held.
-            auto mark = [&app](int row, const model::QSO& before) REQUIRES(app.logBook.logMu) {
-              app.logBook.markQSOEditedLocked(row, before);
+            auto mark = [&logBook](int row, const model::QSO& before) REQUIRES(logBook.logMu) {
+              logBook.markQSOEditedLocked(row, before);
             };
-            if (body(app.logBook.logFile.QSOs, mark)) {
-              app.logBook.logFile.Modified = true;
-              ++app.logBook.logEdits;
+            if (body(logBook.logFile.QSOs, mark)) {
+              logBook.logFile.Modified = true;
+              ++logBook.logEdits;
             }
           },
   };
@@ -74,25 +70,21 @@ MemberAids::OpenLog MemberAidsLog(App& app) {
 
 }  // namespace
 
-void InstallRoster(App& app) {
-  app.roster.initMembership(RosterEnv(app));
-  app.lookups = std::make_unique<CallLookups>(LookupPartsOf(app), LookupEndpoints::FromEnvironment());
-  app.awardRosters = std::make_unique<AwardRosters>(AwardRosters::Endpoint::FromEnvironment(), AwardRostersEnv(app));
-  app.memberAids = std::make_unique<MemberAids>(app.roster, [&app] { return RunningSprint(app); }, MemberAidsLog(app));
+std::unique_ptr<MemberAids> NewMemberAids(const Roster& roster, LogBook& logBook,
+                                          std::function<SprintService&()> sprints) {
+  auto running = [sprints = std::move(sprints)]() -> std::optional<membership::SprintWindow> {
+    auto p = sprints().activeSprintInfo();
+    if (!p) return std::nullopt;
+    return membership::SprintWindow{p->SprintType, p->ContestID,
+                                    std::chrono::system_clock::time_point(p->StartUTC.time_since_epoch()),
+                                    std::chrono::system_clock::time_point(p->EndUTC.time_since_epoch())};
+  };
+  return std::make_unique<MemberAids>(roster, std::move(running), MemberAidsLog(logBook));
 }
 
-void WireRosterLogChanges(App&) {}
-
-void StartRosterTasks(App& app, OneShot& shutdown, bool e2e) {
-  shutdown.OnClose([&app] {
-    if (auto* l = dynamic_cast<CallLookups*>(app.lookups.get())) l->Stop();
-  });
+void StartRosterTasks(AwardRosterService& awardRosters, TaskGroup& tasks, bool e2e) {
   if (e2e) return;
-  app.tasks.Go("roster-refresh", [&app](std::stop_token st) { app.awardRosters->RunRosterRefresh(st); });
-}
-
-void App::migrateLegacyQRZPasswordFile() {
-  if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->migrateLegacyQRZPasswordFile();
+  tasks.Go("roster-refresh", [&awardRosters](std::stop_token st) { awardRosters.RunRosterRefresh(st); });
 }
 
 }  // namespace velt::app

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/app.h"
+#include "app/logbook/log_book.h"
+#include "app/logfiles/log_files_component.h"
 #include "awards/basis.h"
 #include "model/fields.h"
 #include "skimmer/engine_qsos.h"
@@ -33,7 +34,7 @@ bool Inside(const std::optional<jum::Window>& w, std::chrono::sys_seconds t) {
 
 }  // namespace
 
-AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
+AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQuery& query) {
   AwardLogView v;
   const bool events = query.cjum || query.q7x;
   const bool sprint = query.sprint && !query.sprint->ContestID.empty();
@@ -41,12 +42,12 @@ AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query) {
   // the locks released, so an add never waits behind this pass.
   model::QSOSnapshot chosen, open;
   {
-    util::ReaderLock al(app.logFiles.awardLogMu);
-    util::ReaderLock ll(app.logBook.logMu);
+    util::ReaderLock al(logFiles.awardLogMu);
+    util::ReaderLock ll(logBook.logMu);
     const bool alternate =
-        app.logFiles.awardLogFile && !awards::samePath(app.logFiles.awardLogFile->FilePath, app.logBook.logFile.FilePath);
-    if (sprint || !alternate) open = app.logBook.logFile.QSOs.Snapshot();
-    chosen = alternate ? app.logFiles.awardLogFile->QSOs.Snapshot() : open;
+        logFiles.awardLogFile && !awards::samePath(logFiles.awardLogFile->FilePath, logBook.logFile.FilePath);
+    if (sprint || !alternate) open = logBook.logFile.QSOs.Snapshot();
+    chosen = alternate ? logFiles.awardLogFile->QSOs.Snapshot() : open;
   }
   v.engine.reserve(chosen.size());
   for (const model::QSO& q : chosen) {

@@ -18,7 +18,8 @@
 
 namespace velt::app {
 
-class App;
+class LogBook;
+class LogFiles;
 
 // A CW QSO as the award engine reads it (the fields its flags depend on).
 struct AwardLogRow {
@@ -56,7 +57,7 @@ struct AwardLogView {
 // One pass over the chosen log (the award log when one is loaded and is not
 // the open log's file, else the open log) and, for a sprint, the open log, as
 // they were when the award-log and log read locks were held.
-AwardLogView CopyAwardLog(App& app, const AwardLogQuery& query);
+AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQuery& query);
 
 // The engine's input from the copied rows: the same QSOs, in the same order,
 // with the same values in every field the award flags read.

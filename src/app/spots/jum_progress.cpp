@@ -4,7 +4,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/app.h"
+#include "app/clock/clock.h"
+#include "app/logbook/log_book.h"
+#include "app/logfiles/log_files_component.h"
 #include "app/spots/spots_component.h"
 #include "awards/basis.h"
 #include "jum/progress.h"
@@ -24,21 +26,22 @@ int YearParam(std::string_view s) {
 
 }  // namespace
 
-nlohmann::ordered_json GetJUMProgress(App& app, int q7xYear, int cjumYear) {
+nlohmann::ordered_json GetJUMProgress(LogBook& logBook, LogFiles& logFiles, const Clock& clock, int q7xYear,
+                                      int cjumYear) {
   jum::ProgressScan scan;
   {
     // The awards' log: the award log when one is loaded and is not the open log's file.
-    util::ReaderLock al(app.logFiles.awardLogMu);
-    util::ReaderLock ll(app.logBook.logMu);
-    const model::LogFile& log = awards::awardSourceLog(app.logFiles.awardLogFile.get(), app.logBook.logFile);
+    util::ReaderLock al(logFiles.awardLogMu);
+    util::ReaderLock ll(logBook.logMu);
+    const model::LogFile& log = awards::awardSourceLog(logFiles.awardLogFile.get(), logBook.logFile);
     scan = jum::ScanLog(log.QSOs);
   }
-  return jum::ProgressJSON(scan, q7xYear, cjumYear, app.clock.now());
+  return jum::ProgressJSON(scan, q7xYear, cjumYear, clock.now());
 }
 
-nlohmann::ordered_json JUMProgressRoute(App& app, SpotsComponent& spots, std::string_view q7xYear,
-                                        std::string_view cjumYear) {
-  auto out = GetJUMProgress(app, YearParam(q7xYear), YearParam(cjumYear));
+nlohmann::ordered_json JUMProgressRoute(LogBook& logBook, LogFiles& logFiles, const Clock& clock,
+                                        SpotsComponent& spots, std::string_view q7xYear, std::string_view cjumYear) {
+  auto out = GetJUMProgress(logBook, logFiles, clock, YearParam(q7xYear), YearParam(cjumYear));
   // Taken after the award locks are released.
   if (auto live = spots.jumLiveSnapshot()) out["live"] = std::move(*live);
   return out;

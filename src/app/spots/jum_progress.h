@@ -8,15 +8,18 @@
 
 namespace velt::app {
 
-class App;
+class Clock;
+class LogBook;
+class LogFiles;
 class SpotsComponent;
 
 // {"q7x", "cjum"} for the asked years (0: none asked), scanned under the award read locks.
-nlohmann::ordered_json GetJUMProgress(App& app, int q7xYear, int cjumYear);
+nlohmann::ordered_json GetJUMProgress(LogBook& logBook, LogFiles& logFiles, const Clock& clock, int q7xYear,
+                                      int cjumYear);
 
 // The reply of GET /api/jum/progress: the query values read as decimal integers (anything else
 // counts as not asked), the progress, and "live" during a season.
-nlohmann::ordered_json JUMProgressRoute(App& app, SpotsComponent& spots, std::string_view q7xYear,
-                                        std::string_view cjumYear);
+nlohmann::ordered_json JUMProgressRoute(LogBook& logBook, LogFiles& logFiles, const Clock& clock,
+                                        SpotsComponent& spots, std::string_view q7xYear, std::string_view cjumYear);
 
 }  // namespace velt::app

@@ -5,11 +5,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/app.h"
+#include "app/desktop/offered_paths.h"
 #include "app/log.h"
-#include "app/routes.h"
-#include "app/settings/settings_hooks.h"
+#include "app/settings/settings_component.h"
 #include "app/web/request_io.h"
+#include "app/web/ws_hub.h"
 #include "config/json.h"
 #include "skimmer/cfg_import.h"
 
@@ -38,12 +38,12 @@ ojson StringList(const std::optional<std::vector<std::string>>& list) {
 
 }  // namespace
 
-ojson handleDetectSkimmerCfg(const App& app) {
-  const auto d = skimmer::detectSkimmerCfg(app.settings.homeDir);
+ojson handleDetectSkimmerCfg(const Settings& settings) {
+  const auto d = skimmer::detectSkimmerCfg(settings.homeDir);
   return ojson{{"found", d.found}, {"path", d.path}};
 }
 
-void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
+void handleImportSkimmerCfg(const SkimmerCfgImport& parts, Response& w, Request& r) {
   auto body = r.Body();
   if (!body) return httpError(w, "invalid JSON body: " + body.error(), 400);
   auto req = skimmer::decodeImportCfgBody(*body);
@@ -51,24 +51,23 @@ void handleImportSkimmerCfg(App& app, Response& w, Request& r) {
 
   // A named path is read only when the program offered it: the file detect-cfg reports, or one
   // the user chose in the file dialog.
-  const std::string detected = skimmer::detectSkimmerCfg(app.settings.homeDir).path;
-  skimmer::CfgImportEnv env{app.settings.homeDir, TempFolder(), [&app, &detected](const std::string& path) {
-                              return (!detected.empty() && path == detected) || app.desktop.offeredPaths.Offered(path);
+  const std::string detected = skimmer::detectSkimmerCfg(parts.settings.homeDir).path;
+  skimmer::CfgImportEnv env{parts.settings.homeDir, TempFolder(), [&parts, &detected](const std::string& path) {
+                              return (!detected.empty() && path == detected) || parts.offered.Offered(path);
                             }};
   auto read = skimmer::readSkimmerCfgImport(*req, env);
   if (!read) return httpError(w, read.error().text, read.error().status);
 
   skimmer::CfgImportEffect effect;
-  auto saved = app.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  auto saved = parts.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     effect = skimmer::applySkimmerCfgImport(c, read->settings, read->cfg);
     return {};
   });
   if (!saved) return httpError(w, "save failed: " + saved.error(), 500);
 
-  auto after = app.settings.LoadConfig();
-  app.web.wsHub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
-  if (app.IsRBNConnected()) app.spots->rebuildSpotProcessor();
-  if (effect.skedChanged) RestartSkedPollerForConfig(app.web.wsHub, *app.spots, app.clock);
+  auto after = parts.settings.LoadConfig();
+  parts.hub.Broadcast("settings-changed", ojson{{"settings", config::ToJSON(*after)}});
+  parts.applyToFeed(effect.skedChanged);
   Logf("Skimmer: imported cfg from {} (skipped={})", read->shownName, ListText(read->settings.skipped));
 
   ojson out;

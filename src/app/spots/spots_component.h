@@ -47,9 +47,35 @@ class MemberDB;
 
 namespace velt::app {
 
-class App;
+class AwardRosterService;
+class Clock;
+class LogBook;
+class LogFiles;
+class LookupService;
 class OneShot;
+class Roster;
+class Settings;
+class SprintService;
+class TaskGroup;
+class WSHub;
 struct WSClient;
+
+// What the spotting area needs of the rest of the program; the composition root wires it.
+struct SpotsDeps {
+  Settings& settings;
+  LogBook& logBook;
+  LogFiles& logFiles;  // the award log beside the open log
+  Roster& roster;
+  Clock& clock;
+  WSHub& hub;
+  TaskGroup& tasks;  // the program's tasks, joined at shutdown
+  // The services of the areas built elsewhere, as installed at the moment of use.
+  std::function<SprintService&()> sprints;
+  std::function<LookupService*()> lookups;            // null: no callsign look-ups
+  std::function<AwardRosterService*()> awardRosters;  // null: no award rosters
+  // Asks for the coalesced "skimmer-refresh" run.
+  std::function<void()> requestRefresh;
+};
 
 // Where the outside services are and the limits of the feed; tests point the
 // addresses at stand-ins on 127.0.0.1 and shorten the waits.
@@ -93,7 +119,7 @@ struct SpotSetup {
 
 class SpotsComponent final : public SpotService {
  public:
-  explicit SpotsComponent(App& app, SpotsOptions options = {});
+  explicit SpotsComponent(SpotsDeps deps, SpotsOptions options = {});
   ~SpotsComponent() override;
   SpotsComponent(const SpotsComponent&) = delete;
   SpotsComponent& operator=(const SpotsComponent&) = delete;
@@ -120,6 +146,9 @@ class SpotsComponent final : public SpotService {
   bool rbnGenCurrent(std::uint64_t gen) const;
   std::uint64_t FeedGeneration() const;
   bool HasSpotProcessor() const;
+  // Starts the feed's batching tasks in the program's task group; they end when shutdown
+  // closes or the group stops. e2e takes shorter feed limits from VELTLOGGER_E2E_RBN_LIMITS.
+  void StartTasks(OneShot& shutdown, bool e2e);
   // Bodies of the start-up tasks; end when stop closes.
   void RunRBNTickCoalescer(const OneShot& stop);
   void RunRBNRawCoalescer(const OneShot& stop);
@@ -198,7 +227,7 @@ class SpotsComponent final : public SpotService {
   rbn::SpotterListSource spotterSource() const;
   skimmer::SkedSite skedSite() const;
 
-  App& app_;
+  const SpotsDeps deps_;
   SpotsOptions opt_;  // changed only by OverrideLimits, before the feed is used
   std::shared_ptr<httpclient::Client> skedClient_;
   // The engine's members map of the roster in use, built once per roster.
@@ -250,8 +279,8 @@ class SpotsComponent final : public SpotService {
   std::atomic<bool> closing_{false};
 };
 
-// Installs the real component with these options in place of the one there.
-SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options);
+// StartTasks of the spots component installed; nothing for another implementation.
+void StartSpotsTasks(SpotService& spots, OneShot& shutdown, bool e2e);
 
 // The "rbn-spot" payload of a result; spotter distances from the maps.
 nlohmann::ordered_json skimmerSpotFromResult(const skimmer::SpotResult& r,

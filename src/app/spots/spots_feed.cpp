@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/app.h"  // OneShot, and the parts the spots are wired to
 #include "app/log.h"
 #include "app/spots/spots_component.h"
 #include "app/spots/spots_state.h"
@@ -27,8 +27,8 @@ constexpr std::string_view kAlreadyConnecting = "RBN connection already in progr
 
 }  // namespace
 
-SpotsComponent::SpotsComponent(App& app, SpotsOptions options)
-    : app_(app), opt_(std::move(options)), feed_(std::make_unique<FeedState>()) {
+SpotsComponent::SpotsComponent(SpotsDeps deps, SpotsOptions options)
+    : deps_(std::move(deps)), opt_(std::move(options)), feed_(std::make_unique<FeedState>()) {
   httpclient::Options o;
   o.userAgent = "VeltLogger";
   o.timeout = std::chrono::seconds(10);
@@ -60,11 +60,11 @@ SpotsComponent::~SpotsComponent() {
   if (sp) sp->Close();
 }
 
-Instant SpotsComponent::now() const { return app_.clock.now(); }
+Instant SpotsComponent::now() const { return deps_.clock.now(); }
 
 std::expected<rbn::Options, std::string> SpotsComponent::rbnOptions() const {
   rbn::Options o = opt_.rbn;
-  const std::string addr(skimmer::TrimASCII(app_.settings.LoadConfig()->rbnHost));
+  const std::string addr(skimmer::TrimASCII(deps_.settings.LoadConfig()->rbnHost));
   if (addr.empty()) return o;
   std::string host = addr, port;
   if (addr.front() == '[') {
@@ -122,12 +122,12 @@ std::expected<void, std::string> SpotsComponent::OverrideLimits(std::string_view
 
 rbn::SpotterListSource SpotsComponent::spotterSource() const {
   rbn::SpotterListSource s = opt_.spotterList;
-  if (const auto& url = app_.settings.LoadConfig()->rbnSpotterListURL; !url.empty()) s.url = url;
+  if (const auto& url = deps_.settings.LoadConfig()->rbnSpotterListURL; !url.empty()) s.url = url;
   return s;
 }
 
 skimmer::SkedSite SpotsComponent::skedSite() const {
-  const auto& url = app_.settings.LoadConfig()->skedURL;
+  const auto& url = deps_.settings.LoadConfig()->skedURL;
   return skimmer::SkedSite{url.empty() ? opt_.skedURL : url, skedClient_};
 }
 
@@ -154,14 +154,14 @@ bool SpotsComponent::HasSpotProcessor() const {
 bool SpotsComponent::jumSeasonActive(Instant t) const { return jum::jumSeasonActive(t); }
 
 void SpotsComponent::sendSkimmerAndJum(const std::string& type, const ojson& data) {
-  app_.web.wsHub.SendToWindow("skimmer", type, data);
-  app_.web.wsHub.SendToWindow("jum", type, data);
+  deps_.hub.SendToWindow("skimmer", type, data);
+  deps_.hub.SendToWindow("jum", type, data);
 }
 
 // A skimmer window, or a jum window during a special-event season, wants the feed.
 bool SpotsComponent::feedWanted() const {
-  if (app_.web.wsHub.HasWindowType("skimmer")) return true;
-  return app_.web.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now());
+  if (deps_.hub.HasWindowType("skimmer")) return true;
+  return deps_.hub.HasWindowType("jum") && jum::jumSeasonActive(now());
 }
 
 std::expected<void, std::string> SpotsComponent::ConnectRBN() {
@@ -252,12 +252,12 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   if (old && *old) (*old)->Close();
 
   if (built && built->discoveryFailed) {
-    app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error",
+    deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters-error",
                             ojson{{"message", "Spotter discovery failed; retrying..."}});
-    app_.tasks.Go("rbn-spotter-discovery-retry", [this, gen](std::stop_token st) { retryNearbySpotterDiscovery(gen, st); });
+    deps_.tasks.Go("rbn-spotter-discovery-retry", [this, gen](std::stop_token st) { retryNearbySpotterDiscovery(gen, st); });
   }
   if (feedWanted()) {
-    app_.tasks.Go("sked-post-connect-refresh", [this](std::stop_token) { refreshSkedEntries(true, nullptr); });
+    deps_.tasks.Go("sked-post-connect-refresh", [this](std::stop_token) { refreshSkedEntries(true, nullptr); });
   }
   return {};
 }
@@ -391,26 +391,28 @@ void SpotsComponent::onFlush(const skimmer::SpotResult& r) {
   auto spot = skimmerSpotFromResult(r, miles, bearing, ms);
   // Starts a background look-up when no fresh grid is cached; the window learns the station's
   // distance from "spot-grid-resolved" when it is found.
-  if (app_.lookups) app_.lookups->ResolveGridAsync(r.Callsign);
-  app_.web.wsHub.SendToWindow("skimmer", "rbn-spot", spot);
+  if (auto* lookups = deps_.lookups()) lookups->ResolveGridAsync(r.Callsign);
+  deps_.hub.SendToWindow("skimmer", "rbn-spot", spot);
 }
 
 void SpotsComponent::primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) {
-  if (!app_.lookups || logins.empty()) return;
+  auto* lookups = deps_.lookups();
+  if (!lookups || logins.empty()) return;
   std::vector<std::pair<std::string_view, std::string_view>> rows;
   rows.reserve(logins.size());
   for (const auto& l : logins) rows.emplace_back(l.Callsign, l.Grid);
-  app_.lookups->PrimeGrids(rows);
+  lookups->PrimeGrids(rows);
 }
 
 std::string SpotsComponent::gridOf(const std::string& call) {
-  return app_.lookups ? app_.lookups->ResolveGridAsync(call) : std::string();
+  auto* lookups = deps_.lookups();
+  return lookups ? lookups->ResolveGridAsync(call) : std::string();
 }
 
 void SpotsComponent::RunRBNTickCoalescer(const OneShot& stop) {
   while (!stop.WaitFor(opt_.tickEvery)) {
     const std::uint64_t n = tick_.exchange(0);
-    if (n > 0) app_.web.wsHub.SendToWindow("skimmer", "rbn-tick", ojson{{"count", n}});
+    if (n > 0) deps_.hub.SendToWindow("skimmer", "rbn-tick", ojson{{"count", n}});
   }
 }
 
@@ -424,16 +426,16 @@ void SpotsComponent::RunRBNRawCoalescer(const OneShot& stop) {
     if (lines.empty()) continue;
     ojson arr = ojson::array();
     for (auto& l : lines) arr.push_back(std::move(l));
-    app_.web.wsHub.SendToWindow("skimmer", "rbn-raw", arr);
+    deps_.hub.SendToWindow("skimmer", "rbn-raw", arr);
   }
 }
 
 ojson SpotsComponent::ConnectRoute() {
   if (IsRBNConnected()) return ojson{{"success", true}, {"message", "Already connected"}};
-  app_.tasks.Go("rbn-connect", [this](std::stop_token) {
+  deps_.tasks.Go("rbn-connect", [this](std::stop_token) {
     auto r = ConnectRBN();
     if (!r && r.error() != kAlreadyConnecting) {
-      app_.web.wsHub.SendToWindow("skimmer", "rbn-status",
+      deps_.hub.SendToWindow("skimmer", "rbn-status",
                               ojson{{"connected", false}, {"message", "Connection failed: " + r.error()}});
     }
   });
@@ -441,10 +443,10 @@ ojson SpotsComponent::ConnectRoute() {
 }
 
 ojson SpotsComponent::DisconnectRoute(const std::string& reason) {
-  if (reason == "window-close" && app_.web.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now())) {
+  if (reason == "window-close" && deps_.hub.HasWindowType("jum") && jum::jumSeasonActive(now())) {
     return ojson{{"success", true}, {"message", "Feed kept alive for Jumbrel Month window"}};
   }
-  if (reason == "jum-window-close" && app_.web.wsHub.HasWindowType("skimmer")) {
+  if (reason == "jum-window-close" && deps_.hub.HasWindowType("skimmer")) {
     return ojson{{"success", true}, {"message", "Feed kept alive for Skimmer window"}};
   }
   DisconnectRBN();
@@ -456,14 +458,14 @@ void SpotsComponent::onConsumerProcessExit(const std::string& windowType) {
   if (windowType != "skimmer" && windowType != "jum") return;
   const auto exitAt = std::chrono::system_clock::now();
   const std::uint64_t gen = FeedGeneration();
-  app_.tasks.Go("rbn-exit-backstop-" + windowType, [this, windowType, exitAt, gen](std::stop_token st) {
+  deps_.tasks.Go("rbn-exit-backstop-" + windowType, [this, windowType, exitAt, gen](std::stop_token st) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lk(m);
     if (cv.wait_for(lk, st, opt_.exitBackstopDelay, [] { return false; })) return;
     if (st.stop_requested()) return;
-    const bool skimmer = app_.web.wsHub.HasWindowType("skimmer");
-    const bool season = app_.web.wsHub.HasWindowType("jum") && jum::jumSeasonActive(now());
+    const bool skimmer = deps_.hub.HasWindowType("skimmer");
+    const bool season = deps_.hub.HasWindowType("jum") && jum::jumSeasonActive(now());
     bool due = false;
     {
       util::MutexLock fl(feedMu_);

@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/areas.h"
+#include "app/settings/settings_hooks.h"
 #include "app/spots/jum_progress.h"
 #include "app/spots/skimmer_cfg_routes.h"
 #include "app/spots/spots_component.h"
@@ -12,12 +13,19 @@ namespace {
 
 constexpr std::string_view kArea = "Spots";
 
-Handler handleDetectSkimmerCfgRoute(App& app) {
-  return [&app](Response& w, Request&) { jsonResponse(w, handleDetectSkimmerCfg(app)); };
+Handler handleDetectSkimmerCfgRoute(Settings& settings) {
+  return [&settings](Response& w, Request&) { jsonResponse(w, handleDetectSkimmerCfg(settings)); };
 }
 
-Handler handleImportSkimmerCfgRoute(App& app) {
-  return [&app](Response& w, Request& q) { handleImportSkimmerCfg(app, w, q); };
+// The import reads the settings and the offered paths and tells the hub; its settings reach
+// whichever spot service is installed when it runs.
+Handler handleImportSkimmerCfgRoute(const RouteContext& c) {
+  App& app = c.app;
+  SkimmerCfgImport parts{app.settings, app.desktop.offeredPaths, app.web.wsHub, [&app](bool skedChanged) {
+                           if (app.spots->IsRBNConnected()) app.spots->rebuildSpotProcessor();
+                           if (skedChanged) RestartSkedPollerForConfig(app);
+                         }};
+  return [parts = std::move(parts)](Response& w, Request& q) { handleImportSkimmerCfg(parts, w, q); };
 }
 
 Handler handleRBNConnect(SpotsComponent& spots) {
@@ -57,8 +65,9 @@ Handler handleSkedWarm(SpotsComponent& spots) {
 Handler handleGetJUMProgress(const RouteContext& c) {
   auto* spots = Installed<SpotsComponent, &App::spots>(c);
   if (!spots) return {};
-  return [&app = c.app, spots](Response& w, Request& q) {
-    jsonResponse(w, JUMProgressRoute(app, *spots, QueryValue(q, "q7xYear"), QueryValue(q, "cjumYear")));
+  return [&logBook = c.app.logBook, &logFiles = c.app.logFiles, &clock = c.app.clock, spots](Response& w, Request& q) {
+    jsonResponse(w, JUMProgressRoute(logBook, logFiles, clock, *spots, QueryValue(q, "q7xYear"),
+                                     QueryValue(q, "cjumYear")));
   };
 }
 
@@ -67,9 +76,9 @@ template <Handler (*Make)(SpotsComponent&)>
 constexpr HandlerFactory OnSpots = OnComponent<SpotsComponent, &App::spots, Make>;
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/skimmer/detect-cfg", kArea, OnApp<handleDetectSkimmerCfgRoute>},
+  {"GET", "/api/skimmer/detect-cfg", kArea, OnPart<&App::settings, handleDetectSkimmerCfgRoute>},
   // An upload carries the whole file in the body.
-  {"POST", "/api/skimmer/import-cfg", kArea, OnApp<handleImportSkimmerCfgRoute>, kFileBody},
+  {"POST", "/api/skimmer/import-cfg", kArea, handleImportSkimmerCfgRoute, kFileBody},
   {"POST", "/api/rbn/connect", kArea, OnSpots<handleRBNConnect>},
   {"POST", "/api/rbn/disconnect", kArea, OnSpots<handleRBNDisconnect>},
   {"GET", "/api/rbn/status", kArea, OnSpots<handleRBNStatus>},

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/app.h"
+#include "app/app.h"  // OneShot, and the parts the spots are wired to
 #include "app/log.h"
 #include "app/spots/spots_component.h"
 #include "app/spots/spots_state.h"
@@ -65,14 +65,14 @@ std::shared_ptr<const skimmer::Members> SpotsComponent::membersFor(
 }
 
 std::string SpotsComponent::operatorCallsign() const {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   std::string call = TrimUpper(cfg->myCallsign);
   if (call.empty()) call = TrimUpper(cfg->apMyCallsign);
   return call;
 }
 
 skimmer::Config SpotsComponent::buildSkimmerCfg(const std::string& call, const std::string& grid) const {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   const config::SkimmerConfig& s = cfg->skimmerConfig;
   skimmer::Config c;
   c.MyCallsign = call;
@@ -134,7 +134,7 @@ void SpotsComponent::setSkimmerRosterNotice(const std::string& call, const std::
     changed = feed_->rosterNotice != notice;
     feed_->rosterNotice = notice;
   }
-  if (changed) app_.web.wsHub.SendToWindow("skimmer", "skimmer-notice", ojson{{"message", notice}});
+  if (changed) deps_.hub.SendToWindow("skimmer", "skimmer-notice", ojson{{"message", notice}});
 }
 
 void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx) {
@@ -150,7 +150,7 @@ void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx
     p["spcs"] = spcs;
   }
   p["sprintType"] = ctx ? ctx->Type : std::string();
-  app_.web.wsHub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
+  deps_.hub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
 }
 
 void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend,
@@ -159,7 +159,7 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
   auto send = [&](const skimmer::SprintContext* ctx) {
     if (!shouldSend || shouldSend()) broadcastSprintWorkedSPCs(ctx);
   };
-  if (auto active = app_.sprints->GetActiveSprint(); active.Active) awards["SPRINT_TYPE"] = active.SprintType;
+  if (auto active = deps_.sprints().GetActiveSprint(); active.Active) awards["SPRINT_TYPE"] = active.SprintType;
   if (!joined) {
     send(nullptr);
     return;
@@ -172,7 +172,7 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
     send(&ctx);
     return;
   }
-  auto db = app_.roster.GetMemberDB();
+  auto db = deps_.roster.GetMemberDB();
   for (const auto& q : rows) {
     const std::string call = TrimUpper(q.Call);
     const std::string band = TrimUpper(q.Band);
@@ -221,10 +221,10 @@ std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
   AwardLogQuery query;
   if (const auto y = jum::CJUMSeasonYear(t); y.ok) query.cjum = jum::CJUMWindow(y.year);
   if (const auto y = jum::Q7XSeasonYear(t); y.ok) query.q7x = jum::Q7XWindow(y.year);
-  const auto joined = app_.sprints->activeSprintInfo();
-  if (joined && !joined->ContestID.empty() && !app_.logBook.GetFilePath().empty()) query.sprint = *joined;
+  const auto joined = deps_.sprints().activeSprintInfo();
+  if (joined && !joined->ContestID.empty() && !deps_.logBook.GetFilePath().empty()) query.sprint = *joined;
   // The log's lock is held only while the copy is taken; the rest runs on the copy.
-  const AwardLogView log = CopyAwardLog(app_, query);
+  const AwardLogView log = CopyAwardLog(deps_.logBook, deps_.logFiles, query);
   if (opt_.afterLogCopy) opt_.afterLogCopy();
   const auto qsos = AwardQSOs(log.engine);
   auto eng = std::make_shared<skimmer::AwardProcessor>(std::move(*engine));
@@ -263,8 +263,8 @@ std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
 skimmer::ExportedSpotProcessor SpotsComponent::makeProcessor(const skimmer::Config& cfg, const SpotSetup& s) {
   auto sp = skimmer::NewSpotProcessor(cfg, s.members, s.rosters, s.award.awards, s.award.qsosByMember,
                                       s.award.myCDate, s.award.myTDate, s.award.mySDate, s.award.myDXCode);
-  App* app = &app_;
-  sp->SetClock([app] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->clock.now()); });
+  Clock* clock = &deps_.clock;
+  sp->SetClock([clock] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock->now()); });
   sp->SetFlushCallback([this](const skimmer::SpotResult& r) { onFlush(r); });
   return sp;
 }
@@ -279,12 +279,12 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   auto progress = [this, gen](const std::string& message) {
     if (rbnGenCurrent(gen)) sendSkimmerAndJum("rbn-status", ojson{{"connected", false}, {"message", message}});
   };
-  const std::string grid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
   Logf("RBN: initSpotProcessor starting (callsign={}, grid={})", call, grid);
-  auto db = app_.roster.GetMemberDB();
+  auto db = deps_.roster.GetMemberDB();
   if (!db) {
-    app_.roster.WaitMemberDBReady(opt_.rosterWait);
-    db = app_.roster.GetMemberDB();
+    deps_.roster.WaitMemberDBReady(opt_.rosterWait);
+    db = deps_.roster.GetMemberDB();
   }
   if (!db) return std::unexpected(std::string("member database not loaded — retry after startup download completes"));
   auto members = membersFor(db);
@@ -294,7 +294,8 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   progress("Preparing spot processor...");
   std::shared_ptr<const skimmer::Rosters> rosters;
   {
-    auto all = app_.awardRosters ? app_.awardRosters->getRosters() : nullptr;
+    auto* awardRosters = deps_.awardRosters();
+    auto all = awardRosters ? awardRosters->getRosters() : nullptr;
     rosters = std::make_shared<skimmer::Rosters>(skimmer::rostersToSkimmer(all.get()));
   }
 
@@ -397,7 +398,7 @@ void SpotsComponent::rebuildSpotProcessor() {
     s.spotters = feed_->nearby;
     s.acceptAllSpotters = feed_->acceptAllSpotters;
   }
-  skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(app_.settings.LoadConfig()->myGridsquare));
+  skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(deps_.settings.LoadConfig()->myGridsquare));
   cfg.SpottersNearby = s.spotters;
   cfg.AcceptAllSpotters = s.acceptAllSpotters;
   auto sp = makeProcessor(cfg, s);
@@ -431,7 +432,7 @@ void SpotsComponent::refreshSkimmerFromMemory() {
   }
   const std::string call = operatorCallsign();
   if (call.empty()) return;
-  const std::string grid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
   skimmer::Config cfg = buildSkimmerCfg(call, grid);
   int converted = 0, processed = 0;
   auto award = computeAwardState(call, members, cfg, nullptr, &converted, &processed);
@@ -461,7 +462,7 @@ void SpotsComponent::onOperatorCallsignChanged() {
     published = feed_->sp && feed_->members;
   }
   if (published) {
-    app_.spotRefresh.Request();
+    deps_.requestRefresh();
   } else {
     setSkimmerRosterNotice("", std::nullopt);
   }
@@ -470,7 +471,7 @@ void SpotsComponent::onOperatorCallsignChanged() {
 // ---- nearby skimmers ----
 
 ojson SpotsComponent::nearbySpottersPayload() const {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   const auto& s = cfg->skimmerConfig;
   const bool km = s.spotterRadius != 0 && skimmer::UpperASCII(s.distanceUnits) == "KM";
   ojson p;
@@ -509,15 +510,15 @@ bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
   }
   nearbyCommitted_.store(true);
   rebuildSpotProcessor();
-  app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
+  deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
   return true;
 }
 
 std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = deps_.settings.LoadConfig();
   const std::string grid = TrimUpper(cfg->myGridsquare);
   if (grid.empty()) {
-    app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
+    deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
     return {};
   }
   const std::string call = operatorCallsign();
@@ -539,7 +540,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
     cv.wait_for(lk, st, opt_.discoveryRetryDelay, [] { return false; });
   }
   if (st.stop_requested() || !rbnGenCurrent(gen) || nearbyCommitted_.load()) return;
-  const std::string grid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
   const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
@@ -547,7 +548,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
   if (!d) {
     Logf("RBN: nearby-spotter retry failed: {}", d.error());
     if (rbnGenCurrent(gen)) {
-      app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", d.error()}});
+      deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", d.error()}});
     }
     return;
   }
@@ -557,9 +558,9 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
 }
 
 ojson SpotsComponent::RefreshSpottersRoute() {
-  app_.tasks.Go("rbn-refresh-spotters", [this](std::stop_token) {
+  deps_.tasks.Go("rbn-refresh-spotters", [this](std::stop_token) {
     if (auto r = refreshNearbySpotters(); !r) {
-      app_.web.wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
+      deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
     }
   });
   return ojson{{"success", true}, {"message", "Refreshing..."}};
@@ -574,9 +575,9 @@ ojson SpotsComponent::LookupRoute(const std::string& query) const {
   if (!sp) return ojson{{"ready", false}, {"message", "Connect to RBN first — lookup uses the live award state."}};
   skimmer::LookupResult r = sp->Lookup(query);
   if (r.Found && !r.IsYou) {
-    if (app_.lookups) {
-      const std::string myGrid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
-      const auto [grid, source] = app_.lookups->ResolveGridSourced(r.Callsign, false);
+    if (auto* lookups = deps_.lookups()) {
+      const std::string myGrid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+      const auto [grid, source] = lookups->ResolveGridSourced(r.Callsign, false);
       if (!myGrid.empty() && !grid.empty()) {
         if (auto mb = grid::DistanceMilesAndBearing(myGrid, grid); mb.ok) {
           r.Miles = static_cast<int>(mb.miles);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/app.h"  // OneShot, and the parts the spots are wired to
 #include "app/log.h"
 #include "app/spots/spots_component.h"
 #include "app/spots/spots_state.h"
@@ -111,10 +111,10 @@ struct SpotsComponent::SkedSnapshot {
   int loginCount = 0;
 };
 
-bool SpotsComponent::skedEnabled() const { return app_.settings.LoadConfig()->skimmerConfig.sked.enabled; }
+bool SpotsComponent::skedEnabled() const { return deps_.settings.LoadConfig()->skimmerConfig.sked.enabled; }
 
 std::chrono::seconds SpotsComponent::effectiveSkedPollInterval() const {
-  const int s = app_.settings.LoadConfig()->skimmerConfig.sked.checkSeconds;
+  const int s = deps_.settings.LoadConfig()->skimmerConfig.sked.checkSeconds;
   if (s < 1) return std::chrono::seconds(60);
   if (s < 15) return std::chrono::seconds(15);
   return std::chrono::seconds(std::min(s, 600));
@@ -162,8 +162,8 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
   snap.loginCount = static_cast<int>(poll->logins.size());
   primeGridsFromSked(poll->logins);
   noteJUMSkedActivity(poll->logins);
-  const std::string myGrid = TrimUpper(app_.settings.LoadConfig()->myGridsquare);
-  auto db = app_.roster.GetMemberDB();
+  const std::string myGrid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  auto db = deps_.roster.GetMemberDB();
   std::vector<std::pair<std::string, ojson>> rows;
   for (const auto& hit : poll->hits) {
     std::string goals, targets, status, velt, name, spc, freq;
@@ -251,13 +251,13 @@ void SpotsComponent::refreshSkedEntries(bool force, const std::function<bool()>&
       msg["unchanged"] = true;
     }
   }
-  app_.web.wsHub.SendToWindow("skimmer", "sked-entries-updated", msg);
+  deps_.hub.SendToWindow("skimmer", "sked-entries-updated", msg);
 }
 
 void SpotsComponent::StartSkedPoller() {
   if (closing_.load()) return;
   if (!skedEnabled()) {
-    app_.web.wsHub.SendToWindow("skimmer", "sked-entries-updated",
+    deps_.hub.SendToWindow("skimmer", "sked-entries-updated",
                             ojson{{"success", true}, {"entries", ojson::array()}, {"disabled", true}});
     return;
   }
@@ -283,7 +283,7 @@ void SpotsComponent::startSkedPollerLocked() {
     util::MutexLock lk(skedReqMu_);
     skedReqCv_.notify_all();
   });
-  app_.tasks.Go("sked-poller", [this, stop, done](std::stop_token st) {
+  deps_.tasks.Go("sked-poller", [this, stop, done](std::stop_token st) {
     struct Done {
       std::shared_ptr<OneShot> d;
       ~Done() { d->Close(); }
@@ -344,7 +344,7 @@ void SpotsComponent::WarmSkedCache() {
     if (skedWarming_) return;
     skedWarming_ = true;
   }
-  app_.tasks.Go("sked-warm", [this](std::stop_token st) {
+  deps_.tasks.Go("sked-warm", [this](std::stop_token st) {
     refreshSkedEntries(false, [this, st] { return st.stop_requested() || !skedEnabled(); });
     util::MutexLock lk(skedWarmMu_);
     skedWarming_ = false;
@@ -359,7 +359,7 @@ ojson SpotsComponent::SkedRefreshRoute() {
     }
     skedReqCv_.notify_all();
   } else {
-    app_.web.wsHub.SendToWindow("skimmer", "sked-entries-updated",
+    deps_.hub.SendToWindow("skimmer", "sked-entries-updated",
                             ojson{{"success", true}, {"entries", ojson::array()}, {"disabled", true}});
   }
   return ojson{{"success", true}, {"message", "Refreshing..."}};
@@ -372,7 +372,7 @@ ojson SpotsComponent::SkedWarmRoute() {
 
 void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowType) {
   if (windowType == "skimmer") {
-    if (IsRBNConnected()) app_.web.wsHub.SendToClient(c, "rbn-nearby-spotters", nearbySpottersPayload());
+    if (IsRBNConnected()) deps_.hub.SendToClient(c, "rbn-nearby-spotters", nearbySpottersPayload());
     // The cached sked entries.
     if (skedEnabled()) {
       std::optional<ojson> msg;
@@ -385,15 +385,15 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
                       {"loginCount", skedCacheLogins_}};
         }
       }
-      if (msg) app_.web.wsHub.SendToClient(c, "sked-entries-updated", *msg);
+      if (msg) deps_.hub.SendToClient(c, "sked-entries-updated", *msg);
     }
     // The sprint seed: only the joined sprint's type.
-    auto joined = app_.sprints->activeSprintInfo();
+    auto joined = deps_.sprints().activeSprintInfo();
     ojson seed{{"active", joined.has_value()},
                {"spcs", joined ? ojson(nullptr) : ojson::array()},
                {"sprintType", joined ? joined->SprintType : std::string()},
                {"seed", true}};
-    app_.web.wsHub.SendToClient(c, "sprint-workedspcs-changed", seed);
+    deps_.hub.SendToClient(c, "sprint-workedspcs-changed", seed);
   } else if (windowType == "jum") {
     ensureJUMLiveFeed();
   }
@@ -401,7 +401,7 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
 
 void SpotsComponent::ensureJUMLiveFeed() {
   if (closing_.load() || !jum::jumSeasonActive(now())) return;
-  app_.tasks.Go("jum-live-feed", [this](std::stop_token) {
+  deps_.tasks.Go("jum-live-feed", [this](std::stop_token) {
     if (!IsRBNConnected()) {
       if (auto r = ConnectRBN(); !r && r.error() != "RBN connection already in progress") {
         Logf("JUM live: RBN auto-connect failed: {}", r.error());
@@ -487,7 +487,7 @@ void SpotsComponent::updateJUMLiveSlot(const std::string& event, const std::stri
       send = SlotJSON(event, area, band, e.freqKHz, e.call, e.realCall, e.source, 0);
     }
   }
-  if (send) app_.web.wsHub.SendToWindow("jum", "jum-live", *send);
+  if (send) deps_.hub.SendToWindow("jum", "jum-live", *send);
 }
 
 void SpotsComponent::noteJUMSpot(const skimmer::Spot& spot) {
@@ -510,7 +510,7 @@ void SpotsComponent::noteJUMSpot(const skimmer::Spot& spot) {
     updateJUMLiveSlot("q7x", m->area, band, call, real, "rbn", spot.FrequencyKHz);
     return;
   }
-  auto db = app_.roster.GetMemberDB();
+  auto db = deps_.roster.GetMemberDB();
   if (!db) return;
   const std::string full = spot.CallSignSuffix.empty() ? spot.CallSign : spot.CallSign + "/" + spot.CallSignSuffix;
   const membership::Member* m = nullptr;
@@ -528,7 +528,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
   const Instant t = now();
   if (!jum::jumSeasonActive(t)) return;
   const bool q7x = jum::Q7XSeasonYear(t).ok;
-  auto db = app_.roster.GetMemberDB();
+  auto db = deps_.roster.GetMemberDB();
   for (const auto& l : logins) {
     if (jum::FindArea(l.Callsign)) continue;
     const std::string call = TrimUpper(l.Callsign);
@@ -549,7 +549,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
           relabelled.push_back(SlotJSON("q7x", area->area, std::get<2>(key), e.freqKHz, e.call, true, e.source, 0));
         }
       }
-      for (const auto& s : relabelled) app_.web.wsHub.SendToWindow("jum", "jum-live", s);
+      for (const auto& s : relabelled) deps_.hub.SendToWindow("jum", "jum-live", s);
       if (!band.empty()) updateJUMLiveSlot("q7x", area->area, band, call, true, "sked", kHz);
       continue;
     }
@@ -574,7 +574,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
         }
       }
     }
-    for (const auto& s : retired) app_.web.wsHub.SendToWindow("jum", "jum-live-retired", s);
+    for (const auto& s : retired) deps_.hub.SendToWindow("jum", "jum-live-retired", s);
   }
 }
 
@@ -583,7 +583,7 @@ void SpotsComponent::ClearJUMLiveSlots() {
     util::MutexLock lk(jumLiveMu_);
     jumLiveSlots_.clear();
   }
-  app_.web.wsHub.SendToWindow("jum", "jum-live-cleared", ojson());
+  deps_.hub.SendToWindow("jum", "jum-live-cleared", ojson());
 }
 
 std::optional<ojson> SpotsComponent::jumLiveSnapshot() {
