@@ -109,7 +109,7 @@ void handleWSRequestData(App& app, WSClient& c, const json& payload) {
 // Notes taken before a relay goes on.
 void BeforeWindowClosing(App& app, WSClient& c, const json& payload) {
   if (payload.is_object()) Logf("WS: window-closing from {}", ValueText(payload, "windowId"));
-  if (c.windowType == "teams") app.TeamsWindowFocus(false);
+  if (c.windowType == "teams") app.teams->TeamsWindowFocus(false);
 }
 
 void BeforeWindowReady(App&, WSClient&, const json& payload) {
@@ -213,13 +213,13 @@ void handleWSMessage(App& app, WSClient& c, const std::string& type, const json&
   } else if (type == "teams-focus") {
     if (payload.is_object()) {
       auto it = payload.find("front");
-      app.TeamsWindowFocus(it != payload.end() && it->is_boolean() && it->get<bool>());
+      app.teams->TeamsWindowFocus(it != payload.end() && it->is_boolean() && it->get<bool>());
     }
   } else if (type == "teams-dm-seen") {
     if (payload.is_object()) {
       auto it = payload.find("id");
       std::int64_t id = it != payload.end() && it->is_number() ? static_cast<std::int64_t>(it->get<double>()) : 0;
-      app.TeamsDMSeen(TextMember(payload, "call"), id);
+      app.teams->TeamsDMSeen(TextMember(payload, "call"), id);
     }
   } else if (type == "skimmer-spots-cleared") {
     app.ClearJUMLiveSlots();
