@@ -304,7 +304,7 @@ int Run(int argc, char** argv) {
   });
 
   app->roster.CancelDownloads();
-  app->teamsShutdown();
+  app->teams->teamsShutdown();
   if (browser) {
     Logf("Closing browser...");
     stopProcess(browser->pid);

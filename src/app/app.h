@@ -103,9 +103,6 @@ class App {
   std::unique_ptr<TeamService> teams;
   std::unique_ptr<AwardService> awards;
   std::unique_ptr<SpotService> spots;
-  void teamsShutdown() { teams->teamsShutdown(); }
-  void TeamsWindowFocus(bool front) { teams->TeamsWindowFocus(front); }
-  void TeamsDMSeen(const std::string& call, std::int64_t id) { teams->TeamsDMSeen(call, id); }
   void ClearJUMLiveSlots() { spots->ClearJUMLiveSlots(); }
   void StartSkedPoller() { spots->StartSkedPoller(); }
   void StopSkedPoller() { spots->StopSkedPoller(); }

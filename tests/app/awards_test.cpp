@@ -10,6 +10,11 @@
 
 #include "../awards/club_log.h"
 #include "app/awards/awards.h"
+#include "app/clock/clock.h"
+#include "app/logbook/log_book.h"
+#include "app/logfiles/log_files_component.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
 #include "model/fields.h"
 #include "qso_fixture.h"
 
@@ -198,6 +203,69 @@ TEST_F(AwardsTest, PanelGoalsAndItsCache) {
   p = aw->GetFullAwardProgress();
   EXPECT_EQ(p["rosterLoaded"], true);
   EXPECT_EQ(p["rosterStale"], false);
+}
+
+
+// The component stands on the parts it is given, without the program around it: the open log
+// of the log book, the log files' award log slot, the roster's members, and the operator's
+// member number asked of the settings area at the time of the call.
+TEST(AwardsAlone, ReadsThePartsItIsGiven) {
+  Clock clock;
+  Settings settings;
+  LogBook book;
+  LogFiles files;
+  Roster roster;
+  roster.initMembership(Roster::Env{
+      .cachePath = [] { return std::string(); },
+      .cachePathForLoad = [] { return std::string(); },
+      .membershipURL = [] { return std::string(); },
+      .lastDownloaded = [] { return std::string(); },
+      .setLastDownloaded = [](const std::string&, bool) {},
+      .broadcast = [](std::string_view, const ojson&) {},
+  });
+  roster.SetMemberDB(std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster()));
+  std::string memberNr;
+  Awards aw(clock, settings, book, files, roster, [&memberNr] { return memberNr; });
+  {
+    util::WriterLock lk(book.logMu);
+    book.logFile.FilePath = "/logs/open.adi";
+    book.logFile.StationCallsign = "QX1OP";
+    book.logFile.QSOs = awards::testing::ClubLog();
+  }
+  const int openCount = static_cast<int>(awards::testing::ClubLog().size());
+
+  auto info = aw.GetAwardLogInfo();
+  EXPECT_EQ(info["usingAlternate"], false);
+  EXPECT_EQ(info["filePath"], "/logs/open.adi");
+  EXPECT_EQ(info["qsoCount"], openCount);
+
+  // No member number: no progress; with one, the progress of the KOF run over the open log,
+  // whose skipped list lands in the log book.
+  EXPECT_EQ(aw.GetAwardProgress(), std::make_pair(0, 0));
+  memberNr = "1000";
+  auto kof = aw.GetKOFAwardStatus("1000");
+  ASSERT_TRUE(kof.Success) << kof.Message;
+  const auto progress = aw.GetAwardProgress();
+  EXPECT_EQ(progress, std::make_pair(kof.Osprey["ALL"].Progress, kof.Falcon["ALL"].Progress));
+  EXPECT_GT(progress.first, 0);
+  EXPECT_EQ(book.GetSkippedQSOs()["totalSkipped"], 2);
+
+  // The award log slot of the log files is the source while it holds a log.
+  auto other = std::make_shared<model::LogFile>();
+  other->FilePath = "/logs/club.adi";
+  other->StationCallsign = "QX1OP";
+  other->QSOs = {awards::testing::ClubLog().front()};
+  {
+    util::WriterLock lk(files.awardLogMu);
+    files.awardLogFile = other;
+  }
+  info = aw.GetAwardLogInfo();
+  EXPECT_EQ(info["usingAlternate"], true);
+  EXPECT_EQ(info["qsoCount"], 1);
+  EXPECT_EQ(info["activeLogQsoCount"], openCount);
+  EXPECT_TRUE(aw.View().alternate);
+  aw.ClearAwardLog();
+  EXPECT_FALSE(aw.View().alternate);
 }
 
 }  // namespace

@@ -191,13 +191,13 @@ Handler handleGetFullAwardProgress(Awards& aw) {
   return [&aw](Response& w, Request&) { jsonResponse(w, aw.GetFullAwardProgress()); };
 }
 
-Handler handleGetVauntReportDates(App& app) {
-  return [&app](Response& w, Request& req) {
+Handler handleGetVauntReportDates(Clock& clock) {
+  return [&clock](Response& w, Request& req) {
     int month = 0, year = 0;
     if (!decodeQuery(w, req, {{"month", &month}, {"year", &year}})) return;
     if (month == 0 || year == 0) month = year = 0;
     auto now = std::chrono::floor<std::chrono::seconds>(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.clock.now()));
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock.now()));
     jsonResponse(w, sprints::ToJSON(sprints::GetVauntReportDates(month, year, now)));
   };
 }
@@ -219,18 +219,25 @@ Handler handleGetVauntCounts(Awards& aw) {
   return [&aw](Response& w, Request&) { jsonResponse(w, aw.GetVauntCounts()); };
 }
 
-Handler handleGetGridSquares(App& app) {
-  return [&app](Response& w, Request&) {
-    jsonResponse(w, app.logBook.GetGridSquares(app.sprints->GetSprintViewActive()));
+// sprintViewActive: whether the sprint view limits the squares to the running sprint.
+Handler handleGetGridSquares(LogBook& book, std::function<bool()> sprintViewActive) {
+  return [&book, sprintViewActive = std::move(sprintViewActive)](Response& w, Request&) {
+    jsonResponse(w, book.GetGridSquares(sprintViewActive()));
   };
 }
 
 // Every award route needs the award component; under another one they answer 501.
 template <Handler (*Make)(Awards&)>
 constexpr HandlerFactory OnAwards = OnComponent<Awards, &App::awards, Make>;
-template <Handler (*Make)(App&)>
+// Routes served from another part, answered only while the award component is installed.
+template <auto Member, auto Make>
 Handler WithAwards(const RouteContext& c) {
-  return Installed<Awards, &App::awards>(c) ? Make(c.app) : Handler{};
+  return Installed<Awards, &App::awards>(c) ? OnPart<Member, Make>(c) : Handler{};
+}
+Handler gridSquaresRoute(const RouteContext& c) {
+  if (!Installed<Awards, &App::awards>(c)) return {};
+  auto& sprints = c.app.sprints;
+  return handleGetGridSquares(c.app.logBook, [&sprints] { return sprints->GetSprintViewActive(); });
 }
 
 constexpr RouteRow kRows[] = {
@@ -256,10 +263,10 @@ constexpr RouteRow kRows[] = {
   {"POST", "/api/awards/clear-log", kArea, OnAwards<handleClearAwardLog>},
   {"GET", "/api/awards/log-info", kArea, OnAwards<handleGetAwardLogInfo>},
   {"GET", "/api/awards/full-progress", kArea, OnAwards<handleGetFullAwardProgress>},
-  {"GET", "/api/tools/vaunt-report/dates", kArea, WithAwards<handleGetVauntReportDates>},
+  {"GET", "/api/tools/vaunt-report/dates", kArea, WithAwards<&App::clock, handleGetVauntReportDates>},
   {"POST", "/api/tools/vaunt-report/generate", kArea, OnAwards<handleGenerateVauntReport>},
   {"GET", "/api/tools/vaunt-report/counts", kArea, OnAwards<handleGetVauntCounts>},
-  {"GET", "/api/tools/gridsquares", kArea, WithAwards<handleGetGridSquares>},
+  {"GET", "/api/tools/gridsquares", kArea, gridSquaresRoute},
 };
 
 }  // namespace

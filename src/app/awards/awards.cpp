@@ -12,9 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/clock/clock.h"
+#include "app/logbook/log_book.h"
 #include "app/logfiles/log_files.h"
-#include "app/settings/settings_hooks.h"
+#include "app/logfiles/log_files_component.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
 #include "awards/basis.h"
 #include "model/fields.h"
 #include "model/text.h"
@@ -60,10 +63,17 @@ ojson ToJSON(const std::vector<CallCount>& counts) {
 
 // ---------------------------------------------------------------- views
 
-Awards::Awards(App& app) : app_(app) {}
+Awards::Awards(Clock& clock, Settings& settings, LogBook& logBook, LogFiles& logFiles, Roster& roster,
+               OwnMemberNumber ownMemberNumber)
+    : clock_(clock),
+      settings_(settings),
+      logBook_(logBook),
+      logFiles_(logFiles),
+      roster_(roster),
+      ownMemberNumber_(std::move(ownMemberNumber)) {}
 
 std::chrono::system_clock::time_point Awards::Now() const {
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(app_.clock.now());
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock_.now());
 }
 
 std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
@@ -73,42 +83,42 @@ std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
     std::size_t size;
     std::string path;
     {
-      util::ReaderLock lk(app_.logBook.logMu);
-      gen = app_.logBook.logGen.load();
-      edits = app_.logBook.logEdits;
-      size = app_.logBook.logFile.QSOs.size();
-      path = app_.logBook.logFile.FilePath;
+      util::ReaderLock lk(logBook_.logMu);
+      gen = logBook_.logGen.load();
+      edits = logBook_.logEdits;
+      size = logBook_.logFile.QSOs.size();
+      path = logBook_.logFile.FilePath;
     }
     if (snap_.qsos && snap_.gen == gen && snap_.edits == edits && snap_.size == size && snap_.path == path)
       return snap_.qsos;
     // A copy of the row pointers: the records are shared, and an edit after this clones the
     // record it changes, so the view keeps reading the log as it was.
-    util::ReaderLock lk(app_.logBook.logMu);
-    if (app_.logBook.logGen.load() != gen || app_.logBook.logEdits != edits || app_.logBook.logFile.QSOs.size() != size) continue;
-    auto copy = std::make_shared<const model::QSOList>(app_.logBook.logFile.QSOs);
+    util::ReaderLock lk(logBook_.logMu);
+    if (logBook_.logGen.load() != gen || logBook_.logEdits != edits || logBook_.logFile.QSOs.size() != size) continue;
+    auto copy = std::make_shared<const model::QSOList>(logBook_.logFile.QSOs);
     snap_ = Snapshot{std::move(copy), gen, edits, size, path};
     return snap_.qsos;
   }
   // The log kept changing: take it as it is now.
-  util::ReaderLock lk(app_.logBook.logMu);
-  auto copy = std::make_shared<const model::QSOList>(app_.logBook.logFile.QSOs);
-  snap_ = Snapshot{copy, app_.logBook.logGen.load(), app_.logBook.logEdits, app_.logBook.logFile.QSOs.size(), app_.logBook.logFile.FilePath};
+  util::ReaderLock lk(logBook_.logMu);
+  auto copy = std::make_shared<const model::QSOList>(logBook_.logFile.QSOs);
+  snap_ = Snapshot{copy, logBook_.logGen.load(), logBook_.logEdits, logBook_.logFile.QSOs.size(), logBook_.logFile.FilePath};
   return copy;
 }
 
 AwardView Awards::View() const {
   std::shared_ptr<const model::LogFile> slot;
   {
-    util::ReaderLock lk(app_.logFiles.awardLogMu);
-    slot = app_.logFiles.awardLogFile;
+    util::ReaderLock lk(logFiles_.awardLogMu);
+    slot = logFiles_.awardLogFile;
   }
   std::string openPath, openStation;
   bool openPresent;
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    openPath = app_.logBook.logFile.FilePath;
-    openStation = app_.logBook.logFile.StationCallsign;
-    openPresent = !openPath.empty() || !app_.logBook.logFile.QSOs.empty();
+    util::ReaderLock lk(logBook_.logMu);
+    openPath = logBook_.logFile.FilePath;
+    openStation = logBook_.logFile.StationCallsign;
+    openPresent = !openPath.empty() || !logBook_.logFile.QSOs.empty();
   }
   AwardView v;
   v.openLogPresent = openPresent;
@@ -123,7 +133,7 @@ AwardView Awards::View() const {
     station = openStation;
   }
   v.stationCall = model::Trim(station);
-  if (v.stationCall.empty()) v.stationCall = model::Trim(app_.settings.LoadConfig()->myCallsign);
+  if (v.stationCall.empty()) v.stationCall = model::Trim(settings_.LoadConfig()->myCallsign);
   return v;
 }
 
@@ -131,7 +141,7 @@ AwardView Awards::View() const {
 
 awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  auto db = app_.roster.GetMemberDB();
+  auto db = roster_.GetMemberDB();
   auto r = awards::GetKOFAwardStatus(v.span(), db.get(), velt);
   // The run's skipped list replaces the earlier one in one step. The run lists each QSO (date,
   // time on, call, band) once already; the text keys of the list are built again only when a
@@ -147,9 +157,9 @@ awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) 
     }
   });
   {
-    util::MutexLock lk(app_.logBook.skippedMu);
-    app_.logBook.skippedQSOs = std::move(entries);
-    app_.logBook.skippedSet.clear();
+    util::MutexLock lk(logBook_.skippedMu);
+    logBook_.skippedQSOs = std::move(entries);
+    logBook_.skippedSet.clear();
   }
   r.Skipped.clear();
   return r;
@@ -157,42 +167,42 @@ awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) 
 
 awards::WASAwardStatusResult Awards::GetWASAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetWASAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
+  return awards::GetWASAwardStatus(v.span(), roster_.GetMemberDB().get(), velt);
 }
 awards::PrefixAwardStatusResult Awards::GetPrefixAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetPrefixAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
+  return awards::GetPrefixAwardStatus(v.span(), roster_.GetMemberDB().get(), velt);
 }
 awards::PalaverAwardStatusResult Awards::GetPalaverAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetPalaverAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
+  return awards::GetPalaverAwardStatus(v.span(), roster_.GetMemberDB().get(), velt);
 }
 awards::QRPAwardStatusResult Awards::GetQRPAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetQRPAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
+  return awards::GetQRPAwardStatus(v.span(), roster_.GetMemberDB().get(), velt);
 }
 awards::QVRAwardStatusResult Awards::GetQVRAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetQVRAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
+  return awards::GetQVRAwardStatus(v.span(), roster_.GetMemberDB().get(), velt);
 }
 awards::TamarackAwardStatusResult Awards::GetTamarackAwardStatus(const std::string& velt) const {
   AwardView v = View();
-  return awards::GetTamarackAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt);
+  return awards::GetTamarackAwardStatus(v.span(), roster_.GetMemberDB().get(), velt);
 }
 awards::DXAwardStatusResult Awards::GetDXAwardStatus(const std::string& velt, int dxcc) const {
   AwardView v = View();
-  return awards::GetDXAwardStatus(v.span(), app_.roster.GetMemberDB().get(), velt, dxcc);
+  return awards::GetDXAwardStatus(v.span(), roster_.GetMemberDB().get(), velt, dxcc);
 }
 
 // ---------------------------------------------------------------- applications
 
-std::string Awards::getAwardAppDir() const { return (fs::path(app_.settings.dataDirectory()) / "AwardApplications").string(); }
+std::string Awards::getAwardAppDir() const { return (fs::path(settings_.dataDirectory()) / "AwardApplications").string(); }
 
 #define VELT_AWARD_APPLICATION(Name)                                                                       \
   awards::Generate##Name##ApplicationResult Awards::Generate##Name##Application(                          \
       const awards::Generate##Name##ApplicationInput& in) const {                                          \
     AwardView v = View();                                                                                  \
-    return awards::Generate##Name##Application(in, v.span(), app_.roster.GetMemberDB().get(), getAwardAppDir(), Now()); \
+    return awards::Generate##Name##Application(in, v.span(), roster_.GetMemberDB().get(), getAwardAppDir(), Now()); \
   }
 VELT_AWARD_APPLICATION(KOF)
 VELT_AWARD_APPLICATION(WAS)
@@ -207,9 +217,9 @@ VELT_AWARD_APPLICATION(DX)
 // ---------------------------------------------------------------- VAUNT
 
 int Awards::calculateVauntCountForMonthLocked(int year, int month) const
-    REQUIRES_SHARED(app_.logFiles.awardLogMu, app_.logBook.logMu) {
+    REQUIRES_SHARED(logFiles_.awardLogMu, logBook_.logMu) {
   // The caller holds awardLogMu and logMu for reading.
-  const model::LogFile& src = awards::awardSourceLog(app_.logFiles.awardLogFile.get(), app_.logBook.logFile);
+  const model::LogFile& src = awards::awardSourceLog(logFiles_.awardLogFile.get(), logBook_.logFile);
   return awards::vauntBreakdownForMonth(src.QSOs, year, month).counts.VauntCount;
 }
 
@@ -235,8 +245,8 @@ void Awards::SetRosterSource(RosterSource src) {
 ojson Awards::GetFullAwardProgress() const {
   AwardView v = View();
   if (v.qsos->empty()) return skimmer::ToJSON(skimmer::noQSOsProgress());
-  auto db = app_.roster.GetMemberDB();
-  auto cfg = app_.settings.LoadConfig();
+  auto db = roster_.GetMemberDB();
+  auto cfg = settings_.LoadConfig();
   std::shared_ptr<const roster::AllRosters> rosters;
   bool stale = true;
   {
@@ -273,10 +283,10 @@ ojson Awards::GetFullAwardProgress() const {
 }
 
 std::pair<int, int> Awards::GetAwardProgress() const {
-  OperatorInfoResult info = GetOperatorInfo(app_.settings, app_.roster);
-  if (!info.success || info.veltNr.empty()) return {0, 0};
+  const std::string veltNr = ownMemberNumber_ ? ownMemberNumber_() : std::string();
+  if (veltNr.empty()) return {0, 0};
   AwardView v = View();
-  return skimmer::awardStatusBarProgress(v.span(), app_.roster.GetMemberDB().get(), info.veltNr);
+  return skimmer::awardStatusBarProgress(v.span(), roster_.GetMemberDB().get(), veltNr);
 }
 
 // ---------------------------------------------------------------- the award log slot
@@ -292,8 +302,8 @@ ojson Awards::LoadAwardLog(const std::string& path) {
   const int count = static_cast<int>(log->QSOs.size());
   auto fresh = std::make_shared<const model::LogFile>(std::move(*log));
   {
-    util::WriterLock lk(app_.logFiles.awardLogMu);
-    app_.logFiles.awardLogFile = std::move(fresh);
+    util::WriterLock lk(logFiles_.awardLogMu);
+    logFiles_.awardLogFile = std::move(fresh);
   }
   return ojson{{"success", true}, {"message", "Loaded alternate log for award processing"}, {"qsoCount", count},
                {"filePath", path}};
@@ -315,9 +325,9 @@ ojson Awards::ValidateAwardLog(const std::string& path) {
 void Awards::ClearAwardLog() {
   std::shared_ptr<const model::LogFile> old;
   {
-    util::WriterLock lk(app_.logFiles.awardLogMu);
-    old = std::move(app_.logFiles.awardLogFile);
-    app_.logFiles.awardLogFile.reset();
+    util::WriterLock lk(logFiles_.awardLogMu);
+    old = std::move(logFiles_.awardLogFile);
+    logFiles_.awardLogFile.reset();
   }
   // The old log is freed here, outside the lock.
 }
@@ -326,14 +336,14 @@ ojson Awards::GetAwardLogInfo() const {
   std::string activePath;
   int activeCount;
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    activePath = app_.logBook.logFile.FilePath;
-    activeCount = static_cast<int>(app_.logBook.logFile.QSOs.size());
+    util::ReaderLock lk(logBook_.logMu);
+    activePath = logBook_.logFile.FilePath;
+    activeCount = static_cast<int>(logBook_.logFile.QSOs.size());
   }
   std::shared_ptr<const model::LogFile> slot;
   {
-    util::ReaderLock lk(app_.logFiles.awardLogMu);
-    slot = app_.logFiles.awardLogFile;
+    util::ReaderLock lk(logFiles_.awardLogMu);
+    slot = logFiles_.awardLogFile;
   }
   ojson j;
   if (slot) {

@@ -30,7 +30,11 @@
 
 namespace velt::app {
 
-class App;
+class Clock;
+class LogBook;
+class LogFiles;
+class Roster;
+class Settings;
 
 // One station call of a log with the number of its QSOs.
 struct CallCount {
@@ -54,7 +58,11 @@ struct AwardView {
 
 class Awards final : public AwardService {
  public:
-  explicit Awards(App& app);
+  // The operator's member number from the settings and the roster, "" when it is not known
+  // (the settings area works it out).
+  using OwnMemberNumber = std::function<std::string()>;
+  Awards(Clock& clock, Settings& settings, LogBook& logBook, LogFiles& logFiles, Roster& roster,
+         OwnMemberNumber ownMemberNumber);
 
   // ---- AwardService ----
   int calculateVauntCountForMonthLocked(int year, int month) const override;
@@ -109,7 +117,12 @@ class Awards final : public AwardService {
   std::shared_ptr<const model::QSOList> OpenLogSnapshot() const;
   std::chrono::system_clock::time_point Now() const;
 
-  App& app_;
+  Clock& clock_;
+  Settings& settings_;
+  LogBook& logBook_;
+  LogFiles& logFiles_;
+  Roster& roster_;
+  const OwnMemberNumber ownMemberNumber_;
   mutable skimmer::MemberMapCache members_;
 
   struct Snapshot {

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/awards/awards.h"
 #include "app/roster/award_roster_service.h"
+#include "app/settings/settings_hooks.h"
 #include "app/version.h"
 #include "awards/application.h"
 
@@ -14,7 +15,10 @@ void InstallAwards(App& app) {
   // The program's name and version in the head of every application file.
   awards::AppName = kTitle;
   awards::AppVersion = kRunningVersion;
-  auto aw = std::make_unique<Awards>(app);
+  auto aw = std::make_unique<Awards>(app.clock, app.settings, app.logBook, app.logFiles, app.roster, [&app] {
+    OperatorInfoResult info = GetOperatorInfo(app);
+    return info.success ? info.veltNr : std::string();
+  });
   // The club's award rosters, read when a status asks (the roster area is
   // installed by then).
   aw->SetRosterSource([&app]() -> Awards::RosterSource::result_type {

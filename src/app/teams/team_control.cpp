@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app.h"
+#include "app/clock/clock.h"
 #include "app/log.h"
-#include "app/logbook/qso_hooks.h"
-#include "app/logfiles/log_files.h"
+#include "app/logbook/log_book.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
+#include "app/stats/stats_component.h"
 #include "app/teams/team_diag.h"
 #include "app/version.h"
+#include "app/web/web_frontier.h"
 #include "httpclient/http_client.h"
 #include "sprints/scoring.h"
 #include "teams/control.h"
@@ -56,30 +59,29 @@ constexpr auto kPollStep = std::chrono::milliseconds(100);
 
 }  // namespace
 
-TeamControl::TeamControl(App& app)
-    : app_(app),
+TeamControl::TeamControl(Clock& clock, Settings& settings, LogBook& logBook, Roster& roster, WebFrontier& web,
+                         Stats& stats, Env env)
+    : clock_(clock),
+      settings_(settings),
+      logBook_(logBook),
+      roster_(roster),
+      web_(web),
+      stats_(stats),
+      env_(std::move(env)),
       event_(teams::EventControlEnv{
           .session = [this] { return teamsSession(); },
-          .now = [this] { return app_.clock.now(); },
+          .now = [this] { return clock_.now(); },
           .teamsDir = [this] { return teamsDir(); },
           .activeLogPathAbs = [this] { return openLogPathAbs(); },
-          .openLogModified = [this] { return IsModified(app_.logBook); },
-          .save =
-              [this] {
-                SaveResult r = app_.logFiles.SaveADIFFile(false);
-                return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
-              },
-          .load =
-              [this](const std::string& path) {
-                LoadResult r = app_.logFiles.loadADIFFile(path, false);
-                return teams::LoadOutcome{r.success, r.message, ToJSON(r)};
-              },
+          .openLogModified = [this] { return env_.openLogModified(); },
+          .save = [this] { return env_.saveOpenLog(); },
+          .load = [this](const std::string& path) { return env_.loadOpenLog(path); },
           .resetToEmptyLog =
               [this] {
-                app_.logFiles.resetToEmptyLog();
-                return app_.logBook.logGen.load();
+                env_.resetToEmptyLog();
+                return logBook_.logGen.load();
               },
-          .joinSprint = [this](std::string_view type) { return app_.sprints->JoinSprint(std::string(type)); },
+          .joinSprint = [this](std::string_view type) { return env_.joinSprint(std::string(type)); },
           .persistResume = [this](const std::string& label) { teamsPersistResume(label); },
           .clearResume = [this] { teamsClearResume(); },
           .publishStatus = [this] { teamsPublishStatus(); },
@@ -96,29 +98,25 @@ TeamControl::TeamControl(App& app)
           },
       .editOpenLog =
           [this](const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
-            util::WriterLock lk(app_.logBook.logMu);
-            if (AbsPath(app_.logBook.logFile.FilePath) != AbsPath(path)) return false;
-            util::MutexLock ck(app_.logBook.changesMu);
-            teams::OpenLogEdit e{app_.logBook.logFile, app_.logBook.changes, app_.logBook.sortField, app_.logBook.sortOrder};
+            util::WriterLock lk(logBook_.logMu);
+            if (AbsPath(logBook_.logFile.FilePath) != AbsPath(path)) return false;
+            util::MutexLock ck(logBook_.changesMu);
+            teams::OpenLogEdit e{logBook_.logFile, logBook_.changes, logBook_.sortField, logBook_.sortOrder};
             fn(e);
-            ++app_.logBook.logEdits;
+            ++logBook_.logEdits;
             return true;
           },
-      .save =
-          [this] {
-            SaveResult r = app_.logFiles.SaveADIFFile(false);
-            return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
-          },
+      .save = [this] { return env_.saveOpenLog(); },
       .broadcast = [this](const std::string& type, const ordered_json& data) { broadcast(type, data); },
-      .logGen = [this] { return app_.logBook.logGen.load(); },
-      .ensureJournal = [this] { app_.journal.journalEnsureSession(); },
+      .logGen = [this] { return logBook_.logGen.load(); },
+      .ensureJournal = [this] { env_.ensureJournal(); },
       .afterMaterialize =
           [this] {
-            app_.stats.statsPoke.Offer();
-            app_.spotRefresh.Request();
+            stats_.statsPoke.Offer();
+            env_.refreshSpots();
           },
       .publishStatus = [this] { teamsPublishStatus(); },
-      .now = [this] { return app_.clock.now(); },
+      .now = [this] { return clock_.now(); },
       .writer = {},
   });
 }
@@ -139,22 +137,24 @@ std::shared_ptr<teams::FileTokenStore> TeamControl::tokenStore() const {
   if (!store_ || store_->Path() != path) {
     store_ = std::make_shared<teams::FileTokenStore>(teams::FileTokenStore::Options{
         .path = path,
-        .now = [this] { return app_.clock.now(); },
+        .now = [this] { return clock_.now(); },
         .machineIdFiles = {},
     });
   }
   return store_;
 }
 
-void TeamControl::broadcast(const std::string& type, const ordered_json& data) { app_.web.wsHub.Broadcast(type, data); }
+void TeamControl::broadcast(const std::string& type, const ordered_json& data) { web_.wsHub.Broadcast(type, data); }
+
+std::string TeamControl::relayOverride() const { return env_.relayURL ? env_.relayURL() : std::string(); }
 
 std::string TeamControl::teamsDir() const {
-  return (fs::path(app_.settings.dataDirectory()) / teams::kTeamsFolderName).string();
+  return (fs::path(settings_.dataDirectory()) / teams::kTeamsFolderName).string();
 }
 
 std::string TeamControl::openLogPathAbs() const {
-  util::ReaderLock lk(app_.logBook.logMu);
-  return AbsPath(app_.logBook.logFile.FilePath);
+  util::ReaderLock lk(logBook_.logMu);
+  return AbsPath(logBook_.logFile.FilePath);
 }
 
 std::string TeamControl::relayTeamLogPath(const teams::SessionSnapshot& snap) const {
@@ -186,7 +186,7 @@ std::optional<teams::EventWindow> TeamControl::teamsLiveWindow() const {
   auto s = teamsSession();
   if (!s) return std::nullopt;
   auto snap = s->Snapshot();
-  if (!snap.Session || !(app_.clock.now() < snap.Session->Event.End)) return std::nullopt;
+  if (!snap.Session || !(clock_.now() < snap.Session->Event.End)) return std::nullopt;
   return snap.Session->Event;
 }
 
@@ -217,16 +217,16 @@ void TeamControl::teamsShutdown() {
 // ---------------------------------------------------------------- identity
 
 TeamControl::Identity TeamControl::teamsIdentity() const {
-  std::string call = teamsOperatorCall(*app_.settings.LoadConfig());
+  std::string call = teamsOperatorCall(*settings_.LoadConfig());
   if (call.empty()) return {{}, "no callsign configured; set Station Call in Settings"};
   return teamsIdentityFor(call);
 }
 
 TeamControl::Identity TeamControl::teamsIdentityFor(const std::string& call) const {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = settings_.LoadConfig();
   Identity out;
   out.id.Call = call;
-  if (auto db = app_.roster.GetMemberDB()) {
+  if (auto db = roster_.GetMemberDB()) {
     if (const auto* m = db->LookupCall(call)) {
       out.id.Nr = teams::leadingMemberNumber(TrimText(m->VELT));
       out.id.Name = TrimText(m->Name);
@@ -244,10 +244,10 @@ TeamControl::Identity TeamControl::teamsIdentityFor(const std::string& call) con
 
 teams::Config TeamControl::teamsSessionConfig(const teams::Identity& identity) const {
   teams::Config c;
-  if (!app_.teamsRelayURL.empty()) c.RelayURL = teams::normalizeRelayURL(app_.teamsRelayURL);
+  if (std::string relay = relayOverride(); !relay.empty()) c.RelayURL = teams::normalizeRelayURL(relay);
   c.App = std::string("VeltLogger v") + kRunningVersion;
   c.Identity = identity;
-  c.Now = [this] { return app_.clock.now(); };
+  c.Now = [this] { return clock_.now(); };
   c.Tokens = tokenStore();
   c.EventCalendar = [this](teams::TimePoint t) { return event_.Calendar(t); };
   c.ResyncQSOs = [this](const teams::EventWindow& w) { return replicator_->Resync(w); };
@@ -429,7 +429,7 @@ teams::TeamsActionResult TeamControl::teamsLeaveStored(const std::string& code) 
   if (it == known.end()) return {false, "You are not a member of that team on this logger.", "", ""};
   const std::string display = it->name.empty() ? code : it->name;
   std::vector<std::string> calls = tokenStore()->tokenCalls(code);
-  if (calls.empty()) calls.push_back(teamsOperatorCall(*app_.settings.LoadConfig()));
+  if (calls.empty()) calls.push_back(teamsOperatorCall(*settings_.LoadConfig()));
   auto outcome = teams::SideLeave::Left;
   for (const auto& call : calls) {
     Identity ident = teamsIdentityFor(call);
@@ -437,7 +437,7 @@ teams::TeamsActionResult TeamControl::teamsLeaveStored(const std::string& code) 
     outcome = std::min(outcome, teamsSideLeave(code, ident.id));
   }
   tokenStore()->forget(code);
-  if (app_.settings.LoadConfig()->teamsResumeCode == code) teamsClearResume();
+  if (settings_.LoadConfig()->teamsResumeCode == code) teamsClearResume();
   markDirty();
   return {true, teams::teamsLeaveStoredMessage(outcome, display), "", ""};
 }
@@ -509,7 +509,7 @@ void TeamControl::teamsPersistResume(const std::string& label) {
   std::string code = s->Membership().first;
   if (code.empty()) return;
   teams::JoinedEvent j = event_.Joined();
-  auto r = app_.settings.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
+  auto r = settings_.UpdateConfig([&](Config& c) -> std::expected<void, std::string> {
     c.teamsResumeCode = code;
     c.teamsResumeEvent = label;
     if (!j.TeamLogPath.empty()) {
@@ -523,9 +523,9 @@ void TeamControl::teamsPersistResume(const std::string& label) {
 }
 
 void TeamControl::teamsClearResume() {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = settings_.LoadConfig();
   if (cfg->teamsResumeCode.empty() && cfg->teamsResumeEvent.empty() && !cfg->teamsResumeLog) return;
-  auto r = app_.settings.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
+  auto r = settings_.UpdateConfig([](Config& c) -> std::expected<void, std::string> {
     c.teamsResumeCode.clear();
     c.teamsResumeEvent.clear();
     c.teamsResumeLog.reset();
@@ -535,13 +535,13 @@ void TeamControl::teamsClearResume() {
 }
 
 teams::TeamsActionResult TeamControl::TeamsResume(bool discard) {
-  auto cfg = app_.settings.LoadConfig();
+  auto cfg = settings_.LoadConfig();
   const std::string code = cfg->teamsResumeCode;
   const std::string label = cfg->teamsResumeEvent;
   const std::optional<std::string> resumeLog = cfg->teamsResumeLog;
   if (code.empty() || label.empty()) return {false, "", "", ""};
   const bool vaunt = teams::IsVauntLabel(label);
-  auto now = app_.clock.now();
+  auto now = clock_.now();
   auto window = vaunt ? teams::teamsVauntWindowAt(now) : teams::teamsEventWindowAt(now);
   if (!window || window->Label != label) {
     teamsClearResume();
@@ -583,8 +583,9 @@ std::expected<void, std::string> TeamControl::teamsLeaveEventIfJoined() {
 
 std::optional<diagnostics::DiagCheck> TeamControl::diagTeams() {
   TeamsDiagInfo info;
-  info.override = !app_.teamsRelayURL.empty();
-  info.relayURL = info.override ? teams::normalizeRelayURL(app_.teamsRelayURL) : teams::ProductionRelayURL();
+  const std::string relay = relayOverride();
+  info.override = !relay.empty();
+  info.relayURL = info.override ? teams::normalizeRelayURL(relay) : teams::ProductionRelayURL();
   info.known = tokenStore()->list();
   info.sessionLine = "Session: not connected";
   if (auto s = teamsSession()) {
@@ -619,7 +620,7 @@ std::optional<diagnostics::DiagCheck> TeamControl::diagTeams() {
 // ---------------------------------------------------------------- chat, messages, unread
 
 void TeamControl::teamsNoteUnread(const std::shared_ptr<teams::Session>& s, teams::TeamsUnreadItem item) {
-  const bool teamsWindow = app_.web.wsHub.HasWindowType("teams");
+  const bool teamsWindow = web_.wsHub.HasWindowType("teams");
   {
     util::MutexLock lk(mu_);
     if (sess_ != s) return;
@@ -651,10 +652,10 @@ void TeamControl::teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, cons
   {
     util::MutexLock lk(mu_);
     if (sess_ != s) return;
-    p = inbox_.AddFailed(call, msg, app_.clock.now());
+    p = inbox_.AddFailed(call, msg, clock_.now());
   }
   broadcast("teams-dm-failed", teams::ToJSON(p));
-  if (!app_.web.wsHub.HasWindowType("teams")) {
+  if (!web_.wsHub.HasWindowType("teams")) {
     broadcast("teams-notice", {{"message", "Message not delivered"}, {"level", "warning"}});
   }
   markDirty();
@@ -664,7 +665,7 @@ void TeamControl::teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, cons
 
 std::string TeamControl::teamsExchange(const std::string& callsign) const {
   std::string call = Upper(TrimText(callsign));
-  auto db = app_.roster.GetMemberDB();
+  auto db = roster_.GetMemberDB();
   if (!db || call.empty()) return {};
   const auto* m = db->LookupCall(call);
   if (!m) return {};
@@ -673,8 +674,8 @@ std::string TeamControl::teamsExchange(const std::string& callsign) const {
 
 std::optional<teams::SessionQSOs> TeamControl::teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end) {
   if (teamsOneLogActive()) {
-    util::ReaderLock lk(app_.logBook.logMu);
-    return teams::SessionQSOs{teams::teamsWindowQSOs(app_.logBook.logFile.QSOs, start, end), false};
+    util::ReaderLock lk(logBook_.logMu);
+    return teams::SessionQSOs{teams::teamsWindowQSOs(logBook_.logFile.QSOs, start, end), false};
   }
   auto s = teamsSession();
   if (!s) return std::nullopt;
@@ -696,8 +697,8 @@ teams::TeamsStateResult TeamControl::TeamsState() {
     in.OpMode = opMode_;
     in.LastError = lastErr_;
   }
-  auto cfg = app_.settings.LoadConfig();
-  in.Now = app_.clock.now();
+  auto cfg = settings_.LoadConfig();
+  in.Now = clock_.now();
   in.Participating = event_.Participating();
   std::tie(in.EventAtHand, in.VauntAtHand) = event_.AtHand();
   in.NotifySound = cfg->skimmerConfig.notification.sound;
@@ -729,9 +730,9 @@ teams::TeamsStateResult TeamControl::TeamsState() {
 
 teams::TeamsScoreboardResult TeamControl::TeamsScoreboard() {
   auto s = teamsSession();
-  auto cfg = app_.settings.LoadConfig();
-  auto db = app_.roster.GetMemberDB();
-  sprints::ScoringContext ctx{app_.sprints->themeRegistry(), db.get(), sprints::sprintPointValues(cfg.get())};
+  auto cfg = settings_.LoadConfig();
+  auto db = roster_.GetMemberDB();
+  sprints::ScoringContext ctx{env_.sprintThemes ? env_.sprintThemes() : nullptr, db.get(), sprints::sprintPointValues(cfg.get())};
   std::optional<teams::SessionInfo> info;
   std::string station;
   if (s) {
@@ -754,7 +755,7 @@ void TeamControl::TeamsSetOpMode(const std::string& op) {
 }
 
 std::expected<void, std::string> TeamControl::TeamsSetChimeMuted(bool muted) {
-  auto r = app_.settings.UpdateConfig([muted](Config& c) -> std::expected<void, std::string> {
+  auto r = settings_.UpdateConfig([muted](Config& c) -> std::expected<void, std::string> {
     c.teamsChimeMuted = muted;
     return {};
   });
@@ -775,14 +776,14 @@ void TeamControl::teamsPublishStatus() {
   if (!snap.Session) return;
   // The radio's frequency while it is connected and has reported one.
   std::optional<double> freqHz;
-  if (app_.radio) {
-    radio::RadioStatus rs = app_.radio->Status();
+  if (env_.radioStatus) {
+    radio::RadioStatus rs = env_.radioStatus();
     if (rs.Connected && rs.FreqHz > 0) freqHz = static_cast<double>(rs.FreqHz);
   }
   teams::Status st;
   {
-    util::ReaderLock lk(app_.logBook.logMu);
-    st = teams::teamsOwnStatus(app_.logBook.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, app_.clock.now(),
+    util::ReaderLock lk(logBook_.logMu);
+    st = teams::teamsOwnStatus(logBook_.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, clock_.now(),
                                freqHz, op);
   }
   s->SetStatus(st);
@@ -808,8 +809,8 @@ void TeamControl::RunCoalescer(std::stop_token stop) {
       .markDirty = [this] { markDirty(); },
       .replayPending = [this] { replicator_->ReplayPendingIfSynced(); },
   };
-  auto timers = teams::RealTimers([this] { return app_.clock.now(); });
-  teams::RunTeamsCoalescer(env, *timers, [this] { return app_.clock.now(); }, stop);
+  auto timers = teams::RealTimers([this] { return clock_.now(); });
+  teams::RunTeamsCoalescer(env, *timers, [this] { return clock_.now(); }, stop);
 }
 
 }  // namespace velt::app

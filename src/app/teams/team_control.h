@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "app/teams/team_service.h"
+#include "radio/manager.h"
 #include "teams/api.h"
 #include "teams/control.h"
 #include "teams/event_control.h"
@@ -31,13 +33,39 @@
 #include "teams/token_file.h"
 #include "util/thread_annotations.h"
 
+namespace velt::themes {
+struct Registry;
+}
+
 namespace velt::app {
 
-class App;
+class Clock;
+class LogBook;
+class Roster;
+class Settings;
+class Stats;
+class WebFrontier;
 
 class TeamControl final : public TeamService {
  public:
-  explicit TeamControl(App& app);
+  // What team operation asks of the parts other areas own: the open log's file operations,
+  // the journal, the spot refresh, the sprints, the radio and the relay override. The
+  // composition root fills it.
+  struct Env {
+    std::function<bool()> openLogModified;
+    std::function<teams::SaveOutcome()> saveOpenLog;  // to its own path, not forced
+    std::function<teams::LoadOutcome(const std::string& path)> loadOpenLog;  // installs the file as the open log
+    std::function<void()> resetToEmptyLog;
+    std::function<void()> ensureJournal;  // the journal session of the open log
+    std::function<void()> refreshSpots;
+    std::function<std::expected<void, std::string>(const std::string& sprintType)> joinSprint;
+    std::function<const themes::Registry*()> sprintThemes;  // may answer null
+    std::function<radio::RadioStatus()> radioStatus;
+    std::function<std::string()> relayURL;  // the --relay override, "" without one
+  };
+
+  TeamControl(Clock& clock, Settings& settings, LogBook& logBook, Roster& roster, WebFrontier& web, Stats& stats,
+              Env env);
   ~TeamControl() override;
   TeamControl(const TeamControl&) = delete;
   TeamControl& operator=(const TeamControl&) = delete;
@@ -114,6 +142,8 @@ class TeamControl final : public TeamService {
   // The team log's QSOs of a window: from the open team log, else read from its file.
   std::optional<teams::SessionQSOs> teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end);
   std::string openLogPathAbs() const;
+  // The relay address given with --relay, "" without one.
+  std::string relayOverride() const;
   // The team log of the relay's event session, "" without one.
   std::string relayTeamLogPath(const teams::SessionSnapshot& snap) const;
   void markDirty() const { dirty_.store(true); }
@@ -123,7 +153,13 @@ class TeamControl final : public TeamService {
   // and may move at run time).
   std::shared_ptr<teams::FileTokenStore> tokenStore() const;
 
-  App& app_;
+  Clock& clock_;
+  Settings& settings_;
+  LogBook& logBook_;
+  Roster& roster_;
+  WebFrontier& web_;
+  Stats& stats_;
+  const Env env_;
   mutable util::Mutex storeMu_;
   mutable std::shared_ptr<teams::FileTokenStore> store_ GUARDED_BY(storeMu_);
 

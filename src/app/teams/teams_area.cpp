@@ -3,11 +3,38 @@
 #include "app/areas.h"
 
 #include "app/app.h"
+#include "app/logbook/qso_hooks.h"
+#include "app/logfiles/log_files.h"
 #include "app/teams/team_control.h"
 
 namespace velt::app {
 
-void InstallTeams(App& app) { app.teams = std::make_unique<TeamControl>(app); }
+void InstallTeams(App& app) {
+  // The parts other areas own are reached when team operation asks, not now: those areas
+  // are installed after this one.
+  app.teams = std::make_unique<TeamControl>(
+      app.clock, app.settings, app.logBook, app.roster, app.web, app.stats,
+      TeamControl::Env{
+          .openLogModified = [&app] { return IsModified(app); },
+          .saveOpenLog =
+              [&app] {
+                SaveResult r = SaveADIFFile(app, false);
+                return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
+              },
+          .loadOpenLog =
+              [&app](const std::string& path) {
+                LoadResult r = loadADIFFile(app, path, false);
+                return teams::LoadOutcome{r.success, r.message, ToJSON(r)};
+              },
+          .resetToEmptyLog = [&app] { resetToEmptyLog(app); },
+          .ensureJournal = [&app] { ensureSession(app); },
+          .refreshSpots = [&app] { app.spotRefresh.Request(); },
+          .joinSprint = [&app](const std::string& type) { return app.sprints->JoinSprint(type); },
+          .sprintThemes = [&app] { return app.sprints->themeRegistry(); },
+          .radioStatus = [&app] { return app.radio ? app.radio->Status() : radio::RadioStatus{}; },
+          .relayURL = [&app] { return app.teamsRelayURL; },
+      });
+}
 
 void WireTeamsLogChanges(App& app) {
   // The members' counts and the flagged list follow the team log.
