@@ -272,6 +272,8 @@ ojson Awards::GetFullAwardProgress() const {
   return panel_;
 }
 
+void Awards::PrepareMembers() const { members_.prepare(app_.roster.GetMemberDB()); }
+
 std::pair<int, int> Awards::GetAwardProgress() const {
   OperatorInfoResult info = GetOperatorInfo(app_);
   if (!info.success || info.veltNr.empty()) return {0, 0};
