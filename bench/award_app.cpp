@@ -3,11 +3,13 @@
 // as the award log (parse outside every lock), each status through the
 // component, the panel after one added QSO, and the log's edit latency while
 // views and panels are taken back to back.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -42,6 +44,11 @@ struct Fixture {
     const membership::Member* op = db->LookupCall(w.operatorCall);
     member = op ? op->VELTNr : "";
     app->roster.SetMemberDB(db);
+    aw = dynamic_cast<app::Awards*>(app->awards.get());
+    // As the awards' start-up task does once the roster is there: the engine's members map is
+    // built in the background while the log is being opened.
+    std::thread ahead;
+    if (!std::getenv("VELT_BENCH_NO_PREPARE")) ahead = std::thread([this] { aw->PrepareMembers(); });
     (void)app->settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
       c.myCallsign = w.operatorCall;
       return {};
@@ -59,7 +66,7 @@ struct Fixture {
       app->logBook.logFile.QSOs = std::move(w.log);
       app->logBook.logFile.FilePath = (dir / "open.adi").string();
     }
-    aw = dynamic_cast<app::Awards*>(app->awards.get());
+    if (ahead.joinable()) ahead.join();
   }
   ~Fixture() {
     app.reset();
@@ -74,6 +81,34 @@ struct Fixture {
 Fixture& F() {
   static Fixture f;
   return f;
+}
+
+long MinorFaults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Counters of one benchmark run: the first iteration (of the process's first run only) and
+// the mean of the others.
+void ReportFirstAndLater(benchmark::State& state, const std::vector<double>& ms, const std::vector<long>& faults,
+                         bool firstRun) {
+  if (ms.empty()) return;
+  if (firstRun) {
+    state.counters["first_ms"] = ms[0];
+    state.counters["first_faults"] = static_cast<double>(faults[0]);
+  }
+  const std::size_t from = firstRun ? 1 : 0;
+  if (ms.size() > from) {
+    double sum = 0, flt = 0;
+    for (std::size_t i = from; i < ms.size(); ++i) {
+      sum += ms[i];
+      flt += static_cast<double>(faults[i]);
+    }
+    const auto n = static_cast<double>(ms.size() - from);
+    state.counters["later_ms"] = sum / n;
+    state.counters["later_faults"] = flt / n;
+  }
 }
 
 void BM_FreshViewAfterEdit(benchmark::State& state) {
@@ -112,12 +147,23 @@ void BM_Status(benchmark::State& state) {
 }
 BENCHMARK(BM_Status)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The first panel of a run and the later ones are told apart: the first used to build what
+// later ones reuse. Wall time and minor page faults (fresh memory) of each.
 void BM_PanelAfterOneEdit(benchmark::State& state) {
   auto& f = F();
+  std::vector<double> ms;
+  std::vector<long> faults;
   for (auto _ : state) {
     f.Touch();
+    const long flt0 = MinorFaults();
+    const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(f.aw->GetFullAwardProgress());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    faults.push_back(MinorFaults() - flt0);
   }
+  static bool firstRun = true;
+  ReportFirstAndLater(state, ms, faults, firstRun);
+  firstRun = false;
 }
 BENCHMARK(BM_PanelAfterOneEdit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 

@@ -205,16 +205,27 @@ std::string normalizeSkimmerQVRKeyType(std::string_view keyType) {
   return {};
 }
 
-std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<const Members> members,
-                                                             std::string_view operatorCall) {
-  if (!members) members = std::make_shared<const Members>();
-  auto self = members->find(std::string(operatorCall));
-  if (self == members->end()) return std::unexpected(fmt::format("member {} not found", operatorCall));
+namespace {
 
-  AwardProcessor p;
-  p.members = members;
-  p.me = &self->second;
-  p.myDXCode = engineDXCC(p.me->DXCode);
+void indexCall(CallIndex& byCall, std::string_view raw, const Member* m) {
+  std::string call = model::Normalize(raw);
+  if (call.empty()) return;
+  auto add = [&](std::string_view key) { byCall.add(key, m); };
+  // A member whose old call is "<call>/SK" or "<call>/EX" is also found under the call alone.
+  size_t slash = call.find('/');
+  if (slash != std::string::npos) {
+    std::string_view rest = std::string_view(call).substr(slash + 1);
+    if ((rest == "SK" || rest == "EX") && slash > 0) add(std::string_view(call).substr(0, slash));
+  }
+  add(call);
+}
+
+}  // namespace
+
+std::shared_ptr<const MemberIndex> BuildMemberIndex(std::shared_ptr<const Members> members) {
+  auto ix = std::make_shared<MemberIndex>();
+  ix->members = members ? std::move(members) : std::make_shared<const Members>();
+  const Members& all = *ix->members;
 
   // One record per plain number. Should the map hold distinct records for one number, the one
   // stored under its own call wins, then the one under the smallest call, so runs agree.
@@ -224,9 +235,9 @@ std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<con
     bool own;
   };
   std::vector<Pick> picks;
-  picks.reserve(members->size());
-  CallTable pickOf(members->size());  // plain number -> its entry in picks
-  for (const auto& [key, m] : *members) {
+  picks.reserve(all.size());
+  CallTable pickOf(all.size());  // plain number -> its entry in picks
+  for (const auto& [key, m] : all) {
     if (m.PlainNumber.empty()) continue;  // nothing to credit
     Pick cand{&m, key, key == m.Callsign};
     bool fresh = false;
@@ -247,27 +258,34 @@ std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<con
     calls += 1 + pick.m->OldCalls.size();
   }
   std::sort(taken.begin(), taken.end());
-  p.memberDB.reserve(taken.size());
-  for (const auto& [number, m] : taken) p.memberDB.emplace_back(m->PlainNumber, m);
-  p.callsignDB.reserve(calls + calls / 8);
+  ix->byNumber.reserve(taken.size());
+  for (const auto& [number, m] : taken) ix->byNumber.emplace_back(m->PlainNumber, m);
+  ix->byCall.reserve(calls + calls / 8);
   for (const auto& [number, m] : taken) {
-    p.indexCall(m->Callsign, m);
-    for (const auto& c : m->OldCalls) p.indexCall(c, m);
+    indexCall(ix->byCall, m->Callsign, m);
+    for (const auto& c : m->OldCalls) indexCall(ix->byCall, c, m);
   }
+  return ix;
+}
+
+std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<const MemberIndex> index,
+                                                             std::string_view operatorCall) {
+  if (!index) index = BuildMemberIndex(nullptr);
+  auto self = index->members->find(std::string(operatorCall));
+  if (self == index->members->end()) return std::unexpected(fmt::format("member {} not found", operatorCall));
+  AwardProcessor p;
+  p.me = &self->second;
+  p.myDXCode = engineDXCC(p.me->DXCode);
+  p.index = std::move(index);
   return p;
 }
 
-void AwardProcessor::indexCall(std::string_view raw, const Member* m) {
-  std::string call = model::Normalize(raw);
-  if (call.empty()) return;
-  auto add = [&](std::string_view key) { callsignDB.add(key, m); };
-  // A member whose old call is "<call>/SK" or "<call>/EX" is also found under the call alone.
-  size_t slash = call.find('/');
-  if (slash != std::string::npos) {
-    std::string_view rest = std::string_view(call).substr(slash + 1);
-    if ((rest == "SK" || rest == "EX") && slash > 0) add(std::string_view(call).substr(0, slash));
-  }
-  add(call);
+std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<const Members> members,
+                                                             std::string_view operatorCall) {
+  if (!members) members = std::make_shared<const Members>();
+  if (!members->contains(std::string(operatorCall)))
+    return std::unexpected(fmt::format("member {} not found", operatorCall));
+  return NewAwardProcessor(BuildMemberIndex(std::move(members)), operatorCall);
 }
 
 CallCredit AwardProcessor::GetVELTFromCall(std::string_view call, std::string_view number) const {
@@ -288,8 +306,8 @@ AwardProcessor::Resolved AwardProcessor::resolve(std::string_view upper, uint64_
   // nobody.
   MemberSet found;
   auto insert = [&](const Member* m) { found.insert(m); };
-  callsignDB.forEach(upper, hash, insert);
-  auto collect = [&](std::string_view key) { callsignDB.forEach(key, insert); };
+  index->byCall.forEach(upper, hash, insert);
+  auto collect = [&](std::string_view key) { index->byCall.forEach(key, insert); };
   if (found.empty() && upper.find('/') != std::string::npos) {
     std::string_view rest = upper;
     for (;;) {
@@ -307,23 +325,32 @@ AwardProcessor::Resolved AwardProcessor::resolve(std::string_view upper, uint64_
   if (const Member* m = found.find(number)) return {m, false};
   if (strict || !found.empty()) return {};
   // Lenient: a real member number on a call that belongs to nobody.
-  auto it = std::lower_bound(memberDB.begin(), memberDB.end(), number,
+  auto it = std::lower_bound(index->byNumber.begin(), index->byNumber.end(), number,
                              [](const auto& e, std::string_view n) { return e.first < n; });
-  if (it != memberDB.end() && it->first == number) return {it->second, false};
+  if (it != index->byNumber.end() && it->first == number) return {it->second, false};
   return {};
 }
 
 const Member* AwardProcessor::memberByNumber(std::string_view plain) const {
-  auto it = std::lower_bound(memberDB.begin(), memberDB.end(), plain,
+  auto it = std::lower_bound(index->byNumber.begin(), index->byNumber.end(), plain,
                              [](const auto& e, std::string_view n) { return e.first < n; });
-  return it != memberDB.end() && it->first == plain ? it->second : nullptr;
+  return it != index->byNumber.end() && it->first == plain ? it->second : nullptr;
 }
 
 const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(std::span<const QSO> qsos) {
+  BeginQSOs(qsos.size());
+  AddQSOs(qsos);
+  return processed;
+}
+
+void AwardProcessor::BeginQSOs(size_t expected) {
   processed.clear();
-  processed.reserve(qsos.size());
-  adviseHugePages(processed.data(), qsos.size() * sizeof(ProcessedQSO));
+  processed.reserve(expected);
+  adviseHugePages(processed.data(), expected * sizeof(ProcessedQSO));
   dxcHomeUsed = false;
+}
+
+void AwardProcessor::AddQSOs(std::span<const QSO> qsos) {
 
   // Calls are upper-cased and hashed a few QSOs ahead, so that their index slots are already
   // on their way into the cache when they are looked up.
@@ -337,7 +364,7 @@ const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(std::span<const QSO
     Prepared& p = ahead[i % kAhead];
     p.upper = model::Normalize(qsos[i].Call);
     p.hash = CallIndex::Hash(p.upper);
-    callsignDB.prefetch(p.hash);
+    index->byCall.prefetch(p.hash);
   };
   for (size_t i = 0; i < std::min(kAhead, qsos.size()); ++i) prepare(i);
 
@@ -355,7 +382,6 @@ const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(std::span<const QSO
     if (m.PlainNumber == me->PlainNumber) continue;  // the operator's own QSOs
     createProcessedQSO(q, m, processed.emplace_back());
   }
-  return processed;
 }
 
 void AwardProcessor::createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& p) {

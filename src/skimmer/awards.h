@@ -32,6 +32,19 @@ struct CallCredit {
   bool fromCall = false;
 };
 
+// The engine's look-ups over a members map, which depend on nothing but the map: built once
+// per map and shared by every processor made from it, whatever its operator.
+struct MemberIndex {
+  std::shared_ptr<const Members> members;  // keeps the records below alive
+  // Plain number (viewing the member's own text) and member, sorted by number; one record per
+  // number.
+  std::vector<std::pair<std::string_view, const Member*>> byNumber;
+  // Upper-case call -> its members, each once, in ascending text order of plain numbers.
+  CallIndex byCall;
+};
+// Null members is an empty map.
+std::shared_ptr<const MemberIndex> BuildMemberIndex(std::shared_ptr<const Members> members);
+
 class AwardProcessor {
  public:
   // Matching of a logged member number that the call does not confirm: strict drops the QSO,
@@ -46,6 +59,11 @@ class AwardProcessor {
   // The QSOs that count for some award, in input order, each with its award flags. The list
   // stays in the processor (processedQSOs) until the next run; each run starts afresh.
   const std::vector<ProcessedQSO>& ProcessQSOs(std::span<const QSO> qsos);
+  // The same run given in pieces, so that the caller never holds the whole engine list:
+  // BeginQSOs (about expected QSOs in all), then AddQSOs with each piece in log order. The
+  // processed list is then the one ProcessQSOs gives for the pieces joined.
+  void BeginQSOs(size_t expected);
+  void AddQSOs(std::span<const QSO> qsos);
   const std::vector<ProcessedQSO>& processedQSOs() const { return processed; }
 
   const Member& myMember() const { return *me; }
@@ -55,7 +73,7 @@ class AwardProcessor {
 
  private:
   friend std::expected<AwardProcessor, std::string> NewAwardProcessor(
-      std::shared_ptr<const Members> members, std::string_view operatorCall);
+      std::shared_ptr<const MemberIndex> index, std::string_view operatorCall);
 
   struct Resolved {
     const Member* member = nullptr;
@@ -65,15 +83,10 @@ class AwardProcessor {
   // form takes the call already trimmed and upper-cased, with its CallIndex::Hash.
   Resolved resolve(std::string_view call, std::string_view number) const;
   Resolved resolve(std::string_view upper, uint64_t hash, std::string_view number) const;
-  void indexCall(std::string_view call, const Member* m);
   void createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& out);
   void applyAwardQualifications(ProcessedQSO& p, const Member& m);
 
-  std::shared_ptr<const Members> members;  // keeps the records below alive
-  // Plain number (viewing the member's own text) and member, sorted by number.
-  std::vector<std::pair<std::string_view, const Member*>> memberDB;
-  // Upper-case call -> its members, each once, in ascending text order of plain numbers.
-  CallIndex callsignDB;
+  std::shared_ptr<const MemberIndex> index;  // never null; keeps the members alive
   const Member* me = nullptr;
   std::string myDXCode;  // three-digit form, empty when the operator has none
   std::vector<ProcessedQSO> processed;
@@ -84,6 +97,9 @@ class AwardProcessor {
 // The engine for the operator known in members under operatorCall (used unchanged; callers
 // trim and upper-case it). Fails with "member %s not found".
 std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<const Members> members,
+                                                             std::string_view operatorCall);
+// The same over an index already built (null is an empty map).
+std::expected<AwardProcessor, std::string> NewAwardProcessor(std::shared_ptr<const MemberIndex> index,
                                                              std::string_view operatorCall);
 
 // Minutes from timeOn to timeOff, texts of HHMMSS (first six characters) or HHMM (four or

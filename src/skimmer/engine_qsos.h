@@ -114,29 +114,43 @@ std::vector<QSO> engineQSOs(const Rows& rows) {
   return out;
 }
 
-// The same, converted in chunks on the pool: the kept rows of each chunk are counted first, so
-// every chunk writes its own stretch of the list.
+// The engine's QSOs of rows [from, to), converted in chunks on the pool into out (its storage
+// is reused; what it held is dropped): the kept rows of each chunk are counted first, so every
+// chunk writes its own stretch of the list.
 template <class Rows>
   requires EngineRow<engine_rows::RowOf<Rows>>
-std::vector<QSO> engineQSOs(const Rows& rows, awards::TaskPool& pool) {
+void engineQSOsInto(const Rows& rows, size_t from, size_t to, awards::TaskPool& pool, std::vector<QSO>& out) {
   constexpr size_t kChunk = 4096;
-  const size_t chunks = (rows.size() + kChunk - 1) / kChunk;
+  to = std::min(to, rows.size());
+  from = std::min(from, to);
+  const size_t chunks = (to - from + kChunk - 1) / kChunk;
   std::vector<size_t> start(chunks + 1, 0);
+  auto chunkEnd = [&](size_t c) { return std::min(to, from + (c + 1) * kChunk); };
   pool.RunAll(chunks, [&](size_t c) {
     size_t n = 0;
-    for (size_t i = c * kChunk; i < std::min(rows.size(), (c + 1) * kChunk); ++i) n += engine_rows::keep(rows[i]);
+    for (size_t i = from + c * kChunk; i < chunkEnd(c); ++i) n += engine_rows::keep(rows[i]);
     start[c + 1] = n;
   });
   for (size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
-  std::vector<QSO> out;
-  out.reserve(start.back());
-  adviseHugePages(out.data(), start.back() * sizeof(QSO));
+  out.clear();
+  if (out.capacity() < start.back()) {
+    out.reserve(start.back());
+    adviseHugePages(out.data(), start.back() * sizeof(QSO));
+  }
   out.resize(start.back());
   pool.RunAll(chunks, [&](size_t c) {
     size_t at = start[c];
-    for (size_t i = c * kChunk; i < std::min(rows.size(), (c + 1) * kChunk); ++i)
+    for (size_t i = from + c * kChunk; i < chunkEnd(c); ++i)
       if (engine_rows::keep(rows[i])) engine_rows::fill(out[at++], rows[i]);
   });
+}
+
+// The same for all rows, into a fresh list.
+template <class Rows>
+  requires EngineRow<engine_rows::RowOf<Rows>>
+std::vector<QSO> engineQSOs(const Rows& rows, awards::TaskPool& pool) {
+  std::vector<QSO> out;
+  engineQSOsInto(rows, 0, rows.size(), pool, out);
   return out;
 }
 

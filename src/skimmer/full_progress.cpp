@@ -243,12 +243,13 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
 
   // The engine's rows, the six status results and the Tamarack status read the same log and
   // nothing of each other: they run side by side on the award pool, and are put together after.
-  std::shared_ptr<const Members> members =
-      in.members ? in.members->get(in.db) : std::make_shared<const Members>(buildSkimmerMemberMap(*in.db));
+  std::shared_ptr<const MemberIndex> members =
+      in.members ? in.members->index(in.db)
+                 : BuildMemberIndex(std::make_shared<const Members>(buildSkimmerMemberMap(*in.db)));
   const Member* me = nullptr;
   std::optional<AwardProcessor> engine;
   if (members) {
-    if (const auto it = members->find(call); it != members->end()) {
+    if (const auto it = members->members->find(call); it != members->members->end()) {
       if (auto made = NewAwardProcessor(members, call)) {
         me = &it->second;
         engine.emplace(std::move(*made));
@@ -266,8 +267,17 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   std::vector<std::function<void()>> jobs;
   if (engine) {
     jobs.emplace_back([&] {
-      const std::vector<QSO> input = engineQSOs(in.qsos, awards::AwardPool());
-      const AwardResults results = ExtractAwards(engine->ProcessQSOs(input));
+      // The log goes to the engine in blocks converted on the pool into one reused buffer: a
+      // list of the whole log in the engine's form is tens of megabytes of fresh memory, whose
+      // page faults cost more than the conversion itself.
+      constexpr size_t kBlock = 8192;
+      std::vector<QSO> block;
+      engine->BeginQSOs(in.qsos.size());
+      for (size_t from = 0; from < in.qsos.size(); from += kBlock) {
+        engineQSOsInto(in.qsos, from, from + kBlock, awards::AwardPool(), block);
+        engine->AddQSOs(block);
+      }
+      const AwardResults results = ExtractAwards(engine->processedQSOs());
       r.Awards = buildProgressFromSkimmerAwards(results, *me, in.rosters);
       r.QVR = buildQVRData(results, *me, in.rosters);
     });

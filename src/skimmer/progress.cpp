@@ -153,14 +153,19 @@ nlohmann::ordered_json ToJSON(const VAUNTProgressData& v) {
   return {{"months", std::move(months)}};
 }
 
-std::shared_ptr<const Members> MemberMapCache::get(const std::shared_ptr<const membership::MemberDB>& db) {
+std::shared_ptr<const MemberIndex> MemberMapCache::index(const std::shared_ptr<const membership::MemberDB>& db) {
   if (!db) return nullptr;
   std::lock_guard lk(mu_);
-  if (!map_ || for_ != db) {
-    map_ = std::make_shared<const Members>(buildSkimmerMemberMap(*db));
+  if (!index_ || for_ != db) {
+    index_ = BuildMemberIndex(std::make_shared<const Members>(buildSkimmerMemberMap(*db)));
     for_ = db;
   }
-  return map_;
+  return index_;
+}
+
+std::shared_ptr<const Members> MemberMapCache::get(const std::shared_ptr<const membership::MemberDB>& db) {
+  auto ix = index(db);
+  return ix ? ix->members : nullptr;
 }
 
 Rosters rostersToSkimmer(const roster::AllRosters* rosters) {

@@ -15,6 +15,7 @@
 
 #include "model/qso.h"
 #include "skimmer/award_types.h"
+#include "skimmer/awards.h"
 #include "sprints/calendar.h"
 
 namespace velt::membership {
@@ -75,16 +76,20 @@ struct VAUNTProgressData {
 };
 nlohmann::ordered_json ToJSON(const VAUNTProgressData& v);
 
-// The engine's members map of a roster, built once per MemberDB and shared: a different
-// MemberDB (a new roster load) builds a new map; the old map stays valid for its holders.
+// The engine's members map of a roster with its look-ups (MemberIndex), built once per
+// MemberDB and shared: a different MemberDB (a new roster load) builds a new map; the old map
+// stays valid for its holders. A caller that asks while another builds waits for that build.
 class MemberMapCache {
  public:
   std::shared_ptr<const Members> get(const std::shared_ptr<const membership::MemberDB>& db);
+  std::shared_ptr<const MemberIndex> index(const std::shared_ptr<const membership::MemberDB>& db);
+  // Builds them now for db, off the path of the panel that will need them (nothing when built).
+  void prepare(const std::shared_ptr<const membership::MemberDB>& db) { (void)index(db); }
 
  private:
   std::mutex mu_;
   std::shared_ptr<const membership::MemberDB> for_;
-  std::shared_ptr<const Members> map_;
+  std::shared_ptr<const MemberIndex> index_;
 };
 
 // The fourteen level maps of the engine from the award-roster cache (absent: all empty).

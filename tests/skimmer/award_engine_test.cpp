@@ -280,6 +280,29 @@ TEST(AwardEngine, GoldenBuckets) {
   EXPECT_EQ(p->processedQSOs().size(), 61u);
 }
 
+// The panel shares one index of the roster between its processors and feeds the log in
+// blocks: neither may change a bucket.
+TEST(AwardEngine, SharedIndexAndPiecesGiveTheSameBuckets) {
+  const auto log = GoldenLog();
+  const auto index = BuildMemberIndex(GoldenRoster());
+  for (const char* op : {"QX1OP", "QX1AA"}) {
+    auto own = NewAwardProcessor(GoldenRoster(), op);
+    ASSERT_TRUE(own) << op;
+    own->SetStrict(true);
+    const nlohmann::json want = Summarise(ExtractAwards(own->ProcessQSOs(log)));
+    for (size_t piece : {size_t{1}, size_t{7}, log.size()}) {
+      auto p = NewAwardProcessor(index, op);
+      ASSERT_TRUE(p) << op;
+      p->SetStrict(true);
+      p->BeginQSOs(log.size());
+      for (size_t from = 0; from < log.size(); from += piece)
+        p->AddQSOs(std::span<const QSO>(log).subspan(from, std::min(piece, log.size() - from)));
+      EXPECT_EQ(Summarise(ExtractAwards(p->processedQSOs())), want) << op << " pieces of " << piece;
+    }
+  }
+  EXPECT_EQ(NewAwardProcessor(index, "QX1NOBODY").error(), "member QX1NOBODY not found");
+}
+
 TEST(AwardEngine, ProcessorConstruction) {
   auto missing = NewAwardProcessor(GoldenRoster(), "QX1NOBODY");
   ASSERT_FALSE(missing);
@@ -631,6 +654,16 @@ TEST(AwardInputs, LogQSOsForTheEngine) {
                     e.TxPwr, e.RxPwr, e.KeyType, e.Gridsquare);
   };
   for (size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(fields(chunked[i]) == fields(one[i])) << i;
+
+  // Block by block into one reused buffer (blocks not on chunk edges, the last one short): the
+  // blocks joined are the same list, and nothing of a longer earlier block is left behind.
+  std::vector<QSO> block, joined;
+  for (size_t from = 0; from < big.size(); from += 5000) {
+    engineQSOsInto(std::span<const model::QSO>(big), from, from + 5000, awards::AwardPool(), block);
+    joined.insert(joined.end(), block.begin(), block.end());
+  }
+  ASSERT_EQ(joined.size(), one.size());
+  for (size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(fields(joined[i]) == fields(one[i])) << i;
 }
 
 }  // namespace

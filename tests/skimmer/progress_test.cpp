@@ -180,6 +180,13 @@ TEST(AwardProgressRows, MemberMapBuiltOncePerRoster) {
   EXPECT_NE(second, first);
   EXPECT_EQ(cache.get(other), second);
   EXPECT_EQ(cache.get(nullptr), nullptr);
+  // Built ahead, the panel's later ask finds the same map and index.
+  auto third = std::make_shared<membership::MemberDB>();
+  cache.prepare(third);
+  const auto ix = cache.index(third);
+  ASSERT_NE(ix, nullptr);
+  EXPECT_EQ(cache.get(third), ix->members);
+  EXPECT_EQ(cache.index(third), ix);
 }
 
 }  // namespace

@@ -282,6 +282,8 @@ ojson Awards::GetFullAwardProgress() const {
   return panel_;
 }
 
+void Awards::PrepareMembers() const { members_.prepare(app_.roster.GetMemberDB()); }
+
 std::pair<int, int> Awards::GetAwardProgress() const {
   const std::string veltNr = ownMemberNumber_ ? ownMemberNumber_() : std::string();
   if (veltNr.empty()) return {0, 0};

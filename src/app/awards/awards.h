@@ -69,6 +69,9 @@ class Awards final : public AwardService {
   nlohmann::ordered_json GetVauntCounts() const override;
   nlohmann::ordered_json GetFullAwardProgress() const override;
   std::pair<int, int> GetAwardProgress() const override;
+  // Builds the award engine's members map of the current roster now, off the path of the
+  // first panel (the awards' start-up task calls it once the roster is there).
+  void PrepareMembers() const;
 
   // The award source log as it is now. The open log is copied in short
   // slices, each under the log's read lock, so an edit never waits for the

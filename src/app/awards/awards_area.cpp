@@ -33,6 +33,14 @@ void InstallAwards(App& app) {
 // task, which coalesces a burst of changes into one broadcast of each.
 void WireAwardsLogChanges(App&) {}
 
-void StartAwardsTasks(App&, OneShot&, bool) {}
+// The engine's members map of the roster is built as soon as the roster is there, so that the
+// first panel does not build it.
+void StartAwardsTasks(App& app, OneShot&, bool) {
+  app.tasks.Go("award-members", [&app](std::stop_token st) {
+    while (!st.stop_requested() && !app.roster.WaitMemberDBReady(std::chrono::milliseconds(100))) {
+    }
+    if (auto* aw = dynamic_cast<Awards*>(app.awards.get()); aw && !st.stop_requested()) aw->PrepareMembers();
+  });
+}
 
 }  // namespace velt::app
