@@ -16,7 +16,7 @@ void InstallAwards(App& app) {
   awards::AppName = kTitle;
   awards::AppVersion = kRunningVersion;
   auto aw = std::make_unique<Awards>(app.clock, app.settings, app.logBook, app.logFiles, app.roster, [&app] {
-    OperatorInfoResult info = GetOperatorInfo(app);
+    OperatorInfoResult info = GetOperatorInfo(app.settings, app.roster);
     return info.success ? info.veltNr : std::string();
   });
   // The club's award rosters, read when a status asks (the roster area is

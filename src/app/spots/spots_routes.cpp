@@ -23,7 +23,7 @@ Handler handleImportSkimmerCfgRoute(const RouteContext& c) {
   App& app = c.app;
   SkimmerCfgImport parts{app.settings, app.desktop.offeredPaths, app.web.wsHub, [&app](bool skedChanged) {
                            if (app.spots->IsRBNConnected()) app.spots->rebuildSpotProcessor();
-                           if (skedChanged) RestartSkedPollerForConfig(app);
+                           if (skedChanged) RestartSkedPollerForConfig(app.web.wsHub, *app.spots, app.clock);
                          }};
   return [parts = std::move(parts)](Response& w, Request& q) { handleImportSkimmerCfg(parts, w, q); };
 }

@@ -349,9 +349,9 @@ void InstallSprints(App& app) {
       .stats = app.stats,
       .sprintTest = app.sprintTest,
       .journalUpdate = [&app](const model::QSO& q, std::uint64_t seq,
-                              std::uint64_t gen) { appendToJournal(app, q, "update", seq, gen); },
+                              std::uint64_t gen) { app.logBook.appendToJournal(q, "update", seq, gen); },
       .saveLog = [&app]() -> std::expected<void, std::string> {
-        auto saved = SaveADIFFile(app, false);
+        auto saved = app.logFiles.SaveADIFFile(false);
         if (!saved.success) return std::unexpected(saved.message);
         return {};
       },

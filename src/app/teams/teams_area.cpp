@@ -15,19 +15,19 @@ void InstallTeams(App& app) {
   app.teams = std::make_unique<TeamControl>(
       app.clock, app.settings, app.logBook, app.roster, app.web, app.stats,
       TeamControl::Env{
-          .openLogModified = [&app] { return IsModified(app); },
+          .openLogModified = [&app] { return IsModified(app.logBook); },
           .saveOpenLog =
               [&app] {
-                SaveResult r = SaveADIFFile(app, false);
+                SaveResult r = app.logFiles.SaveADIFFile(false);
                 return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
               },
           .loadOpenLog =
               [&app](const std::string& path) {
-                LoadResult r = loadADIFFile(app, path, false);
+                LoadResult r = app.logFiles.loadADIFFile(path, false);
                 return teams::LoadOutcome{r.success, r.message, ToJSON(r)};
               },
-          .resetToEmptyLog = [&app] { resetToEmptyLog(app); },
-          .ensureJournal = [&app] { ensureSession(app); },
+          .resetToEmptyLog = [&app] { app.logFiles.resetToEmptyLog(); },
+          .ensureJournal = [&app] { app.journal.journalEnsureSession(); },
           .refreshSpots = [&app] { app.spotRefresh.Request(); },
           .joinSprint = [&app](const std::string& type) { return app.sprints->JoinSprint(type); },
           .sprintThemes = [&app] { return app.sprints->themeRegistry(); },
