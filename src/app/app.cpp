@@ -15,6 +15,7 @@
 #include "app/logfiles/log_files.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/lookup/call_lookups.h"
+#include "app/radio/radio_component.h"
 #include "app/roster/roster_area.h"
 #include "app/spots/spots_component.h"
 #include "model/fields.h"
@@ -199,6 +200,22 @@ void WireWSMessages(App& root) {
 }
 
 }  // namespace
+
+LookupParts LookupPartsOf(App& app) {
+  return LookupParts{
+      .settings = app.settings,
+      .logBook = app.logBook,
+      .clock = app.clock,
+      .web = app.web,
+      .tasks = app.tasks,
+      .saveLog =
+          [&app] {
+            SaveResult r = app.logFiles.SaveADIFFile(false);
+            return lookup::FillSaveOutcome{r.success, r.staleFile, r.message};
+          },
+      .pokeStats = [&app] { app.stats.statsPoke.Offer(); },
+  };
+}
 
 SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
   App* const a = &app;

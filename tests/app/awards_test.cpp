@@ -213,7 +213,7 @@ TEST(AwardsAlone, ReadsThePartsItIsGiven) {
   Clock clock;
   Settings settings;
   LogBook book;
-  LogFiles files;
+  LogFiles files{book};
   Roster roster;
   roster.initMembership(Roster::Env{
       .cachePath = [] { return std::string(); },

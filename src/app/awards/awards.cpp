@@ -282,7 +282,7 @@ ojson Awards::GetFullAwardProgress() const {
   return panel_;
 }
 
-void Awards::PrepareMembers() const { members_.prepare(app_.roster.GetMemberDB()); }
+void Awards::PrepareMembers() const { members_.prepare(roster_.GetMemberDB()); }
 
 std::pair<int, int> Awards::GetAwardProgress() const {
   const std::string veltNr = ownMemberNumber_ ? ownMemberNumber_() : std::string();
