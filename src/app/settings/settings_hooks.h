@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,9 +81,9 @@ class SettingsHooks {
   std::function<bool()> qrzFillRunning = [] { return false; };
   // Installs the release of the new data folder's instance lock and returns the old folder's
   // (called under configWriteMu).
-  std::function<std::function<void()>(std::function<void()>)> swapInstanceLock = [](std::function<void()> f) {
-    return f;
-  };
+  // Unwired, the hooks hold the release themselves.
+  std::function<std::function<void()>(std::function<void()>)> swapInstanceLock =
+      [held = std::make_shared<std::function<void()>>()](std::function<void()> f) { return std::exchange(*held, std::move(f)); };
 
  private:
   mutable util::Mutex mu_;
