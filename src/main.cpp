@@ -200,8 +200,8 @@ int Run(int argc, char** argv) {
   app->web.wsHub.SetChildGoneCallback([&a](const std::string& windowType) {
     if (windowType != "skimmer" && windowType != "jum") return;
     if (a.web.wsHub.HasWindowType("skimmer")) return;
-    if (a.web.wsHub.HasWindowType("jum") && a.jumSeasonActive(a.clock.now())) return;
-    a.StopSkedPoller();
+    if (a.web.wsHub.HasWindowType("jum") && a.spots->jumSeasonActive(a.clock.now())) return;
+    a.spots->StopSkedPoller();
   });
   shutdown.OnClose([] { waiter.Post(EndWaiter::Reason::kApp); });
 

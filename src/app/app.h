@@ -103,11 +103,6 @@ class App {
   std::unique_ptr<TeamService> teams;
   std::unique_ptr<AwardService> awards;
   std::unique_ptr<SpotService> spots;
-  void ClearJUMLiveSlots() { spots->ClearJUMLiveSlots(); }
-  void StartSkedPoller() { spots->StartSkedPoller(); }
-  void StopSkedPoller() { spots->StopSkedPoller(); }
-  bool jumSeasonActive(Instant t) const { return spots->jumSeasonActive(t); }
-  bool IsRBNConnected() const { return spots->IsRBNConnected(); }
 
   // ---- the log book: the open log, its order, the change tracker, logGen, logMu and the QSO
   // operations (logbook/log_book.h) ----
