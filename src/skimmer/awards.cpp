@@ -372,19 +372,59 @@ void AwardProcessor::AddQSOs(std::span<const QSO> qsos) {
     const QSO& q = qsos[i];
     const Prepared call = std::move(ahead[i % kAhead]);
     if (i + kAhead < qsos.size()) prepare(i + kAhead);
-    // An undated QSO orders before every date, so a join date leaves it out.
-    if (q.QSODate < me->JoinDate) continue;
-    if (EqualsNoCase(q.VELT, "NONE") || EqualsNoCase(q.VELTPre, "NONE")) continue;
-    const Member* found = resolve(call.upper, call.hash, q.VELTPre).member;
-    if (!found) continue;
-    const Member& m = *found;
-    if (q.QSODate < m.JoinDate) continue;
-    if (m.PlainNumber == me->PlainNumber) continue;  // the operator's own QSOs
-    createProcessedQSO(q, m, processed.emplace_back());
+    if (const Member* m = creditedMember(q, call.upper, call.hash))
+      createProcessedQSO(q, *m, processed.emplace_back(), &dxcHomeUsed);
   }
 }
 
-void AwardProcessor::createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& p) {
+const Member* AwardProcessor::creditedMember(const QSO& q, std::string_view upper, uint64_t hash) const {
+  // An undated QSO orders before every date, so a join date leaves it out.
+  if (q.QSODate < me->JoinDate) return nullptr;
+  if (EqualsNoCase(q.VELT, "NONE") || EqualsNoCase(q.VELTPre, "NONE")) return nullptr;
+  const Member* found = resolve(upper, hash, q.VELTPre).member;
+  if (!found) return nullptr;
+  if (q.QSODate < found->JoinDate) return nullptr;
+  if (found->PlainNumber == me->PlainNumber) return nullptr;  // the operator's own QSOs
+  return found;
+}
+
+void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const PieceConverter& convert,
+                                     size_t kPiece) {
+  BeginQSOs(rows);
+  // Each piece is converted and processed on its own; only the rule that the operator's own
+  // entity counts once for DXC depends on the QSOs before, and is settled in order after.
+  kPiece = std::max<size_t>(kPiece, 1);
+  const size_t pieces = (rows + kPiece - 1) / kPiece;
+  std::vector<std::vector<ProcessedQSO>> done(pieces);
+  pool.RunAll(pieces, [&](size_t c) {
+    std::vector<QSO> qsos;
+    convert(c * kPiece, std::min(rows, (c + 1) * kPiece), qsos);
+    std::vector<ProcessedQSO>& out = done[c];
+    out.reserve(qsos.size());
+    for (const QSO& q : qsos) {
+      const std::string upper = model::Normalize(q.Call);
+      if (const Member* m = creditedMember(q, upper, CallIndex::Hash(upper)))
+        createProcessedQSO(q, *m, out.emplace_back(), nullptr);
+    }
+  });
+  for (auto& piece : done) {
+    for (ProcessedQSO& p : piece) {
+      if (!dxcHomeUsed && homeEntityCandidate(p)) {
+        p.DXCQSO = true;
+        p.DXCode = p.DXCC;
+        dxcHomeUsed = true;
+      }
+      processed.push_back(std::move(p));
+    }
+    std::vector<ProcessedQSO>().swap(piece);
+  }
+}
+
+bool AwardProcessor::homeEntityCandidate(const ProcessedQSO& p) const {
+  return !p.DXCC.empty() && p.DXCC != "000" && p.DXCC == myDXCode && OnOrAfter(p.QSODate, Starts().dxc);
+}
+
+void AwardProcessor::createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& p, bool* homeUsed) const {
   p.BandNr = BandNumber(q.Band);
 
   std::string_view state = TrimSpace(q.State);
@@ -418,10 +458,10 @@ void AwardProcessor::createProcessedQSO(const QSO& q, const Member& m, Processed
   if (IsUSCode(p.State)) p.Country = "USA";
   else if (IsCanadian(p.State)) p.Country = "Canada";
 
-  applyAwardQualifications(p, m);
+  applyAwardQualifications(p, m, homeUsed);
 }
 
-void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m) {
+void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, bool* homeUsed) const {
   const StartDates& s = Starts();
   const Date& d = p.QSODate;
   const bool dated = d.has_value();
@@ -445,9 +485,9 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m) 
   if (hasDXCC && OnOrAfter(d, s.dxc)) {
     if (p.DXCC != myDXCode) {
       p.DXCQSO = true;
-    } else if (!dxcHomeUsed) {  // the operator's own entity counts once
+    } else if (homeUsed && !*homeUsed) {  // the operator's own entity counts once
       p.DXCQSO = true;
-      dxcHomeUsed = true;
+      *homeUsed = true;
     }
     if (p.DXCQSO) p.DXCode = p.DXCC;
   }

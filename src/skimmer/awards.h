@@ -7,6 +7,7 @@
 #include "model/qso_list.h"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "awards/task_pool.h"
 #include "skimmer/award_types.h"
 #include "skimmer/call_index.h"
 
@@ -64,6 +66,12 @@ class AwardProcessor {
   // processed list is then the one ProcessQSOs gives for the pieces joined.
   void BeginQSOs(size_t expected);
   void AddQSOs(std::span<const QSO> qsos);
+  // The whole run for a list of `rows` log rows made into the engine's QSOs piece by piece on
+  // the pool: convert(from, to, out) puts the engine's QSOs of rows [from, to) into out, in
+  // order (pieces of `piece` rows). The processed list is the one ProcessQSOs gives for the
+  // converted rows joined.
+  using PieceConverter = std::function<void(size_t from, size_t to, std::vector<QSO>& out)>;
+  void ProcessInPieces(size_t rows, awards::TaskPool& pool, const PieceConverter& convert, size_t piece = 2048);
   const std::vector<ProcessedQSO>& processedQSOs() const { return processed; }
 
   const Member& myMember() const { return *me; }
@@ -83,8 +91,14 @@ class AwardProcessor {
   // form takes the call already trimmed and upper-cased, with its CallIndex::Hash.
   Resolved resolve(std::string_view call, std::string_view number) const;
   Resolved resolve(std::string_view upper, uint64_t hash, std::string_view number) const;
-  void createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& out);
-  void applyAwardQualifications(ProcessedQSO& p, const Member& m);
+  // The member a QSO credits, or null when it counts for nothing: before the operator's or the
+  // member's join date, "NONE", nobody found, or the operator's own number.
+  const Member* creditedMember(const QSO& q, std::string_view upper, uint64_t hash) const;
+  // homeUsed: whether a QSO with the operator's own entity already counted for DXC, updated
+  // when this one does; null leaves such a QSO unmarked, for markHomeEntity to decide in order.
+  void createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& out, bool* homeUsed) const;
+  void applyAwardQualifications(ProcessedQSO& p, const Member& m, bool* homeUsed) const;
+  bool homeEntityCandidate(const ProcessedQSO& p) const;
 
   std::shared_ptr<const MemberIndex> index;  // never null; keeps the members alive
   const Member* me = nullptr;

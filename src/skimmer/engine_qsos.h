@@ -18,7 +18,6 @@
 
 #include "model/fields.h"
 #include "model/member_numbers.h"
-#include "awards/task_pool.h"
 #include "model/qso.h"
 #include "skimmer/award_types.h"
 #include "skimmer/huge_pages.h"
@@ -100,6 +99,14 @@ using RowOf = std::remove_cvref_t<decltype(std::declval<const Rows&>()[0])>;
 
 }  // namespace engine_rows
 
+// The engine's QSOs of rows [from, to) appended to out, in order.
+template <class Rows>
+  requires EngineRow<engine_rows::RowOf<Rows>>
+void engineQSOsOfRange(const Rows& rows, size_t from, size_t to, std::vector<QSO>& out) {
+  for (size_t i = from; i < to && i < rows.size(); ++i)
+    if (engine_rows::keep(rows[i])) engine_rows::fill(out.emplace_back(), rows[i]);
+}
+
 // The engine's QSOs for the rows (any list with size() and [i]), in order: CW only (any case),
 // and only those whose member-number field is empty or reads as a member number.
 template <class Rows>
@@ -109,48 +116,7 @@ std::vector<QSO> engineQSOs(const Rows& rows) {
   out.reserve(rows.size());
   // Tens of megabytes filled at once: without the hint most of the time goes to page faults.
   adviseHugePages(out.data(), rows.size() * sizeof(QSO));
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (engine_rows::keep(rows[i])) engine_rows::fill(out.emplace_back(), rows[i]);
-  return out;
-}
-
-// The engine's QSOs of rows [from, to), converted in chunks on the pool into out (its storage
-// is reused; what it held is dropped): the kept rows of each chunk are counted first, so every
-// chunk writes its own stretch of the list.
-template <class Rows>
-  requires EngineRow<engine_rows::RowOf<Rows>>
-void engineQSOsInto(const Rows& rows, size_t from, size_t to, awards::TaskPool& pool, std::vector<QSO>& out) {
-  constexpr size_t kChunk = 4096;
-  to = std::min(to, rows.size());
-  from = std::min(from, to);
-  const size_t chunks = (to - from + kChunk - 1) / kChunk;
-  std::vector<size_t> start(chunks + 1, 0);
-  auto chunkEnd = [&](size_t c) { return std::min(to, from + (c + 1) * kChunk); };
-  pool.RunAll(chunks, [&](size_t c) {
-    size_t n = 0;
-    for (size_t i = from + c * kChunk; i < chunkEnd(c); ++i) n += engine_rows::keep(rows[i]);
-    start[c + 1] = n;
-  });
-  for (size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
-  out.clear();
-  if (out.capacity() < start.back()) {
-    out.reserve(start.back());
-    adviseHugePages(out.data(), start.back() * sizeof(QSO));
-  }
-  out.resize(start.back());
-  pool.RunAll(chunks, [&](size_t c) {
-    size_t at = start[c];
-    for (size_t i = from + c * kChunk; i < chunkEnd(c); ++i)
-      if (engine_rows::keep(rows[i])) engine_rows::fill(out[at++], rows[i]);
-  });
-}
-
-// The same for all rows, into a fresh list.
-template <class Rows>
-  requires EngineRow<engine_rows::RowOf<Rows>>
-std::vector<QSO> engineQSOs(const Rows& rows, awards::TaskPool& pool) {
-  std::vector<QSO> out;
-  engineQSOsInto(rows, 0, rows.size(), pool, out);
+  engineQSOsOfRange(rows, 0, rows.size(), out);
   return out;
 }
 

@@ -267,16 +267,13 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   std::vector<std::function<void()>> jobs;
   if (engine) {
     jobs.emplace_back([&] {
-      // The log goes to the engine in blocks converted on the pool into one reused buffer: a
-      // list of the whole log in the engine's form is tens of megabytes of fresh memory, whose
-      // page faults cost more than the conversion itself.
-      constexpr size_t kBlock = 8192;
-      std::vector<QSO> block;
-      engine->BeginQSOs(in.qsos.size());
-      for (size_t from = 0; from < in.qsos.size(); from += kBlock) {
-        engineQSOsInto(in.qsos, from, from + kBlock, awards::AwardPool(), block);
-        engine->AddQSOs(block);
-      }
+      // The log goes to the engine in pieces, each converted and processed on the pool: a list
+      // of the whole log in the engine's form is tens of megabytes of fresh memory, whose page
+      // faults cost more than the conversion itself.
+      engine->ProcessInPieces(in.qsos.size(), awards::AwardPool(),
+                              [&](size_t from, size_t to, std::vector<QSO>& out) {
+                                engineQSOsOfRange(in.qsos, from, to, out);
+                              });
       const AwardResults results = ExtractAwards(engine->processedQSOs());
       r.Awards = buildProgressFromSkimmerAwards(results, *me, in.rosters);
       r.QVR = buildQVRData(results, *me, in.rosters);

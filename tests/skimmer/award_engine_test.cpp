@@ -281,10 +281,12 @@ TEST(AwardEngine, GoldenBuckets) {
 }
 
 // The panel shares one index of the roster between its processors and feeds the log in
-// blocks: neither may change a bucket.
+// pieces, in order or processed side by side: neither may change a bucket (the operator's own
+// entity counts once for DXC, at its first QSO, whichever piece holds it).
 TEST(AwardEngine, SharedIndexAndPiecesGiveTheSameBuckets) {
   const auto log = GoldenLog();
   const auto index = BuildMemberIndex(GoldenRoster());
+  awards::TaskPool pool(3);
   for (const char* op : {"QX1OP", "QX1AA"}) {
     auto own = NewAwardProcessor(GoldenRoster(), op);
     ASSERT_TRUE(own) << op;
@@ -298,6 +300,15 @@ TEST(AwardEngine, SharedIndexAndPiecesGiveTheSameBuckets) {
       for (size_t from = 0; from < log.size(); from += piece)
         p->AddQSOs(std::span<const QSO>(log).subspan(from, std::min(piece, log.size() - from)));
       EXPECT_EQ(Summarise(ExtractAwards(p->processedQSOs())), want) << op << " pieces of " << piece;
+
+      auto side = NewAwardProcessor(index, op);
+      ASSERT_TRUE(side) << op;
+      side->SetStrict(true);
+      side->ProcessInPieces(
+          log.size(), pool,
+          [&](size_t from, size_t to, std::vector<QSO>& out) { out.assign(log.begin() + from, log.begin() + to); },
+          piece);
+      EXPECT_EQ(Summarise(ExtractAwards(side->processedQSOs())), want) << op << " side by side, pieces of " << piece;
     }
   }
   EXPECT_EQ(NewAwardProcessor(index, "QX1NOBODY").error(), "member QX1NOBODY not found");
@@ -639,7 +650,8 @@ TEST(AwardInputs, LogQSOsForTheEngine) {
   EXPECT_EQ(out[3].DXCC, "");
   EXPECT_EQ(out[3].TxPwr, "");
 
-  // Converted in chunks on the pool: the same QSOs in the same order, across chunk edges.
+  // Converted range by range (the last range reaching past the end): the ranges joined are the
+  // same QSOs in the same order.
   std::vector<model::QSO> big;
   for (int i = 0; i < 9000; ++i) {
     model::QSO x = log[static_cast<size_t>(i) % log.size()];
@@ -647,21 +659,13 @@ TEST(AwardInputs, LogQSOsForTheEngine) {
     big.push_back(std::move(x));
   }
   const std::vector<QSO> one = engineQSOs(std::span<const model::QSO>(big));
-  const std::vector<QSO> chunked = engineQSOs(std::span<const model::QSO>(big), awards::AwardPool());
-  ASSERT_EQ(chunked.size(), one.size());
   auto fields = [](const QSO& e) {
     return std::tie(e.Call, e.VELT, e.VELTPre, e.QSODate, e.TimeOn, e.TimeOff, e.Band, e.Mode, e.State, e.DXCC,
                     e.TxPwr, e.RxPwr, e.KeyType, e.Gridsquare);
   };
-  for (size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(fields(chunked[i]) == fields(one[i])) << i;
-
-  // Block by block into one reused buffer (blocks not on chunk edges, the last one short): the
-  // blocks joined are the same list, and nothing of a longer earlier block is left behind.
-  std::vector<QSO> block, joined;
-  for (size_t from = 0; from < big.size(); from += 5000) {
-    engineQSOsInto(std::span<const model::QSO>(big), from, from + 5000, awards::AwardPool(), block);
-    joined.insert(joined.end(), block.begin(), block.end());
-  }
+  std::vector<QSO> joined;
+  for (size_t from = 0; from < big.size(); from += 5000)
+    engineQSOsOfRange(std::span<const model::QSO>(big), from, from + 5000, joined);
   ASSERT_EQ(joined.size(), one.size());
   for (size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(fields(joined[i]) == fields(one[i])) << i;
 }
