@@ -228,7 +228,8 @@ KOFOwner kofOwner(const MemberDB* db, std::string_view velt) {
   return KOFOwner{dates->VELTNr, dates->JoinDate, dates->KestDate, dates->Tx8Date};
 }
 
-KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool) {
+KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool,
+                               bool lists) {
   KOFAwardStatusResult r;
   r.Success = true;
   const OptDate& join = owner.join;
@@ -245,7 +246,7 @@ KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const
   // written in even slices, so one long "ALL" list does not keep the others waiting.
   std::array<std::vector<const KOFLite*>, 3 * kBands> firsts{};
   // One more job than lists: the last one builds the skipped list.
-  pool.RunAll(firsts.size() + 1, [&](size_t i) {
+  pool.RunAll(firsts.size() + (lists ? 1 : 0), [&](size_t i) {
     if (i == firsts.size()) {
       r.Skipped = kofSkipped(lite, db, kestStarts[0]);
       return;
@@ -274,6 +275,7 @@ KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const
     b.Progress = static_cast<int>(firsts[i].size());
     b.Target = targets[i / kBands];
     b.Achieved = b.Progress >= b.Target;
+    if (!lists) continue;
     b.QSOs.resize(firsts[i].size());
     for (size_t from = 0; from < firsts[i].size(); from += kSlice)
       slices.push_back({i, from, std::min(firsts[i].size(), from + kSlice)});
@@ -315,18 +317,30 @@ KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const MemberDB* db,
         return std::pair{&qsos[i], &out.numbers[i]};
       },
       [&](size_t, const std::string& n) { return db->LookupVELT(n); });
-  return kofStatus(lite, owner, db, pool);
+  return kofStatus(lite, owner, db, pool, true);
 }
 
-KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const MemberDB* db,
-                                                std::string_view velt, TaskPool& pool) {
+namespace {
+KOFAwardStatusResult kofFromBasis(const AwardLogBasis& basis, const MemberDB* db, std::string_view velt,
+                                  TaskPool& pool, bool lists) {
   if (basis.resolved.empty()) return noKOFQSOs();
   const KOFOwner owner = kofOwner(db, velt);
   const KOFList lite = buildKOFLite(
       basis.resolved.size(), {}, db, owner.own, pool,
       [&](size_t i, KOFList&) { return std::pair{basis.resolved[i].qso, &basis.resolved[i].veltNr}; },
       [&](size_t i, const std::string&) { return basis.resolved[i].member; });
-  return kofStatus(lite, owner, db, pool);
+  return kofStatus(lite, owner, db, pool, lists);
+}
+}  // namespace
+
+KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const MemberDB* db,
+                                                std::string_view velt, TaskPool& pool) {
+  return kofFromBasis(basis, db, velt, pool, true);
+}
+
+KOFAwardStatusResult GetKOFAwardCountsFromBasis(const AwardLogBasis& basis, const MemberDB* db,
+                                                std::string_view velt, TaskPool& pool) {
+  return kofFromBasis(basis, db, velt, pool, false);
 }
 
 std::vector<ApplicationQSO> getQualifyingQSOs(model::QSORange qsos, const MemberDB* db,

@@ -49,6 +49,10 @@ KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const membership::M
 // The same over a basis worked out for velt with db.
 KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
                                                 std::string_view velt, TaskPool& pool = AwardPool());
+// Only the counts of each band (Progress, Target, Achieved): no QSO lists and no skipped list,
+// as the progress panel reads it.
+KOFAwardStatusResult GetKOFAwardCountsFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
+                                                std::string_view velt, TaskPool& pool = AwardPool());
 
 // True without a member, without a member join date, or on or after it.
 bool kofCheckMemberJoinDate(const membership::Member* member, const OptDate& date);

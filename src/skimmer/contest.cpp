@@ -49,13 +49,15 @@ std::vector<ProcessedQSO> Copy(std::span<const ProcessedQSO> processed, const Wa
 
 }  // namespace
 
-void removeQVRDuplicates(std::vector<ProcessedQSO>& sk, std::vector<ProcessedQSO>& bug,
-                         std::vector<ProcessedQSO>& ss, std::span<const std::string> members) {
+namespace {
+
+// removeQVRDuplicates over any three lists whose entries give their member number.
+template <class List, class NumberOf>
+void thinQVRLists(std::array<List*, 3> lists, std::span<const std::string> members, NumberOf numberOf) {
   enum { SK, BUG, SS };
-  std::array<std::vector<ProcessedQSO>*, 3> lists = {&sk, &bug, &ss};
   std::array<std::unordered_set<std::string_view>, 3> holds, takenOut;
   for (int l = 0; l < 3; ++l)
-    for (const auto& q : *lists[l]) holds[l].insert(q.VELTNr);
+    for (const auto& q : *lists[l]) holds[l].insert(numberOf(q));
 
   auto size = [&](int l) { return lists[l]->size() - takenOut[l].size(); };
   for (const std::string& m : members) {
@@ -80,14 +82,22 @@ void removeQVRDuplicates(std::vector<ProcessedQSO>& sk, std::vector<ProcessedQSO
   }
   for (int l = 0; l < 3; ++l) {
     if (takenOut[l].empty()) continue;
-    // Copy the set first: its views point into the list being thinned.
+    // Copy the set first: its views may point into the list being thinned.
     std::unordered_set<std::string> gone;
     for (auto m : takenOut[l]) gone.emplace(m);
-    std::erase_if(*lists[l], [&](const ProcessedQSO& q) { return gone.contains(q.VELTNr); });
+    std::erase_if(*lists[l], [&](const auto& q) { return gone.contains(std::string(numberOf(q))); });
   }
 }
 
-AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
+}  // namespace
+
+void removeQVRDuplicates(std::vector<ProcessedQSO>& sk, std::vector<ProcessedQSO>& bug,
+                         std::vector<ProcessedQSO>& ss, std::span<const std::string> members) {
+  thinQVRLists<std::vector<ProcessedQSO>>({&sk, &bug, &ss}, members,
+                                          [](const ProcessedQSO& q) -> std::string_view { return q.VELTNr; });
+}
+
+AwardPicks ExtractAwardPicks(std::span<const ProcessedQSO> processed) {
   const auto& P = processed;
   const Index n = static_cast<Index>(P.size());
 
@@ -137,8 +147,8 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
   };
   auto state = [&](Index i) { return std::string_view(P[i].State); };
 
-  AwardResults out;
-  auto put = [&](const char* key, const Walk& picked) { out[key] = Copy(P, picked); };
+  AwardPicks out;
+  auto put = [&](const char* key, Walk picked) { out[key] = std::move(picked); };
 
   Walk c = firstPerMember(dateOrder, [](Index) { return true; });
   Walk t = firstPerMember(dateOrder, [&](Index i) { return P[i].OsprAwardQSO; });
@@ -146,9 +156,9 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
   byDateTimeCall(c);
   byDateTimeCall(t);
   byDateTimeCall(s);
-  put("C", c);
-  put("T", t);
-  put("S", s);
+  put("C", std::move(c));
+  put("T", std::move(t));
+  put("S", std::move(s));
 
   put("WAS", FirstPerKey(listOrder, [&](Index i) { return P[i].WasQSO; }, state));
   put("WAS-C", FirstPerKey(listOrder, [&](Index i) { return P[i].WasCQSO; }, state));
@@ -177,7 +187,7 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
       if (int c = P[a].Call.compare(P[b].Call)) return c < 0;
       return a < b;
     });
-    put("P", picked);
+    put("P", std::move(picked));
   }
 
   {  // Per member and band the first QRP QSO, upgraded once to a 2xQRP one.
@@ -191,7 +201,7 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
     picked.reserve(held.size());
     for (const auto& [key, i] : held) picked.push_back(i);
     byDateTimeCall(picked);
-    put("QRP", picked);
+    put("QRP", std::move(picked));
   }
 
   put("DXC", FirstPerKey(listOrder, [&](Index i) { return P[i].DXCQSO; },
@@ -214,7 +224,7 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
         picked.push_back(i);
       }
     }
-    put("PV", picked);
+    put("PV", std::move(picked));
   }
 
   {
@@ -237,12 +247,18 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
         walks[l].push_back(i);
       }
     }
-    auto sk = Copy(P, walks[0]), bug = Copy(P, walks[1]), ss = Copy(P, walks[2]);
-    removeQVRDuplicates(sk, bug, ss, members);
-    out["QVR_SK"] = std::move(sk);
-    out["QVR_BUG"] = std::move(bug);
-    out["QVR_SS"] = std::move(ss);
+    thinQVRLists<Walk>({&walks[0], &walks[1], &walks[2]}, members,
+                       [&](Index i) -> std::string_view { return P[i].VELTNr; });
+    out["QVR_SK"] = std::move(walks[0]);
+    out["QVR_BUG"] = std::move(walks[1]);
+    out["QVR_SS"] = std::move(walks[2]);
   }
+  return out;
+}
+
+AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
+  AwardResults out;
+  for (auto& [key, picked] : ExtractAwardPicks(processed)) out[key] = Copy(processed, picked);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +24,11 @@ inline constexpr std::array<std::string_view, 17> kEngineAwardKeys = {
 // equal sort keys fall back to the call and then to the position in `processed`, so the same
 // input always gives the same lists.
 AwardResults ExtractAwards(std::span<const ProcessedQSO> processed);
+
+// The same buckets as positions in `processed`, for a reader that only looks at them while the
+// processed list is there: no QSO is copied.
+using AwardPicks = std::map<std::string, std::vector<uint32_t>, std::less<>>;
+AwardPicks ExtractAwardPicks(std::span<const ProcessedQSO> processed);
 
 // Balances the three QVR key-type lists (one entry per member each): a member found in two or
 // three lists is taken out of all but one. `members` lists the members of every QVR QSO in

@@ -274,9 +274,11 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
                               [&](size_t from, size_t to, std::vector<QSO>& out) {
                                 engineQSOsOfRange(in.qsos, from, to, out);
                               });
-      const AwardResults results = ExtractAwards(engine->processedQSOs());
-      r.Awards = buildProgressFromSkimmerAwards(results, *me, in.rosters);
-      r.QVR = buildQVRData(results, *me, in.rosters);
+      // The rows read the buckets where the processed list holds them: no QSO is copied.
+      const std::vector<ProcessedQSO>& processed = engine->processedQSOs();
+      const AwardPicks picks = ExtractAwardPicks(processed);
+      r.Awards = buildProgressFromSkimmerAwards(picks, processed, *me, in.rosters);
+      r.QVR = buildQVRData(picks, processed, *me, in.rosters);
     });
   }
   if (engine) jobs.emplace_back([&] { r.VAUNT = buildVAUNTData(in.qsos, in.now); });
@@ -301,7 +303,8 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       const awards::AwardLogBasis basis = awards::awardLogBasis(in.qsos, db, number);
       std::vector<std::function<void()>> parts;
       if (statuses) {
-        parts.emplace_back([&] { s.KOF = awards::GetKOFAwardStatusFromBasis(basis, db, number); });
+        // The panel reads the counts of each band only: the KOF lists are not built.
+        parts.emplace_back([&] { s.KOF = awards::GetKOFAwardCountsFromBasis(basis, db, number); });
         parts.emplace_back([&] { s.WAS = awards::GetWASAwardStatusFromBasis(basis); });
         parts.emplace_back(
             [&] { s.DX = awards::GetDXAwardStatusFromBasis(basis, endorsementDXCC(m->DXCode)); });

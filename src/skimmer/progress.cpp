@@ -13,6 +13,7 @@
 #include "model/fields.h"
 #include "roster/rosters.h"
 #include "skimmer/awards.h"
+#include "skimmer/contest.h"
 
 namespace velt::skimmer {
 
@@ -22,12 +23,57 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
 
-const std::vector<ProcessedQSO>& bucket(const AwardResults& results, const std::string& key) {
-  static const std::vector<ProcessedQSO> none;
-  const auto it = results.find(key);
-  if (it == results.end()) return none;
+// One award's QSOs as the builders read them: a list of their own, or positions in the
+// processed list.
+class Bucket {
+ public:
+  explicit Bucket(std::span<const ProcessedQSO> list) : list_(list) {}
+  Bucket(std::span<const ProcessedQSO> processed, std::span<const uint32_t> picks)
+      : list_(processed), picks_(picks), picked_(true) {}
+  size_t size() const { return picked_ ? picks_.size() : list_.size(); }
+  const ProcessedQSO& operator[](size_t i) const { return picked_ ? list_[picks_[i]] : list_[i]; }
+
+  struct Iterator {
+    const Bucket* b;
+    size_t i;
+    const ProcessedQSO& operator*() const { return (*b)[i]; }
+    Iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return i != o.i; }
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+ private:
+  std::span<const ProcessedQSO> list_;
+  std::span<const uint32_t> picks_;
+  bool picked_ = false;
+};
+
+Bucket bucket(const AwardResults& results, std::string_view key) {
+  const auto it = results.find(std::string(key));
+  if (it == results.end()) return Bucket({});
   const auto* list = std::get_if<std::vector<ProcessedQSO>>(&it->second);
-  return list ? *list : none;
+  return list ? Bucket(*list) : Bucket({});
+}
+
+Bucket bucket(const AwardPicks& picks, std::span<const ProcessedQSO> processed, std::string_view key) {
+  const auto it = picks.find(key);
+  if (it == picks.end()) return Bucket({});
+  return Bucket(processed, it->second);
+}
+
+template <class Range>
+std::vector<std::string> missingStatesOf(const Range& b) {
+  std::set<std::string_view> worked;
+  for (const auto& q : b) worked.insert(q.State);
+  std::vector<std::string> out;
+  for (std::string_view s : awards::USStates)
+    if (!worked.contains(s)) out.emplace_back(s);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 int awardedLevel(const roster::AllRosters* rosters, std::string_view award, std::string_view key) {
@@ -74,13 +120,13 @@ AwardProgress kofProgress(std::string award, std::string key, int64_t base, int6
   return row(std::move(award), std::move(key), base, overall(p, base, q, a, n, r));
 }
 
-AwardProgress wasProgress(std::string award, std::string key, std::span<const ProcessedQSO> b, int a) {
+AwardProgress wasProgress(std::string award, std::string key, const Bucket& b, int a) {
   std::set<std::string_view> states;
   for (const auto& q : b)
     if (!q.State.empty()) states.insert(q.State);
   const int64_t p = static_cast<int64_t>(states.size());
   AwardProgress out = row(std::move(award), std::move(key), 50, overall(p, 50, p >= 50 ? 1 : 0, a, 1, 50));
-  out.MissingStates = missingWASStates(b);
+  out.MissingStates = missingStatesOf(b);
   return out;
 }
 
@@ -190,32 +236,27 @@ int64_t prefixRequired(int n) {
   return 5000001 + 2500000 * static_cast<int64_t>((n - 10) / 5);
 }
 
-std::vector<std::string> missingWASStates(std::span<const ProcessedQSO> b) {
-  std::set<std::string_view> worked;
-  for (const auto& q : b) worked.insert(q.State);
-  std::vector<std::string> out;
-  for (std::string_view s : awards::USStates)
-    if (!worked.contains(s)) out.emplace_back(s);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> missingWASStates(std::span<const ProcessedQSO> b) { return missingStatesOf(b); }
 
-std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& results, const Member& op,
-                                                          const roster::AllRosters* rosters) {
+namespace {
+
+// The thirteen rows from the buckets bucket(key) gives.
+template <class Buckets>
+std::vector<AwardProgress> progressRows(const Buckets& bucket, const Member& op, const roster::AllRosters* rosters) {
   const std::string& nr = op.PlainNumber;
   const std::string& call = op.Callsign;
-  auto count = [&](const char* key) { return static_cast<int64_t>(bucket(results, key).size()); };
+  auto count = [&](const char* key) { return static_cast<int64_t>(bucket(key).size()); };
   std::vector<AwardProgress> rows;
   rows.reserve(13);
   rows.push_back(kofProgress("Kestrel", "C", 100, count("C"), awardedLevel(rosters, "Kestrel", nr)));
   rows.push_back(kofProgress("Osprey", "T", 50, count("T"), awardedLevel(rosters, "Osprey", nr)));
   rows.push_back(kofProgress("Falcon", "S", 200, count("S"), awardedLevel(rosters, "Falcon", nr)));
-  rows.push_back(wasProgress("WAS", "WAS", bucket(results, "WAS"), awardedLevel(rosters, "WAS", call)));
-  rows.push_back(wasProgress("WAS-C", "WASC", bucket(results, "WAS-C"), awardedLevel(rosters, "WASC", call)));
-  rows.push_back(wasProgress("WAS-T", "WAST", bucket(results, "WAS-T"), awardedLevel(rosters, "WAST", call)));
-  rows.push_back(wasProgress("WAS-S", "WASS", bucket(results, "WAS-S"), awardedLevel(rosters, "WASS", call)));
+  rows.push_back(wasProgress("WAS", "WAS", bucket("WAS"), awardedLevel(rosters, "WAS", call)));
+  rows.push_back(wasProgress("WAS-C", "WASC", bucket("WAS-C"), awardedLevel(rosters, "WASC", call)));
+  rows.push_back(wasProgress("WAS-T", "WAST", bucket("WAS-T"), awardedLevel(rosters, "WAST", call)));
+  rows.push_back(wasProgress("WAS-S", "WASS", bucket("WAS-S"), awardedLevel(rosters, "WASS", call)));
   int64_t pfx = 0;
-  for (const auto& q : bucket(results, "P")) {
+  for (const auto& q : bucket("P")) {
     int64_t v = 0;
     const char* end = q.PfxPts.data() + q.PfxPts.size();
     const auto [ptr, ec] = std::from_chars(q.PfxPts.data(), end, v);
@@ -225,10 +266,10 @@ std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& re
   rows.push_back(dxProgress("DXC", "DXC", count("DXC"), awardedLevel(rosters, "DXC", nr)));
   rows.push_back(dxProgress("DXQ", "DXQ", count("DXQ"), awardedLevel(rosters, "DXQ", nr)));
   int64_t minutes = 0;
-  for (const auto& q : bucket(results, "PV")) minutes += q.PalaverMins;
+  for (const auto& q : bucket("PV")) minutes += q.PalaverMins;
   rows.push_back(pvProgress(minutes, awardedLevel(rosters, "Palaver", nr)));
   double x1 = 0, x2 = 0;
-  for (const auto& q : bucket(results, "QRP")) {
+  for (const auto& q : bucket("QRP")) {
     const double pts = qrpPoints(q.Band);
     x1 += pts;
     if (q.QRPx2QSO) x2 += pts;
@@ -238,11 +279,12 @@ std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& re
   return rows;
 }
 
-QVRProgressData buildQVRData(const AwardResults& results, const Member& op, const roster::AllRosters* rosters) {
+template <class Buckets>
+QVRProgressData qvrData(const Buckets& bucket, const Member& op, const roster::AllRosters* rosters) {
   QVRProgressData d;
-  const auto& sk = bucket(results, "QVR_SK");
-  const auto& bug = bucket(results, "QVR_BUG");
-  const auto& ss = bucket(results, "QVR_SS");
+  const Bucket sk = bucket("QVR_SK");
+  const Bucket bug = bucket("QVR_BUG");
+  const Bucket ss = bucket("QVR_SS");
   d.SKCount = static_cast<int>(sk.size());
   d.BugCount = static_cast<int>(bug.size());
   d.SSCount = static_cast<int>(ss.size());
@@ -254,6 +296,28 @@ QVRProgressData buildQVRData(const AwardResults& results, const Member& op, cons
                 d.UniqueCount >= d.UniqueTarget;
   d.AwardedLevel = awardedLevel(rosters, "QVR", op.PlainNumber);
   return d;
+}
+
+}  // namespace
+
+std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& results, const Member& op,
+                                                          const roster::AllRosters* rosters) {
+  return progressRows([&](std::string_view key) { return bucket(results, key); }, op, rosters);
+}
+
+std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardPicks& picks,
+                                                          std::span<const ProcessedQSO> processed, const Member& op,
+                                                          const roster::AllRosters* rosters) {
+  return progressRows([&](std::string_view key) { return bucket(picks, processed, key); }, op, rosters);
+}
+
+QVRProgressData buildQVRData(const AwardResults& results, const Member& op, const roster::AllRosters* rosters) {
+  return qvrData([&](std::string_view key) { return bucket(results, key); }, op, rosters);
+}
+
+QVRProgressData buildQVRData(const AwardPicks& picks, std::span<const ProcessedQSO> processed, const Member& op,
+                             const roster::AllRosters* rosters) {
+  return qvrData([&](std::string_view key) { return bucket(picks, processed, key); }, op, rosters);
 }
 
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now) {

@@ -16,6 +16,7 @@
 #include "model/qso.h"
 #include "skimmer/award_types.h"
 #include "skimmer/awards.h"
+#include "skimmer/contest.h"
 #include "sprints/calendar.h"
 
 namespace velt::membership {
@@ -107,6 +108,12 @@ std::vector<std::string> missingWASStates(std::span<const ProcessedQSO> bucket);
 std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& results, const Member& op,
                                                           const roster::AllRosters* rosters);
 QVRProgressData buildQVRData(const AwardResults& results, const Member& op, const roster::AllRosters* rosters);
+// The same from the buckets as positions in the processed list (ExtractAwardPicks).
+std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardPicks& picks,
+                                                          std::span<const ProcessedQSO> processed, const Member& op,
+                                                          const roster::AllRosters* rosters);
+QVRProgressData buildQVRData(const AwardPicks& picks, std::span<const ProcessedQSO> processed, const Member& op,
+                             const roster::AllRosters* rosters);
 // The VAUNT counts of now's month and the month before, from the award log's QSOs.
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now);
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <unistd.h>
 
 #include <filesystem>
@@ -115,6 +117,18 @@ TEST(AwardBasis, SharedResolutionGivesTheSameStatuses) {
         EXPECT_EQ(kof.Skipped[i].pos, kofShared.Skipped[i].pos);
         EXPECT_EQ(kof.Skipped[i].reason, kofShared.Skipped[i].reason);
       }
+      // The panel's counts only: every band's count of the full status, no lists.
+      const auto counts = GetKOFAwardCountsFromBasis(basis, db, "1000T");
+      auto progress = [](const KOFAwardStatusResult& r) {
+        std::vector<std::tuple<std::string, int, int, bool, size_t>> out;
+        for (const auto* level : {&r.Kestrel, &r.Osprey, &r.Falcon})
+          for (const auto& [band, b] : *level) out.emplace_back(band, b.Progress, b.Target, b.Achieved, b.QSOs.size());
+        return out;
+      };
+      auto withoutLists = progress(kof);
+      for (auto& e : withoutLists) std::get<4>(e) = 0;
+      EXPECT_EQ(progress(counts), withoutLists);
+      EXPECT_TRUE(counts.Skipped.empty());
       same(GetWASAwardStatus(qsos, db, "1000T"), GetWASAwardStatusFromBasis(basis), "WAS");
       same(GetDXAwardStatus(qsos, db, "1000T", 291), GetDXAwardStatusFromBasis(basis, 291), "DX");
       same(GetPrefixAwardStatus(qsos, db, "1000T"), GetPrefixAwardStatusFromBasis(basis, db), "Prefix");

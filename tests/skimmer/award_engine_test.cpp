@@ -15,6 +15,7 @@
 #include "skimmer/awards.h"
 #include "skimmer/engine_qsos.h"
 #include "skimmer/contest.h"
+#include "skimmer/progress.h"
 
 namespace velt::skimmer {
 namespace {
@@ -278,6 +279,19 @@ TEST(AwardEngine, GoldenBuckets) {
   // A second run starts afresh (the home-entity credit included) and gives the same buckets.
   EXPECT_EQ(Summarise(ExtractAwards(p->ProcessQSOs(log))), got);
   EXPECT_EQ(p->processedQSOs().size(), 61u);
+
+  // The panel reads the buckets as positions in the processed list: the same rows and counts.
+  const auto& processed = p->processedQSOs();
+  const AwardPicks picks = ExtractAwardPicks(processed);
+  const Member& op = p->myMember();
+  auto json = [](const std::vector<AwardProgress>& rows) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::array();
+    for (const auto& r : rows) j.push_back(ToJSON(r));
+    return j;
+  };
+  EXPECT_EQ(json(buildProgressFromSkimmerAwards(picks, processed, op, nullptr)),
+            json(buildProgressFromSkimmerAwards(first, op, nullptr)));
+  EXPECT_EQ(buildQVRData(picks, processed, op, nullptr), buildQVRData(first, op, nullptr));
 }
 
 // The panel shares one index of the roster between its processors and feeds the log in
