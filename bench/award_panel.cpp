@@ -22,6 +22,7 @@ const std::shared_ptr<const membership::MemberDB>& Roster() {
 constexpr sprints::Instant kNow{std::chrono::sys_days{std::chrono::year{2026} / 3 / 15}};
 
 void BM_VauntCounts(benchmark::State& state) {
+  Workload();  // generated once, outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(awards::vauntCounts(Workload().log, kNow));
 }
 BENCHMARK(BM_VauntCounts)->Unit(benchmark::kMillisecond);
