@@ -10,6 +10,7 @@
 #include "app/cli.h"
 #include "app/clock/clock.h"
 #include "app/settings/settings_component.h"
+#include "settings_alone.h"
 
 namespace velt::app {
 namespace {
@@ -66,15 +67,9 @@ TEST(Clock, StandsAloneAndTellsWhatTheRootWired) {
 TEST(SettingsComponent, StandsAloneOnItsDataFolder) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("velt-settings-alone-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
   Settings settings;
-  settings.FindFolders();
-  const std::string path = settings.FindConfigPath();
-  ::unsetenv("VELTLOGGER_DATA_DIR");
+  const std::string path = StartSettingsAlone(settings, dir);
   EXPECT_EQ(path, (dir / "data" / "veltlogger-settings.json").string());
-  settings.PublishStartPaths(path);
-  settings.LoadAtStart(path);
   EXPECT_EQ(settings.dataDirectory(), (dir / "data").string());
   EXPECT_FALSE(settings.configLoadFailed);
   ASSERT_TRUE(settings.UpdateConfig([](Config& c) -> std::expected<void, std::string> {

@@ -12,6 +12,7 @@
 #include "app/settings/settings_handlers.h"
 #include "config/json.h"
 #include "config/store.h"
+#include "settings_alone.h"
 
 namespace velt::app {
 namespace {
@@ -452,14 +453,8 @@ TEST_F(SettingsTest, DirectoryDialogThroughTheDesktopChooser) {
 // added, with what changed.
 TEST(SettingsHooks, WritesReachTheListenersInOrder) {
   const fs::path dir = fs::temp_directory_path() / ("velt-settings-hooks-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
   Settings settings;
-  settings.FindFolders();
-  const std::string path = settings.FindConfigPath();
-  ::unsetenv("VELTLOGGER_DATA_DIR");
-  settings.PublishStartPaths(path);
-  settings.LoadAtStart(path);
+  StartSettingsAlone(settings, dir);
 
   std::vector<std::string> seen;
   settings.hooks.OnSettingsChanged("first", [&](const SettingsChange& c) {
