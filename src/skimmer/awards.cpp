@@ -389,16 +389,16 @@ const Member* AwardProcessor::creditedMember(const QSO& q, std::string_view uppe
 }
 
 void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const PieceConverter& convert,
-                                     size_t kPiece) {
+                                     size_t piece) {
   BeginQSOs(rows);
   // Each piece is converted and processed on its own; only the rule that the operator's own
   // entity counts once for DXC depends on the QSOs before, and is settled in order after.
-  kPiece = std::max<size_t>(kPiece, 1);
-  const size_t pieces = (rows + kPiece - 1) / kPiece;
+  piece = std::max<size_t>(piece, 1);
+  const size_t pieces = (rows + piece - 1) / piece;
   std::vector<std::vector<ProcessedQSO>> done(pieces);
   pool.RunAll(pieces, [&](size_t c) {
     std::vector<QSO> qsos;
-    convert(c * kPiece, std::min(rows, (c + 1) * kPiece), qsos);
+    convert(c * piece, std::min(rows, (c + 1) * piece), qsos);
     std::vector<ProcessedQSO>& out = done[c];
     out.reserve(qsos.size());
     for (const QSO& q : qsos) {
@@ -407,8 +407,8 @@ void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const 
         createProcessedQSO(q, *m, out.emplace_back(), nullptr);
     }
   });
-  for (auto& piece : done) {
-    for (ProcessedQSO& p : piece) {
+  for (auto& list : done) {
+    for (ProcessedQSO& p : list) {
       if (!dxcHomeUsed && homeEntityCandidate(p)) {
         p.DXCQSO = true;
         p.DXCode = p.DXCC;
@@ -416,7 +416,7 @@ void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const 
       }
       processed.push_back(std::move(p));
     }
-    std::vector<ProcessedQSO>().swap(piece);
+    std::vector<ProcessedQSO>().swap(list);
   }
 }
 

@@ -95,7 +95,7 @@ class AwardProcessor {
   // member's join date, "NONE", nobody found, or the operator's own number.
   const Member* creditedMember(const QSO& q, std::string_view upper, uint64_t hash) const;
   // homeUsed: whether a QSO with the operator's own entity already counted for DXC, updated
-  // when this one does; null leaves such a QSO unmarked, for markHomeEntity to decide in order.
+  // when this one does; null leaves such a QSO unmarked, for ProcessInPieces to settle in order.
   void createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& out, bool* homeUsed) const;
   void applyAwardQualifications(ProcessedQSO& p, const Member& m, bool* homeUsed) const;
   bool homeEntityCandidate(const ProcessedQSO& p) const;
