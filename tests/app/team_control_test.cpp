@@ -511,6 +511,8 @@ TEST_F(TeamControlTest, SprintScoreboardUsesTheMonthsTheme) {
   ASSERT_TRUE(a.tc->TeamsCreate("Owls", "QX7TM").Success);
   auto joined = a.tc->TeamsJoinEvent(false);
   ASSERT_TRUE(joined.Success) << joined.Message;
+  // The relay's answer makes the team log the open one a moment after the join returns.
+  ASSERT_TRUE(WaitFor([&] { return a.tc->teamsOneLogActive(); }));
   auto in = Input("W1AW", "13:00");
   in.Date = "2026-03-14";
   in.Comment = "/bug";
