@@ -1,7 +1,7 @@
 // Award Applications: the applicant, the log the awards read, one dialog per
 // award with its status per band, and the application files made from the
 // ticked rows. All counting is the server's; texts go in as text.
-import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox } from '../shared';
+import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox, chooseFile } from '../shared';
 import { ChildWindow } from '../child-window';
 import { statusNumber, createSummary, callDiffersFromLog } from './awards-view';
 
@@ -138,9 +138,9 @@ async function confirmCallForLog(): Promise<boolean> {
 $('aw-log-browse').addEventListener('click', async () => {
   const status = $('aw-log-status');
   try {
-    const d = await api('POST', '/files/dialog', { mode: 'open', filter: '*.adi;*.adif', title: 'Select ADIF Log File for Awards' });
-    if (!d?.success || !d.path) { if (d?.error && d.error !== 'cancelled') status.textContent = d.error; return; }
-    const r = await api('POST', '/awards/load-log', { filePath: d.path });
+    const path = await chooseFile({ mode: 'open', filter: '*.adi;*.adif', title: 'Select ADIF Log File for Awards' });
+    if (!path) return;
+    const r = await api('POST', '/awards/load-log', { filePath: path });
     status.textContent = r.success ? `Loaded alternate log: ${n(r.qsoCount)} QSOs` : (r.message || 'Failed to load log file');
   } catch (e) {
     status.textContent = `Error: ${errorText(e)}`;
