@@ -4,13 +4,15 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { startTarget, launchBrowser, api, writeAdif } from './harness.mjs';
+import { startTarget, launchBrowser, api, writeAdif, standInDialogs } from './harness.mjs';
 
 // Closing the main window ends the program, so one main window serves the tests in turn.
-let target, browser, ctx, logA, logB, main;
+let target, browser, ctx, logA, logB, main, dialogs, toolsDir;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 before(async () => {
-  target = await startTarget();
+  toolsDir = mkdtempSync(join(tmpdir(), 'velt-main-tools-'));
+  dialogs = standInDialogs(toolsDir);
+  target = await startTarget({ env: dialogs.env });
   await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', immediateSaveQso: false });
   logA = writeAdif(join(target.data, 'a.adi'), 450, { startYear: 2024 });
   logB = writeAdif(join(target.data, 'b.adi'), 20, { startYear: 2023 });
@@ -21,6 +23,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await target?.close();
+  if (toolsDir) rmSync(toolsDir, { recursive: true, force: true });
 });
 
 /** Opens the main window; "inject" sends a message to the page as if the program had. */
@@ -41,20 +44,18 @@ async function openMain() {
   if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
   return { page, requests, inject: (m) => toPage(m) };
 }
+/** Ctrl+O with the file dialog answering path; resolves with the question asked first, if any. */
 async function openLogByPath(page, path, { discard = false } = {}) {
-  await page.keyboard.press('Control+o');
-  const dlg = page.locator('.modal');
-  await dlg.waitFor();
-  if (discard && (await dlg.locator('h2').textContent()) === 'Unsaved Changes') {
-    await dlg.getByRole('button', { name: 'Open Without Saving' }).click();
-    await page.locator('#prompt-path').waitFor();
-  }
-  if ((await dlg.locator('h2').textContent()) !== 'Open Log') return dlg;
-  await page.fill('#prompt-path', path);
   await page.evaluate(() => { document.getElementById('status').textContent = ''; });
-  await page.keyboard.press('Enter');
-  await page.waitForFunction((p) => document.getElementById('status').textContent.startsWith('Loaded ')
+  dialogs.answer(path);
+  await page.keyboard.press('Control+o');
+  const loaded = () => page.waitForFunction((p) => document.getElementById('status').textContent.startsWith('Loaded ')
     && document.getElementById('log-path').textContent === p, path);
+  const asked = await Promise.race([loaded().then(() => null), page.locator('.modal').waitFor().then(() => page.locator('.modal'))]);
+  if (!asked) return null;
+  if (!discard) return asked;
+  await asked.getByRole('button', { name: 'Open Without Saving' }).click();
+  await loaded();
   return null;
 }
 const cells = (page, col) => page.$$eval(`#log-table tbody tr[data-row] td[data-col=${col}]`, (tds) => tds.map((t) => t.textContent));
@@ -144,8 +145,6 @@ test('opening another log with unsaved changes names them; a qso-added of anothe
   assert.equal(await dlg.locator('h2').textContent(), 'Unsaved Changes');
   assert.equal(await dlg.locator('.modal-body').textContent(), 'The current log has unsaved changes. 3 added records and 1 edited record will not be saved.');
   await dlg.getByRole('button', { name: 'Open Without Saving' }).click();
-  await page.fill('#prompt-path', logB);
-  await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '20 QSOs');
 });
 
@@ -158,7 +157,7 @@ test('the first-run dialog relocates the data folder and stores the callsign', a
     await page.goto(own.address('/index.html'));
     await page.waitForSelector('#setup-dialog');
     await page.fill('#setup-call', 'k9new');
-    await page.click('#setup-go');
+    await page.keyboard.press('Enter');  // Enter in the callsign field is Get Started
     await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
     assert.equal((await api(own.url, 'GET', '/settings')).myCallsign, 'K9NEW');
     assert.equal((await api(own.url, 'GET', '/settings/status')).isFirstRun, false);

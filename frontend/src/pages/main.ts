@@ -1,6 +1,6 @@
 // The main window: menus, the paged log table, search, selection, file operations and exit.
 import {
-  $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
+  $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark,
 } from '../shared';
 import { openWindow } from '../window-manager';
 import { showRowMenu, rowMenuOpen } from './row-menu';
@@ -9,6 +9,7 @@ import { entryWindowFor, launchLogEntry } from '../logentry-launcher';
 import { sessionsLine } from './sessions';
 import { sprintBanner } from './sprint-banner';
 import { showUpcomingEvents } from './event-popup';
+import { rosterNotice } from './roster-notice';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, columnWidth, Column, Changes } from './main-rules';
 
 const PAGE = 200;
@@ -59,11 +60,12 @@ function refreshSessionsSoon(): void {
 
 const sprint = sprintBanner(ws, (t, kind) => status(t, kind));
 
-type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-';
+// 'recent': the recent logs, read again each time the File menu opens.
+type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-' | 'recent';
 const MENUS: [string, Item[]][] = [
   ['File', [
     { label: 'New Log', key: 'Ctrl+N', act: () => void newLog(), id: 'm-new' },
-    { label: 'Open Log...', key: 'Ctrl+O', act: () => void openLog(), id: 'm-open' },
+    { label: 'Open Log...', key: 'Ctrl+O', act: () => void openLog(), id: 'm-open' }, 'recent',
     { label: 'Close Log', act: () => void closeLog(), id: 'm-close' },
     { label: 'Recover from Session...', act: () => void openWindow(ws, '/recoversession.html'), id: 'm-recover-session' }, '-',
     { label: 'Save Log', key: 'Ctrl+S', act: () => void saveLog(), id: 'm-save' },
@@ -83,7 +85,9 @@ const MENUS: [string, Item[]][] = [
     { label: 'GridSquare Details...', act: () => void showGridSquares(), id: 'm-gridsquares' },
     { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') },
     { label: 'Quiver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=qvr'), id: 'm-quiver' },
-    { label: 'Palaver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=palaver'), id: 'm-palaver' }, '-',
+    { label: 'Palaver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=palaver'), id: 'm-palaver' },
+    { label: 'Award Applications...', key: 'Ctrl+G', act: () => void openWindow(ws, '/awards.html'), id: 'm-awards' },
+    { label: 'Award Progress...', act: () => void openWindow(ws, '/progress.html'), id: 'm-progress' }, '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
     { label: 'Bonus/Special Event Station Logging...', act: () => void editBonusStation(status, logChanged), id: 'm-bonus-station' },
@@ -267,6 +271,39 @@ async function checkForUpdates(): Promise<void> {
 
 function openConfigDetails(): void { void openWindow(ws, '/config-details.html', 680, 420); }
 
+// ---- recent logs (File menu): each opens through the unsaved-changes check; × or Delete forgets it ----
+const recentList = el('div', { role: 'group', 'aria-label': 'Recent logs', id: 'recent-logs' });
+let recentShown = '';
+async function refreshRecent(): Promise<void> {
+  let files: string[] = [];
+  try { files = ((await api('GET', '/files/recent'))?.files ?? []).filter((f: unknown) => typeof f === 'string'); } catch { return; }
+  const key = JSON.stringify(files);
+  if (key === recentShown) return;
+  recentShown = key;
+  const focused = recentList.contains(document.activeElement) ? [...recentList.querySelectorAll('.menu-item')].indexOf(document.activeElement as Element) : -1;
+  clear(recentList);
+  if (files.length === 0) {
+    recentList.append(el('button', { type: 'button', role: 'menuitem', class: 'menu-item', disabled: true, id: 'm-recent-none' }, el('span', { text: 'No recent logs' })));
+    return;
+  }
+  files.forEach((path, i) => {
+    const name = path.split(/[\\/]/).pop() || path;
+    const item = el('button', { type: 'button', role: 'menuitem', class: 'menu-item recent-file', id: `m-recent-${i}`, title: path,
+      'aria-keyshortcuts': 'Delete', 'aria-description': `${path}. Delete removes it from the recent logs.` },
+    el('span', { text: `${i + 1} ${name}` }));
+    const remove = el('button', { type: 'button', class: 'menu-remove', tabindex: '-1', text: '\u00d7', title: 'Remove from the recent logs', 'aria-label': `Remove ${name} from the recent logs` });
+    item.addEventListener('click', () => { closeMenus(); void openLog(path); });
+    item.addEventListener('keydown', (e) => { if (e.key === 'Delete') { e.preventDefault(); e.stopPropagation(); void forgetRecent(path); } });
+    remove.addEventListener('click', (e) => { e.stopPropagation(); void forgetRecent(path); });
+    recentList.append(el('div', { class: 'recent-row' }, item, remove));
+  });
+  if (focused >= 0) (recentList.querySelectorAll<HTMLElement>('.menu-item')[Math.min(focused, files.length - 1)] ?? menuLists[0]).focus();
+}
+async function forgetRecent(path: string): Promise<void> {
+  try { await api('DELETE', '/files/recent', { path }); } catch (e) { status('Error: ' + errorText(e), 'error'); }
+  await refreshRecent();
+}
+
 // The letter of each menu that Alt opens it with (underlined in its name).
 const ACCESS: Record<string, string> = { File: 'F', Radio: 'R', Tools: 'T', Sprint: 'P', Resources: 'E', Settings: 'S', Help: 'H' };
 const menuTops: HTMLButtonElement[] = [];
@@ -277,6 +314,7 @@ function buildMenus(): HTMLElement {
     const list = el('div', { class: 'menu-list hidden', role: 'menu', 'aria-label': name });
     for (const it of items) {
       if (it === '-') { list.append(el('div', { class: 'menu-sep', role: 'separator' })); continue; }
+      if (it === 'recent') { list.append(recentList); continue; }
       const b = el('button', { type: 'button', role: 'menuitem', class: 'menu-item', id: it.id, disabled: it.disabled || !it.act,
         title: it.disabled ? 'Not available in this version' : '' },
       el('span', { text: it.label }), el('span', { class: 'menu-key', text: it.key ?? '' }));
@@ -301,7 +339,7 @@ function buildMenus(): HTMLElement {
       }
     });
     list.addEventListener('keydown', (e) => {
-      const btns = [...list.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
+      const btns = [...list.querySelectorAll<HTMLButtonElement>('.menu-item:not(:disabled)')];
       const i = btns.indexOf(document.activeElement as HTMLButtonElement);
       if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length]?.focus(); }
       else if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length]?.focus(); }
@@ -327,7 +365,8 @@ function openMenu(m: number): void {
   closeMenus();
   menuLists[m].classList.remove('hidden');
   menuTops[m].setAttribute('aria-expanded', 'true');
-  const first = menuLists[m].querySelector<HTMLButtonElement>('button:not(:disabled)');
+  const first = menuLists[m].querySelector<HTMLButtonElement>('.menu-item:not(:disabled)');
+  if (MENUS[m][0] === 'File') void refreshRecent();
   (first ?? menuTops[m]).focus();
 }
 function leaveMenus(): void { closeMenus(); scroller.focus(); }
@@ -719,16 +758,13 @@ async function unsavedCheck(op: 'New' | 'Open' | 'Close'): Promise<boolean> {
   await saveLog();
   try { return !(await readChanges()).hasChanges; } catch { return false; }
 }
-async function askPath(title: string, label: string, value = ''): Promise<string | null> {
-  const r = await promptFields(title, `Type the full path of the file (${ADIF_FILTER}).`, [{ id: 'path', label, value, required: true }], ['OK', 'Cancel']);
-  return r?.path ?? null;
-}
+const baseName = (p: string) => p.split(/[\\/]/).pop() ?? '';
 function adoptLoad(r: any): void {
   if (typeof r?.logGen === 'number') logGen = r.logGen;
 }
 async function openLog(path?: string): Promise<void> {
   if (!(await unsavedCheck('Open'))) return;
-  const p = path ?? await askPath('Open Log', 'Log file');
+  const p = path ?? await chooseFile({ mode: 'open', filter: ADIF_FILTER, title: 'Open Log' });
   if (!p) return;
   try {
     const r = await api('POST', '/files/load', { path: p });
@@ -765,7 +801,7 @@ async function saveLog(): Promise<void> {
   await saveTo(null);
 }
 async function saveAs(): Promise<void> {
-  const p = await askPath('Save Log As', 'Save to');
+  const p = await chooseFile({ mode: 'save', filter: ADIF_FILTER, title: 'Save Log As', defaultName: baseName(filePath) || undefined });
   if (p) await saveTo(p);
 }
 async function reloadFromDisk(): Promise<void> {
@@ -797,26 +833,25 @@ async function newLog(): Promise<void> {
       { id: 'operator', label: 'Operator callsign (optional)', value: settings.operatorCall ?? '', upper: true }],
     ['Next: Choose File', 'Cancel']);
   if (!id) return;
-  const p = await promptFields('Choose where to save your new log', `Type the full path of the new log (${ADIF_FILTER}).`, [{ id: 'path', label: 'New log file', required: true }], ['OK', 'Cancel']);
+  const p = await chooseFile({ mode: 'save', filter: ADIF_FILTER, title: 'Choose where to save your new log' });
   if (!p) return;
   try {
     const r = await api('POST', '/log/new', {});
     adoptLoad(r);
     await api('POST', '/log/station-identity', { station: id.station, operator: id.operator });
-    const s = await api('POST', '/files/save-as', { path: p.path });
-    const name = p.path.split(/[\\/]/).pop();
+    const s = await api('POST', '/files/save-as', { path: p });
+    const name = baseName(p);
     if (s?.success) status(`New log created: ${name}`);
     else status(`New log created but not saved: ${s?.message ?? s?.error ?? ''}. Use Save As to save it.`, 'warn');
     selected.clear();
-    ws.send('log-loaded', { filePath: p.path, logGen });
+    ws.send('log-loaded', { filePath: p, logGen });
     await refreshLog(); await refreshState();
   } catch (e) { status(`New log created but not saved: ${errorText(e)}. Use Save As to save it.`, 'warn'); }
 }
 async function merge(): Promise<void> {
-  const p = await askPath('Merge ADIF File', 'File to merge');
+  const p = await chooseFile({ mode: 'open', filter: ADIF_FILTER, title: 'Merge ADIF File' });
   if (!p) return;
-  const base = (s: string) => s.split(/[\\/]/).pop() ?? '';
-  if (filePath && base(p) === base(filePath)) {
+  if (filePath && baseName(p) === baseName(filePath)) {
     const a = await messageBox('Self-Merge Warning', 'The selected file has the same name as the currently open log. Merging a log into itself will have no effect because all QSOs are duplicates.\nMerge anyway?', ['Yes, Merge Anyway', 'No, Cancel']);
     if (a !== 'Yes, Merge Anyway') return;
   }
@@ -830,14 +865,15 @@ async function merge(): Promise<void> {
 }
 
 // ---- exports: the program builds the text, the user picks where it goes ----
-const folderOf = (p: string) => { const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')); return i >= 0 ? p.slice(0, i + 1) : ''; };
 async function saveExport(r: any, title: string, what: string): Promise<void> {
   if (!r?.success) { status('Export failed: ' + (r?.message ?? ''), 'error'); return; }
-  const got = await promptFields(title, 'Type the full path of the file to write.', [{ id: 'path', label: 'Save to', value: folderOf(filePath) + (r.filename ?? ''), required: true }], ['Save', 'Cancel']);
-  if (!got) return;
-  const w = await api('POST', '/files/write-text', { path: got.path, content: r.content ?? '' });
+  const name = String(r.filename ?? '');
+  const ext = /\.[A-Za-z0-9]+$/.exec(name)?.[0];
+  const path = await chooseFile({ mode: 'save', filter: ext ? `*${ext}` : '*', title, defaultName: name || undefined });
+  if (!path) return;
+  const w = await api('POST', '/files/write-text', { path, content: r.content ?? '' });
   if (!w?.success) { status('Export failed: ' + (w?.error ?? ''), 'error'); return; }
-  status(`${what} saved to ${got.path.split(/[\\/]/).pop()}`);
+  status(`${what} saved to ${baseName(path)}`);
 }
 async function exportDelimited(): Promise<void> {
   const choice = await messageBox('Export to Delimited Text File', 'Choose the delimiter between the columns.', ['Comma', 'Semicolon', 'Pipe', 'Cancel']);
@@ -981,7 +1017,7 @@ document.addEventListener('keydown', (e) => {
     const acts: Record<string, () => void> = {
       n: () => void newLog(), o: () => void openLog(), s: () => void (e.shiftKey ? saveAs() : saveLog()), f: openSearch,
       q: () => void exitApp(), ',': () => void openWindow(ws, '/settings.html'), d: toggleTheme,
-      m: () => void openWindow(ws, '/member-search.html'),
+      m: () => void openWindow(ws, '/member-search.html'), g: () => void openWindow(ws, '/awards.html'),
       a: () => { if (!typing(e.target)) { selected.clear(); for (let i = 0; i < total; i++) selected.add(i); render(); } },
     };
     if (k === 'a' && typing(e.target)) return;
@@ -1005,11 +1041,11 @@ document.addEventListener('keydown', (e) => {
     default: break;
   }
 });
+/** Ctrl+D: this window at once, every window through the darkMode setting (kept across starts). */
 function toggleTheme(): void {
-  const dark = !document.documentElement.classList.contains('theme-dark');
-  document.documentElement.classList.toggle('theme-dark', dark);
-  document.documentElement.classList.toggle('theme-light', !dark);
-  try { localStorage.setItem('theme', dark ? 'dark' : 'light'); } catch { /* private */ }
+  const dark = !isDark();
+  applyTheme(dark);
+  api('PATCH', '/settings', { darkMode: dark }).catch((e) => status('The theme could not be kept: ' + errorText(e), 'error'));
 }
 
 // ---- member numbers, grid fill, roster download (Tools) ----
@@ -1066,13 +1102,8 @@ ws.on('qrz-fill-progress', (d) => {
   void refreshLog(); void refreshState();
 });
 
-async function updateMembership(): Promise<void> {
-  status('Downloading membership data...');
-  try {
-    const r = await api('POST', '/membership/download');
-    status(r?.message ?? '', r?.success ? '' : 'error');
-  } catch (e) { status('Membership download failed: ' + errorText(e), 'error'); }
-}
+const roster = rosterNotice(ws, (t, kind) => status(t, kind), () => setupClosed);
+const updateMembership = roster.download;
 
 // ---- live updates ----
 const sameGen = (d: any) => logGen === null || d?.logGen === undefined || d.logGen === logGen;
@@ -1144,6 +1175,7 @@ ws.on('teams-notice', (d) => { if (d?.message) status(d.message, d.level === 'wa
 
 function applySettings(s: any): void {
   settings = s ?? {};
+  if (typeof settings.darkMode === 'boolean' && settings.darkMode !== isDark()) applyTheme(settings.darkMode);
   columns = orderedColumns(settings.columnOrder, settings.columnVisibility);
   rowCols = ''; // rows and widths are made again: the columns or the font may have changed
   renderHeader();
@@ -1169,7 +1201,10 @@ async function firstRun(): Promise<void> {
   const msg = el('div', { class: 'status-line', id: 'setup-status' });
   const go = el('button', { type: 'button', class: 'primary', id: 'setup-go', text: 'Get Started' });
   const quit = el('button', { type: 'button', id: 'setup-exit', text: 'Exit' });
-  for (const i of [call, op]) i.addEventListener('input', () => { i.value = i.value.toUpperCase(); });
+  for (const i of [call, op]) {
+    i.addEventListener('input', () => { i.value = i.value.toUpperCase(); });
+    i.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !go.disabled) { e.preventDefault(); go.click(); } });
+  }
   const box = el('div', { class: 'modal setup', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'setup-title' },
     el('h2', { id: 'setup-title', text: 'Welcome to VeltLogger v2' }),
     el('div', { class: 'modal-body' },
@@ -1244,6 +1279,7 @@ async function start(): Promise<void> {
   if (settings.autoLaunchSkimmer) void openWindow(ws, '/skimmer.html');
   await resumeTeam();
   await setupClosed;  // the reminders wait for the first-run setup
+  await roster.check();
   await showUpcomingEvents(ws);
 }
 // Rejoins the team and its event when the last run operated one that is still open.
