@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace velt::desktop {
 
@@ -25,9 +26,15 @@ std::optional<std::uint64_t> parseU64(std::string_view s) {
   return v;
 }
 
-bool isStartParameter(std::string_view name) {
-  for (std::string_view own : {"dark", "zoom", "fontSize", "fontBold", "diag", "token"})
-    if (name == own) return true;
+// The parameters a page reads from its own address; the program adds the start parameters
+// and the token itself.
+bool isPageParameter(std::string_view page, std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kOwn[] = {
+      {"/awards.html", "dialog"},  // the award dialog to show first
+      {"/events.html", "from"},    // "popup": opened from the start-up reminders
+  };
+  for (const auto& [p, n] : kOwn)
+    if (p == page && n == name) return true;
   return false;
 }
 
@@ -58,14 +65,13 @@ bool isAllowedWindowPath(std::string_view path, const std::function<bool(std::st
   size_t pageEnd = i + 5;
   size_t j = pageEnd;
   if (j < path.size() && path[j] == '?') {
-    // The page's own parameters: name=value pairs of plain words. The program's start
-    // parameters and the token are its own to add, never the caller's.
+    // Only the page's own parameters, each with a value of plain words.
     ++j;
     for (;;) {
       size_t k = j;
       while (k < path.size() && word(path[k])) ++k;
       std::string_view name = path.substr(j, k - j);
-      if (name.empty() || k >= path.size() || path[k] != '=' || isStartParameter(name)) return false;
+      if (k >= path.size() || path[k] != '=' || !isPageParameter(path.substr(0, pageEnd), name)) return false;
       j = ++k;
       while (k < path.size() && word(path[k])) ++k;
       if (k == j) return false;

@@ -18,9 +18,9 @@ std::string windowIDFromPath(std::string_view pagePath);
 std::optional<std::string> windowIDAlias(std::string_view windowId);
 
 // Only built-in pages: "/<a-z0-9->.html", present in the embedded tree (pageExists gets
-// "/name.html"), with an optional query of the page's own "name=value" pairs of letters, digits
-// and "-" (not the start parameters or the token) and an optional "#<A-Za-z0-9->" fragment.
-// Anything else ("..", "@", "//", other characters) could turn the window URL into another origin.
+// "/name.html"), with an optional query of the parameters that page reads ("/awards.html?dialog=qvr";
+// values of letters, digits and "-") and an optional "#<A-Za-z0-9->" fragment. Anything else
+// ("..", "@", "//", other characters or parameters) could turn the window URL into another origin.
 bool isAllowedWindowPath(std::string_view pagePath, const std::function<bool(std::string_view)>& pageExists);
 
 // "http://127.0.0.1:<port><page path>" for an allowed page path.

@@ -41,10 +41,13 @@ TEST(ChildWindows, OnlyBuiltInPagesOpen) {
       {"@host.example/x", false},
       {"/@host.example/skimmer.html", false},
       {"//host.example/skimmer.html", false},
-      // The page's own parameters open it; the start parameters and the token stay the program's.
+      {"/skimmer.html?x=1", false},
+      // A page's own parameters open it; the start parameters and the token stay the program's.
       {"/awards.html?dialog=palaver", true},
       {"/events.html?from=popup", true},
-      {"/awards.html?dialog=qvr&view=2#top", true},
+      {"/awards.html?dialog=qvr#top", true},
+      {"/awards.html?dialog=qvr&dialog=dx", true},
+      {"/awards.html?from=popup", false},
       {"/nope.html?dialog=qvr", false},
       {"/awards.html?dialog=", false},
       {"/awards.html?=qvr", false},
