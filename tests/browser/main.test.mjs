@@ -148,17 +148,23 @@ test('opening another log with unsaved changes names them; a qso-added of anothe
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '20 QSOs');
 });
 
-test('the first-run dialog relocates the data folder and stores the callsign', async () => {
-  const own = await startTarget({ firstRun: true });
+test('the first-run dialog relocates the data folder to a folder picked in the dialog and stores the callsign', async () => {
+  const own = await startTarget({ firstRun: true, env: dialogs.env });
   const page = await ctx.newPage();
   try {
     const st = await api(own.url, 'GET', '/settings/status');
     assert.ok(st.isFirstRun, 'the program does not report a first run');
     await page.goto(own.address('/index.html'));
     await page.waitForSelector('#setup-dialog');
+    const picked = mkdtempSync(join(own.data, 'picked-'));
+    dialogs.answer(picked);
+    await page.click('#setup-pick');
+    await page.waitForFunction((p) => document.getElementById('setup-custom').value === p, picked);
+    assert.ok(await page.isChecked('input[name=place][value=custom]'));
     await page.fill('#setup-call', 'k9new');
     await page.keyboard.press('Enter');  // Enter in the callsign field is Get Started
     await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+    assert.ok(existsSync(join(picked, 'veltlogger-data')), 'no data folder in the picked folder');
     assert.equal((await api(own.url, 'GET', '/settings')).myCallsign, 'K9NEW');
     assert.equal((await api(own.url, 'GET', '/settings/status')).isFirstRun, false);
   } finally {

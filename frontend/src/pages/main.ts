@@ -1193,7 +1193,8 @@ async function firstRun(): Promise<void> {
   if (st.execDirWritable) places.append(radio('executable', `Beside the program (${st.execDirPath})`, false));
   places.append(radio('home', `Home folder (${st.homeDirPath})`, true));
   places.append(radio('custom', 'Another folder:', false));
-  const custom = el('input', { type: 'text', id: 'setup-custom', placeholder: 'Choose data directory: type a folder path' });
+  const custom = el('input', { type: 'text', id: 'setup-custom', placeholder: 'Choose data directory: type a folder path', 'aria-label': 'Another folder' });
+  const pickFolder = el('button', { type: 'button', id: 'setup-pick', text: 'Choose...' });
   const copyExec = el('input', { type: 'checkbox', id: 'setup-copy-exec' });
   const copyMem = el('input', { type: 'checkbox', id: 'setup-copy-mem' });
   const call = el('input', { type: 'text', id: 'setup-call', value: settings.myCallsign ?? '' });
@@ -1209,7 +1210,7 @@ async function firstRun(): Promise<void> {
     el('h2', { id: 'setup-title', text: 'Welcome to VeltLogger v2' }),
     el('div', { class: 'modal-body' },
       el('p', { text: 'Choose where VeltLogger keeps its settings and data, and enter your callsign.' }),
-      places, custom,
+      places, el('div', { class: 'row' }, custom, pickFolder),
       el('label', { class: 'check' }, copyExec, 'Copy the program file there'),
       el('label', { class: 'check' }, copyMem, 'Copy the member cache'),
       el('label', { class: 'field', for: 'setup-call' }, el('span', { text: 'Station callsign (required)' }), call),
@@ -1220,6 +1221,16 @@ async function firstRun(): Promise<void> {
   setupClosed = new Promise((r) => { closed = r; });
   document.body.append(backdrop);
   call.focus();
+  // The folder dialog; where none can be shown, the folder is typed.
+  pickFolder.addEventListener('click', async () => {
+    try {
+      const r = await api('POST', '/files/directory-dialog', { title: 'Choose data directory' });
+      if (r?.success && r.path) {
+        custom.value = r.path;
+        (box.querySelector('input[name=place][value=custom]') as HTMLInputElement).checked = true;
+      } else if (r?.error) msg.textContent = `No folder dialog could be shown (${r.error}). Type the folder instead.`;
+    } catch (e) { msg.textContent = `No folder dialog could be shown (${errorText(e)}). Type the folder instead.`; }
+  });
   quit.addEventListener('click', () => { exiting = true; beacon('/exit', {}); ws.send('main-closing'); window.close(); });
   go.addEventListener('click', async () => {
     const station = call.value.trim().toUpperCase();
