@@ -93,7 +93,12 @@ test('the submission window shows each sprint, rescoring a JOR bonus call once a
 
 test('the event preferences window saves the ticked events; the year view lists the next of each', async () => {
   const prefs = await ctx.newPage();
-  await prefs.goto(target.address('/eventprefs.html'));
+  const registered = new Promise((resolve) => prefs.on('websocket', (ws) => ws.on('framesent', (f) => {
+    const m = JSON.parse(String(f.payload));
+    if (m.type === 'register') resolve(m.data?.windowType);
+  })));
+  await prefs.goto(target.address('/event-preferences.html'));
+  assert.equal(await registered, 'event-preferences');
   await prefs.waitForSelector('#event-rows input[data-id="ZAV"]');
   await prefs.click('#btn-none');
   await prefs.check('#event-rows input[data-id="ZAV"]');
@@ -124,5 +129,10 @@ test('the main window shows the running sprint and joins it from the Sprint menu
   const state = await api(target.url, 'GET', '/sprint/state');
   assert.equal(state.active?.sprintType, 'ZAV');
   assert.equal(state.scoreboard?.qsoCount, 3);
+  // Manage Events opens the event preferences page.
+  const opened = main.waitForRequest((r) => r.url().endsWith('/api/window/open'));
+  await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click();
+  await main.getByRole('menuitem', { name: 'Manage Events...' }).click();
+  assert.equal((await opened).postDataJSON().path, '/event-preferences.html');
   // Last: closing the main window would end the program.
 });

@@ -93,7 +93,7 @@ const MENUS: [string, Item[]][] = [
     { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     { label: 'Update Membership Data', act: () => void updateMembership(), id: 'm-update-membership' },
   ]],
-  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
+  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/event-preferences.html') }]],
   ['Resources', resourceLinks(null).map(({ label }) => ({ label, act: () => void openResource(label) }))],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [
