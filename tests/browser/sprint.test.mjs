@@ -123,6 +123,8 @@ test('the main window shows the running sprint and joins it from the Sprint menu
   const main = await ctx.newPage();
   await main.goto(target.address('/index.html'));
   await main.waitForFunction(() => document.querySelector('#sprint-banner')?.textContent.startsWith('ZAV sprint on the air'));
+  // The clock shows the program's time, which the anchor set, not the machine's.
+  await main.waitForFunction(() => /^2026-03-14 12:3\dZ$/.test(document.getElementById('utc-clock')?.textContent ?? ''));
   await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click();
   await main.click('#m-sprint-join');
   await main.waitForFunction(() => document.querySelector('#status')?.textContent === 'Joined the ZAV sprint.');

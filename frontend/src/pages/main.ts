@@ -2,6 +2,7 @@
 import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
 } from '../shared';
+import { appNow } from '../shared';
 import { openWindow } from '../window-manager';
 import { showRowMenu, rowMenuOpen } from './row-menu';
 import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
@@ -1212,9 +1213,9 @@ async function firstRun(): Promise<void> {
 }
 
 // ---- clock and start ----
+// The program's clock (a time anchor moves it), not the machine's.
 function tick(): void {
-  const d = new Date();
-  const t = d.toISOString();
+  const t = appNow().toISOString();
   clockEl.textContent = `${t.slice(0, 10)} ${settings.showClockSeconds ? t.slice(11, 19) : t.slice(11, 16)}Z`;
 }
 setInterval(tick, 1000);
