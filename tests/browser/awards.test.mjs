@@ -121,6 +121,24 @@ test('awards window: the bare number, one request per ticked row, the summary an
   await page.close();
 });
 
+test('the QRP dialog says why its ALL row and its Total differ', async () => {
+  await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234' });
+  const { page } = await awardsWindow(() => ({ success: true }));
+  // Two of the 70 members were worked on both bands: ALL counts them once, Total once per band.
+  const b = (band, qsoCount, points) => ({ band, qsoCount, points, achieved: qsoCount > 0 });
+  await page.route(/\/api\/awards\/qrp\?/, (r) => r.fulfill({ json: {
+    success: true, message: 'QRP award status calculated successfully',
+    qrpx1: { ALL: b('ALL', 70, 94), '20m': b('20m', 50, 50), '40m': b('40m', 22, 44) }, qrpx2: {},
+    x1TotalQSOs: 72, x1TotalPts: 94, x2TotalQSOs: 0, x2TotalPts: 0,
+  } }));
+  await page.click('button[data-award="qrp"]');
+  await page.waitForSelector('.award-dialog [data-key="qrpx1"] .total');
+  const rows = await page.$$eval('.award-dialog [data-key="qrpx1"] .band-row', (rs) => rs.map((r) => [r.firstElementChild.textContent.trim(), r.lastElementChild.textContent]));
+  assert.deepEqual([rows.find(([b]) => b === 'ALL'), rows.at(-1)], [['ALL', '70 / 94.0'], ['Total:', '72 / 94.0']]);
+  assert.match(await page.textContent('#qrp-all-vs-total'), /^ALL counts each member once; Total adds up the band rows/);
+  await page.close();
+});
+
 test('goals choose the rows and sections', async () => {
   const page = await progressWith(panel(['C', 'DX']));
   assert.deepEqual(await texts(page, '#progress-overall tbody tr td:first-child'), ['C', 'DXC', 'DXQ']);
