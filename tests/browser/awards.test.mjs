@@ -158,6 +158,7 @@ test('WAS rows name what is missing; a Tamarack tier ready to claim is highlight
   assert.match(await page.textContent('#progress-tamarack'), /Canadian entities: 14 of 16 worked\.Still available: NU, YT\./);
   assert.match(await page.textContent('#progress-vaunt'), /March 2026\s*1,234/);
   assert.equal(await page.textContent('#progress-roster'), 'Roster: loaded');
+  assert.equal(await page.$('#progress-unknown'), null);
   await page.close();
 
   // Without the roster nothing is highlighted and "Current" is unknown.
@@ -166,6 +167,10 @@ test('WAS rows name what is missing; a Tamarack tier ready to claim is highlight
   assert.equal(await p2.$('#progress-legend'), null);
   assert.deepEqual(await texts(p2, '#progress-tamarack tbody tr:first-child td:nth-child(3)'), ['?']);
   assert.equal(await p2.textContent('#progress-roster'), 'Roster: not loaded (awarded levels unavailable)');
+  // The footer names the award rosters, and the reason for "?" stands once, not in every cell.
+  assert.match(await p2.$eval('#progress-roster', (e) => e.parentElement.textContent), /the award rosters, not the member roster$/);
+  assert.equal((await p2.textContent('main')).split('"?" under Current').length, 2);
+  assert.match(await p2.textContent('#progress-unknown'), /^"\?" under Current: the award rosters, the club's lists of the awards it has granted, are not loaded/);
   await p2.close();
 
   const p3 = await progressWith(panel([]));
