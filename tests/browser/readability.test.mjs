@@ -1,5 +1,6 @@
 // Browser tests of how the windows read: muted and warning texts against their
-// backgrounds in both themes, and filled fields drawn as values rather than labels.
+// backgrounds in both themes, filled fields drawn as values rather than labels,
+// and the columns that matter at the size a window opens at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
@@ -8,7 +9,12 @@ let target, browser;
 
 before(async () => {
   target = await startTarget();
-  await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1ABC', firstRun: false, checkForUpdates: false });
+  // The skimmer window asks the feed and the sked page on opening: closed ports here.
+  await api(target.url, 'PATCH', '/settings', {
+    myCallsign: 'QX1ABC', firstRun: false, checkForUpdates: false,
+    rbnHost: '127.0.0.1:9', rbnSpotterListURL: 'https://127.0.0.1:9/spotters', skedURL: 'https://127.0.0.1:9',
+    skimmerConfig: { spotWindow: { enabled: false }, sked: { enabled: false } },
+  });
   browser = await launchBrowser();
 });
 after(async () => {
@@ -96,5 +102,38 @@ test('muted and warning texts reach 4.5:1 in both themes; a filled settings fiel
   assert.deepEqual(faults, []);
   // The check saw what it is about: the labels, and the footer's warning.
   for (const what of ['settings light muted', 'settings dark muted', 'progress light warning', 'progress dark warning']) assert.ok(seen.has(what), what);
+  await ctx.close();
+});
+
+test('at its default size the skimmer shows the needed-for lists in full, and Manage Events fits the window', async () => {
+  const ctx = await browser.newContext({ viewport: DEFAULT_VIEW });
+  const page = await ctx.newPage();
+  let toPage;
+  await page.routeWebSocket(/\/api\/ws$/, (ws) => { ws.connectToServer(); toPage = ws; });
+  await page.goto(target.address('/skimmer.html'));
+  await page.waitForSelector('#sk-table');
+  const spot = { callsign: 'QX2ABC', velt: '1234T', name: 'Hiram', spc: 'MA', freq: '14.0500', spotter: 'W3LPL-#', db: 25,
+    bearing: 123, miles: 1234, wpm: 22, goals: ['C', 'Tx8', 'WAS-C'], targets: ['C', 'T', 'S'], notificationFlag: '' };
+  toPage.send(JSON.stringify({ type: 'rbn-spot', data: spot }));
+  await page.waitForSelector('#sk-rows tr[data-call="QX2ABC"]');
+  const cells = await page.$$eval('#sk-rows tr[data-call="QX2ABC"] td', (tds) => tds.map((td) => ({
+    col: td.className, text: td.textContent, width: Math.round(td.getBoundingClientRect().width), cut: td.scrollWidth > td.clientWidth,
+    right: td.getBoundingClientRect().right,
+  })));
+  const view = await page.evaluate(() => document.querySelector('#sk-table').closest('.sk-scroll').getBoundingClientRect().right);
+  for (const col of ['col-goals', 'col-targets']) {
+    const c = cells.find((x) => x.col === col);
+    assert.ok(c && !c.cut && c.right <= view + 0.5, `${col}: ${JSON.stringify(c)}`);
+  }
+  assert.deepEqual(cells.filter((c) => c.width === 0).map((c) => c.col), []);  // every column still shows
+  await page.close();
+
+  const prefs = await openUnique(ctx, target.address('/event-preferences.html'));
+  await prefs.waitForSelector('#event-rows tr');
+  const over = await prefs.evaluate(() => ({
+    page: document.documentElement.scrollWidth - innerWidth,
+    table: document.querySelector('#event-rows').closest('table').getBoundingClientRect().right - innerWidth,
+  }));
+  assert.ok(over.page <= 0 && over.table <= 0.5, `Manage Events is wider than its window by ${JSON.stringify(over)} px`);
   await ctx.close();
 });

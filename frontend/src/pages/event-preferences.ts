@@ -35,7 +35,7 @@ async function load(): Promise<void> {
     box.checked = tracked.has(e.id);
     const statusCell = el('td', { text: box.checked ? 'Tracked' : 'Not Tracked' });
     box.addEventListener('change', () => { statusCell.textContent = box.checked ? 'Tracked' : 'Not Tracked'; });
-    table.append(el('tr', {}, el('td', {}, box), el('td', { text: e.id }), el('td', { text: e.cadence }), el('td', { text: e.description }), statusCell));
+    table.append(el('tr', {}, el('td', {}, box), el('td', { text: e.id }), el('td', { text: e.cadence }), el('td', { class: 'description', text: e.description }), statusCell));
   }
   reminders.checked = !!p.remindersEnabled;
   await loadDismissed();
