@@ -15,6 +15,7 @@
 #include "app/logbook/qso_hooks.h"
 #include "app/logfiles/log_files.h"
 #include "app/radio/radio_service.h"
+#include "app/version.h"
 #include "teams/relay_stub.h"
 #include "teams/team_log.h"
 
@@ -155,6 +156,8 @@ TEST_F(TeamControlTest, CreateAndJoinRememberTheTeamWithSealedTokens) {
   EXPECT_EQ(joined.Team, "Night Owls");
   EXPECT_EQ(b.tc->teamsSessionCall(), "QX2BB");
   EXPECT_EQ(relay_.Frames("hello").back()["nr"], 1234);
+  // The name, one blank and the version, which brings its own "v": "VeltLogger v1.3.0-preview8".
+  EXPECT_EQ(relay_.Frames("hello").back()["app"], std::string("VeltLogger ") + kRunningVersion);
 
   // The token file knows the team; the relay's tokens never stand in it in clear.
   auto file = ReadFile(fs::path(b.tc->teamsDir()) / "teams.json");

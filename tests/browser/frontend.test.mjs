@@ -108,6 +108,37 @@ test('a failed log attempt names the problem fields', async () => {
   await page.closeAndWait();
 });
 
+test('Alt+Z says why the QRZ look-up gave nothing: QRZ off, and QRZ on without a network', async () => {
+  const save = async (change) => {
+    const s = await api(target.url, 'GET', '/settings');
+    delete s.qrzPasswordSet;
+    delete s.startupNotices;
+    assert.equal((await api(target.url, 'POST', '/settings', { ...s, ...change })).success, true);
+  };
+  const cases = [
+    // Off: the look-up asks callook instead, which is out of reach here too.
+    { change: { qrzEnabled: false }, want: /^QRZ look-up failed: .+\. QRZ look-ups are off; enable them in Settings$/ },
+    { change: { qrzEnabled: true, qrzUsername: 'op1', qrzPassword: 'pw 1' }, want: /^QRZ look-up failed: (?!.*look-ups are off).+$/ },
+  ];
+  try {
+    for (const c of cases) {
+      await save(c.change);
+      const { page } = await openEntry();
+      // The check of the typed call answers first, so its text cannot cover the look-up's.
+      const checked = page.waitForResponse((r) => r.url().endsWith('/api/qsos/validate'));
+      await page.fill('#qso-call', 'k2abc');
+      await checked;
+      await page.keyboard.press('Alt+z');
+      await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('QRZ look-up failed: '), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
+      assert.match(await page.textContent('#status'), c.want);
+      await page.closeAndWait();
+    }
+  } finally {
+    await save({ qrzEnabled: false, qrzCredentialAction: 'forget' });
+  }
+});
+
 test('the edit window saves an edited name to the log', async () => {
   const count = (await api(target.url, 'GET', '/log/qsos')).qsoCount;
   assert.ok(count > 0);

@@ -93,7 +93,12 @@ test('the submission window shows each sprint, rescoring a JOR bonus call once a
 
 test('the event preferences window saves the ticked events; the year view lists the next of each', async () => {
   const prefs = await ctx.newPage();
-  await prefs.goto(target.address('/eventprefs.html'));
+  const registered = new Promise((resolve) => prefs.on('websocket', (ws) => ws.on('framesent', (f) => {
+    const m = JSON.parse(String(f.payload));
+    if (m.type === 'register') resolve(m.data?.windowType);
+  })));
+  await prefs.goto(target.address('/event-preferences.html'));
+  assert.equal(await registered, 'event-preferences');
   await prefs.waitForSelector('#event-rows input[data-id="ZAV"]');
   await prefs.click('#btn-none');
   await prefs.check('#event-rows input[data-id="ZAV"]');
@@ -125,6 +130,8 @@ test('the main window shows the running sprint, joins and leaves it, and joins o
   const sprintMenu = async (id) => { await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click(); await main.click(id); };
   await main.goto(target.address('/index.html'));
   await banner((t) => t.startsWith('ZAV sprint on the air') && t.includes('not joined'), 'on the air, not joined');
+  // The clock shows the program's time, which the anchor set, not the machine's.
+  await main.waitForFunction(() => /^2026-03-14 12:3\dZ$/.test(document.getElementById('utc-clock')?.textContent ?? ''));
   await sprintMenu('#m-sprint-join');
   await status('Joined the ZAV sprint.');
   await banner((t) => t.startsWith('ZAV sprint on the air') && t.includes('you are taking part'), 'on the air, taking part');
@@ -147,5 +154,10 @@ test('the main window shows the running sprint, joins and leaves it, and joins o
   await banner((t) => t === '', 'hidden');
   await sprintMenu('#m-sprint-leave');
   await status('No sprint is joined.');
+  // Manage Events opens the event preferences page.
+  const opened = main.waitForRequest((r) => r.url().endsWith('/api/window/open'));
+  await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click();
+  await main.getByRole('menuitem', { name: 'Manage Events...' }).click();
+  assert.equal((await opened).postDataJSON().path, '/event-preferences.html');
   // Last: closing the main window would end the program.
 });

@@ -275,7 +275,11 @@ function fill(d: OpenDialog, st: any): void {
     grid.append(col);
   }
   body.append(grid);
-  if (spec.id === 'qrp') body.append(el('p', { class: 'muted', text: 'Band Point Multipliers: 160M: 4x | 80M: 3x | 60/40/30M: 2x | 20/17/15/12M: 1x | 10M: 3x | 6M: 0.5x' }));
+  if (spec.id === 'qrp') {
+    body.append(el('p', { class: 'muted', text: 'Band Point Multipliers: 160M: 4x | 80M: 3x | 60/40/30M: 2x | 20/17/15/12M: 1x | 10M: 3x | 6M: 0.5x' }),
+      el('p', { class: 'muted', id: 'qrp-all-vs-total', text: 'ALL counts each member once; Total adds up the band rows, so a member worked on '
+        + 'several bands counts once per band. The points are the same: every band earns its own points.' }));
+  }
   d.create.disabled = true;
 }
 

@@ -414,7 +414,7 @@ document.addEventListener('keydown', (e) => {
     const act: Record<string, () => void> = {
       C: () => { reset(true); form.f.call.focus(); }, F: () => form.f.qsy?.focus(), M: () => void form.checkCall(),
       N: () => void form.checkVelt(), S: () => void logIt(), T: () => { stampNow('time-on'); stamped = true; },
-      V: () => void switchView(), Z: () => void form.qrzFill(form.val('call').trim().toUpperCase()),
+      V: () => void switchView(), Z: () => void form.qrzFill(form.val('call').trim().toUpperCase(), true),
     };
     if (act[k]) { e.preventDefault(); act[k](); }
     return;

@@ -2,6 +2,7 @@
 import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark,
 } from '../shared';
+import { appNow } from '../shared';
 import { openWindow } from '../window-manager';
 import { showRowMenu, rowMenuOpen } from './row-menu';
 import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
@@ -97,7 +98,7 @@ const MENUS: [string, Item[]][] = [
     { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     { label: 'Update Membership Data', act: () => void updateMembership(), id: 'm-update-membership' },
   ]],
-  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
+  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/event-preferences.html') }]],
   ['Resources', resourceLinks(null).map(({ label }) => ({ label, act: () => void openResource(label) }))],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [
@@ -1258,9 +1259,9 @@ async function firstRun(): Promise<void> {
 }
 
 // ---- clock and start ----
+// The program's clock (a time anchor moves it), not the machine's.
 function tick(): void {
-  const d = new Date();
-  const t = d.toISOString();
+  const t = appNow().toISOString();
   clockEl.textContent = `${t.slice(0, 10)} ${settings.showClockSeconds ? t.slice(11, 19) : t.slice(11, 16)}Z`;
 }
 setInterval(tick, 1000);

@@ -349,17 +349,27 @@ export class QsoForm {
     } catch { /* no grid */ }
   }
 
-  async qrzFill(call: string): Promise<void> {
-    if (!call) return;
+  /** asked: the operator pressed Alt+Z, so a failure is said rather than passed over. */
+  async qrzFill(call: string, asked = false): Promise<void> {
+    if (!call) {
+      if (asked) this.status('Enter a callsign first to look it up', 'warn');
+      return;
+    }
+    const failed = (why: string) => {
+      if (!asked) return;
+      const off = this.settings.qrzEnabled ? '' : '. QRZ look-ups are off; enable them in Settings';
+      this.status(`QRZ look-up failed: ${why}${off}`, 'error');
+    };
     try {
       const r = await api('GET', `/qrz/lookup/${encodeURIComponent(call)}`);
-      if (!r?.success || this.val('call').trim().toUpperCase() !== call) return;
+      if (this.val('call').trim().toUpperCase() !== call) return;
+      if (!r?.success) { failed(r?.message || 'no answer'); return; }
       const spcKey = this.kind === 'compact' ? 'spc' : 'state';
       const fill: [string, string | undefined][] = [['name', r.name], ['qth', r.qth], [spcKey, r.spc], ['country', r.country],
         ['dxcc', r.dxcc && r.dxcc !== '0' ? r.dxcc : undefined], ['grid', r.grid ? locatorCase(r.grid) : undefined]];
       for (const [k, v] of fill) if (v && this.has(k) && this.val(k).trim() === '') this.set(k, v);
       this.scheduleValidate();
-    } catch { /* QRZ not available */ }
+    } catch (e) { failed(errorText(e)); }
   }
 
   applyAutoComment(): void {

@@ -245,7 +245,7 @@ TeamControl::Identity TeamControl::teamsIdentityFor(const std::string& call) con
 teams::Config TeamControl::teamsSessionConfig(const teams::Identity& identity) const {
   teams::Config c;
   if (std::string relay = relayOverride(); !relay.empty()) c.RelayURL = teams::normalizeRelayURL(relay);
-  c.App = std::string("VeltLogger v") + kRunningVersion;
+  c.App = kNameAndVersion;
   c.Identity = identity;
   c.Now = [this] { return clock_.now(); };
   c.Tokens = tokenStore();
