@@ -1125,7 +1125,15 @@ ws.on('membership-updated', (d) => {
   const n = d?.newCount ?? 0, c = d?.changedCount ?? 0;
   status(`Membership updated: ${formatWithCommas(d?.memberCount ?? 0)} members` + (n || c ? ` (${n} new, ${c} changed)` : ' (no changes)'));
 });
-ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
+// A team event opens its team log in place of the open log (and back): the window shows that log from now on.
+ws.on('log-switched', (d) => {
+  adoptLoad(d);
+  sort = { field: 'date', order: 'asc' };
+  selected.clear(); searchRow = null;
+  fileModTime = '';
+  renderHeader();
+  void refreshLog(); void refreshState(); void refreshStats();
+});
 ws.on('update-available', (d) => noteUpdate(d));
 // The member search window: log a found member, or look for the call in this log.
 ws.on('member-search-log-qso', (d) => {
