@@ -898,8 +898,13 @@ async function resetWindows(): Promise<void> {
     status('Window sizes reset');
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
 }
-window.addEventListener('beforeunload', (e) => { if (!exiting && unsaved) e.preventDefault(); });
-window.addEventListener('pagehide', () => { if (!exiting) { beacon('/exit', {}); ws.send('main-closing'); } });
+// A reload (F5, Ctrl+R) renews only this page: the program keeps running with its open log, and
+// the page reconnects. Only closing the window ends the program.
+let reloading = false;
+function reloadPage(): void { reloading = true; location.reload(); }
+(window as any).navigation?.addEventListener?.('navigate', (e: any) => { if (e?.navigationType === 'reload') reloading = true; });
+window.addEventListener('beforeunload', (e) => { if (!exiting && !reloading && unsaved) e.preventDefault(); });
+window.addEventListener('pagehide', () => { if (!exiting && !reloading) { beacon('/exit', {}); ws.send('main-closing'); } });
 
 // ---- search ----
 function searchFields(): string[] {
@@ -968,6 +973,7 @@ function typing(t: EventTarget | null): boolean {
   return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
 }
 document.addEventListener('keydown', (e) => {
+  if (e.key === 'F5' || ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'r')) { e.preventDefault(); reloadPage(); return; }
   if (document.querySelector('.modal-backdrop') || rowMenuOpen()) return;
   if (((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') && !typing(e.target) && !(e.target as HTMLElement | null)?.closest?.('#menubar')) {
     e.preventDefault();
@@ -1248,6 +1254,8 @@ async function start(): Promise<void> {
   void refreshDebugLogging();
   void api('GET', '/update/status').then(noteUpdate, () => {});
   await firstRun();
+  // A reloaded page comes back to the program as it is: the start of a run happened already.
+  if ((performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined)?.type === 'reload') return;
   await openStartupLog();
   if (settings.autoLaunchSkimmer) void openWindow(ws, '/skimmer.html');
   await resumeTeam();
