@@ -273,3 +273,20 @@ test('a reload keeps the program and comes back with the log as it was; closing 
     await own.close();
   }
 });
+
+test('Undo Changes after the immediate save says why nothing was undone', async () => {
+  const { own, page } = await ownMain(3);  // every change is saved at once (the default)
+  try {
+    const r = await api(own.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00', call: 'N1NEW', band: '40M', mode: 'CW' });
+    assert.ok(r.success, r.message);
+    await page.waitForFunction(() => document.getElementById('qso-count').textContent === '4 QSOs' && !document.title.includes('*'));
+    await page.click('#log-table tr[data-row="3"] td[data-col=call]');
+    await page.click('#btn-undo');
+    await page.locator('.modal').getByRole('button', { name: 'Yes, Undo' }).click();
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'QSO has no unsaved changes');
+    assert.equal(await page.textContent('#qso-count'), '4 QSOs');
+  } finally {
+    await own.close();
+    await page.close().catch(() => {});
+  }
+});

@@ -692,9 +692,15 @@ async function undoSelected(): Promise<void> {
   if (rows.length === 0) return;
   const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
   if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
+  // A row may be refused (after a save it has nothing left to undo): the window says why.
+  let refused = 0, reason = '';
   for (const i of rows) {
-    try { await api('POST', `/qsos/${i}/revert`, {}); } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
+    try {
+      const r = await api('POST', `/qsos/${i}/revert`, {});
+      if (r?.success === false) { refused++; reason ||= String(r.message ?? r.error ?? ''); }
+    } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
+  if (refused) status(rows.length === 1 ? reason : `${refused} of ${rows.length} QSOs not undone: ${reason}`, 'warn');
   selected.clear();
   await refreshLog();
   await refreshState();
