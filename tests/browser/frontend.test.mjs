@@ -1,6 +1,8 @@
 // Browser tests of the entry and edit windows, driven through headless Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
 
 let target, browser, ctx;
@@ -181,4 +183,34 @@ test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves 
   assert.deepEqual([after.name, after.freq, after.band], ['Low Fer', '0.137448', '2190m']);
   await main.close();
   await edit.close();
+});
+
+/** Loads a roster of one member, QA1XE "Xena" 101C, from a file. */
+async function loadRoster() {
+  const file = join(target.data, 'roster.txt');
+  writeFileSync(file, 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n'
+    + '101C|QA1XE|Xena|Salem|OR||101|291|2015-03-05|2019-01-01|||||United States||Warrior\n');
+  const r = await api(target.url, 'POST', '/membership/load', { path: file });
+  assert.ok(r.success, r.message);
+}
+
+test('a refused log attempt is not hidden by the member check answering after it', async () => {
+  await loadRoster();
+  const { page } = await openEntry();
+  // The earlier-QSO answer, which repeats the member's line, comes only once the refusal shows.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/api/qsos/previous/**', async (route) => { await held; await route.continue(); });
+  await page.fill('#qso-freq', '');
+  await page.fill('#qso-band', '');
+  await page.fill('#qso-call', 'qa1xe');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Cannot log: Band is required');
+  release();
+  await page.waitForFunction(() => document.getElementById('prev-empty').textContent === 'No previous QSOs found');
+  assert.equal(await page.textContent('#status'), 'Cannot log: Band is required');
+  // Once the entry is valid the refusal no longer holds: the member's line is back.
+  await page.fill('#qso-band', '20M');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Xena - VELT #101C');
+  await page.closeAndWait();
 });
