@@ -214,3 +214,27 @@ test('a refused log attempt is not hidden by the member check answering after it
   await page.waitForFunction(() => document.getElementById('status').textContent === 'Xena - VELT #101C');
   await page.closeAndWait();
 });
+
+test('the automatic comment follows the member fields typed after the check and is logged as shown', async () => {
+  await loadRoster();
+  await api(target.url, 'PATCH', '/settings', { copyVELTToComment: true });
+  const { page } = await openEntry();
+  try {
+    await page.fill('#qso-freq', '7.030');
+    await page.locator('#qso-freq').press('Tab');
+    await page.keyboard.type('k7new');
+    await page.locator('#qso-call').press('Tab');  // the member check: not a member
+    await page.waitForFunction(() => document.getElementById('qso-comment').value === 'VELT: NONE - NoName - ');
+    await page.fill('#qso-name', 'Bob');
+    await page.fill('#qso-state', 'ON');
+    assert.equal(await page.inputValue('#qso-comment'), 'VELT: NONE - Bob - ON');
+    await page.locator('#qso-state').press('Enter');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Added QSO with K7NEW'), null, { timeout: 5000 })
+      .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
+    const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
+    assert.equal(all.rows.find((q) => q.call === 'K7NEW')?.comment, 'VELT: NONE - Bob - ON');
+  } finally {
+    await api(target.url, 'PATCH', '/settings', { copyVELTToComment: false });
+    await page.closeAndWait();
+  }
+});

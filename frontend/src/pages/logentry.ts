@@ -174,6 +174,10 @@ function callChanged(): void {
   updateTitle();
 }
 form.f.call.addEventListener('input', () => { callChanged(); form.checkedCall = ''; void form.loadPrevious(); });
+// Once written, the automatic comment follows the member fields the operator types afterwards.
+for (const k of ['velt', 'name', 'spc', 'state', 'country']) {
+  form.f[k]?.addEventListener('input', () => { if (form.lastAutoComment) form.applyAutoComment(); });
+}
 
 // ---- logging ----
 async function logIt(): Promise<void> {
@@ -186,6 +190,7 @@ async function logIt(): Promise<void> {
     if (form.settings.leEndTimeWhenLogged && form.val('time-off').trim() === '') form.set('time-off', utcTime(appNow()) + 'Z');
     const v = await form.validate(false);
     if (!v.valid) { form.refuse(form.problemsOf(v)); return; }
+    if (form.lastAutoComment) form.applyAutoComment();  // the comment names the member fields as logged
     const rec: Record<string, unknown> = { ...form.record(), name: titleCase(form.val('name').trim()), qslRcvd: '' };
     let r = await api('POST', '/qsos', rec);
     if (!r?.success && r?.warning) {
