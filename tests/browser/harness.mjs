@@ -61,8 +61,10 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none',
     /** The address of a page with the token, as the program opens its windows. */
     address: (path) => `${url}${path}${path.includes('?') ? '&' : '?'}token=${token}`,
     close: async () => {
-      proc.kill('SIGTERM');
-      await new Promise((r) => { proc.once('exit', r); setTimeout(r, 8000); });
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => { proc.once('exit', r); setTimeout(r, 8000); });
+      }
       if (!home) rmSync(data, { recursive: true, force: true });
     },
   };

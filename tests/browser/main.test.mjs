@@ -243,3 +243,55 @@ test('Exit ends the program with status 0', async () => {
     await own.close();
   }
 });
+
+/** A program of its own with its main window showing a generated log of n QSOs. */
+async function ownMain(n, settings = {}) {
+  const own = await startTarget();
+  await api(own.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', ...settings });
+  const file = writeAdif(join(own.data, 'own.adi'), n);
+  const page = await ctx.newPage();
+  await page.goto(own.address('/index.html'));
+  await page.waitForSelector('#log-table thead th');
+  if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
+  await openLogByPath(page, file);
+  return { own, page, file };
+}
+
+test('a reload keeps the program and comes back with the log as it was; closing the window ends it', async () => {
+  const { own, page, file } = await ownMain(5, { immediateSaveQso: false });
+  try {
+    const r = await api(own.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00', call: 'N1NEW', band: '40M', mode: 'CW' });
+    assert.ok(r.success, r.message);
+    await page.waitForFunction(() => document.getElementById('qso-count').textContent === '6 QSOs' && document.title.includes('*'));
+    for (const reload of [() => page.keyboard.press('F5'), () => page.evaluate(() => location.reload())]) {
+      await Promise.all([page.waitForEvent('load'), reload()]);
+      await page.waitForFunction((p) => document.getElementById('qso-count').textContent === '6 QSOs'
+        && document.getElementById('log-path').textContent === p && document.title.includes('*'), file);
+    }
+    assert.equal(own.proc.exitCode, null);
+    const exited = new Promise((res) => own.proc.once('exit', (code) => res(code)));
+    page.on('dialog', (d) => void d.accept());
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await exited, 0);
+  } finally {
+    await page.close().catch(() => {});
+    await own.close();
+  }
+});
+
+test('Undo Changes after the immediate save says why nothing was undone', async () => {
+  const { own, page } = await ownMain(3);  // every change is saved at once (the default)
+  try {
+    const r = await api(own.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00', call: 'N1NEW', band: '40M', mode: 'CW' });
+    assert.ok(r.success, r.message);
+    await page.waitForFunction(() => document.getElementById('qso-count').textContent === '4 QSOs' && !document.title.includes('*'));
+    await page.click('#log-table tr[data-row="3"] td[data-col=call]');
+    await page.click('#btn-undo');
+    await page.locator('.modal').getByRole('button', { name: 'Yes, Undo' }).click();
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'QSO has no unsaved changes');
+    assert.equal(await page.textContent('#qso-count'), '4 QSOs');
+  } finally {
+    await own.close();
+    await page.close().catch(() => {});
+  }
+});

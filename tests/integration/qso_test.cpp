@@ -144,5 +144,24 @@ TEST_F(QSOEndpointsTest, EditDeleteRevertAndRefusals) {
   EXPECT_EQ(stats["perBand"][0]["band"], "20m");
 }
 
+// A row read with GET goes back with PUT as it is: "dxcc" and the powers come out as numbers and
+// are taken as numbers or as text.
+TEST_F(QSOEndpointsTest, ARowReadIsTakenBackUnchanged) {
+  Post("POST", "/api/qsos", QSO("K1ABC", "2026-01-05", R"(,"dxcc":"291","txPower":"0.5","rxPower":"100")"));
+  auto row = Post("GET", "/api/qsos/0", "");
+  ASSERT_EQ(row["dxcc"], 291) << row.dump();
+  ASSERT_EQ(row["txPower"], 0.5);
+  row["name"] = "Al";
+  auto put = Post("PUT", "/api/qsos/0", row.dump());
+  EXPECT_EQ(put["success"], true) << put.dump();
+  auto after = Post("GET", "/api/qsos/0", "");
+  EXPECT_EQ(after["name"], "Al");
+  EXPECT_EQ(after["dxcc"], 291);
+  EXPECT_EQ(after["txPower"], 0.5);
+  EXPECT_EQ(after["rxPower"], 100);
+  EXPECT_EQ(Post("PUT", "/api/qsos/0", R"({"call":"K1ABC","dxcc":true})", 400).get<std::string>(),
+            "Invalid request: json: cannot unmarshal bool into field \"dxcc\" of type string\n");
+}
+
 }  // namespace
 }  // namespace velt::testing

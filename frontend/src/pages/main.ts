@@ -732,9 +732,15 @@ async function undoSelected(): Promise<void> {
   if (rows.length === 0) return;
   const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
   if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
+  // A row may be refused (after a save it has nothing left to undo): the window says why.
+  let refused = 0, reason = '';
   for (const i of rows) {
-    try { await api('POST', `/qsos/${i}/revert`, {}); } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
+    try {
+      const r = await api('POST', `/qsos/${i}/revert`, {});
+      if (r?.success === false) { refused++; reason ||= String(r.message ?? r.error ?? ''); }
+    } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
+  if (refused) status(rows.length === 1 ? reason : `${refused} of ${rows.length} QSOs not undone: ${reason}`, 'warn');
   selected.clear();
   await refreshLog();
   await refreshState();
@@ -935,8 +941,13 @@ async function resetWindows(): Promise<void> {
     status('Window sizes reset');
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
 }
-window.addEventListener('beforeunload', (e) => { if (!exiting && unsaved) e.preventDefault(); });
-window.addEventListener('pagehide', () => { if (!exiting) { beacon('/exit', {}); ws.send('main-closing'); } });
+// A reload (F5, Ctrl+R) renews only this page: the program keeps running with its open log, and
+// the page reconnects. Only closing the window ends the program.
+let reloading = false;
+function reloadPage(): void { reloading = true; location.reload(); }
+(window as any).navigation?.addEventListener?.('navigate', (e: any) => { if (e?.navigationType === 'reload') reloading = true; });
+window.addEventListener('beforeunload', (e) => { if (!exiting && !reloading && unsaved) e.preventDefault(); });
+window.addEventListener('pagehide', () => { if (!exiting && !reloading) { beacon('/exit', {}); ws.send('main-closing'); } });
 
 // ---- search ----
 function searchFields(): string[] {
@@ -1005,6 +1016,7 @@ function typing(t: EventTarget | null): boolean {
   return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
 }
 document.addEventListener('keydown', (e) => {
+  if (e.key === 'F5' || ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'r')) { e.preventDefault(); reloadPage(); return; }
   if (document.querySelector('.modal-backdrop') || rowMenuOpen()) return;
   if (((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') && !typing(e.target) && !(e.target as HTMLElement | null)?.closest?.('#menubar')) {
     e.preventDefault();
@@ -1157,7 +1169,15 @@ ws.on('membership-updated', (d) => {
   const n = d?.newCount ?? 0, c = d?.changedCount ?? 0;
   status(`Membership updated: ${formatWithCommas(d?.memberCount ?? 0)} members` + (n || c ? ` (${n} new, ${c} changed)` : ' (no changes)'));
 });
-ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
+// A team event opens its team log in place of the open log (and back): the window shows that log from now on.
+ws.on('log-switched', (d) => {
+  adoptLoad(d);
+  sort = { field: 'date', order: 'asc' };
+  selected.clear(); searchRow = null;
+  fileModTime = '';
+  renderHeader();
+  void refreshLog(); void refreshState(); void refreshStats();
+});
 ws.on('update-available', (d) => noteUpdate(d));
 // The member search window: log a found member, or look for the call in this log.
 ws.on('member-search-log-qso', (d) => {
@@ -1287,6 +1307,8 @@ async function start(): Promise<void> {
   void refreshDebugLogging();
   void api('GET', '/update/status').then(noteUpdate, () => {});
   await firstRun();
+  // A reloaded page comes back to the program as it is: the start of a run happened already.
+  if ((performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined)?.type === 'reload') return;
   await openStartupLog();
   if (settings.autoLaunchSkimmer) void openWindow(ws, '/skimmer.html');
   await resumeTeam();

@@ -110,13 +110,13 @@ void from_json(const json& j, ValidateRequest& r) {
   ReadKey(j, "timeOff", r.f.TimeOff);
   ReadKey(j, "freq", r.f.Freq);
   ReadKey(j, "band", r.f.Band);
-  ReadKey(j, "txPower", r.f.TXPower);
-  ReadKey(j, "rxPower", r.f.RXPower);
+  ReadTextOrNumberKey(j, "txPower", r.f.TXPower);
+  ReadTextOrNumberKey(j, "rxPower", r.f.RXPower);
   ReadKey(j, "grid", r.f.Grid);
   ReadKey(j, "rstSent", r.f.RSTSent);
   ReadKey(j, "rstRcvd", r.f.RSTRcvd);
   ReadKey(j, "velt", r.f.VELT);
-  ReadKey(j, "dxcc", r.f.DXCC);
+  ReadTextOrNumberKey(j, "dxcc", r.f.DXCC);
 }
 
 // The id of the window open for id (or, unless switchLayout, for its other
