@@ -129,6 +129,8 @@ TEST_F(HostileInputTest, DecodingFailuresAre400AndTheProcessLives) {
       {"POST", "/api/qsos/validate", R"({"freq":-1e999})", "Invalid request: "},
       {"POST", "/api/journal/sessions/count-older", R"({"days":1e400})", "Invalid request: "},
       {"PATCH", "/api/settings", R"({"maxUploadMb":1e999})", "Invalid JSON: "},
+      {"POST", "/api/skimmer/import-cfg", R"({"contents":1e999})", "invalid JSON body: "},
+      {"POST", "/api/skimmer/import-cfg", R"({"contents":)" + deep + "}", "invalid JSON body: JSON nested deeper"},
   };
   for (const auto& c : cases) {
     auto r = srv_->Http(c.method, c.path, c.body);
