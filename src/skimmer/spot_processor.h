@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,12 @@ struct SpotterSnapshot {
   std::string Callsign;
   int DB = 0;
 };
+
+// The skimmers kept for one gathered result. RBN runs a few hundred skimmers, so no station is
+// heard by more within one window and the count, the nearest-skimmer choice and the window's
+// list stay exact; a feed inventing skimmers cannot grow one result past this (later reports
+// are dropped).
+inline constexpr std::size_t kMaxSpottersPerSpot = 500;
 
 struct SpotResult {
   skimmer::Spot Spot;  // the first one when several were gathered

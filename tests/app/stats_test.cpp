@@ -1,3 +1,4 @@
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -129,6 +130,26 @@ TEST_F(StatsTest, BonusPointsAndSprintLogName) {
     app->logBook.logFile.FilePath = "/logs/ZAV/plain.adi";
   }
   EXPECT_EQ(app->stats.GetLogStats().SprintName, "ZAV");
+}
+
+TEST_F(StatsTest, HugePointValuesAndBonusAddUpWithoutOverflow) {
+  Settings([](Config& c) {
+    c.sprintKestPtsPerBand = INT_MAX;
+    c.sprintBonusStationPtsPerBand = INT_MAX;
+  });
+  EXPECT_EQ(app->settings.LoadConfig()->sprintKestPtsPerBand, config::kMaxSprintPoints);
+  Add("K1A", "20m", "1C");
+  Add("W1BON", "20m", "");
+  Add("W1BON", "40m", "");
+  {
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.SprintBonusStation = "W1BON";
+    app->logBook.logFile.SprintAddlBonusPoints = INT_MAX;
+  }
+  auto s = app->stats.GetLogStats();
+  EXPECT_EQ(s.KOFBonus, config::kMaxSprintPoints);
+  EXPECT_EQ(s.SprintBonus, std::int64_t{INT_MAX} + 2 * config::kMaxSprintPoints);
+  EXPECT_EQ(s.SprintScore, s.RawScore + s.KOFBonus + s.SprintBonus);
 }
 
 TEST_F(StatsTest, CountsDiagnosticFiles) {
