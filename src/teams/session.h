@@ -183,6 +183,9 @@ inline std::expected<std::shared_ptr<Session>, std::string> NewSession(Config cf
   return Session::New(std::move(cfg));
 }
 
+// A team station callsign: 3 to 12 characters of A-Z, 0-9 and "/".
+bool IsTeamStation(std::string_view call);
+
 // Whether a new own status is worth sending: band, mode or frequency (to 0.1 kHz) changed.
 bool positionChanged(const Status& sent, const Status& next);
 

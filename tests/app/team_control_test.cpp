@@ -369,6 +369,30 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeCode, "");
 }
 
+// A relay frame naming another team station (or no callsign at all) does not point the team log
+// at another file: the teammates' QSOs keep arriving, and the team's station stays the one kept.
+TEST_F(TeamControlTest, ARosterNamingAnotherStationLeavesTheTeamLogInPlace) {
+  auto& a = Start("alice", "QX1AA", kAnchor, true);
+  auto& b = Start("bob", "QX2BB", kAnchor, true);
+  auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(owls.Success);
+  ASSERT_TRUE(b.tc->TeamsJoin(owls.Code).Success);
+  ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  ASSERT_TRUE(b.tc->TeamsJoinVaunt(false).Success);
+  ASSERT_TRUE(WaitFor([&] { return a.tc->teamsOneLogActive() && b.tc->teamsOneLogActive(); }));
+  const std::string teamLog = b.OpenPath();
+
+  const nlohmann::json members = {{{"call", "QX1AA"}, {"nr", 1234}}, {{"call", "QX2BB"}, {"nr", 1234}}};
+  for (const std::string& named : {std::string("QX9XX"), std::string(300, 'A')})
+    relay_.Send(nlohmann::json{{"t", "roster"}, {"members", members}, {"station", named}}.dump());
+  ASSERT_TRUE(a.app->logBook.AddQSO(Input("W1AW")).success);
+  ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
+  EXPECT_EQ(b.OpenPath(), teamLog);
+  EXPECT_TRUE(b.tc->teamsOneLogActive());
+  EXPECT_EQ(b.tc->TeamsState().Station, "QX7TM");
+  EXPECT_EQ(ReadFile(fs::path(b.tc->teamsDir()) / teams::kTokenFileName).find("AAAAAAAAAAAAA"), std::string::npos);
+}
+
 TEST_F(TeamControlTest, ResumeRejoinsInsideTheWindowAndForgetsOutsideIt) {
   std::string code;
   {
