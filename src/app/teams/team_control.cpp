@@ -795,7 +795,10 @@ void TeamControl::RunCoalescer(std::stop_token stop) {
   teams::CoalescerEnv env{
       .atHand = [this] { return event_.AtHand(); },
       .teamLogOpen = [this] { return teamsOneLogActive(); },
-      .materialize = [this](bool reset) { replicator_->Materialize(reset); },
+      .materialize =
+          [this](bool reset) {
+            if (!replicator_->Materialize(reset)) replicator_->RetryAutosave();
+          },
       .tickEventEnd = [this] { event_.TickEventEnd(); },
       .takeDirty = [this] { return dirty_.exchange(false); },
       .broadcastState =
