@@ -3,6 +3,7 @@
 // a file; reported), and one QSO from operator A to operator B through the relay stand-in on
 // 127.0.0.1 (p99 under 200 ms; the coalescer's 1 s tick is not part of it).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ std::vector<teams::ReplicatedQSO> Shared(int n, int from = 0) {
   std::vector<teams::ReplicatedQSO> all;
   all.reserve(static_cast<std::size_t>(n));
   for (int i = from; i < from + n; ++i) {
-    std::string id = "K1ABC-" + std::to_string(i);
+    std::string id = fmt::format("K1ABC-{:032x}", i);
     model::QSO q = Contact(i, "K1ABC");
     teams::SetTeamQSOID(q, id);
     all.push_back({id, {"K1ABC", 77}, i + 1, adif::FormatQSORecord(q), false});

@@ -179,7 +179,7 @@ SharedLogTally::Result SharedLogTally::Count(std::span<const ReplicatedQSO> all,
   Result r;
   for (const auto& e : all) {
     if (e.Deleted) continue;
-    if (IsOwnTeamQSOID(e.ID, ownCall) && EqualFold(e.From.Call, ownCall)) {
+    if (EqualFold(e.From.Call, ownCall) && IsTeamQSOIDOf(e.ID, e.From.Call)) {
       ++r.TeamQsos;
       continue;
     }

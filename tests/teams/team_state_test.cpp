@@ -1,5 +1,6 @@
 // The Teams window's record: direct messages, unread, own status, member counts, the shared-log
 // tally, the JSON shape and the coalescer's steps.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "adif/record.h"
@@ -157,19 +158,22 @@ TEST(TeamStateTest, TallyCountsLiveRecordsFlagsBadOnesAndCachesByRecordNumber) {
   good.Date = model::Date{2026, 3, 14};
   good.Band = "20m";
   good.StationCallsign = "QX7TM";
+  auto id = [](const char* call, int n) { return fmt::format("{}-{:032x}", call, n); };
   std::vector<teams::ReplicatedQSO> all = {
-      {"W1AW-1", {"W1AW", 1}, 1, "anything: own records count as they are", false},
-      {"K1ABC-1", {"K1ABC", 2}, 2, adif::FormatQSORecord(good), false},
-      {"K1ABC-2", {"K1ABC", 2}, 3, "not adif", false},
-      {"K1ABC-3", {"K1ABC", 2}, 4, "", true},
-      {"W1AW-2", {"K1ABC", 2}, 5, adif::FormatQSORecord(good), false},  // an own id sent by someone else
+      {id("W1AW", 1), {"W1AW", 1}, 1, "anything: own records count as they are", false},
+      {id("K1ABC", 1), {"K1ABC", 2}, 2, adif::FormatQSORecord(good), false},
+      {id("K1ABC", 2), {"K1ABC", 2}, 3, "not adif", false},
+      {id("K1ABC", 3), {"K1ABC", 2}, 4, "", true},
+      {id("W1AW", 2), {"K1ABC", 2}, 5, adif::FormatQSORecord(good), false},  // an own id sent by someone else
+      {"W1AW-../../etc", {"W1AW", 1}, 6, adif::FormatQSORecord(good), false},  // own call, no team QSO id
   };
   teams::SharedLogTally tally;
   auto r = tally.Count(all, "W1AW", "QX7TM");
   EXPECT_EQ(r.TeamQsos, 2);
-  ASSERT_EQ(r.Flagged.size(), 2u);
-  EXPECT_EQ(r.Flagged[0], (teams::FlaggedRecord{"K1ABC-2", "K1ABC", teams::kFlagUnreadable}));
-  EXPECT_EQ(r.Flagged[1], (teams::FlaggedRecord{"W1AW-2", "K1ABC", teams::kFlagForged}));
+  ASSERT_EQ(r.Flagged.size(), 3u);
+  EXPECT_EQ(r.Flagged[0], (teams::FlaggedRecord{id("K1ABC", 2), "K1ABC", teams::kFlagUnreadable}));
+  EXPECT_EQ(r.Flagged[1], (teams::FlaggedRecord{id("W1AW", 2), "K1ABC", teams::kFlagForged}));
+  EXPECT_EQ(r.Flagged[2], (teams::FlaggedRecord{"W1AW-../../etc", "W1AW", teams::kFlagBadID}));
   all[2].Seq = 9;
   all[2].Adif = adif::FormatQSORecord(good);
   EXPECT_EQ(tally.Count(all, "W1AW", "QX7TM").TeamQsos, 3) << "a newer record number is checked again";
@@ -199,7 +203,7 @@ namespace velt::testing {
 namespace {
 
 TEST(TeamStateTest, TallyIsNotReadAgainWhileTheSharedLogStands) {
-  std::vector<teams::ReplicatedQSO> all = {{"W1AW-1", {"W1AW", 1}, 1, "", false}};
+  std::vector<teams::ReplicatedQSO> all = {{teams::mintTeamQSOID("W1AW"), {"W1AW", 1}, 1, "", false}};
   int reads = 0;
   teams::SharedLogTally tally;
   auto read = [&] {
