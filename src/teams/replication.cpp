@@ -179,15 +179,22 @@ void Materializer::Reset() {
   version_.reset();
 }
 
-MaterializePlan Materializer::Collect(std::uint64_t version, const std::function<std::vector<ReplicatedQSO>()>& all,
-                                      std::string_view ownCall, std::string_view teamStation,
+MaterializePlan Materializer::Collect(std::uint64_t version, const ReplicatedWalk& walk, std::string_view ownCall,
+                                      std::string_view teamStation,
                                       const std::function<bool(const std::string&)>& skipRestore) {
   MaterializePlan plan;
   if (version_ && *version_ == version) return plan;
   version_ = version;
-  for (const ReplicatedQSO& e : all()) {
+  // Only entries newer than what was applied are copied out of the shared log, then taken in
+  // record-number order.
+  std::vector<ReplicatedQSO> fresh;
+  walk([&](const ReplicatedQSO& e) {
     auto it = applied_.find(e.ID);
-    if (it != applied_.end() && it->second >= e.Seq) continue;
+    if (it == applied_.end() || it->second < e.Seq) fresh.push_back(e);
+  });
+  std::sort(fresh.begin(), fresh.end(),
+            [](const ReplicatedQSO& a, const ReplicatedQSO& b) { return a.Seq != b.Seq ? a.Seq < b.Seq : a.ID < b.ID; });
+  for (ReplicatedQSO& e : fresh) {
     applied_[e.ID] = e.Seq;
     if (const char* why = teamsRecordIDProblem(e)) {
       logger::Printf("teams: dropping record {} sent by {}: {}", util::Quote(e.ID), util::Quote(e.From.Call), why);

@@ -104,11 +104,11 @@ class Materializer {
  public:
   // The team log was not open on the last tick: everything is applied afresh.
   void Reset();
-  // New entries since the last call; none when version has not moved. all is called only then.
-  // skipRestore names own ids whose local deletion has not reached the relay yet.
-  MaterializePlan Collect(std::uint64_t version, const std::function<std::vector<ReplicatedQSO>()>& all,
-                          std::string_view ownCall, std::string_view teamStation,
-                          const std::function<bool(const std::string&)>& skipRestore = {});
+  // New entries since the last call; none when version has not moved. The shared log is walked
+  // only then, and only its new entries are copied. skipRestore names own ids whose local
+  // deletion has not reached the relay yet.
+  MaterializePlan Collect(std::uint64_t version, const ReplicatedWalk& walk, std::string_view ownCall,
+                          std::string_view teamStation, const std::function<bool(const std::string&)>& skipRestore = {});
   std::size_t AppliedCount() const { return applied_.size(); }
 
  private:

@@ -50,7 +50,7 @@ bool Replicator::Materialize(bool resetApplied) {
   if (!s || !env_.teamLogOpen || !env_.teamLogOpen()) return false;
   auto snap = s->Snapshot();
   auto plan = materializer_.Collect(
-      s->ReplicatedVersion(), [&] { return s->ReplicatedAll(); }, s->Identity().Call, snap.Station,
+      s->ReplicatedVersion(), [&](const auto& f) { s->ForEachReplicated(f); }, s->Identity().Call, snap.Station,
       [this](const std::string& id) { return outbox_.HasPendingDelete(id); });
   if (plan.Empty()) return false;
   std::string path = env_.teamLogPath ? env_.teamLogPath() : std::string();

@@ -87,14 +87,6 @@ Error Fatal(std::string code, std::string msg) {
   return Error{f.Text(), f, false};
 }
 
-struct QSOEntry {
-  std::string ID;
-  MemberRef From;
-  std::int64_t Seq = 0;
-  std::string Adif;
-  bool Deleted = false;
-};
-
 // Frames and the read error handed from a connection's reader to the run task.
 struct Inbox {
   util::Mutex mu;
@@ -159,7 +151,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
   std::optional<SessionInfo> session GUARDED_BY(mu);
   std::map<std::string, Status> statuses GUARDED_BY(mu);
   std::deque<ChatLine> chat GUARDED_BY(mu);
-  std::unordered_map<std::string, QSOEntry> qsos GUARDED_BY(mu);
+  std::unordered_map<std::string, ReplicatedQSO> qsos GUARDED_BY(mu);
   std::uint64_t qsosVersion GUARDED_BY(mu) = 0;  // moves on every change of qsos
   std::int64_t lastSeq GUARDED_BY(mu) = 0;
   std::unordered_set<std::int64_t> seen GUARDED_BY(mu);
@@ -676,7 +668,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
     ++qsosVersion;
     if (f.T == "qso-delete") {
       if (it == qsos.end()) {
-        qsos[f.ID] = QSOEntry{f.ID, *f.From, f.Seq, "", true};
+        qsos[f.ID] = ReplicatedQSO{f.ID, *f.From, f.Seq, "", true};
       } else {
         it->second.Deleted = true;
         it->second.Adif.clear();
@@ -684,7 +676,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
       }
       return;
     }
-    qsos[f.ID] = QSOEntry{f.ID, *f.From, f.Seq, f.Adif, false};
+    qsos[f.ID] = ReplicatedQSO{f.ID, *f.From, f.Seq, f.Adif, false};
   }
 
   // The connection for an application send, or "teams: not connected".
@@ -867,6 +859,11 @@ SessionSnapshot Session::Snapshot() const {
   return s;
 }
 
+void Session::ForEachReplicated(const std::function<void(const ReplicatedQSO&)>& f) const {
+  util::MutexLock lock(core_->mu);
+  for (const auto& [id, e] : core_->qsos) f(e);
+}
+
 std::uint64_t Session::ReplicatedVersion() const {
   util::MutexLock lock(core_->mu);
   return core_->qsosVersion;
@@ -877,7 +874,7 @@ std::vector<ReplicatedQSO> Session::ReplicatedAll() const {
   {
     util::MutexLock lock(core_->mu);
     out.reserve(core_->qsos.size());
-    for (const auto& [id, e] : core_->qsos) out.push_back(ReplicatedQSO{e.ID, e.From, e.Seq, e.Adif, e.Deleted});
+    for (const auto& [id, e] : core_->qsos) out.push_back(e);
   }
   std::sort(out.begin(), out.end(), [](const ReplicatedQSO& a, const ReplicatedQSO& b) {
     return a.Seq != b.Seq ? a.Seq < b.Seq : a.ID < b.ID;

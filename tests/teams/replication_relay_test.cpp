@@ -27,7 +27,7 @@ struct TeamLogSide {
   teams::ApplyResult Tick() {
     auto snap = session->Snapshot();
     auto plan = materializer.Collect(
-        session->ReplicatedVersion(), [&] { return session->ReplicatedAll(); }, call, snap.Station);
+        session->ReplicatedVersion(), [&](const auto& f) { session->ForEachReplicated(f); }, call, snap.Station);
     flagged.insert(flagged.end(), plan.Flagged.begin(), plan.Flagged.end());
     return teams::teamsApplyPlanLocked(plan, log, tracker, "date", model::kSortAscending);
   }

@@ -182,10 +182,15 @@ class MaterializeTest : public ::testing::Test {
   std::uint64_t version = 0;
 
   teams::ApplyResult Tick(const std::function<bool(const std::string&)>& skip = {}) {
-    auto plan = m.Collect(
-        version, [&] { return shared; }, "W1AW", "QX7TM", skip);
+    auto plan = m.Collect(version, Walk(), "W1AW", "QX7TM", skip);
     flagged = plan.Flagged;
     return teams::teamsApplyPlanLocked(plan, log, tracker, "date", model::kSortAscending);
+  }
+  teams::ReplicatedWalk Walk() {
+    return [this](const std::function<void(const ReplicatedQSO&)>& f) {
+      ++walks;
+      for (const auto& e : shared) f(e);
+    };
   }
   void Set(ReplicatedQSO e) {
     std::erase_if(shared, [&](const ReplicatedQSO& x) { return x.ID == e.ID; });
@@ -199,6 +204,7 @@ class MaterializeTest : public ::testing::Test {
     return out;
   }
   std::vector<teams::FlaggedRecord> flagged;
+  int walks = 0;
 };
 
 TEST_F(MaterializeTest, AddReplaceAndRemoveTeammatesQSOs) {
@@ -218,9 +224,9 @@ TEST_F(MaterializeTest, AddReplaceAndRemoveTeammatesQSOs) {
   EXPECT_EQ(tracker.newIndices, (std::set<int>{2})) << "the new row moved with the sort";
 
   // Nothing new: nothing is read or changed.
-  bool read = false;
-  auto plan = m.Collect(version, [&] { read = true; return shared; }, "W1AW", "QX7TM");
-  EXPECT_FALSE(read);
+  const int walked = walks;
+  auto plan = m.Collect(version, Walk(), "W1AW", "QX7TM");
+  EXPECT_EQ(walks, walked);
   EXPECT_TRUE(plan.Empty());
 
   // A higher record number replaces the row; an equal or lower one is already applied.

@@ -132,8 +132,11 @@ TEST(TeamStateTest, BuildsEveryKeyFromSnapshotLogAndInbox) {
                   {"N0QSO", 5, "Nell", false, {}, {}, {}, 0, 0, 0, false},
                   {"W1AW", 1234, "Hiram", false, {}, {}, {}, 0, 0, 0, true}};
   in.Snapshot = snap;
-  in.WindowQSOs = teams::SessionQSOs{{At14("K2", "2026-03-14T12:10:00Z", "k1abc"), At14("K3", "2026-03-14T12:50:00Z", "K1ABC")},
-                                     false};
+  const std::vector<model::QSO> teamLog = {At14("K2", "2026-03-14T12:10:00Z", "k1abc"),
+                                           At14("K3", "2026-03-14T12:50:00Z", "K1ABC"),
+                                           At14("K4", "2026-03-14T11:50:00Z", "K1ABC")};  // before the window
+  in.Counts = teams::WindowCounts{
+      teams::teamsOperatorCounts(teamLog, snap.Session->Event.Start, snap.Session->Event.End, in.Now), false};
   auto r = teams::teamsBuildState(in, inbox);
   EXPECT_TRUE(r.QsoDataCurrent);
   ASSERT_EQ(r.Members.size(), 3u);
@@ -148,7 +151,7 @@ TEST(TeamStateTest, BuildsEveryKeyFromSnapshotLogAndInbox) {
   EXPECT_TRUE(j["members"][1]["band"].is_null());
   EXPECT_TRUE(r.SessionLive);
 
-  in.WindowQSOs->FromFile = true;
+  in.Counts->FromFile = true;
   EXPECT_FALSE(teams::teamsBuildState(in, inbox).QsoDataCurrent) << "read from the closed team log's file";
 }
 
@@ -206,9 +209,9 @@ TEST(TeamStateTest, TallyIsNotReadAgainWhileTheSharedLogStands) {
   std::vector<teams::ReplicatedQSO> all = {{teams::mintTeamQSOID("W1AW"), {"W1AW", 1}, 1, "", false}};
   int reads = 0;
   teams::SharedLogTally tally;
-  auto read = [&] {
+  auto read = [&](const std::function<void(const teams::ReplicatedQSO&)>& f) {
     ++reads;
-    return all;
+    for (const auto& e : all) f(e);
   };
   EXPECT_EQ(tally.Count(7, read, "W1AW", "QX7TM").TeamQsos, 1);
   EXPECT_EQ(tally.Count(7, read, "W1AW", "QX7TM").TeamQsos, 1);
