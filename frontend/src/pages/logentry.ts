@@ -202,7 +202,9 @@ async function logIt(): Promise<void> {
     lastFreq = String(rec.freq || lastFreq);
     lastBand = String(rec.band || lastBand);
     reset(!!form.settings.leResetAllFieldsOnLog);
-    form.status(`Added QSO with ${rec.call}`);
+    // Logged but in no file yet (a full disk): the reply's warning says what to do.
+    if (r.warning) form.status(`${rec.call}: ${r.message}. ${r.warning}`, 'error');
+    else form.status(`Added QSO with ${rec.call}`);
     form.f.call.focus();
   } catch (e) {
     form.status('Error: ' + errorText(e), 'error');

@@ -86,8 +86,9 @@ class LogFiles {
   // onlyIfModified an unmodified log is not written (the result is "unchanged").
   SaveResult saveToPath(const std::string& path, bool force, bool openPathCheck, bool onlyIfModified = false)
       EXCLUDES(saveMu);
-  // The saver's run: one immediate save of a modified log, reported to the windows.
-  void saveAfterChange() EXCLUDES(saveMu);
+  // The saver's run: one immediate save of a modified log, reported to the windows. Success also
+  // when there was nothing left to save.
+  SaveResult saveAfterChange() EXCLUDES(saveMu);
 
   // ---- merging and exports (log_tools.cpp) ----
   // Adds the QSOs of an ADIF text that the open log lacks (by date, time on,
