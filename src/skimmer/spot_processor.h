@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "skimmer/award_types.h"
+#include "awardengine/award_types.h"
 #include "skimmer/config.h"
 #include "skimmer/goal_index.h"
 #include "skimmer/lookup.h"
@@ -26,6 +26,15 @@
 #include "skimmer/timer_queue.h"
 
 namespace velt::skimmer {
+
+// The award engine's records of one snapshot, which a processor reads.
+using awardengine::AwardResults;
+using awardengine::Date;
+using awardengine::IsSet;
+using awardengine::Member;
+using awardengine::Members;
+using awardengine::QSODatesByMember;
+using awardengine::Rosters;
 
 struct SpotterSnapshot {
   std::string Callsign;
