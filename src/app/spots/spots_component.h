@@ -244,6 +244,7 @@ class SpotsComponent final : public SpotService {
   std::deque<std::string> raw_ GUARDED_BY(rawMu_);
   std::atomic<std::uint64_t> tick_{0};
   std::atomic<bool> nearbyCommitted_{false};
+  std::atomic<bool> spottersRefreshing_{false};  // a refresh the windows asked for is running
   std::atomic<std::uint64_t> refreshGen_{0};
 
   // Sked poller.

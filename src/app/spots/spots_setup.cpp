@@ -558,7 +558,13 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
 }
 
 ojson SpotsComponent::RefreshSpottersRoute() {
+  // One at a time: asking again while a refresh waits on the spotter list starts nothing more.
+  if (spottersRefreshing_.exchange(true)) return ojson{{"success", true}, {"message", "Refreshing..."}};
   deps_.tasks.Go("rbn-refresh-spotters", [this](std::stop_token) {
+    struct Done {
+      std::atomic<bool>& running;
+      ~Done() { running.store(false); }
+    } done{spottersRefreshing_};
     if (auto r = refreshNearbySpotters(); !r) {
       deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
     }
