@@ -6,7 +6,8 @@
 # connection's tasks, the team relay session's against its stand-in relay (with the outbox and
 # QSO replication), the shared callsign look-up and the QRZ client's login gate, the roster
 # downloads that share four slots, the grid resolver's background tasks with the bulk fill's
-# cancel, and the look-up pool.
+# cancel, and the look-up pool. Only the files holding these tests are built (the TSAN lists in
+# tests/*/CMakeLists.txt): a test added to a filter below needs its file in that list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh

@@ -525,21 +525,36 @@ TEST_F(TeamControlTest, OwnStatusCarriesTheConnectedRadiosBandAndFrequency) {
   auto& a = Start("alice", "QX1AA");
   ASSERT_TRUE(a.tc->TeamsCreate("Owls", "QX7TM").Success);
   ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  // The join publishes the status only when the relay's session frame came before it; the
+  // coalescer (not running here) publishes it later otherwise, as this does.
+  ASSERT_TRUE(WaitFor([&] {
+    auto s = a.tc->teamsSession();
+    return s && s->Snapshot().Session.has_value();
+  }));
+  a.tc->teamsPublishStatus();
   auto first = relay_.WaitFrames("status", 1);
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(first.back()["band"].is_null()) << first.back().dump();
   EXPECT_TRUE(first.back()["freq"].is_null());
+  EXPECT_TRUE(first.back()["op"].is_null());
 
   radio::RadioStatus rs;
   rs.Connected = true;
   rs.FreqHz = 14'060'500;
   a.app->radio = std::make_unique<FixedRadio>(rs);
   a.tc->TeamsSetOpMode("run");
-  auto sent = relay_.WaitFrames("status", first.size() + 1);
-  ASSERT_GT(sent.size(), first.size());
-  EXPECT_EQ(sent.back()["band"], "20M") << sent.back().dump();
-  EXPECT_DOUBLE_EQ(sent.back()["freq"].get<double>(), 14060.5);
-  EXPECT_EQ(sent.back()["op"], "run");
+  // The first status with the new operating mode is the one this change sent.
+  nlohmann::json sent;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& f : relay_.Frames("status"))
+      if (f["op"] == "run") {
+        sent = f;
+        return true;
+      }
+    return false;
+  }));
+  EXPECT_EQ(sent["band"], "20M") << sent.dump();
+  EXPECT_DOUBLE_EQ(sent["freq"].get<double>(), 14060.5);
 }
 
 TEST_F(TeamControlTest, DiagnosticsNameTheRelayTheTeamsTheSessionAndTheRelayHealth) {

@@ -203,10 +203,14 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
       origin = FoundOrigin(text, "Please open ");
     }
     if (origin) {
-      url_ = *origin;
       // The URL carries the port actually bound.
-      port_ = std::atoi(url_.c_str() + url_.rfind(':') + 1);
-      return LearnToken(port_, text);
+      int port = std::atoi(origin->c_str() + origin->rfind(':') + 1);
+      // The log's line comes first; the one with the token may not be written yet.
+      if (LearnToken(port, text)) {
+        url_ = *origin;
+        port_ = port;
+        return true;
+      }
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -399,9 +399,11 @@ void Stats::RunStatsCoalescer(std::stop_token stop) {
   std::mutex delayMu;
   std::condition_variable_any delay;
   while (statsPoke.Wait(stop)) {
-    {
+    if (statsDelayWait) {
+      if (!statsDelayWait(stop, kStatsDelay)) return;
+    } else {
       std::unique_lock lk(delayMu);
-      delay.wait_for(lk, stop, std::chrono::milliseconds(300), [] { return false; });
+      delay.wait_for(lk, stop, kStatsDelay, [] { return false; });
     }
     if (stop.stop_requested()) return;
     statsPoke.TryTake();
