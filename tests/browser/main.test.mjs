@@ -246,7 +246,7 @@ test('Exit ends the program with status 0', async () => {
 
 /** A program of its own with its main window showing a generated log of n QSOs. */
 async function ownMain(n, settings = {}) {
-  const own = await startTarget();
+  const own = await startTarget({ env: dialogs.env });
   await api(own.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', ...settings });
   const file = writeAdif(join(own.data, 'own.adi'), n);
   const page = await ctx.newPage();
