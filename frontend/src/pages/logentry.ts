@@ -474,7 +474,18 @@ async function readSprintTag(): Promise<void> {
     sprintTag = s?.active?.contestId ?? (s?.mivActive ? 'VELT-MIV' : '');
   } catch { sprintTag = ''; }
 }
-ws.on('data-response', (d) => { if (d?.type === 'init') void start(d); });
+ws.on('data-response', (d) => {
+  if (d?.type !== 'init') return;
+  if (!started) { void start(d); return; }
+  // The window started from the settings alone (the websocket answered late): take the last
+  // used frequency and band now, unless the operator or the radio filled them meanwhile.
+  lastFreq = d.lastUsedFreq || lastFreq;
+  lastBand = d.lastUsedBand || lastBand;
+  if (!radioLocked && !form.val('freq').trim() && !form.val('band').trim()) {
+    if (lastFreq) form.set('freq', form.freqText(lastFreq));
+    if (lastBand) form.set('band', lastBand.toUpperCase());
+  }
+});
 ws.on('settings-changed', (d) => { if (d?.settings) { applySettings(d.settings); form.scheduleValidate(); } });
 ws.on('radio_status', (d) => applyRadio(d));
 ws.on('log-loaded', () => void readTitle());

@@ -209,12 +209,8 @@ WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& 
         auto m = roster.LookupMemberByCallAsOf(cfg->myCallsign, "");
         if (m.found) myVELT = m.velt;
       }
-      std::string freq, band;
-      {
-        util::ReaderLock lk(desktop.lastUsedMu);
-        freq = desktop.lastUsedFreq;
-        band = desktop.lastUsedBand;
-      }
+      const std::string freq = desktop.getLastUsedFreq();
+      const std::string band = desktop.getLastUsedBand();
       ojson p;
       p["type"] = "init";
       p["settings"] = config::ToJSON(*cfg);
