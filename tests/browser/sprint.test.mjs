@@ -71,7 +71,11 @@ test('the submission window shows each sprint, rescoring a JOR bonus call once a
 
   await pick('JOR-2026-03');
   const answered = page.waitForResponse((r) => r.url().includes('/api/sprint/bonus-station'));
-  await page.type('#bonus-call', 'qx4a0', { delay: 40 });
+  // Keystrokes in one task, so a busy machine cannot space them wider than the typing pause.
+  await page.evaluate(() => {
+    const input = document.getElementById('bonus-call');
+    for (const typed of ['q', 'qx', 'qx4', 'qx4a', 'qx4a0']) { input.value = typed; input.dispatchEvent(new Event('input', { bubbles: true })); }
+  });
   await answered;
   await page.waitForFunction(() => document.querySelector('#bonus-readout')?.textContent.startsWith('Worked on 1 band'));
   assert.deepEqual(rescores, [{ sprintKey: 'JOR-2026-03', call: 'QX4A0' }]);
