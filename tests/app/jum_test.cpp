@@ -10,7 +10,6 @@
 
 #include "app/areas.h"
 #include "app/routes.h"
-#include "app/settings/settings_hooks.h"
 #include "app/spots/spots_component.h"
 #include "qso_fixture.h"
 #include "skimmer/spot.h"
@@ -104,7 +103,7 @@ TEST_F(JUMProgressTest, InJanuaryTheCurrentYearIsShownWithItsLiveSlots) {
   At("2027-01-10T12:00:00Z");
   auto spot = skimmer::ParseSpot("DX de NEAR1-#:  14050.0  Q7X/3        CW    12 dB  22 WPM  CQ      1234Z");
   ASSERT_TRUE(spot);
-  spots_->noteJUMSpot(*spot);
+  spots_->jumSlots().noteJUMSpot(*spot);
 
   auto p = Get();
   EXPECT_EQ(p["q7x"]["year"], 2027);
@@ -153,7 +152,7 @@ TEST_F(JUMProgressTest, ASeasonThatBeginsUnderAnOpenJumWindowStartsTheLiveFeed) 
   At("2026-08-31T23:59:55Z");
   std::jthread scheduler([this](std::stop_token st) { app->sprints->RunSprintScheduler(st); });
   // The scheduler wakes at 1 September 00:00 and the feed task starts the sked poller.
-  ASSERT_TRUE(WaitUntil([&] { return spots_->SkedPollerRunning(); }));
+  ASSERT_TRUE(WaitUntil([&] { return spots_->sked().SkedPollerRunning(); }));
   scheduler.request_stop();
   scheduler.join();
   spots_->StopSkedPoller();
@@ -163,16 +162,16 @@ TEST_F(JUMProgressTest, SwitchingSkedMonitoringOffStopsThePollerOfAJumWindowInSe
   OpenJumWindow();
   At("2027-01-10T12:00:00Z");
   spots_->StartSkedPoller();
-  ASSERT_TRUE(spots_->SkedPollerRunning());
+  ASSERT_TRUE(spots_->sked().SkedPollerRunning());
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = false; });
-  RestartSkedPollerForConfig(app->web.wsHub, *app->spots, app->clock);
-  EXPECT_FALSE(spots_->SkedPollerRunning());
+  app->spots->RestartSkedPollerForSettings();
+  EXPECT_FALSE(spots_->sked().SkedPollerRunning());
 
   // Out of season the jum window keeps nothing, so nothing is restarted.
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = true; });
   At("2027-03-10T12:00:00Z");
-  RestartSkedPollerForConfig(app->web.wsHub, *app->spots, app->clock);
-  EXPECT_FALSE(spots_->SkedPollerRunning());
+  app->spots->RestartSkedPollerForSettings();
+  EXPECT_FALSE(spots_->sked().SkedPollerRunning());
 }
 
 }  // namespace
