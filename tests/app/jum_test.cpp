@@ -1,6 +1,7 @@
 // The special-event side on a real App: GET /api/jum/progress (the log the awards read, the
 // year choice at the program's clock, the live slots during a season and none outside), and the
-// jum window's live feed at a season edge and across a change of the sked settings.
+// jum window's live feed at a season edge, across a change of the sked settings and when a feed
+// window leaves.
 #include "app/spots/jum_progress.h"
 
 #include <mutex>
@@ -171,6 +172,22 @@ TEST_F(JUMProgressTest, SwitchingSkedMonitoringOffStopsThePollerOfAJumWindowInSe
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = true; });
   At("2027-03-10T12:00:00Z");
   app->spots->RestartSkedPollerForSettings();
+  EXPECT_FALSE(spots_->sked().SkedPollerRunning());
+}
+
+// A feed window that leaves stops the poller, unless a jum window in season still wants it.
+TEST_F(JUMProgressTest, AFeedWindowLeavingStopsThePollerOnlyWhenNoFeedWindowWantsIt) {
+  OpenJumWindow();
+  At("2027-01-10T12:00:00Z");
+  spots_->StartSkedPoller();
+  ASSERT_TRUE(spots_->sked().SkedPollerRunning());
+  app->spots->onConsumerWindowGone("skimmer");
+  EXPECT_TRUE(spots_->sked().SkedPollerRunning());
+
+  At("2027-03-10T12:00:00Z");
+  app->spots->onConsumerWindowGone("settings");  // not a feed window
+  EXPECT_TRUE(spots_->sked().SkedPollerRunning());
+  app->spots->onConsumerWindowGone("skimmer");
   EXPECT_FALSE(spots_->sked().SkedPollerRunning());
 }
 
