@@ -35,8 +35,8 @@ class SpotService {
   // A window of that type left the hub: the sked poller stops unless a feed window still
   // wants it.
   virtual void onConsumerWindowGone(const std::string& /*windowType*/) {}
-  // During a special-event season: connects the RBN feed and starts the sked
-  // poller for the jum window (on its registration and at a season edge).
+  // While a jum window is open in a special-event season: connects the RBN feed and starts
+  // the sked poller for it (on its registration and at a season edge).
   virtual void ensureJUMLiveFeed() {}
 };
 

@@ -5,9 +5,9 @@
 #include "app/app.h"  // OneShot
 #include "app/log.h"
 #include "app/sprints/sprint_service.h"
+#include "app/spots/feed_windows.h"
 #include "app/tasks/task_group.h"
 #include "app/web/ws_hub.h"
-#include "jum/season.h"
 
 namespace velt::app {
 
@@ -120,7 +120,7 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
 }
 
 void SpotsComponent::ensureJUMLiveFeed() {
-  if (closing_.load() || !jum::jumSeasonActive(deps_.clock.now())) return;
+  if (closing_.load() || !WhoWantsFeed(deps_.hub, deps_.clock.now()).jumInSeason) return;
   deps_.tasks.Go("jum-live-feed", [this](std::stop_token) {
     if (!feed_.IsRBNConnected()) {
       if (auto r = feed_.ConnectRBN(); !r && r.error() != "RBN connection already in progress") {
