@@ -5,6 +5,8 @@
 
 namespace velt::app {
 
+bool IsFeedWindow(std::string_view windowType) { return windowType == "skimmer" || windowType == "jum"; }
+
 FeedWants WhoWantsFeed(const WSHub& hub, Instant now) {
   return FeedWants{
       .skimmer = hub.HasWindowType("skimmer"),

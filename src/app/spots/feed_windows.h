@@ -18,6 +18,9 @@ struct FeedWants {
   bool Any() const { return skimmer || jumInSeason; }
 };
 
+// A skimmer or jum window: one whose coming and going can change who wants the feed.
+bool IsFeedWindow(std::string_view windowType);
+
 // Who wants the feed at that moment.
 FeedWants WhoWantsFeed(const WSHub& hub, Instant now);
 

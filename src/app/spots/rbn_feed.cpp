@@ -307,7 +307,7 @@ ojson RBNFeed::DisconnectRoute(const std::string& reason) {
 }
 
 void RBNFeed::onConsumerProcessExit(const std::string& windowType) {
-  if (windowType != "skimmer" && windowType != "jum") return;
+  if (!IsFeedWindow(windowType)) return;
   const auto exitAt = std::chrono::system_clock::now();
   const std::uint64_t gen = deps_.generation.Current();
   deps_.tasks.Go("rbn-exit-backstop-" + windowType, [this, windowType, exitAt, gen](std::stop_token st) {

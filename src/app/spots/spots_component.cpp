@@ -99,7 +99,7 @@ void SpotsComponent::ClearJUMLiveSlots() { jumSlots_.ClearJUMLiveSlots(); }
 void SpotsComponent::onConsumerProcessExit(const std::string& windowType) { feed_.onConsumerProcessExit(windowType); }
 
 void SpotsComponent::onConsumerWindowGone(const std::string& windowType) {
-  if (windowType != "skimmer" && windowType != "jum") return;
+  if (!IsFeedWindow(windowType)) return;
   sked_.StopWhenUnwanted();
 }
 
