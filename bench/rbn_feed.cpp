@@ -258,10 +258,10 @@ class CountingSpots final : public app::SpotService {
   std::expected<void, std::string> refreshNearbySpotters() override { return inner_->refreshNearbySpotters(); }
   void StartSkedPoller() override {}
   void StopSkedPoller() override {}
+  void RestartSkedPollerForSettings() override {}
   void WarmSkedCache() override {}
   bool IsRBNConnected() const override { return inner_->IsRBNConnected(); }
   void ClearJUMLiveSlots() override {}
-  bool jumSeasonActive(Instant t) const override { return inner_->jumSeasonActive(t); }
 
  private:
   std::unique_ptr<app::SpotService> inner_;
@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<Window>> windows;
   for (int i = 0; i < 30; ++i) windows.push_back(std::make_unique<Window>(app->web.wsHub, i, i == 0));
-  if (auto r = spots.ConnectRBN(); !r) {
+  if (auto r = spots.feed().ConnectRBN(); !r) {
     std::fprintf(stderr, "connect: %s\n", r.error().c_str());
     return 1;
   }
@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
 
   windows.clear();
   if (hole) hole->Close();  // the look-ups still waiting end at once
-  spots.DisconnectRBN();
+  spots.feed().DisconnectRBN();
   shutdown.Close();
   app->StopTasks();
   app.reset();

@@ -193,7 +193,6 @@ int Run(int argc, char** argv) {
   auto accessToken = std::make_shared<AccessToken>(std::move(*token));
   RootRoutes routes = BuildRouter(*app, shutdown, *accessToken);
 
-  App& a = *app;
   app->WireLogChanges();
   app->StartTasks(shutdown, opt.e2e);
 
@@ -202,12 +201,8 @@ int Run(int argc, char** argv) {
   // Static: the shutdown signal it listens to outlives this function.
   static EndWaiter waiter(sigs, terminal ? STDIN_FILENO : -1);
   app->web.wsHub.SetMainGoneCallback([&shutdown] { shutdown.Close(); });
-  app->web.wsHub.SetChildGoneCallback([&a](const std::string& windowType) {
-    if (windowType != "skimmer" && windowType != "jum") return;
-    if (a.web.wsHub.HasWindowType("skimmer")) return;
-    if (a.web.wsHub.HasWindowType("jum") && a.spots->jumSeasonActive(a.clock.now())) return;
-    a.spots->StopSkedPoller();
-  });
+  app->web.wsHub.SetChildGoneCallback(
+      [&spots = app->spots](const std::string& windowType) { spots->onConsumerWindowGone(windowType); });
   shutdown.OnClose([] { waiter.Post(EndWaiter::Reason::kApp); });
 
   HttpServer server(routes.handler, 2, 32, routes.bodyLimit);

@@ -175,7 +175,7 @@ void WireSettings(App& root) {
     if (c.PokesStats()) a->stats.statsPoke.Offer();
   });
   hooks.OnSettingsChanged("spotting", [a](const SettingsChange& c) {
-    applySkimmerSettingDelta(*a->spots, a->tasks, a->web.wsHub, a->clock, c.reactions);
+    applySkimmerSettingDelta(*a->spots, a->tasks, a->web.wsHub, c.reactions);
     if (c.reactions.watchLogChanged && a->logFiles.reconcileSkimmerWatchLog()) a->spotRefresh.Request();
     if (c.reactions.operatorCallChanged) a->spots->onOperatorCallsignChanged();
   });

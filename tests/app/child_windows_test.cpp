@@ -32,10 +32,10 @@ class SpySpots final : public SpotService {
   std::expected<void, std::string> refreshNearbySpotters() override { return {}; }
   void StartSkedPoller() override {}
   void StopSkedPoller() override {}
+  void RestartSkedPollerForSettings() override {}
   void WarmSkedCache() override { ++warmed; }
   bool IsRBNConnected() const override { return false; }
   void ClearJUMLiveSlots() override {}
-  bool jumSeasonActive(Instant) const override { return false; }
   void onConsumerProcessExit(const std::string& id) override {
     std::lock_guard lk(mu);
     exited.push_back(id);

@@ -1,6 +1,7 @@
 // The special-event side on a real App: GET /api/jum/progress (the log the awards read, the
 // year choice at the program's clock, the live slots during a season and none outside), and the
-// jum window's live feed at a season edge and across a change of the sked settings.
+// jum window's live feed at a season edge, across a change of the sked settings and when a feed
+// window leaves.
 #include "app/spots/jum_progress.h"
 
 #include <mutex>
@@ -10,7 +11,6 @@
 
 #include "app/areas.h"
 #include "app/routes.h"
-#include "app/settings/settings_hooks.h"
 #include "app/spots/spots_component.h"
 #include "qso_fixture.h"
 #include "skimmer/spot.h"
@@ -104,7 +104,7 @@ TEST_F(JUMProgressTest, InJanuaryTheCurrentYearIsShownWithItsLiveSlots) {
   At("2027-01-10T12:00:00Z");
   auto spot = skimmer::ParseSpot("DX de NEAR1-#:  14050.0  Q7X/3        CW    12 dB  22 WPM  CQ      1234Z");
   ASSERT_TRUE(spot);
-  spots_->noteJUMSpot(*spot);
+  spots_->jumSlots().noteJUMSpot(*spot);
 
   auto p = Get();
   EXPECT_EQ(p["q7x"]["year"], 2027);
@@ -153,7 +153,7 @@ TEST_F(JUMProgressTest, ASeasonThatBeginsUnderAnOpenJumWindowStartsTheLiveFeed) 
   At("2026-08-31T23:59:55Z");
   std::jthread scheduler([this](std::stop_token st) { app->sprints->RunSprintScheduler(st); });
   // The scheduler wakes at 1 September 00:00 and the feed task starts the sked poller.
-  ASSERT_TRUE(WaitUntil([&] { return spots_->SkedPollerRunning(); }));
+  ASSERT_TRUE(WaitUntil([&] { return spots_->sked().SkedPollerRunning(); }));
   scheduler.request_stop();
   scheduler.join();
   spots_->StopSkedPoller();
@@ -163,16 +163,32 @@ TEST_F(JUMProgressTest, SwitchingSkedMonitoringOffStopsThePollerOfAJumWindowInSe
   OpenJumWindow();
   At("2027-01-10T12:00:00Z");
   spots_->StartSkedPoller();
-  ASSERT_TRUE(spots_->SkedPollerRunning());
+  ASSERT_TRUE(spots_->sked().SkedPollerRunning());
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = false; });
-  RestartSkedPollerForConfig(app->web.wsHub, *app->spots, app->clock);
-  EXPECT_FALSE(spots_->SkedPollerRunning());
+  app->spots->RestartSkedPollerForSettings();
+  EXPECT_FALSE(spots_->sked().SkedPollerRunning());
 
   // Out of season the jum window keeps nothing, so nothing is restarted.
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = true; });
   At("2027-03-10T12:00:00Z");
-  RestartSkedPollerForConfig(app->web.wsHub, *app->spots, app->clock);
-  EXPECT_FALSE(spots_->SkedPollerRunning());
+  app->spots->RestartSkedPollerForSettings();
+  EXPECT_FALSE(spots_->sked().SkedPollerRunning());
+}
+
+// A feed window that leaves stops the poller, unless a jum window in season still wants it.
+TEST_F(JUMProgressTest, AFeedWindowLeavingStopsThePollerOnlyWhenNoFeedWindowWantsIt) {
+  OpenJumWindow();
+  At("2027-01-10T12:00:00Z");
+  spots_->StartSkedPoller();
+  ASSERT_TRUE(spots_->sked().SkedPollerRunning());
+  app->spots->onConsumerWindowGone("skimmer");
+  EXPECT_TRUE(spots_->sked().SkedPollerRunning());
+
+  At("2027-03-10T12:00:00Z");
+  app->spots->onConsumerWindowGone("settings");  // not a feed window
+  EXPECT_TRUE(spots_->sked().SkedPollerRunning());
+  app->spots->onConsumerWindowGone("skimmer");
+  EXPECT_FALSE(spots_->sked().SkedPollerRunning());
 }
 
 }  // namespace

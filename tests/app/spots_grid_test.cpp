@@ -124,7 +124,7 @@ class SpotGridTest : public QSOAppTest {
     QSOAppTest::TearDown();
   }
   void Connect(Window& w) {
-    ASSERT_TRUE(spots->ConnectRBN());
+    ASSERT_TRUE(spots->feed().ConnectRBN());
     ASSERT_TRUE(w.Next("rbn-status", [](const json& d) { return d["message"] == "Connected to RBN"; }));
     ASSERT_TRUE(rbn.WaitEvent("login"));
   }
@@ -165,13 +165,13 @@ TEST_F(SpotGridTest, ASpotOfAnUnknownGridGetsItLaterAndTheLookupShowsTheDistance
   EXPECT_EQ(*resolved, (json{{"callsign", "QB2BB"}, {"miles", want.miles}, {"bearing", want.degrees}}));
 
   // The look-up answers from the cache: same distance, no second request.
-  auto look = spots->LookupRoute("qb2bb");
+  auto look = spots->setup().LookupRoute("qb2bb");
   ASSERT_EQ(look["ready"], true);
   EXPECT_EQ(look["result"]["miles"], want.miles);
   EXPECT_EQ(look["result"]["bearing"], want.degrees);
   EXPECT_EQ(QRZCalls(), std::vector<std::string>{"QB2BB"});
   // The operator's own entry has no distance.
-  auto me = spots->LookupRoute("QA1AA");
+  auto me = spots->setup().LookupRoute("QA1AA");
   EXPECT_EQ(me["result"]["isYou"], true) << me;
   EXPECT_FALSE(me["result"].contains("miles"));
 }
@@ -195,7 +195,7 @@ TEST_F(SpotGridTest, ASkedPollPrimesTheCacheSoItsCallsCostNoLookup) {
   ASSERT_TRUE(skimmer.Next("spot-grid-resolved", [](const json& d) { return d["callsign"] == "QB2BB"; }));
   EXPECT_EQ(QRZCalls(), std::vector<std::string>{"QB2BB"});
   EXPECT_EQ(SkedGridQueries(), std::vector<std::string>{"callsign=QB2BB"});
-  EXPECT_EQ(spots->LookupRoute("QC3CC")["result"]["miles"], primed.miles);
+  EXPECT_EQ(spots->setup().LookupRoute("QC3CC")["result"]["miles"], primed.miles);
 }
 
 // A grid service that never answers costs a few look-up threads however many members are
@@ -234,7 +234,7 @@ TEST_F(SpotGridTest, RepeatedSpotterRefreshesShareOneRequest) {
   BlackHole hole;
   Settings([&](Config& c) { c.rbnSpotterListURL = hole.Base() + "/api/spotters.php"; });
   const int before = velt::testing::CountThreads();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(spots->RefreshSpottersRoute()["message"], "Refreshing...");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(spots->setup().RefreshSpottersRoute()["message"], "Refreshing...");
   ASSERT_TRUE(hole.WaitAccepted(1, std::chrono::seconds(20)));
   EXPECT_LE(velt::testing::CountThreads(), before + 1);
   EXPECT_EQ(hole.Accepted(), 1u);

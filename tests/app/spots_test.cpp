@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/spots/rbn_spot_payload.h"
 #include "awardengine/awards.h"
 #include "awardengine/contest.h"
 #include "awardengine/vaunt.h"
@@ -152,7 +153,7 @@ TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThe
   Install(rbn.Port(), list.Url("/api/spotters.php"));
   Window skimmer(app->web.wsHub, "skimmer");
 
-  ASSERT_TRUE(spots->ConnectRBN());
+  ASSERT_TRUE(spots->feed().ConnectRBN());
   EXPECT_TRUE(spots->IsRBNConnected());
   ASSERT_TRUE(skimmer.Next("rbn-status", [](const json& d) { return d["message"] == "Connected to RBN"; }));
   ASSERT_TRUE(rbn.WaitEvent("login"));
@@ -172,7 +173,7 @@ TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThe
   EXPECT_TRUE(skimmer.All("rbn-spot").empty());
 
   // The lookup reads the live state.
-  auto look = spots->LookupRoute("QB2BB");
+  auto look = spots->setup().LookupRoute("QB2BB");
   EXPECT_EQ(look["ready"], true);
   EXPECT_EQ(look["result"]["freq"], "14.0510");
 
@@ -188,10 +189,10 @@ TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThe
   ASSERT_TRUE(spot);
   EXPECT_EQ((*spot)["callsign"], "QC3CC");
 
-  spots->DisconnectRBN();
+  spots->feed().DisconnectRBN();
   EXPECT_FALSE(spots->IsRBNConnected());
-  EXPECT_FALSE(spots->HasSpotProcessor());
-  EXPECT_EQ(spots->LookupRoute("QB2BB")["ready"], false);
+  EXPECT_FALSE(spots->setup().HasSpotProcessor());
+  EXPECT_EQ(spots->setup().LookupRoute("QB2BB")["ready"], false);
   EXPECT_TRUE(rbn.WaitEvent("closed"));
 }
 
@@ -349,7 +350,7 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
   }
   auto db = app->roster.GetMemberDB();
   auto members = std::make_shared<awardengine::Members>(awardengine::buildSkimmerMemberMap(*db));
-  auto st = spots->computeAwardState("QA1AA", members, spots->buildSkimmerCfg("QA1AA", "FN42"), nullptr, nullptr,
+  auto st = spots->setup().computeAwardState("QA1AA", members, spots->setup().buildSkimmerCfg("QA1AA", "FN42"), nullptr, nullptr,
                                      nullptr);
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->awards->contains("CJUM"));
@@ -381,10 +382,10 @@ TEST_F(SpotsTest, AQSOAddedDuringARefreshDoesNotWaitAndTheNextRunReflectsIt) {
     ++addsDuringRuns;
   });
   Window skimmer(app->web.wsHub, "skimmer");
-  ASSERT_TRUE(spots->ConnectRBN());
+  ASSERT_TRUE(spots->feed().ConnectRBN());
   ASSERT_TRUE(skimmer.Next("rbn-status", [](const json& d) { return d["message"] == "Connected to RBN"; }));
-  auto youNeed = [&] { return spots->LookupRoute("QB2BB")["result"]["youNeed"]; };
-  ASSERT_FALSE(youNeed().empty()) << spots->LookupRoute("QB2BB");
+  auto youNeed = [&] { return spots->setup().LookupRoute("QB2BB")["result"]["youNeed"]; };
+  ASSERT_FALSE(youNeed().empty()) << spots->setup().LookupRoute("QB2BB");
 
   std::jthread runner([&](std::stop_token st) { app->spotRefresh.Run(st); });
   armed = true;
@@ -392,8 +393,8 @@ TEST_F(SpotsTest, AQSOAddedDuringARefreshDoesNotWaitAndTheNextRunReflectsIt) {
   app->spotRefresh.WaitIdle();  // the run that copied before the add, then the one the add asked for
   EXPECT_EQ(addsDuringRuns.load(), 1);
   EXPECT_TRUE(add.get());
-  EXPECT_TRUE(youNeed().empty()) << spots->LookupRoute("QB2BB");
-  spots->DisconnectRBN();
+  EXPECT_TRUE(youNeed().empty()) << spots->setup().LookupRoute("QB2BB");
+  spots->feed().DisconnectRBN();
 }
 
 TEST_F(SpotsTest, ASecondConnectDuringTheLoginIsRefusedAndADisconnectThenLeavesNothingHeld) {
@@ -402,15 +403,15 @@ TEST_F(SpotsTest, ASecondConnectDuringTheLoginIsRefusedAndADisconnectThenLeavesN
   PythonProcess rbn("rbn/replay_server.py", {"--no-prompt"});
   Install(rbn.Port(), list.Url("/api/spotters.php"));
   std::expected<void, std::string> first;
-  std::thread t([&] { first = spots->ConnectRBN(); });
+  std::thread t([&] { first = spots->feed().ConnectRBN(); });
   ASSERT_TRUE(rbn.WaitEvent("connect"));
-  auto second = spots->ConnectRBN();
+  auto second = spots->feed().ConnectRBN();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "RBN connection already in progress");
-  spots->DisconnectRBN();
+  spots->feed().DisconnectRBN();
   t.join();
   EXPECT_FALSE(spots->IsRBNConnected());
-  EXPECT_FALSE(spots->HasSpotProcessor());
+  EXPECT_FALSE(spots->setup().HasSpotProcessor());
 }
 
 TEST_F(SpotsTest, WithTheSpotterListDownGoalSpotsStillPassAndOneRetryCommitsTheList) {
@@ -419,7 +420,7 @@ TEST_F(SpotsTest, WithTheSpotterListDownGoalSpotsStillPassAndOneRetryCommitsTheL
   PythonProcess rbn("rbn/replay_server.py", {});
   Install(rbn.Port(), list.Url("/api/spotters.php"));
   Window skimmer(app->web.wsHub, "skimmer");
-  ASSERT_TRUE(spots->ConnectRBN());
+  ASSERT_TRUE(spots->feed().ConnectRBN());
   ASSERT_TRUE(skimmer.Next("rbn-nearby-spotters-error",
                            [](const json& d) { return d["message"] == "Spotter discovery failed; retrying..."; }));
   ASSERT_TRUE(rbn.WaitEvent("login"));
@@ -445,7 +446,7 @@ TEST_F(SpotsTest, NearbyPayloadFollowsTheStoredUnitAndRadius) {
   list.Route("/api/spotters.php", 200, kSpotterList);
   Install(1, list.Url("/api/spotters.php"));
   ASSERT_TRUE(spots->refreshNearbySpotters());
-  auto mi = spots->nearbySpottersPayload();
+  auto mi = spots->setup().nearbySpottersPayload();
   EXPECT_EQ(mi["hasGrid"], true);
   EXPECT_EQ(mi["units"], "mi");
   EXPECT_EQ(mi["radiusValue"], 300);
@@ -454,7 +455,7 @@ TEST_F(SpotsTest, NearbyPayloadFollowsTheStoredUnitAndRadius) {
   EXPECT_EQ(mi["spotters"][0]["callsign"], "NEAR1");  // nearest first
 
   Settings([](Config& c) { c.skimmerConfig.distanceUnits = "KM"; });
-  auto km = spots->nearbySpottersPayload();
+  auto km = spots->setup().nearbySpottersPayload();
   EXPECT_EQ(km["units"], "km");
   EXPECT_EQ(km["radiusValue"], 300);
   for (int i = 0; i < 2; ++i) {
@@ -462,7 +463,7 @@ TEST_F(SpotsTest, NearbyPayloadFollowsTheStoredUnitAndRadius) {
     EXPECT_EQ(km["spotters"][i]["distance"].get<long>(), std::lround(miles * 1.609344));
   }
   Settings([](Config& c) { c.skimmerConfig.spotterRadius = 0; });
-  auto zero = spots->nearbySpottersPayload();
+  auto zero = spots->setup().nearbySpottersPayload();
   EXPECT_EQ(zero["radiusValue"], 2000);
   EXPECT_EQ(zero["units"], "mi");
 
@@ -471,13 +472,13 @@ TEST_F(SpotsTest, NearbyPayloadFollowsTheStoredUnitAndRadius) {
   const auto asked = list.Requests().size();
   EXPECT_TRUE(spots->refreshNearbySpotters());
   EXPECT_EQ(list.Requests().size(), asked);
-  EXPECT_EQ(spots->nearbySpottersPayload()["hasGrid"], false);
-  EXPECT_EQ(spots->nearbySpottersPayload()["spotters"].size(), 2u);
+  EXPECT_EQ(spots->setup().nearbySpottersPayload()["hasGrid"], false);
+  EXPECT_EQ(spots->setup().nearbySpottersPayload()["spotters"].size(), 2u);
 }
 
 TEST_F(SpotsTest, PipelineSettingsFillTheDefaults) {
   Install(1, "");
-  auto c = spots->buildSkimmerCfg("QA1AA", "FN42");
+  auto c = spots->setup().buildSkimmerCfg("QA1AA", "FN42");
   EXPECT_EQ(c.Goals, (std::vector<std::string>{"C"}));
   Settings([](Config& s) {
     s.skimmerGoals.reset();
@@ -485,7 +486,7 @@ TEST_F(SpotsTest, PipelineSettingsFillTheDefaults) {
     s.skimmerConfig.spotterRadius = 500;
     s.skimmerConfig.distanceUnits = "km";
   });
-  c = spots->buildSkimmerCfg("QA1AA", "FN42");
+  c = spots->setup().buildSkimmerCfg("QA1AA", "FN42");
   EXPECT_EQ(c.Goals.size(), 16u);
   EXPECT_TRUE(c.Targets.empty());
   EXPECT_EQ(c.SpotterRadius, 311);
@@ -494,7 +495,7 @@ TEST_F(SpotsTest, PipelineSettingsFillTheDefaults) {
   EXPECT_EQ(c.OffFrequency.Action, "suppress");
   EXPECT_EQ(c.SpotPersistenceMinutes, 30);
   Settings([](Config& s) { s.skimmerConfig.spotterRadius = 0; });
-  EXPECT_EQ(spots->buildSkimmerCfg("QA1AA", "").SpotterRadius, 2000);
+  EXPECT_EQ(spots->setup().buildSkimmerCfg("QA1AA", "").SpotterRadius, 2000);
 }
 
 TEST_F(SpotsTest, RosterNoticeIsShownOnceAndClearedOnce) {
@@ -502,8 +503,8 @@ TEST_F(SpotsTest, RosterNoticeIsShownOnceAndClearedOnce) {
   list.Route("/api/spotters.php", 200, kSpotterList);
   Install(1, list.Url("/api/spotters.php"));
   Window skimmer(app->web.wsHub, "skimmer");
-  ASSERT_TRUE(spots->buildSpotProcessorResult("QZ9ZZ", spots->FeedGeneration()));
-  ASSERT_TRUE(spots->buildSpotProcessorResult("QZ9ZZ", spots->FeedGeneration()));
+  ASSERT_TRUE(spots->setup().buildSpotProcessorResult("QZ9ZZ", spots->generation().Current()));
+  ASSERT_TRUE(spots->setup().buildSpotProcessorResult("QZ9ZZ", spots->generation().Current()));
   auto n = skimmer.Next("skimmer-notice");
   ASSERT_TRUE(n);
   EXPECT_TRUE((*n)["message"].get<std::string>().starts_with("QZ9ZZ is not on the VELT roster"));
@@ -515,7 +516,7 @@ TEST_F(SpotsTest, RosterNoticeIsShownOnceAndClearedOnce) {
 
   // No roster at all: the set-up fails with the Part's words after the wait.
   app->roster.SetMemberDB(nullptr);
-  auto r = spots->buildSpotProcessorResult("QA1AA", spots->FeedGeneration());
+  auto r = spots->setup().buildSpotProcessorResult("QA1AA", spots->generation().Current());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "member database not loaded — retry after startup download completes");
 }
@@ -554,10 +555,10 @@ TEST(SkimmerSpot, BandFrequencyAndTheChosenSpotter) {
 TEST_F(SpotsTest, RawLinesAreBatchedCappedAndFlowWithoutAProcessor) {
   Install(1, "");
   Window skimmer(app->web.wsHub, "skimmer");
-  for (int i = 0; i < 6000; ++i) spots->handleRBNLine("line " + std::to_string(i));
+  for (int i = 0; i < 6000; ++i) spots->feed().handleRBNLine("line " + std::to_string(i));
   auto stop = std::make_shared<OneShot>();
-  std::thread raw([&] { spots->RunRBNRawCoalescer(*stop); });
-  std::thread tick([&] { spots->RunRBNTickCoalescer(*stop); });
+  std::thread raw([&] { spots->feed().RunRBNRawCoalescer(*stop); });
+  std::thread tick([&] { spots->feed().RunRBNTickCoalescer(*stop); });
   auto batch = skimmer.Next("rbn-raw");
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 5000u);
@@ -588,7 +589,7 @@ TEST_F(SpotsTest, DisconnectReasonsKeepTheFeedForTheOtherWindow) {
   for (const auto& c : cases) {
     app->clock.SetTimeAnchor(*ParseRFC3339(c.when));
     Window w(app->web.wsHub, c.window);
-    EXPECT_EQ(spots->DisconnectRoute(c.reason)["message"], c.message) << c.when << " " << c.reason;
+    EXPECT_EQ(spots->feed().DisconnectRoute(c.reason)["message"], c.message) << c.when << " " << c.reason;
   }
 }
 
@@ -613,7 +614,7 @@ TEST_F(SpotsTest, SkedPollerReportsNeededStationsAndForcesARefreshOnRequest) {
   EXPECT_TRUE(e["goals"].get<std::string>().starts_with("C"));
   EXPECT_TRUE(e.contains("miles"));
   // The sked poll published a set-up without an RBN connection.
-  EXPECT_TRUE(spots->HasSpotProcessor());
+  EXPECT_TRUE(spots->setup().HasSpotProcessor());
   EXPECT_FALSE(spots->IsRBNConnected());
 
   // A window that registers now gets the cached list at once.
@@ -622,18 +623,18 @@ TEST_F(SpotsTest, SkedPollerReportsNeededStationsAndForcesARefreshOnRequest) {
   EXPECT_TRUE(second.Next("sked-entries-updated", [](const json& d) { return d.contains("entries"); }));
 
   // The refresh route makes a forced refresh: the unchanged list comes whole.
-  EXPECT_EQ(spots->SkedRefreshRoute()["message"], "Refreshing...");
+  EXPECT_EQ(spots->sked().SkedRefreshRoute()["message"], "Refreshing...");
   auto forced = skimmer.Next("sked-entries-updated");
   ASSERT_TRUE(forced);
   EXPECT_EQ((*forced)["entries"].size(), 1u);
   spots->StopSkedPoller();
-  EXPECT_FALSE(spots->SkedPollerRunning());
+  EXPECT_FALSE(spots->sked().SkedPollerRunning());
 
   // Monitoring off: the windows are told and nothing starts.
   Settings([](Config& c) { c.skimmerConfig.sked.enabled = false; });
   spots->StartSkedPoller();
   EXPECT_TRUE(skimmer.Next("sked-entries-updated", [](const json& d) { return d.value("disabled", false); }));
-  EXPECT_FALSE(spots->SkedPollerRunning());
+  EXPECT_FALSE(spots->sked().SkedPollerRunning());
 }
 
 TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
@@ -642,21 +643,21 @@ TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
   Window jum(app->web.wsHub, "jum");
   auto spot = skimmer::ParseSpot(Spot("NEAR1", 14050.0, "Q7X/3"));
   ASSERT_TRUE(spot);
-  spots->noteJUMSpot(*spot);
+  spots->jumSlots().noteJUMSpot(*spot);
   auto slot = jum.Next("jum-live");
   ASSERT_TRUE(slot);
   EXPECT_EQ((*slot)["area"], "3");
   EXPECT_EQ((*slot)["band"], "20m");
   EXPECT_EQ((*slot)["call"], "Q7X/3");
   EXPECT_EQ((*slot)["realCall"], false);
-  spots->noteJUMSpot(*spot);  // the same news within 15 s: nothing sent
+  spots->jumSlots().noteJUMSpot(*spot);  // the same news within 15 s: nothing sent
 
-  spots->noteJUMSkedActivity({{"QC3CC", "running Q7X/3 on 7.055", ""}});
+  spots->jumSlots().noteJUMSkedActivity({{"QC3CC", "running Q7X/3 on 7.055", ""}});
   auto relabelled = jum.Next("jum-live", [](const json& d) { return d["band"] == "20m"; });
   ASSERT_TRUE(relabelled);
   EXPECT_EQ((*relabelled)["call"], "QC3CC");
   EXPECT_EQ((*relabelled)["realCall"], true);
-  auto snap = spots->jumLiveSnapshot();
+  auto snap = spots->jumSlots().jumLiveSnapshot(spots->IsRBNConnected());
   ASSERT_TRUE(snap);
   EXPECT_EQ((*snap)["q7xYear"], 2027);
   EXPECT_EQ((*snap)["slots"].size(), 2u);  // 20 m from RBN, 40 m from the sked login
@@ -664,13 +665,13 @@ TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
   // Cleared slots keep the claim: the next spot shows the claiming call at once.
   spots->ClearJUMLiveSlots();
   EXPECT_TRUE(jum.Next("jum-live-cleared"));
-  spots->noteJUMSpot(*spot);
+  spots->jumSlots().noteJUMSpot(*spot);
   auto again = jum.Next("jum-live", [](const json& d) { return d["band"] == "20m"; });
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["call"], "QC3CC");
 
   app->clock.SetTimeAnchor(*ParseRFC3339("2027-03-10T12:00:00Z"));
-  EXPECT_FALSE(spots->jumLiveSnapshot());
+  EXPECT_FALSE(spots->jumSlots().jumLiveSnapshot(spots->IsRBNConnected()));
 }
 
 }  // namespace

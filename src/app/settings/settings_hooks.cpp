@@ -116,8 +116,7 @@ OperatorInfoResult GetOperatorInfo(const Settings& settings, const Roster& roste
           m.OspreyDate,  m.Tx8Date,   m.FalconDate};
 }
 
-void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const Clock& clock,
-                              const SettingsReactions& re) {
+void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const SettingsReactions& re) {
   if (re.radiusOrGridChanged) {
     // On the program's task group, joined before the spotting service and the hub go.
     tasks.Go("rbn-nearby-spotters-refresh", [&spots, &hub](std::stop_token) {
@@ -129,19 +128,7 @@ void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, 
   } else if (re.skimmerSettingsChanged) {
     spots.rebuildSpotProcessor();
   }
-  if (re.skedSettingsChanged) RestartSkedPollerForConfig(hub, spots, clock);
-}
-
-// A skimmer window, or a jum window during a season, keeps the poller; only
-// then does a new interval or an off switch need a restart.
-void RestartSkedPollerForConfig(const WSHub& hub, SpotService& spots, const Clock& clock) {
-  auto wanted = [&] {
-    return hub.HasWindowType("skimmer") || (hub.HasWindowType("jum") && spots.jumSeasonActive(clock.now()));
-  };
-  if (!wanted()) return;
-  spots.StopSkedPoller();
-  spots.StartSkedPoller();
-  if (!wanted()) spots.StopSkedPoller();
+  if (re.skedSettingsChanged) spots.RestartSkedPollerForSettings();
 }
 
 std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title) {

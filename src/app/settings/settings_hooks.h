@@ -23,7 +23,6 @@
 
 namespace velt::app {
 
-class Clock;
 class LogFiles;
 class Roster;
 class Settings;
@@ -114,10 +113,7 @@ OperatorInfoResult GetOperatorInfo(const Settings& settings, const Roster& roste
 // The spotting reactions: a nearby-spotter refresh (a task; its failure rebuilds the spot
 // processor and tells the skimmer window) for a radius or grid change, else a spot-processor
 // rebuild for changed skimmer settings; a sked poller restart for changed sked settings.
-void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const Clock& clock,
-                              const SettingsReactions& re);
-// Restarts the sked poller while a skimmer window is registered.
-void RestartSkedPollerForConfig(const WSHub& hub, SpotService& spots, const Clock& clock);
+void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const SettingsReactions& re);
 
 // ---- desktop shell ----
 // Shows a native folder chooser and waits; the chosen folder, the empty text

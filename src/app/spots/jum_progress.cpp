@@ -7,7 +7,8 @@
 #include "app/clock/clock.h"
 #include "app/logbook/log_book.h"
 #include "app/logfiles/log_files_component.h"
-#include "app/spots/spots_component.h"
+#include "app/spots/jum_live_slots.h"
+#include "app/spots/rbn_feed.h"
 #include "awards/basis.h"
 #include "jum/progress.h"
 
@@ -40,10 +41,11 @@ nlohmann::ordered_json GetJUMProgress(LogBook& logBook, LogFiles& logFiles, cons
 }
 
 nlohmann::ordered_json JUMProgressRoute(LogBook& logBook, LogFiles& logFiles, const Clock& clock,
-                                        SpotsComponent& spots, std::string_view q7xYear, std::string_view cjumYear) {
+                                        JUMLiveSlots& slots, const RBNFeed& feed, std::string_view q7xYear,
+                                        std::string_view cjumYear) {
   auto out = GetJUMProgress(logBook, logFiles, clock, YearParam(q7xYear), YearParam(cjumYear));
   // Taken after the award locks are released.
-  if (auto live = spots.jumLiveSnapshot()) out["live"] = std::move(*live);
+  if (auto live = slots.jumLiveSnapshot(feed.IsRBNConnected())) out["live"] = std::move(*live);
   return out;
 }
 

@@ -9,9 +9,10 @@
 namespace velt::app {
 
 class Clock;
+class JUMLiveSlots;
 class LogBook;
 class LogFiles;
-class SpotsComponent;
+class RBNFeed;
 
 // {"q7x", "cjum"} for the asked years (0: none asked), scanned under the award read locks.
 nlohmann::ordered_json GetJUMProgress(LogBook& logBook, LogFiles& logFiles, const Clock& clock, int q7xYear,
@@ -20,6 +21,7 @@ nlohmann::ordered_json GetJUMProgress(LogBook& logBook, LogFiles& logFiles, cons
 // The reply of GET /api/jum/progress: the query values read as decimal integers (anything else
 // counts as not asked), the progress, and "live" during a season.
 nlohmann::ordered_json JUMProgressRoute(LogBook& logBook, LogFiles& logFiles, const Clock& clock,
-                                        SpotsComponent& spots, std::string_view q7xYear, std::string_view cjumYear);
+                                        JUMLiveSlots& slots, const RBNFeed& feed, std::string_view q7xYear,
+                                        std::string_view cjumYear);
 
 }  // namespace velt::app

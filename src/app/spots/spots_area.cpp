@@ -1,36 +1,13 @@
 // The spotting area's tasks: the feed's batching of spot counts and raw lines. The composition
 // root builds the component and starts these.
-#include <cstdlib>
-
-#include "app/app.h"  // OneShot
-#include "app/log.h"
 #include "app/spots/spots_component.h"
-#include "app/tasks/task_group.h"
 
 namespace velt::app {
 
 void StartSpotsTasks(SpotService& service, OneShot& shutdown, bool e2e) {
   auto* spots = dynamic_cast<SpotsComponent*>(&service);
   if (!spots) return;
-  spots->StartTasks(shutdown, e2e);
-}
-
-void SpotsComponent::StartTasks(OneShot& shutdown, bool e2e) {
-  if (const char* limits = std::getenv("VELTLOGGER_E2E_RBN_LIMITS"); e2e && limits && *limits) {
-    if (auto r = OverrideLimits(limits); !r) Logf("Warning: {}", r.error());
-  }
-  deps_.tasks.Go("rbn-tick-coalescer", [this, &shutdown](std::stop_token st) {
-    auto stop = std::make_shared<OneShot>();
-    std::stop_callback a(st, [stop] { stop->Close(); });
-    shutdown.OnClose([stop] { stop->Close(); });
-    RunRBNTickCoalescer(*stop);
-  });
-  deps_.tasks.Go("rbn-raw-coalescer", [this, &shutdown](std::stop_token st) {
-    auto stop = std::make_shared<OneShot>();
-    std::stop_callback a(st, [stop] { stop->Close(); });
-    shutdown.OnClose([stop] { stop->Close(); });
-    RunRBNRawCoalescer(*stop);
-  });
+  spots->feed().StartTasks(shutdown, e2e);
 }
 
 }  // namespace velt::app

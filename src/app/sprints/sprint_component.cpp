@@ -69,7 +69,7 @@ SprintComponent::SprintComponent(Deps deps) : deps_(std::move(deps)), registry_(
     deps_.refreshSpots();
     deps_.web.wsHub.SendToWindow("jum", "jum-season-changed", nlohmann::ordered_json());
     // A season began under an open jum window: its live feed.
-    if (deps_.web.wsHub.HasWindowType("jum")) deps_.ensureJUMLiveFeed();
+    deps_.ensureJUMLiveFeed();
   };
   scheduler_ = std::make_unique<sprints::SprintScheduler>(std::move(senv));
 

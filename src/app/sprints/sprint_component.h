@@ -55,7 +55,7 @@ class SprintComponent final : public SprintService {
     std::function<void()> refreshSpots;  // asks for a spot refresh
     std::function<std::optional<teams::EventWindow>()> teamsLiveWindow;
     std::function<std::expected<void, std::string>()> teamsLeaveEventIfJoined;
-    std::function<void()> ensureJUMLiveFeed;  // starts the jum live feed if it is not running
+    std::function<void()> ensureJUMLiveFeed;  // starts the jum live feed if a jum window wants it and it is not running
   };
 
   explicit SprintComponent(Deps deps);

@@ -1,32 +1,38 @@
-// The spot processor's set-up: the pipeline settings, the award state of the
-// chosen log (with the application's VAUNT, sprint and special-event
-// additions), the nearby skimmers, publishing, rebuilds and the background
-// refresh after log changes.
+#include "app/spots/spot_processor_setup.h"
+
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <future>
 #include <condition_variable>
+#include <future>
 #include <mutex>
-#include <shared_mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/app.h"  // OneShot, and the parts the spots are wired to
+#include "app/clock/clock.h"
 #include "app/log.h"
-#include "app/spots/spots_component.h"
-#include "app/spots/spots_state.h"
+#include "app/logbook/log_book.h"
+#include "app/lookup/lookup_service.h"
+#include "app/roster/award_roster_service.h"
+#include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
+#include "app/spots/feed_generation.h"
+#include "app/spots/feed_windows.h"
+#include "app/spots/rbn_spot_payload.h"
+#include "app/sprints/sprint_service.h"
+#include "app/tasks/task_group.h"
+#include "app/web/ws_hub.h"
 #include "awardengine/contest.h"
 #include "awardengine/vaunt.h"
 #include "awards/basis.h"
 #include "awards/vaunt.h"
+#include "grid/locator.h"
 #include "jum/areas.h"
 #include "jum/season.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
-#include "grid/locator.h"
+#include "rbn/spotter_list.h"
 #include "skimmer/spot.h"
 #include "sprints/calendar.h"
 
@@ -47,7 +53,37 @@ std::string DateText(const awardengine::Date& d) {
 
 }  // namespace
 
-std::shared_ptr<const awardengine::Members> SpotsComponent::membersFor(
+SpotProcessorSetup::SpotProcessorSetup(Deps deps, Options options)
+    : deps_(std::move(deps)), opt_(std::move(options)) {
+  httpclient::Options o;
+  o.userAgent = "VeltLogger";
+  o.timeout = std::chrono::seconds(10);
+  o.maxBodyBytes = skimmer::kSkedFeedMaxBytes;
+  o.caFile = opt_.caFile;
+  skedClient_ = std::make_shared<httpclient::Client>(o);
+}
+
+rbn::SpotterListSource SpotProcessorSetup::spotterSource() const {
+  rbn::SpotterListSource s = opt_.spotterList;
+  if (const auto& url = deps_.settings.LoadConfig()->rbnSpotterListURL; !url.empty()) s.url = url;
+  return s;
+}
+
+skimmer::SkedSite SpotProcessorSetup::skedSite() const {
+  const auto& url = deps_.settings.LoadConfig()->skedURL;
+  return skimmer::SkedSite{url.empty() ? opt_.skedURL : url, skedClient_};
+}
+
+void SpotProcessorSetup::CancelSkedRequests() { skedClient_->Cancel(); }
+
+// The set-up's progress shows in the feed windows' status line while its connect is current.
+void SpotProcessorSetup::sendProgress(std::uint64_t gen, const std::string& message) {
+  if (deps_.generation.IsCurrent(gen)) {
+    SendToFeedWindows(deps_.hub, "rbn-status", ojson{{"connected", false}, {"message", message}});
+  }
+}
+
+std::shared_ptr<const awardengine::Members> SpotProcessorSetup::membersFor(
     const std::shared_ptr<const membership::MemberDB>& db) {
   util::MutexLock lk(membersMu_);
   if (membersOf_ != db || !members_) {
@@ -64,14 +100,14 @@ std::shared_ptr<const awardengine::Members> SpotsComponent::membersFor(
   return members_;
 }
 
-std::string SpotsComponent::operatorCallsign() const {
+std::string SpotProcessorSetup::operatorCallsign() const {
   auto cfg = deps_.settings.LoadConfig();
   std::string call = TrimUpper(cfg->myCallsign);
   if (call.empty()) call = TrimUpper(cfg->apMyCallsign);
   return call;
 }
 
-skimmer::Config SpotsComponent::buildSkimmerCfg(const std::string& call, const std::string& grid) const {
+skimmer::Config SpotProcessorSetup::buildSkimmerCfg(const std::string& call, const std::string& grid) const {
   auto cfg = deps_.settings.LoadConfig();
   const config::SkimmerConfig& s = cfg->skimmerConfig;
   skimmer::Config c;
@@ -117,12 +153,12 @@ skimmer::Config SpotsComponent::buildSkimmerCfg(const std::string& call, const s
   return c;
 }
 
-std::string SpotsComponent::RosterNotice() const {
-  util::MutexLock lk(feedMu_);
-  return feed_->rosterNotice;
+std::string SpotProcessorSetup::RosterNotice() const {
+  util::MutexLock lk(setupMu_);
+  return rosterNotice_;
 }
 
-void SpotsComponent::setSkimmerRosterNotice(const std::string& call, const std::optional<std::string>& error) {
+void SpotProcessorSetup::setSkimmerRosterNotice(const std::string& call, const std::optional<std::string>& error) {
   std::string notice;
   if (error) {
     notice = call + " is not on the VELT roster, so the award needed-for flags are off. Set Station Callsign in "
@@ -130,14 +166,14 @@ void SpotsComponent::setSkimmerRosterNotice(const std::string& call, const std::
   }
   bool changed = false;
   {
-    util::MutexLock lk(feedMu_);
-    changed = feed_->rosterNotice != notice;
-    feed_->rosterNotice = notice;
+    util::MutexLock lk(setupMu_);
+    changed = rosterNotice_ != notice;
+    rosterNotice_ = notice;
   }
   if (changed) deps_.hub.SendToWindow("skimmer", "skimmer-notice", ojson{{"message", notice}});
 }
 
-void SpotsComponent::broadcastSprintWorkedSPCs(const awardengine::SprintContext* ctx) {
+void SpotProcessorSetup::broadcastSprintWorkedSPCs(const awardengine::SprintContext* ctx) {
   ojson p;
   p["active"] = ctx != nullptr;
   if (!ctx) {
@@ -153,7 +189,7 @@ void SpotsComponent::broadcastSprintWorkedSPCs(const awardengine::SprintContext*
   deps_.hub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
 }
 
-void SpotsComponent::addSprintContextToAwards(awardengine::AwardResults& awards, const std::function<bool()>& shouldSend,
+void SpotProcessorSetup::addSprintContextToAwards(awardengine::AwardResults& awards, const std::function<bool()>& shouldSend,
                                               const std::optional<SprintParticipation>& joined,
                                               const AwardLogQuery& query, const std::vector<SprintLogRow>& rows) {
   auto send = [&](const awardengine::SprintContext* ctx) {
@@ -190,7 +226,7 @@ void SpotsComponent::addSprintContextToAwards(awardengine::AwardResults& awards,
   send(&ctx);
 }
 
-void SpotsComponent::addJUMToAwards(awardengine::AwardResults& awards, const AwardLogQuery& query,
+void SpotProcessorSetup::addJUMToAwards(awardengine::AwardResults& awards, const AwardLogQuery& query,
                                     const std::vector<EventLogRow>& rows) {
   if (!query.cjum && !query.q7x) return;
   awardengine::BandSets cjumSets, q7xSets;
@@ -210,14 +246,14 @@ void SpotsComponent::addJUMToAwards(awardengine::AwardResults& awards, const Awa
   if (query.q7x) awards["Q7X_WORKED"] = std::move(q7xSets);
 }
 
-std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
+std::expected<SkimmerAwardState, std::string> SpotProcessorSetup::computeAwardState(
     const std::string& call, const std::shared_ptr<const awardengine::Members>& members, const skimmer::Config& cfg,
     const std::function<bool()>& shouldSendSprint, int* convertedOut, int* processedOut) {
   (void)cfg;
   auto engine = awardengine::NewAwardProcessor(members, call);
   if (!engine) return std::unexpected(engine.error());
   // What the additions need of the log is known before it is copied.
-  const Instant t = now();
+  const Instant t = deps_.clock.now();
   AwardLogQuery query;
   if (const auto y = jum::CJUMSeasonYear(t); y.ok) query.cjum = jum::CJUMWindow(y.year);
   if (const auto y = jum::Q7XSeasonYear(t); y.ok) query.q7x = jum::Q7XWindow(y.year);
@@ -260,7 +296,7 @@ std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
   return st;
 }
 
-skimmer::ExportedSpotProcessor SpotsComponent::makeProcessor(const skimmer::Config& cfg, const SpotSetup& s) {
+skimmer::ExportedSpotProcessor SpotProcessorSetup::makeProcessor(const skimmer::Config& cfg, const SpotSetup& s) {
   auto sp = skimmer::NewSpotProcessor(cfg, s.members, s.rosters, s.award.awards, s.award.qsosByMember,
                                       s.award.myCDate, s.award.myTDate, s.award.mySDate, s.award.myDXCode);
   Clock* clock = &deps_.clock;
@@ -269,16 +305,33 @@ skimmer::ExportedSpotProcessor SpotsComponent::makeProcessor(const skimmer::Conf
   return sp;
 }
 
-skimmer::ExportedSkedMonitor SpotsComponent::makeSkedMonitor(const skimmer::Config& cfg,
+skimmer::ExportedSkedMonitor SpotProcessorSetup::makeSkedMonitor(const skimmer::Config& cfg,
                                                              skimmer::ExportedSpotProcessor sp) {
   return skimmer::NewExportedSkedMonitor(cfg, std::move(sp), skedSite());
 }
 
-std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSpotProcessorResult(
+void SpotProcessorSetup::onFlush(const skimmer::SpotResult& r) {
+  std::unordered_map<std::string, int> miles, bearing;
+  {
+    util::MutexLock lk(setupMu_);
+    // Copies only the entries of this result's spotters.
+    for (const auto& s : r.Spotters) {
+      if (auto m = published_.spotterMiles.find(s.Callsign); m != published_.spotterMiles.end()) miles.insert(*m);
+      if (auto b = published_.spotterBearing.find(s.Callsign); b != published_.spotterBearing.end()) bearing.insert(*b);
+    }
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto spot = skimmerSpotFromResult(r, miles, bearing, ms);
+  // Starts a background look-up when no fresh grid is cached; the window learns the station's
+  // distance from "spot-grid-resolved" when it is found.
+  if (auto* lookups = deps_.lookups()) lookups->ResolveGridAsync(r.Callsign);
+  deps_.hub.SendToWindow("skimmer", "rbn-spot", spot);
+}
+
+std::expected<SpotProcessorSetup::BuildOutcome, std::string> SpotProcessorSetup::buildSpotProcessorResult(
     const std::string& call, std::uint64_t gen) {
-  auto progress = [this, gen](const std::string& message) {
-    if (rbnGenCurrent(gen)) sendSkimmerAndJum("rbn-status", ojson{{"connected", false}, {"message", message}});
-  };
+  auto progress = [this, gen](const std::string& message) { sendProgress(gen, message); };
   const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
   Logf("RBN: initSpotProcessor starting (callsign={}, grid={})", call, grid);
   auto db = deps_.roster.GetMemberDB();
@@ -334,7 +387,7 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   s.members = members;
   s.rosters = rosters;
   int converted = 0, processed = 0;
-  auto award = computeAwardState(call, members, cfg, [this, gen] { return rbnGenCurrent(gen); }, &converted, &processed);
+  auto award = computeAwardState(call, members, cfg, [this, gen] { return deps_.generation.IsCurrent(gen); }, &converted, &processed);
   setSkimmerRosterNotice(call, award ? std::nullopt : std::optional<std::string>(award.error()));
   if (!award) {
     Logf("RBN: failed to create award processor: {}", award.error());
@@ -367,36 +420,72 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   return BuildOutcome{std::move(s), d.failed};
 }
 
-std::optional<skimmer::ExportedSpotProcessor> SpotsComponent::publishLocked(SpotSetup s) {
-  auto old = feed_->sp;
-  feed_->sp = s.sp;
-  feed_->skedMon = s.skedMon;
-  feed_->members = s.members;
-  feed_->rosters = s.rosters;
-  feed_->award = s.award;
-  feed_->nearby = std::move(s.spotters);
-  feed_->acceptAllSpotters = s.acceptAllSpotters;
-  feed_->nearbyDetails = std::move(s.nearbyDetails);
-  feed_->totalRBNSpotters = s.totalRBNSpotters;
-  feed_->spotterMiles = std::move(s.spotterMiles);
-  feed_->spotterBearing = std::move(s.spotterBearing);
-  if (old && old != s.sp) return old;
+std::optional<skimmer::ExportedSpotProcessor> SpotProcessorSetup::Publish(SpotSetup s) {
+  util::MutexLock lk(setupMu_);
+  auto old = std::exchange(published_, std::move(s)).sp;
+  if (old && old != published_.sp) return old;
   return std::nullopt;
 }
 
-void SpotsComponent::rebuildSpotProcessor() {
+skimmer::ExportedSpotProcessor SpotProcessorSetup::Clear() {
+  util::MutexLock lk(setupMu_);
+  return std::exchange(published_, SpotSetup{}).sp;
+}
+
+skimmer::ExportedSpotProcessor SpotProcessorSetup::Processor() const {
+  util::MutexLock lk(setupMu_);
+  return published_.sp;
+}
+
+bool SpotProcessorSetup::HasSpotProcessor() const {
+  util::MutexLock lk(setupMu_);
+  return published_.sp != nullptr;
+}
+
+std::expected<skimmer::ExportedSkedMonitor, std::string> SpotProcessorSetup::SkedMonitor() {
+  std::uint64_t gen = 0;
+  {
+    util::MutexLock lk(setupMu_);
+    if (published_.skedMon) return published_.skedMon;
+    gen = deps_.generation.Current();
+  }
+  const std::string call = operatorCallsign();
+  if (call.empty()) return std::unexpected(std::string("no callsign configured"));
+  auto built = buildSpotProcessorResult(call, gen);
+  if (!built) return std::unexpected(built.error());
+  skimmer::ExportedSkedMonitor mon;
+  skimmer::ExportedSpotProcessor discard, old;
+  {
+    util::MutexLock lk(setupMu_);
+    if (published_.skedMon) {
+      mon = published_.skedMon;
+      discard = built->setup.sp;
+    } else if (!deps_.generation.IsCurrent(gen)) {
+      discard = built->setup.sp;
+    } else {
+      mon = built->setup.skedMon;
+      old = std::exchange(published_, std::move(built->setup)).sp;
+      if (old == published_.sp) old = nullptr;
+    }
+  }
+  if (discard) discard->Close();
+  if (old) old->Close();
+  return mon;
+}
+
+void SpotProcessorSetup::rebuildSpotProcessor() {
   const std::string call = operatorCallsign();
   SpotSetup s;
   std::uint64_t gen = 0;
   {
-    util::MutexLock lk(feedMu_);
-    if (!feed_->sp || !feed_->members || call.empty()) return;
-    gen = feed_->gen;
-    s.members = feed_->members;
-    s.rosters = feed_->rosters;
-    s.award = feed_->award;
-    s.spotters = feed_->nearby;
-    s.acceptAllSpotters = feed_->acceptAllSpotters;
+    util::MutexLock lk(setupMu_);
+    if (!published_.sp || !published_.members || call.empty()) return;
+    gen = deps_.generation.Current();
+    s.members = published_.members;
+    s.rosters = published_.rosters;
+    s.award = published_.award;
+    s.spotters = published_.spotters;
+    s.acceptAllSpotters = published_.acceptAllSpotters;
   }
   skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(deps_.settings.LoadConfig()->myGridsquare));
   cfg.SpottersNearby = s.spotters;
@@ -406,11 +495,11 @@ void SpotsComponent::rebuildSpotProcessor() {
   skimmer::ExportedSpotProcessor old;
   bool swapped = false;
   {
-    util::MutexLock lk(feedMu_);
-    if (feed_->gen == gen && feed_->sp) {
-      old = feed_->sp;
-      feed_->sp = sp;
-      feed_->skedMon = mon;
+    util::MutexLock lk(setupMu_);
+    if (deps_.generation.IsCurrent(gen) && published_.sp) {
+      old = published_.sp;
+      published_.sp = sp;
+      published_.skedMon = mon;
       swapped = true;
     }
   }
@@ -422,13 +511,13 @@ void SpotsComponent::rebuildSpotProcessor() {
   Logf("RBN: spot processor rebuilt (goals={} targets={} friends={})", cfg.Goals, cfg.Targets, cfg.Friends.size());
 }
 
-void SpotsComponent::refreshSkimmerFromMemory() {
+void SpotProcessorSetup::refreshSkimmerFromMemory() {
   const std::uint64_t mine = refreshGen_.fetch_add(1) + 1;
   std::shared_ptr<const awardengine::Members> members;
   {
-    util::MutexLock lk(feedMu_);
-    if (!feed_->sp || !feed_->members) return;
-    members = feed_->members;
+    util::MutexLock lk(setupMu_);
+    if (!published_.sp || !published_.members) return;
+    members = published_.members;
   }
   const std::string call = operatorCallsign();
   if (call.empty()) return;
@@ -442,24 +531,20 @@ void SpotsComponent::refreshSkimmerFromMemory() {
     return;
   }
   {
-    util::MutexLock lk(feedMu_);
+    util::MutexLock lk(setupMu_);
     if (refreshGen_.load() != mine) return;  // a later refresh began: its results win
-    feed_->award = std::move(*award);
+    published_.award = std::move(*award);
   }
   rebuildSpotProcessor();
   Logf("RBN: skimmer refreshed from memory ({} QSOs, {} qualifying)", converted, processed);
-  {
-    util::MutexLock lk(skedReqMu_);
-    skedRefreshRequested_ = true;
-  }
-  skedReqCv_.notify_all();
+  deps_.awardStateRefreshed();
 }
 
-void SpotsComponent::onOperatorCallsignChanged() {
+void SpotProcessorSetup::onOperatorCallsignChanged() {
   bool published = false;
   {
-    util::MutexLock lk(feedMu_);
-    published = feed_->sp && feed_->members;
+    util::MutexLock lk(setupMu_);
+    published = published_.sp && published_.members;
   }
   if (published) {
     deps_.requestRefresh();
@@ -470,7 +555,7 @@ void SpotsComponent::onOperatorCallsignChanged() {
 
 // ---- nearby skimmers ----
 
-ojson SpotsComponent::nearbySpottersPayload() const {
+ojson SpotProcessorSetup::nearbySpottersPayload() const {
   auto cfg = deps_.settings.LoadConfig();
   const auto& s = cfg->skimmerConfig;
   const bool km = s.spotterRadius != 0 && skimmer::UpperASCII(s.distanceUnits) == "KM";
@@ -480,9 +565,9 @@ ojson SpotsComponent::nearbySpottersPayload() const {
   p["units"] = km ? "km" : "mi";
   ojson list = ojson::array();
   {
-    util::MutexLock lk(feedMu_);
-    p["totalRbnSpotters"] = feed_->totalRBNSpotters;
-    for (const auto& d : feed_->nearbyDetails) {
+    util::MutexLock lk(setupMu_);
+    p["totalRbnSpotters"] = published_.totalRBNSpotters;
+    for (const auto& d : published_.nearbyDetails) {
       const long distance = km ? std::lround(d.Miles * 1.609344) : d.Miles;
       list.push_back(ojson{{"callsign", d.Callsign}, {"distance", distance}});
     }
@@ -494,19 +579,19 @@ ojson SpotsComponent::nearbySpottersPayload() const {
   return p;
 }
 
-bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
-                                          const std::function<bool()>& guardLocked) {
+bool SpotProcessorSetup::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
+                                              std::optional<std::uint64_t> gen) {
   std::unordered_set<std::string> set;
   for (const auto& s : d.nearby) set.insert(s.Callsign);
   {
-    util::MutexLock lk(feedMu_);
-    if (guardLocked && !guardLocked()) return false;
-    feed_->nearby = std::move(set);
-    feed_->acceptAllSpotters = false;
-    feed_->nearbyDetails = d.nearby;
-    feed_->totalRBNSpotters = d.total;
-    feed_->spotterMiles = d.miles;
-    feed_->spotterBearing = d.bearing;
+    util::MutexLock lk(setupMu_);
+    if (gen && !deps_.generation.IsCurrent(*gen)) return false;
+    published_.spotters = std::move(set);
+    published_.acceptAllSpotters = false;
+    published_.nearbyDetails = d.nearby;
+    published_.totalRBNSpotters = d.total;
+    published_.spotterMiles = d.miles;
+    published_.spotterBearing = d.bearing;
   }
   nearbyCommitted_.store(true);
   rebuildSpotProcessor();
@@ -514,7 +599,7 @@ bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
   return true;
 }
 
-std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
+std::expected<void, std::string> SpotProcessorSetup::refreshNearbySpotters() {
   auto cfg = deps_.settings.LoadConfig();
   const std::string grid = TrimUpper(cfg->myGridsquare);
   if (grid.empty()) {
@@ -526,12 +611,18 @@ std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
   const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
   auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, spotterSource());
   if (!d) return std::unexpected("RBN discovery failed: " + d.error());
-  commitNearbySpotters(*d, nullptr);
+  commitNearbySpotters(*d, std::nullopt);
   Logf("RBN: refreshed nearby spotters: {} within {} miles (of {} total)", d->nearby.size(), radius, d->total);
   return {};
 }
 
-void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st) {
+void SpotProcessorSetup::RetryDiscoveryLater(std::uint64_t gen) {
+  deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters-error",
+                         ojson{{"message", "Spotter discovery failed; retrying..."}});
+  deps_.tasks.Go("rbn-spotter-discovery-retry", [this, gen](std::stop_token st) { retryNearbySpotterDiscovery(gen, st); });
+}
+
+void SpotProcessorSetup::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st) {
   {
     // Waits out the delay; shutdown ends the wait early.
     std::mutex m;
@@ -539,7 +630,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
     std::unique_lock lk(m);
     cv.wait_for(lk, st, opt_.discoveryRetryDelay, [] { return false; });
   }
-  if (st.stop_requested() || !rbnGenCurrent(gen) || nearbyCommitted_.load()) return;
+  if (st.stop_requested() || !deps_.generation.IsCurrent(gen) || nearbyCommitted_.load()) return;
   const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
@@ -547,17 +638,17 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
   auto d = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, spotterSource());
   if (!d) {
     Logf("RBN: nearby-spotter retry failed: {}", d.error());
-    if (rbnGenCurrent(gen)) {
+    if (deps_.generation.IsCurrent(gen)) {
       deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", d.error()}});
     }
     return;
   }
-  if (commitNearbySpotters(*d, [this, gen]() REQUIRES(feedMu_) { return feed_->gen == gen; })) {
+  if (commitNearbySpotters(*d, gen)) {
     Logf("RBN: nearby-spotter retry succeeded: {} within {} miles (of {} total)", d->nearby.size(), radius, d->total);
   }
 }
 
-ojson SpotsComponent::RefreshSpottersRoute() {
+ojson SpotProcessorSetup::RefreshSpottersRoute() {
   // One at a time: asking again while a refresh waits on the spotter list starts nothing more.
   if (spottersRefreshing_.exchange(true)) return ojson{{"success", true}, {"message", "Refreshing..."}};
   deps_.tasks.Go("rbn-refresh-spotters", [this](std::stop_token) {
@@ -572,11 +663,11 @@ ojson SpotsComponent::RefreshSpottersRoute() {
   return ojson{{"success", true}, {"message", "Refreshing..."}};
 }
 
-ojson SpotsComponent::LookupRoute(const std::string& query) const {
+ojson SpotProcessorSetup::LookupRoute(const std::string& query) const {
   skimmer::ExportedSpotProcessor sp;
   {
-    util::MutexLock lk(feedMu_);
-    sp = feed_->sp;
+    util::MutexLock lk(setupMu_);
+    sp = published_.sp;
   }
   if (!sp) return ojson{{"ready", false}, {"message", "Connect to RBN first — lookup uses the live award state."}};
   skimmer::LookupResult r = sp->Lookup(query);
