@@ -92,7 +92,7 @@ class TeamControlTest : public ::testing::Test {
     }));
     op->tc = dynamic_cast<TeamControl*>(op->app->teams.get());
     EXPECT_NE(op->tc, nullptr);
-    op->tc->welcomeWait = 10s;
+    op->tc->sessions().welcomeWait = 10s;
     if (coalescer) {
       TeamControl* tc = op->tc;
       op->coalescer = std::jthread([tc](std::stop_token st) { tc->RunCoalescer(st); });
@@ -261,7 +261,7 @@ TEST_F(TeamControlTest, LeavingTheTeamAndARememberedTeam) {
 
 TEST_F(TeamControlTest, RelayThatNeverWelcomesGivesThePlainMessageAndNoSession) {
   auto& a = Start("alice", "QX1AA");
-  a.tc->welcomeWait = 1500ms;
+  a.tc->sessions().welcomeWait = 1500ms;
   relay_.Knobs("nowelcome=1");
   auto r = a.tc->TeamsCreate("Owls", "QX7TM");
   EXPECT_FALSE(r.Success);

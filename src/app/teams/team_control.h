@@ -1,37 +1,45 @@
-// The running program's team operation: the one relay session (create, join,
-// disconnect, leave, resume after a restart, the end of a session), the token
-// file, the joined event and its team log, replication of the operator's team
-// QSOs, the inbox of chat and direct messages, the team state the Teams window
-// shows and the once-a-second teams coalescer.
-//
-// Locks: mu_ guards the session pointer, the inbox, the operating mode and the
-// last error, and is held only while those are read or written: never across
-// a session call, a log load or save, a settings change or a broadcast. The
-// event control and the replicator keep their own locks; logMu may be held
-// while mu_ is taken, never the other way round.
+// The running program's team operation, as the routes, the log book and the windows reach it.
+// It builds and wires the parts, each with its own job and lock:
+//   TeamSessions    the one relay session: create, join, disconnect, leave, resume, its end
+//   TeamTokens      the token file of the "Teams" folder
+//   TeamIdentity    who the operator is on the relay
+//   TeamInbox       the chat and direct messages of the current session
+//   ResumeRecord    what the settings keep for a resume after a restart
+//   TeamLogAccess   the team log: its path, whether it is open, its QSOs of a window
+//   OwnStatus       the operator's status on the relay
+//   TeamStateView   the state the Teams window shows
+//   TeamScoreboard  the team's scoreboard
+//   TeamCoalescer   the once-a-second "teams-coalescer" task
+// with the joined event (teams::EventControl) and replication (teams::Replicator) from the
+// teams package. Lock order: logMu may be held while a part's lock is taken, never the other way
+// round; the session lock before the inbox's.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "app/teams/team_coalescer.h"
+#include "app/teams/team_identity.h"
+#include "app/teams/team_inbox.h"
+#include "app/teams/team_log_access.h"
+#include "app/teams/team_resume.h"
+#include "app/teams/team_scoreboard.h"
 #include "app/teams/team_service.h"
+#include "app/teams/team_sessions.h"
+#include "app/teams/team_state_view.h"
+#include "app/teams/team_status.h"
+#include "app/teams/team_tokens.h"
 #include "radio/manager.h"
 #include "teams/api.h"
 #include "teams/control.h"
 #include "teams/event_control.h"
 #include "teams/replicator.h"
-#include "teams/scoreboard.h"
 #include "teams/session.h"
-#include "teams/team_state.h"
-#include "teams/token_file.h"
-#include "util/thread_annotations.h"
 
 namespace velt::themes {
 struct Registry;
@@ -75,111 +83,68 @@ class TeamControl final : public TeamService {
   bool teamsOneLogActive() const override;
   void teamsPrepareQSOAs(model::QSO& q, const std::string& call) override;
   void teamsReplicate(const std::string& op, const model::QSO& q) override;
-  void TeamsWindowFocus(bool front) override;
-  void TeamsDMSeen(const std::string& call, std::int64_t id) override;
-  void teamsShutdown() override;
-  std::optional<teams::EventWindow> teamsLiveWindow() const override;
+  void TeamsWindowFocus(bool front) override { inbox_.Focus(front); }
+  void TeamsDMSeen(const std::string& call, std::int64_t id) override { inbox_.Seen(call, id); }
+  void teamsShutdown() override { sessions_.Shutdown(); }
+  std::optional<teams::EventWindow> teamsLiveWindow() const override { return sessions_.LiveWindow(); }
   std::expected<void, std::string> teamsLeaveEventIfJoined() override;
   std::optional<diagnostics::DiagCheck> diagTeams() override;
 
   // ---- session control ----
-  teams::TeamsActionResult TeamsCreate(const std::string& name, const std::string& station);
-  teams::TeamsActionResult TeamsJoin(const std::string& code);
-  void TeamsDisconnect();
-  teams::TeamsActionResult TeamsLeaveTeam(const std::string& code);
-  teams::TeamsActionResult TeamsResume(bool discard);
-  std::shared_ptr<teams::Session> teamsSession() const;
+  teams::TeamsActionResult TeamsCreate(const std::string& name, const std::string& station) {
+    return sessions_.Create(name, station);
+  }
+  teams::TeamsActionResult TeamsJoin(const std::string& code) { return sessions_.Join(code); }
+  void TeamsDisconnect() { sessions_.Disconnect(); }
+  teams::TeamsActionResult TeamsLeaveTeam(const std::string& code) { return sessions_.LeaveTeam(code); }
+  teams::TeamsActionResult TeamsResume(bool discard) { return sessions_.Resume(discard); }
+  std::shared_ptr<teams::Session> teamsSession() const { return sessions_.Current(); }
+  TeamSessions& sessions() { return sessions_; }
 
   // ---- the joined event ----
-  teams::TeamsActionResult TeamsJoinEvent(bool discard);
-  teams::TeamsActionResult TeamsJoinVaunt(bool discard);
+  teams::TeamsActionResult TeamsJoinEvent(bool discard) { return event_.JoinEvent(discard); }
+  teams::TeamsActionResult TeamsJoinVaunt(bool discard) { return event_.JoinVaunt(discard); }
   teams::TeamsActionResult TeamsLeaveEvent();
   bool teamsParticipating() const { return event_.Participating(); }
 
   // ---- state, scoreboard, operator's choices ----
-  teams::TeamsStateResult TeamsState();
-  teams::TeamsScoreboardResult TeamsScoreboard();
+  teams::TeamsStateResult TeamsState() { return state_.Build(); }
+  teams::TeamsScoreboardResult TeamsScoreboard() const { return scoreboard_.Build(); }
   void TeamsSetOpMode(const std::string& op);
   std::expected<void, std::string> TeamsSetChimeMuted(bool muted);
-  void teamsPublishStatus();
+  void teamsPublishStatus() { status_.Publish(); }
   // The "Teams" folder of the data directory.
-  std::string teamsDir() const;
+  std::string teamsDir() const { return logs_.Dir(); }
 
   // A change the Teams window shows: the coalescer broadcasts the state on its next tick.
-  void MarkStateDirty() { markDirty(); }
+  void MarkStateDirty() { coalescer_.MarkDirty(); }
 
   // Body of the "teams-coalescer" task.
-  void RunCoalescer(std::stop_token stop);
-
-  // How long a start waits for the relay's welcome (tests shorten it).
-  std::chrono::milliseconds welcomeWait{std::chrono::seconds(10)};
+  void RunCoalescer(std::stop_token stop) { coalescer_.Run(stop); }
 
  private:
-  struct Identity {
-    teams::Identity id;
-    std::string error;
-  };
-  Identity teamsIdentity() const;
-  Identity teamsIdentityFor(const std::string& call) const;
-  teams::Config teamsSessionConfig(const teams::Identity& identity) const;
-  using StartFn = std::function<std::expected<void, std::string>(teams::Session&)>;
-  struct StartOutcome {
-    teams::TeamsActionResult result;
-    std::shared_ptr<teams::Session> session;  // the session built, when one was
-  };
-  StartOutcome teamsStartSession(const StartFn& start);
-  void teamsClear(const std::shared_ptr<teams::Session>& s);
-  void teamsOnClosed(const std::shared_ptr<teams::Session>& s, const std::optional<teams::Error>& err);
-  void teamsOnChat(const std::shared_ptr<teams::Session>& s, const teams::ChatLine& line);
-  void teamsOnDM(const std::shared_ptr<teams::Session>& s, const teams::DM& m);
-  void teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, const std::string& call, const std::string& msg);
-  void teamsNoteUnread(const std::shared_ptr<teams::Session>& s, teams::TeamsUnreadItem item);
-  teams::TeamsActionResult teamsLeaveStored(const std::string& code);
-  teams::SideLeave teamsSideLeave(const std::string& code, const teams::Identity& identity);
-  void teamsPersistResume(const std::string& label);
-  void teamsClearResume();
-  std::string teamsExchange(const std::string& callsign) const;
-  // The team log's QSOs of a window: from the open team log (sharing its records), else read from
-  // its file.
-  std::optional<teams::SessionQSOs> teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end);
-  // The same QSOs counted by operator; the open team log is counted under its shared lock.
-  std::optional<teams::WindowCounts> teamsSessionCounts(teams::TimePoint start, teams::TimePoint end,
-                                                       teams::TimePoint now);
-  std::optional<model::QSOList> teamLogFileQSOs(teams::TimePoint start, teams::TimePoint end);
-  std::string openLogPathAbs() const;
-  // The relay address given with --relay, "" without one.
-  std::string relayOverride() const;
-  // The team log of the relay's event session, "" without one.
-  std::string relayTeamLogPath(const teams::SessionSnapshot& snap) const;
-  void markDirty() const { dirty_.store(true); }
+  std::string relayOverride() const { return env_.relayURL ? env_.relayURL() : std::string(); }
   void broadcast(const std::string& type, const nlohmann::ordered_json& data);
-
-  // The token file of the current data directory (which is set after this component is built
-  // and may move at run time).
-  std::shared_ptr<teams::FileTokenStore> tokenStore() const;
 
   Clock& clock_;
   Settings& settings_;
   LogBook& logBook_;
-  Roster& roster_;
   WebFrontier& web_;
   Stats& stats_;
   const Env env_;
-  mutable util::Mutex storeMu_;
-  mutable std::shared_ptr<teams::FileTokenStore> store_ GUARDED_BY(storeMu_);
 
-  mutable util::Mutex mu_;
-  std::shared_ptr<teams::Session> sess_ GUARDED_BY(mu_);
-  std::string lastErr_ GUARDED_BY(mu_);
-  teams::TeamsInbox inbox_ GUARDED_BY(mu_);
-  std::optional<std::string> opMode_ GUARDED_BY(mu_);
-  mutable std::atomic<bool> dirty_{false};
-
-  util::Mutex tallyMu_;
-  teams::SharedLogTally tally_ GUARDED_BY(tallyMu_);
-
+  TeamLogAccess logs_;
+  TeamTokens tokens_;
+  TeamIdentity identity_;
+  ResumeRecord resume_;
+  TeamInbox inbox_;
   teams::EventControl event_;
   std::unique_ptr<teams::Replicator> replicator_;
+  TeamSessions sessions_;
+  OwnStatus status_;
+  TeamStateView state_;
+  TeamScoreboard scoreboard_;
+  TeamCoalescer coalescer_;
 };
 
 }  // namespace velt::app

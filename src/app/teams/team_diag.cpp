@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/version.h"
+#include "httpclient/http_client.h"
 #include "teams/relay_url.h"
 
 namespace velt::app {
@@ -37,6 +39,35 @@ diagnostics::DiagCheck teamsDiagCheck(const TeamsDiagInfo& info, const TeamsHeal
   }
   c.detail = std::move(d);
   return c;
+}
+
+std::string teamsDiagSessionLine(const std::shared_ptr<teams::Session>& s, bool participating) {
+  if (!s) return "Session: not connected";
+  auto snap = s->Snapshot();
+  if (snap.Connected) {
+    std::string line = "Session: connected to \"" + snap.Team + "\"";
+    if (snap.Session) {
+      line += "; event " + snap.Session->Event.Label + " active as " + snap.Station;
+      if (participating) line += " (participating)";
+    }
+    return line;
+  }
+  if (snap.Unavailable) return "Session: relay unreachable, retrying with backoff";
+  return "Session: connecting";
+}
+
+std::expected<int, std::string> teamsRelayHealth(const std::string& url) {
+  httpclient::Options opts;
+  opts.userAgent = kUserAgent;
+  opts.timeout = std::chrono::seconds(4);
+  opts.connectTimeout = std::chrono::seconds(4);
+  opts.followRedirects = false;
+  httpclient::Client client(opts);
+  httpclient::Request req;
+  req.url = url;
+  auto r = client.Do(req);
+  if (!r) return std::unexpected(r.error().message);
+  return r->status;
 }
 
 }  // namespace velt::app

@@ -4,10 +4,12 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "diagnostics/report.h"
+#include "teams/session.h"
 #include "teams/token_file.h"
 
 namespace velt::app {
@@ -22,5 +24,10 @@ struct TeamsDiagInfo {
 using TeamsHealthGet = std::function<std::expected<int, std::string>(const std::string& url)>;
 
 diagnostics::DiagCheck teamsDiagCheck(const TeamsDiagInfo& info, const TeamsHealthGet& get);
+
+// The "Session: ..." line for the current session (none: not connected).
+std::string teamsDiagSessionLine(const std::shared_ptr<teams::Session>& s, bool participating);
+// The health request of the running program: a plain GET with short timeouts, no redirects.
+std::expected<int, std::string> teamsRelayHealth(const std::string& url);
 
 }  // namespace velt::app
