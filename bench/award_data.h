@@ -26,12 +26,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "awardengine/award_types.h"
+#include "awardengine/awards.h"
 #include "awards/tables.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/qso.h"
-#include "skimmer/award_types.h"
-#include "skimmer/awards.h"
 
 namespace velt::bench {
 
@@ -282,8 +282,8 @@ inline void WriteAwardRostersJSON(const GeneratedRosters& rosters, const std::fi
 }
 
 // The engine's award rosters (levels only) from the generated set.
-inline skimmer::Rosters EngineRosters(const GeneratedRosters& rosters) {
-  skimmer::Rosters out;
+inline awardengine::Rosters EngineRosters(const GeneratedRosters& rosters) {
+  awardengine::Rosters out;
   auto fill = [&](std::unordered_map<std::string, int>& to, const char* award) {
     auto it = rosters.find(award);
     if (it == rosters.end()) return;
@@ -308,15 +308,15 @@ inline skimmer::Rosters EngineRosters(const GeneratedRosters& rosters) {
 
 // The workload as the award engine takes it.
 struct EngineWorkload {
-  std::shared_ptr<const skimmer::Members> members;
-  std::vector<skimmer::QSO> qsos;
-  skimmer::Rosters rosters;
+  std::shared_ptr<const awardengine::Members> members;
+  std::vector<awardengine::QSO> qsos;
+  awardengine::Rosters rosters;
   std::string operatorCall;
 };
 
 inline EngineWorkload ToEngine(const AwardWorkload& w) {
-  return {std::make_shared<const skimmer::Members>(skimmer::buildSkimmerMemberMap(w.roster)),
-          skimmer::qsosToSkimmer(w.log), EngineRosters(w.awardRosters), w.operatorCall};
+  return {std::make_shared<const awardengine::Members>(awardengine::buildSkimmerMemberMap(w.roster)),
+          awardengine::qsosToSkimmer(w.log), EngineRosters(w.awardRosters), w.operatorCall};
 }
 
 }  // namespace velt::bench

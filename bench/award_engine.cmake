@@ -1,1 +1,1 @@
-velt_bench(award_engine LIBS velt_skimmer)
+velt_bench(award_engine LIBS velt_awardengine)

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "award_data.h"
-#include "skimmer/contest.h"
+#include "awardengine/contest.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ const bench::EngineWorkload& Engine() {
 void BM_BuildMemberMap(benchmark::State& state) {
   Workload();  // generated once, outside the timing
   for (auto _ : state) {
-    skimmer::Members m = skimmer::buildSkimmerMemberMap(Workload().roster);
+    awardengine::Members m = awardengine::buildSkimmerMemberMap(Workload().roster);
     state.PauseTiming();
     benchmark::DoNotOptimize(m);
     m = {};
@@ -42,13 +42,13 @@ BENCHMARK(BM_BuildMemberMap)->Unit(benchmark::kMillisecond)->ComputeStatistics("
 
 void BM_NewAwardProcessor(benchmark::State& state) {
   Engine();
-  for (auto _ : state) benchmark::DoNotOptimize(skimmer::NewAwardProcessor(Engine().members, Engine().operatorCall));
+  for (auto _ : state) benchmark::DoNotOptimize(awardengine::NewAwardProcessor(Engine().members, Engine().operatorCall));
 }
 BENCHMARK(BM_NewAwardProcessor)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_QSOsToEngine(benchmark::State& state) {
   Workload();
-  for (auto _ : state) benchmark::DoNotOptimize(skimmer::qsosToSkimmer(Workload().log));
+  for (auto _ : state) benchmark::DoNotOptimize(awardengine::qsosToSkimmer(Workload().log));
 }
 BENCHMARK(BM_QSOsToEngine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
@@ -58,7 +58,7 @@ void BM_ProcessAndExtract(benchmark::State& state) {
   size_t counted = 0, buckets = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto p = skimmer::NewAwardProcessor(Engine().members, Engine().operatorCall);
+    auto p = awardengine::NewAwardProcessor(Engine().members, Engine().operatorCall);
     if (!p) {
       state.SkipWithError(p.error().c_str());
       return;
@@ -66,12 +66,12 @@ void BM_ProcessAndExtract(benchmark::State& state) {
     p->SetStrict(state.range(0) != 0);
     state.ResumeTiming();
     const auto& processed = p->ProcessQSOs(Engine().qsos);
-    skimmer::AwardResults results = skimmer::ExtractAwards(processed);
+    awardengine::AwardResults results = awardengine::ExtractAwards(processed);
     state.PauseTiming();
     counted = processed.size();
     buckets = 0;
     for (const auto& [key, value] : results)
-      if (auto* list = std::get_if<std::vector<skimmer::ProcessedQSO>>(&value)) buckets += list->size();
+      if (auto* list = std::get_if<std::vector<awardengine::ProcessedQSO>>(&value)) buckets += list->size();
     benchmark::DoNotOptimize(results);
     results.clear();
     p = std::unexpected(std::string());
@@ -85,17 +85,17 @@ BENCHMARK(BM_ProcessAndExtract)->ArgName("strict")->Arg(1)->Arg(0)->Unit(benchma
 
 // The two halves alone, strict, with the processor's list reused from run to run.
 void BM_ProcessQSOs(benchmark::State& state) {
-  auto p = skimmer::NewAwardProcessor(Engine().members, Engine().operatorCall);
+  auto p = awardengine::NewAwardProcessor(Engine().members, Engine().operatorCall);
   p->SetStrict(true);
   for (auto _ : state) benchmark::DoNotOptimize(p->ProcessQSOs(Engine().qsos).data());
 }
 BENCHMARK(BM_ProcessQSOs)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_ExtractAwards(benchmark::State& state) {
-  auto p = skimmer::NewAwardProcessor(Engine().members, Engine().operatorCall);
+  auto p = awardengine::NewAwardProcessor(Engine().members, Engine().operatorCall);
   p->SetStrict(true);
   const auto& processed = p->ProcessQSOs(Engine().qsos);
-  for (auto _ : state) benchmark::DoNotOptimize(skimmer::ExtractAwards(processed));
+  for (auto _ : state) benchmark::DoNotOptimize(awardengine::ExtractAwards(processed));
 }
 BENCHMARK(BM_ExtractAwards)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 

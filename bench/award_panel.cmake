@@ -1,1 +1,1 @@
-velt_bench(award_panel LIBS velt_skimmer)
+velt_bench(award_panel LIBS velt_awardengine)

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "award_data.h"
+#include "awardengine/full_progress.h"
 #include "awards/vaunt.h"
-#include "skimmer/full_progress.h"
 
 namespace {
 
@@ -29,16 +29,16 @@ BENCHMARK(BM_VauntCounts)->Unit(benchmark::kMillisecond);
 
 void BM_FullPanel(benchmark::State& state) {
   Workload();  // generated once, outside the timing
-  skimmer::MemberMapCache shared;
+  awardengine::MemberMapCache shared;
   for (auto _ : state) {
-    skimmer::MemberMapCache fresh;
-    skimmer::FullAwardProgressInput in;
+    awardengine::MemberMapCache fresh;
+    awardengine::FullAwardProgressInput in;
     in.qsos = Workload().log;
     in.db = Roster();
     in.members = state.range(0) ? &shared : &fresh;
     in.stationCall = Workload().operatorCall;
     in.now = kNow;
-    benchmark::DoNotOptimize(skimmer::computeFullAwardProgress(in));
+    benchmark::DoNotOptimize(awardengine::computeFullAwardProgress(in));
   }
 }
 BENCHMARK(BM_FullPanel)->ArgName("warm")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -1,1 +1,1 @@
-velt_bench(award_status LIBS velt_awards velt_skimmer)
+velt_bench(award_status LIBS velt_awards velt_awardengine)

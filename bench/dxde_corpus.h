@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "skimmer/award_types.h"
+#include "awardengine/award_types.h"
 
 namespace velt::bench {
 
@@ -86,15 +86,15 @@ inline std::vector<std::string> GenerateDXDeLines(size_t n, std::uint64_t seed,
 }
 
 // A roster of the given calls: numbers 1..n, a quarter with Kestrel, some with Osprey.
-inline std::shared_ptr<skimmer::Members> GenerateMembers(const std::vector<std::string>& calls,
+inline std::shared_ptr<awardengine::Members> GenerateMembers(const std::vector<std::string>& calls,
                                                          std::uint64_t seed) {
   static constexpr const char* kStates[] = {"MA", "NY", "CA", "TX", "OH", "ON", "BC", "FL", "WA", "DX"};
   std::mt19937_64 rng(seed);
-  auto m = std::make_shared<skimmer::Members>();
+  auto m = std::make_shared<awardengine::Members>();
   for (size_t i = 0; i < calls.size(); ++i) {
-    skimmer::Member x;
+    awardengine::Member x;
     auto DayOf = [](long long unixSeconds) {
-      return skimmer::Date(std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds(unixSeconds)}));
+      return awardengine::Date(std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds(unixSeconds)}));
     };
     x.PlainNumber = std::to_string(i + 1);
     x.Callsign = calls[i];
@@ -103,7 +103,7 @@ inline std::shared_ptr<skimmer::Members> GenerateMembers(const std::vector<std::
     x.DXCode = rng() % 5 ? "291" : std::to_string(1 + rng() % 300);
     x.JoinDate = DayOf(1'300'000'000);
     if (rng() % 4 == 0) x.CDate = DayOf(1'400'000'000);
-    if (skimmer::IsSet(x.CDate) && rng() % 3 == 0) x.TDate = DayOf(1'500'000'000);
+    if (awardengine::IsSet(x.CDate) && rng() % 3 == 0) x.TDate = DayOf(1'500'000'000);
     x.Status = rng() % 20 ? "A" : "X";
     (*m)[calls[i]] = std::move(x);
   }
@@ -111,16 +111,16 @@ inline std::shared_ptr<skimmer::Members> GenerateMembers(const std::vector<std::
 }
 
 // Award results of a log of n member QSOs spread over the roster.
-inline std::shared_ptr<skimmer::AwardResults> GenerateAwards(const skimmer::Members& members,
+inline std::shared_ptr<awardengine::AwardResults> GenerateAwards(const awardengine::Members& members,
                                                              const std::vector<std::string>& calls,
                                                              size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
-  std::vector<skimmer::ProcessedQSO> all;
+  std::vector<awardengine::ProcessedQSO> all;
   all.reserve(n);
   static constexpr const char* kBands[] = {"40m", "20m", "80m", "15m"};
   for (size_t i = 0; i < n; ++i) {
     const auto& m = members.at(calls[rng() % calls.size()]);
-    skimmer::ProcessedQSO q;
+    awardengine::ProcessedQSO q;
     q.Call = m.Callsign;
     q.VELTNr = m.PlainNumber;
     q.State = m.SPC;
@@ -130,13 +130,13 @@ inline std::shared_ptr<skimmer::AwardResults> GenerateAwards(const skimmer::Memb
     q.PfxPts = m.PlainNumber;
     all.push_back(std::move(q));
   }
-  auto a = std::make_shared<skimmer::AwardResults>();
+  auto a = std::make_shared<awardengine::AwardResults>();
   for (const char* k : {"C", "T", "S", "DXQ", "QVR_SK", "QVR_BUG", "QVR_SS", "WAS", "WAS-C", "WAS-T",
                         "WAS-S", "DXC", "P"})
     (*a)[k] = all;
-  (*a)["TAMARACK"] = std::vector<skimmer::ProcessedQSO>{};
-  (*a)["TAMARACK_QRP"] = std::vector<skimmer::ProcessedQSO>{};
-  (*a)["VAUNT"] = skimmer::StringSet{"1", "2", "3"};
+  (*a)["TAMARACK"] = std::vector<awardengine::ProcessedQSO>{};
+  (*a)["TAMARACK_QRP"] = std::vector<awardengine::ProcessedQSO>{};
+  (*a)["VAUNT"] = awardengine::StringSet{"1", "2", "3"};
   return a;
 }
 

@@ -13,8 +13,12 @@
 // With "spots-only" after the seconds, the program's other background tasks (statistics and
 // award panel rounds after each change, saves, sprints) are not started, so the adds wait only
 // for the spots' own work.
+// With "hung-lookups", the callsign services (the sked page's per-call grid look-up among them)
+// accept and never answer instead of refusing at once: every spotted member without a known grid
+// asks for one, and the spots must not wait for it. "threads" is the process's thread count at
+// the end of each rate.
 //
-// Usage: bench_rbn_feed [seconds per rate, default 60] [spots-only]
+// Usage: bench_rbn_feed [seconds per rate, default 60] [spots-only] [hung-lookups]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -46,6 +50,8 @@
 #include "log_generator.h"
 #include "membership/member_db.h"
 #include "skimmer/spot.h"
+#include "stubs/black_hole.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -265,13 +271,20 @@ class CountingSpots final : public app::SpotService {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-  const bool spotsOnly = argc > 2 && std::string_view(argv[2]) == "spots-only";
+  bool spotsOnly = false, hungLookups = false;
+  for (int i = 2; i < argc; ++i) {
+    spotsOnly |= std::string_view(argv[i]) == "spots-only";
+    hungLookups |= std::string_view(argv[i]) == "hung-lookups";
+  }
   std::string t = (fs::temp_directory_path() / "velt-bench-rbn-XXXXXX").string();
   const fs::path dir(::mkdtemp(t.data()));
   ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
-  // The callsign services are a closed port here: a look-up fails at once.
+  // The callsign services are a closed port here (a look-up fails at once), or a service that
+  // never answers.
+  std::optional<velt::testing::BlackHole> hole;
+  if (hungLookups) hole.emplace();
   for (const char* v : {"VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL"})
-    ::setenv(v, "https://127.0.0.1:9", 1);
+    ::setenv(v, hole ? hole->Base().c_str() : "https://127.0.0.1:9", 1);
   auto app = app::NewApp();
   app->journal.journalDir = (dir / "journal").string();
 
@@ -319,9 +332,10 @@ int main(int argc, char** argv) {
   }
   const int fd = feed.WaitLoggedIn();
 
-  std::printf("RBN replay to 30 skimmer windows, %d s per rate\n", seconds);
-  std::printf("%8s %8s %8s %10s %10s %10s %10s %10s %10s %9s %9s %9s\n", "lines/s", "sent", "dropped", "raw p50",
-              "raw p99", "raw max", "spot p50", "spot p99", "spot max", "spots", "CPU %", "RSS MiB");
+  std::printf("RBN replay to 30 skimmer windows, %d s per rate%s\n", seconds,
+              hungLookups ? ", callsign services that never answer" : "");
+  std::printf("%8s %8s %8s %10s %10s %10s %10s %10s %10s %9s %9s %9s %8s\n", "lines/s", "sent", "dropped", "raw p50",
+              "raw p99", "raw max", "spot p50", "spot p99", "spot max", "spots", "CPU %", "RSS MiB", "threads");
   std::uint64_t seed = 100;
   for (int rate : {63, 300, 1000}) {
     Run run(bench::GenerateDXDeLines(static_cast<size_t>(rate) * seconds, seed++, calls));
@@ -342,9 +356,9 @@ int main(int argc, char** argv) {
     auto raw = windows[0]->Raw();
     auto sp = windows[0]->Spot();
     windows[0]->Measure(nullptr);
-    std::printf("%8d %8zu %8d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9zu %9.1f %4ld->%ld\n", rate, run.lines.size(),
-                dropped, Pct(raw, 0.5), Pct(raw, 0.99), Pct(raw, 1.0), Pct(sp, 0.5), Pct(sp, 0.99), Pct(sp, 1.0),
-                sp.size(), cpu, rss0 / 1024, RSSKiB() / 1024);
+    std::printf("%8d %8zu %8d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9zu %9.1f %4ld->%ld %8d\n", rate,
+                run.lines.size(), dropped, Pct(raw, 0.5), Pct(raw, 0.99), Pct(raw, 1.0), Pct(sp, 0.5), Pct(sp, 0.99),
+                Pct(sp, 1.0), sp.size(), cpu, rss0 / 1024, RSSKiB() / 1024, velt::testing::CountThreads());
     std::fflush(stdout);
   }
 
@@ -420,6 +434,7 @@ int main(int argc, char** argv) {
               addsSeconds, counter->refreshes.load() - before, Pct(addMs, 0.5), Pct(addMs, 1.0));
 
   windows.clear();
+  if (hole) hole->Close();  // the look-ups still waiting end at once
   spots.DisconnectRBN();
   shutdown.Close();
   app->StopTasks();

@@ -15,7 +15,7 @@ void BM_SkedRefresh2000(benchmark::State& state) {
   auto calls = bench::MemberCalls(30000, 7);
   auto members = bench::GenerateMembers(calls, 8);
   auto awards = bench::GenerateAwards(*members, calls, 20000, 9);
-  (*awards)["Q7X_WORKED"] = skimmer::BandSets{{"3", {"20M"}}};
+  (*awards)["Q7X_WORKED"] = awardengine::BandSets{{"3", {"20M"}}};
 
   skimmer::Config cfg;
   cfg.MyCallsign = calls[0];
@@ -25,8 +25,8 @@ void BM_SkedRefresh2000(benchmark::State& state) {
   cfg.SpotPersistenceMinutes = 30;
   for (auto& s : bench::NearSpotters()) cfg.SpottersNearby.insert(s);
   const auto& me = members->at(calls[0]);
-  auto sp = skimmer::NewSpotProcessor(cfg, members, std::make_shared<skimmer::Rosters>(), awards,
-                                      std::make_shared<skimmer::QSODatesByMember>(), me.CDate, me.TDate,
+  auto sp = skimmer::NewSpotProcessor(cfg, members, std::make_shared<awardengine::Rosters>(), awards,
+                                      std::make_shared<awardengine::QSODatesByMember>(), me.CDate, me.TDate,
                                       me.SDate, me.DXCode);
   // A few hundred of the logged-in stations were spotted lately.
   for (const auto& line : bench::GenerateDXDeLines(5000, 11, calls)) sp->HandleSpot(sp->ParseSpot(line));

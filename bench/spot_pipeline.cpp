@@ -11,8 +11,8 @@ using namespace velt;
 
 struct World {
   std::vector<std::string> calls = bench::MemberCalls(30000, 7);
-  std::shared_ptr<skimmer::Members> members = bench::GenerateMembers(calls, 8);
-  std::shared_ptr<skimmer::AwardResults> awards = bench::GenerateAwards(*members, calls, 20000, 9);
+  std::shared_ptr<awardengine::Members> members = bench::GenerateMembers(calls, 8);
+  std::shared_ptr<awardengine::AwardResults> awards = bench::GenerateAwards(*members, calls, 20000, 9);
   std::vector<std::string> lines = bench::GenerateDXDeLines(100000, 10, calls);
 
   skimmer::ExportedSpotProcessor Processor() const {
@@ -27,8 +27,8 @@ struct World {
     cfg.OffFrequency = {"suppress", 10};
     cfg.Notification.RenotificationDelaySeconds = 600;
     const auto& me = members->at(calls[0]);
-    auto p = skimmer::NewSpotProcessor(cfg, members, std::make_shared<skimmer::Rosters>(), awards,
-                                       std::make_shared<skimmer::QSODatesByMember>(), me.CDate,
+    auto p = skimmer::NewSpotProcessor(cfg, members, std::make_shared<awardengine::Rosters>(), awards,
+                                       std::make_shared<awardengine::QSODatesByMember>(), me.CDate,
                                        me.TDate, me.SDate, me.DXCode);
     p->SetFlushCallback([](const skimmer::SpotResult& r) { benchmark::DoNotOptimize(r.Output.data()); });
     return p;

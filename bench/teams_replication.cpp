@@ -3,6 +3,7 @@
 // a file; reported), and one QSO from operator A to operator B through the relay stand-in on
 // 127.0.0.1 (p99 under 200 ms; the coalescer's 1 s tick is not part of it).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ std::vector<teams::ReplicatedQSO> Shared(int n, int from = 0) {
   std::vector<teams::ReplicatedQSO> all;
   all.reserve(static_cast<std::size_t>(n));
   for (int i = from; i < from + n; ++i) {
-    std::string id = "K1ABC-" + std::to_string(i);
+    std::string id = fmt::format("K1ABC-{:032x}", i);
     model::QSO q = Contact(i, "K1ABC");
     teams::SetTeamQSOID(q, id);
     all.push_back({id, {"K1ABC", 77}, i + 1, adif::FormatQSORecord(q), false});
@@ -56,13 +57,19 @@ std::vector<teams::ReplicatedQSO> Shared(int n, int from = 0) {
   return all;
 }
 
+teams::ReplicatedWalk Walk(const std::vector<teams::ReplicatedQSO>& all) {
+  return [&all](const std::function<void(const teams::ReplicatedQSO&)>& f) {
+    for (const auto& e : all) f(e);
+  };
+}
+
 void BM_TickNothingNew(benchmark::State& state) {
   auto all = Shared(static_cast<int>(state.range(0)));
   teams::Materializer m;
-  m.Collect(1, [&] { return all; }, "W1AW", "QX7TM");
+  m.Collect(1, Walk(all), "W1AW", "QX7TM");
   teams::SharedLogTally tally;
   for (auto _ : state) {
-    auto plan = m.Collect(1, [&] { return all; }, "W1AW", "QX7TM");
+    auto plan = m.Collect(1, Walk(all), "W1AW", "QX7TM");
     benchmark::DoNotOptimize(plan);
   }
   state.counters["applied"] = static_cast<double>(m.AppliedCount());
@@ -93,7 +100,7 @@ void BM_Apply100Into10k(benchmark::State& state) {
     model::ChangeTracker tracker;
     teams::Materializer m;
     state.ResumeTiming();
-    auto plan = m.Collect(1, [&] { return fresh; }, "W1AW", "QX7TM");
+    auto plan = m.Collect(1, Walk(fresh), "W1AW", "QX7TM");
     auto r = teams::teamsApplyPlanLocked(plan, log, tracker, "date", model::kSortAscending);
     benchmark::DoNotOptimize(r);
     ::ftruncate(fd, 0);
@@ -152,7 +159,7 @@ void BM_ReplicateThroughRelay(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     outbox.Enqueue({teams::kOpAdd, a, id, q});
     if (!wait([&] { return b->ReplicatedVersion() != before; })) return state.SkipWithError("B saw nothing");
-    auto plan = m.Collect(b->ReplicatedVersion(), [&] { return b->ReplicatedAll(); }, "K1ABC", "QX7TM");
+    auto plan = m.Collect(b->ReplicatedVersion(), [&](const auto& f) { b->ForEachReplicated(f); }, "K1ABC", "QX7TM");
     teams::teamsApplyPlanLocked(plan, bLog, tracker, "date", model::kSortAscending);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     state.SetIterationTime(ms.back() / 1000.0);

@@ -15,13 +15,18 @@ function(velt_package name)
   endif()
 endfunction()
 
-# velt_test(<name> [LIBS <targets>...])
+# velt_test(<name> [LIBS <targets>...] [TSAN <files>...])
 #   Builds tests/<folder>/*.cpp into the test program <name>_tests, registered with CTest.
 #   Tests find their data files (tests/data) through VELT_CORPUS_DIR and the built program through
-#   VELT_BINARY.
+#   VELT_BINARY. The ThreadSanitizer build (VELT_TSAN) compiles only the TSAN files when they are
+#   named: those holding the tests scripts/test-tsan.sh runs.
 function(velt_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(T "" "" "LIBS;TSAN" ${ARGN})
+  if(VELT_TSAN AND T_TSAN)
+    list(TRANSFORM T_TSAN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _srcs)
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_executable(${name}_tests ${_srcs})
   target_link_libraries(${name}_tests PRIVATE ${T_LIBS} fmt::fmt Threads::Threads GTest::gtest GTest::gmock GTest::gtest_main)
   # bench/ for the generated logs of log_generator.h
@@ -39,4 +44,11 @@ function(velt_bench name)
   add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
+endfunction()
+
+# velt_unity_skip(<files>...)
+#   Compiles these sources of the folder's target on their own in the batched (unity) build: each
+#   repeats a name that another source of the target also gives a helper of its own.
+function(velt_unity_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 
 // One HTML page per window; the shared modules become chunks of their own.
-const pages = ['index', 'logentry', 'logentry-compact', 'logedit', 'settings', 'qsotimer', 'qsostats', 'spcdetails', 'recover', 'recoversession', 'sprint-history', 'sprint-submit', 'events', 'eventprefs', 'notes', 'progress', 'vaunt', 'awards', 'teams', 'radiosetup', 'config-details', 'accessibility', 'userguide', 'whatsnew', 'member-search', 'skimmer', 'jum'];
+const pages = ['index', 'logentry', 'logentry-compact', 'logedit', 'settings', 'qsotimer', 'qsostats', 'spcdetails', 'recover', 'recoversession', 'sprint-history', 'sprint-submit', 'events', 'event-preferences', 'notes', 'progress', 'vaunt', 'awards', 'teams', 'radiosetup', 'config-details', 'accessibility', 'userguide', 'whatsnew', 'member-search', 'skimmer', 'jum'];
 
 export default defineConfig({
   base: '/',

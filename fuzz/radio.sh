@@ -19,10 +19,21 @@ declare -A targets=(
   [radio_civ_scan]="src/radio/icom.cpp"
   [radio_flex_status]="src/radio/flex_client.cpp src/radio/net.cpp"
 )
+# One object per source, compiled through ccache when it is installed (a repeated run and the
+# sources the targets share reuse it), then one link per target.
+source scripts/ccache-env.sh
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(ccache)
+mkdir -p "$out/obj/radio"
 for t in "${!targets[@]}"; do
+  objects=()
   # shellcheck disable=SC2086
-  "$CXX" "${flags[@]}" "fuzz/${t}_fuzzer.cpp" ${targets[$t]} "${common[@]}" \
-    $(pkg-config --cflags --libs re2) -lfmt -o "$out/${t}_fuzzer"
+  for src in "fuzz/${t}_fuzzer.cpp" ${targets[$t]} "${common[@]}"; do
+    o="$out/obj/radio/${src//\//_}.o"
+    "${launcher[@]}" "$CXX" "${flags[@]}" $(pkg-config --cflags re2) -c "$src" -o "$o"
+    objects+=("$o")
+  done
+  "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -o "$out/${t}_fuzzer"
 done
 
 if [ "${1:-}" = run ]; then

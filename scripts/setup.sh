@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pkgs=(
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-16 libclang-rt-16-dev ccache
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-16 libclang-rt-16-dev ccache mold
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libpugixml-dev libre2-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -27,8 +27,10 @@
 #include "app/desktop/window_handlers.h"
 #include "app/tasks/end_waiter.h"
 #include "app/web/server.h"
+#include "callook/client.h"
 #include "desktop/profile_processes.h"
 #include "logger/logger.h"
+#include "roster/download.h"
 #include "teams/relay_url.h"
 #include "util/background.h"
 #include "util/memory.h"
@@ -125,6 +127,9 @@ int Run(int argc, char** argv) {
   // Every log written from here on names this program and its version.
   adif::SetAppName(kTitle);
   adif::SetVersion(kRunningVersion);
+  // The club's award roster pages and callook see which program and version ask.
+  roster::SetUserAgent(kUserAgent);
+  callook::SetUserAgent(kUserAgent);
 
   gApp = NewApp().release();
   App* app = gApp;

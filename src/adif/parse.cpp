@@ -714,10 +714,14 @@ class Scanner {
     // record that lost its "<EOR>" counts, a trailing note or statistics block does not.
     if (start_ < w.limit() && holdsFieldTag(w.view(start_, w.limit()))) {
       slow_ = true;
+      const size_t before = out_.size();
       finish(w.limit());
+      unterminated_ = out_.size() > before;
     }
     return total_;
   }
+
+  bool unterminated() const { return unterminated_; }
 
  private:
   void startRecord(size_t at) {
@@ -793,6 +797,7 @@ class Scanner {
   std::vector<std::pair<std::string, Span>> extra_;
   std::string appName_;
   int total_ = 0;
+  bool unterminated_ = false;
   size_t lfAt_, lfCount_ = 0;
 };
 
@@ -902,6 +907,7 @@ ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
   Scanner scanner(ownText ? own : w, ownText ? 0 : r0, ownText ? joined.size() : sizeHint, reader, read,
                   firstLine, lfShift);
   const int total = scanner.Run();
+  out.LastUnterminated = scanner.unterminated();
   log.QSOs = model::QSOList(std::move(read));
   if (withNotes) {
     out.Summary->TotalRecords = total;

@@ -23,6 +23,8 @@ LogWithNotes ParseReaderWithNotes(std::string_view text, std::string_view fileNa
 struct ParseOutcome {
   model::LogFile Log;
   std::optional<ImportSummary> Summary;  // only with notes
+  // The last QSO comes from text after the last "<EOR>": a record that lost its end tag.
+  bool LastUnterminated = false;
 };
 ParseOutcome parseReaderInternal(std::string_view text, bool withNotes);
 

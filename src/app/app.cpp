@@ -268,7 +268,9 @@ std::unique_ptr<App> NewApp() {
       .sprints = [app = app.get()]() -> SprintService& { return *app->sprints; },
       .teams = [app = app.get()]() -> TeamService& { return *app->teams; },
       .appendJournal = [app = app.get()](const model::QSO& q, const std::string& op, std::uint64_t seq,
-                                         std::uint64_t gen) { app->journal.journalAppend(q, op, seq, gen); },
+                                         std::uint64_t gen) { return app->journal.journalAppend(q, op, seq, gen); },
+      .saveNowIfImmediate =
+          [app = app.get()] { return app->savesEveryChange() && app->logFiles.saveAfterChange().success; },
       .ensureSession = [app = app.get()] { app->journal.journalEnsureSession(); },
       .creditVELT = [app = app.get()](model::QSORange qsos) { return app->roster.CreditVELT(qsos); },
   });
@@ -364,18 +366,20 @@ void App::WireLogChanges() {
     stats.statsPoke.Offer();
   });
   logBook.logChanges.Subscribe([this](const LogChange& c) {
-    if (!c.saveWanted) return;
-    bool teamLog = false;
-    {
-      util::ReaderLock lk(logBook.logMu);
-      teamLog = logBook.logFile.TeamLog;
-    }
-    if (teamLog || settings.LoadConfig()->immediateSaveQso) logFiles.saver.Request();
+    if (c.saveWanted && savesEveryChange()) logFiles.saver.Request();
   });
   logBook.logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
   WireSprintsLogChanges(*this);
   WireAwardsLogChanges(*this);
   WireTeamsLogChanges(*this);
+}
+
+bool App::savesEveryChange() const {
+  {
+    util::ReaderLock lk(logBook.logMu);
+    if (logBook.logFile.TeamLog) return true;
+  }
+  return settings.LoadConfig()->immediateSaveQso;
 }
 
 void App::refreshSpots() { spots->refreshSkimmerFromMemory(); }

@@ -125,6 +125,8 @@ class App {
   // Stops the tasks and joins them in the order they were started.
   void StopTasks() { tasks.StopAndJoin(); }
   void refreshSpots();
+  // Every change of the open log is saved at once: a team log, or the setting immediateSaveQso.
+  bool savesEveryChange() const;
 
   // ---- crash-recovery journal (journal/); journalMu before logMu ----
   Journal journal;

@@ -13,5 +13,7 @@ inline constexpr const char* kRunningVersion = VELT_VERSION_TEXT;
 inline constexpr const char* kBuildCommitTime = VELT_BUILD_TIME_TEXT;
 // The User-Agent of every request to an outside server.
 inline constexpr const char* kUserAgent = "VeltLogger/" VELT_VERSION_TEXT;
+// The program name and version as the team relay is told them (the version already starts with "v").
+inline constexpr const char* kNameAndVersion = "VeltLogger " VELT_VERSION_TEXT;
 
 }  // namespace velt::app

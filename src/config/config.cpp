@@ -8,6 +8,7 @@
 #include <cmath>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace velt::config {
 
@@ -103,10 +104,11 @@ void Config::Validate() {
   if (maxUploadMb < 1) maxUploadMb = 50;
   maxUploadMb = std::clamp(maxUploadMb, 1, 500);
   if (defaultTXPwr) defaultTXPwr = std::clamp(*defaultTXPwr, 0.0, 2000.0);
-  if (sprintKestPtsPerBand < 0) sprintKestPtsPerBand = 5;
-  if (sprintOsprPtsPerBand < 0) sprintOsprPtsPerBand = 10;
-  if (sprintFalPtsPerBand < 0) sprintFalPtsPerBand = 15;
-  if (sprintBonusStationPtsPerBand < 0) sprintBonusStationPtsPerBand = 25;
+  for (auto [points, def] : {std::pair{&sprintKestPtsPerBand, 5}, std::pair{&sprintOsprPtsPerBand, 10},
+                              std::pair{&sprintFalPtsPerBand, 15}, std::pair{&sprintBonusStationPtsPerBand, 25}}) {
+    if (*points < 0) *points = def;
+    *points = std::min(*points, kMaxSprintPoints);
+  }
   if (freqLeadingPad != "none" && freqLeadingPad != "zero" && freqLeadingPad != "space") freqLeadingPad = "none";
   freqTrailingDigits = std::clamp(freqTrailingDigits, 0, 3);
   spcDetailsColumns = std::clamp(spcDetailsColumns, 1, 10);

@@ -14,6 +14,9 @@ inline constexpr const char* kDefaultComment =
     "VeltLogger settings. Edit only when the program is not running, otherwise your changes will be "
     "overwritten.";
 
+// The highest sprint point value per band the settings keep; the defaults are 5 to 25.
+inline constexpr int kMaxSprintPoints = 1000;
+
 // Transport of a stored radio: "serial", "k4tcp", "rigctld", "flrig" or "flex".
 using TransportType = std::string;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace velt::desktop {
 
@@ -25,10 +26,22 @@ std::optional<std::uint64_t> parseU64(std::string_view s) {
   return v;
 }
 
+// The parameters a page reads from its own address; the program adds the start parameters
+// and the token itself.
+bool isPageParameter(std::string_view page, std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kOwn[] = {
+      {"/awards.html", "dialog"},  // the award dialog to show first
+      {"/events.html", "from"},    // "popup": opened from the start-up reminders
+  };
+  for (const auto& [p, n] : kOwn)
+    if (p == page && n == name) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string windowIDFromPath(std::string_view pagePath) {
-  std::string_view base = pagePath;
+  std::string_view base = pagePath.substr(0, pagePath.find_first_of("?#"));
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (auto s = base.rfind('/'); s != std::string_view::npos) base.remove_prefix(s + 1);
   if (auto d = base.rfind('.'); d != std::string_view::npos) base = base.substr(0, d);
@@ -43,16 +56,37 @@ std::optional<std::string> windowIDAlias(std::string_view windowId) {
 
 bool isAllowedWindowPath(std::string_view path, const std::function<bool(std::string_view)>& pageExists) {
   if (path.size() < 7 || path[0] != '/') return false;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
   size_t i = 1;
   while (i < path.size() && (std::islower(static_cast<unsigned char>(path[i])) ||
                              std::isdigit(static_cast<unsigned char>(path[i])) || path[i] == '-'))
     ++i;
   if (i == 1 || path.substr(i, 5) != ".html") return false;
   size_t pageEnd = i + 5;
-  if (pageEnd < path.size()) {
-    if (path[pageEnd] != '#') return false;
-    for (size_t j = pageEnd + 1; j < path.size(); ++j)
-      if (!std::isalnum(static_cast<unsigned char>(path[j])) && path[j] != '-') return false;
+  size_t j = pageEnd;
+  if (j < path.size() && path[j] == '?') {
+    // Only the page's own parameters, each with a value of plain words.
+    ++j;
+    for (;;) {
+      size_t k = j;
+      while (k < path.size() && word(path[k])) ++k;
+      std::string_view name = path.substr(j, k - j);
+      if (k >= path.size() || path[k] != '=' || !isPageParameter(path.substr(0, pageEnd), name)) return false;
+      j = ++k;
+      while (k < path.size() && word(path[k])) ++k;
+      if (k == j) return false;
+      j = k;
+      if (j < path.size() && path[j] == '&') {
+        ++j;
+        continue;
+      }
+      break;
+    }
+  }
+  if (j < path.size()) {
+    if (path[j] != '#') return false;
+    for (++j; j < path.size(); ++j)
+      if (!word(path[j])) return false;
   }
   return !pageExists || pageExists(path.substr(0, pageEnd));
 }

@@ -11,15 +11,16 @@
 
 namespace velt::desktop {
 
-// "/skimmer.html" -> "skimmer", "/teams.html#connect" -> "teams".
+// "/skimmer.html" -> "skimmer", "/teams.html#connect" -> "teams", "/awards.html?dialog=qvr" -> "awards".
 std::string windowIDFromPath(std::string_view pagePath);
 
 // The other layout of a window that counts as the same window ("logentry" <-> "logentry-compact").
 std::optional<std::string> windowIDAlias(std::string_view windowId);
 
-// Only built-in pages: "/<a-z0-9->.html" with an optional "#<A-Za-z0-9->" fragment, present in
-// the embedded tree (pageExists gets "/name.html"). Anything else ("..", "@", "//", a query)
-// could turn the window URL into another origin.
+// Only built-in pages: "/<a-z0-9->.html", present in the embedded tree (pageExists gets
+// "/name.html"), with an optional query of the parameters that page reads ("/awards.html?dialog=qvr";
+// values of letters, digits and "-") and an optional "#<A-Za-z0-9->" fragment. Anything else
+// ("..", "@", "//", other characters or parameters) could turn the window URL into another origin.
 bool isAllowedWindowPath(std::string_view pagePath, const std::function<bool(std::string_view)>& pageExists);
 
 // "http://127.0.0.1:<port><page path>" for an allowed page path.

@@ -147,11 +147,10 @@ int GridResolver::primeGrids(std::span<const std::pair<std::string_view, std::st
 
 void GridResolver::Spawn(const std::string& call, std::string fallback) {
   auto body = [this, call, fallback = std::move(fallback)] { resolveGridBackground(call, fallback, true); };
-  if (env_.spawn) {
-    env_.spawn("grid-resolve-async", std::move(body));
-  } else {
-    body();
-  }
+  if (!env_.submit) return body();
+  if (env_.submit(std::move(body))) return;
+  util::MutexLock lock(mu_);
+  inflight_.erase(call);
 }
 
 std::string GridResolver::ResolveGridAsync(std::string_view rawCall) {
@@ -248,6 +247,19 @@ std::pair<std::string, std::string> GridResolver::ResolveGridSourced(std::string
     }
   }
   resolveGridBackground(call, fallback, false);
+  util::MutexLock lock(mu_);
+  auto it = cache_.find(call);
+  if (it == cache_.end()) return {};
+  return {it->second.grid, it->second.source};
+}
+
+std::pair<std::string, std::string> GridResolver::KnownGridSourced(std::string_view rawCall, bool external) {
+  std::string call = CanonicalCall(rawCall);
+  if (call.empty()) return {};
+  if (!external) {
+    if (std::string own = myConfiguredGrid(call); !own.empty()) return {own, std::string(kSourceSettings)};
+  }
+  (void)ResolveGridAsync(call);
   util::MutexLock lock(mu_);
   auto it = cache_.find(call);
   if (it == cache_.end()) return {};

@@ -4,7 +4,8 @@
 // a callook answer). Answers, blanks included, stay for an hour; a 6-character grid wins over
 // a 4-character one. The asynchronous form answers from the cache at once and resolves the
 // rest in a background task, announcing each grid it finds; the sourced form resolves on the
-// caller's task and also tells the source.
+// caller's task and also tells the source. Background resolutions never hold the caller: they
+// are queued on a small fixed pool, and one the pool cannot take is dropped, not waited for.
 //
 // The program owns one resolver (gridCacheMu is its lock). Settings, the sked page, QRZ, the
 // announcement and the task launcher come in through Env, read at the moment of use.
@@ -91,8 +92,10 @@ class GridResolver {
     std::function<qrz::Answer(const qrz::Context& ctx, const std::string& call)> qrzLookup;
     // Announces a newly found grid (the spot window's distance and bearing).
     std::function<void(const std::string& call, const std::string& grid)> onGridResolved;
-    // Starts a named background task ("grid-resolve-async"); empty runs the body inline.
-    std::function<void(std::string name, std::function<void()> body)> spawn;
+    // Queues a background resolution on the program's few look-up threads; false when the
+    // queue is full: the call then stays unresolved and a later request for it tries again.
+    // Empty runs the body inline.
+    std::function<bool(std::function<void()> body)> submit;
     // One log line; empty writes to the program's log.
     std::function<void(const std::string& line)> log;
     std::chrono::seconds ttl{3600};
@@ -126,6 +129,10 @@ class GridResolver {
   std::string ResolveGridAsync(std::string_view call);
   // Resolves on the caller's task; external skips the own grid and the cache.
   std::pair<std::string, std::string> ResolveGridSourced(std::string_view call, bool external);
+  // What is known of the call now, without waiting for a look-up (for a request that may not
+  // wait): the own grid unless external, else the cache entry whatever its age; a background
+  // resolution is queued as ResolveGridAsync queues one.
+  std::pair<std::string, std::string> KnownGridSourced(std::string_view call, bool external);
   // The resolution proper, without any lock held across network work.
   void resolveGridBackground(const std::string& call, std::string_view fallback, bool clearInflight);
 

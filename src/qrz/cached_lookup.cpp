@@ -50,6 +50,14 @@ Answer CachedLookup::LogEntryLookupCached(const Context& ctx, std::string_view c
   return cachedLookup(ctx, key, "callook:" + key, options_.callook);
 }
 
+std::optional<Answer> CachedLookup::Cached(std::string_view call) const {
+  auto key = model::Normalize(call);
+  if (key.empty()) return Answer(std::optional<LookupResult>());
+  util::MutexLock lock(mu_);
+  if (auto it = cache_.find(key); it != cache_.end() && Now() < it->second.expiresAt) return Answer(it->second.result);
+  return std::nullopt;
+}
+
 Answer CachedLookup::cachedLookup(const Context& ctx, const std::string& cacheKey, const std::string& flightKey,
                                   const Fetch& fetch) {
   for (;;) {

@@ -63,6 +63,9 @@ class CachedLookup {
   Answer cachedLookup(const Context& ctx, const std::string& cacheKey, const std::string& flightKey,
                       const Fetch& fetch);
 
+  // The answer cached for the call while it is fresh; none when a look-up would be needed.
+  std::optional<Answer> Cached(std::string_view call) const;
+
   // Drops every answer and starts a new epoch: fetches still running are neither stored nor
   // returned, their callers ask again.
   void Invalidate();

@@ -61,6 +61,12 @@ std::string EncodeQuery(std::vector<std::pair<std::string, std::string>>& query)
   return out;
 }
 
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
+    text.replace(pos, what.size(), with);
+}
+
 void EraseAll(std::string& text, std::string_view what) {
   if (what.empty()) return;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) text.erase(pos, what.size());
@@ -272,6 +278,19 @@ std::expected<XmlReply, Error> Client::get(const Context& ctx, std::vector<std::
   return std::move(*reply);
 }
 
+std::string Client::maskServiceText(std::string_view text, std::string_view key) const {
+  std::string out(text);
+  std::string pass;
+  {
+    util::MutexLock lock(mu_);
+    pass = password_;
+  }
+  ReplaceAll(out, pass, "REDACTED");
+  Wipe(pass);
+  ReplaceAll(out, key, "REDACTED");
+  return RedactPassword(out);
+}
+
 std::expected<std::string, Error> Client::login(const Context& ctx) {
   std::string user, pass, agent;
   {
@@ -297,7 +316,7 @@ std::expected<std::string, Error> Client::login(const Context& ctx) {
     auto lower = AsciiLower(s.Error);
     if (lower.find("username") != std::string::npos || lower.find("password") != std::string::npos)
       return std::unexpected(ErrBadCredentials());
-    return std::unexpected(Error{ErrorKind::Auth, "qrz auth: " + s.Error, std::nullopt});
+    return std::unexpected(Error{ErrorKind::Auth, "qrz auth: " + maskServiceText(s.Error, ""), std::nullopt});
   }
   if (s.Key.empty()) return std::unexpected(ErrBadCredentials());
   util::MutexLock lock(mu_);
@@ -359,7 +378,7 @@ std::expected<LookupResult, Error> Client::doLookup(const Context& ctx, const st
       noteOutcome(nullptr, ctx);
       return std::unexpected(ErrNotFound());
     }
-    Error e{ErrorKind::Lookup, "qrz lookup: " + err, std::nullopt};
+    Error e{ErrorKind::Lookup, "qrz lookup: " + maskServiceText(err, *key), std::nullopt};
     noteOutcome(&e, ctx);
     return std::unexpected(e);
   }

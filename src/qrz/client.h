@@ -139,6 +139,8 @@ class Client {
   std::expected<std::string, Error> login(const Context& ctx);
   std::expected<LookupResult, Error> doLookup(const Context& ctx, const std::string& call);
   std::expected<XmlReply, Error> get(const Context& ctx, std::vector<std::pair<std::string, std::string>> query);
+  // An error text the service wrote, with the password and the session key it may echo masked.
+  std::string maskServiceText(std::string_view text, std::string_view key) const;
 
   SteadyTime Now() const;
   // The failure to repeat instead of asking the service, while a refusal or back-off holds.

@@ -54,6 +54,18 @@ bool Contains(std::string_view haystackLower, std::string_view needle) {
 
 bool isTCPTransport(std::string_view t) { return t == "flrig" || t == "k4tcp" || t == "rigctld"; }
 
+std::optional<std::string> checkConfigNumbers(const ConnectConfig& cfg) {
+  // Faster than a CAT exchange can be answered, or so slow that the radio is not followed.
+  if (cfg.pollMs != 0 && (cfg.pollMs < 10 || cfg.pollMs > 60000))
+    return fmt::format("pollMs {} is out of range: 10 to 60000, or 0 for the default 500", cfg.pollMs);
+  if (isTCPTransport(cfg.transportType) && (cfg.tcpPort < 0 || cfg.tcpPort > 65535))
+    return fmt::format("tcpPort {} is out of range: 1 to 65535, or 0 for the default port", cfg.tcpPort);
+  const bool serial = cfg.transportType.empty() || cfg.transportType == "serial";
+  if (serial && cfg.baud != 0 && !IsSerialSpeed(cfg.baud))
+    return fmt::format("baud {} is not a serial speed: use one of the model's rates, or 0 for its default", cfg.baud);
+  return std::nullopt;
+}
+
 std::pair<std::string, int> effectiveTCPAddr(const ConnectConfig& cfg) {
   std::string host = cfg.tcpHost;
   int port = cfg.tcpPort;
@@ -70,6 +82,7 @@ std::pair<std::string, int> effectiveTCPAddr(const ConnectConfig& cfg) {
 }
 
 Result<BuiltBackend> buildBackend(const ConnectConfig& cfg, const FactoryEnv& env) {
+  if (auto bad = checkConfigNumbers(cfg)) return Fail(*bad);
   BuiltBackend out;
   out.pollMs = cfg.pollMs < 1 ? 500 : cfg.pollMs;
   const std::string& t = cfg.transportType;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,9 +53,16 @@ struct BuiltBackend {
   int pollMs = 500;
 };
 
+// The numbers a configuration's transport reads, checked: the poll interval (0 for 500 ms,
+// else 10 to 60000 ms), a network transport's port (0 for its default, else 1 to 65535) and the
+// serial speed (0 for the model's default, else a speed a serial port can be set to). The first
+// one out of range as a sentence naming it; none when all fit.
+std::optional<std::string> checkConfigNumbers(const ConnectConfig& cfg);
+
 // The backend for a configuration, not yet connected, and its poll interval (PollMs, or 500
-// below 1). Errors: "unknown radio model: %s", "unsupported protocol: %s", "K4 IP address is
-// required", "elecraft K4 model not found", "unsupported transport type: %s".
+// when 0). Errors: the sentence of checkConfigNumbers, "unknown radio model: %s", "unsupported
+// protocol: %s", "K4 IP address is required", "elecraft K4 model not found", "unsupported
+// transport type: %s".
 Result<BuiltBackend> buildBackend(const ConnectConfig& cfg, const FactoryEnv& env = {});
 
 // "flrig", "k4tcp" and "rigctld".

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/text.h"
+#include "radio/band.h"
 #include "radio/net.h"
 
 namespace velt::radio {
@@ -75,7 +76,9 @@ BackendRead FlrigBackend::readLocked(std::stop_token stop) {
   if (!body) return {0, "rig.get_vfo", body.error()};
   auto value = extractXMLRPCValue(*body);
   if (!value) return {0, "rig.get_vfo", Wrap("flrig parse: ", value.error())};
-  std::string exchange = "rig.get_vfo → " + *value;
+  // A frequency is a few digits: a longer value is cut before it reaches the CAT log and the
+  // error texts, as rigctld's reply lines are.
+  std::string exchange = "rig.get_vfo → " + Capped(*value, options_.textCap);
   std::string_view digits = model::TrimView(*value);
   if (auto dot = digits.find('.'); dot != std::string_view::npos) digits = digits.substr(0, dot);
   std::int64_t hz = 0;
@@ -86,9 +89,11 @@ BackendRead FlrigBackend::readLocked(std::stop_token stop) {
     if (digits[i] < '0' || digits[i] > '9' || hz > (INT64_MAX - (digits[i] - '0')) / 10) ok = false;
     else hz = hz * 10 + (digits[i] - '0');
   }
-  if (!ok)
-    return {0, exchange, MakeError(fmt::format("flrig invalid frequency {}: invalid syntax", QuoteText(digits)))};
-  if (digits[0] == '-') hz = -hz;
+  if (ok && digits[0] == '-') hz = -hz;
+  if (!ok || !ReadingInRange(hz))
+    return {0, exchange,
+            MakeError(fmt::format("flrig invalid frequency {}: {}", QuoteText(Capped(digits, options_.textCap)),
+                                  ok ? "frequency out of range" : "invalid syntax"))};
   return {hz, exchange, std::nullopt};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/text.h"
+#include "radio/band.h"
 
 namespace velt::radio {
 
@@ -97,6 +98,7 @@ BackendRead RigctldBackend::readLocked() {
   const std::string exchange = "f → " + *line;
   if (line->size() >= 4 && line->starts_with("RPRT")) return {0, exchange, MakeError("rigctld error: " + *line)};
   auto hz = ParseInt64(*line);
+  if (hz && !ReadingInRange(*hz)) hz = Fail("frequency out of range");
   if (!hz)
     return {0, exchange, Wrap(fmt::format("rigctld invalid frequency {}: ", QuoteText(*line)), hz.error())};
   return {*hz, exchange, std::nullopt};

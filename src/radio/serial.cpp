@@ -354,6 +354,8 @@ void markCloseOnExec(const std::string& portName) {
   }
 }
 
+bool IsSerialSpeed(int baud) { return SpeedConstant(baud).has_value(); }
+
 Result<std::vector<std::string>> ListSerialPorts() {
   std::error_code ec;
   std::vector<std::string> out;

@@ -113,6 +113,9 @@ void markCloseOnExec(const std::string& portName);
 
 // The serial port names the system reports ("/dev/ttyUSB0", ...).
 Result<std::vector<std::string>> ListSerialPorts();
+
+// A speed in baud that a serial port can be set to (the standard rates from 50 to 1000000).
+bool IsSerialSpeed(int baud);
 // Opens the port at 9600 8N1 and closes it again: 0 opened, 1 permission denied, 2 busy,
 // 3 does not exist, 4 other (with the error).
 struct ProbeOutcome {

@@ -68,8 +68,13 @@ RosterRefreshResult Service::finalizeRosterRefresh(const DownloadResult& downloa
     r.Message = fmt::format("No roster was updated: all {} downloads failed", download.errors.size());
     return r;
   }
-  if (env_.cachePath)
-    if (auto saved = SaveCache(*set, env_.cachePath()); !saved) logger::Printf("roster: cache write failed: {}", saved.error());
+  std::string notKept;
+  if (env_.cachePath) {
+    if (auto saved = SaveCache(*set, env_.cachePath()); !saved) {
+      notKept = fmt::format("roster: cache write failed: {}", saved.error());
+      logger::Printf("{}", notKept);
+    }
+  }
   {
     util::MutexLock lock(rosterCacheMu_);
     rosterCache_ = set;
@@ -78,11 +83,18 @@ RosterRefreshResult Service::finalizeRosterRefresh(const DownloadResult& downloa
   r.Message = download.errors.empty()
                   ? message
                   : fmt::format("Rosters updated; {} of {} downloads failed", download.errors.size(), kRosterDefs.size());
+  // In use until the program ends, but the next start will not find them.
+  if (!notKept.empty()) r.Message += ", but not kept: " + notKept;
   return r;
 }
 
 RosterRefreshResult Service::refreshRosters() {
-  std::lock_guard one(refreshMu_);
+  std::unique_lock one(refreshMu_, std::try_to_lock);
+  if (!one.owns_lock()) {
+    RosterRefreshResult busy;
+    busy.Message = kRefreshBusy;
+    return busy;
+  }
   auto previous = getRosters();
   auto download = DownloadAll(env_.source ? env_.source() : Source{}, previous);
   return finalizeRosterRefresh(download, "Rosters updated successfully");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,9 @@ namespace velt::roster {
 
 // A set older than this is stale.
 inline constexpr std::chrono::hours kStaleAfter{168};
+
+// The answer to a refresh asked for while another one runs.
+inline constexpr std::string_view kRefreshBusy = "busy: a roster refresh is already running";
 
 struct RosterRefreshResult {
   bool Success = false;
@@ -64,7 +68,8 @@ class Service {
   // The cached set, loaded from the file on first use; null when there is none (a failed load
   // is not remembered: the next call reads the file again).
   std::shared_ptr<const AllRosters> getRosters();
-  // Downloads every page unconditionally.
+  // Downloads every page unconditionally; while another refresh runs, answers kRefreshBusy at
+  // once instead of waiting for it (it may wait minutes on a stalled server).
   RosterRefreshResult refreshRosters();
   // Downloads what changed; announces new rosters and pokes the statistics.
   RosterRefreshResult refreshRostersIfNewer();

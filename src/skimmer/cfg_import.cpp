@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/text.h"
+#include "util/json_text.h"
 
 namespace velt::skimmer {
 namespace {
@@ -66,6 +67,8 @@ std::string TextField(const nlohmann::json& j, const char* key) {
 std::expected<CfgImportRequest, CfgImportError> decodeImportCfgBody(std::string_view body) {
   CfgImportRequest req;
   if (model::TrimView(body).empty()) return req;
+  if (util::JSONTooDeep(body))
+    return std::unexpected(CfgImportError{400, "invalid JSON body: " + util::JSONDepthError()});
   // Exactly one value: the decoder reports anything after it as "expected end of input".
   nlohmann::json j;
   try {
@@ -75,6 +78,9 @@ std::expected<CfgImportRequest, CfgImportError> decodeImportCfgBody(std::string_
     if (what.find("; expected end of input") != std::string_view::npos)
       return std::unexpected(CfgImportError{400, "trailing data after JSON body"});
     return std::unexpected(CfgImportError{400, "invalid JSON body: " + std::string(what)});
+  } catch (const nlohmann::json::exception& e) {
+    // A number out of range, such as 1e999.
+    return std::unexpected(CfgImportError{400, "invalid JSON body: " + std::string(e.what())});
   }
   if (j.is_object()) {
     req.path = TextField(j, "path");

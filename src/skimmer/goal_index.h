@@ -9,9 +9,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "skimmer/award_types.h"
+#include "awardengine/award_types.h"
 
 namespace velt::skimmer {
+
+// The award engine's records, which the goals and targets are read from.
+using awardengine::AwardResults;
+using awardengine::BandSets;
+using awardengine::Date;
+using awardengine::IsSet;
+using awardengine::Member;
+using awardengine::ProcessedQSO;
+using awardengine::Rosters;
+using awardengine::SprintContext;
+using awardengine::StringSet;
 
 // Start dates the targets use (UTC midnight).
 Date OspreyStartDate();  // 2007-03-01

@@ -231,7 +231,8 @@ void SpotProcessor::aggregateSpot(SpotResult r) {
   std::unique_lock lock(mu_);
   if (closed_) return;
   if (auto it = pendingSpots_.find(key); it != pendingSpots_.end()) {
-    it->second.Result.Spotters.push_back(r.Spotters.front());
+    auto& spotters = it->second.Result.Spotters;
+    if (spotters.size() < kMaxSpottersPerSpot) spotters.push_back(r.Spotters.front());
     return;
   }
   auto& pending = pendingSpots_[key];

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "skimmer/award_types.h"
+#include "awardengine/award_types.h"
 #include "skimmer/config.h"
 #include "skimmer/goal_index.h"
 #include "skimmer/lookup.h"
@@ -26,10 +27,25 @@
 
 namespace velt::skimmer {
 
+// The award engine's records of one snapshot, which a processor reads.
+using awardengine::AwardResults;
+using awardengine::Date;
+using awardengine::IsSet;
+using awardengine::Member;
+using awardengine::Members;
+using awardengine::QSODatesByMember;
+using awardengine::Rosters;
+
 struct SpotterSnapshot {
   std::string Callsign;
   int DB = 0;
 };
+
+// The skimmers kept for one gathered result. RBN runs a few hundred skimmers, so no station is
+// heard by more within one window and the count, the nearest-skimmer choice and the window's
+// list stay exact; a feed inventing skimmers cannot grow one result past this (later reports
+// are dropped).
+inline constexpr std::size_t kMaxSpottersPerSpot = 500;
 
 struct SpotResult {
   skimmer::Spot Spot;  // the first one when several were gathered

@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "model/sort_orders.h"
 #include "sprints/scoring.h"
+#include "util/quote.h"
 
 namespace velt::teams {
 
@@ -99,6 +100,19 @@ bool IsOwnTeamQSOID(std::string_view id, std::string_view callsign) {
   return true;
 }
 
+bool IsTeamQSOIDOf(std::string_view id, std::string_view senderCall) {
+  constexpr std::size_t kHexDigits = 32, kMaxID = 64;
+  const std::size_t callLen = senderCall.size();
+  if (callLen == 0 || id.size() != callLen + 1 + kHexDigits || id.size() > kMaxID) return false;
+  for (std::size_t i = 0; i < callLen; ++i) {
+    const char c = UpperChar(senderCall[i]);
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/') || id[i] != c) return false;
+  }
+  if (id[callLen] != '-') return false;
+  return std::all_of(id.begin() + static_cast<std::ptrdiff_t>(callLen) + 1, id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::optional<TeamTarget> TeamTargetOf(const SessionSnapshot& snap) {
   if (!snap.Session) return std::nullopt;
   return TeamTarget{snap.Station, snap.Session->Event};
@@ -136,8 +150,14 @@ std::expected<model::QSO, std::string> teamsParseWireRecord(std::string_view adi
   return std::move(out.Log.QSOs[0]);
 }
 
+const char* teamsRecordIDProblem(const ReplicatedQSO& e) {
+  if (!EqualFold(TeamQSOOwner(e.ID), e.From.Call)) return kFlagForged;
+  if (!IsTeamQSOIDOf(e.ID, e.From.Call)) return kFlagBadID;
+  return nullptr;
+}
+
 std::expected<model::QSO, std::string> teamsAcceptRecord(const ReplicatedQSO& e, std::string_view teamStation) {
-  if (!EqualFold(TeamQSOOwner(e.ID), e.From.Call)) return std::unexpected(kFlagForged);
+  if (const char* why = teamsRecordIDProblem(e)) return std::unexpected(why);
   if (e.Adif.size() > kMaxWireRecordBytes) return std::unexpected(kFlagTooLong);
   auto q = teamsParseWireRecord(e.Adif);
   if (!q) return q;
@@ -159,19 +179,26 @@ void Materializer::Reset() {
   version_.reset();
 }
 
-MaterializePlan Materializer::Collect(std::uint64_t version, const std::function<std::vector<ReplicatedQSO>()>& all,
-                                      std::string_view ownCall, std::string_view teamStation,
+MaterializePlan Materializer::Collect(std::uint64_t version, const ReplicatedWalk& walk, std::string_view ownCall,
+                                      std::string_view teamStation,
                                       const std::function<bool(const std::string&)>& skipRestore) {
   MaterializePlan plan;
   if (version_ && *version_ == version) return plan;
   version_ = version;
-  for (const ReplicatedQSO& e : all()) {
+  // Only entries newer than what was applied are copied out of the shared log, then taken in
+  // record-number order.
+  std::vector<ReplicatedQSO> fresh;
+  walk([&](const ReplicatedQSO& e) {
     auto it = applied_.find(e.ID);
-    if (it != applied_.end() && it->second >= e.Seq) continue;
+    if (it == applied_.end() || it->second < e.Seq) fresh.push_back(e);
+  });
+  std::sort(fresh.begin(), fresh.end(),
+            [](const ReplicatedQSO& a, const ReplicatedQSO& b) { return a.Seq != b.Seq ? a.Seq < b.Seq : a.ID < b.ID; });
+  for (ReplicatedQSO& e : fresh) {
     applied_[e.ID] = e.Seq;
-    if (!EqualFold(TeamQSOOwner(e.ID), e.From.Call)) {
-      logger::Printf("teams: dropping record {} sent by {}: not its owner", e.ID, e.From.Call);
-      plan.Flagged.push_back({e.ID, e.From.Call, kFlagForged});
+    if (const char* why = teamsRecordIDProblem(e)) {
+      logger::Printf("teams: dropping record {} sent by {}: {}", util::Quote(e.ID), util::Quote(e.From.Call), why);
+      plan.Flagged.push_back({e.ID, e.From.Call, why});
       continue;
     }
     if (e.Deleted) {

@@ -37,6 +37,9 @@ void SetTeamQSOID(model::QSO& q, std::string_view id);
 std::string_view TeamQSOOwner(std::string_view id);
 // The id begins with the upper-cased callsign and "-" (never for an empty callsign).
 bool IsOwnTeamQSOID(std::string_view id, std::string_view callsign);
+// The id has the form mintTeamQSOID gives the sender: its callsign (letters, digits and "/") in
+// upper case, "-" and 32 lower-case hex digits, at most 64 bytes.
+bool IsTeamQSOIDOf(std::string_view id, std::string_view senderCall);
 
 // What makes a QSO a team QSO: the relay's event session and the team station.
 struct TeamTarget {
@@ -62,12 +65,16 @@ std::expected<model::QSO, std::string> teamsParseWireRecord(std::string_view adi
 // Reasons a teammate's record is flagged instead of applied.
 inline constexpr const char* kFlagUnreadable = "record could not be read; not added to the team log";
 inline constexpr const char* kFlagForged = "record not sent by its owner; not added to the team log";
+inline constexpr const char* kFlagBadID = "record id is not a team QSO id; not added to the team log";
 inline constexpr const char* kFlagTooLong = "record is over 3500 bytes; not added to the team log";
 inline constexpr const char* kFlagIncomplete =
     "record lacks the call, date, band or team station; not added to the team log";
 
-// The checks on one shared-log entry that is not a tombstone: sent by the id's owner, at most
-// 3500 bytes, one QSO with call, date, band and the team station. The QSO carries the id.
+// Why a shared-log entry (a tombstone too) is refused for its id: not sent by the id's owner,
+// or an id of another form than its sender's (IsTeamQSOIDOf); nullptr when the id is fine.
+const char* teamsRecordIDProblem(const ReplicatedQSO& e);
+// The checks on one shared-log entry that is not a tombstone: its id (above), at most 3500
+// bytes, one QSO with call, date, band and the team station. The QSO carries the id.
 std::expected<model::QSO, std::string> teamsAcceptRecord(const ReplicatedQSO& e, std::string_view teamStation);
 
 // "" when the change is allowed; else "<owner>'s QSO: only they can change it while the team
@@ -97,11 +104,11 @@ class Materializer {
  public:
   // The team log was not open on the last tick: everything is applied afresh.
   void Reset();
-  // New entries since the last call; none when version has not moved. all is called only then.
-  // skipRestore names own ids whose local deletion has not reached the relay yet.
-  MaterializePlan Collect(std::uint64_t version, const std::function<std::vector<ReplicatedQSO>()>& all,
-                          std::string_view ownCall, std::string_view teamStation,
-                          const std::function<bool(const std::string&)>& skipRestore = {});
+  // New entries since the last call; none when version has not moved. The shared log is walked
+  // only then, and only its new entries are copied. skipRestore names own ids whose local
+  // deletion has not reached the relay yet.
+  MaterializePlan Collect(std::uint64_t version, const ReplicatedWalk& walk, std::string_view ownCall,
+                          std::string_view teamStation, const std::function<bool(const std::string&)>& skipRestore = {});
   std::size_t AppliedCount() const { return applied_.size(); }
 
  private:

@@ -50,7 +50,7 @@ bool Replicator::Materialize(bool resetApplied) {
   if (!s || !env_.teamLogOpen || !env_.teamLogOpen()) return false;
   auto snap = s->Snapshot();
   auto plan = materializer_.Collect(
-      s->ReplicatedVersion(), [&] { return s->ReplicatedAll(); }, s->Identity().Call, snap.Station,
+      s->ReplicatedVersion(), [&](const auto& f) { s->ForEachReplicated(f); }, s->Identity().Call, snap.Station,
       [this](const std::string& id) { return outbox_.HasPendingDelete(id); });
   if (plan.Empty()) return false;
   std::string path = env_.teamLogPath ? env_.teamLogPath() : std::string();
@@ -69,12 +69,27 @@ bool Replicator::Materialize(bool resetApplied) {
   return true;
 }
 
+namespace {
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{16000};
+}  // namespace
+
+TimePoint Replicator::Now() const {
+  return env_.now ? env_.now() : TimePoint(std::chrono::system_clock::now().time_since_epoch());
+}
+
 bool Replicator::Autosave() {
   SaveOutcome out = env_.save();
   AutosaveReporter::Report report;
   {
     std::lock_guard lock(reportMu_);
     report = reporter_.After(out.Success, out.LogChanged, out.StaleFile);
+    if (out.Success) {
+      retryPause_ = {};
+    } else if (!out.LogChanged) {
+      retryPause_ = retryPause_.count() == 0 ? kFirstRetry : std::min(retryPause_ * 2, kLongestRetry);
+      retryAt_ = Now() + retryPause_;
+    }
   }
   if (out.Success) return true;
   if (out.LogChanged) return false;
@@ -82,11 +97,18 @@ bool Replicator::Autosave() {
   if (report == AutosaveReporter::Report::Notice) {
     Broadcast("teams-notice", {{"message", AutosaveReporter::NoticeText(out.Message)}, {"level", "warning"}});
   } else if (report == AutosaveReporter::Report::FileChanged) {
-    auto now = env_.now ? env_.now() : TimePoint(std::chrono::system_clock::now().time_since_epoch());
     Broadcast("file-changed-on-disk",
-              {{"filePath", out.FilePath}, {"modTime", FormatRFC3339(std::chrono::floor<std::chrono::seconds>(now))}});
+              {{"filePath", out.FilePath}, {"modTime", FormatRFC3339(std::chrono::floor<std::chrono::seconds>(Now()))}});
   }
   return false;
+}
+
+bool Replicator::RetryAutosave() {
+  {
+    std::lock_guard lock(reportMu_);
+    if (retryPause_.count() == 0 || Now() < retryAt_) return false;
+  }
+  return Autosave();
 }
 
 std::vector<OutgoingQSO> Replicator::Resync(const EventWindow& window) {

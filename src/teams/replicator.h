@@ -83,6 +83,10 @@ class Replicator {
   std::vector<OutgoingQSO> Resync(const EventWindow& window);
   // Saves the open log; a failure is reported once until a save succeeds.
   bool Autosave();
+  // On a coalescer tick with the team log open: after a failed autosave, saves again once its
+  // pause has passed (1 s, doubling to 16 s), so the team log reaches the disk once there is
+  // room. Whether it saved.
+  bool RetryAutosave();
 
   // Once the session is connected and caught up: the changes that could not be written go again.
   void ReplayPendingIfSynced();
@@ -92,12 +96,15 @@ class Replicator {
 
  private:
   void Broadcast(const std::string& type, const nlohmann::ordered_json& data);
+  TimePoint Now() const;
 
   ReplicatorEnv env_;
   Outbox outbox_;
   Materializer materializer_;  // the coalescer's task only
   std::mutex reportMu_;
-  AutosaveReporter reporter_;
+  AutosaveReporter reporter_;               // under reportMu_
+  TimePoint retryAt_{};                     // under reportMu_: the next try of a failed autosave
+  std::chrono::milliseconds retryPause_{};  // under reportMu_: zero while the last autosave succeeded
   std::mutex resyncMu_;  // before the log lock
 };
 

@@ -32,17 +32,16 @@ TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTime
 
 }  // namespace
 
-std::vector<model::QSO> teamsWindowQSOs(model::QSORange qsos, TimePoint start, TimePoint end) {
-  std::vector<model::QSO> out;
-  for (const auto& q : qsos) {
+model::QSOList teamsWindowQSOs(model::QSOList qsos, TimePoint start, TimePoint end) {
+  qsos.KeepIf([&](const model::QSO& q) {
     TimePoint t = InstantOf(q);
-    if (start <= t && t < end) out.push_back(q);
-  }
-  return out;
+    return start <= t && t < end;
+  });
+  return qsos;
 }
 
-std::expected<std::vector<model::QSO>, std::string> teamsReadTeamLogFile(const std::string& path, TimePoint start,
-                                                                         TimePoint end) {
+std::expected<model::QSOList, std::string> teamsReadTeamLogFile(const std::string& path, TimePoint start,
+                                                                TimePoint end) {
   if (path.empty()) return std::unexpected(std::string("teams: no team log"));
   auto text = util::ReadRegularFile(path, util::kMaxLogFileBytes);
   if (!text) {
@@ -50,7 +49,7 @@ std::expected<std::vector<model::QSO>, std::string> teamsReadTeamLogFile(const s
     return std::unexpected(text.error().message);
   }
   auto parsed = adif::parseReaderInternal(*text, false);
-  return teamsWindowQSOs(parsed.Log.QSOs, start, end);
+  return teamsWindowQSOs(std::move(parsed.Log.QSOs), start, end);
 }
 
 TeamsVauntProgress teamsVauntProgress(model::QSORange qsos, int year, int month) {

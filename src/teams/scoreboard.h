@@ -48,13 +48,14 @@ struct TeamsScoreboardResult {
 };
 nlohmann::ordered_json ToJSON(const TeamsScoreboardResult& r);
 
-// The QSOs whose instant is at or after start and before end, in list order.
-std::vector<model::QSO> teamsWindowQSOs(model::QSORange qsos, TimePoint start, TimePoint end);
+// The QSOs whose instant is at or after start and before end, in list order; the list shares
+// the records it was given.
+model::QSOList teamsWindowQSOs(model::QSOList qsos, TimePoint start, TimePoint end);
 
 // The window's QSOs of the team log file at path; an unreadable file gives an error (logged as
 // "teams: team log unreadable: ...").
-std::expected<std::vector<model::QSO>, std::string> teamsReadTeamLogFile(const std::string& path, TimePoint start,
-                                                                         TimePoint end);
+std::expected<model::QSOList, std::string> teamsReadTeamLogFile(const std::string& path, TimePoint start,
+                                                                TimePoint end);
 
 // The month's member count: QSOs dated in year and month; member QSOs inside the month's JOR-E,
 // JOR-A, ZAV and JOR windows count as QSOs but not toward the VAUNT counts. Operators sort by
@@ -63,7 +64,7 @@ TeamsVauntProgress teamsVauntProgress(model::QSORange qsos, int year, int month)
 
 // The team log's QSOs of a window and whether they came from its file; none when unreadable.
 struct SessionQSOs {
-  std::vector<model::QSO> QSOs;
+  model::QSOList QSOs;  // shares the open team log's records
   bool FromFile = false;
 };
 using SessionQSOReader = std::function<std::optional<SessionQSOs>(TimePoint start, TimePoint end)>;

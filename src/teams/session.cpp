@@ -15,8 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "logger/logger.h"
 #include "teams/relay_url.h"
 #include "util/background.h"
+#include "util/quote.h"
 #include "util/thread_annotations.h"
 
 namespace velt::teams {
@@ -28,6 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxChat = 500;
 constexpr std::size_t kTeamNameMax = 32;
+constexpr std::size_t kStationMax = 12;
 constexpr std::size_t kTextMax = 512;
 constexpr std::size_t kQSOIDMax = 64;
 constexpr std::size_t kAdifMax = 3500;
@@ -84,14 +87,6 @@ Error Fatal(std::string code, std::string msg) {
   return Error{f.Text(), f, false};
 }
 
-struct QSOEntry {
-  std::string ID;
-  MemberRef From;
-  std::int64_t Seq = 0;
-  std::string Adif;
-  bool Deleted = false;
-};
-
 // Frames and the read error handed from a connection's reader to the run task.
 struct Inbox {
   util::Mutex mu;
@@ -100,6 +95,12 @@ struct Inbox {
 };
 
 }  // namespace
+
+bool IsTeamStation(std::string_view call) {
+  if (call.size() < 3 || call.size() > kStationMax) return false;
+  return std::all_of(call.begin(), call.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/'; });
+}
 
 bool positionChanged(const Status& sent, const Status& next) {
   if (sent.Band != next.Band || sent.Op != next.Op) return true;
@@ -150,7 +151,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
   std::optional<SessionInfo> session GUARDED_BY(mu);
   std::map<std::string, Status> statuses GUARDED_BY(mu);
   std::deque<ChatLine> chat GUARDED_BY(mu);
-  std::unordered_map<std::string, QSOEntry> qsos GUARDED_BY(mu);
+  std::unordered_map<std::string, ReplicatedQSO> qsos GUARDED_BY(mu);
   std::uint64_t qsosVersion GUARDED_BY(mu) = 0;  // moves on every change of qsos
   std::int64_t lastSeq GUARDED_BY(mu) = 0;
   std::unordered_set<std::int64_t> seen GUARDED_BY(mu);
@@ -528,7 +529,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
         util::MutexLock lock(mu);
         PresenceLinesLocked(next);
         roster = std::move(next);
-        if (!f.Station.empty()) station = f.Station;
+        TakeStationLocked(f.Station);
       }
       Update();
     } else if (t == "synced") {
@@ -559,7 +560,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
         util::MutexLock lock(mu);
         mode = "join";
         team = f.Team;
-        station = f.Station;
+        TakeStationLocked(f.Station);
         if (!f.Code.empty()) code = f.Code;
         if (!f.Token.empty()) token = f.Token;
         roster.clear();
@@ -603,6 +604,20 @@ struct Session::Core : std::enable_shared_from_this<Core> {
     }
     Update();
     return std::nullopt;
+  }
+
+  // The team station a welcome or roster names. A team signs one station for good: the first
+  // callsign named stays, and a frame naming another one (which would point the team log at
+  // another file) or something that is no callsign is not followed.
+  void TakeStationLocked(std::string_view named) REQUIRES(mu) {
+    std::string s = Upper(Trim(named));
+    if (s.empty() || s == station) return;
+    if (station.empty() && IsTeamStation(s)) {
+      station = std::move(s);
+      return;
+    }
+    logger::Printf("teams: relay named team station {}; the team's station stays {}",
+                   util::Quote(s.substr(0, kStationMax + 1)), util::Quote(station));
   }
 
   // Lines for teammates who came online or went offline (the operator's own call excepted).
@@ -653,7 +668,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
     ++qsosVersion;
     if (f.T == "qso-delete") {
       if (it == qsos.end()) {
-        qsos[f.ID] = QSOEntry{f.ID, *f.From, f.Seq, "", true};
+        qsos[f.ID] = ReplicatedQSO{f.ID, *f.From, f.Seq, "", true};
       } else {
         it->second.Deleted = true;
         it->second.Adif.clear();
@@ -661,7 +676,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
       }
       return;
     }
-    qsos[f.ID] = QSOEntry{f.ID, *f.From, f.Seq, f.Adif, false};
+    qsos[f.ID] = ReplicatedQSO{f.ID, *f.From, f.Seq, f.Adif, false};
   }
 
   // The connection for an application send, or "teams: not connected".
@@ -715,7 +730,8 @@ std::expected<void, std::string> Session::StartCreate(std::string_view teamName,
   if (name.empty() || name.size() > kTeamNameMax)
     return std::unexpected(fmt::format("teams: team name must be 1 to {} characters", kTeamNameMax));
   std::string st = Upper(Trim(station));
-  if (st.size() < 3 || st.size() > 12) return std::unexpected(std::string("teams: station callsign must be 3 to 12 characters"));
+  if (st.size() < 3 || st.size() > kStationMax)
+    return std::unexpected(std::string("teams: station callsign must be 3 to 12 characters"));
   return core_->Start("create", std::move(name), std::move(st), "", "");
 }
 
@@ -843,6 +859,11 @@ SessionSnapshot Session::Snapshot() const {
   return s;
 }
 
+void Session::ForEachReplicated(const std::function<void(const ReplicatedQSO&)>& f) const {
+  util::MutexLock lock(core_->mu);
+  for (const auto& [id, e] : core_->qsos) f(e);
+}
+
 std::uint64_t Session::ReplicatedVersion() const {
   util::MutexLock lock(core_->mu);
   return core_->qsosVersion;
@@ -853,7 +874,7 @@ std::vector<ReplicatedQSO> Session::ReplicatedAll() const {
   {
     util::MutexLock lock(core_->mu);
     out.reserve(core_->qsos.size());
-    for (const auto& [id, e] : core_->qsos) out.push_back(ReplicatedQSO{e.ID, e.From, e.Seq, e.Adif, e.Deleted});
+    for (const auto& [id, e] : core_->qsos) out.push_back(e);
   }
   std::sort(out.begin(), out.end(), [](const ReplicatedQSO& a, const ReplicatedQSO& b) {
     return a.Seq != b.Seq ? a.Seq < b.Seq : a.ID < b.ID;

@@ -65,6 +65,8 @@ struct ReplicatedQSO {
   std::string Adif;
   bool Deleted = false;
 };
+// Walks a shared log: calls its argument with every entry (Session::ForEachReplicated).
+using ReplicatedWalk = std::function<void(const std::function<void(const ReplicatedQSO&)>&)>;
 
 struct TeamMember {
   std::string Call;
@@ -171,6 +173,10 @@ class Session {
   SessionSnapshot Snapshot() const;
   // Every shared-log entry by record number, ties by id.
   std::vector<ReplicatedQSO> ReplicatedAll() const;
+  // Calls f with every shared-log entry, in no order, while the session's lock is held: f must
+  // be quick and must not call the session. Readers that keep what they learnt copy only what
+  // changed, where ReplicatedAll copies the whole shared log.
+  void ForEachReplicated(const std::function<void(const ReplicatedQSO&)>& f) const;
   // Moves on whenever the shared log changes; equal values mean ReplicatedAll is unchanged.
   std::uint64_t ReplicatedVersion() const;
 
@@ -182,6 +188,9 @@ class Session {
 inline std::expected<std::shared_ptr<Session>, std::string> NewSession(Config cfg) {
   return Session::New(std::move(cfg));
 }
+
+// A team station callsign: 3 to 12 characters of A-Z, 0-9 and "/".
+bool IsTeamStation(std::string_view call);
 
 // Whether a new own status is worth sending: band, mode or frequency (to 0.1 kHz) changed.
 bool positionChanged(const Status& sent, const Status& next);

@@ -155,14 +155,17 @@ Status teamsOwnStatus(model::QSORange log, std::string_view station, std::string
   return s;
 }
 
-std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange windowQSOs, TimePoint now) {
+std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange qsos, TimePoint start, TimePoint end,
+                                                          TimePoint now) {
   std::map<std::string, OperatorCounts> out;
   const TimePoint rateFrom = now - 30min;
-  for (const auto& q : windowQSOs) {
-    std::string op = Upper(Trim(q.Operator));
+  std::string op;
+  for (const auto& q : qsos) {
+    TimePoint t = InstantOf(q);
+    if (t < start || !(t < end)) continue;
+    op = Upper(Trim(q.Operator));
     if (op.empty()) continue;
     auto& c = out[op];
-    TimePoint t = InstantOf(q);
     ++c.Qsos;
     if (t >= rateFrom) ++c.Rate30;
     if (!c.Last || t > *c.Last) c.Last = t;
@@ -172,37 +175,57 @@ std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange window
 
 SharedLogTally::Result SharedLogTally::Count(std::span<const ReplicatedQSO> all, std::string_view ownCall,
                                               std::string_view teamStation) {
+  return Count([&](const std::function<void(const ReplicatedQSO&)>& f) {
+    for (const auto& e : all) f(e);
+  }, ownCall, teamStation);
+}
+
+SharedLogTally::Result SharedLogTally::Count(const ReplicatedWalk& walk, std::string_view ownCall,
+                                              std::string_view teamStation) {
   if (Upper(teamStation) != station_) {
     cache_.clear();
     station_ = Upper(teamStation);
   }
   Result r;
-  for (const auto& e : all) {
-    if (e.Deleted) continue;
-    if (IsOwnTeamQSOID(e.ID, ownCall) && EqualFold(e.From.Call, ownCall)) {
-      ++r.TeamQsos;
-      continue;
-    }
-    auto it = cache_.find(e.ID);
-    if (it == cache_.end() || it->second.Seq != e.Seq) {
-      auto q = teamsAcceptRecord(e, teamStation);
-      it = cache_.insert_or_assign(e.ID, Seen{e.Seq, q ? std::string() : q.error()}).first;
-    }
-    if (it->second.Reason.empty()) {
+  // Entries already checked at their record number are counted from the cache during the walk;
+  // only the others are copied, and checked after it.
+  std::vector<ReplicatedQSO> fresh;
+  std::vector<std::pair<std::int64_t, FlaggedRecord>> flagged;
+  auto tally = [&](const ReplicatedQSO& e, const std::string& reason) {
+    if (reason.empty()) {
       ++r.TeamQsos;
     } else {
-      r.Flagged.push_back({e.ID, e.From.Call, it->second.Reason});
+      flagged.push_back({e.Seq, {e.ID, e.From.Call, reason}});
     }
+  };
+  walk([&](const ReplicatedQSO& e) {
+    if (e.Deleted) return;
+    if (EqualFold(e.From.Call, ownCall) && IsTeamQSOIDOf(e.ID, e.From.Call)) {
+      ++r.TeamQsos;
+      return;
+    }
+    if (auto it = cache_.find(e.ID); it != cache_.end() && it->second.Seq == e.Seq) {
+      tally(e, it->second.Reason);
+      return;
+    }
+    fresh.push_back(e);
+  });
+  for (const auto& e : fresh) {
+    auto q = teamsAcceptRecord(e, teamStation);
+    auto& seen = cache_[e.ID] = Seen{e.Seq, q ? std::string() : q.error()};
+    tally(e, seen.Reason);
   }
+  std::sort(flagged.begin(), flagged.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.ID < b.second.ID;
+  });
+  for (auto& [seq, f] : flagged) r.Flagged.push_back(std::move(f));
   return r;
 }
 
-SharedLogTally::Result SharedLogTally::Count(std::uint64_t version,
-                                              const std::function<std::vector<ReplicatedQSO>()>& all,
+SharedLogTally::Result SharedLogTally::Count(std::uint64_t version, const ReplicatedWalk& walk,
                                               std::string_view ownCall, std::string_view teamStation) {
   if (version_ && *version_ == version && call_ == Upper(ownCall) && station_ == Upper(teamStation)) return last_;
-  auto entries = all();
-  last_ = Count(entries, ownCall, teamStation);
+  last_ = Count(walk, ownCall, teamStation);
   version_ = version;
   call_ = Upper(ownCall);
   return last_;
@@ -239,9 +262,9 @@ TeamsStateResult teamsBuildState(const TeamsStateInputs& in, const TeamsInbox& i
   r.Exchange = in.Exchange;
   r.TeamLogOpen = in.TeamLogOpen;
   std::map<std::string, OperatorCounts> counts;
-  if (snap.Session && in.WindowQSOs) {
-    r.QsoDataCurrent = !in.WindowQSOs->FromFile && snap.Synced;
-    counts = teamsOperatorCounts(in.WindowQSOs->QSOs, in.Now);
+  if (snap.Session && in.Counts) {
+    r.QsoDataCurrent = !in.Counts->FromFile && snap.Synced;
+    counts = in.Counts->ByOperator;
   }
   for (const auto& m : snap.Members) {
     TeamsMemberState ms;

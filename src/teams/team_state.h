@@ -105,7 +105,14 @@ struct OperatorCounts {
   std::int64_t Rate30 = 0;
   std::optional<TimePoint> Last;
 };
-std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange windowQSOs, TimePoint now);
+// Counts the QSOs at or after start and before end, by their upper-case operator; nothing is
+// copied, so the open log can be counted under its shared lock.
+std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange qsos, TimePoint start, TimePoint end,
+                                                          TimePoint now);
+struct WindowCounts {
+  std::map<std::string, OperatorCounts> ByOperator;
+  bool FromFile = false;  // counted from the team log's file, not the open log
+};
 
 // The shared log's live records: own ones count, others count when they pass the record checks
 // and are flagged otherwise. Parsed results are kept by (id, record number).
@@ -116,8 +123,11 @@ class SharedLogTally {
     std::vector<FlaggedRecord> Flagged;
   };
   Result Count(std::span<const ReplicatedQSO> all, std::string_view ownCall, std::string_view teamStation);
-  // The same, read only when the shared log's version, the call or the station moved.
-  Result Count(std::uint64_t version, const std::function<std::vector<ReplicatedQSO>()>& all, std::string_view ownCall,
+  // The same over a walk of the shared log (Session::ForEachReplicated): only entries not yet
+  // checked at their record number are copied out of it.
+  Result Count(const ReplicatedWalk& walk, std::string_view ownCall, std::string_view teamStation);
+  // The same, walked only when the shared log's version, the call or the station moved.
+  Result Count(std::uint64_t version, const ReplicatedWalk& walk, std::string_view ownCall,
                std::string_view teamStation);
 
  private:
@@ -205,7 +215,7 @@ struct TeamsStateInputs {
   std::optional<SessionSnapshot> Snapshot;
   std::string Exchange;
   bool TeamLogOpen = false;
-  std::optional<SessionQSOs> WindowQSOs;  // the team log's QSOs of the event window
+  std::optional<WindowCounts> Counts;  // the team log's QSOs of the event window
   SharedLogTally::Result Tally;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -149,6 +150,15 @@ TEST(AccessToken, AddingAndRedacting) {
            {"/plain?a=1", "/plain?a=1"},
        }) {
     EXPECT_EQ(RedactToken(c.in), c.out) << c.in;
+  }
+  std::string upper = kHex;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const auto& c : std::vector<Case>{
+           {"{\"cookie\":\"" + kHex + "\",\"u\":\"/?token=" + kHex + "\"}", "{\"cookie\":\"[redacted]\",\"u\":\"/?token=[redacted]\"}"},
+           {"seen " + upper + kHex + ".", "seen [redacted][redacted]."},
+           {"00112233 and other text", "00112233 and other text"},
+       }) {
+    EXPECT_EQ(RedactToken(c.in, kHex), c.out) << c.in;
   }
 }
 

@@ -105,12 +105,20 @@ TEST_F(ChildWindowTest, TwoOpensAtOnceStartOneBrowserWithItsOwnProfileAndSize) {
   EXPECT_NE(args.find("--window-size=640,700"), std::string::npos) << args;  // the saved size wins
   EXPECT_NE(args.find("veltlogger-qsotimer-" + std::to_string(app->web.port.load())), std::string::npos) << args;
   // Paths that are not built-in pages never start anything.
-  for (const char* bad : {"/nope.html", "@evil.example/", "/../qsotimer.html"}) {
+  for (const char* bad : {"/nope.html", "@evil.example/", "/../qsotimer.html", "/qsotimer.html?dark=1"}) {
     auto r = launchChildWindow(app->desktop, app->settings, app->tasks, bad, 100, 100, false);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), std::string("invalid window path: ") + bad);
   }
   EXPECT_EQ(Starts().size(), 1u);
+  // A page's own parameters reach it, ahead of the start parameters; the window is the page's.
+  ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/awards.html?dialog=qvr", 900, 500, false).value_or("?"), "");
+  starts = WaitStarts(2);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(starts[1].starts_with("--app=http://127.0.0.1:" + std::to_string(app->web.port.load()) +
+                                    "/awards.html?dialog=qvr&dark=0"))
+      << starts[1];
+  EXPECT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/awards.html", 900, 500, false).value_or("?"), "awards");
 }
 
 TEST_F(ChildWindowTest, TheEntryFormsTwoLayoutsCountAsOneWindowUnlessSwitching) {

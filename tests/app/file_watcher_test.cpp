@@ -13,11 +13,14 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/logfiles/log_files.h"
+#include "app/web/ws_hub.h"
 
 namespace velt::app {
 namespace {
@@ -97,6 +100,75 @@ TEST(FileWatcher, TheProgramsWatcherIsJoinedWhenItStops) {
   }  // the program's state goes while its watcher waits
   EXPECT_TRUE(ThreadsNamedReach("file-watcher", 0));
   ::unsetenv("VELTLOGGER_DATA_DIR");
+  fs::remove_all(dir);
+}
+
+// The watcher's checks stepped one at a time: each outside change is told once, and a check
+// that finds nothing new tells nothing.
+TEST(FileWatcher, EachOutsideChangeIsToldOnce) {
+  const fs::path dir = fs::temp_directory_path() / ("velt-watcher-once-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
+  const std::string log = (dir / "log.adi").string();
+  std::ofstream(log) << "<EOH>\n<CALL:5>QA1AA<QSO_DATE:8>20260101<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<EOR>\n";
+  auto app = NewApp();
+  ::unsetenv("VELTLOGGER_DATA_DIR");
+  ASSERT_TRUE(app->logFiles.loadADIFFile(log, false).success);
+  app->logFiles.stopFileWatcher();  // the test runs the loop itself
+  auto client = std::make_shared<WSClient>();
+  app->web.wsHub.Register(client);
+  auto notices = [&] {
+    std::vector<nlohmann::json> out;
+    bool closed = false;
+    while (auto m = client->send.Pop(closed)) {
+      auto j = nlohmann::json::parse(**m);
+      if (j["type"] == "file-changed-on-disk") out.push_back(j["data"]);
+    }
+    return out;
+  };
+  auto touch = [&](std::chrono::seconds ahead) {
+    fs::last_write_time(log, fs::last_write_time(log) + ahead);
+  };
+
+  // Each wait of the loop is one step; the test lets one check run at a time.
+  std::mutex mu;
+  std::condition_variable_any cv;
+  int waits = 0, allowed = 0;
+  auto wait = [&](std::stop_token st) {
+    std::unique_lock lk(mu);
+    int mine = ++waits;
+    cv.notify_all();
+    return cv.wait(lk, st, [&] { return allowed >= mine; });
+  };
+  // Runs one check and returns once the loop waits again.
+  auto check = [&] {
+    std::unique_lock lk(mu);
+    int next = ++allowed + 1;
+    cv.notify_all();
+    return cv.wait_for(lk, 20s, [&] { return waits >= next; });
+  };
+  std::jthread loop([&](std::stop_token st) { app->logFiles.fileWatchLoop(st, wait); });
+
+  ASSERT_TRUE(check());
+  EXPECT_TRUE(notices().empty()) << "nothing changed yet";
+  touch(60s);
+  ASSERT_TRUE(check());
+  auto first = notices();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["filePath"], log);
+  EXPECT_FALSE(first[0]["modTime"].get<std::string>().empty());
+  ASSERT_TRUE(check());
+  EXPECT_TRUE(notices().empty()) << "the first change was told twice";
+  touch(3600s);
+  ASSERT_TRUE(check());
+  auto second = notices();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0]["modTime"], first[0]["modTime"]);
+
+  loop.request_stop();
+  loop.join();
+  app.reset();
   fs::remove_all(dir);
 }
 

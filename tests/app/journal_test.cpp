@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -400,6 +402,84 @@ TEST_F(JournalTest, MissingQSOsFollowReplayRules) {
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->matched);
   EXPECT_TRUE(m->qsos.empty());
+}
+
+// A write cut short leaves a record without its "<EOR>" at the journal's end: it is never
+// offered, wherever the cut fell, and the whole records before it still are.
+TEST_F(JournalTest, AnUnfinishedLastRecordIsNeverOffered) {
+  const std::string whole = adif::FormatQSORecord(Rec(Q("QA1WHOLE", 2), "add", 1));
+  const std::string torn = adif::FormatQSORecord(Rec(Q("QA1TORN", 3), "add", 2));
+  const size_t eor = torn.find("<EOR>");
+  for (size_t cut : {size_t{5}, torn.find("<CALL:") , torn.find("<CALL:") + 12, eor - 1, eor + 3}) {
+    SCOPED_TRACE(torn.substr(0, cut));
+    Open({});
+    fs::remove_all(sessions_);
+    WriteSession("2026-01-01T00-00-00_newlog", {}, {});
+    std::ofstream(sessions_ / "2026-01-01T00-00-00_newlog" / "journal.adi") << whole << torn.substr(0, cut);
+    EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA1WHOLE"}));
+  }
+}
+
+// A full disk: the record that could not be written leaves nothing in the journal, the add is
+// answered as not kept, and the next change once there is room keeps the whole log again.
+TEST_F(JournalTest, AJournalThatCannotBeWrittenLosesNoKeptChange) {
+  Open({});
+  ASSERT_EQ(app->logBook.AddQSO(Input("QA1A", "2026-01-05", "10:00")).message, "QSO added");
+  const fs::path session = app->journal.journalActiveSession();
+  const fs::path journal = session / "journal.adi";
+  const auto size = fs::file_size(journal);
+
+  struct Case {
+    std::string call, cause;
+    std::function<void()> fill, free;
+  } cases[] = {
+      // Every write fails with no space left.
+      {"QA1B", "No space left on device",
+       [&] {
+         fs::rename(journal, dir_ / "kept.adi");
+         fs::create_symlink("/dev/full", journal);
+       },
+       [&] {
+         fs::remove(journal);
+         fs::rename(dir_ / "kept.adi", journal);
+       }},
+      // The write stops part way: a file size limit stands in for the disk filling up.
+      {"QA1C", "short write",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit lim{static_cast<rlim_t>(size + 40), RLIM_INFINITY};
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+       },
+       [&] {
+         rlimit lim{RLIM_INFINITY, RLIM_INFINITY};
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+       }},
+  };
+  int minute = 1;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    // The session of the last change is the active one again.
+    app->journal.journalSetSessionDir(session.string());
+    c.fill();
+    auto r = app->logBook.AddQSO(Input(c.call, "2026-01-05", fmt::format("10:{:02}", minute++)));
+    c.free();
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, kAddedNotKept);
+    EXPECT_NE(r.warning.find(c.cause), std::string::npos) << r.warning;
+    EXPECT_EQ(fs::file_size(journal), size) << "nothing of the record stays";
+    EXPECT_EQ(app->journal.journalActiveSession(), "") << "the session ended with the failed record";
+  }
+  EXPECT_EQ(app->logBook.GetCurrentQSOs(), 3) << "the adds stand in the open log";
+
+  // Room again: the next change starts a session whose snapshot holds the adds that were not kept.
+  auto r = app->logBook.AddQSO(Input("QA1D", "2026-01-05", "11:00"));
+  EXPECT_EQ(r.message, "QSO added");
+  EXPECT_EQ(r.warning, "");
+  const std::string latest = app->journal.journalActiveSession();
+  ASSERT_NE(latest, session.string());
+  auto rec = app->journal.reconstructSession(fs::path(latest).filename().string());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
 }
 
 TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {

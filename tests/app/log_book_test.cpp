@@ -16,9 +16,16 @@ class LogBookTest : public ::testing::Test {
         .config = [this] { return config; },
         .sprints = [this]() -> SprintService& { return sprints; },
         .teams = [this]() -> TeamService& { return teams; },
-        .appendJournal =
-            [this](const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t gen) {
-              events.push_back(op + " " + q.Call + " seq=" + std::to_string(seq) + " gen=" + std::to_string(gen));
+        .appendJournal = [this](const model::QSO& q, const std::string& op, std::uint64_t seq,
+                                std::uint64_t gen) -> std::expected<void, std::string> {
+          events.push_back(op + " " + q.Call + " seq=" + std::to_string(seq) + " gen=" + std::to_string(gen));
+          if (!journalFailure.empty()) return std::unexpected(journalFailure);
+          return {};
+        },
+        .saveNowIfImmediate =
+            [this] {
+              events.push_back("save");
+              return fileSaves;
             },
         .ensureSession = [this] { events.push_back("session"); },
         .creditVELT =
@@ -46,6 +53,8 @@ class LogBookTest : public ::testing::Test {
   LogBook book;
   std::vector<std::string> events;
   std::vector<LogChange> published;
+  std::string journalFailure;  // what the journal answers; empty: the record was written
+  bool fileSaves = false;      // an immediate save writes the log
 };
 
 TEST_F(LogBookTest, OperationsUseWhatIsWiredIn) {
@@ -73,6 +82,49 @@ TEST_F(LogBookTest, OperationsUseWhatIsWiredIn) {
   EXPECT_EQ(published[2].kind, LogChange::Kind::kDeleted);
   EXPECT_EQ(published[2].qsoCount, 1);
   EXPECT_EQ(book.currentQSOCount(), 1);
+}
+
+TEST_F(LogBookTest, AnAddIsAcknowledgedOnlyWhenAFileHoldsIt) {
+  const std::string full = "journal: failed to write: No space left on device";
+  struct Case {
+    std::string journal;
+    bool fileSaves;
+    bool kept;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"", false, true, {"add K1A seq=1 gen=0"}},
+      {full, true, true, {"add K1A seq=1 gen=0", "save"}},
+      {full, false, false, {"add K1A seq=1 gen=0", "save"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.journal + (c.fileSaves ? " / saved" : " / not saved"));
+    book.journalSeq = 0;
+    {
+      util::WriterLock lk(book.logMu);
+      book.logFile = model::NewLogFile();
+    }
+    events.clear();
+    published.clear();
+    journalFailure = c.journal;
+    fileSaves = c.fileSaves;
+    auto r = book.AddQSO(Input("K1A", "2026-01-05"));
+    EXPECT_EQ(events, c.events);
+    // The add stands either way: the QSO is in the open log, unsaved, and the windows hear of it.
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(book.currentQSOCount(), 1);
+    EXPECT_EQ(published.size(), 1u);
+    {
+      util::ReaderLock lk(book.logMu);
+      EXPECT_TRUE(book.logFile.Modified);
+    }
+    if (c.kept) {
+      EXPECT_EQ(r.message, "QSO added");
+      EXPECT_EQ(r.warning, "");
+    } else {
+      EXPECT_EQ(r.message, kAddedNotKept);
+      EXPECT_NE(r.warning.find(full), std::string::npos) << r.warning;
+    }
+  }
 }
 
 TEST_F(LogBookTest, SkippedReportCreditsNonCWRunsThroughTheRoster) {

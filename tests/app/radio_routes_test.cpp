@@ -152,11 +152,22 @@ TEST_F(RadioRoutesTest, ConfigurationRules) {
             "Invalid request: trailing data after JSON value"},
            {"POST", "/api/radio/frequency", R"({"freqHz": 0})", 400, "freqHz must be positive"},
            {"POST", "/api/radio/frequency", R"({"freqHz": 14074000})", 500, "not connected"},
+           // Numbers out of range are refused before anything is stored.
+           {"POST", "/api/radio/configs", R"({"transportType": "rigctld", "tcpPort": 65536})", 400,
+            "tcpPort 65536 is out of range: 1 to 65535, or 0 for the default port"},
+           {"PUT", "/api/radio/configs/" + a, R"({"transportType": "flrig", "tcpPort": 2147483647})", 400,
+            "tcpPort 2147483647 is out of range"},
+           {"POST", "/api/radio/configs", R"({"pollMs": -2147483648})", 400,
+            "pollMs -2147483648 is out of range: 10 to 60000, or 0 for the default 500"},
+           {"PUT", "/api/radio/configs/" + a, R"({"model": "Icom IC-7300", "baud": -1})", 400,
+            "baud -1 is not a serial speed"},
        }) {
     auto r = Call(k.method, k.path, k.body);
     EXPECT_EQ(r.status, k.status) << k.method << " " << k.path << " " << k.body;
     EXPECT_THAT(r.Text(), StartsWith(k.text)) << k.method << " " << k.path << " " << k.body;
   }
+  EXPECT_EQ(Ids(), (std::vector<std::string>{a}));
+  EXPECT_EQ(Call("GET", "/api/radio/configs").JSON()["configs"][0]["name"], "A2");
 }
 
 TEST_F(RadioRoutesTest, FailedLoadSettingsRefuseEveryChange) {

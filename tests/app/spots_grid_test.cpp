@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,16 @@
 #include "membership/member_db.h"
 #include "qrz/qrz_stub.h"
 #include "qso_fixture.h"
+#include "stubs/black_hole.h"
 #include "stubs/https_stub.h"
 #include "stubs/python_process.h"
+#include "thread_count.h"
 
 namespace velt::app {
 namespace {
 
 using json = nlohmann::json;
+using velt::testing::BlackHole;
 using velt::testing::HttpsStub;
 using velt::testing::PythonProcess;
 using velt::testing::QrzStub;
@@ -192,6 +196,49 @@ TEST_F(SpotGridTest, ASkedPollPrimesTheCacheSoItsCallsCostNoLookup) {
   EXPECT_EQ(QRZCalls(), std::vector<std::string>{"QB2BB"});
   EXPECT_EQ(SkedGridQueries(), std::vector<std::string>{"callsign=QB2BB"});
   EXPECT_EQ(spots->LookupRoute("QC3CC")["result"]["miles"], primed.miles);
+}
+
+// A grid service that never answers costs a few look-up threads however many members are
+// spotted, and holds back no spot.
+TEST_F(SpotGridTest, AHungGridServiceHoldsNoSpotAndStartsNoThreadPerCall) {
+  constexpr int kCalls = 300;
+  std::string text = Member("1001", "QA1AA", "WA");
+  auto call = [](int i) { return "QD" + std::to_string(i) + "XX"; };
+  for (int i = 0; i < kCalls; ++i) text += Member(std::to_string(2000 + i), call(i), "ON");
+  auto db = membership::ParseRoster(text);
+  ASSERT_TRUE(db);
+  app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
+  Window skimmer(app->web.wsHub, "skimmer");
+  Connect(skimmer);
+  BlackHole hole;
+  Settings([&](Config& c) { c.skedURL = hole.Base(); });  // the per-call grid look-up hangs
+
+  const int before = velt::testing::CountThreads();
+  for (int i = 0; i < kCalls; ++i) rbn.Command("send " + Spot("NEAR1", 14050.0 + (i % 20) * 0.1, call(i)));
+  std::set<std::string> seen;
+  int most = before;
+  while (seen.size() < kCalls) {
+    auto spot = skimmer.Next("rbn-spot");
+    ASSERT_TRUE(spot) << seen.size() << " of " << kCalls << " spots arrived";
+    seen.insert((*spot)["callsign"].get<std::string>());
+    most = std::max(most, velt::testing::CountThreads());
+  }
+  EXPECT_TRUE(hole.WaitAccepted(1, std::chrono::seconds(20)));
+  EXPECT_LE(most, before + 8);
+  hole.Close();
+}
+
+// Asking again and again for the nearby spotters while the spotter list hangs waits on one
+// request, not one thread per request.
+TEST_F(SpotGridTest, RepeatedSpotterRefreshesShareOneRequest) {
+  BlackHole hole;
+  Settings([&](Config& c) { c.rbnSpotterListURL = hole.Base() + "/api/spotters.php"; });
+  const int before = velt::testing::CountThreads();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(spots->RefreshSpottersRoute()["message"], "Refreshing...");
+  ASSERT_TRUE(hole.WaitAccepted(1, std::chrono::seconds(20)));
+  EXPECT_LE(velt::testing::CountThreads(), before + 1);
+  EXPECT_EQ(hole.Accepted(), 1u);
+  hole.Close();
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "awardengine/awards.h"
+#include "awardengine/contest.h"
+#include "awardengine/vaunt.h"
 #include "awards/vaunt.h"
 #include "membership/member_db.h"
-#include "skimmer/awards.h"
-#include "skimmer/contest.h"
-#include "skimmer/vaunt.h"
 #include "qso_fixture.h"
 #include "stubs/https_stub.h"
 #include "stubs/python_process.h"
@@ -197,7 +197,7 @@ TEST_F(SpotsTest, LiveFeedShowsNearSpotsWithNeededForFlagsAndALoggedQSOClearsThe
 
 // The award engine's results over the QSOs copied out of the log equal those over the whole
 // log's QSOs, field for field wherever an award flag or a needed-for answer reads them.
-std::string Flags(const skimmer::ProcessedQSO& p) {
+std::string Flags(const awardengine::ProcessedQSO& p) {
   const std::string date = p.QSODate ? std::to_string(p.QSODate->time_since_epoch().count()) : "-";
   std::string out;
   for (const std::string& f : {p.Call, p.CallPri, date, p.TimeOn, p.TimeOff, p.Band, p.Mode, p.State, p.Country, p.DXCC,
@@ -210,13 +210,13 @@ std::string Flags(const skimmer::ProcessedQSO& p) {
   return out + fmt::format("|{}|{}", p.BandNr, p.PalaverMins);
 }
 
-std::map<std::string, std::vector<std::string>> Results(const skimmer::AwardResults& r) {
+std::map<std::string, std::vector<std::string>> Results(const awardengine::AwardResults& r) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& [key, value] : r) {
     auto& v = out[key];
-    if (const auto* list = std::get_if<std::vector<skimmer::ProcessedQSO>>(&value)) {
+    if (const auto* list = std::get_if<std::vector<awardengine::ProcessedQSO>>(&value)) {
       for (const auto& p : *list) v.push_back(Flags(p));
-    } else if (const auto* set = std::get_if<skimmer::StringSet>(&value)) {
+    } else if (const auto* set = std::get_if<awardengine::StringSet>(&value)) {
       v.assign(set->begin(), set->end());
       std::sort(v.begin(), v.end());
     } else if (const auto* s = std::get_if<std::string>(&value)) {
@@ -238,7 +238,7 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
       "5005|VE3XX|Ed||ON||5005|1|2015-01-01||||||||\n");
   ASSERT_TRUE(db);
   auto shared = std::make_shared<const membership::MemberDB>(std::move(*db));
-  auto members = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*shared));
+  auto members = std::make_shared<awardengine::Members>(awardengine::buildSkimmerMemberMap(*shared));
 
   struct Row {
     const char* call;
@@ -290,22 +290,22 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
       app->logBook.logFile.QSOs.push_back(q);
     }
   }
-  auto run = [&](const std::vector<skimmer::QSO>& qsos) {
-    auto engine = skimmer::NewAwardProcessor(members, "QA1AA");
+  auto run = [&](const std::vector<awardengine::QSO>& qsos) {
+    auto engine = awardengine::NewAwardProcessor(members, "QA1AA");
     EXPECT_TRUE(engine);
     const auto& processed = engine->ProcessQSOs(qsos);
-    auto r = Results(skimmer::ExtractAwards(processed));
+    auto r = Results(awardengine::ExtractAwards(processed));
     r["(processed)"] = {std::to_string(processed.size())};
     r["(vaunt)"] = {};
-    for (const auto& c : skimmer::getVauntContactsForMonth(*engine, 2024, 3, awards::vauntSprintWindows(3, 2024)))
+    for (const auto& c : awardengine::getVauntContactsForMonth(*engine, 2024, 3, awards::vauntSprintWindows(3, 2024)))
       r["(vaunt)"].push_back(c);
     std::sort(r["(vaunt)"].begin(), r["(vaunt)"].end());
     return r;
   };
-  std::vector<skimmer::QSO> whole;
+  std::vector<awardengine::QSO> whole;
   {
     util::ReaderLock lk(app->logBook.logMu);
-    whole = skimmer::qsosToSkimmer(app->logBook.logFile.QSOs);
+    whole = awardengine::qsosToSkimmer(app->logBook.logFile.QSOs);
   }
   const auto copied = AwardQSOs(CopyAwardLog(app->logBook, app->logFiles, {}).engine);
   EXPECT_EQ(copied.size(), whole.size());
@@ -348,14 +348,14 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
     }
   }
   auto db = app->roster.GetMemberDB();
-  auto members = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
+  auto members = std::make_shared<awardengine::Members>(awardengine::buildSkimmerMemberMap(*db));
   auto st = spots->computeAwardState("QA1AA", members, spots->buildSkimmerCfg("QA1AA", "FN42"), nullptr, nullptr,
                                      nullptr);
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->awards->contains("CJUM"));
   EXPECT_FALSE(st->awards->contains("Q7X_WORKED"));
-  const auto& sets = std::get<skimmer::BandSets>(st->awards->at("CJUM"));
-  EXPECT_EQ(sets, (skimmer::BandSets{{"VE3", {"20M"}}, {"VE7", {"40M"}}}));
+  const auto& sets = std::get<awardengine::BandSets>(st->awards->at("CJUM"));
+  EXPECT_EQ(sets, (awardengine::BandSets{{"VE3", {"20M"}}, {"VE7", {"40M"}}}));
   app->clock.SetWallClock(nullptr);
 }
 

@@ -1,4 +1,7 @@
+#include <climits>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -131,6 +134,26 @@ TEST_F(StatsTest, BonusPointsAndSprintLogName) {
   EXPECT_EQ(app->stats.GetLogStats().SprintName, "ZAV");
 }
 
+TEST_F(StatsTest, HugePointValuesAndBonusAddUpWithoutOverflow) {
+  Settings([](Config& c) {
+    c.sprintKestPtsPerBand = INT_MAX;
+    c.sprintBonusStationPtsPerBand = INT_MAX;
+  });
+  EXPECT_EQ(app->settings.LoadConfig()->sprintKestPtsPerBand, config::kMaxSprintPoints);
+  Add("K1A", "20m", "1C");
+  Add("W1BON", "20m", "");
+  Add("W1BON", "40m", "");
+  {
+    util::WriterLock lk(app->logBook.logMu);
+    app->logBook.logFile.SprintBonusStation = "W1BON";
+    app->logBook.logFile.SprintAddlBonusPoints = INT_MAX;
+  }
+  auto s = app->stats.GetLogStats();
+  EXPECT_EQ(s.KOFBonus, config::kMaxSprintPoints);
+  EXPECT_EQ(s.SprintBonus, std::int64_t{INT_MAX} + 2 * config::kMaxSprintPoints);
+  EXPECT_EQ(s.SprintScore, s.RawScore + s.KOFBonus + s.SprintBonus);
+}
+
 TEST_F(StatsTest, CountsDiagnosticFiles) {
   Add("K1A", "20m", "1234T", "NY");
   Add("ve3/k2bx", "20m", "", "", "Canada");
@@ -168,28 +191,65 @@ struct Recorder {
   }
 };
 
+// Stands in for the coalescer's delay: each wait is counted and lasts until the test ends it.
+struct HeldDelay {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  int entered = 0;
+  int released = 0;
+  std::chrono::milliseconds asked{};
+
+  bool Wait(std::stop_token stop, std::chrono::milliseconds d) {
+    std::unique_lock lk(mu);
+    asked = d;
+    int mine = ++entered;
+    cv.notify_all();
+    return cv.wait(lk, stop, [&] { return released >= mine; });
+  }
+  bool AwaitEntered(int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered >= n; });
+  }
+  void Release() {
+    {
+      std::lock_guard lk(mu);
+      ++released;
+    }
+    cv.notify_all();
+  }
+};
+
 TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
   Recorder rec;
   app->web.wsHub.Register(rec.client);
-  std::jthread task([&](std::stop_token st) { app->stats.RunStatsCoalescer(st); });
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) app->stats.statsPoke.Offer();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_TRUE(rec.Drain().empty());  // still inside the delay
-  std::vector<std::string> got;
-  while (got.size() < 4 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
-    for (auto& t : rec.Drain()) got.push_back(t);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  HeldDelay delay;
+  app->stats.statsDelayWait = [&](std::stop_token st, std::chrono::milliseconds d) { return delay.Wait(st, d); };
+  {
+    std::jthread task([&](std::stop_token st) { app->stats.RunStatsCoalescer(st); });
+    for (int i = 0; i < 3; ++i) app->stats.statsPoke.Offer();
+    ASSERT_TRUE(delay.AwaitEntered(1));
+    EXPECT_EQ(delay.asked, std::chrono::milliseconds(300));
+    EXPECT_TRUE(rec.Drain().empty());  // still inside the delay
+    app->stats.statsPoke.Offer();      // answered by the same round
+    delay.Release();
+    std::vector<std::string> got;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         got.size() < 4 && std::chrono::steady_clock::now() < end;) {
+      for (auto& t : rec.Drain()) got.push_back(t);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"stats-changed", "spcs-changed", "vaunt-counts-changed",
+                                             "award-progress-changed"}));
+    // A poke left pending would start a second delay even now that a stop is asked.
+    task.request_stop();
+    task.join();
+    EXPECT_EQ(delay.entered, 1);
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
-  EXPECT_EQ(got, (std::vector<std::string>{"stats-changed", "spcs-changed", "vaunt-counts-changed",
-                                           "award-progress-changed"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(rec.Drain().empty());  // the burst was answered once
 
   // A shutdown during the delay ends the task without a round.
+  std::jthread task([&](std::stop_token st) { app->stats.RunStatsCoalescer(st); });
   app->stats.statsPoke.Offer();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(delay.AwaitEntered(2));
   task.request_stop();
   task.join();
   EXPECT_TRUE(rec.Drain().empty());

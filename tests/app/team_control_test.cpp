@@ -9,13 +9,18 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "adif/record.h"
+#include "allocation_count.h"
 #include "app/app.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/logfiles/log_files.h"
 #include "app/radio/radio_service.h"
+#include "app/version.h"
 #include "teams/relay_stub.h"
+#include "teams/replication.h"
 #include "teams/team_log.h"
 
 namespace velt::app {
@@ -155,6 +160,8 @@ TEST_F(TeamControlTest, CreateAndJoinRememberTheTeamWithSealedTokens) {
   EXPECT_EQ(joined.Team, "Night Owls");
   EXPECT_EQ(b.tc->teamsSessionCall(), "QX2BB");
   EXPECT_EQ(relay_.Frames("hello").back()["nr"], 1234);
+  // The name, one blank and the version, which brings its own "v": "VeltLogger v1.3.0-preview8".
+  EXPECT_EQ(relay_.Frames("hello").back()["app"], std::string("VeltLogger ") + kRunningVersion);
 
   // The token file knows the team; the relay's tokens never stand in it in clear.
   auto file = ReadFile(fs::path(b.tc->teamsDir()) / "teams.json");
@@ -369,6 +376,73 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeCode, "");
 }
 
+// A relay frame naming another team station (or no callsign at all) does not point the team log
+// at another file: the teammates' QSOs keep arriving, and the team's station stays the one kept.
+TEST_F(TeamControlTest, ARosterNamingAnotherStationLeavesTheTeamLogInPlace) {
+  auto& a = Start("alice", "QX1AA", kAnchor, true);
+  auto& b = Start("bob", "QX2BB", kAnchor, true);
+  auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(owls.Success);
+  ASSERT_TRUE(b.tc->TeamsJoin(owls.Code).Success);
+  ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  ASSERT_TRUE(b.tc->TeamsJoinVaunt(false).Success);
+  ASSERT_TRUE(WaitFor([&] { return a.tc->teamsOneLogActive() && b.tc->teamsOneLogActive(); }));
+  const std::string teamLog = b.OpenPath();
+
+  const nlohmann::json members = {{{"call", "QX1AA"}, {"nr", 1234}}, {{"call", "QX2BB"}, {"nr", 1234}}};
+  for (const std::string& named : {std::string("QX9XX"), std::string(300, 'A')})
+    relay_.Send(nlohmann::json{{"t", "roster"}, {"members", members}, {"station", named}}.dump());
+  ASSERT_TRUE(a.app->logBook.AddQSO(Input("W1AW")).success);
+  ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
+  EXPECT_EQ(b.OpenPath(), teamLog);
+  EXPECT_TRUE(b.tc->teamsOneLogActive());
+  EXPECT_EQ(b.tc->TeamsState().Station, "QX7TM");
+  EXPECT_EQ(ReadFile(fs::path(b.tc->teamsDir()) / teams::kTokenFileName).find("AAAAAAAAAAAAA"), std::string::npos);
+}
+
+// A burst of teammates' records while the Teams window reads the state every second: what one
+// read allocates does not grow with the team log or the shared log.
+TEST_F(TeamControlTest, ReadingTheStateCostsNoMoreAsTheTeamLogGrows) {
+  auto& a = Start("alice", "QX1AA", kAnchor, true);
+  ASSERT_TRUE(a.tc->TeamsCreate("Owls", "QX7TM").Success);
+  ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  ASSERT_TRUE(WaitFor([&] { return a.tc->teamsOneLogActive(); }));
+  int sent = 0;
+  auto burst = [&](int n) {
+    for (int i = 0; i < n; ++i, ++sent) {
+      model::QSO q;
+      q.Call = fmt::format("QX{}ZZ", sent);
+      q.Date = model::Date{2026, 3, 3};
+      q.TimeOn = model::TimeOfDay{sent % 36000};
+      q.Band = "20m";
+      q.Mode = "CW";
+      q.StationCallsign = "QX7TM";
+      q.Operator = "QX2BB";
+      q.Comment = std::string(200, 'c');
+      const std::string id = fmt::format("QX2BB-{:032x}", sent);
+      teams::SetTeamQSOID(q, id);
+      relay_.Record({{"t", "qso-add"}, {"id", id}, {"from", {{"call", "QX2BB"}, {"nr", 1234}}},
+                     {"adif", adif::FormatQSORecord(q)}});
+    }
+    ASSERT_TRUE(WaitFor([&] { return a.QSOCount() == sent; }));
+    (void)a.tc->TeamsState();  // the new records are checked once
+  };
+  // One read right after one more record arrived, as during a burst.
+  auto readCost = [&] {
+    burst(1);
+    const auto before = testing::ThreadAllocatedBytes();
+    auto st = a.tc->TeamsState();
+    const auto cost = testing::ThreadAllocatedBytes() - before;
+    EXPECT_EQ(st.TeamQsos, sent);
+    return cost;
+  };
+  burst(20);
+  const auto small = readCost();
+  burst(400);
+  const auto large = readCost();
+  EXPECT_LT(large, small + 400 * 16) << "bytes per read: " << small << " at 21 records, " << large << " at 422";
+}
+
 TEST_F(TeamControlTest, ResumeRejoinsInsideTheWindowAndForgetsOutsideIt) {
   std::string code;
   {
@@ -451,21 +525,36 @@ TEST_F(TeamControlTest, OwnStatusCarriesTheConnectedRadiosBandAndFrequency) {
   auto& a = Start("alice", "QX1AA");
   ASSERT_TRUE(a.tc->TeamsCreate("Owls", "QX7TM").Success);
   ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  // The join publishes the status only when the relay's session frame came before it; the
+  // coalescer (not running here) publishes it later otherwise, as this does.
+  ASSERT_TRUE(WaitFor([&] {
+    auto s = a.tc->teamsSession();
+    return s && s->Snapshot().Session.has_value();
+  }));
+  a.tc->teamsPublishStatus();
   auto first = relay_.WaitFrames("status", 1);
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(first.back()["band"].is_null()) << first.back().dump();
   EXPECT_TRUE(first.back()["freq"].is_null());
+  EXPECT_TRUE(first.back()["op"].is_null());
 
   radio::RadioStatus rs;
   rs.Connected = true;
   rs.FreqHz = 14'060'500;
   a.app->radio = std::make_unique<FixedRadio>(rs);
   a.tc->TeamsSetOpMode("run");
-  auto sent = relay_.WaitFrames("status", first.size() + 1);
-  ASSERT_GT(sent.size(), first.size());
-  EXPECT_EQ(sent.back()["band"], "20M") << sent.back().dump();
-  EXPECT_DOUBLE_EQ(sent.back()["freq"].get<double>(), 14060.5);
-  EXPECT_EQ(sent.back()["op"], "run");
+  // The first status with the new operating mode is the one this change sent.
+  nlohmann::json sent;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& f : relay_.Frames("status"))
+      if (f["op"] == "run") {
+        sent = f;
+        return true;
+      }
+    return false;
+  }));
+  EXPECT_EQ(sent["band"], "20M") << sent.dump();
+  EXPECT_DOUBLE_EQ(sent["freq"].get<double>(), 14060.5);
 }
 
 TEST_F(TeamControlTest, DiagnosticsNameTheRelayTheTeamsTheSessionAndTheRelayHealth) {

@@ -121,6 +121,24 @@ test('awards window: the bare number, one request per ticked row, the summary an
   await page.close();
 });
 
+test('the QRP dialog says why its ALL row and its Total differ', async () => {
+  await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234' });
+  const { page } = await awardsWindow(() => ({ success: true }));
+  // Two of the 70 members were worked on both bands: ALL counts them once, Total once per band.
+  const b = (band, qsoCount, points) => ({ band, qsoCount, points, achieved: qsoCount > 0 });
+  await page.route(/\/api\/awards\/qrp\?/, (r) => r.fulfill({ json: {
+    success: true, message: 'QRP award status calculated successfully',
+    qrpx1: { ALL: b('ALL', 70, 94), '20m': b('20m', 50, 50), '40m': b('40m', 22, 44) }, qrpx2: {},
+    x1TotalQSOs: 72, x1TotalPts: 94, x2TotalQSOs: 0, x2TotalPts: 0,
+  } }));
+  await page.click('button[data-award="qrp"]');
+  await page.waitForSelector('.award-dialog [data-key="qrpx1"] .total');
+  const rows = await page.$$eval('.award-dialog [data-key="qrpx1"] .band-row', (rs) => rs.map((r) => [r.firstElementChild.textContent.trim(), r.lastElementChild.textContent]));
+  assert.deepEqual([rows.find(([b]) => b === 'ALL'), rows.at(-1)], [['ALL', '70 / 94.0'], ['Total:', '72 / 94.0']]);
+  assert.match(await page.textContent('#qrp-all-vs-total'), /^ALL counts each member once; Total adds up the band rows/);
+  await page.close();
+});
+
 test('goals choose the rows and sections', async () => {
   const page = await progressWith(panel(['C', 'DX']));
   assert.deepEqual(await texts(page, '#progress-overall tbody tr td:first-child'), ['C', 'DXC', 'DXQ']);
@@ -140,6 +158,7 @@ test('WAS rows name what is missing; a Tamarack tier ready to claim is highlight
   assert.match(await page.textContent('#progress-tamarack'), /Canadian entities: 14 of 16 worked\.Still available: NU, YT\./);
   assert.match(await page.textContent('#progress-vaunt'), /March 2026\s*1,234/);
   assert.equal(await page.textContent('#progress-roster'), 'Roster: loaded');
+  assert.equal(await page.$('#progress-unknown'), null);
   await page.close();
 
   // Without the roster nothing is highlighted and "Current" is unknown.
@@ -148,6 +167,10 @@ test('WAS rows name what is missing; a Tamarack tier ready to claim is highlight
   assert.equal(await p2.$('#progress-legend'), null);
   assert.deepEqual(await texts(p2, '#progress-tamarack tbody tr:first-child td:nth-child(3)'), ['?']);
   assert.equal(await p2.textContent('#progress-roster'), 'Roster: not loaded (awarded levels unavailable)');
+  // The footer names the award rosters, and the reason for "?" stands once, not in every cell.
+  assert.match(await p2.$eval('#progress-roster', (e) => e.parentElement.textContent), /the award rosters, not the member roster$/);
+  assert.equal((await p2.textContent('main')).split('"?" under Current').length, 2);
+  assert.match(await p2.textContent('#progress-unknown'), /^"\?" under Current: the award rosters, the club's lists of the awards it has granted, are not loaded/);
   await p2.close();
 
   const p3 = await progressWith(panel([]));

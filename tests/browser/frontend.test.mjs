@@ -1,6 +1,8 @@
 // Browser tests of the entry and edit windows, driven through headless Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
 
 let target, browser, ctx;
@@ -108,6 +110,37 @@ test('a failed log attempt names the problem fields', async () => {
   await page.closeAndWait();
 });
 
+test('Alt+Z says why the QRZ look-up gave nothing: QRZ off, and QRZ on without a network', async () => {
+  const save = async (change) => {
+    const s = await api(target.url, 'GET', '/settings');
+    delete s.qrzPasswordSet;
+    delete s.startupNotices;
+    assert.equal((await api(target.url, 'POST', '/settings', { ...s, ...change })).success, true);
+  };
+  const cases = [
+    // Off: the look-up asks callook instead, which is out of reach here too.
+    { change: { qrzEnabled: false }, want: /^QRZ look-up failed: .+\. QRZ look-ups are off; enable them in Settings$/ },
+    { change: { qrzEnabled: true, qrzUsername: 'op1', qrzPassword: 'pw 1' }, want: /^QRZ look-up failed: (?!.*look-ups are off).+$/ },
+  ];
+  try {
+    for (const c of cases) {
+      await save(c.change);
+      const { page } = await openEntry();
+      // The check of the typed call answers first, so its text cannot cover the look-up's.
+      const checked = page.waitForResponse((r) => r.url().endsWith('/api/qsos/validate'));
+      await page.fill('#qso-call', 'k2abc');
+      await checked;
+      await page.keyboard.press('Alt+z');
+      await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('QRZ look-up failed: '), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
+      assert.match(await page.textContent('#status'), c.want);
+      await page.closeAndWait();
+    }
+  } finally {
+    await save({ qrzEnabled: false, qrzCredentialAction: 'forget' });
+  }
+});
+
 test('the edit window saves an edited name to the log', async () => {
   const count = (await api(target.url, 'GET', '/log/qsos')).qsoCount;
   assert.ok(count > 0);
@@ -181,4 +214,58 @@ test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves 
   assert.deepEqual([after.name, after.freq, after.band], ['Low Fer', '0.137448', '2190m']);
   await main.close();
   await edit.close();
+});
+
+/** Loads a roster of one member, QA1XE "Xena" 101C, from a file. */
+async function loadRoster() {
+  const file = join(target.data, 'roster.txt');
+  writeFileSync(file, 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n'
+    + '101C|QA1XE|Xena|Salem|OR||101|291|2015-03-05|2019-01-01|||||United States||Warrior\n');
+  const r = await api(target.url, 'POST', '/membership/load', { path: file });
+  assert.ok(r.success, r.message);
+}
+
+test('a refused log attempt is not hidden by the member check answering after it', async () => {
+  await loadRoster();
+  const { page } = await openEntry();
+  // The earlier-QSO answer, which repeats the member's line, comes only once the refusal shows.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/api/qsos/previous/**', async (route) => { await held; await route.continue(); });
+  await page.fill('#qso-freq', '');
+  await page.fill('#qso-band', '');
+  await page.fill('#qso-call', 'qa1xe');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Cannot log: Band is required');
+  release();
+  await page.waitForFunction(() => document.getElementById('prev-empty').textContent === 'No previous QSOs found');
+  assert.equal(await page.textContent('#status'), 'Cannot log: Band is required');
+  // Once the entry is valid the refusal no longer holds: the member's line is back.
+  await page.fill('#qso-band', '20M');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Xena - VELT #101C');
+  await page.closeAndWait();
+});
+
+test('the automatic comment follows the member fields typed after the check and is logged as shown', async () => {
+  await loadRoster();
+  await api(target.url, 'PATCH', '/settings', { copyVELTToComment: true });
+  const { page } = await openEntry();
+  try {
+    await page.fill('#qso-freq', '7.030');
+    await page.locator('#qso-freq').press('Tab');
+    await page.keyboard.type('k7new');
+    await page.locator('#qso-call').press('Tab');  // the member check: not a member
+    await page.waitForFunction(() => document.getElementById('qso-comment').value === 'VELT: NONE - NoName - ');
+    await page.fill('#qso-name', 'Bob');
+    await page.fill('#qso-state', 'ON');
+    assert.equal(await page.inputValue('#qso-comment'), 'VELT: NONE - Bob - ON');
+    await page.locator('#qso-state').press('Enter');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Added QSO with K7NEW'), null, { timeout: 5000 })
+      .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
+    const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
+    assert.equal(all.rows.find((q) => q.call === 'K7NEW')?.comment, 'VELT: NONE - Bob - ON');
+  } finally {
+    await api(target.url, 'PATCH', '/settings', { copyVELTToComment: false });
+    await page.closeAndWait();
+  }
 });

@@ -3,7 +3,7 @@
 // gives (target.address(path) adds the run's token, as the program's own
 // windows have it); the API helper sends the token as X-Velt-Token.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -61,8 +61,10 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none',
     /** The address of a page with the token, as the program opens its windows. */
     address: (path) => `${url}${path}${path.includes('?') ? '&' : '?'}token=${token}`,
     close: async () => {
-      proc.kill('SIGTERM');
-      await new Promise((r) => { proc.once('exit', r); setTimeout(r, 8000); });
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => { proc.once('exit', r); setTimeout(r, 8000); });
+      }
       if (!home) rmSync(data, { recursive: true, force: true });
     },
   };
@@ -161,4 +163,31 @@ export async function openUnique(ctx, url) {
     await new Promise((r) => setTimeout(r, 200));
   }
   throw new Error(`${url}: the window was refused as a duplicate`);
+}
+
+/**
+ * Stand-ins for the desktop's file-dialog tools (zenity, qarma, kdialog) in dir. A dialog answers
+ * the next path queued with answer() ("CANCEL" cancels it) and notes its arguments; with nothing
+ * queued it fails as on a machine without a display, and the portal cannot be reached either, so
+ * the windows fall back to their in-app file browser. Start the program with env.
+ */
+export function standInDialogs(dir) {
+  const queue = join(dir, 'dialog-answers');
+  const calls = join(dir, 'dialog-calls');
+  writeFileSync(queue, '');
+  writeFileSync(calls, '');
+  const script = `#!/bin/sh
+printf '%s\\n' "$*" >> '${calls}'
+first=$(head -n 1 '${queue}')
+[ -z "$first" ] && { echo 'cannot open display' >&2; exit 2; }
+tail -n +2 '${queue}' > '${queue}.rest' && mv '${queue}.rest' '${queue}'
+[ "$first" = CANCEL ] && exit 1
+printf '%s\\n' "$first"
+`;
+  for (const tool of ['zenity', 'qarma', 'kdialog']) writeFileSync(join(dir, tool), script, { mode: 0o755 });
+  return {
+    env: { PATH: `${dir}:${process.env.PATH}`, XDG_CURRENT_DESKTOP: 'GNOME', DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-bus')}` },
+    answer: (path) => appendFileSync(queue, `${path}\n`),
+    calls: () => readFileSync(calls, 'utf8').split('\n').filter(Boolean),
+  };
 }

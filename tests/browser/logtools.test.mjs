@@ -1,12 +1,13 @@
 // Browser tests of merging, exporting and station notes: the main window's File menu items and
 // the notes window the entry windows ask for. A stand-in browser command records the windows the
-// program asks for; they are then opened here as the real browser would.
+// program asks for; they are then opened here as the real browser would. No desktop file dialog
+// can be shown, so the files are chosen in the in-app file browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startTarget, launchBrowser, api, writeAdif, standInBrowser } from './harness.mjs';
+import { startTarget, launchBrowser, api, writeAdif, standInBrowser, standInDialogs } from './harness.mjs';
 
 let target, browser, ctx, main, standIn, dir, log, helper;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -30,7 +31,7 @@ const launched = (p) => standIn.opened().filter((u) => new URL(u).pathname.endsW
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'velt-logtools-'));
   standIn = standInBrowser(dir);
-  target = await startTarget({ browser: standIn.path });
+  target = await startTarget({ browser: standIn.path, env: standInDialogs(dir).env });
   await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', firstRun: false, immediateSaveQso: false });
   log = writeAdif(join(dir, 'station.adi'), 20, { startYear: 2024 });
   assert.ok((await api(target.url, 'POST', '/files/load', { path: log })).success);
@@ -46,14 +47,11 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-/** Answers the path dialog the main window shows, after checking what it suggests. */
-async function answerPath(title, path, suggested) {
-  const dlg = main.locator('.modal');
-  await dlg.waitFor();
-  assert.equal(await dlg.locator('h2').textContent(), title);
-  if (suggested !== undefined) assert.equal(await main.inputValue('#prompt-path'), suggested);
-  await main.fill('#prompt-path', path);
-  await main.keyboard.press('Enter');
+/** The in-app file browser: its title, the folder it shows and the name it proposes. */
+async function fileBrowser(title, folder, proposed) {
+  await main.waitForFunction((f) => document.getElementById('fb-folder')?.textContent === f, folder);
+  assert.equal(await main.textContent('#fb-title'), title);
+  if (proposed !== undefined) assert.equal(await main.inputValue('#fb-name'), proposed);
 }
 async function fileMenu(id) {
   await main.keyboard.press('Alt+F');
@@ -64,7 +62,14 @@ const statusIs = (text) => main.waitForFunction((t) => document.getElementById('
 test('merge, save selected and delimited export from the File menu', async () => {
   const other = writeAdif(join(dir, 'other.adi'), 25, { startYear: 2024 });  // the first 20 are the log's own
   await fileMenu('m-merge');
-  await answerPath('Merge ADIF File', other);
+  // The open log's folder, listed; the file is picked from the list with the keyboard.
+  await fileBrowser('Merge ADIF File', dir);
+  const names = await main.$$eval('#fb-list li .fb-name', (l) => l.map((e) => e.textContent));
+  assert.deepEqual(names.filter((n) => n.endsWith('.adi')), ['other.adi', 'station.adi']);
+  await main.focus('#fb-list');
+  await main.keyboard.press('Home');
+  while ((await main.inputValue('#fb-name')) !== 'other.adi') await main.keyboard.press('ArrowDown');
+  await main.keyboard.press('Enter');
   await statusIs('Added 5 QSOs, skipped 20 duplicates');
   await main.waitForFunction(() => document.getElementById('qso-count').textContent === '25 QSOs');
   assert.deepEqual(await api(target.url, 'GET', '/log/changes'), { added: 5, edited: 0, deleted: 0, total: 5, hasChanges: true });
@@ -72,7 +77,9 @@ test('merge, save selected and delimited export from the File menu', async () =>
   await main.click('#log-table tr[data-row="2"] td[data-col=call]');
   const sel = join(dir, 'picked.adi');
   await fileMenu('m-save-selected');
-  await answerPath('Save Selected As', sel, join(dir, 'station_selected.adi'));
+  await fileBrowser('Save Selected As', dir, 'station_selected.adi');
+  await main.fill('#fb-name', 'picked.adi');
+  await main.keyboard.press('Enter');
   await statusIs('1 selected QSO saved to picked.adi');
   assert.equal((readFileSync(sel, 'utf8').match(/<EOR>/gi) ?? []).length, 1);
 
@@ -80,7 +87,15 @@ test('merge, save selected and delimited export from the File menu', async () =>
   const ask = main.locator('.modal');
   await ask.getByRole('button', { name: 'Semicolon' }).click();
   const out = join(dir, 'export.txt');
-  await answerPath('Export to Delimited Text File', out, join(dir, 'station.txt'));
+  await fileBrowser('Export to Delimited Text File', dir, 'station.txt');
+  // A file that exists is replaced only when the user says so.
+  await main.fill('#fb-name', 'picked.adi');
+  await main.keyboard.press('Enter');
+  const replace = main.locator('.modal-backdrop:not(#file-browser) .modal');
+  assert.equal(await replace.locator('h2').textContent(), 'Replace File');
+  await replace.getByRole('button', { name: 'Cancel' }).click();
+  await main.fill('#fb-name', out);
+  await main.keyboard.press('Enter');
   await statusIs('Export saved to export.txt');
   const lines = readFileSync(out, 'utf8').split('\n');
   assert.ok(lines[0].startsWith('QSO_DATE;TIME_ON;TIME_OFF;CALL;'), lines[0]);

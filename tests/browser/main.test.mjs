@@ -4,13 +4,15 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { startTarget, launchBrowser, api, writeAdif } from './harness.mjs';
+import { startTarget, launchBrowser, api, writeAdif, standInDialogs } from './harness.mjs';
 
 // Closing the main window ends the program, so one main window serves the tests in turn.
-let target, browser, ctx, logA, logB, main;
+let target, browser, ctx, logA, logB, main, dialogs, toolsDir;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 before(async () => {
-  target = await startTarget();
+  toolsDir = mkdtempSync(join(tmpdir(), 'velt-main-tools-'));
+  dialogs = standInDialogs(toolsDir);
+  target = await startTarget({ env: dialogs.env });
   await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', immediateSaveQso: false });
   logA = writeAdif(join(target.data, 'a.adi'), 450, { startYear: 2024 });
   logB = writeAdif(join(target.data, 'b.adi'), 20, { startYear: 2023 });
@@ -21,6 +23,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await target?.close();
+  if (toolsDir) rmSync(toolsDir, { recursive: true, force: true });
 });
 
 /** Opens the main window; "inject" sends a message to the page as if the program had. */
@@ -41,20 +44,18 @@ async function openMain() {
   if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
   return { page, requests, inject: (m) => toPage(m) };
 }
+/** Ctrl+O with the file dialog answering path; resolves with the question asked first, if any. */
 async function openLogByPath(page, path, { discard = false } = {}) {
-  await page.keyboard.press('Control+o');
-  const dlg = page.locator('.modal');
-  await dlg.waitFor();
-  if (discard && (await dlg.locator('h2').textContent()) === 'Unsaved Changes') {
-    await dlg.getByRole('button', { name: 'Open Without Saving' }).click();
-    await page.locator('#prompt-path').waitFor();
-  }
-  if ((await dlg.locator('h2').textContent()) !== 'Open Log') return dlg;
-  await page.fill('#prompt-path', path);
   await page.evaluate(() => { document.getElementById('status').textContent = ''; });
-  await page.keyboard.press('Enter');
-  await page.waitForFunction((p) => document.getElementById('status').textContent.startsWith('Loaded ')
+  dialogs.answer(path);
+  await page.keyboard.press('Control+o');
+  const loaded = () => page.waitForFunction((p) => document.getElementById('status').textContent.startsWith('Loaded ')
     && document.getElementById('log-path').textContent === p, path);
+  const asked = await Promise.race([loaded().then(() => null), page.locator('.modal').waitFor().then(() => page.locator('.modal'))]);
+  if (!asked) return null;
+  if (!discard) return asked;
+  await asked.getByRole('button', { name: 'Open Without Saving' }).click();
+  await loaded();
   return null;
 }
 const cells = (page, col) => page.$$eval(`#log-table tbody tr[data-row] td[data-col=${col}]`, (tds) => tds.map((t) => t.textContent));
@@ -144,22 +145,26 @@ test('opening another log with unsaved changes names them; a qso-added of anothe
   assert.equal(await dlg.locator('h2').textContent(), 'Unsaved Changes');
   assert.equal(await dlg.locator('.modal-body').textContent(), 'The current log has unsaved changes. 3 added records and 1 edited record will not be saved.');
   await dlg.getByRole('button', { name: 'Open Without Saving' }).click();
-  await page.fill('#prompt-path', logB);
-  await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '20 QSOs');
 });
 
-test('the first-run dialog relocates the data folder and stores the callsign', async () => {
-  const own = await startTarget({ firstRun: true });
+test('the first-run dialog relocates the data folder to a folder picked in the dialog and stores the callsign', async () => {
+  const own = await startTarget({ firstRun: true, env: dialogs.env });
   const page = await ctx.newPage();
   try {
     const st = await api(own.url, 'GET', '/settings/status');
     assert.ok(st.isFirstRun, 'the program does not report a first run');
     await page.goto(own.address('/index.html'));
     await page.waitForSelector('#setup-dialog');
+    const picked = mkdtempSync(join(own.data, 'picked-'));
+    dialogs.answer(picked);
+    await page.click('#setup-pick');
+    await page.waitForFunction((p) => document.getElementById('setup-custom').value === p, picked);
+    assert.ok(await page.isChecked('input[name=place][value=custom]'));
     await page.fill('#setup-call', 'k9new');
-    await page.click('#setup-go');
+    await page.keyboard.press('Enter');  // Enter in the callsign field is Get Started
     await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+    assert.ok(existsSync(join(picked, 'veltlogger-data')), 'no data folder in the picked folder');
     assert.equal((await api(own.url, 'GET', '/settings')).myCallsign, 'K9NEW');
     assert.equal((await api(own.url, 'GET', '/settings/status')).isFirstRun, false);
   } finally {
@@ -236,5 +241,57 @@ test('Exit ends the program with status 0', async () => {
   } finally {
     await page.close().catch(() => {});
     await own.close();
+  }
+});
+
+/** A program of its own with its main window showing a generated log of n QSOs. */
+async function ownMain(n, settings = {}) {
+  const own = await startTarget();
+  await api(own.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', ...settings });
+  const file = writeAdif(join(own.data, 'own.adi'), n);
+  const page = await ctx.newPage();
+  await page.goto(own.address('/index.html'));
+  await page.waitForSelector('#log-table thead th');
+  if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
+  await openLogByPath(page, file);
+  return { own, page, file };
+}
+
+test('a reload keeps the program and comes back with the log as it was; closing the window ends it', async () => {
+  const { own, page, file } = await ownMain(5, { immediateSaveQso: false });
+  try {
+    const r = await api(own.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00', call: 'N1NEW', band: '40M', mode: 'CW' });
+    assert.ok(r.success, r.message);
+    await page.waitForFunction(() => document.getElementById('qso-count').textContent === '6 QSOs' && document.title.includes('*'));
+    for (const reload of [() => page.keyboard.press('F5'), () => page.evaluate(() => location.reload())]) {
+      await Promise.all([page.waitForEvent('load'), reload()]);
+      await page.waitForFunction((p) => document.getElementById('qso-count').textContent === '6 QSOs'
+        && document.getElementById('log-path').textContent === p && document.title.includes('*'), file);
+    }
+    assert.equal(own.proc.exitCode, null);
+    const exited = new Promise((res) => own.proc.once('exit', (code) => res(code)));
+    page.on('dialog', (d) => void d.accept());
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await exited, 0);
+  } finally {
+    await page.close().catch(() => {});
+    await own.close();
+  }
+});
+
+test('Undo Changes after the immediate save says why nothing was undone', async () => {
+  const { own, page } = await ownMain(3);  // every change is saved at once (the default)
+  try {
+    const r = await api(own.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00', call: 'N1NEW', band: '40M', mode: 'CW' });
+    assert.ok(r.success, r.message);
+    await page.waitForFunction(() => document.getElementById('qso-count').textContent === '4 QSOs' && !document.title.includes('*'));
+    await page.click('#log-table tr[data-row="3"] td[data-col=call]');
+    await page.click('#btn-undo');
+    await page.locator('.modal').getByRole('button', { name: 'Yes, Undo' }).click();
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'QSO has no unsaved changes');
+    assert.equal(await page.textContent('#qso-count'), '4 QSOs');
+  } finally {
+    await own.close();
+    await page.close().catch(() => {});
   }
 });

@@ -38,7 +38,7 @@ try {
     { name: 'sprint-history', path: '/sprint-history.html', size: [640, 380], ready: '#history-table' },
     { name: 'sprint-submit', path: '/sprint-submit.html', size: [640, 600], ready: '#sprint-select' },
     { name: 'events', path: '/events.html', size: [560, 460], ready: '#events-list' },
-    { name: 'eventprefs', path: '/eventprefs.html', size: [640, 560], ready: '#event-rows' },
+    { name: 'event-preferences', path: '/event-preferences.html', size: [640, 560], ready: '#event-rows' },
     { name: 'recover', path: '/recover.html', size: [650, 475], ready: '#missing-table', prepare: loseOne },
     { name: 'recoversession', path: '/recoversession.html', size: [650, 475], ready: '#session-table' },
     { name: 'progress', path: '/progress.html', size: [640, 560], ready: '#progress-body > *' },

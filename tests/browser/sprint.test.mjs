@@ -93,7 +93,12 @@ test('the submission window shows each sprint, rescoring a JOR bonus call once a
 
 test('the event preferences window saves the ticked events; the year view lists the next of each', async () => {
   const prefs = await ctx.newPage();
-  await prefs.goto(target.address('/eventprefs.html'));
+  const registered = new Promise((resolve) => prefs.on('websocket', (ws) => ws.on('framesent', (f) => {
+    const m = JSON.parse(String(f.payload));
+    if (m.type === 'register') resolve(m.data?.windowType);
+  })));
+  await prefs.goto(target.address('/event-preferences.html'));
+  assert.equal(await registered, 'event-preferences');
   await prefs.waitForSelector('#event-rows input[data-id="ZAV"]');
   await prefs.click('#btn-none');
   await prefs.check('#event-rows input[data-id="ZAV"]');
@@ -113,16 +118,46 @@ test('the event preferences window saves the ticked events; the year view lists 
   await year.close();
 });
 
-test('the main window shows the running sprint and joins it from the Sprint menu', async () => {
+test('the main window shows the running sprint, joins and leaves it, and joins one ahead of its start', async () => {
   await api(target.url, 'POST', '/dev/time-anchor', { anchor: '2026-03-14T12:30:00Z' });
   const main = await ctx.newPage();
+  const bannerText = () => main.evaluate(() => { const b = document.querySelector('#sprint-banner'); return b && !b.hidden ? b.textContent : ''; });
+  const banner = async (ok, what) => {
+    for (let i = 0; i < 100; i++, await new Promise((r) => setTimeout(r, 100))) if (ok(await bannerText())) return;
+    assert.fail(`banner: ${what}: ${await bannerText()}`);
+  };
+  const status = (t) => main.waitForFunction((x) => document.querySelector('#status')?.textContent === x, t);
+  const sprintMenu = async (id) => { await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click(); await main.click(id); };
   await main.goto(target.address('/index.html'));
-  await main.waitForFunction(() => document.querySelector('#sprint-banner')?.textContent.startsWith('ZAV sprint on the air'));
-  await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click();
-  await main.click('#m-sprint-join');
-  await main.waitForFunction(() => document.querySelector('#status')?.textContent === 'Joined the ZAV sprint.');
+  await banner((t) => t.startsWith('ZAV sprint on the air') && t.includes('not joined'), 'on the air, not joined');
+  // The clock shows the program's time, which the anchor set, not the machine's.
+  await main.waitForFunction(() => /^2026-03-14 12:3\dZ$/.test(document.getElementById('utc-clock')?.textContent ?? ''));
+  await sprintMenu('#m-sprint-join');
+  await status('Joined the ZAV sprint.');
+  await banner((t) => t.startsWith('ZAV sprint on the air') && t.includes('you are taking part'), 'on the air, taking part');
   const state = await api(target.url, 'GET', '/sprint/state');
   assert.equal(state.active?.sprintType, 'ZAV');
   assert.equal(state.scoreboard?.qsoCount, 3);
+  // Leaving: the sprint is still on the air, and the banner says the operator is out of it.
+  await sprintMenu('#m-sprint-leave');
+  await status('Left the ZAV sprint. Its QSOs keep their sprint tags.');
+  await banner((t) => t.startsWith('ZAV sprint on the air') && t.includes('not joined'), 'on the air, not joined');
+  assert.equal((await api(target.url, 'GET', '/sprint/state')).active, null);
+
+  // Ten minutes before the start: joined, the banner counts down; left, the banner goes.
+  await api(target.url, 'POST', '/dev/time-anchor', { anchor: '2026-03-14T11:50:00Z' });
+  await sprintMenu('#m-sprint-join');
+  await status('Joined the ZAV sprint. It starts at 12:00 UTC.');
+  await banner((t) => t.startsWith('Joined ZAV sprint starts in'), 'counting down');
+  await sprintMenu('#m-sprint-leave');
+  await status('Left the ZAV sprint. Its QSOs keep their sprint tags.');
+  await banner((t) => t === '', 'hidden');
+  await sprintMenu('#m-sprint-leave');
+  await status('No sprint is joined.');
+  // Manage Events opens the event preferences page.
+  const opened = main.waitForRequest((r) => r.url().endsWith('/api/window/open'));
+  await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click();
+  await main.getByRole('menuitem', { name: 'Manage Events...' }).click();
+  assert.equal((await opened).postDataJSON().path, '/event-preferences.html');
   // Last: closing the main window would end the program.
 });

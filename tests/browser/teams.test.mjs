@@ -1,7 +1,8 @@
 // Browser test of the Team window against the relay stand-in of tests/teams: the Join dialog
 // offered by "#connect", a team created through the window, its roster and chat, joining the
 // VAUNT window and cycling the operating status; then a teammate played by the stand-in: outside
-// text shown as text, a direct message shown once, drafts per tab, and Remove in Manage.
+// text shown as text, a direct message shown once, drafts per tab, and Remove in Manage; and two
+// more programs in one event, whose main windows both show what one of them logs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -139,4 +140,50 @@ test('Connect leaves the live event after asking, then offers the known teams to
   await page.locator('.modal-backdrop li[role="option"][aria-selected="true"]', { hasText: 'Owls (QX7TM)' }).waitFor();
   await dialogButton('Use Selected').click();
   await page.waitForFunction(() => document.querySelector('#t-connect').textContent === 'Connected');
+});
+
+test('in a team event both main windows show the QSO one operator logs', async () => {
+  // Two more programs on the same relay, each with its main window showing a log of its own.
+  const start = async (call) => {
+    const t = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'] });
+    await api(t.url, 'PATCH', '/settings', { myCallsign: call, apMyVELT: '1234C', firstRun: false, immediateSaveQso: false });
+    return t;
+  };
+  const progs = [await start('QX3CC'), await start('QX4DD')];
+  const ctx = await browser.newContext({ viewport: { width: 1000, height: 600 } });
+  try {
+    const mains = [];
+    for (const [i, t] of progs.entries()) {
+      const main = await ctx.newPage();
+      await main.goto(t.address('/index.html'));
+      await main.waitForSelector('#log-table thead th');
+      if (await main.locator('#setup-dialog').count()) await main.evaluate(() => document.getElementById('setup-dialog').remove());
+      // The window learns its log generation from the first change it is told of.
+      const own = await api(t.url, 'POST', '/qsos', { date: '2026-03-02', timeOn: '09:00', call: `QX9A${i}`, band: '20m', mode: 'CW' });
+      assert.ok(own.success, own.message);
+      await main.waitForFunction(() => document.getElementById('qso-count').textContent === '1 QSO');
+      assert.ok((await api(t.url, 'POST', '/files/save-as', { path: join(t.data, 'own.adi') })).success);
+      mains.push(main);
+    }
+    const [a, b] = progs;
+    const created = await api(a.url, 'POST', '/teams/create', { name: 'Larks', station: 'QX8TM' });
+    assert.ok(created.success, created.message);
+    assert.ok((await api(b.url, 'POST', '/teams/join', { code: created.code })).success);
+    for (const [i, t] of progs.entries()) {
+      const j = await api(t.url, 'POST', '/teams/event/join-vaunt', {});
+      assert.ok(j.success, j.message);
+      // The team log replaces the own log in the window.
+      await mains[i].waitForFunction(() => document.getElementById('qso-count').textContent === '0 QSOs');
+    }
+    const added = await api(a.url, 'POST', '/qsos', { date: '2026-03-03', timeOn: '10:00', call: 'W1AW', band: '20m', mode: 'CW' });
+    assert.ok(added.success, added.message);
+    for (const main of mains) {
+      await main.waitForSelector('#log-table tr[data-row="0"] td[data-col=call]:text-is("W1AW")');
+      assert.equal(await main.textContent('#qso-count'), '1 QSO');
+    }
+  } finally {
+    // The programs end first: a main window that closes would end its program on its own.
+    for (const t of progs) await t.close();
+    await ctx.close();
+  }
 });

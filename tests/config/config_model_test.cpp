@@ -1,6 +1,7 @@
 // The settings record: defaults, repairs and the helpers beside it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <set>
 
@@ -45,6 +46,10 @@ TEST(ConfigModel, ValidateRepairsOutOfRangeValues) {
       {"txpwr absent", [](Config& c) { c.defaultTXPwr.reset(); }, [](const Config& c) { return !c.defaultTXPwr; }},
       {"sprint points -1", [](Config& c) { c.sprintFalPtsPerBand = -1; c.sprintKestPtsPerBand = 0; },
        [](const Config& c) { return c.sprintFalPtsPerBand == 15 && c.sprintKestPtsPerBand == 0; }},
+      {"sprint points too high", [](Config& c) { c.sprintKestPtsPerBand = INT_MAX; c.sprintBonusStationPtsPerBand = 1001; c.sprintFalPtsPerBand = 1000; },
+       [](const Config& c) {
+         return c.sprintKestPtsPerBand == 1000 && c.sprintBonusStationPtsPerBand == 1000 && c.sprintFalPtsPerBand == 1000;
+       }},
       {"pad Zero", [](Config& c) { c.freqLeadingPad = "Zero"; }, [](const Config& c) { return c.freqLeadingPad == "none"; }},
       {"pad space", [](Config& c) { c.freqLeadingPad = "space"; }, [](const Config& c) { return c.freqLeadingPad == "space"; }},
       {"trailing 7", [](Config& c) { c.freqTrailingDigits = 7; }, [](const Config& c) { return c.freqTrailingDigits == 3; }},

@@ -15,6 +15,7 @@ namespace {
 TEST(ChildWindows, IdsAndAliases) {
   EXPECT_EQ(windowIDFromPath("/skimmer.html"), "skimmer");
   EXPECT_EQ(windowIDFromPath("/teams.html#connect"), "teams");
+  EXPECT_EQ(windowIDFromPath("/awards.html?dialog=qvr"), "awards");
   EXPECT_EQ(windowIDFromPath("/logentry-compact.html"), "logentry-compact");
   EXPECT_EQ(windowIDAlias("logentry"), "logentry-compact");
   EXPECT_EQ(windowIDAlias("logentry-compact"), "logentry");
@@ -22,7 +23,8 @@ TEST(ChildWindows, IdsAndAliases) {
 }
 
 TEST(ChildWindows, OnlyBuiltInPagesOpen) {
-  const std::set<std::string, std::less<>> pages = {"/skimmer.html", "/teams.html", "/logentry-compact.html"};
+  const std::set<std::string, std::less<>> pages = {"/skimmer.html", "/teams.html", "/logentry-compact.html",
+                                                    "/awards.html", "/events.html"};
   auto exists = [&](std::string_view p) { return pages.contains(p); };
   struct Case {
     const char* path;
@@ -40,6 +42,24 @@ TEST(ChildWindows, OnlyBuiltInPagesOpen) {
       {"/@host.example/skimmer.html", false},
       {"//host.example/skimmer.html", false},
       {"/skimmer.html?x=1", false},
+      // A page's own parameters open it; the start parameters and the token stay the program's.
+      {"/awards.html?dialog=palaver", true},
+      {"/events.html?from=popup", true},
+      {"/awards.html?dialog=qvr#top", true},
+      {"/awards.html?dialog=qvr&dialog=dx", true},
+      {"/awards.html?from=popup", false},
+      {"/nope.html?dialog=qvr", false},
+      {"/awards.html?dialog=", false},
+      {"/awards.html?=qvr", false},
+      {"/awards.html?dialog", false},
+      {"/awards.html?dialog=qvr&", false},
+      {"/awards.html?dialog=a.b", false},
+      {"/awards.html?dialog=a%2F", false},
+      {"/awards.html?next=//host.example", false},
+      {"/awards.html?dark=1", false},
+      {"/awards.html?token=00", false},
+      {"/awards.html?dialog=qvr?x=1", false},
+      {"/awards.html#x?dialog=qvr", false},
       {"/skimmer.html#a/b", false},
       {"/Skimmer.html", false},
       {"skimmer.html", false},

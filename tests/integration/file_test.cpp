@@ -185,13 +185,7 @@ TEST_F(FileTest, WatcherReportsOneOutsideChange) {
   ASSERT_TRUE(msg) << "no notice within 6.5 s";
   EXPECT_EQ((*msg)["data"]["filePath"], path);
   EXPECT_FALSE((*msg)["data"]["modTime"].get<std::string>().empty());
-  const std::string first = (*msg)["data"]["modTime"];
-  // A second outside change is reported once more; a repeat of the first would come before it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-  Touch(path, 3600);
-  auto second = ws.ReceiveType("file-changed-on-disk", std::chrono::milliseconds(6500));
-  ASSERT_TRUE(second);
-  EXPECT_NE((*second)["data"]["modTime"], first) << "the first change was reported twice";
+  // That each change is told once, check after check, is the watcher loop's own test (tests/app).
   ASSERT_TRUE(Post("/api/log/close", json::object())["logGen"].is_number());
 }
 

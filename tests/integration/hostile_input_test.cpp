@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,8 @@ TEST_F(HostileInputTest, DecodingFailuresAre400AndTheProcessLives) {
       {"POST", "/api/qsos/validate", R"({"freq":-1e999})", "Invalid request: "},
       {"POST", "/api/journal/sessions/count-older", R"({"days":1e400})", "Invalid request: "},
       {"PATCH", "/api/settings", R"({"maxUploadMb":1e999})", "Invalid JSON: "},
+      {"POST", "/api/skimmer/import-cfg", R"({"contents":1e999})", "invalid JSON body: "},
+      {"POST", "/api/skimmer/import-cfg", R"({"contents":)" + deep + "}", "invalid JSON body: JSON nested deeper"},
   };
   for (const auto& c : cases) {
     auto r = srv_->Http(c.method, c.path, c.body);
@@ -276,6 +279,36 @@ TEST(HostileStartup, UnreadableFilesAreReportedAndIgnored) {
     EXPECT_EQ(srv.StopWith(SIGTERM), 0) << srv.Stderr();
     EXPECT_NE((srv.Stdout() + srv.Stderr()).find(c.report), std::string::npos) << srv.Stdout() << srv.Stderr();
   }
+}
+
+TEST_F(HostileInputTest, WindowTextsForgeNoLogLineAndTheTokenStaysOutOfTheLog) {
+  const std::string forged = "2020/01/01 00:00:00 FORGED: shutdown requested";
+  WsTestClient ws(srv_->Port());
+  ASSERT_TRUE(ws.Connected());
+  ws.Send(json{{"type", "register"}, {"data", {{"windowType", "x\n" + forged}}}});
+  ws.Send(json{{"type", "window-ready"}, {"data", {{"windowId", "y\r\n" + forged}}}});
+  // A window's messages are handled in order: this greeting comes after both were logged.
+  ws.Send(json{{"type", "register"}, {"data", {{"windowType", "log-check"}}}});
+  ASSERT_TRUE(ws.ReceiveType("server-boot"));
+
+  const std::string token = srv_->Token();
+  std::string upper = token;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  json events = json::array({{{"msg", "cookie velt_token=" + token}, {"bare", token}, {"shouted", upper}}});
+  EXPECT_EQ(srv_->Http("POST", "/api/debug/client-log", json{{"events", events}}.dump()).status, 204);
+
+  const std::string log = srv_->Stderr();
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos);
+  EXPECT_NE(log.find("WS: rejecting windowType \"x\\n2020/01/01"), std::string::npos) << log;
+  std::istringstream lines(log);
+  int clientLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CLIENT: ") == std::string::npos || line.find("shouted") == std::string::npos) continue;
+    ++clientLines;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find(upper), std::string::npos) << line;
+  }
+  EXPECT_EQ(clientLines, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the API, the process killed with SIGKILL, and the next run finding and
 // bringing back every change that had been acknowledged.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -176,6 +177,65 @@ TEST(JournalCrash, NoAcknowledgedAddIsLostToAKillDuringAStream) {
     for (const auto& t : acked) EXPECT_TRUE(found.contains(t)) << "lost the QSO at " << t;
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// The disk fills up while QSOs are logged (a file size limit on the running program stands in
+// for it): only adds that reached the journal are acknowledged, and after a kill every one of them
+// comes back while no cut-off record is offered.
+TEST(JournalCrash, AFullDiskAcknowledgesOnlyKeptAddsAndOffersNoCutRecord) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  // Inherited by the program: a write over the limit fails instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
+  std::set<std::string> kept;
+  int notKept = 0;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QA1TST", "2026-01-01", "00:00"))["message"], "QSO added");
+    kept.insert("00:00");
+    fs::path file;
+    for (auto& e : fs::recursive_directory_iterator(journal))
+      if (e.path().filename() == "journal.adi") file = e.path();
+    ASSERT_FALSE(file.empty());
+    // Room for a few more records, then a record is cut short.
+    rlimit lim{static_cast<rlim_t>(fs::file_size(file) * 4 + 100), RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(srv.Pid(), RLIMIT_FSIZE, &lim, nullptr), 0);
+    for (int i = 1; i < 30; ++i) {
+      const std::string time = HHMM(i);
+      auto r = Call(srv, "POST", "/api/qsos", AddInput("QA1TST", "2026-01-01", time));
+      ASSERT_TRUE(r.value("success", false)) << r;
+      if (r.value("warning", "").empty()) {
+        EXPECT_EQ(r["message"], "QSO added");
+        kept.insert(time);
+      } else {
+        EXPECT_EQ(r["message"], "QSO added but not kept on disk");
+        ++notKept;
+      }
+    }
+    ASSERT_GT(notKept, 0) << "the limit was never reached";
+    srv.StopWith(SIGKILL);
+  }
+  ASSERT_GT(kept.size(), 1u);
+  // Every journal ends with a whole record.
+  for (auto& e : fs::recursive_directory_iterator(journal)) {
+    if (e.path().filename() != "journal.adi") continue;
+    std::ifstream in(e.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    EXPECT_TRUE(text.ends_with("<EOR>")) << e.path();
+  }
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  auto missing = Call(again, "GET", "/api/journal/missing");
+  ASSERT_TRUE(missing["success"]) << missing;
+  std::set<std::string> found;
+  for (auto& m : missing["missing"]) {
+    EXPECT_EQ(m["call"], "QA1TST") << m;
+    found.insert(m["timeOn"].get<std::string>());
+  }
+  for (const auto& t : kept) EXPECT_TRUE(found.contains(t)) << "lost the acknowledged QSO at " << t;
 }
 
 TEST(JournalCrash, SessionManagementRoutes) {

@@ -1,6 +1,7 @@
 // The callsign look-ups and the member aids through the real program: the settings window saves
 // the QRZ password, then the look-up, status, credential test and grid routes answer from a QRZ
-// stand-in on 127.0.0.1; the award roster refresh reports a club server that cannot be reached.
+// stand-in on 127.0.0.1; the award roster refresh reports a club server that cannot be reached; the
+// requests to the club's roster pages and to callook name the program and its version.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,32 @@ TEST(LookupRoutes, QRZPasswordSavedBySettingsServesLookupsAndGrids) {
   EXPECT_EQ(json::parse(srv.Http("GET", "/api/membership/search?q=smith").body)["message"],
             "Membership database not loaded");
   EXPECT_EQ(srv.Http("POST", "/api/tools/add-velt-numbers", "[").status, 400);
+}
+
+TEST(LookupRoutes, RosterPagesAndCallookSeeTheProgramAndItsVersion) {
+  HttpsStub site;
+  ScopedEnv rosters("VELTLOGGER_AWARD_ROSTER_URL", site.Base() + "/rosters/");
+  ScopedEnv callook("VELTLOGGER_CALLOOK_URL", site.Base() + "/callook");
+  ScopedEnv ca("VELTLOGGER_CA_FILE", TestCAFile());
+
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start());
+  std::string version = json::parse(srv.Http("GET", "/api/version").body)["version"];
+  ASSERT_FALSE(version.empty());
+
+  // Every page is missing on the stand-in: only the requests matter here.
+  EXPECT_EQ(json::parse(srv.Http("POST", "/api/roster/refresh").body)["success"], false);
+  // With QRZ off the entry form's look-up asks callook.
+  EXPECT_EQ(json::parse(srv.Http("GET", "/api/qrz/lookup/QA1AA").body)["success"], false);
+
+  int rosterPages = 0, callookCalls = 0;
+  for (const auto& r : site.Requests()) {
+    std::string path = r["path"];
+    (path.starts_with("/rosters/") ? rosterPages : callookCalls) += 1;
+    EXPECT_EQ(r["userAgent"], "VeltLogger/" + version) << path;
+  }
+  EXPECT_EQ(rosterPages, 18);
+  EXPECT_EQ(callookCalls, 1);
 }
 
 }  // namespace

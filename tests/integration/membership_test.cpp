@@ -256,11 +256,12 @@ TEST(MembershipApp, ScheduledRefreshDownloadsOnceAndThenReusesTheCache) {
          roster.server.Count("HEAD") < 2 && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(20ms);
     EXPECT_EQ(roster.server.Count("HEAD"), 2u);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(roster.server.Count("GET"), 1u);
     status = json::parse(HttpRequest(app.Port(), "GET", "/api/membership/file-status", "", {}).body);
     EXPECT_FALSE(status.contains("refreshError")) << status;
+    // The stop joins the refresh: whatever it fetched after the HEAD has been asked for by then.
+    // (That an up-to-date cache is never fetched again is the member service's own test.)
     EXPECT_EQ(app.Stop(), 0) << app.Output();
+    EXPECT_EQ(roster.server.Count("GET"), 1u);
   }
 }
 

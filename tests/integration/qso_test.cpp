@@ -1,8 +1,10 @@
 // Logging QSOs against the running program: replies, broadcasts, refusals
 // and the statistics round that follows a burst of changes.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,36 +65,47 @@ TEST_F(QSOEndpointsTest, AddBroadcastsTheRowAndThreeAddsGiveOneStatisticsRound) 
 
   Post("POST", "/api/qsos", QSO("K2ABC", "2026-01-03"));
   Post("POST", "/api/qsos", QSO("K3ABC", "2026-01-04"));
-  // One round of four messages, in order, no sooner than 300 ms after the first poke.
+  // The round starts 300 ms after the first poke: all three pokes are in it when the adds took less.
+  const bool oneBurst = std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(300);
+  // Whole rounds of four messages, in order, the first no sooner than 300 ms after the first poke.
+  const std::vector<std::string> round{"stats-changed", "spcs-changed", "vaunt-counts-changed",
+                                       "award-progress-changed"};
   std::vector<std::string> types;
   while (types.size() < 4) {
     auto m = main_->Receive(std::chrono::seconds(3));
     ASSERT_TRUE(m);
     std::string t = (*m)["type"];
     // Only the statistics round counts here (the sprint banner may speak in between).
-    if (t != "stats-changed" && t != "spcs-changed" && t != "vaunt-counts-changed" && t != "award-progress-changed")
-      continue;
+    if (std::find(round.begin(), round.end(), t) == round.end()) continue;
     types.push_back(t);
     if (t == "stats-changed") {
       EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
       EXPECT_EQ((*m)["data"]["qsoCount"], 0);  // no member numbers logged
     }
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"stats-changed", "spcs-changed", "vaunt-counts-changed",
-                                             "award-progress-changed"}));
-  // No second round: after a quiet spell the next message is the next add.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(types, round);
+  // The next add's broadcast comes before any further statistics message when the burst had one round.
+  // (That a burst is answered once however long it waits is the coalescer's own test.)
   Post("POST", "/api/qsos", QSO("K4ABC", "2026-01-06"));
+  types.clear();
   for (;;) {
     auto next = main_->Receive(std::chrono::seconds(3));
     ASSERT_TRUE(next);
     const std::string t = (*next)["type"];
-    if (t == "qso-added") break;
-    // A banner update may come first; a statistics message may not.
-    ASSERT_TRUE(t != "stats-changed" && t != "spcs-changed" && t != "vaunt-counts-changed" &&
-                t != "award-progress-changed")
-        << "a second statistics round: " << t;
+    if (t == "qso-added" && (*next)["data"]["qso"]["call"] == "K4ABC") break;
+    if (std::find(round.begin(), round.end(), t) != round.end()) types.push_back(t);
   }
+  if (oneBurst) {
+    EXPECT_TRUE(types.empty()) << "a second statistics round: " << types.front();
+  }
+  // Whatever came, rounds stay whole: the rest of a second round and then the K4ABC round.
+  while (types.size() % 4 != 0 || types.size() < 4) {
+    auto m = main_->Receive(std::chrono::seconds(3));
+    ASSERT_TRUE(m) << types.size();
+    std::string t = (*m)["type"];
+    if (std::find(round.begin(), round.end(), t) != round.end()) types.push_back(t);
+  }
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(types[i], round[i % 4]) << i;
   const std::string out = srv_->Stdout() + srv_->Stderr();
   EXPECT_NE(out.find("immediate-save failed: No file path set. Use Save As."), std::string::npos) << out;
 }
@@ -142,6 +155,25 @@ TEST_F(QSOEndpointsTest, EditDeleteRevertAndRefusals) {
   auto stats = Post("GET", "/api/stats/qso", "");
   EXPECT_EQ(stats["qsoCount"], 2);
   EXPECT_EQ(stats["perBand"][0]["band"], "20m");
+}
+
+// A row read with GET goes back with PUT as it is: "dxcc" and the powers come out as numbers and
+// are taken as numbers or as text.
+TEST_F(QSOEndpointsTest, ARowReadIsTakenBackUnchanged) {
+  Post("POST", "/api/qsos", QSO("K1ABC", "2026-01-05", R"(,"dxcc":"291","txPower":"0.5","rxPower":"100")"));
+  auto row = Post("GET", "/api/qsos/0", "");
+  ASSERT_EQ(row["dxcc"], 291) << row.dump();
+  ASSERT_EQ(row["txPower"], 0.5);
+  row["name"] = "Al";
+  auto put = Post("PUT", "/api/qsos/0", row.dump());
+  EXPECT_EQ(put["success"], true) << put.dump();
+  auto after = Post("GET", "/api/qsos/0", "");
+  EXPECT_EQ(after["name"], "Al");
+  EXPECT_EQ(after["dxcc"], 291);
+  EXPECT_EQ(after["txPower"], 0.5);
+  EXPECT_EQ(after["rxPower"], 100);
+  EXPECT_EQ(Post("PUT", "/api/qsos/0", R"({"call":"K1ABC","dxcc":true})", 400).get<std::string>(),
+            "Invalid request: json: cannot unmarshal bool into field \"dxcc\" of type string\n");
 }
 
 }  // namespace

@@ -178,9 +178,9 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
     else ::setenv("VELTLOGGER_DATA_DIR", dataEnv.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
-    // An update check, should one run, asks a closed port on this machine.
-    ::setenv("VELTLOGGER_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/manifest.json", 1);
-    // So do the callsign services and the award rosters, unless the test named a stand-in.
+    // An update check, should one run, asks a closed port on this machine; so do the callsign
+    // services and the award rosters, unless the test named a stand-in.
+    ::setenv("VELTLOGGER_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/manifest.json", 0);
     for (const char* v : {"VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL"})
       ::setenv(v, "https://127.0.0.1:9", 0);
     ::setenv("VELTLOGGER_AWARD_ROSTER_URL", "https://127.0.0.1:9/", 0);
@@ -203,10 +203,14 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
       origin = FoundOrigin(text, "Please open ");
     }
     if (origin) {
-      url_ = *origin;
       // The URL carries the port actually bound.
-      port_ = std::atoi(url_.c_str() + url_.rfind(':') + 1);
-      return LearnToken(port_, text);
+      int port = std::atoi(origin->c_str() + origin->rfind(':') + 1);
+      // The log's line comes first; the one with the token may not be written yet.
+      if (LearnToken(port, text)) {
+        url_ = *origin;
+        port_ = port;
+        return true;
+      }
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -97,6 +97,7 @@ class ServerProcess {
   int WaitExit(std::chrono::seconds limit);
 
   int Port() const { return port_; }
+  int Pid() const { return pid_; }
   const std::string& Url() const { return url_; }
   std::string Token() const { return TokenFor(port_); }
   const std::string& DataDir() const { return dataDir_.empty() ? data_.path() : dataDir_; }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
@@ -149,10 +150,18 @@ std::string ChildThreadNames() {
 TEST(StartupBrowser, E2EModeStartsNoNetworkRefreshes) {
   ServerProcess srv;
   ASSERT_TRUE(srv.Start());
-  std::string names = ChildThreadNames();
   // The tasks of the log and the RBN coalescers run (they reach nothing outside); subsystems not
-  // built yet start none.
-  for (const char* name : {"log-saver", "skimmer-refresh", "stats-coalescer", "rbn-tick-coales", "rbn-raw-coalesc"}) {
+  // built yet start none. The address is printed before the tasks start: wait for the ones that run.
+  const char* running[] = {"log-saver", "skimmer-refresh", "stats-coalescer", "rbn-tick-coales", "rbn-raw-coalesc"};
+  std::string names;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+    names = ChildThreadNames();
+    bool all = true;
+    for (const char* name : running) all = all && names.find(name) != std::string::npos;
+    if (all || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const char* name : running) {
     EXPECT_NE(names.find(name), std::string::npos) << name << " in\n" << names;
   }
   for (const char* name : {"update-check", "membership-refr", "roster-refresh"}) {

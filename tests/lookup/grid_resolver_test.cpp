@@ -35,6 +35,7 @@ struct Rig {
   GridResolver::OwnStation own;
   std::mutex mu;
   std::vector<std::jthread> tasks;
+  bool refuse = false;  // the look-up threads' queue is full
   std::vector<std::pair<std::string, std::string>> announced;
   std::unique_ptr<GridResolver> resolver;
 
@@ -64,9 +65,11 @@ struct Rig {
       std::lock_guard lock(mu);
       announced.emplace_back(call, grid);
     };
-    env.spawn = [this](std::string, std::function<void()> body) {
+    env.submit = [this](std::function<void()> body) {
       std::lock_guard lock(mu);
+      if (refuse) return false;
       tasks.emplace_back(std::move(body));
+      return true;
     };
     env.log = [](const std::string&) {};
     resolver = std::make_unique<GridResolver>(std::move(env));
@@ -204,6 +207,31 @@ TEST(GridResolver, BlanksAreCachedFailuresAreNot) {
   EXPECT_EQ(rig.SkedRequests(), 4u);
   std::lock_guard lock(rig.mu);
   EXPECT_TRUE(rig.announced.empty());
+}
+
+// A resolution the look-up threads cannot take leaves nothing behind, so a later request queues
+// it again; a request that may not wait gets what is known now and queues the rest.
+TEST(GridResolver, RefusedResolutionsAreAskedAgainAndKnownGridsAnswerAtOnce) {
+  Rig rig;
+  rig.own = {"FN42", "W1ME", "", ""};
+  rig.qrzStub.Record("K1REF", {{"grid", "FN31pr"}});
+  rig.refuse = true;
+  EXPECT_EQ(rig.resolver->ResolveGridAsync("K1REF"), "");
+  EXPECT_EQ(rig.resolver->InFlight(), 0u);
+  rig.refuse = false;
+
+  EXPECT_EQ(rig.resolver->KnownGridSourced("K1REF", false), Src("", ""));
+  EXPECT_EQ(rig.Drain(), 1u);
+  EXPECT_EQ(rig.resolver->KnownGridSourced("k1ref", false), Src("FN31PR", "qrz"));
+  EXPECT_EQ(rig.Drain(), 0u);
+  // A stale entry is still the best known; its refresh is queued.
+  rig.clock.Advance(61min);
+  EXPECT_EQ(rig.resolver->KnownGridSourced("K1REF", true), Src("FN31PR", "qrz"));
+  EXPECT_EQ(rig.Drain(), 1u);
+
+  EXPECT_EQ(rig.resolver->KnownGridSourced("W1ME", false), Src("FN42", "settings"));
+  EXPECT_EQ(rig.Drain(), 0u);
+  EXPECT_EQ(rig.QRZLookups(), 2u);
 }
 
 // QRZ not configured counts as checked: the sked profile alone answers, and a blank is cached.

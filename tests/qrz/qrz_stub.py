@@ -16,7 +16,8 @@ Stdin: one JSON command per line:
   {"cmd": "expire"}                                    every session key given so far times out
   {"cmd": "fault", "on": "login"|"lookup"|"any", "count": N, ...}
       the next N such requests get instead: "status" (an HTTP status), "body" (raw text sent
-      as UTF-8), "error" (a session error text), "nokey" (a login reply without key),
+      as UTF-8), "error" (a session error text; "{key}" in it stands for the request's session
+      key), "nokey" (a login reply without key),
       "stall" (seconds before answering), "redirect" (a Location), "hold" (wait for release),
       "extra" (an unknown element added to the reply)
   {"cmd": "release"}                                   let held requests go
@@ -122,7 +123,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def lookup(self, params, fault):
         key = params.get("s", "")
         if "error" in fault:
-            return session(key=key, error=fault["error"])
+            return session(key=key, error=fault["error"].replace("{key}", key))
         with lock:
             if key not in keys:
                 return session(error="Session Timeout")

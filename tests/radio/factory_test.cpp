@@ -1,5 +1,7 @@
 #include "radio/factory.h"
 
+#include <climits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,6 +60,13 @@ TEST(FactoryTest, RefusesBeforeOpeningAnything) {
   auto k4 = Cfg("k4tcp");
   auto unknown = Cfg("serial");
   unknown.model = "Collins KWM-2";
+  auto with = [](std::string transport, auto set) {
+    ConnectConfig c = Cfg(std::move(transport));
+    c.tcpHost = "192.168.1.9";
+    c.model = "elecraft kx3";
+    set(c);
+    return c;
+  };
   struct Case {
     ConnectConfig cfg;
     std::string error;
@@ -65,11 +74,30 @@ TEST(FactoryTest, RefusesBeforeOpeningAnything) {
       {k4, "K4 IP address is required"},
       {unknown, "unknown radio model: Collins KWM-2"},
       {Cfg("bluetooth"), "unsupported transport type: bluetooth"},
+      {with("rigctld", [](auto& c) { c.tcpPort = 65536; }),
+       "tcpPort 65536 is out of range: 1 to 65535, or 0 for the default port"},
+      {with("k4tcp", [](auto& c) { c.tcpPort = INT_MAX; }),
+       "tcpPort 2147483647 is out of range: 1 to 65535, or 0 for the default port"},
+      {with("flrig", [](auto& c) { c.tcpPort = -1; }), "tcpPort -1 is out of range: 1 to 65535, or 0 for the default port"},
+      {with("serial", [](auto& c) { c.baud = -1; }),
+       "baud -1 is not a serial speed: use one of the model's rates, or 0 for its default"},
+      {with("", [](auto& c) { c.baud = 12345; }),
+       "baud 12345 is not a serial speed: use one of the model's rates, or 0 for its default"},
+      {with("flex", [](auto& c) { c.pollMs = INT_MIN; }),
+       "pollMs -2147483648 is out of range: 10 to 60000, or 0 for the default 500"},
+      {with("rigctld", [](auto& c) { c.pollMs = 60001; }),
+       "pollMs 60001 is out of range: 10 to 60000, or 0 for the default 500"},
   };
   for (const auto& c : cases) {
     auto b = buildBackend(c.cfg);
-    ASSERT_FALSE(b);
+    ASSERT_FALSE(b) << c.error;
     EXPECT_EQ(b.error().message, c.error);
+  }
+  // The edges of each range, and numbers a transport does not read, are accepted.
+  for (const auto& cfg : {with("rigctld", [](auto& c) { c.tcpPort = 65535; c.pollMs = 10; c.baud = -1; }),
+                          with("serial", [](auto& c) { c.baud = 1000000; c.pollMs = 60000; c.tcpPort = -1; })}) {
+    auto b = buildBackend(cfg);
+    EXPECT_TRUE(b) << b.error().message;
   }
 }
 

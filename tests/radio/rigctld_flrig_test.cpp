@@ -134,6 +134,9 @@ TEST(RigctldTest, ErrorRepliesAndSilence) {
       {"RPRT -11", "RPRT -11\n", "RPRT -11\n", "rigctld error: RPRT -11", "rigctld error code -11"},
       {"success", "14074000\n", "RPRT 0\n", "", ""},
       {"garbage", "fourteen\n", "whatever\n", "rigctld invalid frequency \"fourteen\": invalid syntax", ""},
+      {"negative", "-14074000\n", "RPRT 0\n", "rigctld invalid frequency \"-14074000\": frequency out of range", ""},
+      {"2^63-1", "9223372036854775807\n", "RPRT 0\n",
+       "rigctld invalid frequency \"9223372036854775807\": frequency out of range", ""},
       {"silence", "", "", "rigctld not responding", "rigctld not responding"},
   };
   for (const auto& c : cases) {
@@ -233,6 +236,9 @@ TEST(FlrigTest, ReadsAndTunesOverXMLRPC) {
       {"<double>14074000.5</double>", 14074000, ""},
       {"i4", 7030000, ""},
       {"<string>abc</string>", 0, "flrig invalid frequency \"abc\": invalid syntax"},
+      {"<int>-7030000</int>", 0, "flrig invalid frequency \"-7030000\": frequency out of range"},
+      {"<string>9223372036854775807</string>", 0, "flrig invalid frequency \"9223372036854775807\": frequency out of range"},
+      {"<double>300000000000.9</double>", 300'000'000'000, ""},
   };
   for (const auto& c : cases) {
     {
@@ -243,6 +249,15 @@ TEST(FlrigTest, ReadsAndTunesOverXMLRPC) {
     EXPECT_EQ(rr.hz, c.hz) << c.form;
     EXPECT_EQ(rr.error ? rr.error->message : "", c.error) << c.form;
   }
+  {
+    // A long value is cut before it reaches the error and the CAT log, as rigctld's lines are.
+    std::lock_guard lk(flrig.mu);
+    flrig.valueForm = "<string>" + std::string(500000, '7') + "</string>";
+  }
+  auto longValue = b.ReadFrequency();
+  ASSERT_TRUE(longValue.error);
+  EXPECT_EQ(longValue.error->message, "flrig invalid frequency \"" + std::string(4096, '7') + "…\": invalid syntax");
+  EXPECT_EQ(longValue.exchange, "rig.get_vfo → " + std::string(4096, '7') + "…");
   {
     std::lock_guard lk(flrig.mu);
     flrig.status = 500;

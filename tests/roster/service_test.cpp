@@ -185,6 +185,8 @@ TEST_F(RosterServiceTest, FailedRefreshesSayWhatFailed) {
   EXPECT_TRUE(broadcasts.empty());
 }
 
+// A refresh asked for while the periodic one runs does not wait for it; whichever ran leaves a
+// cache that reads back.
 TEST_F(RosterServiceTest, OverlappingRefreshesLeaveACacheThatReadsBack) {
   stub.Serve(testing::AllPages(200, kLM));
   stub.Delay(0.02);
@@ -194,13 +196,27 @@ TEST_F(RosterServiceTest, OverlappingRefreshesLeaveACacheThatReadsBack) {
     std::jthread periodic([&] { scheduled = service->refreshRostersIfNewer(); });
     manual = service->refreshRosters();
   }
-  EXPECT_TRUE(manual.Success);
+  EXPECT_TRUE(manual.Success || manual.Message == kRefreshBusy) << manual.Message;
   EXPECT_TRUE(scheduled.Success);
   auto back = LoadCache(CachePath());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->Rosters.size(), 18u);
   EXPECT_EQ(back->TotalMembers(), 18 * 200);
   EXPECT_FALSE(std::filesystem::exists(CachePath().string() + ".tmp"));
+}
+
+// Rosters that cannot be written are used, and the reply says they were not kept.
+TEST_F(RosterServiceTest, ARefreshWhoseCacheCannotBeWrittenSaysSo) {
+  stub.Serve(GoldenPages());
+  std::filesystem::create_directory(CachePath());  // the finished file cannot replace it
+  auto service = MakeService();
+  auto r = service->refreshRosters();
+  EXPECT_TRUE(r.Success);
+  EXPECT_TRUE(r.Message.starts_with("Rosters updated successfully, but not kept: roster: cache write failed: "
+                                    "roster: rename: "))
+      << r.Message;
+  ASSERT_TRUE(service->getRosters());
+  EXPECT_EQ(service->getRosters()->Rosters.size(), 18u);
 }
 
 TEST_F(RosterServiceTest, ABrokenCacheFileIsReadAgainNextTime) {

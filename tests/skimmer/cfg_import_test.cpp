@@ -281,6 +281,8 @@ TEST(SkimmerCfgImport, RequestBody) {
       {R"({"path": "a"} x)", "trailing data after JSON body", ""},
       {"{\"path\":", "invalid JSON body: ", ""},
       {"[1]", "invalid JSON body: ", ""},
+      {R"({"contents": 1e999})", "invalid JSON body: ", ""},
+      {std::string(300, '[') + std::string(300, ']'), "invalid JSON body: JSON nested deeper than 256 levels", ""},
   };
   for (const auto& c : cases) {
     auto r = decodeImportCfgBody(c.body);

@@ -232,6 +232,27 @@ TEST(SpotProcessor, GatheringWindow) {
   }
 }
 
+TEST(SpotProcessor, GatheringKeepsABoundedSpotterList) {
+  // A feed that invents a new skimmer for every report of one station, with every skimmer
+  // accepted (the spotter list could not be had).
+  Config cfg = BaseConfig();
+  cfg.AcceptAllSpotters = true;
+  cfg.SpotWindow = {true, 2};
+  auto p = MakeProcessor(cfg);
+  Sink sink;
+  p->SetFlushCallback(sink.Fn());
+  const size_t reports = kMaxSpottersPerSpot + 100;
+  for (size_t i = 0; i < reports; ++i) EXPECT_FALSE(Handle(*p, Line(fmt::format("SK{}", i), 7055, "W1ABC")));
+  ASSERT_TRUE(sink.WaitFor(1));
+  std::lock_guard lock(sink.mu);
+  ASSERT_EQ(sink.got.size(), 1u);
+  const auto& r = sink.got.front();
+  ASSERT_EQ(r.Spotters.size(), kMaxSpottersPerSpot);
+  EXPECT_EQ(r.Spotters.front().Callsign, "SK0");
+  EXPECT_EQ(r.Spotters.back().Callsign, fmt::format("SK{}", kMaxSpottersPerSpot - 1));
+  EXPECT_NE(r.Output.find(fmt::format("by MULTIPLE({})", kMaxSpottersPerSpot)), std::string::npos) << r.Output;
+}
+
 TEST(SpotProcessor, CloseDropsPendingResults) {
   Config cfg = BaseConfig();
   cfg.SpotWindow = {true, 1};

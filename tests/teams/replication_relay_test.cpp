@@ -27,7 +27,7 @@ struct TeamLogSide {
   teams::ApplyResult Tick() {
     auto snap = session->Snapshot();
     auto plan = materializer.Collect(
-        session->ReplicatedVersion(), [&] { return session->ReplicatedAll(); }, call, snap.Station);
+        session->ReplicatedVersion(), [&](const auto& f) { session->ForEachReplicated(f); }, call, snap.Station);
     flagged.insert(flagged.end(), plan.Flagged.begin(), plan.Flagged.end());
     return teams::teamsApplyPlanLocked(plan, log, tracker, "date", model::kSortAscending);
   }
@@ -133,23 +133,35 @@ TEST_F(ReplicationRelayTest, ALogsEditsAndDeletesAndBsTeamLogFollowsAlsoAfterAnO
   EXPECT_EQ(side.Find(id1)->Comment, "edited offline");
   EXPECT_EQ(side.Find(id2), nullptr);
 
-  // Forged records: an id of W1AW sent by someone else, and an oversize record.
+  // Records refused: an id of W1AW sent by someone else, an oversize record, and ids that are no
+  // team QSO ids of their sender.
+  const std::string forgedID = teams::mintTeamQSOID("W1AW"), bigID = teams::mintTeamQSOID("W1AW");
   model::QSO forged = Logged("N0BAD", 7);
-  teams::SetTeamQSOID(forged, "W1AW-forged");
-  stub.Record({{"t", "qso-add"}, {"id", "W1AW-forged"}, {"from", {{"call", "N2BAD"}, {"nr", 9}}},
+  teams::SetTeamQSOID(forged, forgedID);
+  stub.Record({{"t", "qso-add"}, {"id", forgedID}, {"from", {{"call", "N2BAD"}, {"nr", 9}}},
                {"adif", adif::FormatQSORecord(forged)}});
   model::QSO big = Logged("N0BIG", 8);
   big.Operator = "K1ABC";
   big.Comment = std::string(3600, 'x');
-  stub.Record({{"t", "qso-add"}, {"id", "W1AW-big"}, {"from", {{"call", "W1AW"}, {"nr", 1234}}},
+  stub.Record({{"t", "qso-add"}, {"id", bigID}, {"from", {{"call", "W1AW"}, {"nr", 1234}}},
                {"adif", adif::FormatQSORecord(big)}});
-  ASSERT_TRUE(WaitShared(b, [&](auto& all) { return Holds(all, "W1AW-forged", false) && Holds(all, "W1AW-big", false); }));
+  const std::string pathID = "K1ABC-../../../etc/passwd", longID = "K1ABC-" + std::string(194, '0');
+  for (const auto& bad : {pathID, longID}) {
+    model::QSO q = Logged("N0ID", 9);
+    q.Operator = "K1ABC";
+    stub.Record({{"t", "qso-add"}, {"id", bad}, {"from", {{"call", "K1ABC"}, {"nr", 77}}}, {"adif", adif::FormatQSORecord(q)}});
+  }
+  ASSERT_TRUE(WaitShared(b, [&](auto& all) {
+    return Holds(all, forgedID, false) && Holds(all, bigID, false) && Holds(all, pathID, false) &&
+           Holds(all, longID, false);
+  }));
   side.Tick();
-  EXPECT_EQ(side.Find("W1AW-forged"), nullptr);
-  EXPECT_EQ(side.Find("W1AW-big"), nullptr);
-  ASSERT_EQ(side.flagged.size(), 2u);
+  for (const auto& id : {forgedID, bigID, pathID, longID}) EXPECT_EQ(side.Find(id), nullptr) << id;
+  ASSERT_EQ(side.flagged.size(), 4u);
   EXPECT_EQ(side.flagged[0].Reason, teams::kFlagForged);
   EXPECT_EQ(side.flagged[1].Reason, teams::kFlagTooLong);
+  EXPECT_EQ(side.flagged[2].Reason, teams::kFlagBadID);
+  EXPECT_EQ(side.flagged[3].Reason, teams::kFlagBadID);
   EXPECT_EQ(side.log.QSOs.size(), 1u);
 
   a.session->Stop();

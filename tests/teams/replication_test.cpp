@@ -1,6 +1,7 @@
 // Team QSO ids, wire records, record checks, the lockout, materialising and resynchronisation.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "adif/record.h"
@@ -34,6 +35,9 @@ model::QSO WithID(model::QSO q, const std::string& id) {
   teams::SetTeamQSOID(q, id);
   return q;
 }
+
+// A team QSO id of the form the sender's program gives: the call, "-" and 32 hex digits.
+std::string ID(const std::string& call, int n) { return fmt::format("{}-{:032x}", call, n); }
 
 ReplicatedQSO Entry(const std::string& id, const std::string& from, std::int64_t seq, const model::QSO& q) {
   return {id, {from, 1}, seq, adif::FormatQSORecord(q), false};
@@ -127,14 +131,23 @@ TEST(ReplicationTest, TeammatesRecordsAreCheckedBeforeTheyApply) {
     const char* reason;  // "" when accepted
   };
   const Case cases[] = {
-      {"good", Entry("K1ABC-1", "k1abc", 1, good), ""},
-      {"forged owner", Entry("K1ABC-1", "N2BAD", 1, good), teams::kFlagForged},
-      {"own id from a teammate", Entry("W1AW-1", "K1ABC", 1, good), teams::kFlagForged},
-      {"over 3500 bytes", Entry("K1ABC-1", "K1ABC", 1, big), teams::kFlagTooLong},
-      {"no band", Entry("K1ABC-1", "K1ABC", 1, noBand), teams::kFlagIncomplete},
-      {"other station", Entry("K1ABC-1", "K1ABC", 1, otherStation), teams::kFlagIncomplete},
-      {"not ADIF", {"K1ABC-1", {"K1ABC", 1}, 1, "garbage", false}, teams::kFlagUnreadable},
-      {"two records", {"K1ABC-1", {"K1ABC", 1}, 1, adif::FormatQSORecord(good) + adif::FormatQSORecord(good), false},
+      {"good", Entry(ID("K1ABC", 1), "k1abc", 1, good), ""},
+      {"call with a slash", Entry(ID("K1ABC/P", 1), "K1ABC/P", 1, good), ""},
+      {"forged owner", Entry(ID("K1ABC", 1), "N2BAD", 1, good), teams::kFlagForged},
+      {"own id from a teammate", Entry(ID("W1AW", 1), "K1ABC", 1, good), teams::kFlagForged},
+      {"a path in the id", Entry("K1ABC-../../../etc/passwd", "K1ABC", 1, good), teams::kFlagBadID},
+      {"200 characters", Entry("K1ABC-" + std::string(194, 'a'), "K1ABC", 1, good), teams::kFlagBadID},
+      {"31 hex digits", Entry("K1ABC-" + std::string(31, 'a'), "K1ABC", 1, good), teams::kFlagBadID},
+      {"upper-case hex", Entry("K1ABC-" + std::string(32, 'A'), "K1ABC", 1, good), teams::kFlagBadID},
+      {"a short suffix", Entry("K1ABC-1", "K1ABC", 1, good), teams::kFlagBadID},
+      {"no callsign", Entry(ID("K1/../X", 1), "K1/../X", 1, good), teams::kFlagBadID},
+      {"over 64 bytes", Entry(ID(std::string(32, 'K'), 1), std::string(32, 'K'), 1, good), teams::kFlagBadID},
+      {"over 3500 bytes", Entry(ID("K1ABC", 1), "K1ABC", 1, big), teams::kFlagTooLong},
+      {"no band", Entry(ID("K1ABC", 1), "K1ABC", 1, noBand), teams::kFlagIncomplete},
+      {"other station", Entry(ID("K1ABC", 1), "K1ABC", 1, otherStation), teams::kFlagIncomplete},
+      {"not ADIF", {ID("K1ABC", 1), {"K1ABC", 1}, 1, "garbage", false}, teams::kFlagUnreadable},
+      {"two records",
+       {ID("K1ABC", 1), {"K1ABC", 1}, 1, adif::FormatQSORecord(good) + adif::FormatQSORecord(good), false},
        teams::kFlagUnreadable},
   };
   for (const Case& c : cases) {
@@ -169,10 +182,15 @@ class MaterializeTest : public ::testing::Test {
   std::uint64_t version = 0;
 
   teams::ApplyResult Tick(const std::function<bool(const std::string&)>& skip = {}) {
-    auto plan = m.Collect(
-        version, [&] { return shared; }, "W1AW", "QX7TM", skip);
+    auto plan = m.Collect(version, Walk(), "W1AW", "QX7TM", skip);
     flagged = plan.Flagged;
     return teams::teamsApplyPlanLocked(plan, log, tracker, "date", model::kSortAscending);
+  }
+  teams::ReplicatedWalk Walk() {
+    return [this](const std::function<void(const ReplicatedQSO&)>& f) {
+      ++walks;
+      for (const auto& e : shared) f(e);
+    };
   }
   void Set(ReplicatedQSO e) {
     std::erase_if(shared, [&](const ReplicatedQSO& x) { return x.ID == e.ID; });
@@ -186,32 +204,33 @@ class MaterializeTest : public ::testing::Test {
     return out;
   }
   std::vector<teams::FlaggedRecord> flagged;
+  int walks = 0;
 };
 
 TEST_F(MaterializeTest, AddReplaceAndRemoveTeammatesQSOs) {
-  model::QSO own = WithID(Qso("AA1A", 14, 12 * 3600 + 60), "W1AW-1");
+  model::QSO own = WithID(Qso("AA1A", 14, 12 * 3600 + 60), ID("W1AW", 1));
   own.OriginalIndex = 0;
   log.QSOs = {own, Qso("ZZ9Z", 15, 3600)};
   log.QSOs.Mut(1).OriginalIndex = 1;
   tracker.MarkNew(1);
 
-  Set(Entry("K1ABC-1", "K1ABC", 3, Qso("BB2B", 14, 12 * 3600 + 120, "QX7TM", "K1ABC")));
+  Set(Entry(ID("K1ABC", 1), "K1ABC", 3, Qso("BB2B", 14, 12 * 3600 + 120, "QX7TM", "K1ABC")));
   auto r = Tick();
   EXPECT_EQ(r.Added, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"AA1A", "BB2B", "ZZ9Z"}));
-  EXPECT_EQ(teams::TeamQSOID(log.QSOs[1]), "K1ABC-1");
+  EXPECT_EQ(teams::TeamQSOID(log.QSOs[1]), ID("K1ABC", 1));
   EXPECT_EQ(log.QSOs[1].OriginalIndex, -1);
   EXPECT_TRUE(log.Modified);
   EXPECT_EQ(tracker.newIndices, (std::set<int>{2})) << "the new row moved with the sort";
 
   // Nothing new: nothing is read or changed.
-  bool read = false;
-  auto plan = m.Collect(version, [&] { read = true; return shared; }, "W1AW", "QX7TM");
-  EXPECT_FALSE(read);
+  const int walked = walks;
+  auto plan = m.Collect(version, Walk(), "W1AW", "QX7TM");
+  EXPECT_EQ(walks, walked);
   EXPECT_TRUE(plan.Empty());
 
   // A higher record number replaces the row; an equal or lower one is already applied.
-  Set(Entry("K1ABC-1", "K1ABC", 5, Qso("BB2C", 14, 12 * 3600 + 120, "QX7TM", "K1ABC")));
+  Set(Entry(ID("K1ABC", 1), "K1ABC", 5, Qso("BB2C", 14, 12 * 3600 + 120, "QX7TM", "K1ABC")));
   r = Tick();
   EXPECT_EQ(r.Replaced, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"AA1A", "BB2C", "ZZ9Z"}));
@@ -219,7 +238,7 @@ TEST_F(MaterializeTest, AddReplaceAndRemoveTeammatesQSOs) {
   EXPECT_FALSE(Tick().Changed());
 
   // A tombstone removes it; the tracker's rows above move down.
-  Set(Tombstone("K1ABC-1", "K1ABC", 6));
+  Set(Tombstone(ID("K1ABC", 1), "K1ABC", 6));
   r = Tick();
   EXPECT_EQ(r.Removed, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"AA1A", "ZZ9Z"}));
@@ -227,23 +246,24 @@ TEST_F(MaterializeTest, AddReplaceAndRemoveTeammatesQSOs) {
 }
 
 TEST_F(MaterializeTest, OwnRecordsAreOnlyRestoredAndForgedOnesAreFlagged) {
-  model::QSO mine = WithID(Qso("AA1A"), "W1AW-1");
+  model::QSO mine = WithID(Qso("AA1A"), ID("W1AW", 1));
   mine.Comment = "local edit";
   log.QSOs = {mine};
-  model::QSO relayCopy = WithID(Qso("AA1A"), "W1AW-1");
-  Set(Entry("W1AW-1", "W1AW", 1, relayCopy));
-  Set(Entry("W1AW-2", "W1AW", 2, WithID(Qso("CC3C"), "W1AW-2")));
-  Set(Entry("W1AW-3", "W1AW", 3, WithID(Qso("DD4D"), "W1AW-3")));       // deleted here, not yet at the relay
-  Set(Entry("W1AW-4", "K1ABC", 4, WithID(Qso("EE5E"), "W1AW-4")));      // own id from someone else
-  Set(Entry("K1ABC-9", "N2BAD", 5, Qso("FF6F", 14, 13 * 3600, "QX7TM", "N2BAD")));  // forged
-  Set(Tombstone("W1AW-1", "K1ABC", 6));                                 // forged delete of an own QSO
-  auto r = Tick([](const std::string& id) { return id == "W1AW-3"; });
+  model::QSO relayCopy = WithID(Qso("AA1A"), ID("W1AW", 1));
+  Set(Entry(ID("W1AW", 1), "W1AW", 1, relayCopy));
+  Set(Entry(ID("W1AW", 2), "W1AW", 2, WithID(Qso("CC3C"), ID("W1AW", 2))));
+  Set(Entry(ID("W1AW", 3), "W1AW", 3, WithID(Qso("DD4D"), ID("W1AW", 3))));       // deleted here, not yet at the relay
+  Set(Entry(ID("W1AW", 4), "K1ABC", 4, WithID(Qso("EE5E"), ID("W1AW", 4))));      // own id from someone else
+  Set(Entry(ID("K1ABC", 9), "N2BAD", 5, Qso("FF6F", 14, 13 * 3600, "QX7TM", "N2BAD")));  // forged
+  Set(Tombstone(ID("W1AW", 1), "K1ABC", 6));                                 // forged delete of an own QSO
+  Set(Tombstone("W1AW-../AA1A", "W1AW", 7));                                 // a delete with an id of no team QSO
+  auto r = Tick([](const std::string& id) { return id == ID("W1AW", 3); });
   EXPECT_EQ(r.Added, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"AA1A", "CC3C"}));
   EXPECT_EQ(log.QSOs[0].Comment, "local edit") << "an own QSO is never overwritten from the relay";
   std::vector<std::string> flaggedIDs;
   for (auto& f : flagged) flaggedIDs.push_back(f.ID);
-  EXPECT_EQ(flaggedIDs, (std::vector<std::string>{"W1AW-4", "K1ABC-9", "W1AW-1"}));
+  EXPECT_EQ(flaggedIDs, (std::vector<std::string>{ID("W1AW", 4), ID("K1ABC", 9), ID("W1AW", 1), "W1AW-../AA1A"}));
 
   // The team log is opened again: everything is applied afresh.
   m.Reset();
@@ -254,7 +274,7 @@ TEST_F(MaterializeTest, OwnRecordsAreOnlyRestoredAndForgedOnesAreFlagged) {
 TEST_F(MaterializeTest, TenThousandRecordsAtOnce) {
   for (int i = 0; i < 10000; ++i) {
     auto q = Qso("K" + std::to_string(i), 14 + i % 2, 12 * 3600 + i, "QX7TM", "K1ABC");
-    shared.push_back(Entry("K1ABC-" + std::to_string(i), "K1ABC", i + 1, q));
+    shared.push_back(Entry(ID("K1ABC", i), "K1ABC", i + 1, q));
   }
   ++version;
   EXPECT_EQ(Tick().Added, 10000);

@@ -154,6 +154,39 @@ TEST_F(ReplicatorTest, AQSOReachesBsOpenTeamLogAndItsChangesFollow) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "teams-notice"), 1);
 }
 
+// A team log that could not be saved (a full disk) is saved again on the coalescer's ticks,
+// at growing pauses, until it reaches the disk; the warning goes out once.
+TEST(ReplicatorAlone, AFailedAutosaveIsTriedAgainUntilItSaves) {
+  FakeClock clock(At("2025-01-04T20:30:00Z"));
+  Host host;
+  host.saveFails = true;
+  host.log.Modified = true;
+  teams::Replicator r(host.Env(clock.NowFn()));
+  EXPECT_FALSE(r.RetryAutosave()) << "nothing failed yet";
+  EXPECT_EQ(host.saves, 0);
+
+  EXPECT_FALSE(r.Autosave());
+  // The ticks that come: the pauses between tries double from 1 s to at most 16 s.
+  std::vector<int> triedAt;
+  for (int second = 1; second <= 60; ++second) {
+    clock.Advance(1s);
+    const int before = host.saves;
+    r.RetryAutosave();
+    if (host.saves > before) triedAt.push_back(second);
+  }
+  EXPECT_EQ(triedAt, (std::vector<int>{1, 3, 7, 15, 31, 47}));
+  EXPECT_TRUE(host.log.Modified);
+
+  host.saveFails = false;  // room on the disk again
+  clock.Advance(16s);
+  EXPECT_TRUE(r.RetryAutosave());
+  EXPECT_FALSE(host.log.Modified);
+  clock.Advance(60s);
+  EXPECT_FALSE(r.RetryAutosave()) << "saved: nothing to try again";
+  auto types = host.Types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "teams-notice"), 1);
+}
+
 TEST_F(ReplicatorTest, ResyncWithAnUnsavableTeamLogSendsOnlyQSOsThatHadIds) {
   StartTeam();
   hostA.saveFails = true;

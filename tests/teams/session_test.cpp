@@ -437,6 +437,24 @@ TEST_F(SessionTest, BadRelayMessagesAreSkipped) {
   m.session->Stop();
 }
 
+// A team signs one station for good: a roster naming another one, or something that is no
+// callsign, changes the members but not the team's station.
+TEST_F(SessionTest, TheTeamStationStaysTheOneTheWelcomeNamed) {
+  auto m = Make(BaseConfig());
+  ASSERT_TRUE(m.session->StartCreate("Owls", "W1AW/P"));
+  ASSERT_TRUE(WaitConnected(m));
+  const json members = json::array({From("W1AW", 1234), From("K1ABC", 77)});
+  for (const std::string& named : {std::string("QX9XX"), std::string(300, 'A'), std::string("W1AW/../X"),
+                                   std::string("ab")})
+    stub.Send(json{{"t", "roster"}, {"members", members}, {"station", named}}.dump());
+  stub.Send(json{{"t", "chat"}, {"from", From("K1ABC", 77)}, {"text", "after the rosters"}, {"ts", "x"}}.dump());
+  ASSERT_TRUE(m.reports->WaitFor([](Reports& r) { return !r.chats.empty(); }));
+  auto snap = m.session->Snapshot();
+  EXPECT_EQ(snap.Members.size(), 2u);
+  EXPECT_EQ(snap.Station, "W1AW/P");
+  m.session->Stop();
+}
+
 TEST_F(SessionTest, LeaveSendsLeaveAndForgetsTheTokenStopKeepsIt) {
   auto first = Make(BaseConfig());
   ASSERT_TRUE(first.session->StartCreate("Owls", "W1AW"));

@@ -1,5 +1,6 @@
 // The Teams window's record: direct messages, unread, own status, member counts, the shared-log
 // tally, the JSON shape and the coalescer's steps.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "adif/record.h"
@@ -131,8 +132,11 @@ TEST(TeamStateTest, BuildsEveryKeyFromSnapshotLogAndInbox) {
                   {"N0QSO", 5, "Nell", false, {}, {}, {}, 0, 0, 0, false},
                   {"W1AW", 1234, "Hiram", false, {}, {}, {}, 0, 0, 0, true}};
   in.Snapshot = snap;
-  in.WindowQSOs = teams::SessionQSOs{{At14("K2", "2026-03-14T12:10:00Z", "k1abc"), At14("K3", "2026-03-14T12:50:00Z", "K1ABC")},
-                                     false};
+  const std::vector<model::QSO> teamLog = {At14("K2", "2026-03-14T12:10:00Z", "k1abc"),
+                                           At14("K3", "2026-03-14T12:50:00Z", "K1ABC"),
+                                           At14("K4", "2026-03-14T11:50:00Z", "K1ABC")};  // before the window
+  in.Counts = teams::WindowCounts{
+      teams::teamsOperatorCounts(teamLog, snap.Session->Event.Start, snap.Session->Event.End, in.Now), false};
   auto r = teams::teamsBuildState(in, inbox);
   EXPECT_TRUE(r.QsoDataCurrent);
   ASSERT_EQ(r.Members.size(), 3u);
@@ -147,7 +151,7 @@ TEST(TeamStateTest, BuildsEveryKeyFromSnapshotLogAndInbox) {
   EXPECT_TRUE(j["members"][1]["band"].is_null());
   EXPECT_TRUE(r.SessionLive);
 
-  in.WindowQSOs->FromFile = true;
+  in.Counts->FromFile = true;
   EXPECT_FALSE(teams::teamsBuildState(in, inbox).QsoDataCurrent) << "read from the closed team log's file";
 }
 
@@ -157,19 +161,22 @@ TEST(TeamStateTest, TallyCountsLiveRecordsFlagsBadOnesAndCachesByRecordNumber) {
   good.Date = model::Date{2026, 3, 14};
   good.Band = "20m";
   good.StationCallsign = "QX7TM";
+  auto id = [](const char* call, int n) { return fmt::format("{}-{:032x}", call, n); };
   std::vector<teams::ReplicatedQSO> all = {
-      {"W1AW-1", {"W1AW", 1}, 1, "anything: own records count as they are", false},
-      {"K1ABC-1", {"K1ABC", 2}, 2, adif::FormatQSORecord(good), false},
-      {"K1ABC-2", {"K1ABC", 2}, 3, "not adif", false},
-      {"K1ABC-3", {"K1ABC", 2}, 4, "", true},
-      {"W1AW-2", {"K1ABC", 2}, 5, adif::FormatQSORecord(good), false},  // an own id sent by someone else
+      {id("W1AW", 1), {"W1AW", 1}, 1, "anything: own records count as they are", false},
+      {id("K1ABC", 1), {"K1ABC", 2}, 2, adif::FormatQSORecord(good), false},
+      {id("K1ABC", 2), {"K1ABC", 2}, 3, "not adif", false},
+      {id("K1ABC", 3), {"K1ABC", 2}, 4, "", true},
+      {id("W1AW", 2), {"K1ABC", 2}, 5, adif::FormatQSORecord(good), false},  // an own id sent by someone else
+      {"W1AW-../../etc", {"W1AW", 1}, 6, adif::FormatQSORecord(good), false},  // own call, no team QSO id
   };
   teams::SharedLogTally tally;
   auto r = tally.Count(all, "W1AW", "QX7TM");
   EXPECT_EQ(r.TeamQsos, 2);
-  ASSERT_EQ(r.Flagged.size(), 2u);
-  EXPECT_EQ(r.Flagged[0], (teams::FlaggedRecord{"K1ABC-2", "K1ABC", teams::kFlagUnreadable}));
-  EXPECT_EQ(r.Flagged[1], (teams::FlaggedRecord{"W1AW-2", "K1ABC", teams::kFlagForged}));
+  ASSERT_EQ(r.Flagged.size(), 3u);
+  EXPECT_EQ(r.Flagged[0], (teams::FlaggedRecord{id("K1ABC", 2), "K1ABC", teams::kFlagUnreadable}));
+  EXPECT_EQ(r.Flagged[1], (teams::FlaggedRecord{id("W1AW", 2), "K1ABC", teams::kFlagForged}));
+  EXPECT_EQ(r.Flagged[2], (teams::FlaggedRecord{"W1AW-../../etc", "W1AW", teams::kFlagBadID}));
   all[2].Seq = 9;
   all[2].Adif = adif::FormatQSORecord(good);
   EXPECT_EQ(tally.Count(all, "W1AW", "QX7TM").TeamQsos, 3) << "a newer record number is checked again";
@@ -199,12 +206,12 @@ namespace velt::testing {
 namespace {
 
 TEST(TeamStateTest, TallyIsNotReadAgainWhileTheSharedLogStands) {
-  std::vector<teams::ReplicatedQSO> all = {{"W1AW-1", {"W1AW", 1}, 1, "", false}};
+  std::vector<teams::ReplicatedQSO> all = {{teams::mintTeamQSOID("W1AW"), {"W1AW", 1}, 1, "", false}};
   int reads = 0;
   teams::SharedLogTally tally;
-  auto read = [&] {
+  auto read = [&](const std::function<void(const teams::ReplicatedQSO&)>& f) {
     ++reads;
-    return all;
+    for (const auto& e : all) f(e);
   };
   EXPECT_EQ(tally.Count(7, read, "W1AW", "QX7TM").TeamQsos, 1);
   EXPECT_EQ(tally.Count(7, read, "W1AW", "QX7TM").TeamQsos, 1);

@@ -1,7 +1,7 @@
 // Award Applications: the applicant, the log the awards read, one dialog per
 // award with its status per band, and the application files made from the
 // ticked rows. All counting is the server's; texts go in as text.
-import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox } from '../shared';
+import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox, chooseFile } from '../shared';
 import { ChildWindow } from '../child-window';
 import { statusNumber, createSummary, callDiffersFromLog } from './awards-view';
 
@@ -138,9 +138,9 @@ async function confirmCallForLog(): Promise<boolean> {
 $('aw-log-browse').addEventListener('click', async () => {
   const status = $('aw-log-status');
   try {
-    const d = await api('POST', '/files/dialog', { mode: 'open', filter: '*.adi;*.adif', title: 'Select ADIF Log File for Awards' });
-    if (!d?.success || !d.path) { if (d?.error && d.error !== 'cancelled') status.textContent = d.error; return; }
-    const r = await api('POST', '/awards/load-log', { filePath: d.path });
+    const path = await chooseFile({ mode: 'open', filter: '*.adi;*.adif', title: 'Select ADIF Log File for Awards' });
+    if (!path) return;
+    const r = await api('POST', '/awards/load-log', { filePath: path });
     status.textContent = r.success ? `Loaded alternate log: ${n(r.qsoCount)} QSOs` : (r.message || 'Failed to load log file');
   } catch (e) {
     status.textContent = `Error: ${errorText(e)}`;
@@ -275,7 +275,11 @@ function fill(d: OpenDialog, st: any): void {
     grid.append(col);
   }
   body.append(grid);
-  if (spec.id === 'qrp') body.append(el('p', { class: 'muted', text: 'Band Point Multipliers: 160M: 4x | 80M: 3x | 60/40/30M: 2x | 20/17/15/12M: 1x | 10M: 3x | 6M: 0.5x' }));
+  if (spec.id === 'qrp') {
+    body.append(el('p', { class: 'muted', text: 'Band Point Multipliers: 160M: 4x | 80M: 3x | 60/40/30M: 2x | 20/17/15/12M: 1x | 10M: 3x | 6M: 0.5x' }),
+      el('p', { class: 'muted', id: 'qrp-all-vs-total', text: 'ALL counts each member once; Total adds up the band rows, so a member worked on '
+        + 'several bands counts once per band. The points are the same: every band earns its own points.' }));
+  }
   d.create.disabled = true;
 }
 

@@ -270,7 +270,7 @@ document.addEventListener('keydown', (e) => {
     const act: Record<string, () => void> = {
       M: () => void form.checkCall(), N: () => void form.checkVelt(), S: () => void save(),
       T: () => { form.set('time-on', utcTime(appNow()) + 'Z'); form.scheduleValidate(); refreshSave(); },
-      Z: () => void form.qrzFill(form.val('call').trim().toUpperCase()),
+      Z: () => void form.qrzFill(form.val('call').trim().toUpperCase(), true),
     };
     if (act[k]) { e.preventDefault(); act[k](); }
     return;

@@ -147,6 +147,7 @@ function reset(full: boolean): void {
   form.lastAutoComment = '';
   form.jumMarker = '';
   form.memberStatus = '';
+  form.refusePrefix = '';
   form.checkedCall = '';
   form.renderPrevious(null);
   document.getElementById('dupe-notice')?.classList.add('hidden');
@@ -173,6 +174,10 @@ function callChanged(): void {
   updateTitle();
 }
 form.f.call.addEventListener('input', () => { callChanged(); form.checkedCall = ''; void form.loadPrevious(); });
+// Once written, the automatic comment follows the member fields the operator types afterwards.
+for (const k of ['velt', 'name', 'spc', 'state', 'country']) {
+  form.f[k]?.addEventListener('input', () => { if (form.lastAutoComment) form.applyAutoComment(); });
+}
 
 // ---- logging ----
 async function logIt(): Promise<void> {
@@ -184,7 +189,8 @@ async function logIt(): Promise<void> {
     }
     if (form.settings.leEndTimeWhenLogged && form.val('time-off').trim() === '') form.set('time-off', utcTime(appNow()) + 'Z');
     const v = await form.validate(false);
-    if (!v.valid) { form.refusePrefix = 'Cannot log: '; form.status('Cannot log: ' + form.problemsOf(v), 'error'); return; }
+    if (!v.valid) { form.refuse(form.problemsOf(v)); return; }
+    if (form.lastAutoComment) form.applyAutoComment();  // the comment names the member fields as logged
     const rec: Record<string, unknown> = { ...form.record(), name: titleCase(form.val('name').trim()), qslRcvd: '' };
     let r = await api('POST', '/qsos', rec);
     if (!r?.success && r?.warning) {
@@ -196,7 +202,9 @@ async function logIt(): Promise<void> {
     lastFreq = String(rec.freq || lastFreq);
     lastBand = String(rec.band || lastBand);
     reset(!!form.settings.leResetAllFieldsOnLog);
-    form.status(`Added QSO with ${rec.call}`);
+    // Logged but in no file yet (a full disk): the reply's warning says what to do.
+    if (r.warning) form.status(`${rec.call}: ${r.message}. ${r.warning}`, 'error');
+    else form.status(`Added QSO with ${rec.call}`);
     form.f.call.focus();
   } catch (e) {
     form.status('Error: ' + errorText(e), 'error');
@@ -217,18 +225,18 @@ function setLocked(lock: boolean): void {
 }
 function applyRadio(s: any): void {
   if (!form.settings.leReadVfo || !s?.connected) {
-    if (radioLocked) { setLocked(false); form.status('Frequency and band unlocked for manual entry'); }
+    if (radioLocked) { setLocked(false); form.note('Frequency and band unlocked for manual entry'); }
     return;
   }
   if (s.lastError) {
     radioErrors++;
-    form.status('No Response - Radio not responding', 'warn');
+    form.note('No Response - Radio not responding', 'warn');
     if (radioErrors > 4 && radioLocked) setLocked(false);
     return;
   }
-  if (radioErrors > 4) form.status('Radio connection restored');
+  if (radioErrors > 4) form.note('Radio connection restored');
   radioErrors = 0;
-  if (!radioLocked) { setLocked(true); form.status('Frequency and band locked, reading from radio'); }
+  if (!radioLocked) { setLocked(true); form.note('Frequency and band locked, reading from radio'); }
   const hz = Number(s.freqHz);
   if (hz > 0) {
     const mhz = (hz / 1e6).toFixed(6);
@@ -414,7 +422,7 @@ document.addEventListener('keydown', (e) => {
     const act: Record<string, () => void> = {
       C: () => { reset(true); form.f.call.focus(); }, F: () => form.f.qsy?.focus(), M: () => void form.checkCall(),
       N: () => void form.checkVelt(), S: () => void logIt(), T: () => { stampNow('time-on'); stamped = true; },
-      V: () => void switchView(), Z: () => void form.qrzFill(form.val('call').trim().toUpperCase()),
+      V: () => void switchView(), Z: () => void form.qrzFill(form.val('call').trim().toUpperCase(), true),
     };
     if (act[k]) { e.preventDefault(); act[k](); }
     return;

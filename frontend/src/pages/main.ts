@@ -1,7 +1,8 @@
 // The main window: menus, the paged log table, search, selection, file operations and exit.
 import {
-  $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas,
+  $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark,
 } from '../shared';
+import { appNow } from '../shared';
 import { openWindow } from '../window-manager';
 import { showRowMenu, rowMenuOpen } from './row-menu';
 import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
@@ -9,6 +10,7 @@ import { entryWindowFor, launchLogEntry } from '../logentry-launcher';
 import { sessionsLine } from './sessions';
 import { sprintBanner } from './sprint-banner';
 import { showUpcomingEvents } from './event-popup';
+import { rosterNotice } from './roster-notice';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, columnWidth, Column, Changes } from './main-rules';
 
 const PAGE = 200;
@@ -59,11 +61,12 @@ function refreshSessionsSoon(): void {
 
 const sprint = sprintBanner(ws, (t, kind) => status(t, kind));
 
-type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-';
+// 'recent': the recent logs, read again each time the File menu opens.
+type Item = { label: string; act?: () => void; key?: string; disabled?: boolean; id?: string } | '-' | 'recent';
 const MENUS: [string, Item[]][] = [
   ['File', [
     { label: 'New Log', key: 'Ctrl+N', act: () => void newLog(), id: 'm-new' },
-    { label: 'Open Log...', key: 'Ctrl+O', act: () => void openLog(), id: 'm-open' },
+    { label: 'Open Log...', key: 'Ctrl+O', act: () => void openLog(), id: 'm-open' }, 'recent',
     { label: 'Close Log', act: () => void closeLog(), id: 'm-close' },
     { label: 'Recover from Session...', act: () => void openWindow(ws, '/recoversession.html'), id: 'm-recover-session' }, '-',
     { label: 'Save Log', key: 'Ctrl+S', act: () => void saveLog(), id: 'm-save' },
@@ -83,7 +86,9 @@ const MENUS: [string, Item[]][] = [
     { label: 'GridSquare Details...', act: () => void showGridSquares(), id: 'm-gridsquares' },
     { label: 'Monthly Vaunt Counts...', act: () => void openWindow(ws, '/vaunt.html') },
     { label: 'Quiver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=qvr'), id: 'm-quiver' },
-    { label: 'Palaver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=palaver'), id: 'm-palaver' }, '-',
+    { label: 'Palaver Counts...', act: () => void openWindow(ws, '/awards.html?dialog=palaver'), id: 'm-palaver' },
+    { label: 'Award Applications...', key: 'Ctrl+G', act: () => void openWindow(ws, '/awards.html'), id: 'm-awards' },
+    { label: 'Award Progress...', act: () => void openWindow(ws, '/progress.html'), id: 'm-progress' }, '-',
     { label: 'Show All Windows', act: () => ws.send('focus-all-windows') },
     { label: 'Reset Windows', act: () => void resetWindows() }, '-',
     { label: 'Bonus/Special Event Station Logging...', act: () => void editBonusStation(status, logChanged), id: 'm-bonus-station' },
@@ -93,7 +98,7 @@ const MENUS: [string, Item[]][] = [
     { label: 'Recover Missing QSOs...', act: () => void openWindow(ws, '/recover.html'), id: 'm-recover' },
     { label: 'Update Membership Data', act: () => void updateMembership(), id: 'm-update-membership' },
   ]],
-  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/eventprefs.html') }]],
+  ['Sprint', [{ label: 'Join Sprint', act: sprint.join, id: 'm-sprint-join' }, { label: 'Leave Sprint', act: sprint.leave, id: 'm-sprint-leave' }, { label: 'Multi Operator', act: () => void openWindow(ws, '/teams.html'), id: 'm-multi-op' }, { label: 'View Sprint Results...', act: () => void openWindow(ws, '/sprint-submit.html') }, { label: 'View Previous Events', act: () => void openWindow(ws, '/sprint-history.html') }, { label: 'View Upcoming Events...', act: () => void openWindow(ws, '/events.html') }, { label: 'Manage Events...', act: () => void openWindow(ws, '/event-preferences.html') }]],
   ['Resources', resourceLinks(null).map(({ label }) => ({ label, act: () => void openResource(label) }))],
   ['Settings', [{ label: 'Settings...', key: 'Ctrl+,', act: () => void openWindow(ws, '/settings.html') }]],
   ['Help', [
@@ -267,6 +272,39 @@ async function checkForUpdates(): Promise<void> {
 
 function openConfigDetails(): void { void openWindow(ws, '/config-details.html', 680, 420); }
 
+// ---- recent logs (File menu): each opens through the unsaved-changes check; × or Delete forgets it ----
+const recentList = el('div', { role: 'group', 'aria-label': 'Recent logs', id: 'recent-logs' });
+let recentShown = '';
+async function refreshRecent(): Promise<void> {
+  let files: string[] = [];
+  try { files = ((await api('GET', '/files/recent'))?.files ?? []).filter((f: unknown) => typeof f === 'string'); } catch { return; }
+  const key = JSON.stringify(files);
+  if (key === recentShown) return;
+  recentShown = key;
+  const focused = recentList.contains(document.activeElement) ? [...recentList.querySelectorAll('.menu-item')].indexOf(document.activeElement as Element) : -1;
+  clear(recentList);
+  if (files.length === 0) {
+    recentList.append(el('button', { type: 'button', role: 'menuitem', class: 'menu-item', disabled: true, id: 'm-recent-none' }, el('span', { text: 'No recent logs' })));
+    return;
+  }
+  files.forEach((path, i) => {
+    const name = path.split(/[\\/]/).pop() || path;
+    const item = el('button', { type: 'button', role: 'menuitem', class: 'menu-item recent-file', id: `m-recent-${i}`, title: path,
+      'aria-keyshortcuts': 'Delete', 'aria-description': `${path}. Delete removes it from the recent logs.` },
+    el('span', { text: `${i + 1} ${name}` }));
+    const remove = el('button', { type: 'button', class: 'menu-remove', tabindex: '-1', text: '\u00d7', title: 'Remove from the recent logs', 'aria-label': `Remove ${name} from the recent logs` });
+    item.addEventListener('click', () => { closeMenus(); void openLog(path); });
+    item.addEventListener('keydown', (e) => { if (e.key === 'Delete') { e.preventDefault(); e.stopPropagation(); void forgetRecent(path); } });
+    remove.addEventListener('click', (e) => { e.stopPropagation(); void forgetRecent(path); });
+    recentList.append(el('div', { class: 'recent-row' }, item, remove));
+  });
+  if (focused >= 0) (recentList.querySelectorAll<HTMLElement>('.menu-item')[Math.min(focused, files.length - 1)] ?? menuLists[0]).focus();
+}
+async function forgetRecent(path: string): Promise<void> {
+  try { await api('DELETE', '/files/recent', { path }); } catch (e) { status('Error: ' + errorText(e), 'error'); }
+  await refreshRecent();
+}
+
 // The letter of each menu that Alt opens it with (underlined in its name).
 const ACCESS: Record<string, string> = { File: 'F', Radio: 'R', Tools: 'T', Sprint: 'P', Resources: 'E', Settings: 'S', Help: 'H' };
 const menuTops: HTMLButtonElement[] = [];
@@ -277,6 +315,7 @@ function buildMenus(): HTMLElement {
     const list = el('div', { class: 'menu-list hidden', role: 'menu', 'aria-label': name });
     for (const it of items) {
       if (it === '-') { list.append(el('div', { class: 'menu-sep', role: 'separator' })); continue; }
+      if (it === 'recent') { list.append(recentList); continue; }
       const b = el('button', { type: 'button', role: 'menuitem', class: 'menu-item', id: it.id, disabled: it.disabled || !it.act,
         title: it.disabled ? 'Not available in this version' : '' },
       el('span', { text: it.label }), el('span', { class: 'menu-key', text: it.key ?? '' }));
@@ -301,7 +340,7 @@ function buildMenus(): HTMLElement {
       }
     });
     list.addEventListener('keydown', (e) => {
-      const btns = [...list.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
+      const btns = [...list.querySelectorAll<HTMLButtonElement>('.menu-item:not(:disabled)')];
       const i = btns.indexOf(document.activeElement as HTMLButtonElement);
       if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length]?.focus(); }
       else if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length]?.focus(); }
@@ -327,7 +366,8 @@ function openMenu(m: number): void {
   closeMenus();
   menuLists[m].classList.remove('hidden');
   menuTops[m].setAttribute('aria-expanded', 'true');
-  const first = menuLists[m].querySelector<HTMLButtonElement>('button:not(:disabled)');
+  const first = menuLists[m].querySelector<HTMLButtonElement>('.menu-item:not(:disabled)');
+  if (MENUS[m][0] === 'File') void refreshRecent();
   (first ?? menuTops[m]).focus();
 }
 function leaveMenus(): void { closeMenus(); scroller.focus(); }
@@ -692,9 +732,15 @@ async function undoSelected(): Promise<void> {
   if (rows.length === 0) return;
   const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
   if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
+  // A row may be refused (after a save it has nothing left to undo): the window says why.
+  let refused = 0, reason = '';
   for (const i of rows) {
-    try { await api('POST', `/qsos/${i}/revert`, {}); } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
+    try {
+      const r = await api('POST', `/qsos/${i}/revert`, {});
+      if (r?.success === false) { refused++; reason ||= String(r.message ?? r.error ?? ''); }
+    } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
+  if (refused) status(rows.length === 1 ? reason : `${refused} of ${rows.length} QSOs not undone: ${reason}`, 'warn');
   selected.clear();
   await refreshLog();
   await refreshState();
@@ -719,16 +765,13 @@ async function unsavedCheck(op: 'New' | 'Open' | 'Close'): Promise<boolean> {
   await saveLog();
   try { return !(await readChanges()).hasChanges; } catch { return false; }
 }
-async function askPath(title: string, label: string, value = ''): Promise<string | null> {
-  const r = await promptFields(title, `Type the full path of the file (${ADIF_FILTER}).`, [{ id: 'path', label, value, required: true }], ['OK', 'Cancel']);
-  return r?.path ?? null;
-}
+const baseName = (p: string) => p.split(/[\\/]/).pop() ?? '';
 function adoptLoad(r: any): void {
   if (typeof r?.logGen === 'number') logGen = r.logGen;
 }
 async function openLog(path?: string): Promise<void> {
   if (!(await unsavedCheck('Open'))) return;
-  const p = path ?? await askPath('Open Log', 'Log file');
+  const p = path ?? await chooseFile({ mode: 'open', filter: ADIF_FILTER, title: 'Open Log' });
   if (!p) return;
   try {
     const r = await api('POST', '/files/load', { path: p });
@@ -765,7 +808,7 @@ async function saveLog(): Promise<void> {
   await saveTo(null);
 }
 async function saveAs(): Promise<void> {
-  const p = await askPath('Save Log As', 'Save to');
+  const p = await chooseFile({ mode: 'save', filter: ADIF_FILTER, title: 'Save Log As', defaultName: baseName(filePath) || undefined });
   if (p) await saveTo(p);
 }
 async function reloadFromDisk(): Promise<void> {
@@ -797,26 +840,25 @@ async function newLog(): Promise<void> {
       { id: 'operator', label: 'Operator callsign (optional)', value: settings.operatorCall ?? '', upper: true }],
     ['Next: Choose File', 'Cancel']);
   if (!id) return;
-  const p = await promptFields('Choose where to save your new log', `Type the full path of the new log (${ADIF_FILTER}).`, [{ id: 'path', label: 'New log file', required: true }], ['OK', 'Cancel']);
+  const p = await chooseFile({ mode: 'save', filter: ADIF_FILTER, title: 'Choose where to save your new log' });
   if (!p) return;
   try {
     const r = await api('POST', '/log/new', {});
     adoptLoad(r);
     await api('POST', '/log/station-identity', { station: id.station, operator: id.operator });
-    const s = await api('POST', '/files/save-as', { path: p.path });
-    const name = p.path.split(/[\\/]/).pop();
+    const s = await api('POST', '/files/save-as', { path: p });
+    const name = baseName(p);
     if (s?.success) status(`New log created: ${name}`);
     else status(`New log created but not saved: ${s?.message ?? s?.error ?? ''}. Use Save As to save it.`, 'warn');
     selected.clear();
-    ws.send('log-loaded', { filePath: p.path, logGen });
+    ws.send('log-loaded', { filePath: p, logGen });
     await refreshLog(); await refreshState();
   } catch (e) { status(`New log created but not saved: ${errorText(e)}. Use Save As to save it.`, 'warn'); }
 }
 async function merge(): Promise<void> {
-  const p = await askPath('Merge ADIF File', 'File to merge');
+  const p = await chooseFile({ mode: 'open', filter: ADIF_FILTER, title: 'Merge ADIF File' });
   if (!p) return;
-  const base = (s: string) => s.split(/[\\/]/).pop() ?? '';
-  if (filePath && base(p) === base(filePath)) {
+  if (filePath && baseName(p) === baseName(filePath)) {
     const a = await messageBox('Self-Merge Warning', 'The selected file has the same name as the currently open log. Merging a log into itself will have no effect because all QSOs are duplicates.\nMerge anyway?', ['Yes, Merge Anyway', 'No, Cancel']);
     if (a !== 'Yes, Merge Anyway') return;
   }
@@ -830,14 +872,15 @@ async function merge(): Promise<void> {
 }
 
 // ---- exports: the program builds the text, the user picks where it goes ----
-const folderOf = (p: string) => { const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')); return i >= 0 ? p.slice(0, i + 1) : ''; };
 async function saveExport(r: any, title: string, what: string): Promise<void> {
   if (!r?.success) { status('Export failed: ' + (r?.message ?? ''), 'error'); return; }
-  const got = await promptFields(title, 'Type the full path of the file to write.', [{ id: 'path', label: 'Save to', value: folderOf(filePath) + (r.filename ?? ''), required: true }], ['Save', 'Cancel']);
-  if (!got) return;
-  const w = await api('POST', '/files/write-text', { path: got.path, content: r.content ?? '' });
+  const name = String(r.filename ?? '');
+  const ext = /\.[A-Za-z0-9]+$/.exec(name)?.[0];
+  const path = await chooseFile({ mode: 'save', filter: ext ? `*${ext}` : '*', title, defaultName: name || undefined });
+  if (!path) return;
+  const w = await api('POST', '/files/write-text', { path, content: r.content ?? '' });
   if (!w?.success) { status('Export failed: ' + (w?.error ?? ''), 'error'); return; }
-  status(`${what} saved to ${got.path.split(/[\\/]/).pop()}`);
+  status(`${what} saved to ${baseName(path)}`);
 }
 async function exportDelimited(): Promise<void> {
   const choice = await messageBox('Export to Delimited Text File', 'Choose the delimiter between the columns.', ['Comma', 'Semicolon', 'Pipe', 'Cancel']);
@@ -898,8 +941,13 @@ async function resetWindows(): Promise<void> {
     status('Window sizes reset');
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
 }
-window.addEventListener('beforeunload', (e) => { if (!exiting && unsaved) e.preventDefault(); });
-window.addEventListener('pagehide', () => { if (!exiting) { beacon('/exit', {}); ws.send('main-closing'); } });
+// A reload (F5, Ctrl+R) renews only this page: the program keeps running with its open log, and
+// the page reconnects. Only closing the window ends the program.
+let reloading = false;
+function reloadPage(): void { reloading = true; location.reload(); }
+(window as any).navigation?.addEventListener?.('navigate', (e: any) => { if (e?.navigationType === 'reload') reloading = true; });
+window.addEventListener('beforeunload', (e) => { if (!exiting && !reloading && unsaved) e.preventDefault(); });
+window.addEventListener('pagehide', () => { if (!exiting && !reloading) { beacon('/exit', {}); ws.send('main-closing'); } });
 
 // ---- search ----
 function searchFields(): string[] {
@@ -968,6 +1016,7 @@ function typing(t: EventTarget | null): boolean {
   return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
 }
 document.addEventListener('keydown', (e) => {
+  if (e.key === 'F5' || ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'r')) { e.preventDefault(); reloadPage(); return; }
   if (document.querySelector('.modal-backdrop') || rowMenuOpen()) return;
   if (((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') && !typing(e.target) && !(e.target as HTMLElement | null)?.closest?.('#menubar')) {
     e.preventDefault();
@@ -981,7 +1030,7 @@ document.addEventListener('keydown', (e) => {
     const acts: Record<string, () => void> = {
       n: () => void newLog(), o: () => void openLog(), s: () => void (e.shiftKey ? saveAs() : saveLog()), f: openSearch,
       q: () => void exitApp(), ',': () => void openWindow(ws, '/settings.html'), d: toggleTheme,
-      m: () => void openWindow(ws, '/member-search.html'),
+      m: () => void openWindow(ws, '/member-search.html'), g: () => void openWindow(ws, '/awards.html'),
       a: () => { if (!typing(e.target)) { selected.clear(); for (let i = 0; i < total; i++) selected.add(i); render(); } },
     };
     if (k === 'a' && typing(e.target)) return;
@@ -1005,11 +1054,11 @@ document.addEventListener('keydown', (e) => {
     default: break;
   }
 });
+/** Ctrl+D: this window at once, every window through the darkMode setting (kept across starts). */
 function toggleTheme(): void {
-  const dark = !document.documentElement.classList.contains('theme-dark');
-  document.documentElement.classList.toggle('theme-dark', dark);
-  document.documentElement.classList.toggle('theme-light', !dark);
-  try { localStorage.setItem('theme', dark ? 'dark' : 'light'); } catch { /* private */ }
+  const dark = !isDark();
+  applyTheme(dark);
+  api('PATCH', '/settings', { darkMode: dark }).catch((e) => status('The theme could not be kept: ' + errorText(e), 'error'));
 }
 
 // ---- member numbers, grid fill, roster download (Tools) ----
@@ -1066,13 +1115,8 @@ ws.on('qrz-fill-progress', (d) => {
   void refreshLog(); void refreshState();
 });
 
-async function updateMembership(): Promise<void> {
-  status('Downloading membership data...');
-  try {
-    const r = await api('POST', '/membership/download');
-    status(r?.message ?? '', r?.success ? '' : 'error');
-  } catch (e) { status('Membership download failed: ' + errorText(e), 'error'); }
-}
+const roster = rosterNotice(ws, (t, kind) => status(t, kind), () => setupClosed);
+const updateMembership = roster.download;
 
 // ---- live updates ----
 const sameGen = (d: any) => logGen === null || d?.logGen === undefined || d.logGen === logGen;
@@ -1125,7 +1169,15 @@ ws.on('membership-updated', (d) => {
   const n = d?.newCount ?? 0, c = d?.changedCount ?? 0;
   status(`Membership updated: ${formatWithCommas(d?.memberCount ?? 0)} members` + (n || c ? ` (${n} new, ${c} changed)` : ' (no changes)'));
 });
-ws.on('log-switched', () => { void refreshLog(); void refreshState(); });
+// A team event opens its team log in place of the open log (and back): the window shows that log from now on.
+ws.on('log-switched', (d) => {
+  adoptLoad(d);
+  sort = { field: 'date', order: 'asc' };
+  selected.clear(); searchRow = null;
+  fileModTime = '';
+  renderHeader();
+  void refreshLog(); void refreshState(); void refreshStats();
+});
 ws.on('update-available', (d) => noteUpdate(d));
 // The member search window: log a found member, or look for the call in this log.
 ws.on('member-search-log-qso', (d) => {
@@ -1144,6 +1196,7 @@ ws.on('teams-notice', (d) => { if (d?.message) status(d.message, d.level === 'wa
 
 function applySettings(s: any): void {
   settings = s ?? {};
+  if (typeof settings.darkMode === 'boolean' && settings.darkMode !== isDark()) applyTheme(settings.darkMode);
   columns = orderedColumns(settings.columnOrder, settings.columnVisibility);
   rowCols = ''; // rows and widths are made again: the columns or the font may have changed
   renderHeader();
@@ -1161,7 +1214,8 @@ async function firstRun(): Promise<void> {
   if (st.execDirWritable) places.append(radio('executable', `Beside the program (${st.execDirPath})`, false));
   places.append(radio('home', `Home folder (${st.homeDirPath})`, true));
   places.append(radio('custom', 'Another folder:', false));
-  const custom = el('input', { type: 'text', id: 'setup-custom', placeholder: 'Choose data directory: type a folder path' });
+  const custom = el('input', { type: 'text', id: 'setup-custom', placeholder: 'Choose data directory: type a folder path', 'aria-label': 'Another folder' });
+  const pickFolder = el('button', { type: 'button', id: 'setup-pick', text: 'Choose...' });
   const copyExec = el('input', { type: 'checkbox', id: 'setup-copy-exec' });
   const copyMem = el('input', { type: 'checkbox', id: 'setup-copy-mem' });
   const call = el('input', { type: 'text', id: 'setup-call', value: settings.myCallsign ?? '' });
@@ -1169,12 +1223,15 @@ async function firstRun(): Promise<void> {
   const msg = el('div', { class: 'status-line', id: 'setup-status' });
   const go = el('button', { type: 'button', class: 'primary', id: 'setup-go', text: 'Get Started' });
   const quit = el('button', { type: 'button', id: 'setup-exit', text: 'Exit' });
-  for (const i of [call, op]) i.addEventListener('input', () => { i.value = i.value.toUpperCase(); });
+  for (const i of [call, op]) {
+    i.addEventListener('input', () => { i.value = i.value.toUpperCase(); });
+    i.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !go.disabled) { e.preventDefault(); go.click(); } });
+  }
   const box = el('div', { class: 'modal setup', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'setup-title' },
     el('h2', { id: 'setup-title', text: 'Welcome to VeltLogger v2' }),
     el('div', { class: 'modal-body' },
       el('p', { text: 'Choose where VeltLogger keeps its settings and data, and enter your callsign.' }),
-      places, custom,
+      places, el('div', { class: 'row' }, custom, pickFolder),
       el('label', { class: 'check' }, copyExec, 'Copy the program file there'),
       el('label', { class: 'check' }, copyMem, 'Copy the member cache'),
       el('label', { class: 'field', for: 'setup-call' }, el('span', { text: 'Station callsign (required)' }), call),
@@ -1185,6 +1242,16 @@ async function firstRun(): Promise<void> {
   setupClosed = new Promise((r) => { closed = r; });
   document.body.append(backdrop);
   call.focus();
+  // The folder dialog; where none can be shown, the folder is typed.
+  pickFolder.addEventListener('click', async () => {
+    try {
+      const r = await api('POST', '/files/directory-dialog', { title: 'Choose data directory' });
+      if (r?.success && r.path) {
+        custom.value = r.path;
+        (box.querySelector('input[name=place][value=custom]') as HTMLInputElement).checked = true;
+      } else if (r?.error) msg.textContent = `No folder dialog could be shown (${r.error}). Type the folder instead.`;
+    } catch (e) { msg.textContent = `No folder dialog could be shown (${errorText(e)}). Type the folder instead.`; }
+  });
   quit.addEventListener('click', () => { exiting = true; beacon('/exit', {}); ws.send('main-closing'); window.close(); });
   go.addEventListener('click', async () => {
     const station = call.value.trim().toUpperCase();
@@ -1212,9 +1279,9 @@ async function firstRun(): Promise<void> {
 }
 
 // ---- clock and start ----
+// The program's clock (a time anchor moves it), not the machine's.
 function tick(): void {
-  const d = new Date();
-  const t = d.toISOString();
+  const t = appNow().toISOString();
   clockEl.textContent = `${t.slice(0, 10)} ${settings.showClockSeconds ? t.slice(11, 19) : t.slice(11, 16)}Z`;
 }
 setInterval(tick, 1000);
@@ -1240,10 +1307,13 @@ async function start(): Promise<void> {
   void refreshDebugLogging();
   void api('GET', '/update/status').then(noteUpdate, () => {});
   await firstRun();
+  // A reloaded page comes back to the program as it is: the start of a run happened already.
+  if ((performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined)?.type === 'reload') return;
   await openStartupLog();
   if (settings.autoLaunchSkimmer) void openWindow(ws, '/skimmer.html');
   await resumeTeam();
   await setupClosed;  // the reminders wait for the first-run setup
+  await roster.check();
   await showUpcomingEvents(ws);
 }
 // Rejoins the team and its event when the last run operated one that is still open.

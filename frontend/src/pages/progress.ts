@@ -13,10 +13,15 @@ const GOALS_HINT = 'Open the Skimmer window, click Settings, and use the Goals &
 document.body.append(el('main', { class: 'small progress' },
   el('h2', { text: 'Award Progress' }),
   el('div', { id: 'progress-body' }),
-  el('div', { class: 'status-line', id: 'progress-roster' }),
+  el('div', { class: 'status-line' }, el('span', { id: 'progress-roster' }),
+    el('span', { class: 'muted', text: ' \u2014 the award rosters, not the member roster' })),
   el('div', { class: 'status-line sr-only', id: 'status', role: 'status', 'aria-live': 'polite' }),
   el('div', { class: 'buttons' }, el('button', { id: 'progress-close', type: 'button', text: 'Close' }))));
 $('progress-close').addEventListener('click', () => window.close());
+
+const UNKNOWN_WHY = '"?" under Current: the award rosters, the club\'s lists of the awards it has granted, are not loaded, '
+  + 'so the levels already awarded are not known. The program downloads them from the club\'s site.';
+const unknownCell = () => el('td', { class: 'num unknown', text: '?' });
 
 const n = (v: unknown) => (v === undefined || v === null ? '-' : formatWithCommas(Number(v) || 0));
 
@@ -29,7 +34,7 @@ function levelRow(key: string, label: string, b: BandProgress, rosterLoaded: boo
   const row = el('tr', {},
     el('td', { text: label }),
     el('td', { class: 'num', text: n(b.progress) }),
-    el('td', { class: 'num', text: rosterLoaded ? levelText(key, b.awardedLevel) : '?' }),
+    rosterLoaded ? el('td', { class: 'num', text: levelText(key, b.awardedLevel) }) : unknownCell(),
     el('td', { class: 'num' + (isNew ? ' new-level' : ''), text: levelText(key, b.qualifiedLevel) }),
     el('td', { class: 'num', text: levelText(key, b.nextLevel || 1) }),
     el('td', { class: 'num', text: n(b.nextRequired) }),
@@ -116,7 +121,7 @@ function render(p: any): void {
       tbody.append(el('tr', { class: 'tamarack-tier' },
         el('td', { text: label }),
         el('td', { class: 'num', text: n(tier.progress) }),
-        el('td', { class: 'num', text: rosterLoaded ? (tier.awarded ? label : '-') : '?' }),
+        rosterLoaded ? el('td', { class: 'num', text: tier.awarded ? label : '-' }) : unknownCell(),
         el('td', { class: 'num' + (hl ? ' new-level' : ''), text: tier.achieved ? label : '-' }),
         el('td', { class: 'num', text: n(tier.target) }),
         el('td', { class: 'num', text: n(tier.toGo) })));
@@ -132,6 +137,8 @@ function render(p: any): void {
     body.append(sec);
   }
   if (anyNew) body.append(el('p', { id: 'progress-legend', class: 'new-level', text: 'Awards you qualify for but have yet to claim.' }));
+  // One reason for every "?" of the tables.
+  if (!rosterLoaded && body.querySelector('td.unknown')) body.append(el('p', { id: 'progress-unknown', class: 'muted', text: UNKNOWN_WHY }));
   renderRoster(p);
 }
 

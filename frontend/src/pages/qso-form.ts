@@ -81,6 +81,18 @@ export class QsoForm {
     this.statusEl.className = 'status-line ' + cls;
   }
 
+  /** Shows why a log attempt was refused; later checks keep saying why until the entry is valid. */
+  refuse(problems: string): void {
+    this.refusePrefix = 'Cannot log: ';
+    this.status(this.refusePrefix + problems, 'error');
+  }
+
+  /** An informational text (member check, earlier QSOs, radio): it never hides a standing refusal. */
+  note(text: string, cls: '' | 'error' | 'warn' = ''): void {
+    if (this.refusePrefix) return;
+    this.status(text, cls);
+  }
+
   get dateFormat(): DateFormat { return dateFormatOf(this.settings.dateFormat); }
   freqText(mhz: number | string): string {
     return formatFreq(mhz, this.settings.freqLeadingPad || 'none', Number(this.settings.freqTrailingDigits) || 0);
@@ -204,7 +216,10 @@ export class QsoForm {
       const p = problemText(v, req);
       if (p) this.status(this.refusePrefix + p, this.refusePrefix ? 'error' : 'warn');
     }
-    if (v.valid) this.refusePrefix = '';
+    if (v.valid && this.refusePrefix) {
+      this.refusePrefix = '';
+      this.status(this.memberStatus);
+    }
     this.onValidity(v.valid);
     return v;
   }
@@ -302,7 +317,7 @@ export class QsoForm {
       // A roster look-up the program does not serve is no answer, not an error.
       this.memberStatus = notBuilt(e) ? '' : 'Error: ' + errorText(e);
     }
-    if (this.memberStatus) this.status(this.memberStatus);
+    if (this.memberStatus) this.note(this.memberStatus);
     this.applyAutoComment();
     this.scheduleValidate();
     void this.resolveGrid(this.checkedCall);
@@ -328,7 +343,7 @@ export class QsoForm {
       } else {
         this.memberStatus = r?.message || `VELT #${num} not found`;
       }
-      this.status(this.memberStatus);
+      this.note(this.memberStatus);
     } catch (e) {
       if (!notBuilt(e)) this.status('Error: ' + errorText(e), 'error');
     }
@@ -349,17 +364,27 @@ export class QsoForm {
     } catch { /* no grid */ }
   }
 
-  async qrzFill(call: string): Promise<void> {
-    if (!call) return;
+  /** asked: the operator pressed Alt+Z, so a failure is said rather than passed over. */
+  async qrzFill(call: string, asked = false): Promise<void> {
+    if (!call) {
+      if (asked) this.status('Enter a callsign first to look it up', 'warn');
+      return;
+    }
+    const failed = (why: string) => {
+      if (!asked) return;
+      const off = this.settings.qrzEnabled ? '' : '. QRZ look-ups are off; enable them in Settings';
+      this.status(`QRZ look-up failed: ${why}${off}`, 'error');
+    };
     try {
       const r = await api('GET', `/qrz/lookup/${encodeURIComponent(call)}`);
-      if (!r?.success || this.val('call').trim().toUpperCase() !== call) return;
+      if (this.val('call').trim().toUpperCase() !== call) return;
+      if (!r?.success) { failed(r?.message || 'no answer'); return; }
       const spcKey = this.kind === 'compact' ? 'spc' : 'state';
       const fill: [string, string | undefined][] = [['name', r.name], ['qth', r.qth], [spcKey, r.spc], ['country', r.country],
         ['dxcc', r.dxcc && r.dxcc !== '0' ? r.dxcc : undefined], ['grid', r.grid ? locatorCase(r.grid) : undefined]];
       for (const [k, v] of fill) if (v && this.has(k) && this.val(k).trim() === '') this.set(k, v);
       this.scheduleValidate();
-    } catch { /* QRZ not available */ }
+    } catch (e) { failed(errorText(e)); }
   }
 
   applyAutoComment(): void {
@@ -393,14 +418,14 @@ export class QsoForm {
       const dupe = (r?.qsos ?? []).some((x) => x.isDupe);
       if (dupe) {
         const inSprint = this.sprintView && r?.sprintActive;
-        this.status(`Potential Dupe: ${call} already worked on ${band.toUpperCase()}${inSprint ? ' this event' : ''}`, 'warn');
+        this.note(`Potential Dupe: ${call} already worked on ${band.toUpperCase()}${inSprint ? ' this event' : ''}`, 'warn');
         if (this.settings.dupeAlertSound) beep();
         if (inSprint) document.getElementById('dupe-notice')?.classList.remove('hidden');
       } else {
         document.getElementById('dupe-notice')?.classList.add('hidden');
-        if (this.memberStatus) this.status(this.memberStatus + suffix);
+        if (this.memberStatus) this.note(this.memberStatus + suffix);
       }
-      if (dupe && this.memberStatus) this.status(this.memberStatus + suffix, 'warn');
+      if (dupe && this.memberStatus) this.note(this.memberStatus + suffix, 'warn');
     } catch {
       if (seq !== this.prevSeq) return;
       this.renderPrevious(null, 'Error loading previous QSOs');

@@ -1,7 +1,7 @@
 // The skimmer window: live RBN spots of members, the sked page's members, the
 // member lookup and the skimmer settings. Every text from outside (spot lines,
 // calls, names, statuses) goes in with textContent.
-import { $, el, api, appNow, beacon, clear, errorText, initPage, messageBox, notBuilt } from '../shared';
+import { $, el, api, appNow, beacon, chooseFile, clear, errorText, initPage, messageBox, notBuilt } from '../shared';
 import { ChildWindow } from '../child-window';
 import { openWindow } from '../window-manager';
 import { launchLogEntry } from '../logentry-launcher';
@@ -839,8 +839,8 @@ export function openSettingsDialog(f: SkimmerForm, note = ''): Promise<void> {
     const q = <T extends HTMLElement>(id: string) => box.querySelector<T>(`#${id}`)!;
     q('sd-browse').addEventListener('click', async () => {
       try {
-        const d = await api('POST', '/files/dialog', { mode: 'open', filter: '*.adi;*.adif', title: 'Select ADIF Log File for the Skimmer' });
-        if (d?.success && d.path) q<HTMLInputElement>('sd-watch').value = d.path;
+        const path = await chooseFile({ mode: 'open', filter: '*.adi;*.adif', title: 'Select ADIF Log File for the Skimmer' });
+        if (path) q<HTMLInputElement>('sd-watch').value = path;
       } catch (e) { q('sd-watch-status').textContent = errorText(e); }
     });
     q('sd-validate').addEventListener('click', async () => {

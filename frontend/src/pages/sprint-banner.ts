@@ -12,11 +12,18 @@ export function durationText(sec: number): string {
   return `${r}s`;
 }
 
-/** The banner's text for an ActiveSprintResult at `elapsed` seconds after it arrived; empty when nothing runs or comes. */
-export function bannerText(r: any, elapsed: number): string {
+/**
+ * The banner's text for an ActiveSprintResult at `elapsed` seconds after it arrived; empty when
+ * nothing runs or comes. A sprint on the air is shown joined or not: `joined` is the type of
+ * the sprint the operator takes part in now ('' for none).
+ */
+export function bannerText(r: any, elapsed: number, joined = ''): string {
   if (!r) return '';
   const theme = r.themeName ? ` — theme: ${r.themeName}` : '';
-  if (r.active) return `${r.sprintType} sprint on the air — ${durationText(Number(r.secondsRemaining ?? 0) - elapsed)} left${theme}`;
+  if (r.active) {
+    const part = joined === r.sprintType ? 'you are taking part' : 'not joined (Sprint > Join Sprint)';
+    return `${r.sprintType} sprint on the air — ${durationText(Number(r.secondsRemaining ?? 0) - elapsed)} left — ${part}${theme}`;
+  }
   if (r.preWindow) return `Joined ${r.sprintType} sprint starts in ${durationText(Number(r.secondsToStart ?? 0) - elapsed)}${theme}`;
   return '';
 }
@@ -25,13 +32,25 @@ export function sprintBanner(ws: WSClient, status: (t: string, kind?: string) =>
   const banner = el('div', { class: 'sprint-banner', id: 'sprint-banner', role: 'status', hidden: true });
   let last: any = null;
   let at = 0;
+  let joined = '';
   const draw = () => {
-    const text = bannerText(last, (Date.now() - at) / 1000);
+    const text = bannerText(last, (Date.now() - at) / 1000, joined);
     banner.textContent = text;
     banner.hidden = text === '';
   };
   setInterval(draw, 1000);
-  ws.on('sprint-active-changed', (d) => { last = d; at = Date.now(); draw(); });
+  // Which sprint the operator takes part in: after a join or leave, and when a window opens or ends.
+  let stateSeq = 0;
+  const readState = async (): Promise<any> => {
+    const seq = ++stateSeq;
+    try {
+      const st = await api('GET', '/sprint/state');
+      if (seq === stateSeq) { joined = String(st?.active?.sprintType ?? ''); draw(); }
+      return st;
+    } catch { return null; }
+  };
+  ws.on('sprint-active-changed', (d) => { last = d; at = Date.now(); draw(); void readState(); });
+  ws.on('sprint-state-changed', () => void readState());
 
   const offered = new Set<string>();
   ws.on('sprint-notice', async (n) => {
@@ -52,20 +71,25 @@ export function sprintBanner(ws: WSClient, status: (t: string, kind?: string) =>
         const s = await api('GET', '/sprint/state');
         t = s?.joinableSprintType;
       }
-      if (!t) { await messageBox('Join Sprint', 'No sprint is open to join right now.'); return; }
-      await api('POST', '/sprint/join', { sprintType: t });
-      status(`Joined the ${t} sprint.`);
+      if (!t) { await messageBox('Join Sprint', 'No sprint is open to join right now. A sprint can be joined from 15 minutes before its start until its end.'); return; }
+      const st = await api('POST', '/sprint/join', { sprintType: t });
+      const starts = st?.active ? '' : String(st?.preWindow?.startUtc ?? '');
+      status(starts ? `Joined the ${t} sprint. It starts at ${starts.slice(11, 16)} UTC.` : `Joined the ${t} sprint.`);
     } catch (e) {
       status(`Could not join the sprint: ${errorText(e)}`, 'error');
     }
   }
   async function leave(): Promise<void> {
     try {
+      const before = await api('GET', '/sprint/state');
+      const t = String(before?.active?.sprintType ?? before?.preWindow?.sprintType ?? '');
+      if (!t) { status('No sprint is joined.'); return; }
       await api('POST', '/sprint/leave', {});
-      status('Left the sprint.');
+      status(`Left the ${t} sprint. Its QSOs keep their sprint tags.`);
     } catch (e) {
       status(`Could not leave the sprint: ${errorText(e)}`, 'error');
     }
   }
+  void readState();
   return { banner, join: () => void join(), leave: () => void leave() };
 }

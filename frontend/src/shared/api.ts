@@ -8,11 +8,14 @@ export class ApiError extends Error {
 export interface ApiOptions { timeoutMs?: number }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const SAFE_TO_REPEAT = new Set(['GET', 'HEAD']);
 
 /**
- * Sends method + "/api" + path relative to the page's origin. A network failure
- * (no reply at all) is tried once more after 1 s. A status outside 2xx becomes
- * an ApiError "HTTP <status>: <text>"; an empty body gives undefined.
+ * Sends method + "/api" + path relative to the page's origin. A read (GET, HEAD)
+ * that fails without any reply is tried once more after 1 s; other methods are
+ * not, since the program may have acted before the reply was lost (a QSO would be
+ * logged twice). A status outside 2xx becomes an ApiError "HTTP <status>: <text>";
+ * an empty body gives undefined.
  */
 export async function api<T = any>(method: string, path: string, body?: unknown, opts: ApiOptions = {}): Promise<T> {
   const url = '/api' + path;
@@ -25,7 +28,7 @@ export async function api<T = any>(method: string, path: string, body?: unknown,
   try {
     res = await fetchWithTimeout(url, init, opts.timeoutMs);
   } catch (e) {
-    if ((e as Error).name === 'AbortError') throw e;
+    if ((e as Error).name === 'AbortError' || !SAFE_TO_REPEAT.has(method.toUpperCase())) throw e;
     await sleep(1000);
     res = await fetchWithTimeout(url, init, opts.timeoutMs);
   }

@@ -9,17 +9,22 @@ export * from './clientlog';
 export * from './dialogs';
 export * from './paging';
 export * from './format';
+export * from './file-chooser';
+export * from './theme';
 
 import { pageWindowType } from './dom';
 import { WSClient } from './ws';
 import { initZoom } from './zoom';
 import { initClientLog } from './clientlog';
+import { followThemeSetting } from './theme';
 
 export interface Page { windowType: string; ws: WSClient }
 
-/** Common start of every page: event log, zoom keys and the websocket client (not yet connected). */
+/** Common start of every page: event log, zoom keys, the colour theme and the websocket client (not yet connected). */
 export function initPage(windowType: string = pageWindowType()): Page {
   initClientLog(windowType);
   initZoom(windowType);
-  return { windowType, ws: new WSClient(windowType) };
+  const ws = new WSClient(windowType);
+  followThemeSetting(ws);
+  return { windowType, ws };
 }

@@ -18,10 +18,10 @@
 #include "app/logfiles/log_files_component.h"
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
+#include "awardengine/full_progress.h"
 #include "awards/basis.h"
 #include "model/fields.h"
 #include "model/text.h"
-#include "skimmer/full_progress.h"
 
 namespace velt::app {
 
@@ -244,7 +244,7 @@ void Awards::SetRosterSource(RosterSource src) {
 
 ojson Awards::GetFullAwardProgress() const {
   AwardView v = View();
-  if (v.qsos->empty()) return skimmer::ToJSON(skimmer::noQSOsProgress());
+  if (v.qsos->empty()) return awardengine::ToJSON(awardengine::noQSOsProgress());
   auto db = roster_.GetMemberDB();
   auto cfg = settings_.LoadConfig();
   std::shared_ptr<const roster::AllRosters> rosters;
@@ -264,7 +264,7 @@ ojson Awards::GetFullAwardProgress() const {
 
   std::lock_guard lk(panelMu_);
   if (panelKey_ && *panelKey_ == key) return panel_;
-  skimmer::FullAwardProgressInput in;
+  awardengine::FullAwardProgressInput in;
   in.qsos = v.span();
   in.db = db;
   in.members = &members_;
@@ -273,7 +273,7 @@ ojson Awards::GetFullAwardProgress() const {
   in.stationCall = v.stationCall;
   in.storedGoals = cfg->skimmerGoals;
   in.now = ToSeconds(now);
-  panel_ = skimmer::ToJSON(skimmer::computeFullAwardProgress(in));
+  panel_ = awardengine::ToJSON(awardengine::computeFullAwardProgress(in));
   panelKey_ = key;
   panelHold_[0] = v.qsos;
   panelHold_[1] = db;
@@ -288,7 +288,7 @@ std::pair<int, int> Awards::GetAwardProgress() const {
   const std::string veltNr = ownMemberNumber_ ? ownMemberNumber_() : std::string();
   if (veltNr.empty()) return {0, 0};
   AwardView v = View();
-  return skimmer::awardStatusBarProgress(v.span(), roster_.GetMemberDB().get(), veltNr);
+  return awardengine::awardStatusBarProgress(v.span(), roster_.GetMemberDB().get(), veltNr);
 }
 
 // ---------------------------------------------------------------- the award log slot

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/awards/award_service.h"
+#include "awardengine/progress.h"
 #include "awards/dx.h"
 #include "awards/kof.h"
 #include "awards/palaver.h"
@@ -26,7 +27,6 @@
 #include "awards/was.h"
 #include "model/qso.h"
 #include "roster/rosters.h"
-#include "skimmer/progress.h"
 
 namespace velt::app {
 
@@ -126,7 +126,7 @@ class Awards final : public AwardService {
   LogFiles& logFiles_;
   Roster& roster_;
   const OwnMemberNumber ownMemberNumber_;
-  mutable skimmer::MemberMapCache members_;
+  mutable awardengine::MemberMapCache members_;
 
   struct Snapshot {
     std::shared_ptr<const model::QSOList> qsos;

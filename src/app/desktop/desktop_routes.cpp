@@ -51,7 +51,7 @@ constexpr RouteRow kRows[] = {
   {"POST", "/api/window/open-url", kArea, OnPart<&App::desktop, handleOpenExternalURL>},
   {"POST", "/api/window/geometry", kArea, OnPart<&App::desktop, handleSaveWindowGeometry>, FixedBody(kGeometryBodyLimit)},
   {"POST", "/api/window/geometry/reset", kArea, OnPart<&App::desktop, handleResetWindowGeometry>},
-  {"POST", "/api/debug/client-log", kArea, Plain<handleClientLog>, kListBody},
+  {"POST", "/api/debug/client-log", kArea, OnPart<&App::desktop, handleClientLog>, kListBody},
   {"POST", "/api/exit", kArea, handleExitRoute},
   {"GET", "/api/debug/logging", kArea, Plain<handleDiagnosticLoggingStatus>},
   {"POST", "/api/debug/logging", kArea, OnPart<&App::settings, handleSetDiagnosticLogging>},

@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/recent_files.h"
+#include "app/tasks/outbound_limit.h"
 #include "app/version.h"
 #include "app/web/request_io.h"
 #include "desktop/file_browse.h"
@@ -252,8 +253,13 @@ Handler handleViewDebugLogs(Settings& settings) {
       "Could not access the logs folder: ");
 }
 
+// A run waits on its network checks: one at a time, so that repeated runs hold no more workers.
 Handler handleRunDiagnostics(DiagnosticsSources from) {
-  return [from = std::move(from)](Response& w, Request&) { jsonResponse(w, diagnostics::ToJSON(RunDiagnostics(from))); };
+  return [from = std::move(from), limit = std::make_shared<OutboundLimit>(1)](Response& w, Request&) {
+    auto slot = limit->TryEnter();
+    if (!slot) return httpError(w, "busy: a diagnostic check is already running", 409);
+    jsonResponse(w, diagnostics::ToJSON(RunDiagnostics(from)));
+  };
 }
 
 Handler handleFileDialog(Desktop& desktop, LogBook& logBook, Settings& settings) {
@@ -313,8 +319,15 @@ Handler handleGetUpdateStatus(Desktop& desktop) {
   return [&desktop](Response& w, Request&) { jsonResponse(w, ToJSON(desktop.getUpdateResult())); };
 }
 
+// The windows' checks wait on the release feed one at a time; the periodic check is not counted.
 Handler handleCheckForUpdate(Desktop& desktop) {
-  return [&desktop](Response& w, Request&) {
+  return [&desktop, limit = std::make_shared<OutboundLimit>(1)](Response& w, Request&) {
+    auto slot = limit->TryEnter();
+    if (!slot) {
+      CheckResult busy;
+      busy.error = "busy: an update check is already running";
+      return jsonResponse(w, ToJSON(busy));
+    }
     desktop.checkForAppUpdate();
     jsonResponse(w, ToJSON(desktop.getUpdateResult()));
   };

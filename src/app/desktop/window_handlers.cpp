@@ -110,13 +110,13 @@ void from_json(const json& j, ValidateRequest& r) {
   ReadKey(j, "timeOff", r.f.TimeOff);
   ReadKey(j, "freq", r.f.Freq);
   ReadKey(j, "band", r.f.Band);
-  ReadKey(j, "txPower", r.f.TXPower);
-  ReadKey(j, "rxPower", r.f.RXPower);
+  ReadTextOrNumberKey(j, "txPower", r.f.TXPower);
+  ReadTextOrNumberKey(j, "rxPower", r.f.RXPower);
   ReadKey(j, "grid", r.f.Grid);
   ReadKey(j, "rstSent", r.f.RSTSent);
   ReadKey(j, "rstRcvd", r.f.RSTRcvd);
   ReadKey(j, "velt", r.f.VELT);
-  ReadKey(j, "dxcc", r.f.DXCC);
+  ReadTextOrNumberKey(j, "dxcc", r.f.DXCC);
 }
 
 // The id of the window open for id (or, unless switchLayout, for its other
@@ -597,8 +597,8 @@ Handler handleResetWindowGeometry(Desktop& desktop) {
   };
 }
 
-Handler handleClientLog() {
-  return [](Response& w, Request& r) {
+Handler handleClientLog(Desktop& desktop) {
+  return [&desktop](Response& w, Request& r) {
     if (!LogEnabled()) {
       w.WriteHeader(204);
       return;
@@ -621,7 +621,10 @@ Handler handleClientLog() {
     for (const auto& e : events) {
       if (!e.is_object()) continue;
       // nlohmann::json keeps object keys sorted, which is the order wanted here.
-      Logf("CLIENT: {}", RedactToken(e.dump(-1, ' ', false, json::error_handler_t::replace)));
+      // A page may log its address or its cookie: the token is masked in either form.
+      const AccessToken* token = desktop.web.accessToken.get();
+      Logf("CLIENT: {}", RedactToken(e.dump(-1, ' ', false, json::error_handler_t::replace),
+                                     token ? std::string_view(token->Hex()) : std::string_view()));
     }
     w.WriteHeader(204);
   };

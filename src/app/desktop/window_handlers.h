@@ -25,7 +25,7 @@ Handler handleOpenWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks)
 Handler handleOpenExternalURL(Desktop& desktop);
 Handler handleSaveWindowGeometry(Desktop& desktop);
 Handler handleResetWindowGeometry(Desktop& desktop);
-Handler handleClientLog();
+Handler handleClientLog(Desktop& desktop);
 Handler handleExit(OneShot& shutdown);
 
 // The child-window launcher: the id of a window already open for the page

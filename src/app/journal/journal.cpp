@@ -164,6 +164,24 @@ std::expected<std::vector<model::QSO>, std::string> parseADIFFile(const std::str
   return log->QSOs.TakeVector();
 }
 
+std::expected<std::vector<model::QSO>, std::string> parseJournalFile(const std::string& path) {
+  bool missing = false;
+  auto text = readFile(path, &missing);
+  if (!text) {
+    if (missing) return std::vector<model::QSO>{};
+    return std::unexpected(text.error());
+  }
+  auto parsed = adif::parseReaderInternal(*text, false);
+  std::vector<model::QSO> records = parsed.Log.QSOs.TakeVector();
+  // Each record is written whole with its "<EOR>": text after the last one is a write that
+  // did not finish (a full disk, or the program killed during it), never a change that stood.
+  if (parsed.LastUnterminated && !records.empty()) {
+    records.pop_back();
+    Logf("journal: dropped the unfinished record at the end of {}", path);
+  }
+  return records;
+}
+
 std::expected<int, std::string> countADIFRecords(const std::string& path) {
   auto text = readFile(path);
   if (!text) return std::unexpected(text.error());
@@ -223,7 +241,7 @@ std::expected<void, std::string> replaySession(const std::string& sessionDir, Re
     snap->QSOs.clear();
     *header = std::move(*snap);
   }
-  auto journal = parseADIFFile((fs::path(sessionDir) / "journal.adi").string());
+  auto journal = parseJournalFile((fs::path(sessionDir) / "journal.adi").string());
   if (!journal) {
     Logf("journal: parse journal in {}: {}", fs::path(sessionDir).filename().string(), journal.error());
     return {};

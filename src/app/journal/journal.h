@@ -53,6 +53,9 @@ std::expected<std::string, std::string> readSessionMetadata(const std::string& s
 // Reads an ADIF file; a missing file is an empty log, not an error.
 std::expected<model::LogFile, std::string> parseADIFLogFile(const std::string& path);
 std::expected<std::vector<model::QSO>, std::string> parseADIFFile(const std::string& path);
+// A session's journal records; a last record without its "<EOR>" (a write that did not
+// finish) is left out. A missing file has no records.
+std::expected<std::vector<model::QSO>, std::string> parseJournalFile(const std::string& path);
 // Occurrences of "<EOR>" in the file.
 std::expected<int, std::string> countADIFRecords(const std::string& path);
 // Stable, ascending by the record's sequence number (missing or unreadable: 0).

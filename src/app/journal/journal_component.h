@@ -103,9 +103,12 @@ class Journal {
   // Appends one record ("add", "update", "delete") with its sequence number to
   // the session of the log generation the change was made in; a record whose
   // log was replaced meanwhile is dropped. Without a generation the current one
-  // is taken. Failures are logged, never returned.
-  void journalAppend(const model::QSO& q, const std::string& op, std::uint64_t seq,
-                     std::optional<std::uint64_t> logGen = std::nullopt) EXCLUDES(journalMu);
+  // is taken. A record that could not be written (logged, and returned as the
+  // error) leaves no part of it in the file and ends the session, so the next
+  // change starts a session whose snapshot holds the change.
+  std::expected<void, std::string> journalAppend(const model::QSO& q, const std::string& op, std::uint64_t seq,
+                                                 std::optional<std::uint64_t> logGen = std::nullopt)
+      EXCLUDES(journalMu, appendMu);
 
   // Removes the sessions older than the settings' sessionExpirationDays.
   void pruneSessions();
@@ -129,6 +132,7 @@ class Journal {
   std::expected<int, std::string> deleteSessionsOlderThan(int days) const;
 
   util::Mutex journalMu;
+  util::Mutex appendMu;  // one journal write at a time; taken alone
   std::string sessionDir GUARDED_BY(journalMu);           // the active session folder, empty when none
   std::uint64_t sessionLogGen GUARDED_BY(journalMu) = 0;  // logGen of the log the session's snapshot holds
   std::uint64_t sessionSeq GUARDED_BY(journalMu) = 0;     // journalSeq when that snapshot was taken
@@ -141,7 +145,8 @@ class Journal {
   std::string journalDir;  // the default base folder (set at start-up; tests point it elsewhere)
 
  private:
-  void startSessionLocked(bool deferOk = false) REQUIRES(journalMu);
+  // What failed (logged already); empty when a session started or the journal is off.
+  std::string startSessionLocked(bool deferOk = false) REQUIRES(journalMu);
   void writeDeferredSnapshot(const std::string& dir, std::uint64_t gen, const std::string& logPath)
       EXCLUDES(journalMu);
 

@@ -114,15 +114,17 @@ void Journal::writeDeferredSnapshot(const std::string& dirText, std::uint64_t ge
 // Under journalMu. A freshly installed log of at least kDeferredSnapshotQSOs
 // QSOs (deferOk) gets its session at once and its snapshot from a background
 // task; any other log's snapshot is written here. Leaves no active session
-// when the folder or a snapshot written here cannot be written.
-void Journal::startSessionLocked(bool deferOk) {
+// when the folder or a snapshot written here cannot be written, and returns what failed (the
+// empty text otherwise, also when the journal is off).
+std::string Journal::startSessionLocked(bool deferOk) {
   const std::string base = snapshotBaseDir();
-  if (base.empty()) return;
+  if (base.empty()) return {};
   const fs::path sessions = fs::path(base) / "sessions";
   if (auto ec = mkdirAll(sessions)) {
-    Logf("journal: failed to create sessions dir: {}", ec.message());
+    std::string failure = "journal: failed to create sessions dir: " + ec.message();
+    Logf("{}", failure);
     sessionDir.clear();
-    return;
+    return failure;
   }
   const auto now = SystemClock::now();
 
@@ -162,18 +164,20 @@ void Journal::startSessionLocked(bool deferOk) {
     if (err != EEXIST) break;
   }
   if (err != 0) {
-    Logf("journal: failed to create session dir {}: {}", name, errText(err));
+    std::string failure = fmt::format("journal: failed to create session dir {}: {}", name, errText(err));
+    Logf("{}", failure);
     sessionDir.clear();
-    return;
+    return failure;
   }
 
   if (!deferred) {
     if (auto failure = writeSnapshotFile(dir, copy); !failure.empty()) {
-      Logf("journal: failed to write snapshot: {}", failure);
+      failure = "journal: failed to write snapshot: " + failure;
+      Logf("{}", failure);
       std::error_code ec;
       fs::remove_all(dir, ec);
       sessionDir.clear();
-      return;
+      return failure;
     }
     copy = {};
   }
@@ -188,9 +192,10 @@ void Journal::startSessionLocked(bool deferOk) {
       writeDeferredSnapshot(dir, gen, logPath);
     });
     Logf("journal: started session {} (snapshot being written)", name);
-    return;
+    return {};
   }
   Logf("journal: started session {}", name);
+  return {};
 }
 
 void Journal::journalStartSession() {
@@ -229,22 +234,23 @@ std::string Journal::journalActiveSession() {
   return sessionDir;
 }
 
-void Journal::journalAppend(const model::QSO& q, const std::string& op, std::uint64_t seq,
-                            std::optional<std::uint64_t> logGen) {
+std::expected<void, std::string> Journal::journalAppend(const model::QSO& q, const std::string& op,
+                                                       std::uint64_t seq, std::optional<std::uint64_t> logGen) {
   const std::uint64_t gen = logGen.value_or(env_.logGen());
   std::string dir;
   {
     util::MutexLock lk(journalMu);
     bool started = false;
     if (sessionDir.empty() || sessionLogGen != gen) {
-      if (gen != env_.logGen()) return;  // the log this change belongs to was replaced
-      startSessionLocked(true);
-      if (sessionDir.empty() || sessionLogGen != gen) return;
+      if (gen != env_.logGen()) return {};  // the log this change belongs to was replaced
+      std::string failure = startSessionLocked(true);
+      if (!failure.empty()) return std::unexpected(std::move(failure));
+      if (sessionDir.empty() || sessionLogGen != gen) return {};  // journal off, or the log was replaced
       started = true;
     }
     // A change drawn before the snapshot was taken is already in it; only the
     // change that started the session is written again.
-    if (!started && seq <= sessionSeq) return;
+    if (!started && seq <= sessionSeq) return {};
     dir = sessionDir;
   }
 
@@ -254,25 +260,45 @@ void Journal::journalAppend(const model::QSO& q, const std::string& op, std::uin
   const std::string text = adif::FormatQSORecord(rec);
 
   const std::string file = (fs::path(dir) / "journal.adi").string();
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) {
-      // The session folder was removed: a new session's snapshot holds this change.
-      util::MutexLock lk(journalMu);
-      if (sessionDir == dir && gen == env_.logGen()) startSessionLocked();
-      return;
+  std::string failure;
+  {
+    // One append at a time, so that a record cut short (a full disk) can be cut off again
+    // without touching another one.
+    util::MutexLock lk(appendMu);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ENOENT) {
+        // The session folder was removed: a new session's snapshot holds this change.
+        lk.unlock();
+        util::MutexLock jl(journalMu);
+        if (sessionDir != dir || gen != env_.logGen()) return {};
+        if (std::string f = startSessionLocked(); !f.empty()) return std::unexpected(std::move(f));
+        return {};
+      }
+      failure = "journal: failed to open: " + errText(err);
+    } else {
+      struct stat st {};
+      const bool sized = ::fstat(fd, &st) == 0;
+      const ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0) {
+        failure = "journal: failed to write: " + errText(errno);
+      } else if (static_cast<size_t>(n) != text.size()) {
+        failure = "journal: failed to write: short write";
+      }
+      // What was written of a failed record goes again, so the journal ends with whole records.
+      bool torn = !failure.empty() && n > 0 && (!sized || ::ftruncate(fd, st.st_size) != 0);
+      if (::close(fd) != 0 && failure.empty()) failure = "journal: failed to close: " + errText(errno);
+      if (torn) Logf("journal: the unfinished record stays at the end of {}", file);
     }
-    Logf("journal: failed to open: {}", errText(err));
-    return;
   }
-  const ssize_t n = ::write(fd, text.data(), text.size());
-  if (n < 0) {
-    Logf("journal: failed to write: {}", errText(errno));
-  } else if (static_cast<size_t>(n) != text.size()) {
-    Logf("journal: failed to write: short write");
-  }
-  if (::close(fd) != 0) Logf("journal: failed to close: {}", errText(errno));
+  if (failure.empty()) return {};
+  Logf("{}", failure);
+  // The change stands in the open log without its record: the session ends here, so the next
+  // change starts one whose snapshot holds the log as it is then, this change included.
+  util::MutexLock lk(journalMu);
+  if (sessionDir == dir) sessionDir.clear();
+  return std::unexpected(std::move(failure));
 }
 
 void Journal::pruneSessions() {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/logbook/log_book.h"
+#include "app/sprints/sprint_service.h"
 #include "grid/locator.h"
 
 namespace velt::app {
@@ -10,9 +11,9 @@ namespace velt::app {
 using ojson = nlohmann::ordered_json;
 
 ojson LogBook::GetGridSquares(bool sprintOnly) const {
-  // No sprint participation can be active until the sprint scheduler lands,
-  // so a sprint-only summary counts the whole log and has no scope.
-  (void)sprintOnly;
+  // Asked before the read lock is taken; without a joined running sprint the whole log counts.
+  std::optional<SprintParticipation> sprint;
+  if (sprintOnly) sprint = deps_.sprints().activeSprintInfo();
   std::string home;
   std::map<std::string, int> counts;  // byte order
   {
@@ -20,6 +21,7 @@ ojson LogBook::GetGridSquares(bool sprintOnly) const {
     auto cfg = LoadConfig();
     home = cfg ? grid::NormalizeGrid(cfg->myGridsquare) : std::string{};
     for (const auto& q : logFile.QSOs) {
+      if (sprint && !qsoInActiveSprint(q, sprint)) continue;
       std::string g = grid::NormalizeGrid(q.Grid);
       if (!g.empty()) ++counts[g];
     }
@@ -39,6 +41,7 @@ ojson LogBook::GetGridSquares(bool sprintOnly) const {
   j["homeGrid"] = home;
   j["totalGrids"] = grids.size();
   j["grids"] = std::move(grids);
+  if (sprint && !sprint->ContestID.empty()) j["sprintScope"] = sprint->ContestID;
   return j;
 }
 

@@ -19,10 +19,11 @@ int LogBook::currentQSOCount() const {
   return static_cast<int>(logFile.QSOs.size());
 }
 
-void LogBook::appendToJournal(const model::QSO& q, const std::string& op, std::uint64_t seq,
-                              std::uint64_t gen) const {
+std::expected<void, std::string> LogBook::appendToJournal(const model::QSO& q, const std::string& op,
+                                                         std::uint64_t seq, std::uint64_t gen) const {
   if (journalSink) journalSink(q, op, seq);
-  if (deps_.appendJournal) deps_.appendJournal(q, op, seq, gen);
+  if (!deps_.appendJournal) return {};
+  return deps_.appendJournal(q, op, seq, gen);
 }
 
 int LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos) {

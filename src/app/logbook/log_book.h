@@ -44,9 +44,13 @@ struct LogBookDeps {
   std::function<SprintService&()> sprints;
   std::function<TeamService&()> teams;
   // Appends one journal record ("add", "update", "delete") with its sequence number and the
-  // logGen of the log it changed.
-  std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq, std::uint64_t logGen)>
+  // logGen of the log it changed; what failed when it could not be written.
+  std::function<std::expected<void, std::string>(const model::QSO&, const std::string& op, std::uint64_t seq,
+                                                 std::uint64_t logGen)>
       appendJournal;
+  // Saves the open log now when its changes are saved as they come (a team log, or the setting
+  // immediateSaveQso); true when the file was written.
+  std::function<bool()> saveNowIfImmediate;
   // Makes sure a journal session is open before a change that removes a QSO.
   std::function<void()> ensureSession;
   // The bare member number to credit for each QSO, or empty text, all on one roster.
@@ -84,8 +88,10 @@ class LogBook {
   int currentQSOCount() const EXCLUDES(logMu);
 
   // Appends one journal record ("add", "update", "delete") with its sequence number and the
-  // logGen of the log it changed; journalSink sees it first. Called outside logMu.
-  void appendToJournal(const model::QSO& q, const std::string& op, std::uint64_t seq, std::uint64_t gen) const;
+  // logGen of the log it changed; journalSink sees it first. Called outside logMu. What failed
+  // when the record could not be written.
+  std::expected<void, std::string> appendToJournal(const model::QSO& q, const std::string& op, std::uint64_t seq,
+                                                   std::uint64_t gen) const;
   // Adds the QSOs a journal session holds that the log lacks (same call, date, time and band),
   // marked new, and puts the log back in its order; the number added.
   int AddRestoredQSOs(std::vector<model::QSO> qsos) EXCLUDES(logMu, changesMu);

@@ -29,10 +29,10 @@ void from_json(const nlohmann::json& j, AddQSOInput& in) {
   ReadKey(j, "state", in.State);
   ReadKey(j, "spc", in.SPC);
   ReadKey(j, "country", in.Country);
-  ReadKey(j, "dxcc", in.DXCC);
+  ReadTextOrNumberKey(j, "dxcc", in.DXCC);
   ReadKey(j, "grid", in.Grid);
-  ReadKey(j, "txPower", in.TXPower);
-  ReadKey(j, "rxPower", in.RXPower);
+  ReadTextOrNumberKey(j, "txPower", in.TXPower);
+  ReadTextOrNumberKey(j, "rxPower", in.RXPower);
   ReadKey(j, "keyType", in.KeyType);
   ReadKey(j, "qslSent", in.QSLSent);
   ReadKey(j, "qslRcvd", in.QSLRcvd);

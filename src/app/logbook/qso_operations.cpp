@@ -208,7 +208,7 @@ AddQSOResult LogBook::AddQSO(AddQSOInput in) {
     gen = logGen.load();
     change.qsoCount = static_cast<int>(logFile.QSOs.size());
   }
-  appendToJournal(q, "add", seq, gen);
+  auto journaled = appendToJournal(q, "add", seq, gen);
   deps_.teams().teamsReplicate("qso-add", q);
   change.kind = LogChange::Kind::kAdded;
   change.rows = {res.index};
@@ -216,6 +216,12 @@ AddQSOResult LogBook::AddQSO(AddQSOInput in) {
   change.seq = seq;
   change.qso = res.qso;
   logChanges.Publish(change);
+  // A journal that cannot be written never undoes the add: the QSO stays in the open log,
+  // unsaved. It is acknowledged only once a file holds it, else the reply says it is not kept.
+  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) {
+    res.message = kAddedNotKept;
+    res.warning = notKeptWarning(journaled.error());
+  }
   return res;
 }
 

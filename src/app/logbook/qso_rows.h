@@ -45,6 +45,14 @@ struct AddQSOResult {
 };
 using UpdateQSOResult = AddQSOResult;
 
+// An add whose QSO is in the open log but in no file yet: its journal record could not be
+// written and the log was not saved.
+inline constexpr const char* kAddedNotKept = "QSO added but not kept on disk";
+inline std::string notKeptWarning(const std::string& cause) {
+  return "The QSO is in the open log but could not be written to disk (" + cause +
+         "). It is lost if the program ends before the log is saved: free some disk space, then save the log.";
+}
+
 struct DeleteQSOResult {
   bool success = false;
   std::string message;

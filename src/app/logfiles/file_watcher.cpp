@@ -76,18 +76,20 @@ std::string FormatRFC3339Local(FileTime t) {
 }
 
 void LogFiles::startFileWatcher() {
-  fileWatcher.Start([this](std::stop_token stop) { fileWatchLoop(stop, kFileWatchInterval); });
+  fileWatcher.Start([this](std::stop_token stop) {
+    std::mutex waitMu;
+    std::condition_variable_any wake;
+    fileWatchLoop(stop, [&](std::stop_token st) {
+      std::unique_lock lk(waitMu);
+      return !wake.wait_for(lk, st, kFileWatchInterval, [] { return false; }) && !st.stop_requested();
+    });
+  });
 }
 
-void LogFiles::fileWatchLoop(std::stop_token stop, std::chrono::milliseconds interval) {
-  std::mutex waitMu;
-  std::condition_variable_any wake;
+void LogFiles::fileWatchLoop(std::stop_token stop, const std::function<bool(std::stop_token)>& wait) {
   FileTime lastReported{};
   for (;;) {
-    {
-      std::unique_lock lk(waitMu);
-      if (wake.wait_for(lk, stop, interval, [] { return false; }) || stop.stop_requested()) return;
-    }
+    if (!wait(stop)) return;
     std::string path;
     FileTime known;
     {

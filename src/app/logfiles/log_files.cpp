@@ -722,9 +722,9 @@ SaveResult LogFiles::saveToPath(const std::string& path, bool force, bool openPa
   return r;
 }
 
-void LogFiles::saveAfterChange() {
+SaveResult LogFiles::saveAfterChange() {
   SaveResult r = SaveADIFFile(false, true);
-  if (r.unchanged) return;
+  if (r.unchanged) return r;
   if (r.success) {
     broadcast("log-saved", ojson{{"filePath", r.filePath}, {"qsoCount", r.qsoCount}, {"silent", true}});
   } else if (r.staleFile) {
@@ -734,6 +734,7 @@ void LogFiles::saveAfterChange() {
   } else {
     Logf("immediate-save failed: {}", r.message);
   }
+  return r;
 }
 
 }  // namespace velt::app

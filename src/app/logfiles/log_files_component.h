@@ -86,8 +86,9 @@ class LogFiles {
   // onlyIfModified an unmodified log is not written (the result is "unchanged").
   SaveResult saveToPath(const std::string& path, bool force, bool openPathCheck, bool onlyIfModified = false)
       EXCLUDES(saveMu);
-  // The saver's run: one immediate save of a modified log, reported to the windows.
-  void saveAfterChange() EXCLUDES(saveMu);
+  // The saver's run: one immediate save of a modified log, reported to the windows. Success also
+  // when there was nothing left to save.
+  SaveResult saveAfterChange() EXCLUDES(saveMu);
 
   // ---- merging and exports (log_tools.cpp) ----
   // Adds the QSOs of an ADIF text that the open log lacks (by date, time on,
@@ -104,8 +105,9 @@ class LogFiles {
   // ---- file watcher (file_watcher.cpp) ----
   // Starts the open log's watcher (stopFileWatcher stops it).
   void startFileWatcher();
-  // The body of the "file-watcher" task: one check per interval until stop.
-  void fileWatchLoop(std::stop_token stop, std::chrono::milliseconds interval) EXCLUDES(saveMu);
+  // The body of the "file-watcher" task: one check after each wait until stop. The wait returns
+  // false when stopped (startFileWatcher waits kFileWatchInterval; tests step the checks).
+  void fileWatchLoop(std::stop_token stop, const std::function<bool(std::stop_token)>& wait) EXCLUDES(saveMu);
   void stopFileWatcher() { fileWatcher.Stop(); }
   // Stops the file watcher, waiting at most the limit.
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);

@@ -78,17 +78,23 @@ CallLookups::CallLookups(LookupParts parts, LookupEndpoints endpoints)
                 auto msg = lookup::spotGridResolved(parts_.settings.LoadConfig()->myGridsquare, call, grid);
                 if (msg) parts_.web.wsHub.SendToWindow("skimmer", "spot-grid-resolved", lookup::ToJSON(*msg));
               },
-          .spawn =
-              [this](std::string name, std::function<void()> body) {
-                parts_.tasks.Go(std::move(name), [body = std::move(body)](std::stop_token) { body(); });
+          .submit =
+              [this](std::function<void()> body) {
+                return gridPool_.TrySubmit([body = std::move(body)](std::stop_token) { body(); });
               },
           .log = [](const std::string& line) { Logf("{}", line); },
       }) {}
 
 CallLookups::~CallLookups() { Stop(); }
 
-// The fill's task ends through its own stop token when the task group stops.
-void CallLookups::Stop() { grids_.Stop(); }
+// The fill's task ends through its own stop token when the task group stops. The background
+// resolutions end their QRZ look-ups through the resolver's stop and their sked look-ups through
+// the client's cancel; the pool's threads are joined when the look-ups go.
+void CallLookups::Stop() {
+  grids_.Stop();
+  gridPool_.Stop();
+  skedHTTP_->Cancel();
+}
 
 // ---------------------------------------------------------------- QRZ client
 
@@ -143,7 +149,8 @@ qrz::Answer CallLookups::LogEntryLookupCached(const qrz::Context& ctx, std::stri
 std::string CallLookups::ResolveGridAsync(std::string_view call) { return grids_.ResolveGridAsync(call); }
 
 std::pair<std::string, std::string> CallLookups::ResolveGridSourced(std::string_view call, bool external) {
-  return grids_.ResolveGridSourced(call, external);
+  if (auto slot = gridLimit_.TryEnter()) return grids_.ResolveGridSourced(call, external);
+  return grids_.KnownGridSourced(call, external);
 }
 
 int CallLookups::PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid) {
@@ -151,7 +158,7 @@ int CallLookups::PrimeGrids(std::span<const std::pair<std::string_view, std::str
 }
 
 lookup::GridResolveResponse CallLookups::ResolveGrid(std::string_view call, bool external) {
-  auto [grid, source] = grids_.ResolveGridSourced(call, external);
+  auto [grid, source] = ResolveGridSourced(call, external);
   std::string label = lookup::SourceLabel(source, HostOf(endpoints_.callookBaseURL));
   return {std::move(grid), std::move(source), std::move(label)};
 }

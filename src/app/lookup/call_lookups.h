@@ -16,7 +16,9 @@
 #include "app/logbook/log_book.h"
 #include "app/lookup/lookup_service.h"
 #include "app/settings/settings_component.h"
+#include "app/tasks/outbound_limit.h"
 #include "app/tasks/task_group.h"
+#include "app/tasks/work_pool.h"
 #include "app/web/web_frontier.h"
 #include "callook/client.h"
 #include "httpclient/http_client.h"
@@ -45,7 +47,7 @@ struct LookupParts {
   LogBook& logBook;      // the bulk fill reads and edits the open log
   const Clock& clock;
   WebFrontier& web;      // "spot-grid-resolved" and "qrz-fill-progress" go out through its hub
-  TaskGroup& tasks;      // the background resolutions and the fill run here
+  TaskGroup& tasks;      // the bulk fill runs here
   std::function<lookup::FillSaveOutcome()> saveLog;  // the fill's save of the open log
   std::function<void()> pokeStats;                   // the statistics recount after the fill's edits
 };
@@ -71,7 +73,13 @@ class CallLookups final : public LookupService {
   std::unique_ptr<qrz::Client> NewClient(const std::string& username, const std::string& password) const;
   // The log-entry look-up: QRZ, or callook when QRZ is not configured.
   qrz::Answer LogEntryLookupCached(const qrz::Context& ctx, std::string_view call);
-  // The grid and its source, resolved on the caller's task.
+  // The answer the cache holds for the call, when a look-up is not needed.
+  std::optional<qrz::Answer> CachedAnswer(std::string_view call) const { return cache_.Cached(call); }
+  // The windows' requests that wait on QRZ or callook (the log-entry look-up, the login, the
+  // credential tests): a few at a time, the others are answered "busy".
+  OutboundLimit& LookupLimit() { return lookupLimit_; }
+  // The grid and its source, resolved on the caller's task; with other requests already waiting
+  // on the services, what is known now.
   lookup::GridResolveResponse ResolveGrid(std::string_view call, bool external);
 
   // The bulk grid fill: its start (the state, or the refusal), cancel and status reply.
@@ -106,6 +114,12 @@ class CallLookups final : public LookupService {
 
   mutable util::Mutex fillMu_;                  // qrzFillMu
   std::shared_ptr<lookup::FillRunner> runner_ GUARDED_BY(fillMu_);
+
+  OutboundLimit lookupLimit_{4};
+  OutboundLimit gridLimit_{4};  // the windows' grid resolutions
+  // The background grid resolutions of spotted and scheduled calls. Last: its threads end
+  // before anything they use goes.
+  WorkPool gridPool_{"grid-resolve-async", 4, 256};
 };
 
 }  // namespace velt::app

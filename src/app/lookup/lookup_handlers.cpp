@@ -11,6 +11,9 @@ namespace {
 
 constexpr auto kEndpointTimeout = std::chrono::seconds(15);
 
+constexpr std::string_view kLookupsBusy =
+    "busy: earlier look-ups are still waiting for the service; try again shortly";
+
 ordered_json StatusJSON(bool enabled, bool hasSession) {
   ordered_json j;
   j["enabled"] = enabled;
@@ -45,8 +48,18 @@ Handler handleQRZLookup(Roster& roster, CallLookups& lookups) {
   return [&roster, &lookups](Response& w, Request& r) {
     auto call = requireURLParam(w, r, "call");
     if (!call) return;
-    auto answer = lookups.LogEntryLookupCached(qrz::Context::WithTimeout(kEndpointTimeout), *call);
     ordered_json j;
+    std::optional<qrz::Answer> known = lookups.CachedAnswer(*call);
+    if (!known) {
+      auto slot = lookups.LookupLimit().TryEnter();
+      if (!slot) {
+        j["success"] = false;
+        j["message"] = kLookupsBusy;
+        return jsonResponse(w, j);
+      }
+      known = lookups.LogEntryLookupCached(qrz::Context::WithTimeout(kEndpointTimeout), *call);
+    }
+    const qrz::Answer& answer = *known;
     if (!answer) {
       if (!answer.error().Is(qrz::ErrorKind::NotConfigured)) Logf("QRZ lookup {} failed: {}", *call, answer.error().message);
       j["success"] = false;
@@ -86,6 +99,8 @@ Handler handleQRZAuthenticate(CallLookups& lookups) {
     auto client = lookups.getQRZClient();
     if (!client) return jsonResponse(w, StatusJSON(false, false));
     if (client->HasSession()) return jsonResponse(w, StatusJSON(true, true));
+    auto slot = lookups.LookupLimit().TryEnter();
+    if (!slot) return jsonResponse(w, StatusJSON(true, false));
     auto ok = client->TestAuth(qrz::Context::WithTimeout(kEndpointTimeout));
     if (!ok) {
       if (!ok.error().Is(qrz::ErrorKind::NotConfigured)) Logf("QRZ auth failed: {}", ok.error().message);
@@ -104,6 +119,11 @@ Handler handleQRZTestCredentials(CallLookups& lookups) {
     if (!ok) {
       qrz::Wipe(password);
       return httpError(w, "invalid request body", 400);
+    }
+    auto slot = lookups.LookupLimit().TryEnter();
+    if (!slot) {
+      qrz::Wipe(password);
+      return jsonResponse(w, ordered_json{{"success", false}, {"message", kLookupsBusy}});
     }
     const auto ctx = qrz::Context::WithTimeout(kEndpointTimeout);
     std::expected<std::string, qrz::Error> result;

@@ -1,6 +1,7 @@
 #include "app/roster/membership_handlers.h"
 
 #include "app/log.h"
+#include "app/tasks/outbound_limit.h"
 #include "app/web/request_io.h"
 #include "membership/member_service.h"
 
@@ -88,8 +89,15 @@ Handler handleMembershipFileStatus(Roster& roster) {
   };
 }
 
+// The windows' downloads wait on the club's server one at a time.
 Handler handleMembershipDownload(Roster& roster) {
-  return [&roster](Response& w, Request&) {
+  return [&roster, limit = std::make_shared<OutboundLimit>(1)](Response& w, Request&) {
+    auto slot = limit->TryEnter();
+    if (!slot) {
+      membership::DownloadMembershipResult busy;
+      busy.Message = "busy: a membership download is already running";
+      return jsonResponse(w, ToJSON(busy));
+    }
     Logf("Starting membership database download...");
     auto res = roster.DownloadMembershipDB();
     Logf("Download result: success={}, message={}, memberCount={}", res.Success, res.Message, res.MemberCount);

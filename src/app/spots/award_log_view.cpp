@@ -7,9 +7,9 @@
 
 #include "app/logbook/log_book.h"
 #include "app/logfiles/log_files_component.h"
+#include "awardengine/engine_qsos.h"
 #include "awards/basis.h"
 #include "model/fields.h"
-#include "skimmer/engine_qsos.h"
 
 namespace velt::app {
 
@@ -88,6 +88,6 @@ AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQu
   return v;
 }
 
-std::vector<skimmer::QSO> AwardQSOs(std::span<const AwardLogRow> rows) { return skimmer::engineQSOs(rows); }
+std::vector<awardengine::QSO> AwardQSOs(std::span<const AwardLogRow> rows) { return awardengine::engineQSOs(rows); }
 
 }  // namespace velt::app

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/sprints/sprint_service.h"
+#include "awardengine/award_types.h"
 #include "jum/season.h"
 #include "model/qso.h"
-#include "skimmer/award_types.h"
 
 namespace velt::app {
 
@@ -61,6 +61,6 @@ AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQu
 
 // The engine's input from the copied rows: the same QSOs, in the same order,
 // with the same values in every field the award flags read.
-std::vector<skimmer::QSO> AwardQSOs(std::span<const AwardLogRow> rows);
+std::vector<awardengine::QSO> AwardQSOs(std::span<const AwardLogRow> rows);
 
 }  // namespace velt::app

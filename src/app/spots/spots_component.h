@@ -30,12 +30,12 @@
 
 #include "app/spots/award_log_view.h"
 #include "app/spots/spot_service.h"
+#include "awardengine/awards.h"
+#include "awardengine/progress.h"
 #include "httpclient/http_client.h"
 #include "rbn/connection.h"
 #include "rbn/spotter_list.h"
-#include "skimmer/awards.h"
 #include "skimmer/config.h"
-#include "skimmer/progress.h"
 #include "skimmer/sked_monitor.h"
 #include "skimmer/spot_processor.h"
 #include "skimmer/spotters.h"
@@ -96,10 +96,10 @@ struct SpotsOptions {
 
 // The award state the processor is built from.
 struct SkimmerAwardState {
-  std::shared_ptr<const skimmer::AwardResults> awards;          // null: operator not a member
-  std::shared_ptr<const skimmer::QSODatesByMember> qsosByMember;
-  std::shared_ptr<const skimmer::AwardProcessor> engine;
-  skimmer::Date myCDate, myTDate, mySDate;
+  std::shared_ptr<const awardengine::AwardResults> awards;          // null: operator not a member
+  std::shared_ptr<const awardengine::QSODatesByMember> qsosByMember;
+  std::shared_ptr<const awardengine::AwardProcessor> engine;
+  awardengine::Date myCDate, myTDate, mySDate;
   std::string myDXCode;
 };
 
@@ -107,8 +107,8 @@ struct SkimmerAwardState {
 struct SpotSetup {
   skimmer::ExportedSpotProcessor sp;
   skimmer::ExportedSkedMonitor skedMon;
-  std::shared_ptr<const skimmer::Members> members;
-  std::shared_ptr<const skimmer::Rosters> rosters;
+  std::shared_ptr<const awardengine::Members> members;
+  std::shared_ptr<const awardengine::Rosters> rosters;
   SkimmerAwardState award;
   std::unordered_set<std::string> spotters;
   bool acceptAllSpotters = false;
@@ -176,7 +176,7 @@ class SpotsComponent final : public SpotService {
   std::string RosterNotice() const;
   // The award state of the chosen log for the call; the error of the award engine otherwise.
   std::expected<SkimmerAwardState, std::string> computeAwardState(const std::string& call,
-                                                                  const std::shared_ptr<const skimmer::Members>& members,
+                                                                  const std::shared_ptr<const awardengine::Members>& members,
                                                                   const skimmer::Config& cfg,
                                                                   const std::function<bool()>& shouldSendSprint,
                                                                   int* convertedOut, int* processedOut);
@@ -207,11 +207,12 @@ class SpotsComponent final : public SpotService {
   void onFlush(const skimmer::SpotResult& r);
   void setSkimmerRosterNotice(const std::string& call, const std::optional<std::string>& error);
   // The additions, from the log copied for this computation.
-  void addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend,
+  void addSprintContextToAwards(awardengine::AwardResults& awards, const std::function<bool()>& shouldSend,
                                 const std::optional<SprintParticipation>& joined, const AwardLogQuery& query,
                                 const std::vector<SprintLogRow>& rows);
-  void addJUMToAwards(skimmer::AwardResults& awards, const AwardLogQuery& query, const std::vector<EventLogRow>& rows);
-  void broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx);
+  void addJUMToAwards(awardengine::AwardResults& awards, const AwardLogQuery& query,
+                      const std::vector<EventLogRow>& rows);
+  void broadcastSprintWorkedSPCs(const awardengine::SprintContext* ctx);
   void sendSkimmerAndJum(const std::string& type, const nlohmann::ordered_json& data);
   bool feedWanted() const;
   bool skedEnabled() const;
@@ -231,10 +232,10 @@ class SpotsComponent final : public SpotService {
   SpotsOptions opt_;  // changed only by OverrideLimits, before the feed is used
   std::shared_ptr<httpclient::Client> skedClient_;
   // The engine's members map of the roster in use, built once per roster.
-  std::shared_ptr<const skimmer::Members> membersFor(const std::shared_ptr<const membership::MemberDB>& db);
+  std::shared_ptr<const awardengine::Members> membersFor(const std::shared_ptr<const membership::MemberDB>& db);
   util::Mutex membersMu_;
   std::shared_ptr<const membership::MemberDB> membersOf_ GUARDED_BY(membersMu_);
-  std::shared_ptr<const skimmer::Members> members_ GUARDED_BY(membersMu_);
+  std::shared_ptr<const awardengine::Members> members_ GUARDED_BY(membersMu_);
 
   std::unique_ptr<FeedState> feed_ GUARDED_BY(feedMu_);
   mutable util::Mutex feedMu_;
@@ -243,6 +244,7 @@ class SpotsComponent final : public SpotService {
   std::deque<std::string> raw_ GUARDED_BY(rawMu_);
   std::atomic<std::uint64_t> tick_{0};
   std::atomic<bool> nearbyCommitted_{false};
+  std::atomic<bool> spottersRefreshing_{false};  // a refresh the windows asked for is running
   std::atomic<std::uint64_t> refreshGen_{0};
 
   // Sked poller.

@@ -17,6 +17,8 @@
 #include "app/log.h"
 #include "app/spots/spots_component.h"
 #include "app/spots/spots_state.h"
+#include "awardengine/contest.h"
+#include "awardengine/vaunt.h"
 #include "awards/basis.h"
 #include "awards/vaunt.h"
 #include "jum/areas.h"
@@ -25,9 +27,7 @@
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "grid/locator.h"
-#include "skimmer/contest.h"
 #include "skimmer/spot.h"
-#include "skimmer/vaunt.h"
 #include "sprints/calendar.h"
 
 namespace velt::app {
@@ -38,7 +38,7 @@ namespace {
 
 std::string TrimUpper(std::string_view s) { return skimmer::UpperASCII(skimmer::TrimASCII(s)); }
 
-std::string DateText(const skimmer::Date& d) {
+std::string DateText(const awardengine::Date& d) {
   if (!d) return "0001-01-01";
   const std::chrono::year_month_day ymd{*d};
   return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
@@ -47,11 +47,11 @@ std::string DateText(const skimmer::Date& d) {
 
 }  // namespace
 
-std::shared_ptr<const skimmer::Members> SpotsComponent::membersFor(
+std::shared_ptr<const awardengine::Members> SpotsComponent::membersFor(
     const std::shared_ptr<const membership::MemberDB>& db) {
   util::MutexLock lk(membersMu_);
   if (membersOf_ != db || !members_) {
-    auto m = std::make_shared<skimmer::Members>(skimmer::buildSkimmerMemberMap(*db));
+    auto m = std::make_shared<awardengine::Members>(awardengine::buildSkimmerMemberMap(*db));
     // The roster marks only Silent Keys ("SK") and inactive members ("IA");
     // every other member (status usually empty) is active, which the spot
     // pipeline reads as "A".
@@ -137,7 +137,7 @@ void SpotsComponent::setSkimmerRosterNotice(const std::string& call, const std::
   if (changed) deps_.hub.SendToWindow("skimmer", "skimmer-notice", ojson{{"message", notice}});
 }
 
-void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx) {
+void SpotsComponent::broadcastSprintWorkedSPCs(const awardengine::SprintContext* ctx) {
   ojson p;
   p["active"] = ctx != nullptr;
   if (!ctx) {
@@ -153,10 +153,10 @@ void SpotsComponent::broadcastSprintWorkedSPCs(const skimmer::SprintContext* ctx
   deps_.hub.SendToWindow("skimmer", "sprint-workedspcs-changed", p);
 }
 
-void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, const std::function<bool()>& shouldSend,
+void SpotsComponent::addSprintContextToAwards(awardengine::AwardResults& awards, const std::function<bool()>& shouldSend,
                                               const std::optional<SprintParticipation>& joined,
                                               const AwardLogQuery& query, const std::vector<SprintLogRow>& rows) {
-  auto send = [&](const skimmer::SprintContext* ctx) {
+  auto send = [&](const awardengine::SprintContext* ctx) {
     if (!shouldSend || shouldSend()) broadcastSprintWorkedSPCs(ctx);
   };
   if (auto active = deps_.sprints().GetActiveSprint(); active.Active) awards["SPRINT_TYPE"] = active.SprintType;
@@ -164,7 +164,7 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
     send(nullptr);
     return;
   }
-  skimmer::SprintContext ctx;
+  awardengine::SprintContext ctx;
   ctx.Type = joined->SprintType;
   if (ctx.Type == "ZAV" || ctx.Type == "VQP") ctx.BonusCall = "QX0VLT";
   if (!query.sprint) {  // no event tag or no open file: nothing of the log counts yet
@@ -190,10 +190,10 @@ void SpotsComponent::addSprintContextToAwards(skimmer::AwardResults& awards, con
   send(&ctx);
 }
 
-void SpotsComponent::addJUMToAwards(skimmer::AwardResults& awards, const AwardLogQuery& query,
+void SpotsComponent::addJUMToAwards(awardengine::AwardResults& awards, const AwardLogQuery& query,
                                     const std::vector<EventLogRow>& rows) {
   if (!query.cjum && !query.q7x) return;
-  skimmer::BandSets cjumSets, q7xSets;
+  awardengine::BandSets cjumSets, q7xSets;
   for (const auto& q : rows) {
     const std::string band = TrimUpper(model::NormalizeBand(q.Band));
     if (band.empty()) continue;
@@ -211,10 +211,10 @@ void SpotsComponent::addJUMToAwards(skimmer::AwardResults& awards, const AwardLo
 }
 
 std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
-    const std::string& call, const std::shared_ptr<const skimmer::Members>& members, const skimmer::Config& cfg,
+    const std::string& call, const std::shared_ptr<const awardengine::Members>& members, const skimmer::Config& cfg,
     const std::function<bool()>& shouldSendSprint, int* convertedOut, int* processedOut) {
   (void)cfg;
-  auto engine = skimmer::NewAwardProcessor(members, call);
+  auto engine = awardengine::NewAwardProcessor(members, call);
   if (!engine) return std::unexpected(engine.error());
   // What the additions need of the log is known before it is copied.
   const Instant t = now();
@@ -227,9 +227,9 @@ std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
   const AwardLogView log = CopyAwardLog(deps_.logBook, deps_.logFiles, query);
   if (opt_.afterLogCopy) opt_.afterLogCopy();
   const auto qsos = AwardQSOs(log.engine);
-  auto eng = std::make_shared<skimmer::AwardProcessor>(std::move(*engine));
+  auto eng = std::make_shared<awardengine::AwardProcessor>(std::move(*engine));
   const auto& processed = eng->ProcessQSOs(qsos);
-  auto awards = std::make_shared<skimmer::AwardResults>(skimmer::ExtractAwards(processed));
+  auto awards = std::make_shared<awardengine::AwardResults>(awardengine::ExtractAwards(processed));
   // VAUNT: the members the engine counts for this month.
   {
     const auto days = std::chrono::floor<std::chrono::days>(t);
@@ -237,11 +237,11 @@ std::expected<SkimmerAwardState, std::string> SpotsComponent::computeAwardState(
     const int y = static_cast<int>(ymd.year());
     const int m = static_cast<int>(static_cast<unsigned>(ymd.month()));
     const auto windows = awards::vauntSprintWindows(m, y);
-    (*awards)["VAUNT"] = skimmer::getVauntContactsForMonth(*eng, y, m, windows);
+    (*awards)["VAUNT"] = awardengine::getVauntContactsForMonth(*eng, y, m, windows);
   }
   addSprintContextToAwards(*awards, shouldSendSprint, joined, query, log.sprint);
   addJUMToAwards(*awards, query, log.events);
-  auto dates = std::make_shared<skimmer::QSODatesByMember>();
+  auto dates = std::make_shared<awardengine::QSODatesByMember>();
   for (const auto& p : processed) {
     if (!p.VELTNr.empty()) (*dates)[p.VELTNr].push_back(p.QSODate);
   }
@@ -292,11 +292,11 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
 
   skimmer::Config cfg = buildSkimmerCfg(call, grid);
   progress("Preparing spot processor...");
-  std::shared_ptr<const skimmer::Rosters> rosters;
+  std::shared_ptr<const awardengine::Rosters> rosters;
   {
     auto* awardRosters = deps_.awardRosters();
     auto all = awardRosters ? awardRosters->getRosters() : nullptr;
-    rosters = std::make_shared<skimmer::Rosters>(skimmer::rostersToSkimmer(all.get()));
+    rosters = std::make_shared<awardengine::Rosters>(awardengine::rostersToSkimmer(all.get()));
   }
 
   // The nearby-skimmer discovery runs beside the award job.
@@ -424,7 +424,7 @@ void SpotsComponent::rebuildSpotProcessor() {
 
 void SpotsComponent::refreshSkimmerFromMemory() {
   const std::uint64_t mine = refreshGen_.fetch_add(1) + 1;
-  std::shared_ptr<const skimmer::Members> members;
+  std::shared_ptr<const awardengine::Members> members;
   {
     util::MutexLock lk(feedMu_);
     if (!feed_->sp || !feed_->members) return;
@@ -558,7 +558,13 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
 }
 
 ojson SpotsComponent::RefreshSpottersRoute() {
+  // One at a time: asking again while a refresh waits on the spotter list starts nothing more.
+  if (spottersRefreshing_.exchange(true)) return ojson{{"success", true}, {"message", "Refreshing..."}};
   deps_.tasks.Go("rbn-refresh-spotters", [this](std::stop_token) {
+    struct Done {
+      std::atomic<bool>& running;
+      ~Done() { running.store(false); }
+    } done{spottersRefreshing_};
     if (auto r = refreshNearbySpotters(); !r) {
       deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
     }

@@ -22,8 +22,8 @@ struct SpotsComponent::FeedState {
 
   skimmer::ExportedSpotProcessor sp;
   skimmer::ExportedSkedMonitor skedMon;
-  std::shared_ptr<const skimmer::Members> members;
-  std::shared_ptr<const skimmer::Rosters> rosters;
+  std::shared_ptr<const awardengine::Members> members;
+  std::shared_ptr<const awardengine::Rosters> rosters;
   SkimmerAwardState award;
 
   std::unordered_set<std::string> nearby;

@@ -1,6 +1,7 @@
 // The statistics the windows show about the open log.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,11 @@ struct LogStats {
   int TsLogged = 0;
   int SsLogged = 0;
   int UniqueMembers = 0;
-  int RawScore = 0;
-  int KOFBonus = 0;
-  int SprintBonus = 0;
-  int SprintScore = 0;
+  // Scores add settings and a log field the user types: 64 bits, so no sum overflows.
+  std::int64_t RawScore = 0;
+  std::int64_t KOFBonus = 0;
+  std::int64_t SprintBonus = 0;
+  std::int64_t SprintScore = 0;
   bool IsSprintLog = false;
   std::string SprintName;
   int VauntCount = 0;

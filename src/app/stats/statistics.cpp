@@ -117,12 +117,13 @@ LogStats Stats::GetLogStats() const {
   s.CsLogged = kept.CsLogged;
   s.TsLogged = kept.TsLogged;
   s.SsLogged = kept.SsLogged;
-  s.RawScore = s.QSOCount * s.SPCCount;
+  s.RawScore = std::int64_t{s.QSOCount} * s.SPCCount;
 
   auto cfg = env_.config();
-  s.KOFBonus = s.CsLogged * PointsOr(cfg->sprintKestPtsPerBand, 5) + s.TsLogged * PointsOr(cfg->sprintOsprPtsPerBand, 10) +
-               s.SsLogged * PointsOr(cfg->sprintFalPtsPerBand, 15);
-  s.SprintBonus = kept.BonusBands * PointsOr(cfg->sprintBonusStationPtsPerBand, 25);
+  s.KOFBonus = std::int64_t{s.CsLogged} * PointsOr(cfg->sprintKestPtsPerBand, 5) +
+               std::int64_t{s.TsLogged} * PointsOr(cfg->sprintOsprPtsPerBand, 10) +
+               std::int64_t{s.SsLogged} * PointsOr(cfg->sprintFalPtsPerBand, 15);
+  s.SprintBonus = std::int64_t{kept.BonusBands} * PointsOr(cfg->sprintBonusStationPtsPerBand, 25);
 
   const model::Date today = env_.today();
   const OpenLogFacts facts = env_.openLogFacts(today.year, today.month);
@@ -398,9 +399,11 @@ void Stats::RunStatsCoalescer(std::stop_token stop) {
   std::mutex delayMu;
   std::condition_variable_any delay;
   while (statsPoke.Wait(stop)) {
-    {
+    if (statsDelayWait) {
+      if (!statsDelayWait(stop, kStatsDelay)) return;
+    } else {
       std::unique_lock lk(delayMu);
-      delay.wait_for(lk, stop, std::chrono::milliseconds(300), [] { return false; });
+      delay.wait_for(lk, stop, kStatsDelay, [] { return false; });
     }
     if (stop.stop_requested()) return;
     statsPoke.TryTake();

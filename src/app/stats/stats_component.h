@@ -5,6 +5,7 @@
 // hub comes in through Env, which the composition root wires once.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -62,8 +63,11 @@ class Stats {
   std::expected<std::vector<std::string>, std::string> WriteCountsDiagnostic() const;
   // Sends the statistics, the SPC list and the award views to the windows.
   void broadcastMetrics();
-  // Answers each burst of pokes with one broadcastMetrics, 300 ms after its first poke.
+  // Answers each burst of pokes with one broadcastMetrics, kStatsDelay after its first poke.
   void RunStatsCoalescer(std::stop_token stop);
+  static constexpr std::chrono::milliseconds kStatsDelay{300};
+  // Waits out a burst's delay; false when stopped. Empty: the real clock. Tests hold the round with their own.
+  std::function<bool(std::stop_token, std::chrono::milliseconds)> statsDelayWait;
   // Whether the sprint view is on (the statistics handlers limit to the sprint then).
   bool SprintViewActive() const { return env_.sprintViewActive(); }
 

@@ -245,7 +245,7 @@ TeamControl::Identity TeamControl::teamsIdentityFor(const std::string& call) con
 teams::Config TeamControl::teamsSessionConfig(const teams::Identity& identity) const {
   teams::Config c;
   if (std::string relay = relayOverride(); !relay.empty()) c.RelayURL = teams::normalizeRelayURL(relay);
-  c.App = std::string("VeltLogger v") + kRunningVersion;
+  c.App = kNameAndVersion;
   c.Identity = identity;
   c.Now = [this] { return clock_.now(); };
   c.Tokens = tokenStore();
@@ -672,18 +672,37 @@ std::string TeamControl::teamsExchange(const std::string& callsign) const {
   return teams::teamsExchangeOf(TrimText(m->SPC), TrimText(m->Name), TrimText(m->VELT));
 }
 
-std::optional<teams::SessionQSOs> TeamControl::teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end) {
-  if (teamsOneLogActive()) {
-    util::ReaderLock lk(logBook_.logMu);
-    return teams::SessionQSOs{teams::teamsWindowQSOs(logBook_.logFile.QSOs, start, end), false};
-  }
+std::optional<model::QSOList> TeamControl::teamLogFileQSOs(teams::TimePoint start, teams::TimePoint end) {
   auto s = teamsSession();
   if (!s) return std::nullopt;
   std::string path = relayTeamLogPath(s->Snapshot());
   if (path.empty()) return std::nullopt;
   auto read = teams::teamsReadTeamLogFile(path, start, end);
   if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+std::optional<teams::SessionQSOs> TeamControl::teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end) {
+  if (teamsOneLogActive()) {
+    util::ReaderLock lk(logBook_.logMu);
+    return teams::SessionQSOs{teams::teamsWindowQSOs(logBook_.logFile.QSOs, start, end), false};
+  }
+  auto read = teamLogFileQSOs(start, end);
+  if (!read) return std::nullopt;
   return teams::SessionQSOs{std::move(*read), true};
+}
+
+std::optional<teams::WindowCounts> TeamControl::teamsSessionCounts(teams::TimePoint start, teams::TimePoint end,
+                                                                   teams::TimePoint now) {
+  // The open team log is counted where it lies: the Teams window reads the state every second
+  // while a burst of records grows the log, and a copy per read would grow with it.
+  if (teamsOneLogActive()) {
+    util::ReaderLock lk(logBook_.logMu);
+    return teams::WindowCounts{teams::teamsOperatorCounts(logBook_.logFile.QSOs, start, end, now), false};
+  }
+  auto read = teamLogFileQSOs(start, end);
+  if (!read) return std::nullopt;
+  return teams::WindowCounts{teams::teamsOperatorCounts(*read, start, end, now), true};
 }
 
 teams::TeamsStateResult TeamControl::TeamsState() {
@@ -718,10 +737,10 @@ teams::TeamsStateResult TeamControl::TeamsState() {
     in.Exchange = teamsExchange(snap.Station);
     in.TeamLogOpen = teamsOneLogActive();
     if (snap.Session) {
-      in.WindowQSOs = teamsSessionQSOs(snap.Session->Event.Start, snap.Session->Event.End);
+      in.Counts = teamsSessionCounts(snap.Session->Event.Start, snap.Session->Event.End, in.Now);
       util::MutexLock tl(tallyMu_);
       in.Tally = tally_.Count(
-          s->ReplicatedVersion(), [&] { return s->ReplicatedAll(); }, in.Operator, snap.Station);
+          s->ReplicatedVersion(), [&](const auto& f) { s->ForEachReplicated(f); }, in.Operator, snap.Station);
     }
     in.Snapshot = std::move(snap);
   }
@@ -795,7 +814,10 @@ void TeamControl::RunCoalescer(std::stop_token stop) {
   teams::CoalescerEnv env{
       .atHand = [this] { return event_.AtHand(); },
       .teamLogOpen = [this] { return teamsOneLogActive(); },
-      .materialize = [this](bool reset) { replicator_->Materialize(reset); },
+      .materialize =
+          [this](bool reset) {
+            if (!replicator_->Materialize(reset)) replicator_->RetryAutosave();
+          },
       .tickEventEnd = [this] { event_.TickEventEnd(); },
       .takeDirty = [this] { return dirty_.exchange(false); },
       .broadcastState =

@@ -139,8 +139,13 @@ class TeamControl final : public TeamService {
   void teamsPersistResume(const std::string& label);
   void teamsClearResume();
   std::string teamsExchange(const std::string& callsign) const;
-  // The team log's QSOs of a window: from the open team log, else read from its file.
+  // The team log's QSOs of a window: from the open team log (sharing its records), else read from
+  // its file.
   std::optional<teams::SessionQSOs> teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end);
+  // The same QSOs counted by operator; the open team log is counted under its shared lock.
+  std::optional<teams::WindowCounts> teamsSessionCounts(teams::TimePoint start, teams::TimePoint end,
+                                                       teams::TimePoint now);
+  std::optional<model::QSOList> teamLogFileQSOs(teams::TimePoint start, teams::TimePoint end);
   std::string openLogPathAbs() const;
   // The relay address given with --relay, "" without one.
   std::string relayOverride() const;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "model/text.h"
 #include "util/files.h"
 
 namespace velt::app {
@@ -149,8 +150,9 @@ std::string AddTokenToURL(std::string_view url, std::string_view hex) {
   return out;
 }
 
-std::string RedactToken(std::string_view text) {
+std::string RedactToken(std::string_view text, std::string_view token) {
   constexpr std::string_view key = "token=";
+  constexpr std::string_view mark = "[redacted]";
   std::string out;
   std::size_t from = 0;
   for (;;) {
@@ -160,12 +162,22 @@ std::string RedactToken(std::string_view text) {
     out.append(text.substr(from, v - from));
     std::size_t end = v;
     while (end < text.size() && !IsTokenEnd(text[end])) ++end;
-    if (end > v) out += "[redacted]";
+    if (end > v) out += mark;
     from = end;
   }
-  if (from == 0) return std::string(text);
   out.append(text.substr(from));
-  return out;
+  if (token.empty()) return out;
+  // The token is lower-case hex; an upper-cased copy is the same secret.
+  const std::string lower = model::AsciiLower(out), wanted = model::AsciiLower(token);
+  std::string masked;
+  std::size_t at = 0;
+  for (auto p = lower.find(wanted); p != std::string::npos; p = lower.find(wanted, at)) {
+    masked.append(out, at, p - at);
+    masked += mark;
+    at = p + wanted.size();
+  }
+  masked.append(out, at);
+  return masked;
 }
 
 std::expected<std::shared_ptr<ForwardPages>, std::string> ForwardPages::Create(std::string base) {

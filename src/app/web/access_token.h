@@ -48,8 +48,9 @@ std::optional<std::string_view> RawQueryValue(std::string_view rawQuery, std::st
 // The address with "token=<hex>" added to its query (before any fragment).
 std::string AddTokenToURL(std::string_view url, std::string_view hex);
 
-// The text with the value of every "token=" parameter replaced, for log lines.
-std::string RedactToken(std::string_view text);
+// The text with the value of every "token=" parameter replaced, for log lines; with a token
+// given, also every copy of it standing alone, in either letter case.
+std::string RedactToken(std::string_view text, std::string_view token = {});
 
 // Private pages that forward a browser to an address with the token. A
 // command line is readable by every local account (/proc/PID/cmdline), so a

@@ -147,6 +147,24 @@ void ReadKey(const json& obj, std::string_view key, std::optional<bool>& out) {
   out = v->get<bool>();
 }
 
+void ReadTextOrNumberKey(const json& obj, std::string_view key, std::string& out) {
+  const json* v = FindKey(obj, key);
+  if (!v || v->is_null()) return;
+  if (v->is_string()) {
+    out = v->get<std::string>();
+  } else if (v->is_number_integer()) {
+    out = std::to_string(v->get<std::int64_t>());
+  } else if (v->is_number_unsigned()) {
+    out = std::to_string(v->get<std::uint64_t>());
+  } else if (v->is_number_float()) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v->get<double>());
+    out.assign(buf, r.ptr);
+  } else {
+    WrongType(*v, key, "string");
+  }
+}
+
 namespace {
 
 template <class J>

@@ -41,6 +41,9 @@ void ReadKey(const json& obj, std::string_view key, std::vector<std::string>& ou
 void ReadKey(const json& obj, std::string_view key, std::vector<int>& out);
 void ReadKey(const json& obj, std::string_view key, std::optional<std::string>& out);
 void ReadKey(const json& obj, std::string_view key, std::optional<bool>& out);
+// A text field that a QSO row hands out as a number ("dxcc", the powers): a
+// string as it is, or a number written as its shortest decimal text.
+void ReadTextOrNumberKey(const json& obj, std::string_view key, std::string& out);
 
 // Throws DecodeError unless the value is an object or null.
 void RequireObject(const json& v, std::string_view typeName);

@@ -1,4 +1,5 @@
 // What the program does with each message a window sends.
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -28,11 +29,18 @@ std::string TextMember(const json& p, const char* key) {
   return it != p.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
+bool HasControlBytes(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// A value for a log line; a text that could start a line of its own is quoted.
 std::string ValueText(const json& p, const char* key) {
   if (!p.is_object()) return "<nil>";
   auto it = p.find(key);
   if (it == p.end() || it->is_null()) return "<nil>";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  if (!it->is_string()) return it->dump();
+  std::string text = it->get<std::string>();
+  return HasControlBytes(text) ? GoQuote(text) : text;
 }
 
 void SendToWindowRaw(WSHub& hub, std::string_view window, const std::string& type, const json& payload) {
@@ -54,6 +62,11 @@ void RegisterWindow(WSHub& hub, WSClient& c, const json& payload) {
   auto it = payload.find("windowType");
   if (it == payload.end() || !it->is_string()) return;
   std::string type = it->get<std::string>();
+  // The type goes into log lines and back to the window; no window type holds such bytes.
+  if (HasControlBytes(type)) {
+    Logf("WS: rejecting windowType {} from client {}", GoQuote(type), c.id);
+    return;
+  }
   if (hub.SetWindowTypeIfUnique(c, type)) {
     Logf("WS: client {} registered as windowType={}", c.id, type);
     hub.SendToClient(c, "server-boot", ojson{{"bootID", hub.BootID()}});

@@ -16,13 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "awardengine/award_types.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/qso.h"
-#include "skimmer/award_types.h"
-#include "skimmer/huge_pages.h"
+#include "util/huge_pages.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 // What a row needs to be converted; the text fields only the full QSO has (country, comment,
 // name, QTH, reports, frequency, grid) are copied when the row has them and stay empty otherwise.
@@ -115,9 +115,9 @@ std::vector<QSO> engineQSOs(const Rows& rows) {
   std::vector<QSO> out;
   out.reserve(rows.size());
   // Tens of megabytes filled at once: without the hint most of the time goes to page faults.
-  adviseHugePages(out.data(), rows.size() * sizeof(QSO));
+  util::adviseHugePages(out.data(), rows.size() * sizeof(QSO));
   engineQSOsOfRange(rows, 0, rows.size(), out);
   return out;
 }
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "skimmer/award_types.h"
+#include "awardengine/award_types.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 // The keys ExtractAwards always fills, each with a list of ProcessedQSO (possibly empty).
 inline constexpr std::array<std::string_view, 17> kEngineAwardKeys = {
@@ -37,4 +37,4 @@ AwardPicks ExtractAwardPicks(std::span<const ProcessedQSO> processed);
 void removeQVRDuplicates(std::vector<ProcessedQSO>& sk, std::vector<ProcessedQSO>& bug,
                          std::vector<ProcessedQSO>& ss, std::span<const std::string> members);
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

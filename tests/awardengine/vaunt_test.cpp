@@ -1,10 +1,10 @@
-#include "skimmer/vaunt.h"
+#include "awardengine/vaunt.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 using namespace std::chrono;
@@ -52,4 +52,4 @@ TEST(EngineVaunt, MembersWorkedOutsideTheSprints) {
 }
 
 }  // namespace
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

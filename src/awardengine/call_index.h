@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "skimmer/award_types.h"
+#include "awardengine/award_types.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 class CallIndex {
  public:
@@ -100,4 +100,4 @@ class CallIndex {
   size_t used_ = 0;
 };
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "awardengine/progress.h"
 #include "awards/dx.h"
 #include "awards/kof.h"
 #include "awards/palaver.h"
@@ -22,9 +23,8 @@
 #include "awards/qrp.h"
 #include "awards/tamarack.h"
 #include "awards/was.h"
-#include "skimmer/progress.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 // One row of the band endorsement table.
 struct EndorsementSpec {
@@ -129,4 +129,4 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
 std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view operatorNumber);
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "awardengine/award_types.h"
+#include "awardengine/awards.h"
+#include "awardengine/contest.h"
 #include "model/qso.h"
-#include "skimmer/award_types.h"
-#include "skimmer/awards.h"
-#include "skimmer/contest.h"
 #include "sprints/calendar.h"
 
 namespace velt::membership {
@@ -26,7 +26,7 @@ namespace velt::roster {
 struct AllRosters;
 }
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 // One band of an award row, or the row's all-band totals (band "ALL").
 struct BandProgress {
@@ -117,4 +117,4 @@ QVRProgressData buildQVRData(const AwardPicks& picks, std::span<const ProcessedQ
 // The VAUNT counts of now's month and the month before, from the award log's QSOs.
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now);
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

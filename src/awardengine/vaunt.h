@@ -7,10 +7,10 @@
 #include <span>
 #include <string_view>
 
+#include "awardengine/award_types.h"
 #include "awards/vaunt.h"
-#include "skimmer/award_types.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 class AwardProcessor;
 
@@ -26,4 +26,4 @@ StringSet vauntContactsForMonth(std::span<const ProcessedQSO> qsos,
                                 const std::function<const Member*(std::string_view)>& memberByNumber, int year,
                                 int month, std::span<const awards::TimeRange> windows);
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

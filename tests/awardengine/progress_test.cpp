@@ -1,4 +1,4 @@
-#include "skimmer/progress.h"
+#include "awardengine/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "membership/member_db.h"
 #include "roster/rosters.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 using namespace std::chrono;
@@ -190,4 +190,4 @@ TEST(AwardProgressRows, MemberMapBuiltOncePerRoster) {
 }
 
 }  // namespace
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -1,4 +1,4 @@
-#include "skimmer/contest.h"
+#include "awardengine/contest.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "awardengine/awards.h"
 #include "model/fields.h"
-#include "skimmer/awards.h"
-#include "skimmer/huge_pages.h"
+#include "util/huge_pages.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 using Index = uint32_t;
@@ -42,7 +42,7 @@ Walk FirstPerKey(const Walk& walk, Take take, Key key) {
 std::vector<ProcessedQSO> Copy(std::span<const ProcessedQSO> processed, const Walk& picked) {
   std::vector<ProcessedQSO> out;
   out.reserve(picked.size());
-  adviseHugePages(out.data(), picked.size() * sizeof(ProcessedQSO));
+  util::adviseHugePages(out.data(), picked.size() * sizeof(ProcessedQSO));
   for (Index i : picked) out.push_back(processed[i]);
   return out;
 }
@@ -262,4 +262,4 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed) {
   return out;
 }
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -3,14 +3,14 @@
 import { $, el, api, initPage, clear, messageBox } from '../shared';
 import { ChildWindow } from '../child-window';
 
-const page = initPage('eventprefs');
+const page = initPage('event-preferences');
 const ws = page.ws;
-new ChildWindow(ws, 'eventprefs', { closeOnEscape: true });
+new ChildWindow(ws, 'event-preferences', { closeOnEscape: true });
 
 const table = el('tbody', { id: 'event-rows' });
 const reminders = el('input', { type: 'checkbox', id: 'reminders-enabled' });
 const dismissed = el('div', { id: 'dismissed' });
-document.body.append(el('main', { class: 'small eventprefs' },
+document.body.append(el('main', { class: 'small event-preferences' },
   el('h3', { text: 'Manage Events' }),
   el('table', { class: 'grid' }, el('thead', {}, el('tr', {}, ...['', 'Event', 'Cadence', 'Description', 'Status'].map((t) => el('th', { text: t })))), table),
   el('div', { class: 'row' },
@@ -35,7 +35,7 @@ async function load(): Promise<void> {
     box.checked = tracked.has(e.id);
     const statusCell = el('td', { text: box.checked ? 'Tracked' : 'Not Tracked' });
     box.addEventListener('change', () => { statusCell.textContent = box.checked ? 'Tracked' : 'Not Tracked'; });
-    table.append(el('tr', {}, el('td', {}, box), el('td', { text: e.id }), el('td', { text: e.cadence }), el('td', { text: e.description }), statusCell));
+    table.append(el('tr', {}, el('td', {}, box), el('td', { text: e.id }), el('td', { text: e.cadence }), el('td', { class: 'description', text: e.description }), statusCell));
   }
   reminders.checked = !!p.remindersEnabled;
   await loadDismissed();

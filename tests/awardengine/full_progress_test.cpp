@@ -1,11 +1,11 @@
-#include "skimmer/full_progress.h"
+#include "awardengine/full_progress.h"
 
 #include <gtest/gtest.h>
 
 #include "../awards/club_log.h"
 #include "roster/rosters.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 roster::AllRosters Cache(std::initializer_list<std::tuple<const char*, const char*, roster::BandCounts>> entries) {
@@ -132,10 +132,10 @@ TEST(FullAwardProgress, GoalsAndTheEmptyLog) {
 }
 
 }  // namespace
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine
 
 // The whole panel over the award tests' small club log.
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 TEST(FullAwardProgress, OnePanelOverOneLog) {
@@ -175,9 +175,9 @@ TEST(FullAwardProgress, OnePanelOverOneLog) {
 }
 
 }  // namespace
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 TEST(FullAwardProgress, StatusBarNumbers) {
@@ -192,4 +192,4 @@ TEST(FullAwardProgress, StatusBarNumbers) {
 }
 
 }  // namespace
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "awardengine/awards.h"
+#include "awardengine/contest.h"
+#include "awardengine/engine_qsos.h"
+#include "awardengine/progress.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/qso.h"
-#include "skimmer/awards.h"
-#include "skimmer/engine_qsos.h"
-#include "skimmer/contest.h"
-#include "skimmer/progress.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 using namespace std::chrono;
@@ -263,7 +263,7 @@ nlohmann::json Summarise(const AwardResults& results) {
 }
 
 TEST(AwardEngine, GoldenBuckets) {
-  std::ifstream in(VELT_SOURCE_DIR "/tests/skimmer/award_engine_golden.json");
+  std::ifstream in(VELT_SOURCE_DIR "/tests/awardengine/award_engine_golden.json");
   ASSERT_TRUE(in) << "golden file";
   const nlohmann::json golden = nlohmann::json::parse(in);
 
@@ -685,4 +685,4 @@ TEST(AwardInputs, LogQSOsForTheEngine) {
 }
 
 }  // namespace
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

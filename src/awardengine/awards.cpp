@@ -1,4 +1,4 @@
-#include "skimmer/awards.h"
+#include "awardengine/awards.h"
 
 #include <algorithm>
 #include <array>
@@ -9,16 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "awardengine/engine_qsos.h"
 #include "awards/prefix.h"
 #include "awards/tables.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/qso.h"
-#include "skimmer/engine_qsos.h"
-#include "skimmer/huge_pages.h"
+#include "util/huge_pages.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 namespace {
 
 using std::chrono::sys_days;
@@ -346,7 +346,7 @@ const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(std::span<const QSO
 void AwardProcessor::BeginQSOs(size_t expected) {
   processed.clear();
   processed.reserve(expected);
-  adviseHugePages(processed.data(), expected * sizeof(ProcessedQSO));
+  util::adviseHugePages(processed.data(), expected * sizeof(ProcessedQSO));
   dxcHomeUsed = false;
 }
 
@@ -601,4 +601,4 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db) {
 
 std::vector<QSO> qsosToSkimmer(model::QSORange qsos) { return engineQSOs(qsos); }
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -1,4 +1,4 @@
-#include "skimmer/progress.h"
+#include "awardengine/progress.h"
 
 #include <algorithm>
 #include <array>
@@ -6,16 +6,16 @@
 #include <set>
 #include <string_view>
 
+#include "awardengine/awards.h"
+#include "awardengine/contest.h"
 #include "awards/levels.h"
 #include "awards/tables.h"
 #include "awards/vaunt.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "roster/rosters.h"
-#include "skimmer/awards.h"
-#include "skimmer/contest.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 namespace {
 
@@ -330,4 +330,4 @@ VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now) {
   return v;
 }
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

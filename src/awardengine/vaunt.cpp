@@ -1,8 +1,8 @@
-#include "skimmer/vaunt.h"
+#include "awardengine/vaunt.h"
 
-#include "skimmer/awards.h"
+#include "awardengine/awards.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 namespace {
 
@@ -46,4 +46,4 @@ StringSet getVauntContactsForMonth(const AwardProcessor& p, int year, int month,
       p.processedQSOs(), [&p](std::string_view n) { return p.memberByNumber(n); }, year, month, windows);
 }
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -1,4 +1,4 @@
-#include "skimmer/full_progress.h"
+#include "awardengine/full_progress.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,6 +6,9 @@
 #include <mutex>
 #include <set>
 
+#include "awardengine/awards.h"
+#include "awardengine/contest.h"
+#include "awardengine/engine_qsos.h"
 #include "awards/levels.h"
 #include "awards/tables.h"
 #include "awards/task_pool.h"
@@ -14,12 +17,9 @@
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/text.h"
-#include "skimmer/awards.h"
-#include "skimmer/contest.h"
-#include "skimmer/engine_qsos.h"
 #include "roster/rosters.h"
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 namespace {
 
@@ -338,4 +338,4 @@ std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membershi
   return {all(kof.Osprey), all(kof.Falcon)};
 }
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 // Dates are whole UTC days; an empty value means "not set" (a member without that level, a
 // QSO without a date) and orders before every set day.
@@ -154,4 +154,4 @@ using AwardResults = std::map<std::string, AwardValue>;
 // Plain member number to the dates of the operator's qualifying QSOs with that member.
 using QSODatesByMember = std::unordered_map<std::string, std::vector<Date>>;
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "awardengine/award_types.h"
+#include "awardengine/call_index.h"
 #include "awards/task_pool.h"
-#include "skimmer/award_types.h"
-#include "skimmer/call_index.h"
 
 namespace velt::membership {
 class MemberDB;
@@ -26,7 +26,7 @@ namespace velt::model {
 struct QSO;
 }
 
-namespace velt::skimmer {
+namespace velt::awardengine {
 
 // The member number to credit for a call, and whether it came from the call alone.
 struct CallCredit {
@@ -136,4 +136,4 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db);
 // member-number field is empty or reads as a member number.
 std::vector<QSO> qsosToSkimmer(model::QSORange qsos);
 
-}  // namespace velt::skimmer
+}  // namespace velt::awardengine

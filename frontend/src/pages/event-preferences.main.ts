@@ -1,0 +1,2 @@
+import './small.css';
+import './event-preferences';

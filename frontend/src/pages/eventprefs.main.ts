@@ -1,2 +1,0 @@
-import './small.css';
-import './eventprefs';

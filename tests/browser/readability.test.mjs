@@ -1,0 +1,139 @@
+// Browser tests of how the windows read: muted and warning texts against their
+// backgrounds in both themes, filled fields drawn as values rather than labels,
+// and the columns that matter at the size a window opens at.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+
+let target, browser;
+
+before(async () => {
+  target = await startTarget();
+  // The skimmer window asks the feed and the sked page on opening: closed ports here.
+  await api(target.url, 'PATCH', '/settings', {
+    myCallsign: 'QX1ABC', firstRun: false, checkForUpdates: false,
+    rbnHost: '127.0.0.1:9', rbnSpotterListURL: 'https://127.0.0.1:9/spotters', skedURL: 'https://127.0.0.1:9',
+    skimmerConfig: { spotWindow: { enabled: false }, sked: { enabled: false } },
+  });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await target?.close();
+});
+
+// The windows open at 750 x 600 unless they have a size of their own; the page gets the height less a title bar.
+const DEFAULT_VIEW = { width: 750, height: 560 };
+
+/**
+ * Runs in the page: every shown text drawn in the muted or the warning colour, with its contrast
+ * against the first opaque background behind it (WCAG's formula).
+ */
+function mutedAndWarningTexts() {
+  const parse = (c) => { const v = c.match(/[\d.]+/g).map(Number); return { rgb: v.slice(0, 3), a: v.length > 3 ? v[3] : 1 }; };
+  const lum = (rgb) => {
+    const [r, g, b] = rgb.map((x) => x / 255).map((x) => (x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const colourOf = (name) => {
+    const probe = document.createElement('span');
+    probe.style.color = `var(${name})`;
+    document.body.append(probe);
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  };
+  const kinds = new Map([[colourOf('--fg-muted'), 'muted'], [colourOf('--warn'), 'warning']]);
+  const backdrop = (e) => {
+    for (let n = e; n; n = n.parentElement) {
+      const b = parse(getComputedStyle(n).backgroundColor);
+      if (b.a > 0) return b.rgb;
+    }
+    return [255, 255, 255];
+  };
+  const out = [];
+  for (const e of document.querySelectorAll('body *')) {
+    const text = [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim();
+    const cs = getComputedStyle(e);
+    const kind = kinds.get(cs.color);
+    if (!text || !kind || e.getClientRects().length === 0 || cs.visibility === 'hidden') continue;
+    const [x, y] = [lum(parse(cs.color).rgb), lum(backdrop(e))].sort((p, q) => q - p);
+    out.push({ kind, text: text.slice(0, 40), ratio: (x + 0.05) / (y + 0.05) });
+  }
+  return out;
+}
+
+async function inTheme(page, dark) {
+  await page.evaluate((d) => {
+    document.documentElement.classList.toggle('theme-dark', d);
+    document.documentElement.classList.toggle('theme-light', !d);
+  }, dark);
+}
+
+test('muted and warning texts reach 4.5:1 in both themes; a filled settings field is drawn as a value', async () => {
+  const ctx = await browser.newContext({ viewport: DEFAULT_VIEW });
+  const settings = await openUnique(ctx, target.address('/settings.html'));
+  await settings.waitForFunction(() => document.getElementById('set-myCallsign')?.value === 'QX1ABC');
+  // The award rosters are not loaded: the footer warns and the "?" cells are explained.
+  await ctx.route('**/api/awards/full-progress', (r) => r.fulfill({ json: {
+    success: true, message: 'Award progress calculated', goals: ['C'], rosterLoaded: false, rosterStale: true,
+    awards: [{ award: 'Kestrel', key: 'C', bands: null, baseUnit: 100,
+      overall: { band: 'ALL', progress: 150, target: 100, qualifiedLevel: 1, awardedLevel: 0, nextLevel: 2, nextRequired: 200, remaining: 50, isNew: true } }],
+  } }));
+  const progress = await ctx.newPage();
+  await progress.goto(target.address('/progress.html'));
+  await progress.waitForSelector('#progress-overall');
+
+  const faults = [];
+  const seen = new Set();
+  for (const dark of [false, true]) {
+    const theme = dark ? 'dark' : 'light';
+    for (const [name, page] of [['settings', settings], ['progress', progress]]) {
+      await inTheme(page, dark);
+      for (const t of await page.evaluate(mutedAndWarningTexts)) {
+        seen.add(`${name} ${theme} ${t.kind}`);
+        if (t.ratio < 4.5) faults.push(`${name}, ${theme}: ${t.kind} "${t.text}" at ${t.ratio.toFixed(2)}:1`);
+      }
+    }
+    const [value, label] = await settings.$eval('#set-myCallsign', (i) => [getComputedStyle(i).color, getComputedStyle(i.closest('label')).color]);
+    const fg = await settings.evaluate(() => { const s = document.createElement('span'); s.style.color = 'var(--fg)'; document.body.append(s); const c = getComputedStyle(s).color; s.remove(); return c; });
+    assert.equal(value, fg, `${theme}: the station callsign is drawn in ${value}, its label in ${label}`);
+  }
+  assert.deepEqual(faults, []);
+  // The check saw what it is about: the labels, and the footer's warning.
+  for (const what of ['settings light muted', 'settings dark muted', 'progress light warning', 'progress dark warning']) assert.ok(seen.has(what), what);
+  await ctx.close();
+});
+
+test('at its default size the skimmer shows the needed-for lists in full, and Manage Events fits the window', async () => {
+  const ctx = await browser.newContext({ viewport: DEFAULT_VIEW });
+  const page = await ctx.newPage();
+  let toPage;
+  await page.routeWebSocket(/\/api\/ws$/, (ws) => { ws.connectToServer(); toPage = ws; });
+  await page.goto(target.address('/skimmer.html'));
+  await page.waitForSelector('#sk-table');
+  const spot = { callsign: 'QX2ABC', velt: '1234T', name: 'Hiram', spc: 'MA', freq: '14.0500', spotter: 'W3LPL-#', db: 25,
+    bearing: 123, miles: 1234, wpm: 22, goals: ['C', 'Tx8', 'WAS-C'], targets: ['C', 'T', 'S'], notificationFlag: '' };
+  toPage.send(JSON.stringify({ type: 'rbn-spot', data: spot }));
+  await page.waitForSelector('#sk-rows tr[data-call="QX2ABC"]');
+  const cells = await page.$$eval('#sk-rows tr[data-call="QX2ABC"] td', (tds) => tds.map((td) => ({
+    col: td.className, text: td.textContent, width: Math.round(td.getBoundingClientRect().width), cut: td.scrollWidth > td.clientWidth,
+    right: td.getBoundingClientRect().right,
+  })));
+  const view = await page.evaluate(() => document.querySelector('#sk-table').closest('.sk-scroll').getBoundingClientRect().right);
+  for (const col of ['col-goals', 'col-targets']) {
+    const c = cells.find((x) => x.col === col);
+    assert.ok(c && !c.cut && c.right <= view + 0.5, `${col}: ${JSON.stringify(c)}`);
+  }
+  assert.deepEqual(cells.filter((c) => c.width === 0).map((c) => c.col), []);  // every column still shows
+  await page.close();
+
+  const prefs = await openUnique(ctx, target.address('/event-preferences.html'));
+  await prefs.waitForSelector('#event-rows tr');
+  const over = await prefs.evaluate(() => ({
+    page: document.documentElement.scrollWidth - innerWidth,
+    table: document.querySelector('#event-rows').closest('table').getBoundingClientRect().right - innerWidth,
+  }));
+  assert.ok(over.page <= 0 && over.table <= 0.5, `Manage Events is wider than its window by ${JSON.stringify(over)} px`);
+  await ctx.close();
+});
