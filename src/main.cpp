@@ -33,6 +33,7 @@
 #include "roster/download.h"
 #include "teams/relay_url.h"
 #include "util/background.h"
+#include "util/memory.h"
 #include "webui/assets.h"
 
 using namespace velt;
@@ -90,6 +91,8 @@ OneShot* gShutdown = nullptr;
 namespace {
 
 int Run(int argc, char** argv) {
+  // Before any thread starts: the server's workers then share a few arenas.
+  util::BoundAllocatorArenas();
   // SIGINT and SIGTERM are taken by the signal waiter once serving has begun;
   // block them now so every thread started later inherits the mask.
   sigset_t sigs;

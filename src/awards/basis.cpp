@@ -5,24 +5,51 @@
 #include <chrono>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
 
 #include "awards/tables.h"
 #include "membership/member_service.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
-void to_json(nlohmann::json& j, const AwardQSOData& d) {
-  j = nlohmann::json{{"date", d.Date}, {"timeOn", d.TimeOn}, {"call", d.Call},   {"name", d.Name},
-                     {"velt", d.VELT}, {"band", d.Band},     {"state", d.State}, {"qth", d.QTH}};
+void WriteJSON(util::JSONWriter& w, const AwardQSOData& d) {
+  w.BeginObject();
+  w.Field("band", d.Band);
+  w.Field("call", d.Call);
+  w.Field("date", d.Date);
+  w.Field("name", d.Name);
+  w.Field("qth", d.QTH);
+  w.Field("state", d.State);
+  w.Field("timeOn", d.TimeOn);
+  w.Field("velt", d.VELT);
+  w.EndObject();
 }
 
-void to_json(nlohmann::json& j, const AwardBand& b) {
-  j = nlohmann::json{{"progress", b.Progress}, {"target", b.Target}, {"achieved", b.Achieved}};
-  if (b.QSOs.empty()) j["qsos"] = nullptr;
-  else j["qsos"] = b.QSOs;
+void WriteJSON(util::JSONWriter& w, const AwardBand& b) {
+  w.BeginObject();
+  w.Field("achieved", b.Achieved);
+  w.Field("progress", b.Progress);
+  w.Key("qsos");
+  if (b.QSOs.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& q : b.QSOs) WriteJSON(w, q);
+    w.EndArray();
+  }
+  w.Field("target", b.Target);
+  w.EndObject();
+}
+
+void WriteJSON(util::JSONWriter& w, const BandMap& bands) {
+  w.BeginObject();
+  for (const auto& [band, b] : bands) {
+    w.Key(band);
+    WriteJSON(w, b);
+  }
+  w.EndObject();
 }
 
 std::string absForCompare(std::string_view path) {

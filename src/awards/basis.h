@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "awards/application.h"
 #include "awards/task_pool.h"
 #include "membership/member_db.h"
 #include "model/qso.h"
+
+namespace velt::util {
+class JSONWriter;
+}
 
 namespace velt::awards {
 
@@ -47,8 +49,11 @@ struct AwardBand {
 };
 using BandMap = std::map<std::string, AwardBand>;
 
-void to_json(nlohmann::json& j, const AwardQSOData& d);
-void to_json(nlohmann::json& j, const AwardBand& b);
+// The status replies are written straight into the reply text, each object's keys in byte
+// order as the award windows have always received them.
+void WriteJSON(util::JSONWriter& w, const AwardQSOData& d);
+void WriteJSON(util::JSONWriter& w, const AwardBand& b);
+void WriteJSON(util::JSONWriter& w, const BandMap& bands);
 
 // ---- the award source log ----
 

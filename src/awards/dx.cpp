@@ -12,32 +12,56 @@
 #include "awards/tables.h"
 #include "dxcc/entities.h"
 #include "model/fields.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
 using membership::Member;
 using membership::MemberDB;
 
-void to_json(nlohmann::json& j, const DXQSOData& d) {
-  j = nlohmann::json{{"date", d.Date},       {"timeOn", d.TimeOn},     {"call", d.Call},
-                     {"name", d.Name},       {"velt", d.VELT},         {"state", d.State},
-                     {"country", d.Country}, {"dxccCode", d.DXCCCode}, {"dxccName", d.DXCCName},
-                     {"band", d.Band}};
+namespace {
+
+void WriteBands(util::JSONWriter& w, const std::map<std::string, DXBandStatus>& bands) {
+  w.BeginObject();
+  for (const auto& [k, b] : bands) {
+    w.Key(k);
+    w.BeginObject();
+    w.Field("achieved", b.Achieved);
+    w.Field("band", b.Band);
+    w.Field("memberCount", b.MemberCount);
+    w.Key("qsos");
+    w.BeginArray();
+    for (const auto& q : b.QSOs) {
+      w.BeginObject();
+      w.Field("band", q.Band);
+      w.Field("call", q.Call);
+      w.Field("country", q.Country);
+      w.Field("date", q.Date);
+      w.Field("dxccCode", q.DXCCCode);
+      w.Field("dxccName", q.DXCCName);
+      w.Field("name", q.Name);
+      w.Field("state", q.State);
+      w.Field("timeOn", q.TimeOn);
+      w.Field("velt", q.VELT);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndObject();
 }
 
-void to_json(nlohmann::json& j, const DXBandStatus& b) {
-  j = nlohmann::json{{"band", b.Band},
-                     {"memberCount", b.MemberCount},
-                     {"achieved", b.Achieved},
-                     {"qsos", nlohmann::json::array()}};
-  for (const auto& q : b.QSOs) j["qsos"].push_back(q);
-}
+}  // namespace
 
-void to_json(nlohmann::json& j, const DXAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"dxq", nlohmann::json::object()},
-                     {"dxc", nlohmann::json::object()}};
-  for (const auto& [k, b] : r.DXQ) j["dxq"][k] = b;
-  for (const auto& [k, b] : r.DXC) j["dxc"][k] = b;
+void WriteJSON(util::JSONWriter& w, const DXAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Key("dxc");
+  WriteBands(w, r.DXC);
+  w.Key("dxq");
+  WriteBands(w, r.DXQ);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GenerateDXApplicationInput& in) {

@@ -44,9 +44,7 @@ struct DXAwardStatusResult {
   std::map<std::string, DXBandStatus> DXQ;
   std::map<std::string, DXBandStatus> DXC;
 };
-void to_json(nlohmann::json& j, const DXQSOData& d);
-void to_json(nlohmann::json& j, const DXBandStatus& b);
-void to_json(nlohmann::json& j, const DXAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const DXAwardStatusResult& r);
 
 // The DX status of the operator (member number velt, own DXCC entity operatorDXCC).
 DXAwardStatusResult GetDXAwardStatus(model::QSORange qsos, const membership::MemberDB* db,

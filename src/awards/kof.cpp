@@ -14,15 +14,21 @@
 #include "membership/member_service.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
-void to_json(nlohmann::json& j, const KOFAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success},
-                     {"message", r.Message},
-                     {"kestrel", r.Kestrel},
-                     {"osprey", r.Osprey},
-                     {"falcon", r.Falcon}};
+void WriteJSON(util::JSONWriter& w, const KOFAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Key("falcon");
+  WriteJSON(w, r.Falcon);
+  w.Key("kestrel");
+  WriteJSON(w, r.Kestrel);
+  w.Key("osprey");
+  WriteJSON(w, r.Osprey);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GenerateKOFApplicationInput& in) {

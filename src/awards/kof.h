@@ -41,7 +41,7 @@ struct KOFAwardStatusResult {
   // The run's skipped list (not part of the reply): the caller replaces its list with it.
   std::vector<SkippedAwardQSO> Skipped;
 };
-void to_json(nlohmann::json& j, const KOFAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const KOFAwardStatusResult& r);
 
 // The KOF status of the operator with member number velt over the QSO list.
 KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const membership::MemberDB* db,

@@ -9,6 +9,7 @@
 #include "awards/request_json.h"
 #include "awards/tables.h"
 #include "model/fields.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
@@ -19,24 +20,49 @@ int calculateDuration(const std::optional<model::TimeOfDay>& on, const std::opti
   return d / 60;
 }
 
-void to_json(nlohmann::json& j, const PalaverAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success},       {"message", r.Message}, {"totalMinutes", r.TotalMinutes},
-                     {"qsoCount", r.QSOCount},     {"level", r.Level},     {"qsos", nlohmann::json::array()},
-                     {"bandTotals", nullptr},      {"bandLevels", nullptr}, {"longQsoCount", r.LongQSOCount}};
-  for (const auto& q : r.QSOs)
-    j["qsos"].push_back({{"date", q.Date},
-                         {"timeOn", q.TimeOn},
-                         {"timeOff", q.TimeOff},
-                         {"call", q.Call},
-                         {"name", q.Name},
-                         {"velt", q.VELT},
-                         {"state", q.State},
-                         {"band", q.Band},
-                         {"minutes", q.Minutes},
-                         {"totalMinutes", q.TotalMinutes},
-                         {"longQso", q.LongQSO}});
-  if (r.BandTotals) j["bandTotals"] = *r.BandTotals;
-  if (r.BandLevels) j["bandLevels"] = *r.BandLevels;
+namespace {
+
+// A band -> number object, null when there is none.
+void WriteCounts(util::JSONWriter& w, const std::optional<std::map<std::string, int>>& counts) {
+  if (!counts) return w.Null();
+  w.BeginObject();
+  for (const auto& [band, n] : *counts) w.Field(band, n);
+  w.EndObject();
+}
+
+}  // namespace
+
+void WriteJSON(util::JSONWriter& w, const PalaverAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Key("bandLevels");
+  WriteCounts(w, r.BandLevels);
+  w.Key("bandTotals");
+  WriteCounts(w, r.BandTotals);
+  w.Field("level", r.Level);
+  w.Field("longQsoCount", r.LongQSOCount);
+  w.Field("qsoCount", r.QSOCount);
+  w.Key("qsos");
+  w.BeginArray();
+  for (const auto& q : r.QSOs) {
+    w.BeginObject();
+    w.Field("band", q.Band);
+    w.Field("call", q.Call);
+    w.Field("date", q.Date);
+    w.Field("longQso", q.LongQSO);
+    w.Field("minutes", q.Minutes);
+    w.Field("name", q.Name);
+    w.Field("state", q.State);
+    w.Field("timeOff", q.TimeOff);
+    w.Field("timeOn", q.TimeOn);
+    w.Field("totalMinutes", q.TotalMinutes);
+    w.Field("velt", q.VELT);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Field("totalMinutes", r.TotalMinutes);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GeneratePalaverApplicationInput& in) {

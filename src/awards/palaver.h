@@ -54,7 +54,7 @@ struct PalaverAwardStatusResult {
   std::optional<std::map<std::string, int>> BandLevels;
   int LongQSOCount = 0;
 };
-void to_json(nlohmann::json& j, const PalaverAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const PalaverAwardStatusResult& r);
 
 PalaverAwardStatusResult GetPalaverAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                std::string_view velt);

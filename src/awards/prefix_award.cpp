@@ -11,12 +11,17 @@
 #include "awards/tables.h"
 #include "membership/member_service.h"
 #include "model/fields.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
-void to_json(nlohmann::json& j, const PrefixAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"prefix", nlohmann::json::object()}};
-  for (const auto& [k, b] : r.Prefix) j["prefix"][k] = b;
+void WriteJSON(util::JSONWriter& w, const PrefixAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Key("prefix");
+  WriteJSON(w, r.Prefix);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GeneratePrefixApplicationInput& in) {

@@ -23,7 +23,7 @@ struct PrefixAwardStatusResult {
   std::string Message;
   BandMap Prefix;  // progress = the points total, target 0, no QSO list
 };
-void to_json(nlohmann::json& j, const PrefixAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const PrefixAwardStatusResult& r);
 
 PrefixAwardStatusResult GetPrefixAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                              std::string_view velt, TaskPool& pool = AwardPool());

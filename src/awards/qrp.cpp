@@ -10,24 +10,41 @@
 #include "awards/request_json.h"
 #include "awards/tables.h"
 #include "model/fields.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
-void to_json(nlohmann::json& j, const QRPBandResult& b) {
-  j = nlohmann::json{{"band", b.Band}, {"qsoCount", b.QSOCount}, {"points", b.Points}, {"achieved", b.Achieved}};
+namespace {
+
+void WriteBands(util::JSONWriter& w, const std::map<std::string, QRPBandResult>& bands) {
+  w.BeginObject();
+  for (const auto& [k, b] : bands) {
+    w.Key(k);
+    w.BeginObject();
+    w.Field("achieved", b.Achieved);
+    w.Field("band", b.Band);
+    w.Field("points", b.Points);
+    w.Field("qsoCount", b.QSOCount);
+    w.EndObject();
+  }
+  w.EndObject();
 }
 
-void to_json(nlohmann::json& j, const QRPAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success},
-                     {"message", r.Message},
-                     {"qrpx1", nlohmann::json::object()},
-                     {"qrpx2", nlohmann::json::object()},
-                     {"x1TotalQSOs", r.X1TotalQSOs},
-                     {"x1TotalPts", r.X1TotalPts},
-                     {"x2TotalQSOs", r.X2TotalQSOs},
-                     {"x2TotalPts", r.X2TotalPts}};
-  for (const auto& [k, b] : r.QRPx1) j["qrpx1"][k] = b;
-  for (const auto& [k, b] : r.QRPx2) j["qrpx2"][k] = b;
+}  // namespace
+
+void WriteJSON(util::JSONWriter& w, const QRPAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Key("qrpx1");
+  WriteBands(w, r.QRPx1);
+  w.Key("qrpx2");
+  WriteBands(w, r.QRPx2);
+  w.Field("x1TotalPts", r.X1TotalPts);
+  w.Field("x1TotalQSOs", r.X1TotalQSOs);
+  w.Field("x2TotalPts", r.X2TotalPts);
+  w.Field("x2TotalQSOs", r.X2TotalQSOs);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GenerateQRPApplicationInput& in) {

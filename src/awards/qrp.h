@@ -34,8 +34,7 @@ struct QRPAwardStatusResult {
   int X2TotalQSOs = 0;
   double X2TotalPts = 0;
 };
-void to_json(nlohmann::json& j, const QRPBandResult& b);
-void to_json(nlohmann::json& j, const QRPAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const QRPAwardStatusResult& r);
 
 QRPAwardStatusResult GetQRPAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt);

@@ -11,30 +11,41 @@
 #include "awards/tables.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
 using membership::Member;
 
-void to_json(nlohmann::json& j, const QVRAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success},
-                     {"message", r.Message},
-                     {"uniqueMembersLogged", r.UniqueMembersLogged},
-                     {"uniqueBugMembers", r.UniqueBugMembers},
-                     {"uniqueSKMembers", r.UniqueSKMembers},
-                     {"uniqueSSMembers", r.UniqueSSMembers},
-                     {"qvrBugCount", r.QVRBugCount},
-                     {"qvrSKCount", r.QVRSKCount},
-                     {"qvrSSCount", r.QVRSSCount},
-                     {"qvrCount", r.QVRCount},
-                     {"qvrMembers", nlohmann::json::array()}};
-  for (const auto& m : r.QVRMembers)
-    j["qvrMembers"].push_back({{"velt", m.VELT},
-                               {"call", m.Call},
-                               {"name", m.Name},
-                               {"state", m.State},
-                               {"keyTypes", m.KeyTypes},
-                               {"assignedKey", m.AssignedKey}});
+void WriteJSON(util::JSONWriter& w, const QVRAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Field("qvrBugCount", r.QVRBugCount);
+  w.Field("qvrCount", r.QVRCount);
+  w.Key("qvrMembers");
+  w.BeginArray();
+  for (const auto& m : r.QVRMembers) {
+    w.BeginObject();
+    w.Field("assignedKey", m.AssignedKey);
+    w.Field("call", m.Call);
+    w.Key("keyTypes");
+    w.BeginArray();
+    for (const auto& k : m.KeyTypes) w.String(k);
+    w.EndArray();
+    w.Field("name", m.Name);
+    w.Field("state", m.State);
+    w.Field("velt", m.VELT);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Field("qvrSKCount", r.QVRSKCount);
+  w.Field("qvrSSCount", r.QVRSSCount);
+  w.Field("uniqueBugMembers", r.UniqueBugMembers);
+  w.Field("uniqueMembersLogged", r.UniqueMembersLogged);
+  w.Field("uniqueSKMembers", r.UniqueSKMembers);
+  w.Field("uniqueSSMembers", r.UniqueSSMembers);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GenerateQVRApplicationInput& in) {

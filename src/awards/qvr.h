@@ -53,7 +53,7 @@ struct QVRAwardStatusResult {
   int QVRCount = 0;
   std::vector<QVRMemberResult> QVRMembers;
 };
-void to_json(nlohmann::json& j, const QVRAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const QVRAwardStatusResult& r);
 
 QVRAwardStatusResult GetQVRAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt);

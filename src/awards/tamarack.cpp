@@ -14,19 +14,37 @@
 #include "awards/tables.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
-void to_json(nlohmann::json& j, const TamarackTierStatus& t) {
-  j = nlohmann::json{{"achieved", t.Achieved}, {"progress", t.Progress}, {"target", t.Target}, {"toGo", t.ToGo}};
+namespace {
+
+void WriteTier(util::JSONWriter& w, std::string_view key, const TamarackTierStatus& t) {
+  w.Key(key);
+  w.BeginObject();
+  w.Field("achieved", t.Achieved);
+  w.Field("progress", t.Progress);
+  w.Field("target", t.Target);
+  w.Field("toGo", t.ToGo);
+  w.EndObject();
 }
 
-void to_json(nlohmann::json& j, const TamarackAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"bands", nlohmann::json::object()},
-                     {"qrpBands", nlohmann::json::object()}, {"yellow", r.Yellow}, {"orange", r.Orange},
-                     {"red", r.Red}, {"gold", r.Gold}};
-  for (const auto& [k, b] : r.Bands) j["bands"][k] = b;
-  for (const auto& [k, b] : r.QRPBands) j["qrpBands"][k] = b;
+}  // namespace
+
+void WriteJSON(util::JSONWriter& w, const TamarackAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Key("bands");
+  WriteJSON(w, r.Bands);
+  WriteTier(w, "gold", r.Gold);
+  WriteTier(w, "orange", r.Orange);
+  w.Key("qrpBands");
+  WriteJSON(w, r.QRPBands);
+  WriteTier(w, "red", r.Red);
+  WriteTier(w, "yellow", r.Yellow);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GenerateTamarackApplicationInput& in) {

@@ -31,8 +31,7 @@ struct TamarackAwardStatusResult {
   BandMap QRPBands;  // QRP QSOs only
   TamarackTierStatus Yellow, Orange, Red, Gold;
 };
-void to_json(nlohmann::json& j, const TamarackTierStatus& t);
-void to_json(nlohmann::json& j, const TamarackAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const TamarackAwardStatusResult& r);
 
 TamarackAwardStatusResult GetTamarackAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                                  std::string_view velt, TaskPool& pool = AwardPool());

@@ -10,15 +10,26 @@
 #include "awards/tables.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/json_writer.h"
 
 namespace velt::awards {
 
 using membership::Member;
 using membership::MemberDB;
 
-void to_json(nlohmann::json& j, const WASAwardStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"was", r.WAS},
-                     {"wasc", r.WASC},       {"wast", r.WAST},       {"wass", r.WASS}};
+void WriteJSON(util::JSONWriter& w, const WASAwardStatusResult& r) {
+  w.BeginObject();
+  w.Field("success", r.Success);
+  w.Field("message", r.Message);
+  w.Key("was");
+  WriteJSON(w, r.WAS);
+  w.Key("wasc");
+  WriteJSON(w, r.WASC);
+  w.Key("wass");
+  WriteJSON(w, r.WASS);
+  w.Key("wast");
+  WriteJSON(w, r.WAST);
+  w.EndObject();
 }
 
 void from_json(const nlohmann::json& j, GenerateWASApplicationInput& in) {

@@ -26,7 +26,7 @@ struct WASAwardStatusResult {
   BandMap WAST;
   BandMap WASS;
 };
-void to_json(nlohmann::json& j, const WASAwardStatusResult& r);
+void WriteJSON(util::JSONWriter& w, const WASAwardStatusResult& r);
 
 WASAwardStatusResult GetWASAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt, TaskPool& pool = AwardPool());

@@ -96,6 +96,56 @@ TEST_F(ViewTest, PagesAreClampedAndNumberedFromOne) {
   EXPECT_TRUE(bad.get<std::string>().starts_with("Invalid query parameters: "));
 }
 
+// A page is written straight into the reply: the bytes of the rows' trees dumped as before, for
+// text that needs escaping or is not UTF-8, the powers as nlohmann prints them and the keys a row
+// leaves out when empty.
+TEST_F(ViewTest, PageReplyHasTheBytesOfTheTreeDump) {
+  struct Row {
+    std::string name, comment;
+    std::optional<double> tx, rx;
+    std::string contest, op;
+  };
+  const std::vector<Row> rows = {
+      {"Jürgen", "say \"hi\"\\ \t\x01", 94.0, 0.5, "", ""},
+      {"M\xFCller", "cut \xC3", 1e-7, std::nullopt, "VELT-ZAV", "QX1OP"},
+      {"", "", std::nullopt, 1e21, "", ""},
+      {"東京", "\x7F\x1F", 5.0, 100.0, "", "qx2aa"},
+  };
+  std::vector<model::QSO> log;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    model::QSO q = Q("K" + std::to_string(i), 1 + static_cast<int>(i));
+    q.Name = rows[i].name;
+    q.Comment = rows[i].comment;
+    q.HasTXPower = rows[i].tx.has_value();
+    q.TXPower = rows[i].tx.value_or(0);
+    q.HasRXPower = rows[i].rx.has_value();
+    q.RXPower = rows[i].rx.value_or(0);
+    q.ContestID = rows[i].contest;
+    q.Operator = rows[i].op;
+    log.push_back(std::move(q));
+  }
+  SetLog(log);
+  struct Case {
+    int offset, limit;
+  };
+  for (const Case c : {Case{0, 200}, Case{1, 2}, Case{9, 200}}) {
+    SCOPED_TRACE(c.offset);
+    Request r;
+    r.method = "GET";
+    r.rawQuery = "offset=" + std::to_string(c.offset) + "&limit=" + std::to_string(c.limit);
+    Response w;
+    handleGetQSOPage(app->logBook)(w, r);
+    ASSERT_EQ(w.status, 200);
+    EXPECT_EQ(w.Get("Content-Type"), "application/json");
+    const PageResult page = GetQSOPage(app->logBook, c.offset, c.limit);
+    nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+    for (const auto& row : page.rows) tree.push_back(ToJSON(row));
+    const nlohmann::ordered_json want = {
+        {"rows", tree}, {"total", page.total}, {"offset", c.offset}, {"limit", c.limit}};
+    EXPECT_EQ(w.body, want.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  }
+}
+
 TEST_F(ViewTest, SingleRowsAndTheirRefusals) {
   SetLog({Q("K1A", 1), Q("K1B", 2)});
   int status = 0;

@@ -93,7 +93,7 @@ TEST(AwardBasis, SharedResolutionGivesTheSameStatuses) {
   while (log.size() <= 4096) log.insert(log.end(), one.begin(), one.end());  // two chunks of the pool
   const auto club = ClubRoster(), world = WorldRoster(), canada = CanadaRoster();
   auto same = [](const auto& viaLog, const auto& viaBasis, const char* status) {
-    EXPECT_EQ(nlohmann::json(viaLog), nlohmann::json(viaBasis)) << status;
+    EXPECT_EQ(StatusJSON(viaLog), StatusJSON(viaBasis)) << status;
   };
   for (const membership::MemberDB* db : {&club, &world, &canada, static_cast<const membership::MemberDB*>(nullptr)}) {
     for (const std::span<const model::QSO> qsos : {std::span<const model::QSO>(log), std::span<const model::QSO>()}) {

@@ -146,7 +146,7 @@ TEST(DXStatus, Cases) {
   EXPECT_EQ(r.DXQ["20m"].MemberCount, 2);
   EXPECT_TRUE(r.DXQ["20m"].Achieved);
   EXPECT_FALSE(r.DXQ["6m"].Achieved);
-  const nlohmann::json j = r;
+  const nlohmann::json j = StatusJSON(r);
   EXPECT_TRUE(j["dxq"]["6m"]["qsos"].is_array());
   EXPECT_EQ(j["dxc"].size(), 12u);
 
@@ -157,7 +157,7 @@ TEST(DXStatus, Cases) {
   auto empty = GetDXAwardStatus({}, &db, "1000", 291);
   EXPECT_FALSE(empty.Success);
   EXPECT_EQ(empty.Message, "No log file loaded");
-  EXPECT_EQ(nlohmann::json(empty)["dxq"], nlohmann::json::object());
+  EXPECT_EQ(StatusJSON(empty)["dxq"], nlohmann::json::object());
 
   // A DXCC field of digits beyond any integer reads as no code, never as a failure.
   membership::MemberDB odd;
@@ -178,7 +178,7 @@ TEST(PrefixStatus, Cases) {
   EXPECT_EQ(r.Prefix["40m"].Progress, 12000);
   EXPECT_EQ(r.Prefix["ALL"].Target, 0);
   EXPECT_TRUE(r.Prefix["ALL"].Achieved);
-  EXPECT_TRUE(nlohmann::json(r)["prefix"]["ALL"]["qsos"].is_null());
+  EXPECT_TRUE(StatusJSON(r)["prefix"]["ALL"]["qsos"].is_null());
 
   // A 2m QSO counts under "ALL" only; without a roster nothing counts.
   std::vector<model::QSO> twoMetres = {Q("2014-01-01", "", "K2CC", "700", "2m")};

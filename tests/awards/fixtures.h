@@ -11,13 +11,24 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "awards/application.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/qso.h"
+#include "util/json_writer.h"
 
 namespace velt::awards::testing {
+
+// A status reply as the windows receive it, read back as a tree.
+template <class Result>
+nlohmann::json StatusJSON(const Result& r) {
+  std::string text;
+  util::JSONWriter w(text);
+  WriteJSON(w, r);
+  return nlohmann::json::parse(text);
+}
 
 inline model::Date D(int y, int m, int d) { return model::Date{y, m, d}; }
 

@@ -190,7 +190,7 @@ TEST(WASStatus, ClubLog) {
   EXPECT_EQ(r.WAS["40m"].Progress, 1);
   EXPECT_EQ(r.WAS["ALL"].Target, 50);
   EXPECT_FALSE(r.WAS["ALL"].Achieved);
-  const nlohmann::json j = r;
+  const nlohmann::json j = StatusJSON(r);
   EXPECT_TRUE(j["was"]["6m"]["qsos"].is_null());
   EXPECT_EQ(j["wasc"]["ALL"]["qsos"].size(), 3u);
 }

@@ -137,7 +137,7 @@ TEST(PalaverStatus, Cases) {
 
   auto empty = GetPalaverAwardStatus({}, &db, "1000");
   EXPECT_EQ(empty.Message, "No QSOs loaded");
-  EXPECT_TRUE(nlohmann::json(empty)["bandTotals"].is_null());
+  EXPECT_TRUE(StatusJSON(empty)["bandTotals"].is_null());
 }
 
 TEST(PalaverStatus, ApplicationErrors) {

@@ -15,6 +15,7 @@
 #include "app/routes.h"
 #include "app/web/request_io.h"
 #include "sprints/calendar.h"
+#include "util/memory.h"
 
 namespace velt::app {
 
@@ -35,10 +36,26 @@ ordered_json Reply(const Result& r) {
   return o;
 }
 
+// A status reply of this size or more leaves a transient of several times its size (the
+// result's records): that memory goes back to the system once the result is gone.
+constexpr std::size_t kLargeReply = std::size_t{1} << 20;
+
+// The status written straight from its result into the reply.
+template <class Fn>
+void StatusReply(Response& w, Fn status) {
+  {
+    const auto result = status();
+    jsonResponse(w, [&result](util::JSONWriter& out) { awards::WriteJSON(out, result); });
+  }
+  if (w.body.size() >= kLargeReply) util::ReturnFreeMemory();
+}
+
 // GET with the query key "velt" (first value, as sent) into one status function.
 template <class Fn>
 Handler makeAwardStatusHandler(Fn status) {
-  return [status = std::move(status)](Response& w, Request& r) { jsonResponse(w, Reply(status(QueryValue(r, "velt")))); };
+  return [status = std::move(status)](Response& w, Request& r) {
+    StatusReply(w, [&] { return status(QueryValue(r, "velt")); });
+  };
 }
 
 // The body's keys in any letter case, each of its JSON type (text, or the
@@ -101,7 +118,7 @@ Handler handleGetDXAwardStatus(Awards& aw) {
     std::string velt;
     int dxcc = 291;
     if (!decodeQuery(w, req, {{"velt", &velt}, {"dxcc", &dxcc}})) return;
-    jsonResponse(w, Reply(aw.GetDXAwardStatus(velt, dxcc)));
+    StatusReply(w, [&] { return aw.GetDXAwardStatus(velt, dxcc); });
   };
 }
 

@@ -8,15 +8,22 @@
 #include "app/logbook/qso_hooks.h"
 #include "model/sort_orders.h"
 #include "model/text.h"
+#include "util/json_writer.h"
 
 namespace velt::app {
 
 using ojson = nlohmann::ordered_json;
 
-nlohmann::ordered_json ToJSON(const PageResult& p) {
-  ojson rows = ojson::array();
-  for (const auto& r : p.rows) rows.push_back(ToJSON(r));
-  return {{"rows", std::move(rows)}, {"total", p.total}, {"offset", p.offset}, {"limit", p.limit}};
+void WriteJSON(util::JSONWriter& w, const PageResult& p) {
+  w.BeginObject();
+  w.Key("rows");
+  w.BeginArray();
+  for (const auto& r : p.rows) WriteJSON(w, r);
+  w.EndArray();
+  w.Field("total", p.total);
+  w.Field("offset", p.offset);
+  w.Field("limit", p.limit);
+  w.EndObject();
 }
 
 nlohmann::ordered_json ToJSON(const SearchResult& s) {

@@ -1,6 +1,7 @@
 #include "app/logbook/qso_rows.h"
 
 #include "model/fields.h"
+#include "util/json_writer.h"
 
 namespace velt::app {
 
@@ -41,41 +42,58 @@ QSOData qsoToQSOData(const model::QSO& q, int rowNum) {
   return d;
 }
 
+namespace {
+
+// The keys of a row in the order the windows receive them: f(key, value) for
+// each key the row has.
+template <class F>
+void EachField(const QSOData& d, F&& f) {
+  f("rowNum", d.rowNum);
+  f("masterIndex", d.masterIndex);
+  f("date", d.date);
+  f("timeOn", d.timeOn);
+  f("timeOff", d.timeOff);
+  f("call", d.call);
+  f("name", d.name);
+  f("freq", d.freq);
+  f("band", d.band);
+  f("mode", d.mode);
+  f("rstSent", d.rstSent);
+  f("rstRcvd", d.rstRcvd);
+  f("velt", d.velt);
+  f("qth", d.qth);
+  f("state", d.state);
+  f("country", d.country);
+  f("spc", d.spc);
+  f("dxcc", d.dxcc);
+  f("qsl", d.qsl);
+  f("qslSent", d.qslSent);
+  f("qslRcvd", d.qslRcvd);
+  f("grid", d.grid);
+  if (d.txPower) f("txPower", *d.txPower);
+  if (d.rxPower) f("rxPower", *d.rxPower);
+  f("keyType", d.keyType);
+  f("modified", d.modified);
+  f("comment", d.comment);
+  if (!d.contestId.empty()) f("contestId", d.contestId);
+  if (!d.veltEvent.empty()) f("veltEvent", d.veltEvent);
+  if (!d.stationCallsign.empty()) f("stationCallsign", d.stationCallsign);
+  if (!d.operatorCall.empty()) f("operator", d.operatorCall);
+  if (!d.myGrid.empty()) f("myGrid", d.myGrid);
+}
+
+}  // namespace
+
 nlohmann::ordered_json ToJSON(const QSOData& d) {
-  nlohmann::ordered_json j;
-  j["rowNum"] = d.rowNum;
-  j["masterIndex"] = d.masterIndex;
-  j["date"] = d.date;
-  j["timeOn"] = d.timeOn;
-  j["timeOff"] = d.timeOff;
-  j["call"] = d.call;
-  j["name"] = d.name;
-  j["freq"] = d.freq;
-  j["band"] = d.band;
-  j["mode"] = d.mode;
-  j["rstSent"] = d.rstSent;
-  j["rstRcvd"] = d.rstRcvd;
-  j["velt"] = d.velt;
-  j["qth"] = d.qth;
-  j["state"] = d.state;
-  j["country"] = d.country;
-  j["spc"] = d.spc;
-  j["dxcc"] = d.dxcc;
-  j["qsl"] = d.qsl;
-  j["qslSent"] = d.qslSent;
-  j["qslRcvd"] = d.qslRcvd;
-  j["grid"] = d.grid;
-  if (d.txPower) j["txPower"] = *d.txPower;
-  if (d.rxPower) j["rxPower"] = *d.rxPower;
-  j["keyType"] = d.keyType;
-  j["modified"] = d.modified;
-  j["comment"] = d.comment;
-  if (!d.contestId.empty()) j["contestId"] = d.contestId;
-  if (!d.veltEvent.empty()) j["veltEvent"] = d.veltEvent;
-  if (!d.stationCallsign.empty()) j["stationCallsign"] = d.stationCallsign;
-  if (!d.operatorCall.empty()) j["operator"] = d.operatorCall;
-  if (!d.myGrid.empty()) j["myGrid"] = d.myGrid;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  EachField(d, [&j](const char* key, const auto& v) { j[key] = v; });
   return j;
+}
+
+void WriteJSON(util::JSONWriter& w, const QSOData& d) {
+  w.BeginObject();
+  EachField(d, [&w](const char* key, const auto& v) { w.Field(key, v); });
+  w.EndObject();
 }
 
 nlohmann::ordered_json ToJSON(const AddQSOResult& r) {

@@ -8,6 +8,10 @@
 
 #include "model/qso.h"
 
+namespace velt::util {
+class JSONWriter;
+}
+
 namespace velt::app {
 
 struct QSOData {
@@ -28,6 +32,8 @@ struct QSOData {
 QSOData qsoToQSOData(const model::QSO& q, int rowNum);
 
 nlohmann::ordered_json ToJSON(const QSOData& d);
+// The same row written straight into a reply.
+void WriteJSON(util::JSONWriter& w, const QSOData& d);
 
 // Results of the QSO operations as the windows receive them.
 struct AddQSOResult {

@@ -47,7 +47,8 @@ Handler handleGetQSOPage(LogBook& book) {
     if (!decodeQuery(w, r, {{"offset", &offset}, {"limit", &limit}})) return;
     if (limit < 1) limit = kDefaultPageLimit;
     if (limit > kMaxPageLimit) limit = kMaxPageLimit;
-    jsonResponse(w, ToJSON(GetQSOPage(book, offset, limit)));
+    const PageResult page = GetQSOPage(book, offset, limit);
+    jsonResponse(w, [&page](util::JSONWriter& out) { WriteJSON(out, page); });
   };
 }
 

@@ -24,7 +24,7 @@ struct PageResult {
   int offset = 0;
   int limit = 0;
 };
-nlohmann::ordered_json ToJSON(const PageResult& p);
+void WriteJSON(util::JSONWriter& w, const PageResult& p);
 
 struct SearchRequest {
   std::string text;

@@ -187,6 +187,15 @@ void WriteJSON(Response& w, const J& v) {
 void jsonResponse(Response& w, const json& v) { WriteJSON(w, v); }
 void jsonResponse(Response& w, const ordered_json& v) { WriteJSON(w, v); }
 
+void jsonResponse(Response& w, const std::function<void(util::JSONWriter&)>& write) {
+  w.Set("Content-Type", "application/json");
+  w.WriteHeader(w.status);
+  w.body.clear();
+  util::JSONWriter out(w.body);
+  write(out);
+  w.body.push_back('\n');
+}
+
 std::optional<json> decodeJSONValue(Response& w, Request& r) {
   auto body = r.Body();
   if (!body) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/web/http.h"
+#include "util/json_writer.h"
 
 namespace velt::app {
 
@@ -50,6 +52,9 @@ void RequireObject(const json& v, std::string_view typeName);
 // document plus a line feed. Bytes of a text that are not UTF-8 become U+FFFD.
 void jsonResponse(Response& w, const json& v);
 void jsonResponse(Response& w, const ordered_json& v);
+// The same reply written straight from a result: write puts one JSON value
+// into the body through the writer, with no tree in between.
+void jsonResponse(Response& w, const std::function<void(util::JSONWriter&)>& write);
 
 // Reads exactly one JSON value from the body, nested no deeper than
 // util::kMaxJSONDepth. Error replies (400 "Invalid request: ...") are written here.

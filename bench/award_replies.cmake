@@ -1,0 +1,1 @@
+velt_bench(award_replies LIBS velt_app)

@@ -1,0 +1,196 @@
+// The large replies of a member's own log through the real server on 127.0.0.1, as a window
+// asks for them: the club set-up (the operator's callsign and member number, the 30,000-member
+// roster, a 200,000-QSO log whose most frequent calls are members), the KOF and DX statuses
+// and a page of 200 rows. The resident memory over 20 KOF requests is measured first, before
+// any other request has grown the process.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/app.h"
+#include "app/routes.h"
+#include "app/web/server.h"
+#include "award_data.h"
+#include "util/memory.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+using namespace velt;
+
+constexpr int kMembers = 30000;
+constexpr int kQSOs = 200000;
+
+struct Club {
+  fs::path dir;
+  std::unique_ptr<app::App> app;
+  std::string member;
+  app::OneShot shutdown;
+  std::unique_ptr<app::AccessToken> token;
+  app::Handler root;  // the router with its middleware, as the server runs it
+  std::unique_ptr<app::HttpServer> server;
+
+  Club() {
+    dir = fs::temp_directory_path() / ("velt-bench-replies-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
+    app = app::NewApp();
+    ::unsetenv("VELTLOGGER_DATA_DIR");
+    auto w = bench::GenerateAwardWorkload(27, kMembers, kQSOs);
+    auto db = std::make_shared<const membership::MemberDB>(std::move(w.roster));
+    member = db->LookupCall(w.operatorCall)->VELTNr;
+    app->roster.SetMemberDB(db);
+    (void)app->settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+      c.myCallsign = w.operatorCall;
+      return {};
+    });
+    {
+      util::WriterLock lk(app->logBook.logMu);
+      app->logBook.logFile.QSOs = std::move(w.log);
+      app->logBook.logFile.FilePath = (dir / "club.adi").string();
+      ++app->logBook.logEdits;
+    }
+    token = std::make_unique<app::AccessToken>(std::string(64, 'a'));
+    // The program's own router and server, with its numbers of threads.
+    app::RootRoutes routes = app::BuildRouter(*app, shutdown, *token);
+    root = routes.handler;
+    server = std::make_unique<app::HttpServer>(routes.handler, 2, 32, routes.bodyLimit);
+    if (!server->Listen(0, 0)) std::abort();
+    server->Start();
+  }
+  ~Club() {
+    server.reset();
+    app.reset();
+    fs::remove_all(dir);
+  }
+};
+
+Club& C() {
+  static Club c;
+  return c;
+}
+
+// One keep-alive connection per benchmark.
+class Client {
+ public:
+  Client() : stream_(ioc_) {
+    stream_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(C().server->Port())));
+    stream_.socket().set_option(tcp::no_delay(true));  // as a browser does
+  }
+  // The body of a 200 reply; empty on any other.
+  std::string Get(const std::string& target) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(C().server->Port()));
+    req.set("X-Velt-Token", C().token->Hex());
+    http::write(stream_, req);
+    http::response_parser<http::string_body> res;
+    res.body_limit(boost::none);
+    http::read(stream_, buf_, res);
+    return res.get().result_int() == 200 ? std::move(res.get().body()) : std::string();
+  }
+
+ private:
+  net::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+};
+
+double ResidentMB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// Resident memory after the first KOF status and after the twentieth (target: within 1.1x).
+void BM_KOFResidentOver20Requests(benchmark::State& state) {
+  Client c;
+  for (auto _ : state) {
+    if (c.Get("/api/awards/kof?velt=" + C().member).empty()) state.SkipWithError("KOF failed");
+    const double first = ResidentMB();
+    for (int i = 1; i < 20; ++i) benchmark::DoNotOptimize(c.Get("/api/awards/kof?velt=" + C().member));
+    const double last = ResidentMB();
+    state.counters["rss_first_MB"] = first;
+    state.counters["rss_20th_MB"] = last;
+    state.counters["ratio"] = last / first;
+  }
+}
+BENCHMARK(BM_KOFResidentOver20Requests)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+template <class Target>
+void Replies(benchmark::State& state, Target target) {
+  Client c;
+  std::size_t bytes = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const std::string body = c.Get(target(i++));
+    if (body.empty()) state.SkipWithError("request failed");
+    bytes = body.size();
+  }
+  state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["resident_MB"] = ResidentMB();
+}
+
+// Target: 300 ms.
+void BM_KOFStatusReply(benchmark::State& state) {
+  Replies(state, [](int) { return "/api/awards/kof?velt=" + C().member; });
+}
+BENCHMARK(BM_KOFStatusReply)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
+
+// Target: 300 ms.
+void BM_DXStatusReply(benchmark::State& state) {
+  Replies(state, [](int) { return "/api/awards/dx?velt=" + C().member + "&dxcc=291"; });
+}
+BENCHMARK(BM_DXStatusReply)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
+
+// Pages spread over the log, as a window scrolls. Target: 1 ms.
+void BM_Page200Reply(benchmark::State& state) {
+  Replies(state, [](int i) { return "/api/log/qsos/page?offset=" + std::to_string((i * 20011) % (kQSOs - 200)) + "&limit=200"; });
+}
+BENCHMARK(BM_Page200Reply)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same pages through the router and its middleware on the calling thread: the route's own
+// cost without the network and the server's threads.
+void BM_Page200Route(benchmark::State& state) {
+  int i = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    app::Request r;
+    r.method = "GET";
+    r.path = "/api/log/qsos/page";
+    r.rawQuery = "offset=" + std::to_string((i++ * 20011) % (kQSOs - 200)) + "&limit=200";
+    r.target = r.path + "?" + r.rawQuery;
+    r.headers["Host"] = "127.0.0.1:" + std::to_string(C().server->Port());
+    r.headers["X-Velt-Token"] = C().token->Hex();
+    r.remoteAddr = "127.0.0.1:40000";
+    app::Response w;
+    C().root(w, r);
+    if (w.status != 200) state.SkipWithError("request failed");
+    bytes = w.body.size();
+  }
+  state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_Page200Route)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  util::BoundAllocatorArenas();  // as the program does at start-up
+  C();  // the set-up, outside every timing
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
