@@ -10,6 +10,7 @@
 #include "awards/tables.h"
 #include "jum/areas.h"
 #include "model/fields.h"
+#include "model/text.h"
 #include "skimmer/bands.h"
 #include "skimmer/config.h"
 #include "skimmer/spot.h"
@@ -94,12 +95,12 @@ bool isUSState(std::string_view spc) {
 }
 
 bool sprintTypeBlocksWARC(std::string_view type) {
-  std::string t = UpperASCII(TrimASCII(type));
+  std::string t = model::AsciiNormalize(type);
   return !t.empty() && t != "Q7X" && t != "MIV" && t != "CJUM";
 }
 
 bool sprintTypeExcludesVAUNT(std::string_view type) {
-  std::string t = UpperASCII(TrimASCII(type));
+  std::string t = model::AsciiNormalize(type);
   return t == "JOR" || t == "ZAV" || t == "JOR-A" || t == "JOR-E";
 }
 
@@ -200,11 +201,11 @@ std::string tamarackGoalFor(const AwardGoalIndex& idx, std::string_view entity,
   auto worked = idx.TamarackByBand.find(band);
   bool workedOnBand = worked != idx.TamarackByBand.end() && worked->second.contains(e);
   if ((count == idx.TamarackBandCount.end() || count->second < 10) && !workedOnBand)
-    return "ORANGE-TAMARACK " + UpperASCII(band);
+    return "ORANGE-TAMARACK " + model::AsciiUpper(band);
   if (qrpChosen) {
     auto qrp = idx.TamarackQRPByBand.find(band);
     if (qrp == idx.TamarackQRPByBand.end() || !qrp->second.contains(e))
-      return "GOLD-TAMARACK " + UpperASCII(band);
+      return "GOLD-TAMARACK " + model::AsciiUpper(band);
   }
   return {};
 }
@@ -226,7 +227,7 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
     std::string section = jum::CJUMSection(call, spc);
     if (!section.empty()) {
       auto it = idx.CJUMWorked->find(section);
-      std::string bandUp = UpperASCII(band);
+      std::string bandUp = model::AsciiUpper(band);
       bool need = band.empty() ? (it == idx.CJUMWorked->end() || it->second.empty())
                                : (it == idx.CJUMWorked->end() || !it->second.contains(bandUp));
       if (need) out.push_back(band.empty() ? "CJUM" : "CJUM " + bandUp);
@@ -291,9 +292,9 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
 
   if (idx.SprintCtx) {
     const SprintContext& ctx = *idx.SprintCtx;
-    std::string c = UpperASCII(TrimASCII(call));
-    std::string b = UpperASCII(TrimASCII(band));
-    std::string s = UpperASCII(TrimASCII(spc));
+    std::string c = model::AsciiNormalize(call);
+    std::string b = model::AsciiNormalize(band);
+    std::string s = model::AsciiNormalize(spc);
     if (isWARCBand(b)) return out;
     auto worked = ctx.BandsByCall.find(c);
     bool bandNew = b.empty() ? (worked == ctx.BandsByCall.end() || worked->second.empty())
@@ -302,7 +303,7 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
                                     worked->second.end());
     bool spcNew = !s.empty() && s != "NONE" && !ctx.SPCs.contains(s);
     std::string bandPart = b.empty() ? std::string() : " " + b;
-    std::string bonus = UpperASCII(TrimASCII(ctx.BonusCall));
+    std::string bonus = model::AsciiNormalize(ctx.BonusCall);
     if (!bonus.empty() && bonus == c) {
       if (bandNew) out.push_back(ctx.Type + "-BONUS" + bandPart);
     } else if (bandNew || spcNew) {

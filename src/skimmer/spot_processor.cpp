@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text.h"
 #include "skimmer/bands.h"
 
 namespace velt::skimmer {
@@ -140,7 +141,7 @@ std::optional<SpotResult> SpotProcessor::HandleSpot(const std::optional<Spot>& s
 
   if (r.IsQ7X && goalIndex_.Q7XWorked &&
       std::find(cfg.Goals.begin(), cfg.Goals.end(), "Q7X") != cfg.Goals.end()) {
-    std::string suffix = UpperASCII(r.Q7XSuffix);
+    std::string suffix = model::AsciiUpper(r.Q7XSuffix);
     if (!suffix.empty() && !band.empty()) {
       auto it = goalIndex_.Q7XWorked->find(suffix);
       if (it == goalIndex_.Q7XWorked->end() || !it->second.contains(band))
@@ -196,7 +197,7 @@ bool SpotProcessor::RelevantToOperator(const Spot& spot) const {
   const Config& cfg = config_;
   if (!cfg.MonitorCurrentBand && !isInBands(cfg.Bands, spot.FrequencyKHz)) return false;
   if (!cfg.AcceptAllSpotters && !cfg.SpottersNearby.contains(spot.Spotter)) return false;
-  if (UpperASCII(spot.CallSign) != "Q7X" && cfg.OffFrequency.Action == kOffFreqSuppress &&
+  if (model::AsciiUpper(spot.CallSign) != "Q7X" && cfg.OffFrequency.Action == kOffFreqSuppress &&
       offFrequency(spot.FrequencyKHz))
     return false;
   if (cfg.HighWPM.Action == kWPMSuppress && spot.WPM >= cfg.HighWPM.Threshold) return false;
@@ -204,7 +205,7 @@ bool SpotProcessor::RelevantToOperator(const Spot& spot) const {
 }
 
 std::optional<double> SpotProcessor::LastSpotKHz(std::string_view call) const {
-  std::string c = UpperASCII(TrimASCII(call));
+  std::string c = model::AsciiNormalize(call);
   if (c.empty()) return std::nullopt;
   std::shared_lock lock(mu_);
   auto it = lastSpotted_.find(c);
@@ -320,13 +321,13 @@ bool SpotProcessor::isSprintSPCNeeded(std::string_view call) const {
   if (!goalIndex_.SprintCtx) return false;
   const Member* m = FindMember(call);
   if (!m || m->Status != "A" || call == config_.MyCallsign) return false;
-  std::string spc = UpperASCII(TrimASCII(m->SPC));
+  std::string spc = model::AsciiNormalize(m->SPC);
   return !spc.empty() && spc != "NONE" && !goalIndex_.SprintCtx->SPCs.contains(spc);
 }
 
 LookupResult SpotProcessor::Lookup(std::string_view query) const {
   LookupResult r;
-  r.Query = UpperASCII(TrimASCII(query));
+  r.Query = model::AsciiNormalize(query);
   if (r.Query.empty()) {
     r.Notes = "not a member";
     return r;
@@ -369,7 +370,7 @@ LookupResult SpotProcessor::Lookup(std::string_view query) const {
   r.YouNeed = std::move(report.goals);
   r.TheyNeed = std::move(report.targets);
   for (const auto& f : config_.Friends)
-    if (UpperASCII(f) == call) r.IsFriend = true;
+    if (model::AsciiUpper(f) == call) r.IsFriend = true;
   return r;
 }
 

@@ -15,6 +15,7 @@
 #include "app/spots/spots_state.h"
 #include "jum/areas.h"
 #include "jum/season.h"
+#include "model/text.h"
 
 namespace velt::app {
 
@@ -64,7 +65,7 @@ Instant SpotsComponent::now() const { return deps_.clock.now(); }
 
 std::expected<rbn::Options, std::string> SpotsComponent::rbnOptions() const {
   rbn::Options o = opt_.rbn;
-  const std::string addr(skimmer::TrimASCII(deps_.settings.LoadConfig()->rbnHost));
+  const std::string addr(model::AsciiTrimView(deps_.settings.LoadConfig()->rbnHost));
   if (addr.empty()) return o;
   std::string host = addr, port;
   if (addr.front() == '[') {

@@ -27,6 +27,7 @@
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "grid/locator.h"
+#include "model/text.h"
 #include "skimmer/spot.h"
 #include "sprints/calendar.h"
 
@@ -35,8 +36,6 @@ namespace velt::app {
 using ojson = nlohmann::ordered_json;
 
 namespace {
-
-std::string TrimUpper(std::string_view s) { return skimmer::UpperASCII(skimmer::TrimASCII(s)); }
 
 std::string DateText(const awardengine::Date& d) {
   if (!d) return "0001-01-01";
@@ -66,8 +65,8 @@ std::shared_ptr<const awardengine::Members> SpotsComponent::membersFor(
 
 std::string SpotsComponent::operatorCallsign() const {
   auto cfg = deps_.settings.LoadConfig();
-  std::string call = TrimUpper(cfg->myCallsign);
-  if (call.empty()) call = TrimUpper(cfg->apMyCallsign);
+  std::string call = model::AsciiNormalize(cfg->myCallsign);
+  if (call.empty()) call = model::AsciiNormalize(cfg->apMyCallsign);
   return call;
 }
 
@@ -174,8 +173,8 @@ void SpotsComponent::addSprintContextToAwards(awardengine::AwardResults& awards,
   }
   auto db = deps_.roster.GetMemberDB();
   for (const auto& q : rows) {
-    const std::string call = TrimUpper(q.Call);
-    const std::string band = TrimUpper(q.Band);
+    const std::string call = model::AsciiNormalize(q.Call);
+    const std::string band = model::AsciiNormalize(q.Band);
     if (call.empty() || band.empty()) continue;
     auto& bands = ctx.BandsByCall[call];
     if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.push_back(band);
@@ -195,11 +194,11 @@ void SpotsComponent::addJUMToAwards(awardengine::AwardResults& awards, const Awa
   if (!query.cjum && !query.q7x) return;
   awardengine::BandSets cjumSets, q7xSets;
   for (const auto& q : rows) {
-    const std::string band = TrimUpper(model::NormalizeBand(q.Band));
+    const std::string band = model::AsciiNormalize(model::NormalizeBand(q.Band));
     if (band.empty()) continue;
     if (q.inCJUM) {
       std::string section;
-      if (!(TrimUpper(q.VELT) == "NONE")) section = jum::CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
+      if (!(model::AsciiNormalize(q.VELT) == "NONE")) section = jum::CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
       if (!section.empty()) cjumSets[section].insert(band);
     }
     if (q.inQ7X) {
@@ -279,7 +278,7 @@ std::expected<SpotsComponent::BuildOutcome, std::string> SpotsComponent::buildSp
   auto progress = [this, gen](const std::string& message) {
     if (rbnGenCurrent(gen)) sendSkimmerAndJum("rbn-status", ojson{{"connected", false}, {"message", message}});
   };
-  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   Logf("RBN: initSpotProcessor starting (callsign={}, grid={})", call, grid);
   auto db = deps_.roster.GetMemberDB();
   if (!db) {
@@ -398,7 +397,7 @@ void SpotsComponent::rebuildSpotProcessor() {
     s.spotters = feed_->nearby;
     s.acceptAllSpotters = feed_->acceptAllSpotters;
   }
-  skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(deps_.settings.LoadConfig()->myGridsquare));
+  skimmer::Config cfg = buildSkimmerCfg(call, model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare));
   cfg.SpottersNearby = s.spotters;
   cfg.AcceptAllSpotters = s.acceptAllSpotters;
   auto sp = makeProcessor(cfg, s);
@@ -432,7 +431,7 @@ void SpotsComponent::refreshSkimmerFromMemory() {
   }
   const std::string call = operatorCallsign();
   if (call.empty()) return;
-  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   skimmer::Config cfg = buildSkimmerCfg(call, grid);
   int converted = 0, processed = 0;
   auto award = computeAwardState(call, members, cfg, nullptr, &converted, &processed);
@@ -473,9 +472,9 @@ void SpotsComponent::onOperatorCallsignChanged() {
 ojson SpotsComponent::nearbySpottersPayload() const {
   auto cfg = deps_.settings.LoadConfig();
   const auto& s = cfg->skimmerConfig;
-  const bool km = s.spotterRadius != 0 && skimmer::UpperASCII(s.distanceUnits) == "KM";
+  const bool km = s.spotterRadius != 0 && model::AsciiUpper(s.distanceUnits) == "KM";
   ojson p;
-  p["hasGrid"] = !skimmer::TrimASCII(cfg->myGridsquare).empty();
+  p["hasGrid"] = !model::AsciiTrimView(cfg->myGridsquare).empty();
   p["radiusValue"] = s.spotterRadius != 0 ? s.spotterRadius : 2000;
   p["units"] = km ? "km" : "mi";
   ojson list = ojson::array();
@@ -516,7 +515,7 @@ bool SpotsComponent::commitNearbySpotters(const skimmer::DiscoveredSpotters& d,
 
 std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
   auto cfg = deps_.settings.LoadConfig();
-  const std::string grid = TrimUpper(cfg->myGridsquare);
+  const std::string grid = model::AsciiNormalize(cfg->myGridsquare);
   if (grid.empty()) {
     deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
     return {};
@@ -540,7 +539,7 @@ void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_to
     cv.wait_for(lk, st, opt_.discoveryRetryDelay, [] { return false; });
   }
   if (st.stop_requested() || !rbnGenCurrent(gen) || nearbyCommitted_.load()) return;
-  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
   const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
@@ -582,7 +581,7 @@ ojson SpotsComponent::LookupRoute(const std::string& query) const {
   skimmer::LookupResult r = sp->Lookup(query);
   if (r.Found && !r.IsYou) {
     if (auto* lookups = deps_.lookups()) {
-      const std::string myGrid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+      const std::string myGrid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
       const auto [grid, source] = lookups->ResolveGridSourced(r.Callsign, false);
       if (!myGrid.empty() && !grid.empty()) {
         if (auto mb = grid::DistanceMilesAndBearing(myGrid, grid); mb.ok) {

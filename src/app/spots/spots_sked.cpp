@@ -17,6 +17,7 @@
 #include "jum/season.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
+#include "model/text.h"
 #include "skimmer/spot.h"
 
 namespace velt::app {
@@ -24,9 +25,6 @@ namespace velt::app {
 using ojson = nlohmann::ordered_json;
 
 namespace {
-
-std::string Trim(std::string_view s) { return std::string(skimmer::TrimASCII(s)); }
-std::string TrimUpper(std::string_view s) { return skimmer::UpperASCII(skimmer::TrimASCII(s)); }
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -95,7 +93,7 @@ std::string annotateSprintBand(const std::string& goals, const std::string& freq
   while (true) {
     size_t comma = goals.find(',', start);
     std::string item = goals.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::string t = Trim(item);
+    const std::string t = model::AsciiTrim(item);
     if (IsSprintToken(t)) item = t + " " + band;
     out += item;
     if (comma == std::string::npos) break;
@@ -162,20 +160,20 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
   snap.loginCount = static_cast<int>(poll->logins.size());
   primeGridsFromSked(poll->logins);
   noteJUMSkedActivity(poll->logins);
-  const std::string myGrid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  const std::string myGrid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   auto db = deps_.roster.GetMemberDB();
   std::vector<std::pair<std::string, ojson>> rows;
   for (const auto& hit : poll->hits) {
     std::string goals, targets, status, velt, name, spc, freq;
     for (const auto& line : hit.Report) {
       if (StartsWith(line, "YOU need them for ") && line.size() > 18) {
-        goals = Trim(line.substr(18));
+        goals = model::AsciiTrim(line.substr(18));
       } else if (StartsWith(line, "THEY need you for ") && line.size() > 18) {
-        targets = Trim(line.substr(18));
+        targets = model::AsciiTrim(line.substr(18));
       } else if (StartsWith(line, "STATUS: ") && line.size() > 8) {
-        status = Trim(line.substr(8));
+        status = model::AsciiTrim(line.substr(8));
       } else if (auto mi = ParseMemberInfo(line)) {
-        velt = Trim(mi->number) + Trim(mi->suffix);
+        velt = model::AsciiTrim(mi->number) + model::AsciiTrim(mi->suffix);
         if (db) {
           if (const auto* m = db->LookupCall(hit.Callsign)) {
             std::string number = m->VELT;
@@ -187,8 +185,8 @@ std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsCom
             velt = number;
           }
         }
-        name = Trim(mi->name);
-        spc = Trim(mi->spc);
+        name = model::AsciiTrim(mi->name);
+        spc = model::AsciiTrim(mi->spc);
       } else if (auto khz = LastSpottedKHz(line); khz && *khz > 0) {
         freq = fmt::format("{:.4f}", *khz / 1000.0);
       }
@@ -438,7 +436,7 @@ struct SlotOf {
 std::optional<SlotOf> MemberSlot(const membership::Member& m, const std::string& call, Instant t) {
   if (jum::Q7XSeasonYear(t).ok) {
     int code = 0;
-    const std::string dx = Trim(m.DXCode);
+    const std::string dx = model::AsciiTrim(m.DXCode);
     auto r = std::from_chars(dx.data(), dx.data() + dx.size(), code);
     if (r.ec == std::errc() && r.ptr == dx.data() + dx.size() && code != 291 && code != 6 && code != 110 &&
         code != 202) {
@@ -495,7 +493,7 @@ void SpotsComponent::noteJUMSpot(const skimmer::Spot& spot) {
   if (!jum::jumSeasonActive(t)) return;
   const std::string band = model::NormalizeBand(jum::rbnBandOf(spot.FrequencyKHz));
   if (band.empty()) return;
-  if (jum::Q7XSeasonYear(t).ok && skimmer::UpperASCII(spot.CallSign) == "Q7X") {
+  if (jum::Q7XSeasonYear(t).ok && model::AsciiUpper(spot.CallSign) == "Q7X") {
     auto m = jum::FindArea("Q7X/" + spot.CallSignSuffix);
     if (!m) return;
     std::string call = "Q7X/" + m->area;
@@ -531,7 +529,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
   auto db = deps_.roster.GetMemberDB();
   for (const auto& l : logins) {
     if (jum::FindArea(l.Callsign)) continue;
-    const std::string call = TrimUpper(l.Callsign);
+    const std::string call = model::AsciiNormalize(l.Callsign);
     if (call.empty()) continue;
     const double kHz = skimmer::ExportedStatusFreqKHz(l.Status);
     const std::string band = kHz > 0 ? model::NormalizeBand(jum::rbnBandOf(kHz)) : std::string();
@@ -565,7 +563,7 @@ void SpotsComponent::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& 
       util::MutexLock lk(jumLiveMu_);
       for (auto it = jumLiveSlots_.begin(); it != jumLiveSlots_.end();) {
         const auto& [ev, ar, bd] = it->first;
-        if (ev == slot->event && bd != band && TrimUpper(it->second.call) == call) {
+        if (ev == slot->event && bd != band && model::AsciiNormalize(it->second.call) == call) {
           retired.push_back(SlotJSON(ev, ar, bd, it->second.freqKHz, it->second.call, it->second.realCall,
                                      it->second.source, 0));
           it = jumLiveSlots_.erase(it);

@@ -1,7 +1,6 @@
 #include "app/teams/team_control.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "app/version.h"
 #include "app/web/web_frontier.h"
 #include "httpclient/http_client.h"
+#include "model/text.h"
 #include "sprints/scoring.h"
 #include "teams/control.h"
 #include "teams/event_windows.h"
@@ -29,18 +29,6 @@ namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
-
-std::string TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string AbsPath(const std::string& p) {
   if (p.empty()) return {};
@@ -204,7 +192,7 @@ void TeamControl::TeamsWindowFocus(bool front) {
 
 void TeamControl::TeamsDMSeen(const std::string& call, std::int64_t id) {
   util::MutexLock lk(mu_);
-  inbox_.Seen(Upper(TrimText(call)), id);
+  inbox_.Seen(model::AsciiNormalize(call), id);
 }
 
 void TeamControl::teamsShutdown() {
@@ -228,12 +216,12 @@ TeamControl::Identity TeamControl::teamsIdentityFor(const std::string& call) con
   out.id.Call = call;
   if (auto db = roster_.GetMemberDB()) {
     if (const auto* m = db->LookupCall(call)) {
-      out.id.Nr = teams::leadingMemberNumber(TrimText(m->VELT));
-      out.id.Name = TrimText(m->Name);
+      out.id.Nr = teams::leadingMemberNumber(model::AsciiTrim(m->VELT));
+      out.id.Name = model::AsciiTrim(m->Name);
     }
   }
-  if (out.id.Nr <= 0) out.id.Nr = teams::leadingMemberNumber(TrimText(cfg->apMyVELT));
-  if (out.id.Name.empty()) out.id.Name = TrimText(cfg->apMyFirstName);
+  if (out.id.Nr <= 0) out.id.Nr = teams::leadingMemberNumber(model::AsciiTrim(cfg->apMyVELT));
+  if (out.id.Name.empty()) out.id.Name = model::AsciiTrim(cfg->apMyFirstName);
   if (out.id.Nr <= 0) {
     out.error =
         "your callsign was not found in the membership database; run Tools > Update Membership Data and check "
@@ -356,8 +344,8 @@ void TeamControl::teamsClear(const std::shared_ptr<teams::Session>& s) {
 }
 
 teams::TeamsActionResult TeamControl::TeamsCreate(const std::string& nameIn, const std::string& stationIn) {
-  std::string name = TrimText(nameIn);
-  std::string station = Upper(TrimText(stationIn));
+  std::string name = model::AsciiTrim(nameIn);
+  std::string station = model::AsciiNormalize(stationIn);
   if (name.empty() || station.empty()) return {false, "Team name and station callsign are both required.", "", ""};
   if (name.size() > 32) return {false, "Team name is limited to 32 characters.", "", ""};
   if (!std::all_of(station.begin(), station.end(), [](char c) {
@@ -402,7 +390,7 @@ void TeamControl::TeamsDisconnect() {
 }
 
 teams::TeamsActionResult TeamControl::TeamsLeaveTeam(const std::string& codeIn) {
-  std::string code = Upper(TrimText(codeIn));
+  std::string code = model::AsciiNormalize(codeIn);
   auto current = teamsSession();
   if (!code.empty() && (!current || current->Membership().first != code)) return teamsLeaveStored(code);
   std::shared_ptr<teams::Session> s;
@@ -664,12 +652,12 @@ void TeamControl::teamsOnDMFailed(const std::shared_ptr<teams::Session>& s, cons
 // ---------------------------------------------------------------- state
 
 std::string TeamControl::teamsExchange(const std::string& callsign) const {
-  std::string call = Upper(TrimText(callsign));
+  std::string call = model::AsciiNormalize(callsign);
   auto db = roster_.GetMemberDB();
   if (!db || call.empty()) return {};
   const auto* m = db->LookupCall(call);
   if (!m) return {};
-  return teams::teamsExchangeOf(TrimText(m->SPC), TrimText(m->Name), TrimText(m->VELT));
+  return teams::teamsExchangeOf(model::AsciiTrim(m->SPC), model::AsciiTrim(m->Name), model::AsciiTrim(m->VELT));
 }
 
 std::optional<model::QSOList> TeamControl::teamLogFileQSOs(teams::TimePoint start, teams::TimePoint end) {
