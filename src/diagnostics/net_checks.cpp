@@ -44,29 +44,6 @@ std::optional<std::uint32_t> IPv4Of(const std::string& host) {
   return std::nullopt;
 }
 
-radio::ConnectConfig ToConnect(const config::RadioConfig& rc) {
-  radio::ConnectConfig c;
-  c.id = rc.id;
-  c.name = rc.name;
-  c.transportType = rc.transportType;
-  c.model = rc.model;
-  c.port = rc.port;
-  c.baud = rc.baud;
-  c.civAddr = rc.civAddr;
-  c.dtr = rc.dtr;
-  c.rts = rc.rts;
-  c.parity = rc.parity;
-  c.stopBits = rc.stopBits;
-  c.tcpHost = rc.tcpHost;
-  c.tcpPort = rc.tcpPort;
-  c.vfo = rc.vfo;
-  c.flexDiscover = rc.flexDiscover;
-  c.flexSlice = rc.flexSlice;
-  c.flexLastIP = rc.flexLastIP;
-  c.pollMs = rc.pollMs;
-  return c;
-}
-
 NetsResult Nets(const NetEnv& env) { return env.nets ? env.nets() : localIPv4Nets(); }
 
 std::expected<void, radio::Error> Dial(const NetEnv& env, const std::string& host, int port) {
@@ -252,7 +229,7 @@ DiagCheck diagRadioConfig(const std::optional<config::RadioConfig>& radio, const
     return c;
   }
   const auto& rc = *radio;
-  auto cc = ToConnect(rc);
+  auto cc = radio::ConnectConfigFromSettings(rc);
   c.detail = "Name: " + valueOrNotSet(rc.name);
   AddLine(c.detail, "Connection type: " + radioTransportLabel(rc.transportType));
   AddLine(c.detail, "Model: " + valueOrNotSet(rc.model));
@@ -386,7 +363,7 @@ DiagCheck diagRadioConnection(const std::optional<config::RadioConfig>& radio, c
   } else if (t == "serial") {
     ProbeSerial(c, env, rc.port);
   } else if (radio::isTCPTransport(t)) {
-    auto [host, port] = radio::effectiveTCPAddr(ToConnect(rc));
+    auto [host, port] = radio::effectiveTCPAddr(radio::ConnectConfigFromSettings(rc));
     if (model::AsciiTrim(host).empty()) {
       AddLine(c.detail, "No IP address is set for this radio.");
       c.status = DiagStatus::Warn;
