@@ -33,8 +33,8 @@ void to_json(nlohmann::json& j, const LoadMemberDBResult& r) {
   j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"memberCount", r.MemberCount}};
 }
 
-void to_json(nlohmann::json& j, const DownloadMembershipResult& r) {
-  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}};
+void to_json(nlohmann::ordered_json& j, const DownloadMembershipResult& r) {
+  j = nlohmann::ordered_json{{"success", r.Success}, {"message", r.Message}};
   if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
   if (r.MemberCount != 0) j["memberCount"] = r.MemberCount;
   j["newMembers"] = r.NewMembers;
@@ -42,13 +42,13 @@ void to_json(nlohmann::json& j, const DownloadMembershipResult& r) {
   j["hadPriorData"] = r.HadPriorData;
 }
 
-void to_json(nlohmann::json& j, const MemberDBStatusResult& r) {
-  j = nlohmann::json{{"loaded", r.Loaded}, {"memberCount", r.MemberCount}};
+void to_json(nlohmann::ordered_json& j, const MemberDBStatusResult& r) {
+  j = nlohmann::ordered_json{{"loaded", r.Loaded}, {"memberCount", r.MemberCount}};
   if (!r.LastDownloaded.empty()) j["lastDownloaded"] = r.LastDownloaded;
 }
 
-void to_json(nlohmann::json& j, const MembershipFileStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success}};
+void to_json(nlohmann::ordered_json& j, const MembershipFileStatusResult& r) {
+  j = nlohmann::ordered_json{{"success", r.Success}};
   if (!r.Message.empty()) j["message"] = r.Message;
   j["filePath"] = r.Status.FilePath;
   j["exists"] = r.Status.Exists;
