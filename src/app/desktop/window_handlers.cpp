@@ -523,7 +523,7 @@ Handler handleSaveWindowGeometry(Desktop& desktop) {
     if (!r.bodyLimit || *r.bodyLimit > kLimit) r.bodyLimit = kLimit;
     auto body = r.Body();
     if (!body) {
-      if (body.error().find("too large") != std::string::npos) {
+      if (body.error() == kBodyTooLarge) {
         httpError(w, "Geometry payload too large", 413);
       } else {
         httpError(w, "Failed to read body", 400);

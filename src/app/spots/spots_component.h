@@ -60,6 +60,9 @@ class TaskGroup;
 class WSHub;
 struct WSClient;
 
+// ConnectRBN's error while another connect is under way; its callers let it pass.
+inline constexpr std::string_view kRBNAlreadyConnecting = "RBN connection already in progress";
+
 // What the spotting area needs of the rest of the program; the composition root wires it.
 struct SpotsDeps {
   Settings& settings;

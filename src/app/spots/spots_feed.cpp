@@ -24,7 +24,6 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kRawMax = 5000;
-constexpr std::string_view kAlreadyConnecting = "RBN connection already in progress";
 
 }  // namespace
 
@@ -170,7 +169,7 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
   {
     util::MutexLock lk(feedMu_);
     if (feed_->conn) return {};
-    if (feed_->connecting) return std::unexpected(std::string(kAlreadyConnecting));
+    if (feed_->connecting) return std::unexpected(std::string(kRBNAlreadyConnecting));
     gen = ++feed_->gen;
     feed_->connecting = true;
     feed_->connectStart = std::chrono::system_clock::now();
@@ -435,7 +434,7 @@ ojson SpotsComponent::ConnectRoute() {
   if (IsRBNConnected()) return ojson{{"success", true}, {"message", "Already connected"}};
   deps_.tasks.Go("rbn-connect", [this](std::stop_token) {
     auto r = ConnectRBN();
-    if (!r && r.error() != kAlreadyConnecting) {
+    if (!r && r.error() != kRBNAlreadyConnecting) {
       deps_.hub.SendToWindow("skimmer", "rbn-status",
                               ojson{{"connected", false}, {"message", "Connection failed: " + r.error()}});
     }

@@ -401,7 +401,7 @@ void SpotsComponent::ensureJUMLiveFeed() {
   if (closing_.load() || !jum::jumSeasonActive(now())) return;
   deps_.tasks.Go("jum-live-feed", [this](std::stop_token) {
     if (!IsRBNConnected()) {
-      if (auto r = ConnectRBN(); !r && r.error() != "RBN connection already in progress") {
+      if (auto r = ConnectRBN(); !r && r.error() != kRBNAlreadyConnecting) {
         Logf("JUM live: RBN auto-connect failed: {}", r.error());
       }
     }
