@@ -35,6 +35,7 @@
 #include "sprints/active.h"
 #include "teams/relay_url.h"
 #include "util/background.h"
+#include "util/sleep.h"
 #include "webui/assets.h"
 
 using namespace velt;
@@ -289,11 +290,7 @@ int Run(int argc, char** argv) {
 
   // A shutdown that hangs ends the process after its limit.
   std::jthread deadline = util::StartTask("shutdown-limit", [](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    cv.wait_for(lk, stop, std::chrono::seconds(15), [] { return false; });
-    if (stop.stop_requested()) return;
+    if (!util::SleepFor(stop, std::chrono::seconds(15))) return;
     Logf("Shutdown deadline exceeded; force exiting");
     std::fflush(nullptr);
     std::_Exit(1);

@@ -14,6 +14,7 @@
 #include "model/member_numbers.h"
 #include "model/text.h"
 #include "util/files.h"
+#include "util/sleep.h"
 
 namespace velt::membership {
 namespace {
@@ -264,12 +265,9 @@ DownloadMembershipUpdateResult MemberService::RefreshMembership(std::stop_token 
 }
 
 void MemberService::RunRefreshLoop(std::stop_token stop, std::chrono::milliseconds interval) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     RefreshMembership(stop);
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, interval, [] { return false; });
+    util::SleepFor(stop, interval);
   }
 }
 

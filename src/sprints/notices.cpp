@@ -14,6 +14,7 @@
 #include "sprints/participation.h"
 #include "sprints/theme_bonus.h"
 #include "util/quote.h"
+#include "util/sleep.h"
 
 namespace velt::sprints {
 
@@ -164,12 +165,9 @@ void SprintNoticeTask::checkSprintNotices() {
 }
 
 void SprintNoticeTask::Run(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     checkSprintNotices();
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, kInterval, [] { return false; });
+    util::SleepFor(stop, kInterval);
   }
 }
 

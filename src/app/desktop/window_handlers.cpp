@@ -23,6 +23,7 @@
 #include "desktop/process.h"
 #include "desktop/profile_processes.h"
 #include "model/text.h"
+#include "util/sleep.h"
 #include "webui/assets.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
@@ -445,10 +446,7 @@ class ExitTask {
     std::lock_guard lk(mu_);
     if (task_.joinable()) return;
     task_ = util::StartTask("exit", [&shutdown](std::stop_token stop) {
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock l(m);
-      cv.wait_for(l, stop, std::chrono::milliseconds(100), [] { return false; });
+      util::SleepFor(stop, std::chrono::milliseconds(100));
       shutdown.Close();
     });
   }

@@ -16,6 +16,7 @@
 #include "jum/areas.h"
 #include "jum/season.h"
 #include "model/text.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -459,11 +460,7 @@ void SpotsComponent::onConsumerProcessExit(const std::string& windowType) {
   const auto exitAt = std::chrono::system_clock::now();
   const std::uint64_t gen = FeedGeneration();
   deps_.tasks.Go("rbn-exit-backstop-" + windowType, [this, windowType, exitAt, gen](std::stop_token st) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    if (cv.wait_for(lk, st, opt_.exitBackstopDelay, [] { return false; })) return;
-    if (st.stop_requested()) return;
+    if (!util::SleepFor(st, opt_.exitBackstopDelay)) return;
     const bool skimmer = deps_.hub.HasWindowType("skimmer");
     const bool season = deps_.hub.HasWindowType("jum") && jum::jumSeasonActive(now());
     bool due = false;

@@ -30,6 +30,7 @@
 #include "model/text.h"
 #include "skimmer/spot.h"
 #include "sprints/calendar.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -531,14 +532,7 @@ std::expected<void, std::string> SpotsComponent::refreshNearbySpotters() {
 }
 
 void SpotsComponent::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st) {
-  {
-    // Waits out the delay; shutdown ends the wait early.
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    cv.wait_for(lk, st, opt_.discoveryRetryDelay, [] { return false; });
-  }
-  if (st.stop_requested() || !rbnGenCurrent(gen) || nearbyCommitted_.load()) return;
+  if (!util::SleepFor(st, opt_.discoveryRetryDelay) || !rbnGenCurrent(gen) || nearbyCommitted_.load()) return;
   const std::string grid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
