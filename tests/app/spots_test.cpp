@@ -555,9 +555,8 @@ TEST_F(SpotsTest, RawLinesAreBatchedCappedAndFlowWithoutAProcessor) {
   Install(1, "");
   Window skimmer(app->web.wsHub, "skimmer");
   for (int i = 0; i < 6000; ++i) spots->handleRBNLine("line " + std::to_string(i));
-  auto stop = std::make_shared<OneShot>();
-  std::thread raw([&] { spots->RunRBNRawCoalescer(*stop); });
-  std::thread tick([&] { spots->RunRBNTickCoalescer(*stop); });
+  std::jthread raw([&](std::stop_token st) { spots->RunRBNRawCoalescer(st); });
+  std::jthread tick([&](std::stop_token st) { spots->RunRBNTickCoalescer(st); });
   auto batch = skimmer.Next("rbn-raw");
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 5000u);
@@ -565,9 +564,6 @@ TEST_F(SpotsTest, RawLinesAreBatchedCappedAndFlowWithoutAProcessor) {
   EXPECT_EQ((*batch)[4999], "line 5999");
   // A tick period passes: no processor parsed anything, so no tick came.
   EXPECT_FALSE(skimmer.Next("rbn-tick", {}, std::chrono::milliseconds(600)));
-  stop->Close();
-  raw.join();
-  tick.join();
 }
 
 TEST_F(SpotsTest, DisconnectReasonsKeepTheFeedForTheOtherWindow) {

@@ -19,18 +19,8 @@ void SpotsComponent::StartTasks(OneShot& shutdown, bool e2e) {
   if (const char* limits = std::getenv("VELTLOGGER_E2E_RBN_LIMITS"); e2e && limits && *limits) {
     if (auto r = OverrideLimits(limits); !r) Logf("Warning: {}", r.error());
   }
-  deps_.tasks.Go("rbn-tick-coalescer", [this, &shutdown](std::stop_token st) {
-    auto stop = std::make_shared<OneShot>();
-    std::stop_callback a(st, [stop] { stop->Close(); });
-    shutdown.OnClose([stop] { stop->Close(); });
-    RunRBNTickCoalescer(*stop);
-  });
-  deps_.tasks.Go("rbn-raw-coalescer", [this, &shutdown](std::stop_token st) {
-    auto stop = std::make_shared<OneShot>();
-    std::stop_callback a(st, [stop] { stop->Close(); });
-    shutdown.OnClose([stop] { stop->Close(); });
-    RunRBNRawCoalescer(*stop);
-  });
+  deps_.tasks.Go("rbn-tick-coalescer", [this](std::stop_token st) { RunRBNTickCoalescer(st); }, shutdown.StopToken());
+  deps_.tasks.Go("rbn-raw-coalescer", [this](std::stop_token st) { RunRBNRawCoalescer(st); }, shutdown.StopToken());
 }
 
 }  // namespace velt::app

@@ -143,7 +143,8 @@ class SpotsComponent final : public SpotService {
   void ensureJUMLiveFeed() override;
 
   // ---- the feed ----
-  std::expected<void, std::string> ConnectRBN();
+  // A stop request ends a login in progress, as a disconnect does.
+  std::expected<void, std::string> ConnectRBN(std::stop_token stop = {});
   void DisconnectRBN();
   void handleRBNLine(const std::string& line);
   bool rbnGenCurrent(std::uint64_t gen) const;
@@ -152,9 +153,9 @@ class SpotsComponent final : public SpotService {
   // Starts the feed's batching tasks in the program's task group; they end when shutdown
   // closes or the group stops. e2e takes shorter feed limits from VELTLOGGER_E2E_RBN_LIMITS.
   void StartTasks(OneShot& shutdown, bool e2e);
-  // Bodies of the start-up tasks; end when stop closes.
-  void RunRBNTickCoalescer(const OneShot& stop);
-  void RunRBNRawCoalescer(const OneShot& stop);
+  // Bodies of the start-up tasks; end when stop is requested.
+  void RunRBNTickCoalescer(std::stop_token stop);
+  void RunRBNRawCoalescer(std::stop_token stop);
   // The route helpers.
   nlohmann::ordered_json ConnectRoute();
   nlohmann::ordered_json DisconnectRoute(const std::string& reason);
@@ -220,7 +221,7 @@ class SpotsComponent final : public SpotService {
   bool feedWanted() const;
   bool skedEnabled() const;
   void startSkedPollerLocked() REQUIRES(skedMu_);
-  void runSkedPoller(std::shared_ptr<OneShot> stop);
+  void runSkedPoller(std::stop_token stop);
   struct SkedSnapshot;
   std::expected<std::optional<SkedSnapshot>, std::string> GetSkedLogins();
   void updateJUMLiveSlot(const std::string& event, const std::string& area, const std::string& band,
@@ -252,7 +253,7 @@ class SpotsComponent final : public SpotService {
 
   // Sked poller.
   mutable util::Mutex skedMu_;
-  std::shared_ptr<OneShot> skedStop_ GUARDED_BY(skedMu_);
+  std::optional<std::stop_source> skedStop_ GUARDED_BY(skedMu_);  // the running poller's
   std::shared_ptr<OneShot> skedDone_ GUARDED_BY(skedMu_);
   bool skedRestartPending_ GUARDED_BY(skedMu_) = false;
   std::optional<std::string> skedCacheEntries_ GUARDED_BY(skedMu_);  // JSON text

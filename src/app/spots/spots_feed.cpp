@@ -165,7 +165,8 @@ bool SpotsComponent::feedWanted() const {
   return deps_.hub.HasWindowType("jum") && jum::jumSeasonActive(now());
 }
 
-std::expected<void, std::string> SpotsComponent::ConnectRBN() {
+std::expected<void, std::string> SpotsComponent::ConnectRBN(std::stop_token stop) {
+  if (stop.stop_requested()) return {};
   std::uint64_t gen = 0;
   {
     util::MutexLock lk(feedMu_);
@@ -220,7 +221,12 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
     }
     feed_->pending = conn;
   }
-  if (auto c = conn->Connect(); !c) {
+  auto c = [&] {
+    // A stop request (shutdown) ends the login as a disconnect would.
+    std::stop_callback cancel(stop, [&conn] { conn->Disconnect(); });
+    return conn->Connect();
+  }();
+  if (!c) {
     {
       util::MutexLock lk(feedMu_);
       if (feed_->pending == conn) feed_->pending = nullptr;
@@ -258,7 +264,9 @@ std::expected<void, std::string> SpotsComponent::ConnectRBN() {
     deps_.tasks.Go("rbn-spotter-discovery-retry", [this, gen](std::stop_token st) { retryNearbySpotterDiscovery(gen, st); });
   }
   if (feedWanted()) {
-    deps_.tasks.Go("sked-post-connect-refresh", [this](std::stop_token) { refreshSkedEntries(true, nullptr); });
+    deps_.tasks.Go("sked-post-connect-refresh", [this](std::stop_token st) {
+      refreshSkedEntries(true, [st] { return st.stop_requested(); });
+    });
   }
   return {};
 }
@@ -410,15 +418,15 @@ std::string SpotsComponent::gridOf(const std::string& call) {
   return lookups ? lookups->ResolveGridAsync(call) : std::string();
 }
 
-void SpotsComponent::RunRBNTickCoalescer(const OneShot& stop) {
-  while (!stop.WaitFor(opt_.tickEvery)) {
+void SpotsComponent::RunRBNTickCoalescer(std::stop_token stop) {
+  while (util::SleepFor(stop, opt_.tickEvery)) {
     const std::uint64_t n = tick_.exchange(0);
     if (n > 0) deps_.hub.SendToWindow("skimmer", "rbn-tick", ojson{{"count", n}});
   }
 }
 
-void SpotsComponent::RunRBNRawCoalescer(const OneShot& stop) {
-  while (!stop.WaitFor(opt_.rawFlushEvery)) {
+void SpotsComponent::RunRBNRawCoalescer(std::stop_token stop) {
+  while (util::SleepFor(stop, opt_.rawFlushEvery)) {
     std::deque<std::string> lines;
     {
       util::MutexLock lk(rawMu_);
@@ -433,8 +441,8 @@ void SpotsComponent::RunRBNRawCoalescer(const OneShot& stop) {
 
 ojson SpotsComponent::ConnectRoute() {
   if (IsRBNConnected()) return ojson{{"success", true}, {"message", "Already connected"}};
-  deps_.tasks.Go("rbn-connect", [this](std::stop_token) {
-    auto r = ConnectRBN();
+  deps_.tasks.Go("rbn-connect", [this](std::stop_token st) {
+    auto r = ConnectRBN(st);
     if (!r && r.error() != kRBNAlreadyConnecting) {
       deps_.hub.SendToWindow("skimmer", "rbn-status",
                               ojson{{"connected", false}, {"message", "Connection failed: " + r.error()}});

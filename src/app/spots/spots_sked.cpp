@@ -120,7 +120,7 @@ std::chrono::seconds SpotsComponent::effectiveSkedPollInterval() const {
 
 bool SpotsComponent::SkedPollerRunning() const {
   util::MutexLock lk(skedMu_);
-  return skedStop_ != nullptr;
+  return skedStop_.has_value();
 }
 
 std::expected<std::optional<SpotsComponent::SkedSnapshot>, std::string> SpotsComponent::GetSkedLogins() {
@@ -269,7 +269,7 @@ void SpotsComponent::StartSkedPoller() {
 }
 
 void SpotsComponent::startSkedPollerLocked() {
-  auto stop = std::make_shared<OneShot>();
+  std::stop_source stop;
   auto done = std::make_shared<OneShot>();
   skedStop_ = stop;
   skedDone_ = done;
@@ -277,22 +277,20 @@ void SpotsComponent::startSkedPollerLocked() {
     util::MutexLock lk(skedReqMu_);
     skedRefreshRequested_ = false;
   }
-  stop->OnClose([this] {
-    util::MutexLock lk(skedReqMu_);
-    skedReqCv_.notify_all();
-  });
-  deps_.tasks.Go("sked-poller", [this, stop, done](std::stop_token st) {
-    struct Done {
-      std::shared_ptr<OneShot> d;
-      ~Done() { d->Close(); }
-    } closeDone{done};
-    std::stop_callback onStop(st, [stop] { stop->Close(); });
-    runSkedPoller(stop);
-  });
+  deps_.tasks.Go(
+      "sked-poller",
+      [this, done](std::stop_token st) {
+        struct Done {
+          std::shared_ptr<OneShot> d;
+          ~Done() { d->Close(); }
+        } closeDone{done};
+        runSkedPoller(st);
+      },
+      stop.get_token());
 }
 
-void SpotsComponent::runSkedPoller(std::shared_ptr<OneShot> stop) {
-  auto abort = [stop] { return stop->Closed(); };
+void SpotsComponent::runSkedPoller(std::stop_token stop) {
+  auto abort = [stop] { return stop.stop_requested(); };
   refreshSkedEntries(false, abort);
   const auto interval = effectiveSkedPollInterval();
   auto next = std::chrono::steady_clock::now() + interval;
@@ -300,8 +298,8 @@ void SpotsComponent::runSkedPoller(std::shared_ptr<OneShot> stop) {
     bool forced = false;
     {
       util::MutexLock lk(skedReqMu_);
-      skedReqCv_.wait_until(lk, next, [&]() REQUIRES(skedReqMu_) { return stop->Closed() || skedRefreshRequested_; });
-      if (stop->Closed()) return;
+      skedReqCv_.wait_until(lk, stop, next, [&]() REQUIRES(skedReqMu_) { return skedRefreshRequested_; });
+      if (stop.stop_requested()) return;
       forced = std::exchange(skedRefreshRequested_, false);
     }
     if (!forced) next += interval;
@@ -310,14 +308,15 @@ void SpotsComponent::runSkedPoller(std::shared_ptr<OneShot> stop) {
 }
 
 void SpotsComponent::StopSkedPoller() {
-  std::shared_ptr<OneShot> stop, done;
+  std::optional<std::stop_source> stop;
+  std::shared_ptr<OneShot> done;
   {
     util::MutexLock lk(skedMu_);
     if (!skedStop_) return;
-    stop = std::exchange(skedStop_, nullptr);
+    stop = std::exchange(skedStop_, std::nullopt);
     done = skedDone_;
   }
-  stop->Close();
+  stop->request_stop();
   if (!done->WaitFor(std::chrono::seconds(10))) Logf("Sked poller: stop wait timed out after {}", "10s");
   bool restart = false;
   {
@@ -399,13 +398,13 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
 
 void SpotsComponent::ensureJUMLiveFeed() {
   if (closing_.load() || !jum::jumSeasonActive(now())) return;
-  deps_.tasks.Go("jum-live-feed", [this](std::stop_token) {
+  deps_.tasks.Go("jum-live-feed", [this](std::stop_token st) {
     if (!IsRBNConnected()) {
-      if (auto r = ConnectRBN(); !r && r.error() != kRBNAlreadyConnecting) {
+      if (auto r = ConnectRBN(st); !r && r.error() != kRBNAlreadyConnecting) {
         Logf("JUM live: RBN auto-connect failed: {}", r.error());
       }
     }
-    StartSkedPoller();
+    if (!st.stop_requested()) StartSkedPoller();
   });
 }
 
