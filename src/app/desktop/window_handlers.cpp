@@ -442,8 +442,8 @@ namespace {
 // moment to leave, then closes the shutdown. Joined when the handler goes.
 class ExitTask {
  public:
-  void Start(OneShot& shutdown) {
-    std::lock_guard lk(mu_);
+  void Start(OneShot& shutdown) EXCLUDES(mu_) {
+    util::MutexLock lk(mu_);
     if (task_.joinable()) return;
     task_ = util::StartTask("exit", [&shutdown](std::stop_token stop) {
       util::SleepFor(stop, std::chrono::milliseconds(100));
@@ -452,8 +452,8 @@ class ExitTask {
   }
 
  private:
-  std::mutex mu_;
-  std::jthread task_;
+  util::Mutex mu_;
+  std::jthread task_ GUARDED_BY(mu_);
 };
 
 }  // namespace
