@@ -197,7 +197,7 @@ std::map<std::string, SkedHitData> SkedMonitor::ProcessLogins(const std::vector<
 
 std::vector<std::string> SkedMonitor::processLogin(const std::string& call, const std::string& status) {
   std::vector<std::string> lines;
-  const Member* member = sp_->FindMember(call);
+  const awardengine::Member* member = sp_->FindMember(call);
   if (std::string info = buildMemberInfo(call, member, sp_->rosters()); !info.empty())
     lines.push_back(std::move(info));
 

@@ -41,16 +41,16 @@ std::optional<long long> ParseNumber(std::string_view s) {
 
 }  // namespace
 
-SpotProcessor::SpotProcessor(Config config, std::shared_ptr<const Members> members,
-                             std::shared_ptr<const Rosters> rosters,
-                             std::shared_ptr<const AwardResults> awards,
-                             std::shared_ptr<const QSODatesByMember> qsos, Date myCDate,
-                             Date myTDate, Date mySDate, std::string myDXCode)
+SpotProcessor::SpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                             std::shared_ptr<const awardengine::Rosters> rosters,
+                             std::shared_ptr<const awardengine::AwardResults> awards,
+                             std::shared_ptr<const awardengine::QSODatesByMember> qsos, awardengine::Date myCDate,
+                             awardengine::Date myTDate, awardengine::Date mySDate, std::string myDXCode)
     : config_(std::move(config)),
-      members_(members ? std::move(members) : std::make_shared<const Members>()),
-      rosters_(rosters ? std::move(rosters) : std::make_shared<const Rosters>()),
+      members_(members ? std::move(members) : std::make_shared<const awardengine::Members>()),
+      rosters_(rosters ? std::move(rosters) : std::make_shared<const awardengine::Rosters>()),
       awards_(std::move(awards)),
-      qsosByMemberNumber_(qsos ? std::move(qsos) : std::make_shared<const QSODatesByMember>()),
+      qsosByMemberNumber_(qsos ? std::move(qsos) : std::make_shared<const awardengine::QSODatesByMember>()),
       me_{myCDate, myTDate, mySDate, std::move(myDXCode)},
       goalIndex_(buildAwardGoalIndex(awards_.get())),
       clock_([] { return std::chrono::system_clock::now(); }) {
@@ -60,11 +60,11 @@ SpotProcessor::SpotProcessor(Config config, std::shared_ptr<const Members> membe
 
 SpotProcessor::~SpotProcessor() { timers_.Stop(); }
 
-ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const Members> members,
-                                       std::shared_ptr<const Rosters> rosters,
-                                       std::shared_ptr<const AwardResults> awards,
-                                       std::shared_ptr<const QSODatesByMember> qsos,
-                                       Date myCDate, Date myTDate, Date mySDate,
+ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                                       std::shared_ptr<const awardengine::Rosters> rosters,
+                                       std::shared_ptr<const awardengine::AwardResults> awards,
+                                       std::shared_ptr<const awardengine::QSODatesByMember> qsos,
+                                       awardengine::Date myCDate, awardengine::Date myTDate, awardengine::Date mySDate,
                                        std::string myDXCode) {
   return std::make_shared<SpotProcessor>(std::move(config), std::move(members), std::move(rosters),
                                          std::move(awards), std::move(qsos), myCDate, myTDate,
@@ -82,7 +82,7 @@ long long SpotProcessor::NowUnix() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
 }
 
-const Member* SpotProcessor::FindMember(std::string_view call) const {
+const awardengine::Member* SpotProcessor::FindMember(std::string_view call) const {
   auto it = members_->find(std::string(call));
   return it == members_->end() ? nullptr : &it->second;
 }
@@ -154,7 +154,7 @@ std::optional<SpotResult> SpotProcessor::HandleSpot(const std::optional<Spot>& s
   if (!keep) return std::nullopt;
 
   if (!r.IsQ7X) {
-    if (const Member* m = FindMember(call)) {
+    if (const awardengine::Member* m = FindMember(call)) {
       MemberNumber n = getFullMemberNumber(call, m, *rosters_);
       r.MemberNumber = std::move(n.number);
       r.MemberSuffix = std::move(n.suffix);
@@ -282,7 +282,7 @@ GoalTargetReport SpotProcessor::buildGoalTargetReport(std::string_view call, std
   GoalTargetReport rep;
   // Without award results (the operator is not a member) the needed-for flags are off.
   if (!awards_) return rep;
-  const Member* m = FindMember(call);
+  const awardengine::Member* m = FindMember(call);
   if (!m || call == config_.MyCallsign || m->Status != "A") return rep;
   rep.goals = buildAwardGoalsWithBand(call, band, m->PlainNumber, m->SPC, *m, goalIndex_, me_,
                                       config_.Goals);
@@ -290,10 +290,10 @@ GoalTargetReport SpotProcessor::buildGoalTargetReport(std::string_view call, std
   return rep;
 }
 
-std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view number, const Member& m,
+std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view number, const awardengine::Member& m,
                                                           const std::vector<std::string>& targets) const {
   std::vector<std::string> out;
-  const std::vector<Date>* dates = nullptr;
+  const std::vector<awardengine::Date>* dates = nullptr;
   if (auto it = qsosByMemberNumber_->find(std::string(number)); it != qsosByMemberNumber_->end())
     dates = &it->second;
   auto add = [&](std::optional<std::string> label) {
@@ -303,14 +303,14 @@ std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view numbe
     if (code == "C") {
       add(checkKOFTarget("C", m.CDate, m.JoinDate, myJoinDate_, dates));
     } else if (code == "T") {
-      if (!IsSet(m.CDate) || !IsSet(me_.myCDate)) continue;
-      Date since = std::max(m.CDate, OspreyStartDate());
+      if (!awardengine::IsSet(m.CDate) || !awardengine::IsSet(me_.myCDate)) continue;
+      awardengine::Date since = std::max(m.CDate, OspreyStartDate());
       add(checkKOFTarget("T", m.TDate, since, me_.myCDate, dates));
-      if (IsSet(m.TDate) && !IsSet(m.TX8Date))
+      if (awardengine::IsSet(m.TDate) && !awardengine::IsSet(m.TX8Date))
         add(checkKOFTarget("Tx8", m.TX8Date, since, me_.myCDate, dates));
     } else if (code == "S") {
-      if (!IsSet(m.TX8Date) || !IsSet(me_.myTDate)) continue;
-      Date since = std::max(m.TX8Date, FalconStartDate());
+      if (!awardengine::IsSet(m.TX8Date) || !awardengine::IsSet(me_.myTDate)) continue;
+      awardengine::Date since = std::max(m.TX8Date, FalconStartDate());
       add(checkKOFTarget("S", m.SDate, since, me_.myTDate, dates));
     }
   }
@@ -319,7 +319,7 @@ std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view numbe
 
 bool SpotProcessor::isSprintSPCNeeded(std::string_view call) const {
   if (!goalIndex_.SprintCtx) return false;
-  const Member* m = FindMember(call);
+  const awardengine::Member* m = FindMember(call);
   if (!m || m->Status != "A" || call == config_.MyCallsign) return false;
   std::string spc = model::AsciiNormalize(m->SPC);
   return !spc.empty() && spc != "NONE" && !goalIndex_.SprintCtx->SPCs.contains(spc);
@@ -333,7 +333,7 @@ LookupResult SpotProcessor::Lookup(std::string_view query) const {
     return r;
   }
   std::string call;
-  const Member* m = nullptr;
+  const awardengine::Member* m = nullptr;
   if (auto number = NumericLookup(r.Query)) {
     for (const auto& [key, member] : *members_) {
       if (key != member.Callsign) continue;  // entries under old calls
@@ -359,7 +359,7 @@ LookupResult SpotProcessor::Lookup(std::string_view query) const {
   r.Name = m->Name;
   r.SPC = m->SPC;
   r.Inactive = m->Status != "A";
-  const Member* me = FindMember(config_.MyCallsign);
+  const awardengine::Member* me = FindMember(config_.MyCallsign);
   if (me && me->PlainNumber == m->PlainNumber) {
     r.IsYou = true;
     r.Notes = "(you)";
