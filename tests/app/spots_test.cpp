@@ -22,6 +22,7 @@
 #include "qso_fixture.h"
 #include "stubs/https_stub.h"
 #include "stubs/python_process.h"
+#include "ws_drain.h"
 
 namespace velt::app {
 namespace {
@@ -30,58 +31,6 @@ using ojson = nlohmann::ordered_json;
 using json = nlohmann::json;
 using velt::testing::HttpsStub;
 using velt::testing::PythonProcess;
-
-// A window registered with the hub that keeps every message it gets.
-class Window {
- public:
-  Window(WSHub& hub, const std::string& type) : hub_(hub) {
-    c_ = std::make_shared<WSClient>();
-    c_->id = type;
-    c_->send.SetNotify([this] {
-      bool closed = false;
-      std::lock_guard lk(mu_);
-      while (auto m = c_->send.Pop(closed)) got_.push_back(json::parse(**m));
-      cv_.notify_all();
-    });
-    hub.Register(c_);
-    hub.SetWindowTypeIfUnique(*c_, type);
-  }
-  ~Window() { hub_.Unregister(c_); }
-  WSClient& client() { return *c_; }
-
-  // The next message of that type (after those already taken) that matches.
-  std::optional<json> Next(const std::string& type, std::function<bool(const json&)> match = {},
-                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lk(mu_);
-    std::optional<json> out;
-    cv_.wait_for(lk, limit, [&] {
-      for (auto it = got_.begin(); it != got_.end(); ++it) {
-        if ((*it)["type"] == type && (!match || match((*it)["data"]))) {
-          out = (*it)["data"];
-          got_.erase(got_.begin(), it + 1);
-          return true;
-        }
-      }
-      return false;
-    });
-    return out;
-  }
-  std::vector<json> All(const std::string& type) {
-    std::lock_guard lk(mu_);
-    std::vector<json> out;
-    for (auto& m : got_) {
-      if (m["type"] == type) out.push_back(m["data"]);
-    }
-    return out;
-  }
-
- private:
-  WSHub& hub_;
-  std::shared_ptr<WSClient> c_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<json> got_;
-};
 
 // VELT|Call|Name|QTH|SPC|Other|Nr|DX|Join|Kest|Ospr|Tx8|Fal|Entity|Status|Last; the roster leaves
 // the status of most active members empty.
