@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // A callback that drops the last owner of its queue: the queue ends under it without touching
 // freed memory, and its task is joined at shutdown.
 TEST(TimerQueue, ACallbackMayDropTheLastOwnerOfItsQueue) {
-  const int before = testing::CountThreads();
+  const int before = ::velt::testing::CountThreads();
   std::promise<void> ran;
   {
     auto queue = std::make_shared<TimerQueue>("timer-test");
@@ -32,7 +32,7 @@ TEST(TimerQueue, ACallbackMayDropTheLastOwnerOfItsQueue) {
     ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
   }
   util::JoinReleasedTasks();
-  EXPECT_EQ(testing::WaitForThreadCount(before), before);
+  EXPECT_EQ(::velt::testing::WaitForThreadCount(before), before);
 }
 
 }  // namespace
