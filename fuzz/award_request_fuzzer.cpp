@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* key : {"mbrDate", "kestDate", "tx8Date", "band", "tier", "awardType"})
     (void)velt::awards::parseMemberDateStr(velt::awards::requestText(body, key));
   (void)velt::awards::requestInt(body, "operatorDxcc");
+  (void)velt::awards::applicantOperator(velt::awards::readApplicant(body));
   return 0;
 }

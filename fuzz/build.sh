@@ -23,12 +23,12 @@ flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 declare -A srcs=(
   [adif_reader]="fuzz/reference_reader.cpp src/adif/parse.cpp src/adif/record.cpp src/adif/import_notes.cpp
                  src/dxcc/entities.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/qso_list.cpp src/model/text.cpp"
-  [settings_json]="src/config/config.cpp src/config/json.cpp src/util/json_text.cpp"
+  [settings_json]="src/config/config.cpp src/config/json.cpp src/util/json_text.cpp src/model/text.cpp"
   [member_cache]="src/membership/member_cache.cpp src/membership/member_db.cpp src/model/member_numbers.cpp
                   src/model/text.cpp src/util/files.cpp src/util/quote.cpp"
   [roster_text]="src/membership/member_db.cpp src/model/member_numbers.cpp src/model/text.cpp"
-  [multipart_upload]="src/app/logfiles/upload_form.cpp"
-  [path_unescape]="src/app/web/http.cpp src/app/web/router.cpp"
+  [multipart_upload]="src/app/logfiles/upload_form.cpp src/model/text.cpp"
+  [path_unescape]="src/app/web/http.cpp src/app/web/router.cpp src/model/text.cpp"
   [spot_parser]="fuzz/task_log_stub.cpp src/skimmer/spot.cpp src/skimmer/spot_processor.cpp src/skimmer/goal_index.cpp
                  src/skimmer/bands.cpp src/awards/prefix.cpp src/skimmer/timer_queue.cpp src/jum/areas.cpp
                  src/jum/season.cpp src/model/fields.cpp src/model/text.cpp"

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg.HighWPM = {"warn", 35};
   cfg.OffFrequency = {"warn", 2};
   cfg.Goals = {"Q7X", "C"};
-  auto awards = std::make_shared<AwardResults>();
-  (*awards)["Q7X_WORKED"] = BandSets{};
+  auto awards = std::make_shared<velt::awardengine::AwardResults>();
+  (*awards)["Q7X_WORKED"] = velt::awardengine::BandSets{};
   auto p = NewSpotProcessor(cfg, nullptr, nullptr, awards, nullptr, {}, {}, {}, "291");
   auto r = p->HandleSpot(spot);
   if (!call.empty() && (!r || r->Output.empty() || !r->IsFriend)) std::abort();

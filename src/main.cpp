@@ -30,23 +30,19 @@
 #include "callook/client.h"
 #include "desktop/profile_processes.h"
 #include "logger/logger.h"
+#include "model/text.h"
 #include "roster/download.h"
+#include "sprints/active.h"
 #include "teams/relay_url.h"
 #include "util/background.h"
 #include "util/memory.h"
+#include "util/sleep.h"
 #include "webui/assets.h"
 
 using namespace velt;
 using namespace velt::app;
 
 namespace {
-
-std::string Lower(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string ShutdownDialogText(App& app) {
   std::string t = std::string(kTitle) + " could not parse the settings file:\n";
@@ -165,11 +161,7 @@ int Run(int argc, char** argv) {
   });
 
   if (!opt.sprintTest.empty()) {
-    std::string t = opt.sprintTest;
-    t.erase(0, t.find_first_not_of(" \t\r\n"));
-    t.erase(t.find_last_not_of(" \t\r\n") + 1);
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::toupper(c); });
-    app->sprintTest = t;
+    app->sprintTest = sprints::sprintTestType(opt.sprintTest);
     Logf("Sprint test mode enabled: {}", opt.sprintTest);
   }
   // Moving the clock over HTTP is for end-to-end runs only.
@@ -263,7 +255,7 @@ int Run(int argc, char** argv) {
                                       appendBootstrapParams(appURL, "main", *cfg));
   auto browser = launchBrowser(mainAddress, opt.browser, opt.mode, port, width, height, mainGeom.x, mainGeom.y,
                                [&dataDir](const std::string&) { cleanupRetiredBlessingStore(dataDir); });
-  std::string browserChoice = Lower(opt.browser);
+  std::string browserChoice = model::AsciiLower(model::AsciiTrimView(opt.browser));
   // The App outlives main; its window pages (and their folder) go now.
   auto dropWindowPages = [app] {
     util::MutexLock lk(app->desktop.childMu);
@@ -296,11 +288,7 @@ int Run(int argc, char** argv) {
 
   // A shutdown that hangs ends the process after its limit.
   std::jthread deadline = util::StartTask("shutdown-limit", [](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    cv.wait_for(lk, stop, std::chrono::seconds(15), [] { return false; });
-    if (stop.stop_requested()) return;
+    if (!util::SleepFor(stop, std::chrono::seconds(15))) return;
     Logf("Shutdown deadline exceeded; force exiting");
     std::fflush(nullptr);
     std::_Exit(1);

@@ -24,14 +24,8 @@ void appendDigits(std::string& out, int v, int width) {
   while (n) out += buf[--n];
 }
 
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 void appendUpper(std::string& out, std::string_view s) {
-  if (!isAscii(s)) {
+  if (!model::IsAscii(s)) {
     out += model::ToUpper(s);
     return;
   }
@@ -39,7 +33,7 @@ void appendUpper(std::string& out, std::string_view s) {
 }
 
 void appendLower(std::string& out, std::string_view s) {
-  if (!isAscii(s)) {
+  if (!model::IsAscii(s)) {
     out += model::ToLower(s);
     return;
   }

@@ -24,59 +24,6 @@ namespace {
 
 // ---- Text helpers -------------------------------------------------------------------------
 
-bool asciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool iequalsAscii(std::string_view a, std::string_view upper) {
-  if (a.size() != upper.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upperAscii(a[i]) != upper[i]) return false;
-  return true;
-}
-
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// Trims Unicode white space from both ends without walking the middle of the text.
-std::string_view trim(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    unsigned char c = s[b];
-    if (c < 0x80) {
-      if (!asciiSpace(c)) break;
-      ++b;
-      continue;
-    }
-    size_t len;
-    if (!model::utf8::IsSpace(model::utf8::Decode(s, b, len))) break;
-    b += len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    unsigned char c = s[e - 1];
-    if (c < 0x80) {
-      if (!asciiSpace(c)) break;
-      --e;
-      continue;
-    }
-    size_t start = e - 1;
-    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    size_t len;
-    char32_t r = model::utf8::Decode(s, start, len);
-    if (start + len != e || !model::utf8::IsSpace(r)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
-std::string upper(std::string_view s) { return isAscii(s) ? model::AsciiUpper(s) : model::ToUpper(s); }
-std::string lower(std::string_view s) { return isAscii(s) ? model::AsciiLower(s) : model::ToLower(s); }
-
 size_t countLF(std::string_view s) {
   size_t n = 0;
   for (const char *p = s.data(), *end = p + s.size();
@@ -132,7 +79,7 @@ std::optional<model::Date> parseDate(std::string_view s) {
 
 // HHMM (4 or 5 characters) or HHMMSS (6 or more), after trimming.
 std::optional<model::TimeOfDay> parseTime(std::string_view s) {
-  s = trim(s);
+  s = model::TrimView(s);
   if (s.size() < 4) return std::nullopt;
   int h = twoDigits(s, 0), m = twoDigits(s, 2), sec = 0;
   if (s.size() >= 6) sec = twoDigits(s, 4);
@@ -144,7 +91,7 @@ std::optional<model::TimeOfDay> parseTime(std::string_view s) {
 std::string findMemberNumber(std::string_view s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   for (size_t i = 0; i + 4 <= s.size(); ++i) {
-    if (!iequalsAscii(s.substr(i, 4), "VELT")) continue;
+    if (!model::AsciiEqualFold(s.substr(i, 4), "VELT")) continue;
     size_t p = i + 4;
     while (p < s.size() && sp(s[p])) ++p;
     if (p >= s.size() || (s[p] != '#' && s[p] != ':')) continue;
@@ -217,14 +164,14 @@ struct Fields {
 // The field a tag names: its id, or -1 with the upper-case name for the extra fields.
 int nameOf(std::string_view rawName, std::string& appName) {
   char buf[24];
-  if (rawName.size() <= sizeof buf && isAscii(rawName)) {
-    for (size_t i = 0; i < rawName.size(); ++i) buf[i] = upperAscii(rawName[i]);
+  if (rawName.size() <= sizeof buf && model::IsAscii(rawName)) {
+    for (size_t i = 0; i < rawName.size(); ++i) buf[i] = model::AsciiUpper(rawName[i]);
     const std::string_view name(buf, rawName.size());
     const int id = fieldOf(name);
     if (id < 0) appName.assign(name);
     return id;
   }
-  appName = upper(rawName);
+  appName = model::ToUpper(rawName);
   const int id = fieldOf(appName);
   if (id >= 0) appName.clear();
   return id;
@@ -288,7 +235,7 @@ struct Reader {
       const auto len = parseInt<int64_t>(lenText);
       if (!len || *len < 0) continue;
       const size_t take = std::min(static_cast<size_t>(*len), rt.size() - pos);
-      const std::string_view value = trim(rt.substr(pos, take));
+      const std::string_view value = model::TrimView(rt.substr(pos, take));
       pos += take;
       const int id = nameOf(inner.substr(0, colon), appName);
       if (id >= 0) f.set(id, value);
@@ -317,7 +264,7 @@ struct Reader {
     text(fGridsquare, q.Grid);
     text(fMyGridsquare, q.MyGrid);
     text(fVelt, q.VELT);
-    if (f.has(fBand)) q.Band = lower(f.value[fBand]);
+    if (f.has(fBand)) q.Band = model::ToLower(f.value[fBand]);
     if (f.has(fDxcc)) q.DXCC = parseInt<int>(f.value[fDxcc]).value_or(0);
     // The frequency is parsed only when the text is not already written with six decimals or
     // when the band has to come from it.
@@ -361,7 +308,7 @@ struct Reader {
       if (!q.VELT.empty() && summary) summary->VELTFromComment++;
     }
     const std::string_view sig = f.get(fSig).value_or(""), sigInfo = f.get(fSigInfo).value_or("");
-    const bool clubSig = iequalsAscii(sig, "VELT");
+    const bool clubSig = model::AsciiEqualFold(sig, "VELT");
     if (!clubSig) {
       if (!sig.empty()) {
         q.AppFields["SIG"] = sig;
@@ -377,7 +324,7 @@ struct Reader {
         if (!q.VELT.empty() && summary) summary->VELTFromAward++;
       }
     }
-    q.IsVELTExchange = clubSig || !q.VeltEvent.empty() || (!q.VELT.empty() && !iequalsAscii(q.VELT, "NONE"));
+    q.IsVELTExchange = clubSig || !q.VeltEvent.empty() || (!q.VELT.empty() && !model::AsciiEqualFold(q.VELT, "NONE"));
     if (q.Band.empty() && !q.Freq.empty()) {
       if (!freq) freq = parseNumber(f.value[fFreq]);
       if (freq && *freq > 0) q.Band = model::BandForMHz(*freq);
@@ -398,7 +345,7 @@ size_t findEOH(std::string_view s) {
     const char* lt = static_cast<const char*>(std::memchr(s.data() + pos, '<', s.size() - pos));
     if (!lt) break;
     const size_t l = static_cast<size_t>(lt - s.data());
-    if (l + 5 <= s.size() && iequalsAscii(s.substr(l + 1, 3), "EOH") && s[l + 4] == '>') return l;
+    if (l + 5 <= s.size() && model::AsciiEqualFold(s.substr(l + 1, 3), "EOH") && s[l + 4] == '>') return l;
     pos = l + 1;
   }
   return std::string_view::npos;
@@ -423,7 +370,7 @@ std::string_view trimValue(std::string_view s) {
   if (s.empty()) return s;
   const auto a = static_cast<unsigned char>(s.front()), z = static_cast<unsigned char>(s.back());
   if (a > 0x20 && a < 0x80 && z > 0x20 && z < 0x80) return s;
-  return trim(s);
+  return model::TrimView(s);
 }
 
 // Bytes that end a tag's name: ":" and ">", and "<", CR and LF, which mean the "<" opens no tag.
@@ -577,7 +524,7 @@ int quickField(const char* p, size_t len, bool wide) {
   }
   const std::string_view name = kFieldNames[id];
   for (size_t i = 0; i < len; ++i)
-    if (upperAscii(p[i]) != name[i]) return -1;
+    if (model::AsciiUpper(p[i]) != name[i]) return -1;
   return id;
 }
 
@@ -644,7 +591,7 @@ class Scanner {
       }
       if (s[i] == '>') {
         const size_t tagEnd = pos + i + 1;
-        if (i - l == 4 && iequalsAscii({s + l + 1, 3}, "EOR")) {
+        if (i - l == 4 && model::AsciiEqualFold({s + l + 1, 3}, "EOR")) {
           finish(pos + l);
           startRecord(tagEnd);
         }
@@ -674,7 +621,7 @@ class Scanner {
       if (!plain) {
         std::string_view lenText(s + colon + 1, g - colon - 1);
         lenText = lenText.substr(0, lenText.find(':'));
-        split = parseInt<int64_t>(trim(lenText));
+        split = parseInt<int64_t>(model::TrimView(lenText));
         own = parseInt<int64_t>(lenText);
       }
       // From here on the window may move: only offsets are used.
@@ -731,7 +678,7 @@ class Scanner {
   }
 
   void finish(size_t end) {
-    const std::string_view rt = trim(w_.view(start_, end));
+    const std::string_view rt = model::TrimView(w_.view(start_, end));
     if (!rt.empty()) {
       ++total_;
       if (out_.size() == kEstimateAfter) reserveEstimate();
@@ -840,13 +787,13 @@ ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
     }
     const size_t pieceEnd = lf == std::string_view::npos ? w.limit() : lf;
     const std::string_view piece = w.view(p, pieceEnd);
-    const std::string_view t = trim(piece);
+    const std::string_view t = model::TrimView(piece);
     if (!t.empty() && t[0] == '<') {
       tailStart = p;
       break;
     }
     ++n;
-    auto rest = [&](std::string_view prefix) { return trim(t.substr(prefix.size())); };
+    auto rest = [&](std::string_view prefix) { return model::TrimView(t.substr(prefix.size())); };
     if (t.starts_with("Sprint Bonus:")) {
       if (auto v = parseInt<int>(rest("Sprint Bonus:"))) log.SprintAddlBonusPoints = *v;
       consumedAny = true;
@@ -860,7 +807,7 @@ ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
       log.OperatorCall = rest("Operator Callsign:");
       consumedAny = true;
     } else if (t.starts_with("Team Log:")) {
-      log.TeamLog = lower(rest("Team Log:")) == "yes";
+      log.TeamLog = model::ToLower(rest("Team Log:")) == "yes";
       consumedAny = true;
     } else {
       kept.push_back({p, piece.size()});
@@ -887,7 +834,7 @@ ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
       ownText = true;
     } else if (kept.empty()) {
       r0 = tailStart;
-    } else if (trim(prefix).empty()) {
+    } else if (model::TrimView(prefix).empty()) {
       r0 = tailStart;
       lfShift = countLF(prefix) + 1;
     } else {
@@ -919,7 +866,7 @@ ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
 }  // namespace
 
 std::string CanonicalVeltEvent(std::string_view text) {
-  const std::string t = upper(trim(text));
+  const std::string t = model::ToUpper(model::TrimView(text));
   std::string_view u = t;
   if (u.starts_with("VELT")) u.remove_prefix(4);
   while (!u.empty() && (u.front() == ' ' || u.front() == '-')) u.remove_prefix(1);

@@ -21,6 +21,7 @@
 #include "model/fields.h"
 #include "util/files.h"
 #include "util/json_text.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -37,6 +38,7 @@ bool OneShot::Close() {
     fns.swap(onClose_);
   }
   cv_.notify_all();
+  stop_.request_stop();
   for (auto& f : fns) f();
   return true;
 }
@@ -398,18 +400,16 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   StartRosterTasks(*awardRosters, tasks, e2e);
   if (e2e) return;
   if (settings.LoadConfig()->checkForUpdates) {
-    tasks.Go("update-check", [this, &shutdown](std::stop_token) {
-      do {
-        desktop.checkForAppUpdate();
-      } while (!shutdown.WaitFor(std::chrono::minutes(30)));
-    });
+    tasks.Go(
+        "update-check",
+        [this](std::stop_token st) {
+          do {
+            desktop.checkForAppUpdate(st);
+          } while (util::SleepFor(st, std::chrono::minutes(30)));
+        },
+        shutdown.StopToken());
   }
-  tasks.Go("membership-refresh", [this, &shutdown](std::stop_token) {
-    // Shared with the close callback, which may outlive this task when it fails.
-    auto stop = std::make_shared<std::stop_source>();
-    shutdown.OnClose([stop] { stop->request_stop(); });
-    roster.RunMembershipRefresh(stop->get_token());
-  });
+  tasks.Go("membership-refresh", [this](std::stop_token st) { roster.RunMembershipRefresh(st); }, shutdown.StopToken());
 }
 
 }  // namespace velt::app

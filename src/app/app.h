@@ -78,8 +78,11 @@ class OneShot {
   bool WaitFor(std::chrono::milliseconds d) const;
   // Called once when it closes (at once when already closed).
   void OnClose(std::function<void()> f);
+  // Requested when it closes: tasks that end with it take this token (TaskGroup::Go).
+  std::stop_token StopToken() const { return stop_.get_token(); }
 
  private:
+  std::stop_source stop_;
   mutable util::Mutex mu_;
   mutable std::condition_variable_any cv_;
   bool closed_ GUARDED_BY(mu_) = false;

@@ -16,6 +16,7 @@
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/qso.h"
+#include "model/text.h"
 #include "util/huge_pages.h"
 
 namespace velt::awardengine {
@@ -44,12 +45,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // "20m" -> 20; 0 when the band does not end in "m" or the rest is no integer ("70cm").
 int BandNumber(std::string_view band) {
   if (band.empty() || (band.back() != 'm' && band.back() != 'M')) return 0;
@@ -62,7 +57,7 @@ int BandNumber(std::string_view band) {
 
 // A power of more than 0 and at most 5 watts.
 bool IsQRPPower(std::string_view text) {
-  text = TrimSpace(text);
+  text = model::TrimBlanksView(text);
   if (text.empty()) return false;
   double p = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), p);
@@ -181,7 +176,7 @@ bool OnOrAfter(const Date& d, sys_days day) { return d && *d >= day; }
 }  // namespace
 
 std::string engineDXCC(std::string_view code) {
-  code = TrimSpace(code);
+  code = model::TrimBlanksView(code);
   if (code.empty() || !std::all_of(code.begin(), code.end(), IsDigit)) return {};
   unsigned long long v = 0;
   auto [p, ec] = std::from_chars(code.data(), code.data() + code.size(), v);
@@ -427,8 +422,8 @@ bool AwardProcessor::homeEntityCandidate(const ProcessedQSO& p) const {
 void AwardProcessor::createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& p, bool* homeUsed) const {
   p.BandNr = BandNumber(q.Band);
 
-  std::string_view state = TrimSpace(q.State);
-  if (state.empty()) state = TrimSpace(m.SPC);
+  std::string_view state = model::TrimBlanksView(q.State);
+  if (state.empty()) state = model::TrimBlanksView(m.SPC);
   p.State = model::AsciiUpper(state);
   if (p.State == "DC") p.State = "MD";  // the District of Columbia counts as Maryland
 

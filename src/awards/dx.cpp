@@ -65,14 +65,9 @@ void WriteJSON(util::JSONWriter& w, const DXAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GenerateDXApplicationInput& in) {
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
   in.AwardType = requestText(j, "awardType");
   in.Band = requestText(j, "band");
-  in.Callsign = requestText(j, "callsign");
-  in.FirstName = requestText(j, "firstName");
-  in.LastName = requestText(j, "lastName");
-  in.VELT = requestText(j, "velt");
-  in.QTH = requestText(j, "qth");
-  in.SPC = requestText(j, "spc");
   in.OperatorDXCC = requestInt(j, "operatorDxcc");
 }
 
@@ -235,13 +230,7 @@ GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInp
     r.Message = "No qualifying DX QSOs found";
     return r;
   }
-  ApplicationOperator op;
-  op.Callsign = in.Callsign;
-  op.FirstName = in.FirstName;
-  op.LastName = in.LastName;
-  op.VELT = in.VELT;
-  op.QTH = in.QTH;
-  op.SPC = in.SPC;
+  ApplicationOperator op = applicantOperator(in);
   op.DXCCCode = std::to_string(in.OperatorDXCC);
   auto written = GenerateDXApplication(op, in.AwardType, *band, rows, folder, now);
   if (!written) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 
 namespace velt::awards {
 
@@ -55,8 +56,8 @@ DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int op
 // The QSO's DXCC code, else the member's DX code (0 when it is not a whole number in range).
 int resolveDXCC(const model::QSO& q, const membership::Member* member);
 
-struct GenerateDXApplicationInput {
-  std::string AwardType, Band, Callsign, FirstName, LastName, VELT, QTH, SPC;
+struct GenerateDXApplicationInput : ApplicantInput {
+  std::string AwardType, Band;
   int OperatorDXCC = 0;
 };
 // Keys match in any letter case ("operatorDxcc" and "operatorDXCC").

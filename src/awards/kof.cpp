@@ -32,20 +32,9 @@ void WriteJSON(util::JSONWriter& w, const KOFAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GenerateKOFApplicationInput& in) {
-  auto get = [&](const char* k, std::string& out) {
-    if (auto it = j.find(k); it != j.end() && it->is_string()) out = it->get<std::string>();
-  };
-  get("awardType", in.awardType);
-  get("band", in.band);
-  get("callsign", in.callsign);
-  get("firstName", in.firstName);
-  get("lastName", in.lastName);
-  get("velt", in.velt);
-  get("qth", in.qth);
-  get("spc", in.spc);
-  get("mbrDate", in.mbrDate);
-  get("kestDate", in.kestDate);
-  get("tx8Date", in.tx8Date);
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
+  in.AwardType = requestText(j, "awardType");
+  in.Band = requestText(j, "band");
 }
 
 void to_json(nlohmann::json& j, const GenerateKOFApplicationResult& r) {
@@ -405,43 +394,35 @@ GenerateKOFApplicationResult GenerateKOFApplication(const GenerateKOFApplication
                                                     model::QSORange qsos, const MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateKOFApplicationResult r;
-  if (in.awardType != "C" && in.awardType != "T" && in.awardType != "S") {
+  if (in.AwardType != "C" && in.AwardType != "T" && in.AwardType != "S") {
     r.Message = "Invalid award type: must be C, T, or S";
     return r;
   }
-  const auto band = applicationBand(in.band);
+  const auto band = applicationBand(in.Band);
   if (!band) {
-    r.Message = fmt::format("Invalid band: {}", in.band);
+    r.Message = fmt::format("Invalid band: {}", in.Band);
     return r;
   }
-  const std::string own = model::ParseVELTNumber(in.velt);
-  const OptDate kest = parseMemberDateStr(in.kestDate);
-  const OptDate tx8 = parseMemberDateStr(in.tx8Date);
-  OptDate mbr = parseMemberDateStr(in.mbrDate);
-  if (auto dates = resolveOperatorDates(db, in.velt); dates && dates->JoinDate) mbr = dates->JoinDate;
-  if (in.awardType == "C" && !mbr) {
+  const std::string own = model::ParseVELTNumber(in.VELT);
+  const OptDate kest = parseMemberDateStr(in.KestDate);
+  const OptDate tx8 = parseMemberDateStr(in.Tx8Date);
+  OptDate mbr = parseMemberDateStr(in.MbrDate);
+  if (auto dates = resolveOperatorDates(db, in.VELT); dates && dates->JoinDate) mbr = dates->JoinDate;
+  if (in.AwardType == "C" && !mbr) {
     r.Message = "Cannot generate Kestrel application: operator membership date is not set";
     return r;
   }
   std::vector<ApplicationQSO> rows;
-  if (in.awardType == "C") rows = getQualifyingKestrelQSOs(qsos, db, *band, own, mbr);
-  else if (in.awardType == "T") rows = getQualifyingOspreyQSOs(qsos, db, *band, own, kest);
+  if (in.AwardType == "C") rows = getQualifyingKestrelQSOs(qsos, db, *band, own, mbr);
+  else if (in.AwardType == "T") rows = getQualifyingOspreyQSOs(qsos, db, *band, own, kest);
   else rows = getQualifyingFalconQSOs(qsos, db, *band, own, tx8);
   if (rows.empty()) {
     r.Message = "No qualifying QSOs found for this award";
     return r;
   }
-  ApplicationOperator op;
-  op.Callsign = in.callsign;
-  op.FirstName = in.firstName;
-  op.LastName = in.lastName;
-  op.VELT = in.velt;
-  op.QTH = in.qth;
-  op.SPC = in.spc;
+  ApplicationOperator op = applicantOperator(in);
   op.MbrDate = mbr;
-  op.KestDate = kest;
-  op.Tx8Date = tx8;
-  auto written = GenerateKOFApplication(op, in.awardType, *band, rows, folder, now);
+  auto written = GenerateKOFApplication(op, in.AwardType, *band, rows, folder, now);
   if (!written) {
     r.Message = "Failed to generate application: " + written.error();
     return r;

@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 #include "awards/task_pool.h"
 
 namespace velt::awards {
@@ -57,8 +58,8 @@ KOFAwardStatusResult GetKOFAwardCountsFromBasis(const AwardLogBasis& basis, cons
 // True without a member, without a member join date, or on or after it.
 bool kofCheckMemberJoinDate(const membership::Member* member, const OptDate& date);
 
-struct GenerateKOFApplicationInput {
-  std::string awardType, band, callsign, firstName, lastName, velt, qth, spc, mbrDate, kestDate, tx8Date;
+struct GenerateKOFApplicationInput : ApplicantInput {
+  std::string AwardType, Band;
 };
 void from_json(const nlohmann::json& j, GenerateKOFApplicationInput& in);
 

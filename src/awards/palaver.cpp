@@ -66,13 +66,8 @@ void WriteJSON(util::JSONWriter& w, const PalaverAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GeneratePalaverApplicationInput& in) {
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
   in.Band = requestText(j, "band");
-  in.Callsign = requestText(j, "callsign");
-  in.FirstName = requestText(j, "firstName");
-  in.LastName = requestText(j, "lastName");
-  in.VELT = requestText(j, "velt");
-  in.QTH = requestText(j, "qth");
-  in.SPC = requestText(j, "spc");
 }
 
 void to_json(nlohmann::json& j, const GeneratePalaverApplicationResult& r) {
@@ -202,13 +197,7 @@ GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalave
     r.TotalMinutes += p.minutes;
     if (p.minutes > 120) ++r.LongQSOCount;
   }
-  ApplicationOperator op;
-  op.Callsign = in.Callsign;
-  op.FirstName = in.FirstName;
-  op.LastName = in.LastName;
-  op.VELT = in.VELT;
-  op.QTH = in.QTH;
-  op.SPC = in.SPC;
+  ApplicationOperator op = applicantOperator(in);
   auto written = GeneratePalaverApplication(op, band, appRows, folder, now);
   if (!written) {
     r = {};

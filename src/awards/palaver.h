@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 
 namespace velt::awards {
 
@@ -61,8 +62,8 @@ PalaverAwardStatusResult GetPalaverAwardStatus(model::QSORange qsos, const membe
 // The same over a basis worked out for the operator.
 PalaverAwardStatusResult GetPalaverAwardStatusFromBasis(const AwardLogBasis& basis);
 
-struct GeneratePalaverApplicationInput {
-  std::string Band, Callsign, FirstName, LastName, VELT, QTH, SPC;
+struct GeneratePalaverApplicationInput : ApplicantInput {
+  std::string Band;
 };
 void from_json(const nlohmann::json& j, GeneratePalaverApplicationInput& in);
 

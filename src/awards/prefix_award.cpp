@@ -25,13 +25,8 @@ void WriteJSON(util::JSONWriter& w, const PrefixAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GeneratePrefixApplicationInput& in) {
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
   in.Band = requestText(j, "band");
-  in.Callsign = requestText(j, "callsign");
-  in.FirstName = requestText(j, "firstName");
-  in.LastName = requestText(j, "lastName");
-  in.VELT = requestText(j, "velt");
-  in.QTH = requestText(j, "qth");
-  in.SPC = requestText(j, "spc");
 }
 
 void to_json(nlohmann::json& j, const GeneratePrefixApplicationResult& r) {
@@ -156,13 +151,7 @@ GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixAp
     r.Message = "No qualifying QSOs found for this band";
     return r;
   }
-  ApplicationOperator op;
-  op.Callsign = in.Callsign;
-  op.FirstName = in.FirstName;
-  op.LastName = in.LastName;
-  op.VELT = in.VELT;
-  op.QTH = in.QTH;
-  op.SPC = in.SPC;
+  ApplicationOperator op = applicantOperator(in);
   auto written = GeneratePrefixApplication(op, *band, sel.total, sel.rows, folder, now);
   if (!written) {
     r.Message = "Failed to generate application: " + written.error();

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 #include "awards/task_pool.h"
 
 namespace velt::awards {
@@ -39,8 +40,8 @@ struct QSOPrefix {
 };
 std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::QSO& q, std::string_view n);
 
-struct GeneratePrefixApplicationInput {
-  std::string Band, Callsign, FirstName, LastName, VELT, QTH, SPC;
+struct GeneratePrefixApplicationInput : ApplicantInput {
+  std::string Band;
 };
 void from_json(const nlohmann::json& j, GeneratePrefixApplicationInput& in);
 

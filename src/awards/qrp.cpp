@@ -48,14 +48,9 @@ void WriteJSON(util::JSONWriter& w, const QRPAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GenerateQRPApplicationInput& in) {
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
   in.AwardType = requestText(j, "awardType");
   in.Band = requestText(j, "band");
-  in.Callsign = requestText(j, "callsign");
-  in.FirstName = requestText(j, "firstName");
-  in.LastName = requestText(j, "lastName");
-  in.VELT = requestText(j, "velt");
-  in.QTH = requestText(j, "qth");
-  in.SPC = requestText(j, "spc");
 }
 
 void to_json(nlohmann::json& j, const GenerateQRPApplicationResult& r) {
@@ -159,13 +154,7 @@ GenerateQRPApplicationResult GenerateQRPApplication(const GenerateQRPApplication
   }
   double total = 0;
   for (const auto& row : rows) total += row.Points;
-  ApplicationOperator op;
-  op.Callsign = in.Callsign;
-  op.FirstName = in.FirstName;
-  op.LastName = in.LastName;
-  op.VELT = in.VELT;
-  op.QTH = in.QTH;
-  op.SPC = in.SPC;
+  ApplicationOperator op = applicantOperator(in);
   auto written = GenerateQRPApplication(op, in.AwardType, *band, rows, folder, now);
   if (!written) {
     r.Message = "Failed to generate application: " + written.error();

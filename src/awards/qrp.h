@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 
 namespace velt::awards {
 
@@ -44,8 +45,8 @@ QRPAwardStatusResult GetQRPAwardStatusFromBasis(const AwardLogBasis& basis);
 // Above 0 and at most 5 W.
 bool isQRPPower(double watts);
 
-struct GenerateQRPApplicationInput {
-  std::string AwardType, Band, Callsign, FirstName, LastName, VELT, QTH, SPC;
+struct GenerateQRPApplicationInput : ApplicantInput {
+  std::string AwardType, Band;
 };
 void from_json(const nlohmann::json& j, GenerateQRPApplicationInput& in);
 

@@ -49,13 +49,7 @@ void WriteJSON(util::JSONWriter& w, const QVRAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GenerateQVRApplicationInput& in) {
-  in.Callsign = requestText(j, "callsign");
-  in.FirstName = requestText(j, "firstName");
-  in.LastName = requestText(j, "lastName");
-  in.VELT = requestText(j, "velt");
-  in.QTH = requestText(j, "qth");
-  in.SPC = requestText(j, "spc");
-  in.MbrDate = requestText(j, "mbrDate");
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
 }
 
 void to_json(nlohmann::json& j, const GenerateQVRApplicationResult& r) {
@@ -224,14 +218,7 @@ GenerateQVRApplicationResult GenerateQVRApplication(const GenerateQVRApplication
     r.Message = "No qualifying QVR QSOs found (need members worked on 3 different key types)";
     return r;
   }
-  ApplicationOperator op;
-  op.Callsign = in.Callsign;
-  op.FirstName = in.FirstName;
-  op.LastName = in.LastName;
-  op.VELT = in.VELT;
-  op.QTH = in.QTH;
-  op.SPC = in.SPC;
-  op.MbrDate = parseMemberDateStr(in.MbrDate);
+  ApplicationOperator op = applicantOperator(in);
   auto written = GenerateQVRApplication(op, rows, folder, now);
   if (!written) {
     r.Message = "Failed to generate application: " + written.error();

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 
 namespace velt::awards {
 
@@ -58,9 +59,7 @@ void WriteJSON(util::JSONWriter& w, const QVRAwardStatusResult& r);
 QVRAwardStatusResult GetQVRAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt);
 
-struct GenerateQVRApplicationInput {
-  std::string Callsign, FirstName, LastName, VELT, QTH, SPC, MbrDate;
-};
+struct GenerateQVRApplicationInput : ApplicantInput {};
 void from_json(const nlohmann::json& j, GenerateQVRApplicationInput& in);
 
 struct GenerateQVRApplicationResult {

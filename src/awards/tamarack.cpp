@@ -48,15 +48,9 @@ void WriteJSON(util::JSONWriter& w, const TamarackAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GenerateTamarackApplicationInput& in) {
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
   in.Tier = requestText(j, "tier");
   in.Band = requestText(j, "band");
-  in.Callsign = requestText(j, "callsign");
-  in.FirstName = requestText(j, "firstName");
-  in.LastName = requestText(j, "lastName");
-  in.VELT = requestText(j, "velt");
-  in.QTH = requestText(j, "qth");
-  in.SPC = requestText(j, "spc");
-  in.MbrDate = requestText(j, "mbrDate");
 }
 
 void to_json(nlohmann::json& j, const GenerateTamarackApplicationResult& r) {
@@ -212,14 +206,7 @@ GenerateTamarackApplicationResult GenerateTamarackApplication(const GenerateTama
     r.Message = "No qualifying QSOs found for this award";
     return r;
   }
-  ApplicationOperator op;
-  op.Callsign = in.Callsign;
-  op.FirstName = in.FirstName;
-  op.LastName = in.LastName;
-  op.VELT = in.VELT;
-  op.QTH = in.QTH;
-  op.SPC = in.SPC;
-  op.MbrDate = parseMemberDateStr(in.MbrDate);
+  ApplicationOperator op = applicantOperator(in);
   auto written = GenerateTamarackApplication(op, tierName, band, rows, folder, now);
   if (!written) {
     r.Message = "Failed to generate application: " + written.error();

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 #include "awards/task_pool.h"
 
 namespace velt::awards {
@@ -42,8 +43,8 @@ TamarackAwardStatusResult GetTamarackAwardStatusFromBasis(const AwardLogBasis& b
 // The QSO's state trimmed and upper-cased, else the member's SPC the same way.
 std::string tamarackSPCWithFallback(std::string_view state, const membership::Member* member);
 
-struct GenerateTamarackApplicationInput {
-  std::string Tier, Band, Callsign, FirstName, LastName, VELT, QTH, SPC, MbrDate;
+struct GenerateTamarackApplicationInput : ApplicantInput {
+  std::string Tier, Band;
 };
 void from_json(const nlohmann::json& j, GenerateTamarackApplicationInput& in);
 

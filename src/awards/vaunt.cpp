@@ -14,13 +14,6 @@ namespace {
 
 using sprints::Instant;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The four calendar windows of a month in counting order: JOR-E, JOR-A, ZAV, JOR.
 std::array<std::pair<std::optional<Instant>, std::optional<Instant>>, 4> monthWindows(int year, int month) {
   // A valid month never falls back to "now", so any instant serves.
@@ -31,7 +24,7 @@ std::array<std::pair<std::optional<Instant>, std::optional<Instant>>, 4> monthWi
 }  // namespace
 
 bool isVauntOutsideBand(std::string_view band) {
-  const std::string b = lower(band);
+  const std::string b = model::AsciiLower(band);
   for (std::string_view x : kVauntOutsideBands)
     if (b == x) return true;
   return false;

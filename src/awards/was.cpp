@@ -33,22 +33,9 @@ void WriteJSON(util::JSONWriter& w, const WASAwardStatusResult& r) {
 }
 
 void from_json(const nlohmann::json& j, GenerateWASApplicationInput& in) {
-  auto get = [&](const char* k, std::string& out) {
-    if (auto it = j.find(k); it != j.end() && it->is_string()) out = it->get<std::string>();
-  };
-  get("awardType", in.awardType);
-  get("band", in.band);
-  get("callsign", in.callsign);
-  get("firstName", in.firstName);
-  get("lastName", in.lastName);
-  get("velt", in.velt);
-  get("qth", in.qth);
-  get("spc", in.spc);
-  get("mbrDate", in.mbrDate);
-  get("kestDate", in.kestDate);
-  get("osprDate", in.osprDate);
-  get("falDate", in.falDate);
-  get("tx8Date", in.tx8Date);
+  static_cast<ApplicantInput&>(in) = readApplicant(j);
+  in.AwardType = requestText(j, "awardType");
+  in.Band = requestText(j, "band");
 }
 
 void to_json(nlohmann::json& j, const GenerateWASApplicationResult& r) {
@@ -222,34 +209,23 @@ GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplication
                                                     model::QSORange qsos, const MemberDB* db,
                                                     const std::filesystem::path& folder, Clock::time_point now) {
   GenerateWASApplicationResult r;
-  const WASQualifier* select = wasQualifier(in.awardType);
+  const WASQualifier* select = wasQualifier(in.AwardType);
   if (!select) {
-    r.Message = fmt::format("Invalid award type: {}", in.awardType);
+    r.Message = fmt::format("Invalid award type: {}", in.AwardType);
     return r;
   }
-  const auto band = applicationBand(in.band);
+  const auto band = applicationBand(in.Band);
   if (!band) {
-    r.Message = fmt::format("Invalid band: {}", in.band);
+    r.Message = fmt::format("Invalid band: {}", in.Band);
     return r;
   }
-  const std::vector<ApplicationQSO> rows = (*select)(qsos, db, *band, model::ParseVELTNumber(in.velt));
+  const std::vector<ApplicationQSO> rows = (*select)(qsos, db, *band, model::ParseVELTNumber(in.VELT));
   if (rows.empty()) {
     r.Message = "No qualifying QSOs found for this award/band combination";
     return r;
   }
-  ApplicationOperator op;
-  op.Callsign = in.callsign;
-  op.FirstName = in.firstName;
-  op.LastName = in.lastName;
-  op.VELT = in.velt;
-  op.QTH = in.qth;
-  op.SPC = in.spc;
-  op.MbrDate = parseMemberDateStr(in.mbrDate);
-  op.KestDate = parseMemberDateStr(in.kestDate);
-  op.OsprDate = parseMemberDateStr(in.osprDate);
-  op.FalDate = parseMemberDateStr(in.falDate);
-  op.Tx8Date = parseMemberDateStr(in.tx8Date);
-  auto written = GenerateWASApplication(op, in.awardType, *band, rows, folder, now);
+  ApplicationOperator op = applicantOperator(in);
+  auto written = GenerateWASApplication(op, in.AwardType, *band, rows, folder, now);
   if (!written) {
     r.Message = "Failed to generate application: " + written.error();
     return r;

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "awards/basis.h"
+#include "awards/request_json.h"
 #include "awards/task_pool.h"
 
 namespace velt::awards {
@@ -55,9 +56,8 @@ std::vector<ApplicationQSO> getQualifyingWASSQSOs(model::QSORange qsos, const me
 // The application award types ("WAS", "WASC", "WAST", "WASS") and their selections.
 const WASQualifier* wasQualifier(std::string_view awardType);
 
-struct GenerateWASApplicationInput {
-  std::string awardType, band, callsign, firstName, lastName, velt, qth, spc, mbrDate, kestDate, osprDate, falDate,
-      tx8Date;
+struct GenerateWASApplicationInput : ApplicantInput {
+  std::string AwardType, Band;
 };
 void from_json(const nlohmann::json& j, GenerateWASApplicationInput& in);
 

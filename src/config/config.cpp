@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <set>
 #include <string_view>
 #include <utility>
+
+#include "model/text.h"
 
 namespace velt::config {
 
@@ -61,10 +62,6 @@ constexpr std::array<std::string_view, 8> kFontFamilies{
 
 int Round(double v) { return static_cast<int>(std::round(v)); }  // halves away from zero
 
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 }  // namespace
 
 std::map<std::string, bool> DefaultColumnVisibility() {
@@ -81,7 +78,7 @@ std::map<std::string, bool> DefaultColumnVisibility() {
 Config DefaultConfig() { return Config{}; }
 
 void SkimmerConfig::Normalize() {
-  if (!(mode == "standalone" && !IsBlank(watchLogPath))) mode = "integrated";
+  if (!(mode == "standalone" && !model::AsciiTrimView(watchLogPath).empty())) mode = "integrated";
   int& s = sked.checkSeconds;
   if (s < 0)
     s = 0;
@@ -92,9 +89,7 @@ void SkimmerConfig::Normalize() {
 }
 
 int SkimmerConfig::SpotterRadiusInMiles() const {
-  std::string u = distanceUnits;
-  std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (u == "km") return Round(spotterRadius * 0.621371192237334);
+  if (model::AsciiLower(distanceUnits) == "km") return Round(spotterRadius * 0.621371192237334);
   return spotterRadius;
 }
 

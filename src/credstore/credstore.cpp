@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/text.h"
 #include "util/files.h"
 
 namespace velt::credstore {
@@ -80,10 +81,7 @@ std::expected<std::string, std::string> readMachineID(const std::vector<std::str
       if (firstErr.empty()) firstErr = err;
       continue;
     }
-    size_t b = data.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) continue;
-    size_t e = data.find_last_not_of(" \t\r\n\v\f");
-    return data.substr(b, e - b + 1);
+    if (std::string id = model::AsciiTrim(data); !id.empty()) return id;
   }
   if (!firstErr.empty()) return std::unexpected(firstErr);
   return std::unexpected(std::string("no machine id available"));

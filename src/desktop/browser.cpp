@@ -16,21 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/process.h"
+#include "model/text.h"
 
 namespace velt::desktop {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimLower(std::string_view s, bool lowerCase) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  if (lowerCase)
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool isRealDir(const fs::path& p) {
   std::error_code ec;
@@ -69,11 +61,11 @@ std::vector<NamedBrowser> browserTable() {
 }
 
 BrowserChoice parseBrowserChoice(std::string_view text) {
-  std::string lowered = trimLower(text, true);
+  std::string lowered = model::AsciiLower(model::AsciiTrimView(text));
   if (lowered.empty()) return {BrowserChoice::Kind::Auto, {}};
   if (lowered == "none" || lowered == "manual") return {BrowserChoice::Kind::Disabled, lowered};
   if (lowered.find_first_of("/\\") != std::string::npos || lowered.ends_with(".exe"))
-    return {BrowserChoice::Kind::Path, trimLower(text, false)};
+    return {BrowserChoice::Kind::Path, model::AsciiTrim(text)};
   return {BrowserChoice::Kind::Name, lowered};
 }
 
@@ -97,7 +89,7 @@ std::optional<BrowserCommand> findBrowserFromSpec(const BrowserSpec& spec, const
 }
 
 std::optional<BrowserCommand> findBrowserByName(std::string_view name, const std::vector<std::string>& args) {
-  std::string key = trimLower(name, true);
+  std::string key = model::AsciiLower(model::AsciiTrimView(name));
   for (const auto& b : browserTable())
     if (b.name == key) return findBrowserFromSpec(b.spec, args);
   return std::nullopt;
@@ -115,7 +107,7 @@ bool isChromiumBrowser(const std::string& path, std::chrono::milliseconds limit)
   opts.maxOutputBytes = 64 * 1024;
   auto run = runProcess({path, "--version"}, opts);
   if (!run.startError.empty() || run.timedOut || !run.exited || run.exitStatus != 0) return false;
-  std::string out = trimLower(run.out, true);
+  std::string out = model::AsciiLower(model::AsciiTrimView(run.out));
   for (std::string_view family : {"chrom", "brave", "edge", "opera", "vivaldi"})
     if (out.find(family) != std::string::npos) return true;
   return false;

@@ -8,18 +8,14 @@
 #include <sstream>
 #include <utility>
 
+#include "model/text.h"
+
 namespace velt::desktop {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::uint64_t> parseU64(std::string_view s) {
-  s = trim(s);
+  s = model::AsciiTrimView(s);
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
@@ -116,8 +112,7 @@ bool isWSL(const std::string& procVersionPath) {
   std::ifstream in(procVersionPath, std::ios::binary);
   if (!in) return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text.find("microsoft") != std::string::npos;
+  return model::AsciiLower(text).find("microsoft") != std::string::npos;
 }
 
 }  // namespace velt::desktop

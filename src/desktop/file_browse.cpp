@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "desktop/file_dialog.h"
+#include "model/text.h"
 #include "util/quote.h"
 
 namespace velt::desktop {
@@ -197,19 +197,6 @@ ojson ToJSON(const FileMkdirResult& r) {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Lexical clean-up: no "." elements, ".." removes its parent, no doubled or trailing slash.
 std::string Clean(const std::string& p) {
   if (p.empty()) return ".";
@@ -243,7 +230,7 @@ bool Malformed(std::string_view pat) {
 }
 
 // The system's text for an error number in lower case ("no such file or directory").
-std::string SystemText(int err) { return Lower(std::strerror(err)); }
+std::string SystemText(int err) { return model::AsciiLower(std::strerror(err)); }
 
 // Appends "YYYY-MM-DD HH:MM" in local time; false (nothing appended) when the time has none.
 bool AppendLocalMinute(std::string& out, std::time_t t) {
@@ -284,7 +271,7 @@ class PatternMatcher {
  public:
   explicit PatternMatcher(const std::vector<std::string>& patterns) {
     for (const auto& p : patterns) {
-      std::string pat = Lower(Trim(p));
+      std::string pat = model::AsciiLower(model::AsciiTrim(p));
       if (pat.empty() || pat == "*") {
         all_ = true;
         return;
@@ -335,12 +322,12 @@ std::string defaultFileBrowseDir(std::string_view openLogPath, std::string_view 
 
 bool fileMatchesPatterns(std::string_view name, const std::vector<std::string>& patterns) {
   if (patterns.empty() || std::find(patterns.begin(), patterns.end(), "*") != patterns.end()) return true;
-  return PatternMatcher(patterns).Matches(Lower(name));
+  return PatternMatcher(patterns).Matches(model::AsciiLower(name));
 }
 
 std::string defaultFileBrowseName(const std::vector<std::string>& patterns) {
   for (const auto& p : patterns) {
-    if (p.starts_with("*.") && p.size() > 2) return "file." + Lower(p.substr(2));
+    if (p.starts_with("*.") && p.size() > 2) return "file." + model::AsciiLower(p.substr(2));
   }
   return "file";
 }
@@ -389,7 +376,7 @@ Listing ReadFolder(std::string_view path, std::string_view filterText, const std
   Listing l;
   FileBrowseResult& r = l.head;
   r.home = home;
-  std::string folder = expandHomePath(Trim(path), home);
+  std::string folder = expandHomePath(model::AsciiTrim(path), home);
   if (folder.empty()) folder = defaultDir;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) folder = Dir(folder);
@@ -423,7 +410,7 @@ Listing ReadFolder(std::string_view path, std::string_view filterText, const std
     x.nameLen = static_cast<std::uint32_t>(len);
     x.key = static_cast<std::uint32_t>(l.keys.size());
     l.names.append(name, len + 1);
-    for (size_t i = 0; i < len; ++i) l.keys += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    for (size_t i = 0; i < len; ++i) l.keys += model::AsciiLower(name[i]);
     l.keys += '\0';
     x.isDir = S_ISDIR(es.st_mode);
     x.selectable = x.isDir || matcher.Matches(l.keys.data() + x.key);
@@ -528,12 +515,12 @@ std::string browseFolderJSON(std::string_view path, std::string_view filterText,
 
 FileMkdirResult makeFolder(std::string_view parentText, std::string_view nameText, const std::string& home) {
   FileMkdirResult r;
-  std::string name = Trim(nameText);
+  std::string name = model::AsciiTrim(nameText);
   if (auto msg = validateNewFolderName(name); !msg.empty()) {
     r.error = msg;
     return r;
   }
-  std::string parent = expandHomePath(Trim(parentText), home);
+  std::string parent = expandHomePath(model::AsciiTrim(parentText), home);
   if (parent.empty()) {
     r.error = "No folder is open";
     return r;

@@ -5,22 +5,11 @@
 #include <cstdlib>
 
 #include "desktop/process.h"
+#include "model/text.h"
 
 namespace velt::desktop {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Join(const std::vector<std::string>& v, std::string_view sep) {
   std::string out;
@@ -53,7 +42,7 @@ std::string filterDisplayName(const std::vector<std::string>& extensions, const 
 }
 
 ParsedFilter parseFilter(std::string_view text) {
-  std::string t = Trim(text);
+  std::string t = model::AsciiTrim(text);
   ParsedFilter all{"All files", {"*"}};
   if (t.empty() || t == "*") return all;
   std::vector<std::string> patterns, extensions;
@@ -61,10 +50,10 @@ ParsedFilter parseFilter(std::string_view text) {
   while (start <= t.size()) {
     size_t end = t.find(';', start);
     if (end == std::string::npos) end = t.size();
-    std::string p = Trim(std::string_view(t).substr(start, end - start));
+    std::string p = model::AsciiTrim(std::string_view(t).substr(start, end - start));
     start = end + 1;
     if (p.empty()) continue;
-    if (p.starts_with("*.")) extensions.push_back(Lower(p.substr(2)));
+    if (p.starts_with("*.")) extensions.push_back(model::AsciiLower(p.substr(2)));
     patterns.push_back(std::move(p));
   }
   if (patterns.empty() || std::find(patterns.begin(), patterns.end(), "*") != patterns.end()) return all;
@@ -77,7 +66,7 @@ std::string defaultSaveName(const std::vector<std::string>& patterns) {
 }
 
 std::vector<std::string> linuxDialogToolOrder(std::string_view desktops) {
-  std::string d = Lower(std::string(desktops));
+  std::string d = model::AsciiLower(std::string(desktops));
   for (const char* kde : {"kde", "plasma", "lxqt"}) {
     if (d.find(kde) != std::string::npos) return {"kdialog", "zenity", "qarma"};
   }
@@ -161,7 +150,7 @@ DialogOutcome runLinuxDialog(const std::vector<std::string>& argv) {
   if (o.exited && o.exitStatus == 1 && o.err.empty()) return {{}, true, {}};
   std::string why = o.exited ? "exit status " + std::to_string(o.exitStatus)
                              : "killed by signal " + std::to_string(o.signal);
-  std::string err = Trim(o.err);
+  std::string err = model::AsciiTrim(o.err);
   return {{}, false, tool + ": " + why + (err.empty() ? "" : ": " + err)};
 }
 

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "model/text.h"
+
 namespace velt::desktop {
 
 namespace {
@@ -29,14 +31,6 @@ std::string unavailable(const std::string& dataDir, const std::string& step, con
 
 int openPrivate(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-std::string trim(std::string s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
 }
 
 ReleaseFn releaseFor(int fd, std::string path) {
@@ -93,7 +87,7 @@ std::optional<LockIdentity> readLockIdentity(int fd) {
   std::string text(buf, static_cast<size_t>(n));
   while (!text.empty() && text.back() == '\n') text.pop_back();
   auto nl = text.find('\n');
-  std::string first = trim(text.substr(0, nl));
+  std::string first = model::AsciiTrim(text.substr(0, nl));
   if (first.empty() || first.size() > 9) return std::nullopt;
   for (char c : first)
     if (c < '0' || c > '9') return std::nullopt;
@@ -102,7 +96,7 @@ std::optional<LockIdentity> readLockIdentity(int fd) {
   if (id.pid <= 0) return std::nullopt;
   if (nl != std::string::npos) {
     std::string rest = text.substr(nl + 1);
-    id.startTime = trim(rest.substr(0, rest.find('\n')));
+    id.startTime = model::AsciiTrim(rest.substr(0, rest.find('\n')));
   }
   return id;
 }

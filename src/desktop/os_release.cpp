@@ -1,24 +1,13 @@
 #include "desktop/os_release.h"
 
-#include <cctype>
 #include <fstream>
 #include <iterator>
+
+#include "model/text.h"
 
 namespace velt::desktop {
 
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,21 +33,21 @@ std::string osReleaseField(std::string_view text, std::string_view key) {
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = trimBlanks(text.substr(pos, nl - pos));
+    std::string_view line = model::AsciiTrimView(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
       std::string_view v = line.substr(key.size() + 1);
       while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
       while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
-      return std::string(trimBlanks(v));
+      return std::string(model::AsciiTrimView(v));
     }
   }
   return {};
 }
 
 bool linuxOSReleaseMatches(std::string_view text, const std::set<std::string, std::less<>>& ids) {
-  if (ids.contains(lower(osReleaseField(text, "ID")))) return true;
-  std::string like = lower(osReleaseField(text, "ID_LIKE"));
+  if (ids.contains(model::AsciiLower(osReleaseField(text, "ID")))) return true;
+  std::string like = model::AsciiLower(osReleaseField(text, "ID_LIKE"));
   size_t pos = 0;
   while (pos < like.size()) {
     size_t start = like.find_first_not_of(" \t", pos);

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "model/text.h"
+
 namespace velt::diagnostics {
 
 namespace fs = std::filesystem;
@@ -48,11 +50,7 @@ std::string crashLogFirstLine(const std::string& path) {
   ::close(fd);
   if (n <= 0) return {};
   std::string s(buf, static_cast<size_t>(n));
-  s = s.substr(0, s.find('\n'));
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
+  return model::AsciiTrim(std::string_view(s).substr(0, s.find('\n')));
 }
 
 DiagCheck diagCrashLog(const std::string& logDir) {

@@ -1,8 +1,8 @@
 #include "diagnostics/diag_log.h"
 
-#include <cctype>
 
 #include "logger/logger.h"
+#include "model/text.h"
 
 namespace velt::diagnostics {
 
@@ -71,9 +71,7 @@ std::string diagBannerText(const BannerInfo& b) {
 void logDiagBanner(const BannerInfo& b) { logger::Println(diagBannerText(b)); }
 
 std::string radioEntryLine(const radio::LogEntry& e) {
-  std::string dir = e.Direction;
-  for (auto& c : dir) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string line = "radio " + dir;
+  std::string line = "radio " + model::AsciiUpper(e.Direction);
   if (!e.Decoded.empty()) line += " " + e.Decoded;
   if (!e.Hex.empty()) line += " [" + e.Hex + "]";
   if (!e.Error.empty()) line += " ERROR: " + e.Error;

@@ -12,24 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "model/text.h"
 #include "radio/factory.h"
 #include "radio/net.h"
 
 namespace velt::diagnostics {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void AddLine(std::string& detail, const std::string& line) {
   if (!detail.empty()) detail += '\n';
@@ -53,29 +42,6 @@ std::optional<std::uint32_t> IPv4Of(const std::string& host) {
     return ntohl(v);
   }
   return std::nullopt;
-}
-
-radio::ConnectConfig ToConnect(const config::RadioConfig& rc) {
-  radio::ConnectConfig c;
-  c.id = rc.id;
-  c.name = rc.name;
-  c.transportType = rc.transportType;
-  c.model = rc.model;
-  c.port = rc.port;
-  c.baud = rc.baud;
-  c.civAddr = rc.civAddr;
-  c.dtr = rc.dtr;
-  c.rts = rc.rts;
-  c.parity = rc.parity;
-  c.stopBits = rc.stopBits;
-  c.tcpHost = rc.tcpHost;
-  c.tcpPort = rc.tcpPort;
-  c.vfo = rc.vfo;
-  c.flexDiscover = rc.flexDiscover;
-  c.flexSlice = rc.flexSlice;
-  c.flexLastIP = rc.flexLastIP;
-  c.pollMs = rc.pollMs;
-  return c;
 }
 
 NetsResult Nets(const NetEnv& env) { return env.nets ? env.nets() : localIPv4Nets(); }
@@ -145,7 +111,7 @@ IPv4Net tunnelReach(IPv4Net net) {
 }
 
 bool hostIsLoopback(std::string_view hostText) {
-  std::string host = Lower(Trim(hostText));
+  std::string host = model::AsciiLower(model::AsciiTrim(hostText));
   if (host == "localhost") return true;
   if (auto v4 = IPv4Of(host)) return (*v4 >> 24) == 127;
   in6_addr a6{};
@@ -153,7 +119,7 @@ bool hostIsLoopback(std::string_view hostText) {
 }
 
 bool hostOffLocalNetworks(std::string_view hostText, const std::function<NetsResult()>& nets) {
-  std::string host = Trim(hostText);
+  std::string host = model::AsciiTrim(hostText);
   auto ip = IPv4Of(host);
   if (!ip || (*ip >> 24) == 127) return false;
   auto list = nets ? nets() : localIPv4Nets();
@@ -170,7 +136,7 @@ std::string radioTransportLabel(std::string_view t) {
   if (t == "k4tcp") return "Elecraft K4 (network)";
   if (t == "serial") return "Serial / USB";
   if (t == "rigctld") return "rigctld (network)";
-  return Trim(t).empty() ? "(not set)" : std::string(t);
+  return model::AsciiTrim(t).empty() ? "(not set)" : std::string(t);
 }
 
 std::optional<config::RadioConfig> diagActiveRadio(const std::vector<config::RadioConfig>& configs,
@@ -201,7 +167,7 @@ std::string formatFreqMHz(std::int64_t hz) {
   return fmt::format("{}.{:06} MHz", hz / 1'000'000, hz % 1'000'000);
 }
 
-std::string bandSuffix(std::string_view band) { return Trim(band).empty() ? "" : " (" + std::string(band) + ")"; }
+std::string bandSuffix(std::string_view band) { return model::AsciiTrim(band).empty() ? "" : " (" + std::string(band) + ")"; }
 
 DiagCheck diagInternetReachability(const std::string& host, int port, const NetEnv& env) {
   std::string target = radio::net::JoinHostPort(host, port);
@@ -263,7 +229,7 @@ DiagCheck diagRadioConfig(const std::optional<config::RadioConfig>& radio, const
     return c;
   }
   const auto& rc = *radio;
-  auto cc = ToConnect(rc);
+  auto cc = radio::ConnectConfigFromSettings(rc);
   c.detail = "Name: " + valueOrNotSet(rc.name);
   AddLine(c.detail, "Connection type: " + radioTransportLabel(rc.transportType));
   AddLine(c.detail, "Model: " + valueOrNotSet(rc.model));
@@ -276,7 +242,7 @@ DiagCheck diagRadioConfig(const std::optional<config::RadioConfig>& radio, const
     host = rc.tcpHost;
   }
   if (!host) return c;
-  if (Trim(*host).empty()) {
+  if (model::AsciiTrim(*host).empty()) {
     c.status = DiagStatus::Warn;
     c.hint = "This network radio has no IP address set. Enter the radio's IP address in Radio Setup.";
   } else if (hostIsLoopback(*host)) {
@@ -286,7 +252,7 @@ DiagCheck diagRadioConfig(const std::optional<config::RadioConfig>& radio, const
              "Setup.";
   } else if (hostOffLocalNetworks(*host, [&] { return Nets(env); })) {
     c.status = DiagStatus::Warn;
-    c.hint = "The address " + Trim(*host) +
+    c.hint = "The address " + model::AsciiTrim(*host) +
              " is not on any network this computer is connected to. If the radio is on your local network, check the "
              "address in Radio Setup. If the radio is at another location and you reach it through remote-control "
              "software running on this computer, point VeltLogger at that software instead of at the radio: set the "
@@ -313,7 +279,7 @@ void ProbeTCP(DiagCheck& c, const NetEnv& env, const std::string& host, int port
 }
 
 void ProbeSerial(DiagCheck& c, const NetEnv& env, const std::string& port) {
-  if (Trim(port).empty()) {
+  if (model::AsciiTrim(port).empty()) {
     AddLine(c.detail, "No serial port is selected.");
     c.status = DiagStatus::Warn;
     c.hint = "Choose your radio's port in Radio Setup.";
@@ -385,7 +351,7 @@ DiagCheck diagRadioConnection(const std::optional<config::RadioConfig>& radio, c
             "configuration above shows the target it would dial.");
     c.status = DiagStatus::Warn;
   } else if (t == "flex") {
-    std::string host = Trim(rc.tcpHost);
+    std::string host = model::AsciiTrim(rc.tcpHost);
     if (host.empty()) {
       AddLine(c.detail, "Auto-discover is off, but no IP address is set for this radio.");
       c.status = DiagStatus::Warn;
@@ -397,13 +363,13 @@ DiagCheck diagRadioConnection(const std::optional<config::RadioConfig>& radio, c
   } else if (t == "serial") {
     ProbeSerial(c, env, rc.port);
   } else if (radio::isTCPTransport(t)) {
-    auto [host, port] = radio::effectiveTCPAddr(ToConnect(rc));
-    if (Trim(host).empty()) {
+    auto [host, port] = radio::effectiveTCPAddr(radio::ConnectConfigFromSettings(rc));
+    if (model::AsciiTrim(host).empty()) {
       AddLine(c.detail, "No IP address is set for this radio.");
       c.status = DiagStatus::Warn;
       c.hint = "Enter the radio's IP address in Radio Setup, then try connecting again.";
     } else {
-      ProbeTCP(c, env, Trim(host), port);
+      ProbeTCP(c, env, model::AsciiTrim(host), port);
     }
   } else {
     AddLine(c.detail, "This radio uses a " + radioTransportLabel(t) + " connection, which has no network address to test.");

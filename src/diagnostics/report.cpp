@@ -1,7 +1,6 @@
 #include "diagnostics/report.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -17,23 +16,6 @@ using ojson = nlohmann::ordered_json;
 using namespace std::chrono;
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Commas(std::int64_t n) { return model::FormatWithCommas(n); }
 
@@ -94,7 +76,7 @@ ojson ToJSON(const DiagnosticsResult& r) {
 std::string renderDiagnosticsText(sys_seconds at, const std::vector<DiagCheck>& checks) {
   std::string out = "VeltLogger Diagnostics\nGenerated: " + UTCSeconds(at) + " UTC\n\n";
   for (const auto& c : checks) {
-    out += "[" + Upper(std::string(StatusText(c.status))) + "] " + c.name + "\n";
+    out += "[" + model::AsciiUpper(std::string(StatusText(c.status))) + "] " + c.name + "\n";
     size_t start = 0;
     while (start <= c.detail.size()) {
       size_t end = c.detail.find('\n', start);
@@ -128,7 +110,7 @@ DiagnosticsResult RunDiagnostics(const RunEnv& env) {
   return r;
 }
 
-std::string valueOrNotSet(std::string_view v) { return Trim(v).empty() ? "(not set)" : std::string(v); }
+std::string valueOrNotSet(std::string_view v) { return model::AsciiTrim(v).empty() ? "(not set)" : std::string(v); }
 
 // ---- Environment ----
 
@@ -162,7 +144,7 @@ std::string browserVersion(const std::string& path, const std::vector<std::strin
   while (start < o.out.size()) {
     size_t end = o.out.find('\n', start);
     if (end == std::string::npos) end = o.out.size();
-    std::string line = Trim(std::string_view(o.out).substr(start, end - start));
+    std::string line = model::AsciiTrim(std::string_view(o.out).substr(start, end - start));
     if (!line.empty()) return line;
     start = end + 1;
   }
@@ -280,8 +262,8 @@ std::vector<std::pair<std::string, int>> nearestSpotters(const std::unordered_ma
 
 DiagCheck diagRBNSpotters(const RBNInfo& info, const DiscoverFn& discover) {
   DiagCheck c{"RBN spotter coverage", DiagStatus::Pass, {}, {}};
-  std::string grid = Upper(Trim(info.grid));
-  std::string units = Lower(info.distanceUnits) == "km" ? "km" : "mi";
+  std::string grid = model::AsciiNormalize(info.grid);
+  std::string units = model::AsciiLower(info.distanceUnits) == "km" ? "km" : "mi";
   int radiusMiles = info.radiusMiles;
   std::string radiusText;
   if (radiusMiles < 1) {
@@ -377,7 +359,7 @@ DiagCheck diagSkimmerAwardLog(const AwardLogInfo& info, const LoadWatchLogFn& lo
     c.detail = Lines({"Mode: Integrated (default)", active, "Watch Log (Skimmer): Same as Logger"});
     return c;
   }
-  std::string watch = Trim(info.watchLogPath);
+  std::string watch = model::AsciiTrim(info.watchLogPath);
   c.detail = Lines({"Mode: Standalone", active, "Watch Log (Skimmer): " + (watch.empty() ? "(not set)" : watch)});
   if (watch.empty()) {
     c.status = DiagStatus::Warn;

@@ -1,23 +1,15 @@
 #include "grid/locator.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+
+#include "model/text.h"
 
 namespace velt::grid {
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-std::string TrimUpper(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  std::string out(s.substr(b, e - b));
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool In(char c, char lo, char hi) { return c >= lo && c <= hi; }
 
@@ -26,7 +18,7 @@ double Rad(double deg) { return deg * kPi / 180; }
 }  // namespace
 
 std::string NormalizeGrid(std::string_view s) {
-  std::string g = TrimUpper(s);
+  std::string g = model::AsciiNormalize(s);
   if (g.size() < 4 || !In(g[0], 'A', 'R') || !In(g[1], 'A', 'R') || !In(g[2], '0', '9') || !In(g[3], '0', '9')) {
     return {};
   }
@@ -35,7 +27,7 @@ std::string NormalizeGrid(std::string_view s) {
 }
 
 LatLon GridToLatLon(std::string_view s) {
-  std::string g = TrimUpper(s);
+  std::string g = model::AsciiNormalize(s);
   if (g.size() != 4 && g.size() != 6) return {};
   int a = g[0] - 'A', b = g[1] - 'A', c = g[2] - '0', d = g[3] - '0';
   if (a < 0 || a > 17 || b < 0 || b > 17 || c < 0 || c > 9 || d < 0 || d > 9) return {};

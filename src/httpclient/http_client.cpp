@@ -10,21 +10,10 @@
 #include <mutex>
 #include <span>
 
+#include "model/text.h"
+
 namespace velt::httpclient {
 namespace {
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view TrimAscii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Reason phrases for replies that carry none (HTTP/2 and later).
 std::string_view ReasonPhrase(int code) {
@@ -76,18 +65,18 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  std::string_view line = TrimAscii(std::string_view(data, len));
+  std::string_view line = model::AsciiTrimView(std::string_view(data, len));
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
     // "HTTP/1.1 404 Not Found" -> "404 Not Found"
     auto sp = line.find(' ');
-    t->response.statusText = sp == std::string_view::npos ? std::string() : std::string(TrimAscii(line.substr(sp + 1)));
+    t->response.statusText = sp == std::string_view::npos ? std::string() : std::string(model::AsciiTrimView(line.substr(sp + 1)));
     return len;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    t->response.headers.emplace_back(std::string(TrimAscii(line.substr(0, colon))),
-                                     std::string(TrimAscii(line.substr(colon + 1))));
+    t->response.headers.emplace_back(std::string(model::AsciiTrimView(line.substr(0, colon))),
+                                     std::string(model::AsciiTrimView(line.substr(colon + 1))));
   }
   return len;
 }
@@ -134,7 +123,7 @@ Error MakeError(ErrorKind kind, std::string message) {
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (IEquals(k, name)) return v;
+    if (model::AsciiEqualFold(k, name)) return v;
   return std::nullopt;
 }
 
@@ -263,8 +252,7 @@ std::expected<Response, Error> Client::Do(const Request& request) {
     // callers can tell the user what went wrong.
     long osErrno = 0;
     if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
-      std::string reason = std::strerror(static_cast<int>(osErrno));
-      for (auto& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string reason = model::AsciiLower(std::strerror(static_cast<int>(osErrno)));
       detail += " (" + reason + ")";
     }
     return std::unexpected(MakeError(ErrorKind::Transport, detail));
@@ -336,7 +324,7 @@ std::optional<std::chrono::system_clock::time_point> Make(int y, int mo, int d, 
 }  // namespace
 
 std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_view text) {
-  text = TrimAscii(text);
+  text = model::AsciiTrimView(text);
   int hh = 0, mm = 0, ss = 0;
   {  // Sun, 06 Nov 1994 08:49:37 GMT
     Scan c{text};

@@ -11,12 +11,10 @@
 namespace velt::jum {
 namespace {
 
-char Up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 bool IEqualsAt(std::string_view text, size_t pos, std::string_view word) {
   if (pos + word.size() > text.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
-    if (Up(text[pos + i]) != word[i]) return false;
+    if (model::AsciiUpper(text[pos + i]) != word[i]) return false;
   return true;
 }
 
@@ -66,7 +64,7 @@ std::optional<AreaMatch> FindArea(std::string_view text) {
     size_t n = AreaAt(text, i + 4);
     if (n == 0) continue;
     AreaMatch m{std::string(prefix), std::string(text.substr(i + 4, n))};
-    for (auto& c : m.area) c = Up(c);
+    for (auto& c : m.area) c = model::AsciiUpper(c);
     return m;
   }
   return std::nullopt;

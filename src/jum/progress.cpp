@@ -14,14 +14,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 using namespace std::chrono;
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::string DateText(Time t) {
   const year_month_day ymd{floor<days>(t)};
   char buf[16];
@@ -68,7 +60,7 @@ std::vector<T> Concat(std::vector<T> a, const std::vector<T>& b) {
 }  // namespace
 
 std::string cjumSectionForQSO(const model::QSO& q) {
-  if (IEquals(model::Trim(q.VELT), "NONE")) return {};
+  if (model::AsciiEqualFold(model::Trim(q.VELT), "NONE")) return {};
   return CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
 }
 

@@ -14,6 +14,7 @@
 #include "model/text.h"
 #include "util/files.h"
 #include "util/json_text.h"
+#include "util/sleep.h"
 
 namespace velt::lookup {
 namespace {
@@ -319,11 +320,7 @@ void FillRunner::Log(const std::string& line) const {
 bool FillRunner::SleepUntil(FillClock::time_point t) {
   std::stop_token stop = cancel_.get_token();
   if (env_.sleepUntil) return env_.sleepUntil(t, stop) && !stop.stop_requested();
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, t - Now(), [] { return false; });
-  return !stop.stop_requested();
+  return util::SleepFor(stop, t - Now());
 }
 
 QRZGridFillState FillRunner::snapshot() const {

@@ -493,12 +493,6 @@ std::expected<MemberDB, std::string> LoadMemberCache(const std::filesystem::path
   return db;
 }
 
-void to_json(nlohmann::json& j, const FileStatus& s) {
-  j = nlohmann::json{{"filePath", s.FilePath}, {"exists", s.Exists}, {"ageDays", s.AgeDays}, {"isStale", s.IsStale}};
-  if (!s.ModTime.empty()) j["modTime"] = s.ModTime;
-  if (s.Size != 0) j["size"] = s.Size;
-}
-
 std::expected<FileStatus, std::string> GetFileStatus(const std::filesystem::path& path, int staleDays) {
   FileStatus st;
   st.FilePath = path.string();

@@ -33,7 +33,6 @@ struct FileStatus {
   std::string ModTime;  // local time "YYYY-MM-DD HH:MM:SS"
   std::int64_t Size = 0;
 };
-void to_json(nlohmann::json& j, const FileStatus& s);
 
 std::expected<FileStatus, std::string> GetFileStatus(const std::filesystem::path& path, int staleDays);
 

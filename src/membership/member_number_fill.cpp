@@ -50,15 +50,6 @@ int DXCodeNumber(std::string_view code) {
   return ec == std::errc{} && p == end && v > 0 ? v : 0;
 }
 
-bool UpperEquals(std::string_view s, std::string_view upper) {
-  if (s.size() != upper.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i] >= 'a' && s[i] <= 'z' ? static_cast<char>(s[i] - 32) : s[i];
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 VELTFillScope ParseVELTFillScope(std::string_view text) {
@@ -160,7 +151,7 @@ AddVELTNumbersResult AddVELTNumbersT(List& qsos, const MemberDB* db, VELTFillSco
   for (size_t i = 0; i < qsos.size(); ++i) {
     const model::QSO& q = qsos[i];
     ++r.Processed;
-    if (!UpperEquals(q.Mode, "CW")) {
+    if (!model::AsciiEqualFold(q.Mode, "CW")) {
       ++r.SkippedNonCW;
       continue;
     }
@@ -175,7 +166,7 @@ AddVELTNumbersResult AddVELTNumbersT(List& qsos, const MemberDB* db, VELTFillSco
       ++r.Updated;
     };
 
-    if (UpperEquals(q.VELT, "NONE")) {
+    if (model::AsciiEqualFold(q.VELT, "NONE")) {
       if (const Member* past = resolveSKPastMember(db, q.Call)) {
         change([&](model::QSO& w) { fillQSOFromMember(w, *past, r); });
       } else {

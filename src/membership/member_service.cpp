@@ -14,6 +14,7 @@
 #include "model/member_numbers.h"
 #include "model/text.h"
 #include "util/files.h"
+#include "util/sleep.h"
 
 namespace velt::membership {
 namespace {
@@ -33,8 +34,8 @@ void to_json(nlohmann::json& j, const LoadMemberDBResult& r) {
   j = nlohmann::json{{"success", r.Success}, {"message", r.Message}, {"memberCount", r.MemberCount}};
 }
 
-void to_json(nlohmann::json& j, const DownloadMembershipResult& r) {
-  j = nlohmann::json{{"success", r.Success}, {"message", r.Message}};
+void to_json(nlohmann::ordered_json& j, const DownloadMembershipResult& r) {
+  j = nlohmann::ordered_json{{"success", r.Success}, {"message", r.Message}};
   if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
   if (r.MemberCount != 0) j["memberCount"] = r.MemberCount;
   j["newMembers"] = r.NewMembers;
@@ -42,13 +43,13 @@ void to_json(nlohmann::json& j, const DownloadMembershipResult& r) {
   j["hadPriorData"] = r.HadPriorData;
 }
 
-void to_json(nlohmann::json& j, const MemberDBStatusResult& r) {
-  j = nlohmann::json{{"loaded", r.Loaded}, {"memberCount", r.MemberCount}};
+void to_json(nlohmann::ordered_json& j, const MemberDBStatusResult& r) {
+  j = nlohmann::ordered_json{{"loaded", r.Loaded}, {"memberCount", r.MemberCount}};
   if (!r.LastDownloaded.empty()) j["lastDownloaded"] = r.LastDownloaded;
 }
 
-void to_json(nlohmann::json& j, const MembershipFileStatusResult& r) {
-  j = nlohmann::json{{"success", r.Success}};
+void to_json(nlohmann::ordered_json& j, const MembershipFileStatusResult& r) {
+  j = nlohmann::ordered_json{{"success", r.Success}};
   if (!r.Message.empty()) j["message"] = r.Message;
   j["filePath"] = r.Status.FilePath;
   j["exists"] = r.Status.Exists;
@@ -264,12 +265,9 @@ DownloadMembershipUpdateResult MemberService::RefreshMembership(std::stop_token 
 }
 
 void MemberService::RunRefreshLoop(std::stop_token stop, std::chrono::milliseconds interval) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     RefreshMembership(stop);
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, interval, [] { return false; });
+    util::SleepFor(stop, interval);
   }
 }
 

@@ -71,9 +71,10 @@ struct MembershipFileStatusResult {
 };
 
 void to_json(nlohmann::json& j, const LoadMemberDBResult& r);
-void to_json(nlohmann::json& j, const DownloadMembershipResult& r);
-void to_json(nlohmann::json& j, const MemberDBStatusResult& r);
-void to_json(nlohmann::json& j, const MembershipFileStatusResult& r);
+// The replies of the membership routes, keys in the order the windows read them.
+void to_json(nlohmann::ordered_json& j, const DownloadMembershipResult& r);
+void to_json(nlohmann::ordered_json& j, const MemberDBStatusResult& r);
+void to_json(nlohmann::ordered_json& j, const MembershipFileStatusResult& r);
 
 // The number to credit for a QSO on one roster (empty text: none). A null roster credits the
 // logged number unchecked, or nothing when none was logged.

@@ -103,12 +103,6 @@ bool IsLowerLetter(char32_t c) {
   return false;
 }
 
-bool IsAscii(std::string_view s) {
-  for (char ch : s)
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  return true;
-}
-
 template <class F>
 std::string MapRunes(std::string_view s, F f) {
   std::string out;
@@ -187,34 +181,61 @@ const char* FoldOf(char32_t c) {
 }  // namespace
 
 std::string_view TrimView(std::string_view s) {
-  // Nearly every text begins and ends with ASCII: its ends are found without decoding (an
-  // ASCII byte is always a character of its own).
-  auto asciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t b = 0, e = s.size();
-  while (b < e && asciiSpace(s[b])) ++b;
-  if (b == e) return {};
-  while (e > b && asciiSpace(s[e - 1])) --e;
-  if (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80)
-    return s.substr(b, e - b);
-
-  size_t begin = 0;
-  size_t end = 0;  // one past the last character that is not white space
-  bool seen = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    const bool space = utf8::IsSpace(utf8::Decode(s, i, len));
-    if (!space) {
-      if (!seen) begin = i, seen = true;
-      end = i + len;
+  // Only the ends are decoded: an ASCII byte is always a character of its own, and a character
+  // at the end is found by stepping back over its continuation bytes.
+  size_t b = 0;
+  while (b < s.size()) {
+    if (static_cast<unsigned char>(s[b]) < 0x80) {
+      if (!IsAsciiSpace(s[b])) break;
+      ++b;
+      continue;
     }
-    i += len;
+    size_t len;
+    if (!utf8::IsSpace(utf8::Decode(s, b, len))) break;
+    b += len;
   }
-  return seen ? s.substr(begin, end - begin) : std::string_view{};
+  size_t e = s.size();
+  while (e > b) {
+    if (static_cast<unsigned char>(s[e - 1]) < 0x80) {
+      if (!IsAsciiSpace(s[e - 1])) break;
+      --e;
+      continue;
+    }
+    size_t start = e - 1;
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len;
+    const char32_t c = utf8::Decode(s, start, len);
+    if (start + len != e || !utf8::IsSpace(c)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+bool IsAscii(std::string_view s) {
+  for (char ch : s)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
 }
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
+std::string_view AsciiTrimView(std::string_view s) {
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string AsciiTrim(std::string_view s) { return std::string(AsciiTrimView(s)); }
+
+std::string_view TrimBlanksView(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 std::string Normalize(std::string_view s) { return ToUpper(TrimView(s)); }
+
+std::string AsciiNormalize(std::string_view s) { return AsciiUpper(AsciiTrimView(s)); }
 
 std::string ToUpper(std::string_view s) {
   if (IsAscii(s)) return AsciiUpper(s);

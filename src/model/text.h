@@ -9,20 +9,44 @@
 
 namespace velt::model {
 
-// Removes leading and trailing Unicode white space.
+// Three sets of white space, each named for where it applies:
+//   Trim        Unicode white space (typed and imported text, the default);
+//   AsciiTrim   ASCII white space: space, \t, \n, \v, \f, \r (protocol lines, program output,
+//               files whose format names ASCII white space);
+//   TrimBlanks  spaces and tabs only (HTTP's optional white space, fields split on blanks).
 std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+std::string_view AsciiTrimView(std::string_view s);
+std::string AsciiTrim(std::string_view s);
+
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+std::string_view TrimBlanksView(std::string_view s);
+
 // Trimmed and upper-cased: the comparison form of callsigns, states and codes.
 std::string Normalize(std::string_view s);
+// The same with ASCII white space and ASCII letters only, for texts that protocols and files
+// keep in ASCII (spots, grids, relay frames).
+std::string AsciiNormalize(std::string_view s);
 
 // Simple (one character to one character) Unicode case mapping of UTF-8 text. Bytes that are
 // not valid UTF-8 are kept as they are.
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
+bool IsAscii(std::string_view s);
 // ASCII-only case mapping, for texts whose rules only concern ASCII letters.
 std::string AsciiUpper(std::string_view s);
 std::string AsciiLower(std::string_view s);
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Equal when ASCII letters are compared without regard to case.
+constexpr bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
 
 // Replaces typographic quotes, dashes, the ellipsis and non-ASCII blanks by their ASCII forms;
 // every other character stays. All-ASCII text comes back unchanged.

@@ -19,13 +19,6 @@ namespace {
 
 Error Fixed(ErrorKind kind, const char* text) { return Error{kind, text, std::nullopt}; }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
@@ -83,7 +76,7 @@ std::string sanitizeURLErr(const httpclient::Error& e, const std::string& url) {
 
 bool IsHTTPS(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  return url.size() > kScheme.size() && AsciiLower(url.substr(0, kScheme.size())) == kScheme;
+  return url.size() > kScheme.size() && model::AsciiLower(url.substr(0, kScheme.size())) == kScheme;
 }
 
 // Failures of the service itself, which start or lengthen the back-off. A request the
@@ -313,7 +306,7 @@ std::expected<std::string, Error> Client::login(const Context& ctx) {
 
   const auto& s = reply->Session;
   if (!s.Error.empty()) {
-    auto lower = AsciiLower(s.Error);
+    auto lower = model::AsciiLower(s.Error);
     if (lower.find("username") != std::string::npos || lower.find("password") != std::string::npos)
       return std::unexpected(ErrBadCredentials());
     return std::unexpected(Error{ErrorKind::Auth, "qrz auth: " + maskServiceText(s.Error, ""), std::nullopt});
@@ -371,7 +364,7 @@ std::expected<LookupResult, Error> Client::doLookup(const Context& ctx, const st
     return std::unexpected(reply.error());
   }
   if (const auto& err = reply->Session.Error; !err.empty()) {
-    auto lower = AsciiLower(err);
+    auto lower = model::AsciiLower(err);
     if (lower.find("session timeout") != std::string::npos || lower.find("invalid session key") != std::string::npos)
       return std::unexpected(ErrSessionExpired());
     if (lower.starts_with("not found")) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.h"
 #include "model/text.h"
 #include "radio/binary_protocols.h"
 #include "radio/flex.h"
@@ -20,6 +21,29 @@
 #include "radio/tcp_transport.h"
 
 namespace velt::radio {
+
+ConnectConfig ConnectConfigFromSettings(const config::RadioConfig& rc) {
+  ConnectConfig c;
+  c.id = rc.id;
+  c.name = rc.name;
+  c.transportType = rc.transportType;
+  c.model = rc.model;
+  c.port = rc.port;
+  c.baud = rc.baud;
+  c.civAddr = rc.civAddr;
+  c.dtr = rc.dtr;
+  c.rts = rc.rts;
+  c.parity = rc.parity;
+  c.stopBits = rc.stopBits;
+  c.tcpHost = rc.tcpHost;
+  c.tcpPort = rc.tcpPort;
+  c.vfo = rc.vfo;
+  c.flexDiscover = rc.flexDiscover;
+  c.flexSlice = rc.flexSlice;
+  c.flexLastIP = rc.flexLastIP;
+  c.pollMs = rc.pollMs;
+  return c;
+}
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include "radio/interfaces.h"
 #include "radio/serial.h"
 
+namespace velt::config {
+struct RadioConfig;
+}
+
 namespace velt::radio {
 
 // The fields of a stored radio configuration that a connect reads (names as in the settings).
@@ -36,6 +40,10 @@ struct ConnectConfig {
   std::string flexLastIP;
   int pollMs = 0;
 };
+
+// The connect fields of a radio configuration from the settings: the one conversion, used by
+// the connects and the diagnostics' probes alike.
+ConnectConfig ConnectConfigFromSettings(const config::RadioConfig& rc);
 
 struct FactoryEnv {
   // FlexRadio discovery found the radio at this address (the application stores it).

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/sleep.h"
+
 namespace velt::radio {
 
 namespace {
@@ -152,8 +154,6 @@ void FlexBackend::processUpdates(std::stop_token stop, std::shared_ptr<flex::Sub
   // A radio may report a slice a thousand times a second while the manager reads the value
   // twice a second: after each wake-up the task takes what has queued up and then rests a
   // moment, so a busy radio costs a few wake-ups per second instead of one per update.
-  std::mutex restMu;
-  std::condition_variable_any rest;
   while (!stop.stop_requested()) {
     auto first = sub->Pop(stop);
     if (!first) {
@@ -162,8 +162,7 @@ void FlexBackend::processUpdates(std::stop_token stop, std::shared_ptr<flex::Sub
     }
     apply(*first);
     for (auto& u : sub->TakeAll()) apply(u);
-    std::unique_lock lk(restMu);
-    rest.wait_for(lk, stop, options_.updateRest, [] { return false; });
+    util::SleepFor(stop, options_.updateRest);
   }
 }
 

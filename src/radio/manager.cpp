@@ -11,6 +11,7 @@
 #include "radio/kenwood.h"
 #include "radio/serial_backend.h"
 #include "radio/tcp_transport.h"
+#include "util/sleep.h"
 
 namespace velt::radio {
 
@@ -338,16 +339,10 @@ void Manager::startPollLocked(std::uint64_t session) {
 // ---- polling ----
 
 void Manager::pollLoop(std::stop_token stop, std::uint64_t) {
-  std::mutex m;
-  std::condition_variable_any cv;
   auto interval = PollInterval();
   auto next = std::chrono::steady_clock::now() + interval;
   while (true) {
-    {
-      std::unique_lock lk(m);
-      cv.wait_until(lk, stop, next, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+    if (!util::SleepUntil(stop, next)) return;
     // A ticker: a tick that comes late is not made up for.
     next += interval;
     auto now = std::chrono::steady_clock::now();

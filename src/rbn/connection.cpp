@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "logger/logger.h"
+#include "model/text.h"
 #include "util/background.h"
 #include "util/quote.h"
 
@@ -59,7 +60,7 @@ struct ReadResult {
 
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  if (!s.empty()) s[0] = model::AsciiLower(s[0]);
   return s;
 }
 
@@ -197,13 +198,6 @@ class LineQueue {
 
 namespace {
 
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool ValidCallsign(std::string_view c) {
   if (c.size() < 3 || c.size() > 15) return false;
   return std::all_of(c.begin(), c.end(), [](char x) {
@@ -259,11 +253,7 @@ std::shared_ptr<Connection> Connection::NewConnection(std::string callsign, Stat
 }
 
 Connection::Connection(std::string callsign, StatusFunc onStatus, SpotFunc onLine, Options options)
-    : callsign_([&] {
-        std::string c(TrimSpace(callsign));
-        for (auto& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        return c;
-      }()),
+    : callsign_(model::AsciiNormalize(callsign)),
       onStatus_(std::move(onStatus)),
       onLine_(std::move(onLine)),
       options_(std::move(options)),
@@ -453,7 +443,7 @@ void Connection::readSpots(const std::shared_ptr<Socket>& sock, LineQueue& queue
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (overflow || line.size() > lim.maxLineBytes) continue;  // over the limit: dropped whole
-    std::string_view t = TrimSpace(line);
+    std::string_view t = model::AsciiTrimView(line);
     if (t.empty()) continue;
     if (!queue.Push(std::string(t), cancel_->source.get_token())) return;
   }

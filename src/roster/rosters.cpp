@@ -25,13 +25,6 @@ std::optional<int> WholeNumber(std::string_view s) {
   return static_cast<int>(v);
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 void ParseLine(std::string_view line, bool useVELTKey, Roster& roster) {
   std::vector<std::string_view> cols;
   size_t start = 0;
@@ -100,7 +93,7 @@ std::optional<BandCounts> ParseEndorsements(std::string_view text) {
     auto comma = text.find(',', start);
     auto piece = model::TrimView(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty() && piece[0] != '*')
-      if (auto bl = parseBandLevel(piece)) out.insert_or_assign(AsciiLower(bl->first), bl->second);
+      if (auto bl = parseBandLevel(piece)) out.insert_or_assign(model::AsciiLower(bl->first), bl->second);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -70,7 +70,7 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
-std::optional<int> ParseInt(std::string_view s) {
+std::optional<int> ParseCfgInt(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.front() == '+') return std::nullopt;
   int v = 0;
@@ -83,8 +83,6 @@ bool EndsWithToml(std::string_view name) {
   if (name.size() < 5) return false;
   return model::AsciiLower(name.substr(name.size() - 5)) == ".toml";
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Splits text into lines (a trailing "\r" dropped); fails on a line longer than kMaxCfgLine.
 std::expected<std::vector<std::string_view>, std::string> Lines(std::string_view text,
@@ -109,14 +107,14 @@ std::optional<int> extractDictInt(std::string_view text, std::string_view key) {
   for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
     std::size_t i = at + key.size();
     if (i < text.size() && (text[i] == '\'' || text[i] == '"')) ++i;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && model::IsAsciiSpace(text[i])) ++i;
     if (i >= text.size() || text[i] != ':') continue;
     ++i;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && model::IsAsciiSpace(text[i])) ++i;
     std::size_t d = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
     if (i == d) continue;
-    return ParseInt(text.substr(d, i - d));  // out of range: the default stays
+    return ParseCfgInt(text.substr(d, i - d));  // out of range: the default stays
   }
   return std::nullopt;
 }
@@ -151,10 +149,10 @@ void extractDictConditions(std::string_view text, std::vector<std::string>& fiel
   for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
     std::size_t i = at + key.size();
     if (i < text.size() && (text[i] == '\'' || text[i] == '"')) ++i;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && model::IsAsciiSpace(text[i])) ++i;
     if (i >= text.size() || text[i] != ':') continue;
     ++i;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && model::IsAsciiSpace(text[i])) ++i;
     if (i >= text.size() || text[i] != '[') continue;
     std::size_t close = text.find(']', i + 1);
     if (close == std::string_view::npos) continue;
@@ -185,7 +183,7 @@ void SetWords(std::unordered_set<std::string>& set, std::string_view value) {
 void SetBands(std::vector<int>& bands, std::string_view value) {
   bands.clear();
   for (const auto& w : Fields(value))
-    if (auto b = ParseInt(w)) bands.push_back(*b);
+    if (auto b = ParseCfgInt(w)) bands.push_back(*b);
 }
 
 // The keys that both readings share as plain texts.
@@ -244,7 +242,7 @@ std::expected<Config, std::string> ParseLineStyle(std::string_view text, std::st
   for (const auto& [key, value] : values) {
     if (auto r = ApplyTextKey(c, key, value); !r) return std::unexpected(r.error());
     if (key == "SPOTTER_RADIUS") {
-      if (auto v = ParseInt(value)) c.SpotterRadius = *v;
+      if (auto v = ParseCfgInt(value)) c.SpotterRadius = *v;
     } else if (key == "VERBOSE") {
       c.Verbose = model::AsciiLower(value) == "true" || value == "1";
     } else if (key == "HIGH_WPM") {
@@ -294,7 +292,7 @@ TomlValue ReadTomlValue(std::string_view v) {
   } else if (v == "true" || v == "false") {
     out.kind = TomlValue::Bool;
     out.b = v == "true";
-  } else if (auto n = ParseInt(v)) {
+  } else if (auto n = ParseCfgInt(v)) {
     out.kind = TomlValue::Number;
     out.n = *n;
   } else {

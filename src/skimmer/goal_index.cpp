@@ -10,6 +10,7 @@
 #include "awards/tables.h"
 #include "jum/areas.h"
 #include "model/fields.h"
+#include "model/text.h"
 #include "skimmer/bands.h"
 #include "skimmer/config.h"
 #include "skimmer/spot.h"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono;
 
-Date Day(int y, unsigned m, unsigned d) { return sys_days{year{y} / month{m} / day{d}}; }
+awardengine::Date Day(int y, unsigned m, unsigned d) { return sys_days{year{y} / month{m} / day{d}}; }
 
 // A decimal integer, 0 when the text is not one.
 long long ToInt(std::string_view s) {
@@ -49,25 +50,25 @@ struct GoalSet {
   }
 };
 
-bool Contains(const StringSet* set, const std::string& key) { return set && set->contains(key); }
+bool Contains(const awardengine::StringSet* set, const std::string& key) { return set && set->contains(key); }
 
 template <class T>
-const T* As(const AwardResults& awards, const char* key) {
+const T* As(const awardengine::AwardResults& awards, const char* key) {
   auto it = awards.find(key);
   return it == awards.end() ? nullptr : std::get_if<T>(&it->second);
 }
 
 // Member numbers of a list, with the list length.
-void NumberSet(const AwardResults& awards, const char* key, std::optional<StringSet>& set, int& count) {
-  auto* list = As<std::vector<ProcessedQSO>>(awards, key);
+void NumberSet(const awardengine::AwardResults& awards, const char* key, std::optional<awardengine::StringSet>& set, int& count) {
+  auto* list = As<std::vector<awardengine::ProcessedQSO>>(awards, key);
   if (!list) return;
   set.emplace();
   for (const auto& q : *list) set->insert(q.VELTNr);
   count = static_cast<int>(list->size());
 }
 
-void StateSet(const AwardResults& awards, const char* key, std::optional<StringSet>& set, int& count) {
-  auto* list = As<std::vector<ProcessedQSO>>(awards, key);
+void StateSet(const awardengine::AwardResults& awards, const char* key, std::optional<awardengine::StringSet>& set, int& count) {
+  auto* list = As<std::vector<awardengine::ProcessedQSO>>(awards, key);
   if (!list) return;
   set.emplace();
   for (const auto& q : *list) set->insert(q.State);
@@ -76,8 +77,8 @@ void StateSet(const AwardResults& awards, const char* key, std::optional<StringS
 
 }  // namespace
 
-Date OspreyStartDate() { return Day(2007, 3, 1); }
-Date FalconStartDate() { return Day(2013, 8, 1); }
+awardengine::Date OspreyStartDate() { return Day(2007, 3, 1); }
+awardengine::Date FalconStartDate() { return Day(2013, 8, 1); }
 
 std::string normalizeDXCC(std::string_view code) {
   if (!AllDigits(code) || code.size() >= 3) return std::string(code);
@@ -94,19 +95,19 @@ bool isUSState(std::string_view spc) {
 }
 
 bool sprintTypeBlocksWARC(std::string_view type) {
-  std::string t = UpperASCII(TrimASCII(type));
+  std::string t = model::AsciiNormalize(type);
   return !t.empty() && t != "Q7X" && t != "MIV" && t != "CJUM";
 }
 
 bool sprintTypeExcludesVAUNT(std::string_view type) {
-  std::string t = UpperASCII(TrimASCII(type));
+  std::string t = model::AsciiNormalize(type);
   return t == "JOR" || t == "ZAV" || t == "JOR-A" || t == "JOR-E";
 }
 
-AwardGoalIndex buildAwardGoalIndex(const AwardResults* awards) {
+AwardGoalIndex buildAwardGoalIndex(const awardengine::AwardResults* awards) {
   AwardGoalIndex idx;
   if (!awards) return idx;
-  const AwardResults& a = *awards;
+  const awardengine::AwardResults& a = *awards;
   NumberSet(a, "C", idx.WorkedC, idx.CountC);
   NumberSet(a, "T", idx.WorkedT, idx.CountT);
   NumberSet(a, "S", idx.WorkedS, idx.CountS);
@@ -115,14 +116,14 @@ AwardGoalIndex buildAwardGoalIndex(const AwardResults* awards) {
   NumberSet(a, "QVR_BUG", idx.WorkedQVRBUG, idx.CountQVRBUG);
   NumberSet(a, "QVR_SS", idx.WorkedQVRSS, idx.CountQVRSS);
 
-  if (auto* list = As<std::vector<ProcessedQSO>>(a, "TAMARACK")) {
+  if (auto* list = As<std::vector<awardengine::ProcessedQSO>>(a, "TAMARACK")) {
     for (const auto& q : *list) {
       std::string band = model::NormalizeBand(q.Band);
       if (idx.TamarackByBand[band].insert(q.TamarackEntity).second) ++idx.TamarackBandCount[band];
       idx.WorkedTamarack.insert(q.TamarackEntity);
     }
   }
-  if (auto* list = As<std::vector<ProcessedQSO>>(a, "TAMARACK_QRP")) {
+  if (auto* list = As<std::vector<awardengine::ProcessedQSO>>(a, "TAMARACK_QRP")) {
     for (const auto& q : *list)
       idx.TamarackQRPByBand[model::NormalizeBand(q.Band)].insert(q.TamarackEntity);
   }
@@ -134,28 +135,28 @@ AwardGoalIndex buildAwardGoalIndex(const AwardResults* awards) {
   StateSet(a, "WAS-T", idx.WorkedWAST, idx.CountWAST);
   StateSet(a, "WAS-S", idx.WorkedWASS, idx.CountWASS);
 
-  if (auto* list = As<std::vector<ProcessedQSO>>(a, "DXC")) {
+  if (auto* list = As<std::vector<awardengine::ProcessedQSO>>(a, "DXC")) {
     idx.CountDXC = static_cast<int>(list->size());
     idx.WorkedDXC.emplace();
     for (const auto& q : *list) idx.WorkedDXC->insert(normalizeDXCC(q.DXCode));
   }
-  if (auto* list = As<std::vector<ProcessedQSO>>(a, "P")) {
+  if (auto* list = As<std::vector<awardengine::ProcessedQSO>>(a, "P")) {
     idx.PrefixWorked.emplace();
     for (const auto& q : *list) {
       (*idx.PrefixWorked)[q.Pfx] = q;
       idx.TotalPrefixPoints += ToInt(q.PfxPts);
     }
   }
-  if (auto* v = As<StringSet>(a, "VAUNT")) idx.VauntDedup = *v;
-  if (auto* v = As<SprintContext>(a, "SPRINT")) idx.SprintCtx = *v;
+  if (auto* v = As<awardengine::StringSet>(a, "VAUNT")) idx.VauntDedup = *v;
+  if (auto* v = As<awardengine::SprintContext>(a, "SPRINT")) idx.SprintCtx = *v;
   if (auto* v = As<std::string>(a, "SPRINT_TYPE")) idx.SprintType = *v;
-  if (auto* v = As<BandSets>(a, "CJUM")) idx.CJUMWorked = *v;
-  if (auto* v = As<BandSets>(a, "Q7X_WORKED")) idx.Q7XWorked = *v;
+  if (auto* v = As<awardengine::BandSets>(a, "CJUM")) idx.CJUMWorked = *v;
+  if (auto* v = As<awardengine::BandSets>(a, "Q7X_WORKED")) idx.Q7XWorked = *v;
   return idx;
 }
 
-std::string formatKOFAwardLevel(std::string_view code, long long count, Date ownDate, long long base) {
-  if (!IsSet(ownDate)) return std::string(code);
+std::string formatKOFAwardLevel(std::string_view code, long long count, awardengine::Date ownDate, long long base) {
+  if (!awardengine::IsSet(ownDate)) return std::string(code);
   long long next;
   if (code == "S") {
     next = count / base + 1;
@@ -178,7 +179,7 @@ std::string formatDXAwardLevel(std::string_view code, long long count) {
 }
 
 std::string formatPrefixAwardLevel(long long total, std::string_view memberNumber,
-                                   const ProcessedQSO* existing) {
+                                   const awardengine::ProcessedQSO* existing) {
   long long level;
   if (total <= 500'000) level = 0;
   else if (total <= 5'000'000) level = total / 500'000;
@@ -200,18 +201,18 @@ std::string tamarackGoalFor(const AwardGoalIndex& idx, std::string_view entity,
   auto worked = idx.TamarackByBand.find(band);
   bool workedOnBand = worked != idx.TamarackByBand.end() && worked->second.contains(e);
   if ((count == idx.TamarackBandCount.end() || count->second < 10) && !workedOnBand)
-    return "ORANGE-TAMARACK " + UpperASCII(band);
+    return "ORANGE-TAMARACK " + model::AsciiUpper(band);
   if (qrpChosen) {
     auto qrp = idx.TamarackQRPByBand.find(band);
     if (qrp == idx.TamarackQRPByBand.end() || !qrp->second.contains(e))
-      return "GOLD-TAMARACK " + UpperASCII(band);
+      return "GOLD-TAMARACK " + model::AsciiUpper(band);
   }
   return {};
 }
 
 std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::string_view band,
                                                  std::string_view numberView, std::string_view spc,
-                                                 const Member& m, const AwardGoalIndex& idx,
+                                                 const awardengine::Member& m, const AwardGoalIndex& idx,
                                                  const OperatorLevels& me,
                                                  const std::vector<std::string>& goals) {
   std::vector<std::string> out;
@@ -226,7 +227,7 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
     std::string section = jum::CJUMSection(call, spc);
     if (!section.empty()) {
       auto it = idx.CJUMWorked->find(section);
-      std::string bandUp = UpperASCII(band);
+      std::string bandUp = model::AsciiUpper(band);
       bool need = band.empty() ? (it == idx.CJUMWorked->end() || it->second.empty())
                                : (it == idx.CJUMWorked->end() || !it->second.contains(bandUp));
       if (need) out.push_back(band.empty() ? "CJUM" : "CJUM " + bandUp);
@@ -235,20 +236,20 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
 
   if (Has("C") && idx.WorkedC && !idx.WorkedC->contains(number))
     out.push_back(formatKOFAwardLevel("C", idx.CountC, me.myCDate, 100));
-  if (Has("T") && IsSet(me.myCDate) && IsSet(m.CDate) && idx.WorkedT &&
+  if (Has("T") && awardengine::IsSet(me.myCDate) && awardengine::IsSet(m.CDate) && idx.WorkedT &&
       !idx.WorkedT->contains(number))
     out.push_back(formatKOFAwardLevel("T", idx.CountT, me.myTDate, 50));
-  if (Has("S") && IsSet(me.myTDate) && IsSet(m.TDate) && idx.WorkedS &&
+  if (Has("S") && awardengine::IsSet(me.myTDate) && awardengine::IsSet(m.TDate) && idx.WorkedS &&
       !idx.WorkedS->contains(number))
     out.push_back(formatKOFAwardLevel("S", idx.CountS, me.mySDate, 200));
 
   if (isUSState(spc)) {
     std::string s(spc);
-    auto lacks = [&](const std::optional<StringSet>& set) { return !set || !set->contains(s); };
+    auto lacks = [&](const std::optional<awardengine::StringSet>& set) { return !set || !set->contains(s); };
     if (Has("WAS") && idx.WorkedWAS && !idx.WorkedWAS->contains(s)) out.push_back("WAS");
-    if (Has("WAS-C") && IsSet(m.CDate) && lacks(idx.WorkedWASC)) out.push_back("WAS-C");
-    if (Has("WAS-T") && IsSet(m.TDate) && lacks(idx.WorkedWAST)) out.push_back("WAS-T");
-    if (Has("WAS-S") && IsSet(m.SDate) && lacks(idx.WorkedWASS)) out.push_back("WAS-S");
+    if (Has("WAS-C") && awardengine::IsSet(m.CDate) && lacks(idx.WorkedWASC)) out.push_back("WAS-C");
+    if (Has("WAS-T") && awardengine::IsSet(m.TDate) && lacks(idx.WorkedWAST)) out.push_back("WAS-T");
+    if (Has("WAS-S") && awardengine::IsSet(m.SDate) && lacks(idx.WorkedWASS)) out.push_back("WAS-S");
   }
 
   if (Has("TAMARACK")) {
@@ -290,10 +291,10 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
     out.push_back("QVR");
 
   if (idx.SprintCtx) {
-    const SprintContext& ctx = *idx.SprintCtx;
-    std::string c = UpperASCII(TrimASCII(call));
-    std::string b = UpperASCII(TrimASCII(band));
-    std::string s = UpperASCII(TrimASCII(spc));
+    const awardengine::SprintContext& ctx = *idx.SprintCtx;
+    std::string c = model::AsciiNormalize(call);
+    std::string b = model::AsciiNormalize(band);
+    std::string s = model::AsciiNormalize(spc);
     if (isWARCBand(b)) return out;
     auto worked = ctx.BandsByCall.find(c);
     bool bandNew = b.empty() ? (worked == ctx.BandsByCall.end() || worked->second.empty())
@@ -302,7 +303,7 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
                                     worked->second.end());
     bool spcNew = !s.empty() && s != "NONE" && !ctx.SPCs.contains(s);
     std::string bandPart = b.empty() ? std::string() : " " + b;
-    std::string bonus = UpperASCII(TrimASCII(ctx.BonusCall));
+    std::string bonus = model::AsciiNormalize(ctx.BonusCall);
     if (!bonus.empty() && bonus == c) {
       if (bandNew) out.push_back(ctx.Type + "-BONUS" + bandPart);
     } else if (bandNew || spcNew) {
@@ -312,16 +313,16 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
   return out;
 }
 
-std::optional<std::string> checkKOFTarget(std::string_view label, Date levelDate, Date since1,
-                                          Date since2, const std::vector<Date>* qsoDates) {
-  if (IsSet(levelDate)) return std::nullopt;
+std::optional<std::string> checkKOFTarget(std::string_view label, awardengine::Date levelDate, awardengine::Date since1,
+                                          awardengine::Date since2, const std::vector<awardengine::Date>* qsoDates) {
+  if (awardengine::IsSet(levelDate)) return std::nullopt;
   if (qsoDates)
-    for (Date d : *qsoDates)
+    for (awardengine::Date d : *qsoDates)
       if (d >= since1 && d >= since2) return std::nullopt;
   return std::string(label);
 }
 
-MemberNumber getFullMemberNumber(std::string_view, const Member* m, const Rosters& rosters) {
+MemberNumber getFullMemberNumber(std::string_view, const awardengine::Member* m, const awardengine::Rosters& rosters) {
   if (!m) return {};
   auto multiple = [&](const std::unordered_map<std::string, int>& roster) {
     auto it = roster.find(m->PlainNumber);
@@ -329,21 +330,21 @@ MemberNumber getFullMemberNumber(std::string_view, const Member* m, const Roster
   };
   std::string letter;
   int mult = 1;
-  if (IsSet(m->SDate)) {
+  if (awardengine::IsSet(m->SDate)) {
     letter = "S";
     mult = multiple(rosters.Falcon);
-  } else if (IsSet(m->TDate)) {
+  } else if (awardengine::IsSet(m->TDate)) {
     letter = "T";
     mult = multiple(rosters.Osprey);
-    if (mult == 8 && !IsSet(m->TX8Date)) mult = 7;
-  } else if (IsSet(m->CDate)) {
+    if (mult == 8 && !awardengine::IsSet(m->TX8Date)) mult = 7;
+  } else if (awardengine::IsSet(m->CDate)) {
     letter = "C";
     mult = multiple(rosters.Kestrel);
   }
   return {m->PlainNumber, mult < 2 ? letter : fmt::format("{}x{}", letter, mult)};
 }
 
-std::string buildMemberInfo(std::string_view call, const Member* m, const Rosters& rosters) {
+std::string buildMemberInfo(std::string_view call, const awardengine::Member* m, const awardengine::Rosters& rosters) {
   if (!m) return {};
   MemberNumber n = getFullMemberNumber(call, m, rosters);
   return fmt::format("({:>5} {:<4} {:<9} {:>3})", n.number, n.suffix,

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "jum/areas.h"
+#include "model/text.h"
 #include "skimmer/bands.h"
 
 namespace velt::skimmer {
@@ -116,7 +117,7 @@ std::expected<std::vector<SkedLogin>, std::string> parseSkedLogins(std::string_v
       SkedLogin l;
       l.Callsign = fields[0];
       if (fields.size() > 1) l.Status = fields[1];
-      if (fields.size() > 2) l.Grid = std::string(TrimASCII(fields[2]));
+      if (fields.size() > 2) l.Grid = std::string(model::AsciiTrimView(fields[2]));
       out.push_back(std::move(l));
     }
   } catch (const std::exception& e) {
@@ -150,7 +151,7 @@ std::expected<std::vector<SkedLogin>, std::string> SkedMonitor::FetchLogins() {
 }
 
 std::expected<std::string, std::string> FetchGridsquare(const SkedSite& site, std::string_view call) {
-  std::string c = UpperASCII(TrimASCII(call));
+  std::string c = model::AsciiNormalize(call);
   if (c.empty()) return std::string();
   if (!site.client) return std::unexpected("HTTP request failed: no HTTP client");
   httpclient::Request req;
@@ -172,11 +173,11 @@ std::expected<std::string, std::string> FetchGridsquare(const SkedSite& site, st
     std::string grid;
     // Member names match without regard to case; the last match wins.
     for (const auto& [key, value] : doc.items()) {
-      if (UpperASCII(key) != "GRIDSQUARE" && UpperASCII(key) != "CALLSIGN") continue;
+      if (model::AsciiUpper(key) != "GRIDSQUARE" && model::AsciiUpper(key) != "CALLSIGN") continue;
       if (!value.is_null() && !value.is_string()) throw std::runtime_error("field \"" + key + "\" is not a string");
-      if (UpperASCII(key) == "GRIDSQUARE") grid = value.is_null() ? "" : value.get<std::string>();
+      if (model::AsciiUpper(key) == "GRIDSQUARE") grid = value.is_null() ? "" : value.get<std::string>();
     }
-    return std::string(TrimASCII(grid));
+    return std::string(model::AsciiTrimView(grid));
   } catch (const std::exception& e) {
     return std::unexpected(std::string("JSON decode failed: ") + e.what());
   }
@@ -196,7 +197,7 @@ std::map<std::string, SkedHitData> SkedMonitor::ProcessLogins(const std::vector<
 
 std::vector<std::string> SkedMonitor::processLogin(const std::string& call, const std::string& status) {
   std::vector<std::string> lines;
-  const Member* member = sp_->FindMember(call);
+  const awardengine::Member* member = sp_->FindMember(call);
   if (std::string info = buildMemberInfo(call, member, sp_->rosters()); !info.empty())
     lines.push_back(std::move(info));
 
@@ -228,7 +229,7 @@ std::vector<std::string> SkedMonitor::processLogin(const std::string& call, cons
   if (!needed.empty()) lines.push_back("YOU need them for " + Join(needed, ","));
   if (!targets.empty()) lines.push_back("THEY need you for " + Join(targets, ","));
   if (isFriend) lines.push_back("friend");
-  if (!status.empty()) lines.push_back("STATUS: " + std::string(TrimASCII(status)));
+  if (!status.empty()) lines.push_back("STATUS: " + std::string(model::AsciiTrimView(status)));
   if (needed.empty() && targets.empty() && !isFriend) return {};
   return lines;
 }
@@ -264,7 +265,7 @@ std::optional<std::string> SkedMonitor::MyStatus(const std::vector<SkedLogin>& l
   std::string me = extractCallsign(config_.MyCallsign);
   if (me.empty()) return std::nullopt;
   for (const auto& l : logins)
-    if (extractCallsign(l.Callsign) == me) return std::string(TrimASCII(l.Status));
+    if (extractCallsign(l.Callsign) == me) return std::string(model::AsciiTrimView(l.Status));
   return std::nullopt;
 }
 

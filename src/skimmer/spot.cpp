@@ -5,10 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "model/text.h"
+
 namespace velt::skimmer {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal integer with an optional sign that fits an int.
@@ -43,19 +44,6 @@ std::optional<double> ParseFloat(std::string_view s) {
 
 }  // namespace
 
-std::string_view TrimASCII(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string UpperASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool matchesZulu(std::string_view f) {
   if (f.size() == 4)
     return IsDigit(f[0]) && f[1] >= '0' && f[1] <= '5' && IsDigit(f[2]) && f[3] == 'Z';
@@ -78,10 +66,10 @@ std::optional<Spot> ParseSpot(std::string_view line) {
   bool beacon = false;
   size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && IsSpace(line[i])) ++i;
+    while (i < line.size() && model::IsAsciiSpace(line[i])) ++i;
     if (i == line.size()) break;
     size_t start = i;
-    while (i < line.size() && !IsSpace(line[i])) ++i;
+    while (i < line.size() && !model::IsAsciiSpace(line[i])) ++i;
     std::string_view tok = line.substr(start, i - start);
     ++n;
     if (n <= f.size()) f[n - 1] = tok;
@@ -108,7 +96,7 @@ std::optional<Spot> ParseSpot(std::string_view line) {
   std::string_view call = f[4];
   if (size_t slash = call.find('/'); slash != std::string_view::npos) {
     s.CallSign = std::string(call.substr(0, slash));
-    s.CallSignSuffix = UpperASCII(call.substr(slash + 1));
+    s.CallSignSuffix = model::AsciiUpper(call.substr(slash + 1));
   } else {
     s.CallSign = std::string(call);
   }
@@ -116,7 +104,7 @@ std::optional<Spot> ParseSpot(std::string_view line) {
 }
 
 std::string extractCallsign(std::string_view call) {
-  std::string c = UpperASCII(TrimASCII(call));
+  std::string c = model::AsciiNormalize(call);
   size_t slash = c.find('/');
   if (slash == std::string::npos) return c;
   std::string_view a = std::string_view(c).substr(0, slash);

@@ -30,8 +30,4 @@ bool matchesZulu(std::string_view field);
 // prefix before the call), else A (a portable ending after it). B keeps any further "/".
 std::string extractCallsign(std::string_view call);
 
-// ASCII helpers shared by the pipeline; calls and codes are ASCII.
-std::string_view TrimASCII(std::string_view s);
-std::string UpperASCII(std::string_view s);
-
 }  // namespace velt::skimmer

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text.h"
 #include "skimmer/bands.h"
 
 namespace velt::skimmer {
@@ -40,16 +41,16 @@ std::optional<long long> ParseNumber(std::string_view s) {
 
 }  // namespace
 
-SpotProcessor::SpotProcessor(Config config, std::shared_ptr<const Members> members,
-                             std::shared_ptr<const Rosters> rosters,
-                             std::shared_ptr<const AwardResults> awards,
-                             std::shared_ptr<const QSODatesByMember> qsos, Date myCDate,
-                             Date myTDate, Date mySDate, std::string myDXCode)
+SpotProcessor::SpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                             std::shared_ptr<const awardengine::Rosters> rosters,
+                             std::shared_ptr<const awardengine::AwardResults> awards,
+                             std::shared_ptr<const awardengine::QSODatesByMember> qsos, awardengine::Date myCDate,
+                             awardengine::Date myTDate, awardengine::Date mySDate, std::string myDXCode)
     : config_(std::move(config)),
-      members_(members ? std::move(members) : std::make_shared<const Members>()),
-      rosters_(rosters ? std::move(rosters) : std::make_shared<const Rosters>()),
+      members_(members ? std::move(members) : std::make_shared<const awardengine::Members>()),
+      rosters_(rosters ? std::move(rosters) : std::make_shared<const awardengine::Rosters>()),
       awards_(std::move(awards)),
-      qsosByMemberNumber_(qsos ? std::move(qsos) : std::make_shared<const QSODatesByMember>()),
+      qsosByMemberNumber_(qsos ? std::move(qsos) : std::make_shared<const awardengine::QSODatesByMember>()),
       me_{myCDate, myTDate, mySDate, std::move(myDXCode)},
       goalIndex_(buildAwardGoalIndex(awards_.get())),
       clock_([] { return std::chrono::system_clock::now(); }) {
@@ -59,11 +60,11 @@ SpotProcessor::SpotProcessor(Config config, std::shared_ptr<const Members> membe
 
 SpotProcessor::~SpotProcessor() { timers_.Stop(); }
 
-ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const Members> members,
-                                       std::shared_ptr<const Rosters> rosters,
-                                       std::shared_ptr<const AwardResults> awards,
-                                       std::shared_ptr<const QSODatesByMember> qsos,
-                                       Date myCDate, Date myTDate, Date mySDate,
+ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                                       std::shared_ptr<const awardengine::Rosters> rosters,
+                                       std::shared_ptr<const awardengine::AwardResults> awards,
+                                       std::shared_ptr<const awardengine::QSODatesByMember> qsos,
+                                       awardengine::Date myCDate, awardengine::Date myTDate, awardengine::Date mySDate,
                                        std::string myDXCode) {
   return std::make_shared<SpotProcessor>(std::move(config), std::move(members), std::move(rosters),
                                          std::move(awards), std::move(qsos), myCDate, myTDate,
@@ -81,7 +82,7 @@ long long SpotProcessor::NowUnix() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
 }
 
-const Member* SpotProcessor::FindMember(std::string_view call) const {
+const awardengine::Member* SpotProcessor::FindMember(std::string_view call) const {
   auto it = members_->find(std::string(call));
   return it == members_->end() ? nullptr : &it->second;
 }
@@ -140,7 +141,7 @@ std::optional<SpotResult> SpotProcessor::HandleSpot(const std::optional<Spot>& s
 
   if (r.IsQ7X && goalIndex_.Q7XWorked &&
       std::find(cfg.Goals.begin(), cfg.Goals.end(), "Q7X") != cfg.Goals.end()) {
-    std::string suffix = UpperASCII(r.Q7XSuffix);
+    std::string suffix = model::AsciiUpper(r.Q7XSuffix);
     if (!suffix.empty() && !band.empty()) {
       auto it = goalIndex_.Q7XWorked->find(suffix);
       if (it == goalIndex_.Q7XWorked->end() || !it->second.contains(band))
@@ -153,7 +154,7 @@ std::optional<SpotResult> SpotProcessor::HandleSpot(const std::optional<Spot>& s
   if (!keep) return std::nullopt;
 
   if (!r.IsQ7X) {
-    if (const Member* m = FindMember(call)) {
+    if (const awardengine::Member* m = FindMember(call)) {
       MemberNumber n = getFullMemberNumber(call, m, *rosters_);
       r.MemberNumber = std::move(n.number);
       r.MemberSuffix = std::move(n.suffix);
@@ -196,7 +197,7 @@ bool SpotProcessor::RelevantToOperator(const Spot& spot) const {
   const Config& cfg = config_;
   if (!cfg.MonitorCurrentBand && !isInBands(cfg.Bands, spot.FrequencyKHz)) return false;
   if (!cfg.AcceptAllSpotters && !cfg.SpottersNearby.contains(spot.Spotter)) return false;
-  if (UpperASCII(spot.CallSign) != "Q7X" && cfg.OffFrequency.Action == kOffFreqSuppress &&
+  if (model::AsciiUpper(spot.CallSign) != "Q7X" && cfg.OffFrequency.Action == kOffFreqSuppress &&
       offFrequency(spot.FrequencyKHz))
     return false;
   if (cfg.HighWPM.Action == kWPMSuppress && spot.WPM >= cfg.HighWPM.Threshold) return false;
@@ -204,7 +205,7 @@ bool SpotProcessor::RelevantToOperator(const Spot& spot) const {
 }
 
 std::optional<double> SpotProcessor::LastSpotKHz(std::string_view call) const {
-  std::string c = UpperASCII(TrimASCII(call));
+  std::string c = model::AsciiNormalize(call);
   if (c.empty()) return std::nullopt;
   std::shared_lock lock(mu_);
   auto it = lastSpotted_.find(c);
@@ -281,7 +282,7 @@ GoalTargetReport SpotProcessor::buildGoalTargetReport(std::string_view call, std
   GoalTargetReport rep;
   // Without award results (the operator is not a member) the needed-for flags are off.
   if (!awards_) return rep;
-  const Member* m = FindMember(call);
+  const awardengine::Member* m = FindMember(call);
   if (!m || call == config_.MyCallsign || m->Status != "A") return rep;
   rep.goals = buildAwardGoalsWithBand(call, band, m->PlainNumber, m->SPC, *m, goalIndex_, me_,
                                       config_.Goals);
@@ -289,10 +290,10 @@ GoalTargetReport SpotProcessor::buildGoalTargetReport(std::string_view call, std
   return rep;
 }
 
-std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view number, const Member& m,
+std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view number, const awardengine::Member& m,
                                                           const std::vector<std::string>& targets) const {
   std::vector<std::string> out;
-  const std::vector<Date>* dates = nullptr;
+  const std::vector<awardengine::Date>* dates = nullptr;
   if (auto it = qsosByMemberNumber_->find(std::string(number)); it != qsosByMemberNumber_->end())
     dates = &it->second;
   auto add = [&](std::optional<std::string> label) {
@@ -302,14 +303,14 @@ std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view numbe
     if (code == "C") {
       add(checkKOFTarget("C", m.CDate, m.JoinDate, myJoinDate_, dates));
     } else if (code == "T") {
-      if (!IsSet(m.CDate) || !IsSet(me_.myCDate)) continue;
-      Date since = std::max(m.CDate, OspreyStartDate());
+      if (!awardengine::IsSet(m.CDate) || !awardengine::IsSet(me_.myCDate)) continue;
+      awardengine::Date since = std::max(m.CDate, OspreyStartDate());
       add(checkKOFTarget("T", m.TDate, since, me_.myCDate, dates));
-      if (IsSet(m.TDate) && !IsSet(m.TX8Date))
+      if (awardengine::IsSet(m.TDate) && !awardengine::IsSet(m.TX8Date))
         add(checkKOFTarget("Tx8", m.TX8Date, since, me_.myCDate, dates));
     } else if (code == "S") {
-      if (!IsSet(m.TX8Date) || !IsSet(me_.myTDate)) continue;
-      Date since = std::max(m.TX8Date, FalconStartDate());
+      if (!awardengine::IsSet(m.TX8Date) || !awardengine::IsSet(me_.myTDate)) continue;
+      awardengine::Date since = std::max(m.TX8Date, FalconStartDate());
       add(checkKOFTarget("S", m.SDate, since, me_.myTDate, dates));
     }
   }
@@ -318,21 +319,21 @@ std::vector<std::string> SpotProcessor::buildAwardTargets(std::string_view numbe
 
 bool SpotProcessor::isSprintSPCNeeded(std::string_view call) const {
   if (!goalIndex_.SprintCtx) return false;
-  const Member* m = FindMember(call);
+  const awardengine::Member* m = FindMember(call);
   if (!m || m->Status != "A" || call == config_.MyCallsign) return false;
-  std::string spc = UpperASCII(TrimASCII(m->SPC));
+  std::string spc = model::AsciiNormalize(m->SPC);
   return !spc.empty() && spc != "NONE" && !goalIndex_.SprintCtx->SPCs.contains(spc);
 }
 
 LookupResult SpotProcessor::Lookup(std::string_view query) const {
   LookupResult r;
-  r.Query = UpperASCII(TrimASCII(query));
+  r.Query = model::AsciiNormalize(query);
   if (r.Query.empty()) {
     r.Notes = "not a member";
     return r;
   }
   std::string call;
-  const Member* m = nullptr;
+  const awardengine::Member* m = nullptr;
   if (auto number = NumericLookup(r.Query)) {
     for (const auto& [key, member] : *members_) {
       if (key != member.Callsign) continue;  // entries under old calls
@@ -358,7 +359,7 @@ LookupResult SpotProcessor::Lookup(std::string_view query) const {
   r.Name = m->Name;
   r.SPC = m->SPC;
   r.Inactive = m->Status != "A";
-  const Member* me = FindMember(config_.MyCallsign);
+  const awardengine::Member* me = FindMember(config_.MyCallsign);
   if (me && me->PlainNumber == m->PlainNumber) {
     r.IsYou = true;
     r.Notes = "(you)";
@@ -369,7 +370,7 @@ LookupResult SpotProcessor::Lookup(std::string_view query) const {
   r.YouNeed = std::move(report.goals);
   r.TheyNeed = std::move(report.targets);
   for (const auto& f : config_.Friends)
-    if (UpperASCII(f) == call) r.IsFriend = true;
+    if (model::AsciiUpper(f) == call) r.IsFriend = true;
   return r;
 }
 

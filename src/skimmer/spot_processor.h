@@ -27,15 +27,6 @@
 
 namespace velt::skimmer {
 
-// The award engine's records of one snapshot, which a processor reads.
-using awardengine::AwardResults;
-using awardengine::Date;
-using awardengine::IsSet;
-using awardengine::Member;
-using awardengine::Members;
-using awardengine::QSODatesByMember;
-using awardengine::Rosters;
-
 struct SpotterSnapshot {
   std::string Callsign;
   int DB = 0;
@@ -84,10 +75,10 @@ class SpotProcessor {
   using ClockFn = std::function<std::chrono::system_clock::time_point()>;
 
   // awards may be null (the operator is not a member): no needed-for lists are given then.
-  SpotProcessor(Config config, std::shared_ptr<const Members> members,
-                std::shared_ptr<const Rosters> rosters, std::shared_ptr<const AwardResults> awards,
-                std::shared_ptr<const QSODatesByMember> qsosByMemberNumber, Date myCDate,
-                Date myTDate, Date mySDate, std::string myDXCode);
+  SpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                std::shared_ptr<const awardengine::Rosters> rosters, std::shared_ptr<const awardengine::AwardResults> awards,
+                std::shared_ptr<const awardengine::QSODatesByMember> qsosByMemberNumber, awardengine::Date myCDate,
+                awardengine::Date myTDate, awardengine::Date mySDate, std::string myDXCode);
   ~SpotProcessor();
   SpotProcessor(const SpotProcessor&) = delete;
   SpotProcessor& operator=(const SpotProcessor&) = delete;
@@ -112,7 +103,7 @@ class SpotProcessor {
   LookupResult Lookup(std::string_view query) const;
 
   GoalTargetReport buildGoalTargetReport(std::string_view call, std::string_view band) const;
-  std::vector<std::string> buildAwardTargets(std::string_view number, const Member& member,
+  std::vector<std::string> buildAwardTargets(std::string_view number, const awardengine::Member& member,
                                              const std::vector<std::string>& targets) const;
 
   // The last shown spot of the call with its age in whole seconds, when that age is at most
@@ -124,12 +115,12 @@ class SpotProcessor {
   std::optional<LastSpot> TakeLastSpotted(std::string_view call, long long maxAgeSeconds);
 
   const Config& config() const { return config_; }
-  const Members& members() const { return *members_; }
-  const Rosters& rosters() const { return *rosters_; }
+  const awardengine::Members& members() const { return *members_; }
+  const awardengine::Rosters& rosters() const { return *rosters_; }
   const AwardGoalIndex& goalIndex() const { return goalIndex_; }
   const OperatorLevels& operatorLevels() const { return me_; }
   bool hasAwards() const { return awards_ != nullptr; }
-  const Member* FindMember(std::string_view call) const;
+  const awardengine::Member* FindMember(std::string_view call) const;
   long long NowUnix() const;
 
  private:
@@ -145,12 +136,12 @@ class SpotProcessor {
   bool offFrequency(double kHz) const;
 
   const Config config_;
-  const std::shared_ptr<const Members> members_;
-  const std::shared_ptr<const Rosters> rosters_;
-  const std::shared_ptr<const AwardResults> awards_;
-  const std::shared_ptr<const QSODatesByMember> qsosByMemberNumber_;
+  const std::shared_ptr<const awardengine::Members> members_;
+  const std::shared_ptr<const awardengine::Rosters> rosters_;
+  const std::shared_ptr<const awardengine::AwardResults> awards_;
+  const std::shared_ptr<const awardengine::QSODatesByMember> qsosByMemberNumber_;
   const OperatorLevels me_;
-  Date myJoinDate_;
+  awardengine::Date myJoinDate_;
   const AwardGoalIndex goalIndex_;
   ClockFn clock_;
 
@@ -170,11 +161,11 @@ class SpotProcessor {
 // The application's handle on one processor.
 using ExportedSpotProcessor = std::shared_ptr<SpotProcessor>;
 
-ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const Members> members,
-                                       std::shared_ptr<const Rosters> rosters,
-                                       std::shared_ptr<const AwardResults> awards,
-                                       std::shared_ptr<const QSODatesByMember> qsosByMemberNumber,
-                                       Date myCDate, Date myTDate, Date mySDate,
+ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                                       std::shared_ptr<const awardengine::Rosters> rosters,
+                                       std::shared_ptr<const awardengine::AwardResults> awards,
+                                       std::shared_ptr<const awardengine::QSODatesByMember> qsosByMemberNumber,
+                                       awardengine::Date myCDate, awardengine::Date myTDate, awardengine::Date mySDate,
                                        std::string myDXCode);
 
 // The report pieces of a result joined with "; " and the window's line.

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "jum/season.h"
+#include "model/text.h"
 #include "sprints/participation.h"
 #include "sprints/scoring.h"
 #include "sprints/theme_bonus.h"
@@ -26,13 +27,7 @@ nlohmann::ordered_json ToJSON(const ActiveSprintResult& r) {
 }
 
 std::string sprintTestType(std::string_view option) {
-  const auto first = option.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  option = option.substr(first, option.find_last_not_of(" \t\r\n") - first + 1);
-  std::string out(option);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  return model::AsciiNormalize(option);
 }
 
 ActiveSprintResult checkSprintPeriod(const config::Config* cfg, const themes::Registry* reg, Now now, int month,

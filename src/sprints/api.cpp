@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "model/text.h"
 #include "sprints/theme_bonus.h"
 
 namespace velt::sprints {
@@ -18,26 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trimView(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
-
 bool hasADIFExtension(std::string_view path) {
   const auto dot = path.rfind('.');
   const auto slash = path.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  const std::string ext = upper(path.substr(dot));
+  const std::string ext = model::AsciiUpper(path.substr(dot));
   return ext == ".ADI" || ext == ".ADIF";
 }
 
@@ -73,7 +59,7 @@ bool replaceableExisting(const fs::path& p) {
   if (n < 0) return false;
   if (n == 0) return true;  // an empty file holds nothing to lose
   head.resize(static_cast<size_t>(n));
-  const std::string u = upper(head);
+  const std::string u = model::AsciiUpper(head);
   return u.find("<EOH>") != std::string::npos || u.find("<CALL:") != std::string::npos ||
          u.find("<EOR>") != std::string::npos;
 }
@@ -131,7 +117,7 @@ SprintQSOFilter chooseSprintQSOFilter(std::string_view operatorParam, std::strin
                                       const std::optional<SprintWindow>& teamWindow) {
   SprintQSOFilter f;
   if (operatorParam == "me") {
-    std::string call = upper(trimView(effectiveOperatorCall));
+    std::string call = model::AsciiNormalize(effectiveOperatorCall);
     if (!call.empty()) {
       f.kind = SprintQSOFilter::Kind::Operator;
       f.operatorCall = std::move(call);
@@ -153,8 +139,8 @@ SprintQSOFilter chooseSprintQSOFilter(std::string_view operatorParam, std::strin
 bool keepSprintQSO(const SprintQSOFilter& f, const model::QSO& q) {
   switch (f.kind) {
     case SprintQSOFilter::Kind::Operator: {
-      const std::string_view op = trimView(q.Operator);
-      return op.empty() || iequals(op, f.operatorCall);
+      const std::string_view op = model::AsciiTrimView(q.Operator);
+      return op.empty() || model::AsciiEqualFold(op, f.operatorCall);
     }
     case SprintQSOFilter::Kind::Sprint:
       return qsoInActiveSprint(q, f.sprint);
@@ -175,7 +161,7 @@ std::vector<size_t> filterSprintQSOs(model::QSORange log, const SprintQSOFilter&
 }
 
 std::expected<ExportTarget, Refusal> resolveExportKey(std::string_view sprintKey, Instant now) {
-  const std::string_view key = trimView(sprintKey);
+  const std::string_view key = model::AsciiTrimView(sprintKey);
   if (key.empty()) return std::unexpected(Refusal{400, "sprintKey is required"});
   auto occ = findSprintWindowByKey(key, now);
   if (!occ) return std::unexpected(Refusal{400, "unknown sprint key"});
@@ -187,7 +173,7 @@ std::expected<ExportTarget, Refusal> resolveExportKey(std::string_view sprintKey
 std::expected<std::string, Refusal> checkSprintExportPath(std::string_view requested, std::string_view suggested,
                                                           std::string_view sprintDir,
                                                           std::string_view dialogPath) {
-  std::string_view path = trimView(requested);
+  std::string_view path = model::AsciiTrimView(requested);
   if (path.empty()) path = suggested;
   if (path.find('\0') != std::string_view::npos) return std::unexpected(Refusal{400, "invalid export path"});
   if (!hasADIFExtension(path))

@@ -10,8 +10,6 @@ namespace velt::sprints {
 
 namespace {
 
-bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Every code is two letters: a table of the 26 x 26 pairs.
 const std::array<bool, 26 * 26>& codeTable() {
   static const std::array<bool, 26 * 26> table = [] {
@@ -27,14 +25,7 @@ const std::array<bool, 26 * 26>& codeTable() {
 }  // namespace
 
 std::string normalizeCode(std::string_view s) {
-  if (!std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return model::Normalize(s);
-  while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  return model::Normalize(s);
 }
 
 bool isUSCACode(std::string_view n) {

@@ -13,8 +13,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWordByte(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 // \s: tab, newline, form feed, carriage return and space (not vertical tab).
 bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // \b at pos: a word byte on exactly one side (the ends count as non-word).
 bool boundary(std::string_view t, size_t pos) {
   const bool before = pos > 0 && isWordByte(t[pos - 1]);
@@ -26,7 +24,7 @@ bool boundary(std::string_view t, size_t pos) {
 bool foldAt(std::string_view t, size_t pos, std::string_view lit) {
   if (pos > t.size() || t.size() - pos < lit.size()) return false;
   for (size_t i = 0; i < lit.size(); ++i)
-    if (lower(t[pos + i]) != lower(lit[i])) return false;
+    if (model::AsciiLower(t[pos + i]) != model::AsciiLower(lit[i])) return false;
   return true;
 }
 
@@ -66,7 +64,7 @@ std::optional<std::string_view> TokenMatcher::Find(std::string_view t) const {
     return std::nullopt;
   }
   // Candidates are the places of the first byte in either case, found with memchr.
-  const char a = lower(literal_[0]);
+  const char a = model::AsciiLower(literal_[0]);
   const char b = a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a;
   size_t nextA = t.find(a), nextB = a == b ? std::string_view::npos : t.find(b);
   while (true) {
@@ -81,7 +79,7 @@ std::optional<std::string_view> TokenMatcher::Find(std::string_view t) const {
 
 KeywordNumber::KeywordNumber(std::vector<std::string> keywords) : keywords_(std::move(keywords)) {
   for (const auto& k : keywords_) {
-    firstByte_[static_cast<unsigned char>(lower(k[0]))] = true;
+    firstByte_[static_cast<unsigned char>(model::AsciiLower(k[0]))] = true;
     firstByte_[static_cast<unsigned char>(k[0] >= 'a' && k[0] <= 'z' ? k[0] - 'a' + 'A' : k[0])] = true;
   }
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "model/text.h"
 #include "sprints/participation.h"
 #include "util/quote.h"
 
@@ -15,13 +16,6 @@ namespace {
 std::unexpected<std::string> noOp() { return std::unexpected(std::string(kSprintNoOp)); }
 
 bool isNoOp(const std::expected<void, std::string>& r) { return !r && r.error() == kSprintNoOp; }
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 const Instant kYear2000{sys_days{year{2000} / January / 1}};
 
@@ -114,7 +108,7 @@ BackfillCounts backfillSprintTagsT(List& qsos, std::string_view mode, const conf
     model::QSO q = seen;  // changed on the side: a record shared with a snapshot stays as it was
     bool changed = false;
     if (mayMigrate) {
-      const std::string id = upper(q.ContestID);
+      const std::string id = model::AsciiUpper(q.ContestID);
       if (id.starts_with("VELT-")) {
         if (q.VeltEvent.empty()) q.VeltEvent = id;
         if (q.VeltEvent == id) {

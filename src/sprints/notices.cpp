@@ -7,12 +7,14 @@
 #include <fmt/ranges.h>
 
 #include "config/config.h"
+#include "model/text.h"
 #include "sprints/events.h"
 #include "sprints/export.h"
 #include "sprints/lifecycle.h"
 #include "sprints/participation.h"
 #include "sprints/theme_bonus.h"
 #include "util/quote.h"
+#include "util/sleep.h"
 
 namespace velt::sprints {
 
@@ -43,12 +45,6 @@ Expiry reminderExpiry(std::string_view key, Instant now, DismissedNoticeView* vi
   if (view) *view = {std::string(key), "event-reminder", r->id, std::string(ContestIDFor(r->id)),
                      FormatRFC3339(r->start), FormatRFC3339(r->end)};
   return now >= r->start ? Expiry::Past : Expiry::Restorable;
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1));
 }
 
 }  // namespace
@@ -169,12 +165,9 @@ void SprintNoticeTask::checkSprintNotices() {
 }
 
 void SprintNoticeTask::Run(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     checkSprintNotices();
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, kInterval, [] { return false; });
+    util::SleepFor(stop, kInterval);
   }
 }
 
@@ -216,7 +209,7 @@ DismissedNoticesResponse buildDismissedNoticesResponse(const config::Config* cfg
 }
 
 std::expected<std::string, std::string> noticeKeyFrom(std::string_view sent) {
-  std::string key = trim(sent);
+  std::string key = model::AsciiTrim(sent);
   if (key.empty()) return std::unexpected("key required");
   return key;
 }

@@ -2,25 +2,19 @@
 
 #include <limits>
 
+#include "model/text.h"
+
 namespace velt::teams {
 
 namespace {
 
 constexpr const char* kUnavailable = "Teams server unavailable, please try again later.";
 
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::string normalizeTeamCode(std::string_view text) {
   std::string out;
-  for (char c : Trim(text)) {
+  for (char c : model::AsciiTrimView(text)) {
     if (c == ' ' || c == '-') continue;
     out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
@@ -96,7 +90,7 @@ std::string teamsLeaveStoredMessage(SideLeave outcome, std::string_view teamName
 
 std::int64_t leadingMemberNumber(std::string_view number) {
   std::int64_t n = 0;
-  for (char c : Trim(number)) {
+  for (char c : model::AsciiTrimView(number)) {
     if (c < '0' || c > '9') break;
     if (n > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return 0;
     n = n * 10 + (c - '0');

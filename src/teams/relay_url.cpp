@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "model/text.h"
+
 #ifndef VELT_TEAMS_RELAY_URL
 #define VELT_TEAMS_RELAY_URL "wss://relay.veltlogger.example/v1/ws"
 #endif
@@ -13,15 +15,6 @@
 namespace velt::teams {
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,14 +69,6 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 }  // namespace
@@ -91,7 +76,7 @@ bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.si
 std::string ProductionRelayURL() { return VELT_TEAMS_RELAY_URL; }
 
 bool IsLoopbackHost(std::string_view host) {
-  if (EqualFold(host, "localhost")) return true;
+  if (model::AsciiEqualFold(host, "localhost")) return true;
   std::string h(host);
   in_addr v4{};
   if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -108,9 +93,9 @@ std::expected<RelayEndpoint, std::string> ParseRelayURL(std::string_view url) {
   if (sep == std::string_view::npos) return fail("has no ws:// or wss:// scheme");
   std::string_view scheme = url.substr(0, sep);
   RelayEndpoint ep;
-  if (EqualFold(scheme, "wss")) {
+  if (model::AsciiEqualFold(scheme, "wss")) {
     ep.Secure = true;
-  } else if (!EqualFold(scheme, "ws")) {
+  } else if (!model::AsciiEqualFold(scheme, "ws")) {
     return fail("must begin with ws:// or wss://");
   }
   std::string_view rest = url.substr(sep + 3);
@@ -199,7 +184,7 @@ std::expected<std::string, std::string> RelayWSURL(std::string_view relayURL, st
 }
 
 std::string normalizeRelayURL(std::string_view text) {
-  std::string_view s = Trim(text);
+  std::string_view s = model::AsciiTrimView(text);
   if (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (HasPrefix(s, "http://")) return "ws://" + std::string(s.substr(7)) + "/v1/ws";
   if (HasPrefix(s, "https://")) return "wss://" + std::string(s.substr(8)) + "/v1/ws";

@@ -12,35 +12,13 @@
 #include "adif/record.h"
 #include "logger/logger.h"
 #include "model/sort_orders.h"
+#include "model/text.h"
 #include "sprints/scoring.h"
 #include "util/quote.h"
 
 namespace velt::teams {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = UpperChar(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
-}
 
 TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
 
@@ -69,7 +47,7 @@ std::string mintTeamQSOID(std::string_view callsign) {
     }
     got += static_cast<std::size_t>(n);
   }
-  std::string id = Upper(callsign) + "-";
+  std::string id = model::AsciiUpper(callsign) + "-";
   static const char* hex = "0123456789abcdef";
   for (unsigned char b : bytes) {
     id += hex[b >> 4];
@@ -96,7 +74,7 @@ std::string_view TeamQSOOwner(std::string_view id) { return id.substr(0, id.find
 bool IsOwnTeamQSOID(std::string_view id, std::string_view callsign) {
   if (callsign.empty() || id.size() <= callsign.size() || id[callsign.size()] != '-') return false;
   for (std::size_t i = 0; i < callsign.size(); ++i)
-    if (id[i] != UpperChar(callsign[i])) return false;
+    if (id[i] != model::AsciiUpper(callsign[i])) return false;
   return true;
 }
 
@@ -105,7 +83,7 @@ bool IsTeamQSOIDOf(std::string_view id, std::string_view senderCall) {
   const std::size_t callLen = senderCall.size();
   if (callLen == 0 || id.size() != callLen + 1 + kHexDigits || id.size() > kMaxID) return false;
   for (std::size_t i = 0; i < callLen; ++i) {
-    const char c = UpperChar(senderCall[i]);
+    const char c = model::AsciiUpper(senderCall[i]);
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/') || id[i] != c) return false;
   }
   if (id[callLen] != '-') return false;
@@ -119,7 +97,7 @@ std::optional<TeamTarget> TeamTargetOf(const SessionSnapshot& snap) {
 }
 
 bool IsTeamQSO(const model::QSO& q, const TeamTarget& target) {
-  return EqualFold(Trim(q.StationCallsign), target.Station) && InWindow(q, target.Window);
+  return model::AsciiEqualFold(model::AsciiTrim(q.StationCallsign), target.Station) && InWindow(q, target.Window);
 }
 
 bool teamsPrepareQSOAs(model::QSO& q, std::string_view callsign, const std::optional<TeamTarget>& target) {
@@ -146,12 +124,12 @@ std::string teamsRenderADIF(const model::QSO& q) {
 
 std::expected<model::QSO, std::string> teamsParseWireRecord(std::string_view adif) {
   auto out = adif::parseReaderInternal(adif, false);
-  if (out.Log.QSOs.size() != 1 || Trim(out.Log.QSOs[0].Call).empty()) return std::unexpected(kFlagUnreadable);
+  if (out.Log.QSOs.size() != 1 || model::AsciiTrim(out.Log.QSOs[0].Call).empty()) return std::unexpected(kFlagUnreadable);
   return std::move(out.Log.QSOs[0]);
 }
 
 const char* teamsRecordIDProblem(const ReplicatedQSO& e) {
-  if (!EqualFold(TeamQSOOwner(e.ID), e.From.Call)) return kFlagForged;
+  if (!model::AsciiEqualFold(TeamQSOOwner(e.ID), e.From.Call)) return kFlagForged;
   if (!IsTeamQSOIDOf(e.ID, e.From.Call)) return kFlagBadID;
   return nullptr;
 }
@@ -161,7 +139,7 @@ std::expected<model::QSO, std::string> teamsAcceptRecord(const ReplicatedQSO& e,
   if (e.Adif.size() > kMaxWireRecordBytes) return std::unexpected(kFlagTooLong);
   auto q = teamsParseWireRecord(e.Adif);
   if (!q) return q;
-  if (!q->Date || Trim(q->Band).empty() || !EqualFold(Trim(q->StationCallsign), Trim(teamStation)))
+  if (!q->Date || model::AsciiTrim(q->Band).empty() || !model::AsciiEqualFold(model::AsciiTrim(q->StationCallsign), model::AsciiTrim(teamStation)))
     return std::unexpected(kFlagIncomplete);
   SetTeamQSOID(*q, e.ID);
   return q;
@@ -294,7 +272,7 @@ ResyncPick teamsResyncPickLocked(model::LogFile& log, const TeamTarget& target, 
   ResyncPick pick;
   for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
     const model::QSO& q = log.QSOs[i];
-    if (!EqualFold(Trim(q.StationCallsign), target.Station) || !InWindow(q, window)) continue;
+    if (!model::AsciiEqualFold(model::AsciiTrim(q.StationCallsign), target.Station) || !InWindow(q, window)) continue;
     std::string id = TeamQSOID(q);
     if (!id.empty() && !IsOwnTeamQSOID(id, callsign)) continue;
     if (id.empty()) {

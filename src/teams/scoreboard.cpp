@@ -10,23 +10,13 @@
 #include "adif/parse.h"
 #include "logger/logger.h"
 #include "model/member_numbers.h"
+#include "model/text.h"
 #include "teams/event_windows.h"
 #include "util/files.h"
 
 namespace velt::teams {
 
 namespace {
-
-std::string TrimUpper(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  std::string out(s.substr(b, e - b + 1));
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
 
@@ -68,7 +58,7 @@ TeamsVauntProgress teamsVauntProgress(model::QSORange qsos, int year, int month)
   for (const auto& q : qsos) {
     if (!q.Date || q.Date->year != year || q.Date->month != month) continue;
     ++p.TotalQsos;
-    std::string key = TrimUpper(q.Operator);
+    std::string key = model::AsciiNormalize(q.Operator);
     auto& op = ops[key];
     op.Operator = key;
     ++op.TotalQsos;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "logger/logger.h"
+#include "model/text.h"
 #include "teams/relay_url.h"
 #include "util/background.h"
 #include "util/quote.h"
@@ -39,20 +40,6 @@ constexpr auto kActivateSpacing = 10s;
 constexpr std::size_t kResendBurst = 150;
 constexpr auto kResendPause = 400ms;
 constexpr std::size_t kInboxLimit = 64;
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // Characters (code points) of a UTF-8 text; a byte that starts no valid sequence counts as one.
 std::size_t CountRunes(std::string_view s) {
@@ -610,7 +597,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
   // callsign named stays, and a frame naming another one (which would point the team log at
   // another file) or something that is no callsign is not followed.
   void TakeStationLocked(std::string_view named) REQUIRES(mu) {
-    std::string s = Upper(Trim(named));
+    std::string s = model::AsciiNormalize(named);
     if (s.empty() || s == station) return;
     if (station.empty() && IsTeamStation(s)) {
       station = std::move(s);
@@ -622,10 +609,10 @@ struct Session::Core : std::enable_shared_from_this<Core> {
 
   // Lines for teammates who came online or went offline (the operator's own call excepted).
   void PresenceLinesLocked(const std::map<std::string, MemberInfo>& next) REQUIRES(mu) {
-    std::string own = Upper(Call());
+    std::string own = model::AsciiUpper(Call());
     for (const auto& [call, m] : next) {
       auto old = roster.find(call);
-      if (old == roster.end() || Upper(call) == own || Online(old->second) == Online(m)) continue;
+      if (old == roster.end() || model::AsciiUpper(call) == own || Online(old->second) == Online(m)) continue;
       auto now = std::chrono::floor<std::chrono::seconds>(Now());
       AppendChatLocked(ChatLine{call, m.Nr, Online(m) ? "is back online" : "went offline", FormatRFC3339(now), 0, true});
     }
@@ -694,7 +681,7 @@ struct Session::Core : std::enable_shared_from_this<Core> {
   }
 
   std::expected<void, std::string> SendQSO(QSOAction action, std::string_view id, std::string_view adif) {
-    std::string prefix = Upper(Call()) + "-";
+    std::string prefix = model::AsciiUpper(Call()) + "-";
     if (id.substr(0, prefix.size()) != prefix || id.size() <= prefix.size() || id.size() > kQSOIDMax)
       return std::unexpected(
           fmt::format("teams: qso id must be \"{}\" plus a unique suffix, at most {} characters", prefix, kQSOIDMax));
@@ -726,17 +713,17 @@ Session::~Session() {
 }
 
 std::expected<void, std::string> Session::StartCreate(std::string_view teamName, std::string_view station) {
-  std::string name = Trim(teamName);
+  std::string name = model::AsciiTrim(teamName);
   if (name.empty() || name.size() > kTeamNameMax)
     return std::unexpected(fmt::format("teams: team name must be 1 to {} characters", kTeamNameMax));
-  std::string st = Upper(Trim(station));
+  std::string st = model::AsciiNormalize(station);
   if (st.size() < 3 || st.size() > kStationMax)
     return std::unexpected(std::string("teams: station callsign must be 3 to 12 characters"));
   return core_->Start("create", std::move(name), std::move(st), "", "");
 }
 
 std::expected<void, std::string> Session::StartJoin(std::string_view code, std::string_view token) {
-  std::string c = Upper(Trim(code));
+  std::string c = model::AsciiNormalize(code);
   if (c.empty()) return std::unexpected(std::string("teams: join code required"));
   std::string tok(token);
   if (tok.empty()) tok = core_->cfg.Tokens->Token(c, core_->Call());
@@ -772,15 +759,15 @@ void Session::SetStatus(const Status& status) {
 }
 
 std::expected<void, std::string> Session::SendChat(std::string_view text) {
-  std::string t = Trim(text);
+  std::string t = model::AsciiTrim(text);
   auto n = CountRunes(t);
   if (n < 1 || n > kTextMax) return std::unexpected(fmt::format("teams: chat must be 1 to {} characters", kTextMax));
   return core_->Send(ChatFrame{std::move(t)});
 }
 
 std::expected<void, std::string> Session::SendDM(std::string_view call, std::string_view text) {
-  std::string to = Upper(Trim(call));
-  std::string t = Trim(text);
+  std::string to = model::AsciiNormalize(call);
+  std::string t = model::AsciiTrim(text);
   auto n = CountRunes(t);
   if (to.empty() || n < 1 || n > kTextMax)
     return std::unexpected(fmt::format("teams: dm needs a callsign and text of 1 to {} characters", kTextMax));
@@ -788,9 +775,9 @@ std::expected<void, std::string> Session::SendDM(std::string_view call, std::str
 }
 
 std::expected<void, std::string> Session::Evict(std::string_view call) {
-  std::string c = Upper(Trim(call));
+  std::string c = model::AsciiNormalize(call);
   if (c.empty()) return std::unexpected(std::string("teams: callsign required"));
-  if (c == Upper(core_->Call())) return std::unexpected(std::string("teams: use Leave to quit the team yourself"));
+  if (c == model::AsciiUpper(core_->Call())) return std::unexpected(std::string("teams: use Leave to quit the team yourself"));
   return core_->Send(EvictFrame{std::move(c)});
 }
 

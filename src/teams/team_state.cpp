@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/fields.h"
+#include "model/text.h"
 #include "sprints/scoring.h"
 
 namespace velt::teams {
@@ -10,29 +11,6 @@ namespace velt::teams {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = UpperChar(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
-}
 
 TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
 
@@ -58,10 +36,10 @@ nlohmann::ordered_json ToJSON(const TeamsDMPayload& p) {
   return j;
 }
 
-std::string teamsDMPeer(const TeamsDMPayload& p) { return Upper(p.Own || p.Failed ? p.To : p.From); }
+std::string teamsDMPeer(const TeamsDMPayload& p) { return model::AsciiUpper(p.Own || p.Failed ? p.To : p.From); }
 
 std::optional<TeamsUnreadItem> teamsChatItem(const ChatLine& line, std::string_view ownCall) {
-  if (EqualFold(line.Call, ownCall)) return std::nullopt;
+  if (model::AsciiEqualFold(line.Call, ownCall)) return std::nullopt;
   if (line.System) return TeamsUnreadItem{"system", line.Call, line.Call + " " + line.Text, line.Ts};
   return TeamsUnreadItem{"chat", line.Call, line.Text, line.Ts};
 }
@@ -75,7 +53,7 @@ TeamsDMPayload TeamsInbox::Keep(TeamsDMPayload p) {
 
 TeamsDMPayload TeamsInbox::AddDM(const DM& m, std::string_view ownCall) {
   TeamsDMPayload p;
-  p.Own = EqualFold(m.From.Call, ownCall);
+  p.Own = model::AsciiEqualFold(m.From.Call, ownCall);
   p.Live = m.Live;
   p.From = m.From.Call;
   p.FromNr = m.From.Nr;
@@ -106,7 +84,7 @@ void TeamsInbox::Focus(bool front) {
 }
 
 void TeamsInbox::Seen(std::string_view call, std::int64_t id) {
-  std::string key = Upper(Trim(call));
+  std::string key = model::AsciiNormalize(call);
   if (key.empty() || id <= 0) return;
   auto& mark = seen_[key];
   mark = std::max(mark, id);
@@ -139,14 +117,14 @@ Status teamsOwnStatus(model::QSORange log, std::string_view station, std::string
   if (radioFreqHz && *radioFreqHz > 0) {
     auto band = model::BandForMHz(*radioFreqHz / 1e6);
     if (!band.empty()) {
-      s.Band = Upper(band);
+      s.Band = model::AsciiUpper(band);
       s.Freq = *radioFreqHz / 1000.0;
     }
   }
   s.Op = opMode;
   const TimePoint rateFrom = now - 30min;
   for (const auto& q : log) {
-    if (!EqualFold(Trim(q.StationCallsign), station) || !EqualFold(Trim(q.Operator), identityCall)) continue;
+    if (!model::AsciiEqualFold(model::AsciiTrim(q.StationCallsign), station) || !model::AsciiEqualFold(model::AsciiTrim(q.Operator), identityCall)) continue;
     TimePoint t = InstantOf(q);
     if (t < window.Start || !(t < window.End)) continue;
     ++s.Qsos;
@@ -163,7 +141,7 @@ std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange qsos, 
   for (const auto& q : qsos) {
     TimePoint t = InstantOf(q);
     if (t < start || !(t < end)) continue;
-    op = Upper(Trim(q.Operator));
+    op = model::AsciiNormalize(q.Operator);
     if (op.empty()) continue;
     auto& c = out[op];
     ++c.Qsos;
@@ -182,9 +160,9 @@ SharedLogTally::Result SharedLogTally::Count(std::span<const ReplicatedQSO> all,
 
 SharedLogTally::Result SharedLogTally::Count(const ReplicatedWalk& walk, std::string_view ownCall,
                                               std::string_view teamStation) {
-  if (Upper(teamStation) != station_) {
+  if (model::AsciiUpper(teamStation) != station_) {
     cache_.clear();
-    station_ = Upper(teamStation);
+    station_ = model::AsciiUpper(teamStation);
   }
   Result r;
   // Entries already checked at their record number are counted from the cache during the walk;
@@ -200,7 +178,7 @@ SharedLogTally::Result SharedLogTally::Count(const ReplicatedWalk& walk, std::st
   };
   walk([&](const ReplicatedQSO& e) {
     if (e.Deleted) return;
-    if (EqualFold(e.From.Call, ownCall) && IsTeamQSOIDOf(e.ID, e.From.Call)) {
+    if (model::AsciiEqualFold(e.From.Call, ownCall) && IsTeamQSOIDOf(e.ID, e.From.Call)) {
       ++r.TeamQsos;
       return;
     }
@@ -224,15 +202,15 @@ SharedLogTally::Result SharedLogTally::Count(const ReplicatedWalk& walk, std::st
 
 SharedLogTally::Result SharedLogTally::Count(std::uint64_t version, const ReplicatedWalk& walk,
                                               std::string_view ownCall, std::string_view teamStation) {
-  if (version_ && *version_ == version && call_ == Upper(ownCall) && station_ == Upper(teamStation)) return last_;
+  if (version_ && *version_ == version && call_ == model::AsciiUpper(ownCall) && station_ == model::AsciiUpper(teamStation)) return last_;
   last_ = Count(walk, ownCall, teamStation);
   version_ = version;
-  call_ = Upper(ownCall);
+  call_ = model::AsciiUpper(ownCall);
   return last_;
 }
 
 std::string teamsExchangeOf(std::string_view spc, std::string_view name, std::string_view numberWithLevel) {
-  return Trim(spc) + ", " + Trim(name) + ", " + Trim(numberWithLevel);
+  return model::AsciiTrim(spc) + ", " + model::AsciiTrim(name) + ", " + model::AsciiTrim(numberWithLevel);
 }
 
 TeamsStateResult teamsBuildState(const TeamsStateInputs& in, const TeamsInbox& inbox) {
@@ -276,8 +254,8 @@ TeamsStateResult teamsBuildState(const TeamsStateInputs& in, const TeamsInbox& i
     ms.Freq = m.Freq;
     ms.Op = m.Op;
     ms.Online = m.Online;
-    ms.Self = EqualFold(m.Call, r.Operator);
-    if (auto it = counts.find(Upper(m.Call)); it != counts.end()) {
+    ms.Self = model::AsciiEqualFold(m.Call, r.Operator);
+    if (auto it = counts.find(model::AsciiUpper(m.Call)); it != counts.end()) {
       ms.Qsos = it->second.Qsos;
       ms.Rate30 = it->second.Rate30;
       if (it->second.Last) ms.LastQso = FormatRFC3339(*it->second.Last);

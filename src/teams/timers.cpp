@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "util/sleep.h"
+
 namespace velt::teams {
 
 namespace {
@@ -11,10 +13,7 @@ class SteadyTimers final : public Timers {
   explicit SteadyTimers(std::function<TimePoint()> now) : now_(std::move(now)) {}
 
   bool SleepUntil(TimePoint deadline, std::stop_token stop) override {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    return !cv.wait_until(lock, stop, Steady(deadline), [] { return false; }) && !stop.stop_requested();
+    return util::SleepUntil(std::move(stop), Steady(deadline));
   }
 
   void WaitUntil(std::condition_variable_any& cv, util::MutexLock& lock, TimePoint deadline, std::stop_token stop,

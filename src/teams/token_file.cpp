@@ -17,6 +17,7 @@
 
 #include "credstore/credstore.h"
 #include "logger/logger.h"
+#include "model/text.h"
 #include "util/files.h"
 
 namespace velt::teams {
@@ -28,12 +29,6 @@ constexpr std::string_view kSealLabel = "VeltLogger team token v1";
 
 using ojson = nlohmann::ordered_json;
 using json = nlohmann::json;
-
-std::string Upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 std::string Base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -245,7 +240,7 @@ void FileTokenStore::DeleteToken(const std::string& code, const std::string& cal
   Mutate(mu_, options_, [&](Teams& teams) {
     auto it = teams.find(code);
     if (it == teams.end()) return;
-    DropToken(it->second, Upper(call));
+    DropToken(it->second, model::AsciiUpper(call));
     if (!it->second.listed()) teams.erase(it);
   });
 }
@@ -254,7 +249,7 @@ void FileTokenStore::SetToken(const std::string& code, const std::string& call, 
   std::string stamp = Stamp(options_.now);
   Mutate(mu_, options_, [&](Teams& teams) {
     Record& rec = teams[code];
-    rec.tokens[Upper(call)] = Secret{token, ""};
+    rec.tokens[model::AsciiUpper(call)] = Secret{token, ""};
     if (!rec.single.clear.empty() && rec.single.clear == token) rec.single = {};
     rec.rejoin = false;
     rec.lastUsed = stamp;
@@ -266,7 +261,7 @@ std::string FileTokenStore::Token(const std::string& code, const std::string& ca
   Teams teams = LoadTeams(options_);
   auto it = teams.find(code);
   if (it == teams.end()) return {};
-  if (auto t = it->second.tokens.find(Upper(call)); t != it->second.tokens.end() && !t->second.clear.empty())
+  if (auto t = it->second.tokens.find(model::AsciiUpper(call)); t != it->second.tokens.end() && !t->second.clear.empty())
     return t->second.clear;
   return it->second.single.clear;
 }
@@ -277,7 +272,7 @@ void FileTokenStore::rejectToken(const std::string& code, const std::string& cal
     auto it = teams.find(code);
     if (it == teams.end()) return;
     Record& rec = it->second;
-    std::string c = Upper(call);
+    std::string c = model::AsciiUpper(call);
     auto own = rec.tokens.find(c);
     if (own != rec.tokens.end() && own->second.clear == token) {
       rec.tokens.erase(own);

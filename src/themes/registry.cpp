@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "model/text.h"
+
 namespace velt::themes {
 
 namespace {
@@ -20,13 +22,6 @@ struct DecodeError {
 
 [[noreturn]] void fail(std::string_view path, std::string_view want, const json& got) {
   throw DecodeError{fmt::format("{}: expected {}, got {}", path, want, got.type_name())};
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 std::string child(std::string_view path, std::string_view name) { return fmt::format("{}.{}", path, name); }
@@ -80,13 +75,13 @@ Target readTarget(const json& v, std::string_view path) {
   Target t;
   if (v.is_null()) return t;
   forMembers(v, path, [&](std::string_view k, const json& e) {
-    if (equalFold(k, "name")) {
+    if (model::AsciiEqualFold(k, "name")) {
       readString(e, t.Name, child(path, "name"));
-    } else if (equalFold(k, "detect")) {
+    } else if (model::AsciiEqualFold(k, "detect")) {
       t.Detect = {};
       if (e.is_null()) return;
       forMembers(e, child(path, "detect"), [&](std::string_view dk, const json& de) {
-        if (equalFold(dk, "comment")) readString(de, t.Detect.Comment, child(path, "detect.comment"));
+        if (model::AsciiEqualFold(dk, "comment")) readString(de, t.Detect.Comment, child(path, "detect.comment"));
       });
     }
   });
@@ -98,19 +93,19 @@ Rule readRule(const json& v, std::string_view path) {
   if (v.is_null()) return r;
   forMembers(v, path, [&](std::string_view k, const json& e) {
     const std::string p = child(path, k);
-    if (equalFold(k, "type")) readString(e, r.Type, p);
-    else if (equalFold(k, "keywords")) readStrings(e, r.Keywords, p);
-    else if (equalFold(k, "points")) readInt(e, r.Points, p);
-    else if (equalFold(k, "dedup")) readString(e, r.Dedup, p);
-    else if (equalFold(k, "shape")) readString(e, r.Shape, p);
-    else if (equalFold(k, "attr")) readString(e, r.Attr, p);
-    else if (equalFold(k, "label")) readString(e, r.Label, p);
-    else if (equalFold(k, "markers")) readStrings(e, r.Markers, p);
-    else if (equalFold(k, "bands")) readStrings(e, r.Bands, p);
-    else if (equalFold(k, "spcs")) readStrings(e, r.SPCs, p);
-    else if (equalFold(k, "aliases")) readStringMap(e, r.Aliases, p);
-    else if (equalFold(k, "sweepBonus")) readInt(e, r.SweepBonus, p);
-    else if (equalFold(k, "targets")) {
+    if (model::AsciiEqualFold(k, "type")) readString(e, r.Type, p);
+    else if (model::AsciiEqualFold(k, "keywords")) readStrings(e, r.Keywords, p);
+    else if (model::AsciiEqualFold(k, "points")) readInt(e, r.Points, p);
+    else if (model::AsciiEqualFold(k, "dedup")) readString(e, r.Dedup, p);
+    else if (model::AsciiEqualFold(k, "shape")) readString(e, r.Shape, p);
+    else if (model::AsciiEqualFold(k, "attr")) readString(e, r.Attr, p);
+    else if (model::AsciiEqualFold(k, "label")) readString(e, r.Label, p);
+    else if (model::AsciiEqualFold(k, "markers")) readStrings(e, r.Markers, p);
+    else if (model::AsciiEqualFold(k, "bands")) readStrings(e, r.Bands, p);
+    else if (model::AsciiEqualFold(k, "spcs")) readStrings(e, r.SPCs, p);
+    else if (model::AsciiEqualFold(k, "aliases")) readStringMap(e, r.Aliases, p);
+    else if (model::AsciiEqualFold(k, "sweepBonus")) readInt(e, r.SweepBonus, p);
+    else if (model::AsciiEqualFold(k, "targets")) {
       r.Targets.clear();
       if (e.is_null()) return;
       if (!e.is_array()) fail(p, "a list of targets", e);
@@ -125,21 +120,21 @@ Occurrence readOccurrence(const json& v, std::string_view path) {
   if (v.is_null()) return o;
   forMembers(v, path, [&](std::string_view k, const json& e) {
     const std::string p = child(path, k);
-    if (equalFold(k, "name")) readString(e, o.Name, p);
-    else if (equalFold(k, "source")) readString(e, o.Source, p);
-    else if (equalFold(k, "capturedAt")) readString(e, o.CapturedAt, p);
-    else if (equalFold(k, "hint")) readString(e, o.Hint, p);
-    else if (equalFold(k, "selfScore")) {
+    if (model::AsciiEqualFold(k, "name")) readString(e, o.Name, p);
+    else if (model::AsciiEqualFold(k, "source")) readString(e, o.Source, p);
+    else if (model::AsciiEqualFold(k, "capturedAt")) readString(e, o.CapturedAt, p);
+    else if (model::AsciiEqualFold(k, "hint")) readString(e, o.Hint, p);
+    else if (model::AsciiEqualFold(k, "selfScore")) {
       o.SelfScore.reset();
       if (e.is_null()) return;
       SelfScore s;
       forMembers(e, p, [&](std::string_view sk, const json& se) {
-        if (equalFold(sk, "label")) readString(se, s.Label, child(p, "label"));
-        else if (equalFold(sk, "points")) readInt(se, s.Points, child(p, "points"));
-        else if (equalFold(sk, "mode")) readString(se, s.Mode, child(p, "mode"));
+        if (model::AsciiEqualFold(sk, "label")) readString(se, s.Label, child(p, "label"));
+        else if (model::AsciiEqualFold(sk, "points")) readInt(se, s.Points, child(p, "points"));
+        else if (model::AsciiEqualFold(sk, "mode")) readString(se, s.Mode, child(p, "mode"));
       });
       o.SelfScore = std::move(s);
-    } else if (equalFold(k, "points")) {
+    } else if (model::AsciiEqualFold(k, "points")) {
       o.Points.clear();
       if (e.is_null()) return;
       if (!e.is_array()) fail(p, "a list of rules", e);

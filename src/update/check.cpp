@@ -14,6 +14,7 @@ CheckResult checkURL(const std::string& manifestURL, std::string_view buildDate,
                                                 .caFile = options.caFile});
   httpclient::Request req;
   req.url = manifestURL;
+  req.stop = options.stop;
   auto resp = client.Do(req);
   if (!resp) {
     CheckResult r;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,7 @@ struct FetchOptions {
   std::chrono::milliseconds timeout{15'000};  // the whole exchange
   std::uint64_t maxBodyBytes = 1 << 20;
   std::string caFile;  // tests only: a private CA; empty trusts the system's store
+  std::stop_token stop;  // ends the exchange early
 };
 
 // GETs the manifest and evaluates it. Never fails: a transport failure (no network, time-out,

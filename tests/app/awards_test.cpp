@@ -165,14 +165,14 @@ TEST_F(AwardsTest, AwardLogSlotLoadRefuseInfoAndClear) {
 TEST_F(AwardsTest, ApplicationsGoIntoTheDataFolder) {
   OpenClubLog();
   awards::GenerateKOFApplicationInput in;
-  in.awardType = "C";
-  in.band = "ALL";
-  in.callsign = "QX1OP";
-  in.firstName = "Olive";
-  in.lastName = "Oak";
-  in.velt = "1000T";
-  in.qth = "Springfield";
-  in.spc = "MA";
+  in.AwardType = "C";
+  in.Band = "ALL";
+  in.Callsign = "QX1OP";
+  in.FirstName = "Olive";
+  in.LastName = "Oak";
+  in.VELT = "1000T";
+  in.QTH = "Springfield";
+  in.SPC = "MA";
   auto r = aw->GenerateKOFApplication(in);
   ASSERT_TRUE(r.Success) << r.Message;
   EXPECT_EQ(fs::path(r.FilePath).parent_path(), fs::path(app->settings.dataDirectory()) / "AwardApplications");
@@ -180,7 +180,7 @@ TEST_F(AwardsTest, ApplicationsGoIntoTheDataFolder) {
   ASSERT_EQ(::stat(r.FilePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  in.awardType = "X";
+  in.AwardType = "X";
   EXPECT_FALSE(aw->GenerateKOFApplication(in).Success);
 }
 

@@ -14,9 +14,12 @@
 #include "app/spots/spots_component.h"
 #include "qso_fixture.h"
 #include "skimmer/spot.h"
+#include "wait.h"
 
 namespace velt::app {
 namespace {
+
+using velt::testing::WaitUntil;
 
 using json = nlohmann::json;
 
@@ -61,15 +64,6 @@ class JUMProgressTest : public QSOAppTest {
     jum_->id = "jum";
     app->web.wsHub.Register(jum_);
     app->web.wsHub.SetWindowTypeIfUnique(*jum_, "jum");
-  }
-  template <class Pred>
-  static bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
   json Get(const std::string& query = "") {
     Request r;

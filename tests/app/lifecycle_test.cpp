@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/desktop/window_handlers.h"
 #include "app/tasks/end_waiter.h"
+#include "app/tasks/task_group.h"
 #include "thread_count.h"
 
 namespace velt::app {
@@ -36,6 +37,28 @@ TEST(ExitRequest, TwoRequestsStartOneExit) {
   }
   EXPECT_EQ(closes.load(), 1);
   EXPECT_EQ(testing::WaitForThreadCount(before), before);
+}
+
+// A task started with the shutdown's token ends when the shutdown closes, before the group is
+// stopped; one that starts after the close sees its token already stopped.
+TEST(TaskGroup, ATaskEndsWithTheShutdownItWasGiven) {
+  OneShot shutdown;
+  TaskGroup tasks;
+  OneShot ended, late;
+  tasks.Go(
+      "waits-for-stop",
+      [&](std::stop_token st) {
+        OneShot woke;
+        std::stop_callback cb(st, [&] { woke.Close(); });
+        woke.WaitFor(std::chrono::hours(1));
+        ended.Close();
+      },
+      shutdown.StopToken());
+  shutdown.Close();
+  EXPECT_TRUE(ended.WaitFor(10s));
+  tasks.Go("starts-late", [&](std::stop_token st) { if (st.stop_requested()) late.Close(); }, shutdown.StopToken());
+  EXPECT_TRUE(late.WaitFor(10s));
+  tasks.StopAndJoin();
 }
 
 struct Pipe {

@@ -19,6 +19,7 @@
 #include "radio/sim.h"
 #include "radio/flex_sim.h"
 #include "radio/icom.h"
+#include "wait.h"
 
 namespace velt::app {
 namespace {
@@ -29,15 +30,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using velt::testing::WaitUntil;
 
 struct Reply {
   int status = 0;

@@ -19,6 +19,7 @@
 #include "stubs/https_stub.h"
 #include "stubs/python_process.h"
 #include "thread_count.h"
+#include "ws_drain.h"
 
 namespace velt::app {
 namespace {
@@ -28,45 +29,6 @@ using velt::testing::BlackHole;
 using velt::testing::HttpsStub;
 using velt::testing::PythonProcess;
 using velt::testing::QrzStub;
-
-// A skimmer window on the hub that keeps what it is sent.
-class Window {
- public:
-  Window(WSHub& hub, const std::string& type) : hub_(hub), c_(std::make_shared<WSClient>()) {
-    c_->send.SetNotify([this] {
-      bool closed = false;
-      std::lock_guard lk(mu_);
-      while (auto m = c_->send.Pop(closed)) got_.push_back(json::parse(**m));
-      cv_.notify_all();
-    });
-    hub.Register(c_);
-    hub.SetWindowTypeIfUnique(*c_, type);
-  }
-  ~Window() { hub_.Unregister(c_); }
-
-  std::optional<json> Next(const std::string& type, std::function<bool(const json&)> match = {}) {
-    std::unique_lock lk(mu_);
-    std::optional<json> out;
-    cv_.wait_for(lk, std::chrono::seconds(20), [&] {
-      for (auto it = got_.begin(); it != got_.end(); ++it) {
-        if ((*it)["type"] == type && (!match || match((*it)["data"]))) {
-          out = (*it)["data"];
-          got_.erase(got_.begin(), it + 1);
-          return true;
-        }
-      }
-      return false;
-    });
-    return out;
-  }
-
- private:
-  WSHub& hub_;
-  std::shared_ptr<WSClient> c_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<json> got_;
-};
 
 std::string Member(const std::string& nr, const std::string& call, const std::string& spc) {
   return nr + "|" + call + "|Op||" + spc + "||" + nr + "|291|2015-01-01|||||||\n";

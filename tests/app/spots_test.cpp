@@ -23,6 +23,7 @@
 #include "qso_fixture.h"
 #include "stubs/https_stub.h"
 #include "stubs/python_process.h"
+#include "ws_drain.h"
 
 namespace velt::app {
 namespace {
@@ -31,58 +32,6 @@ using ojson = nlohmann::ordered_json;
 using json = nlohmann::json;
 using velt::testing::HttpsStub;
 using velt::testing::PythonProcess;
-
-// A window registered with the hub that keeps every message it gets.
-class Window {
- public:
-  Window(WSHub& hub, const std::string& type) : hub_(hub) {
-    c_ = std::make_shared<WSClient>();
-    c_->id = type;
-    c_->send.SetNotify([this] {
-      bool closed = false;
-      std::lock_guard lk(mu_);
-      while (auto m = c_->send.Pop(closed)) got_.push_back(json::parse(**m));
-      cv_.notify_all();
-    });
-    hub.Register(c_);
-    hub.SetWindowTypeIfUnique(*c_, type);
-  }
-  ~Window() { hub_.Unregister(c_); }
-  WSClient& client() { return *c_; }
-
-  // The next message of that type (after those already taken) that matches.
-  std::optional<json> Next(const std::string& type, std::function<bool(const json&)> match = {},
-                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lk(mu_);
-    std::optional<json> out;
-    cv_.wait_for(lk, limit, [&] {
-      for (auto it = got_.begin(); it != got_.end(); ++it) {
-        if ((*it)["type"] == type && (!match || match((*it)["data"]))) {
-          out = (*it)["data"];
-          got_.erase(got_.begin(), it + 1);
-          return true;
-        }
-      }
-      return false;
-    });
-    return out;
-  }
-  std::vector<json> All(const std::string& type) {
-    std::lock_guard lk(mu_);
-    std::vector<json> out;
-    for (auto& m : got_) {
-      if (m["type"] == type) out.push_back(m["data"]);
-    }
-    return out;
-  }
-
- private:
-  WSHub& hub_;
-  std::shared_ptr<WSClient> c_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<json> got_;
-};
 
 // VELT|Call|Name|QTH|SPC|Other|Nr|DX|Join|Kest|Ospr|Tx8|Fal|Entity|Status|Last; the roster leaves
 // the status of most active members empty.
@@ -556,9 +505,8 @@ TEST_F(SpotsTest, RawLinesAreBatchedCappedAndFlowWithoutAProcessor) {
   Install(1, "");
   Window skimmer(app->web.wsHub, "skimmer");
   for (int i = 0; i < 6000; ++i) spots->feed().handleRBNLine("line " + std::to_string(i));
-  auto stop = std::make_shared<OneShot>();
-  std::thread raw([&] { spots->feed().RunRBNRawCoalescer(*stop); });
-  std::thread tick([&] { spots->feed().RunRBNTickCoalescer(*stop); });
+  std::jthread raw([&](std::stop_token st) { spots->feed().RunRBNRawCoalescer(st); });
+  std::jthread tick([&](std::stop_token st) { spots->feed().RunRBNTickCoalescer(st); });
   auto batch = skimmer.Next("rbn-raw");
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 5000u);
@@ -566,9 +514,6 @@ TEST_F(SpotsTest, RawLinesAreBatchedCappedAndFlowWithoutAProcessor) {
   EXPECT_EQ((*batch)[4999], "line 5999");
   // A tick period passes: no processor parsed anything, so no tick came.
   EXPECT_FALSE(skimmer.Next("rbn-tick", {}, std::chrono::milliseconds(600)));
-  stop->Close();
-  raw.join();
-  tick.join();
 }
 
 TEST_F(SpotsTest, DisconnectReasonsKeepTheFeedForTheOtherWindow) {

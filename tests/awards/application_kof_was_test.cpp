@@ -3,8 +3,11 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "awards/application.h"
 #include "awards/kof.h"
+#include "awards/qvr.h"
 #include "awards/was.h"
 #include "club_log.h"
 #include "fixtures.h"
@@ -17,30 +20,30 @@ namespace fs = std::filesystem;
 
 GenerateKOFApplicationInput KOFRequest(std::string type, std::string band) {
   GenerateKOFApplicationInput in;
-  in.awardType = std::move(type);
-  in.band = std::move(band);
-  in.callsign = "QX1OP";
-  in.firstName = "Olive";
-  in.lastName = "Oak";
-  in.velt = "1000T";
-  in.qth = "Springfield";
-  in.spc = "MA";
-  in.kestDate = "01 Jan 2008";
-  in.tx8Date = "1/1/2014";
+  in.AwardType = std::move(type);
+  in.Band = std::move(band);
+  in.Callsign = "QX1OP";
+  in.FirstName = "Olive";
+  in.LastName = "Oak";
+  in.VELT = "1000T";
+  in.QTH = "Springfield";
+  in.SPC = "MA";
+  in.KestDate = "01 Jan 2008";
+  in.Tx8Date = "1/1/2014";
   return in;
 }
 
 GenerateWASApplicationInput WASRequest(std::string type) {
   GenerateWASApplicationInput in;
-  in.awardType = std::move(type);
-  in.band = "all";
-  in.callsign = "QX1OP";
-  in.firstName = "Olive";
-  in.lastName = "Oak";
-  in.velt = "1000T";
-  in.qth = "Springfield";
-  in.spc = "MA";
-  in.kestDate = "2008-01-01";
+  in.AwardType = std::move(type);
+  in.Band = "all";
+  in.Callsign = "QX1OP";
+  in.FirstName = "Olive";
+  in.LastName = "Oak";
+  in.VELT = "1000T";
+  in.QTH = "Springfield";
+  in.SPC = "MA";
+  in.KestDate = "2008-01-01";
   return in;
 }
 
@@ -95,6 +98,25 @@ TEST(KOFWASApplications, GoldenPages) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 5);
 }
 
+// Every application request reads its applicant block alike: keys in any letter case, and the
+// dates the writers print read from text (one that does not read stays unset).
+TEST(KOFWASApplications, OneApplicantReadingForEveryRequest) {
+  const nlohmann::json body = {{"CALLSIGN", "QX1OP"}, {"firstName", "Olive"},    {"lastname", "Oak"},
+                               {"velt", "1000T"},     {"qth", "Springfield"},    {"spc", "MA"},
+                               {"mbrDate", "2001-02-03"}, {"kestDate", "no date"}, {"awardType", "C"}};
+  const auto kof = body.get<GenerateKOFApplicationInput>();
+  const auto qvr = body.get<GenerateQVRApplicationInput>();
+  EXPECT_EQ(kof.AwardType, "C");
+  for (const ApplicantInput* in : {static_cast<const ApplicantInput*>(&kof), static_cast<const ApplicantInput*>(&qvr)}) {
+    const ApplicationOperator op = applicantOperator(*in);
+    EXPECT_EQ(op.Callsign, "QX1OP");
+    EXPECT_EQ(op.LastName, "Oak");
+    EXPECT_EQ(op.SPC, "MA");
+    EXPECT_EQ(op.MbrDate, (model::Date{2001, 2, 3}));
+    EXPECT_FALSE(op.KestDate);
+  }
+}
+
 TEST(KOFWASApplications, RequestErrors) {
   TempFolder tmp;
   const auto db = ClubRoster();
@@ -115,22 +137,22 @@ TEST(KOFWASApplications, RequestErrors) {
   }
   // Osprey application without the operator's Kestrel date: nothing qualifies.
   auto noKest = KOFRequest("T", "ALL");
-  noKest.kestDate = "";
+  noKest.KestDate = "";
   EXPECT_EQ(GenerateKOFApplication(noKest, log, &db, tmp.path() / "apps", FakeNow()).Message,
             "No qualifying QSOs found for this award");
   // Kestrel without any membership date (the operator is not in the roster).
   auto stranger = KOFRequest("C", "ALL");
-  stranger.velt = "9999";
+  stranger.VELT = "9999";
   EXPECT_EQ(GenerateKOFApplication(stranger, log, &db, tmp.path() / "apps", FakeNow()).Message,
             "Cannot generate Kestrel application: operator membership date is not set");
 
   EXPECT_EQ(GenerateWASApplication(WASRequest("WAS-C"), log, &db, tmp.path() / "apps", FakeNow()).Message,
             "Invalid award type: WAS-C");
   auto onTwoMetres = WASRequest("WAS");
-  onTwoMetres.band = "2m";
+  onTwoMetres.Band = "2m";
   EXPECT_EQ(GenerateWASApplication(onTwoMetres, log, &db, tmp.path() / "apps", FakeNow()).Message, "Invalid band: 2m");
   auto on6m = WASRequest("WAST");
-  on6m.band = "6m";
+  on6m.Band = "6m";
   EXPECT_EQ(GenerateWASApplication(on6m, log, &db, tmp.path() / "apps", FakeNow()).Message,
             "No qualifying QSOs found for this award/band combination");
   EXPECT_FALSE(fs::exists(tmp.path() / "apps"));  // refused requests write nothing

@@ -140,10 +140,10 @@ TEST(KOFStatus, OperatorNumberWithMultiple) {
   EXPECT_EQ(was.WAS["ALL"].Progress, 1);  // NY; the own MA QSO does not count
 
   GenerateKOFApplicationInput in;
-  in.awardType = "C";
-  in.band = "ALL";
-  in.callsign = "QX1OP";
-  in.velt = "1234Tx8";
+  in.AwardType = "C";
+  in.Band = "ALL";
+  in.Callsign = "QX1OP";
+  in.VELT = "1234Tx8";
   TempFolder tmp;
   auto app = GenerateKOFApplication(in, log, &db, tmp.path(), FakeNow());
   ASSERT_TRUE(app.Success) << app.Message;

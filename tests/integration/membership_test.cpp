@@ -83,7 +83,8 @@ TEST(MembershipApp, DownloadValidatesCachesAnnouncesAndRefusalsKeepTheRoster) {
   auto status = Get(srv, "/api/membership/status");
   EXPECT_EQ(status, (json{{"loaded", false}, {"memberCount", 0}}));
   auto noFile = Get(srv, "/api/membership/file-status");
-  EXPECT_FALSE(noFile.value("exists", true)) << noFile;
+  EXPECT_EQ(noFile, (json{{"success", true}, {"filePath", cache.string()}, {"exists", false}, {"ageDays", -1},
+                          {"isStale", true}, {"memberCount", 0}}));
 
   WsTestClient ws(srv.Port());
   ASSERT_TRUE(ws.Connected());

@@ -13,6 +13,7 @@
 #include "radio/flrig_standin.h"
 #include "radio/process.h"
 #include "radio/real_flrig.h"
+#include "wait.h"
 
 namespace velt::testing {
 namespace {
@@ -21,15 +22,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using velt::testing::WaitUntil;
 
 // rigctld answers "f" on the port: it is up (and it is rigctld, not another program).
 bool RigctldAnswers(int port) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait.h"
+
 namespace velt::testing {
 
 // The full path of name on PATH, or empty.
@@ -62,17 +64,6 @@ inline std::string RunTool(const std::vector<std::string>& argv, int* status = n
   }
   if (status && pid > 0) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
-}
-
-// Waits until check() holds; false when the limit passed first.
-template <class F>
-bool WaitUntil(F check, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // The processes with the whole argument "--user-data-dir=<profile>" (zombies have none).

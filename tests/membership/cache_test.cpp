@@ -199,8 +199,6 @@ TEST_F(CacheFile, FileStatusAgeAndStaleness) {
   EXPECT_FALSE(missing->Exists);
   EXPECT_EQ(missing->AgeDays, -1);
   EXPECT_TRUE(missing->IsStale);
-  EXPECT_EQ(nlohmann::json(*missing), (nlohmann::json{{"filePath", (dir_ / "none.vmc").string()},
-                                                      {"exists", false}, {"ageDays", -1}, {"isStale", true}}));
 
   const fs::path p = dir_ / kCacheFileName;
   WriteBytes(p, "12345");

@@ -238,7 +238,7 @@ TEST_F(RosterService, FailedRefreshWithoutRosterIsAnnouncedOnce) {
 
 TEST_F(RosterService, LoadingByHandAndStatus) {
   MemberService svc(Env(), client);
-  EXPECT_EQ(nlohmann::json(svc.GetMemberDBStatus()), (nlohmann::json{{"loaded", false}, {"memberCount", 0}}));
+  EXPECT_EQ(nlohmann::ordered_json(svc.GetMemberDBStatus()), (nlohmann::ordered_json{{"loaded", false}, {"memberCount", 0}}));
 
   fs::create_directories(dir);
   const fs::path text = dir / "roster.txt";
@@ -259,7 +259,7 @@ TEST_F(RosterService, LoadingByHandAndStatus) {
   EXPECT_TRUE(svc.LoadMemberDBFromFile(dir / "missing.txt").Message.starts_with("Failed to open file: "));
   EXPECT_EQ(svc.GetMemberDB()->Count(), 2);
 
-  auto status = nlohmann::json(svc.GetMembershipFileStatus(cachePath));
+  auto status = nlohmann::ordered_json(svc.GetMembershipFileStatus(cachePath));
   EXPECT_EQ(status["exists"], false);
   EXPECT_EQ(status["memberCount"], 2);
   EXPECT_FALSE(status.contains("refreshError"));

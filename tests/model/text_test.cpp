@@ -16,6 +16,36 @@ TEST(Text, TrimAndNormalizeUseUnicodeWhiteSpace) {
   EXPECT_EQ(Trim("a\xff"), "a\xff");  // broken UTF-8 survives
 }
 
+TEST(Text, EachWhiteSpaceSetTrimsOnlyItsOwn) {
+  struct Case {
+    std::string_view in, unicode, ascii, blanks;
+  };
+  const Case cases[] = {
+      {" \t a b \t ", "a b", "a b", "a b"},
+      {"\r\n\v\fa\r\n", "a", "a", "\r\n\v\fa\r\n"},
+      {"\u00a0a\u3000", "a", "\u00a0a\u3000", "\u00a0a\u3000"},
+      {"\u2028 \u2028", "", "\u2028 \u2028", "\u2028 \u2028"},
+      {"  ", "", "", ""},
+      // A broken sequence is no white space, also where a space character follows it.
+      {"a\xe2\x80", "a\xe2\x80", "a\xe2\x80", "a\xe2\x80"},
+      {"\xe2\xe2\x80\xa8", "\xe2", "\xe2\xe2\x80\xa8", "\xe2\xe2\x80\xa8"},
+      {"\x80\u00a0", "\x80", "\x80\u00a0", "\x80\u00a0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimView(c.in), c.unicode) << c.in;
+    EXPECT_EQ(AsciiTrimView(c.in), c.ascii) << c.in;
+    EXPECT_EQ(TrimBlanksView(c.in), c.blanks) << c.in;
+  }
+}
+
+TEST(Text, AsciiCaseLeavesOtherBytes) {
+  EXPECT_EQ(AsciiUpper("ab-é"), "AB-é");
+  EXPECT_EQ(AsciiLower("AB-É"), "ab-É");
+  EXPECT_TRUE(AsciiEqualFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(AsciiEqualFold("é", "É"));
+  EXPECT_FALSE(AsciiEqualFold("ab", "abc"));
+}
+
 TEST(Text, NormalizeTextToASCII) {
   EXPECT_EQ(NormalizeTextToASCII("\u2018a\u2019 \u201cb\u201d x\u2013y z\u2026\u00a0end"),
             "'a' \"b\" x-y z... end");

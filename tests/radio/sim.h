@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "radio/interfaces.h"
+#include "wait.h"
 
 namespace velt::radio::testing {
 
@@ -202,15 +203,6 @@ struct KenwoodRadio {
   }
 };
 
-// Waits until pred holds, polling; false after the limit.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using velt::testing::WaitUntil;
 
 }  // namespace velt::radio::testing

@@ -12,14 +12,14 @@
 
 namespace velt::skimmer::testing {
 
-inline Date D(int y, unsigned m, unsigned d) {
+inline awardengine::Date D(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
   return sys_days{year{y} / month{m} / day{d}};
 }
 
-inline Member M(std::string number, std::string call, std::string name, std::string spc,
+inline awardengine::Member M(std::string number, std::string call, std::string name, std::string spc,
                 std::string dx = "291") {
-  Member m;
+  awardengine::Member m;
   m.PlainNumber = std::move(number);
   m.Callsign = std::move(call);
   m.Name = std::move(name);
@@ -30,8 +30,8 @@ inline Member M(std::string number, std::string call, std::string name, std::str
   return m;
 }
 
-inline ProcessedQSO Q(std::string number) {
-  ProcessedQSO q;
+inline awardengine::ProcessedQSO Q(std::string number) {
+  awardengine::ProcessedQSO q;
   q.VELTNr = std::move(number);
   return q;
 }
@@ -42,29 +42,29 @@ inline ProcessedQSO Q(std::string number) {
 //   N2XYZ  2345, New York, Kestrel and Osprey
 //   VE3ZZ  3456, Ontario (DX, Canada 1)
 //   K7OLD  4567, inactive
-inline std::shared_ptr<Members> SmallRoster() {
-  auto m = std::make_shared<Members>();
-  Member op = M("1000", "K1OP", "Olive", "CT");
+inline std::shared_ptr<awardengine::Members> SmallRoster() {
+  auto m = std::make_shared<awardengine::Members>();
+  awardengine::Member op = M("1000", "K1OP", "Olive", "CT");
   op.CDate = D(2018, 5, 1);
   (*m)["K1OP"] = op;
   (*m)["W1ABC"] = M("1234", "W1ABC", "Alexandria", "MA");
-  Member n2 = M("2345", "N2XYZ", "Nina", "NY");
+  awardengine::Member n2 = M("2345", "N2XYZ", "Nina", "NY");
   n2.CDate = D(2016, 1, 1);
   n2.TDate = D(2019, 1, 1);
   (*m)["N2XYZ"] = n2;
   (*m)["VE3ZZ"] = M("3456", "VE3ZZ", "Zed", "ON", "1");
-  Member old = M("4567", "K7OLD", "Oscar", "WA");
+  awardengine::Member old = M("4567", "K7OLD", "Oscar", "WA");
   old.Status = "X";
   (*m)["K7OLD"] = old;
   return m;
 }
 
 // Award results in which nobody has been worked yet (every list present and empty).
-inline std::shared_ptr<AwardResults> EmptyAwards() {
-  auto a = std::make_shared<AwardResults>();
+inline std::shared_ptr<awardengine::AwardResults> EmptyAwards() {
+  auto a = std::make_shared<awardengine::AwardResults>();
   for (const char* k : {"C", "T", "S", "DXQ", "QVR_SK", "QVR_BUG", "QVR_SS", "WAS", "WAS-C",
                         "WAS-T", "WAS-S", "TAMARACK", "TAMARACK_QRP", "DXC", "P"})
-    (*a)[k] = std::vector<ProcessedQSO>{};
+    (*a)[k] = std::vector<awardengine::ProcessedQSO>{};
   return a;
 }
 
@@ -81,13 +81,13 @@ inline Config BaseConfig() {
 }
 
 inline ExportedSpotProcessor MakeProcessor(Config cfg,
-                                           std::shared_ptr<AwardResults> awards = EmptyAwards(),
-                                           std::shared_ptr<Members> members = SmallRoster()) {
-  Date myC;
+                                           std::shared_ptr<awardengine::AwardResults> awards = EmptyAwards(),
+                                           std::shared_ptr<awardengine::Members> members = SmallRoster()) {
+  awardengine::Date myC;
   if (auto it = members->find(cfg.MyCallsign); it != members->end()) myC = it->second.CDate;
-  return NewSpotProcessor(std::move(cfg), std::move(members), std::make_shared<Rosters>(),
-                          std::move(awards), std::make_shared<QSODatesByMember>(), myC, Date{},
-                          Date{}, "291");
+  return NewSpotProcessor(std::move(cfg), std::move(members), std::make_shared<awardengine::Rosters>(),
+                          std::move(awards), std::make_shared<awardengine::QSODatesByMember>(), myC, awardengine::Date{},
+                          awardengine::Date{}, "291");
 }
 
 // "DX de SPOTTER-#: kHz CALL CW dB dB wpm WPM CQ 1234Z"

@@ -14,11 +14,11 @@ using namespace testing;
 using Labels = std::vector<std::string>;
 
 TEST(Labels, Levels) {
-  Date set = D(2020, 1, 1);
+  awardengine::Date set = D(2020, 1, 1);
   struct Kof {
     const char* code;
     long long count;
-    Date own;
+    awardengine::Date own;
     long long base;
     const char* want;
   } kof[] = {
@@ -43,36 +43,36 @@ TEST(Labels, Levels) {
              {4'999'999, "Px10(new +1234)"}, {5'000'000, "Px15(new +1234)"},
              {7'500'000, "Px15(new +1234)"}, {7'500'001, "Px20(new +1234)"}};
   for (auto& c : pfx) EXPECT_EQ(formatPrefixAwardLevel(c.total, "1234", nullptr), c.want) << c.total;
-  ProcessedQSO had = Q("900");
+  awardengine::ProcessedQSO had = Q("900");
   had.PfxPts = "900";
   EXPECT_EQ(formatPrefixAwardLevel(400'000, "1234", &had), "Px1(+334)");
 }
 
-ProcessedQSO Pfx(std::string pfx, std::string pts) {
-  ProcessedQSO q = Q(pts);
+awardengine::ProcessedQSO Pfx(std::string pfx, std::string pts) {
+  awardengine::ProcessedQSO q = Q(pts);
   q.Pfx = std::move(pfx);
   q.PfxPts = std::move(pts);
   return q;
 }
 
-ProcessedQSO Tmk(std::string entity, std::string band) {
-  ProcessedQSO q;
+awardengine::ProcessedQSO Tmk(std::string entity, std::string band) {
+  awardengine::ProcessedQSO q;
   q.TamarackEntity = std::move(entity);
   q.Band = std::move(band);
   return q;
 }
 
 TEST(Goals, Rules) {
-  using Setup = std::function<void(AwardResults&, Members&)>;
-  auto none = [](AwardResults&, Members&) {};
+  using Setup = std::function<void(awardengine::AwardResults&, awardengine::Members&)>;
+  auto none = [](awardengine::AwardResults&, awardengine::Members&) {};
   auto sprint = [](std::string type, std::string bonus) {
-    return [=](AwardResults& a, Members&) {
-      SprintContext ctx{type, {{"W1ABC", {"20M"}}, {"N2XYZ", {"20M"}}}, {"MA"}, bonus};
+    return [=](awardengine::AwardResults& a, awardengine::Members&) {
+      awardengine::SprintContext ctx{type, {{"W1ABC", {"20M"}}, {"N2XYZ", {"20M"}}}, {"MA"}, bonus};
       a["SPRINT"] = ctx;
     };
   };
-  auto tamarack = [](AwardResults& a, Members&) {
-    std::vector<ProcessedQSO> all, qrp;
+  auto tamarack = [](awardengine::AwardResults& a, awardengine::Members&) {
+    std::vector<awardengine::ProcessedQSO> all, qrp;
     for (const char* e : {"NS", "QC", "ON", "MB", "SK", "AB", "BC", "NB", "PE", "NT"})
       all.push_back(Tmk(e, "20m"));
     all.push_back(Tmk("ON", "40M"));
@@ -89,37 +89,37 @@ TEST(Goals, Rules) {
     Labels want;
   } cases[] = {
       {"C, operator with Kestrel", {"C"}, none, "W1ABC", "20M", {"C"}},
-      {"C, worked", {"C"}, [](AwardResults& a, Members&) { a["C"] = std::vector{Q("1234")}; }, "W1ABC", "", {}},
-      {"C level from count", {"C"}, [](AwardResults& a, Members&) { a["C"] = std::vector<ProcessedQSO>(150, Q("9")); }, "W1ABC", "", {"Cx2"}},
-      {"C list of the wrong type", {"C"}, [](AwardResults& a, Members&) { a["C"] = StringSet{}; }, "W1ABC", "", {}},
+      {"C, worked", {"C"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["C"] = std::vector{Q("1234")}; }, "W1ABC", "", {}},
+      {"C level from count", {"C"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["C"] = std::vector<awardengine::ProcessedQSO>(150, Q("9")); }, "W1ABC", "", {"Cx2"}},
+      {"C list of the wrong type", {"C"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["C"] = awardengine::StringSet{}; }, "W1ABC", "", {}},
       {"T needs the member's Kestrel", {"T"}, none, "W1ABC", "", {}},
       {"T", {"T"}, none, "N2XYZ", "", {"T"}},
       {"S needs the operator's Osprey", {"S"}, none, "N2XYZ", "", {}},
       {"states", {"WAS", "WAS-C", "WAS-T", "WAS-S"}, none, "N2XYZ", "", {"WAS", "WAS-C", "WAS-T"}},
       {"states, no levels", {"WAS", "WAS-C"}, none, "W1ABC", "", {"WAS"}},
-      {"state worked", {"WAS"}, [](AwardResults& a, Members&) { ProcessedQSO q; q.State = "MA"; a["WAS"] = std::vector{q}; }, "W1ABC", "", {}},
+      {"state worked", {"WAS"}, [](awardengine::AwardResults& a, awardengine::Members&) { awardengine::ProcessedQSO q; q.State = "MA"; a["WAS"] = std::vector{q}; }, "W1ABC", "", {}},
       {"not a state", {"WAS"}, none, "VE3ZZ", "", {}},
-      {"prefix K1 of K1A...", {"P"}, [](AwardResults& a, Members& m) {
+      {"prefix K1 of K1A...", {"P"}, [](awardengine::AwardResults& a, awardengine::Members& m) {
          m["K1ABC"] = M("5000", "K1ABC", "Kay", "ME");
          a["P"] = std::vector{Pfx("K1", "4000"), Pfx("K1A", "9999"), Pfx("KB1", "7000")};
        }, "K1ABC", "", {"Px1(+1000)"}},
-      {"prefix KB1, already higher", {"P"}, [](AwardResults& a, Members& m) {
+      {"prefix KB1, already higher", {"P"}, [](awardengine::AwardResults& a, awardengine::Members& m) {
          m["KB1XYZ"] = M("6000", "KB1XYZ", "Kay", "ME");
          a["P"] = std::vector{Pfx("KB1", "7000")};
        }, "KB1XYZ", "", {}},
       {"prefix new", {"P"}, none, "W1ABC", "", {"Px1(new +1234)"}},
       {"VAUNT outside sprints", {"VAUNT"}, none, "W1ABC", "", {"VAUNT"}},
-      {"VAUNT counted", {"VAUNT"}, [](AwardResults& a, Members&) { a["VAUNT"] = StringSet{"1234"}; }, "W1ABC", "", {}},
-      {"VAUNT during ZAV", {"VAUNT"}, [](AwardResults& a, Members&) { a["SPRINT_TYPE"] = std::string("zav "); }, "W1ABC", "", {}},
-      {"VAUNT during MIV", {"VAUNT"}, [](AwardResults& a, Members&) { a["SPRINT_TYPE"] = std::string("MIV"); }, "W1ABC", "", {"VAUNT"}},
-      {"DX member", {"DX"}, [](AwardResults& a, Members&) { a["DXC"] = std::vector<ProcessedQSO>(8, Q("1")); }, "VE3ZZ", "", {"DXCx10", "DXQx10"}},
+      {"VAUNT counted", {"VAUNT"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["VAUNT"] = awardengine::StringSet{"1234"}; }, "W1ABC", "", {}},
+      {"VAUNT during ZAV", {"VAUNT"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["SPRINT_TYPE"] = std::string("zav "); }, "W1ABC", "", {}},
+      {"VAUNT during MIV", {"VAUNT"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["SPRINT_TYPE"] = std::string("MIV"); }, "W1ABC", "", {"VAUNT"}},
+      {"DX member", {"DX"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["DXC"] = std::vector<awardengine::ProcessedQSO>(8, Q("1")); }, "VE3ZZ", "", {"DXCx10", "DXQx10"}},
       {"DX, own entity", {"DX"}, none, "W1ABC", "", {"DXCx10"}},
       {"QVR", {"QVR"}, none, "W1ABC", "", {"QVR"}},
-      {"QVR worked with a bug", {"QVR"}, [](AwardResults& a, Members&) { a["QVR_BUG"] = std::vector{Q("1234")}; }, "W1ABC", "", {}},
-      {"CJUM band worked", {"CJUM"}, [](AwardResults& a, Members&) { a["CJUM"] = BandSets{{"VE3", {"20M"}}}; }, "VE3ZZ", "20M", {}},
-      {"CJUM new band", {"CJUM"}, [](AwardResults& a, Members&) { a["CJUM"] = BandSets{{"VE3", {"20M"}}}; }, "VE3ZZ", "40m", {"CJUM 40M"}},
-      {"CJUM without band", {"CJUM"}, [](AwardResults& a, Members&) { a["CJUM"] = BandSets{{"VE3", {"20M"}}}; }, "VE3ZZ", "", {}},
-      {"CJUM not Canadian", {"CJUM"}, [](AwardResults& a, Members&) { a["CJUM"] = BandSets{}; }, "W1ABC", "", {}},
+      {"QVR worked with a bug", {"QVR"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["QVR_BUG"] = std::vector{Q("1234")}; }, "W1ABC", "", {}},
+      {"CJUM band worked", {"CJUM"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["CJUM"] = awardengine::BandSets{{"VE3", {"20M"}}}; }, "VE3ZZ", "20M", {}},
+      {"CJUM new band", {"CJUM"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["CJUM"] = awardengine::BandSets{{"VE3", {"20M"}}}; }, "VE3ZZ", "40m", {"CJUM 40M"}},
+      {"CJUM without band", {"CJUM"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["CJUM"] = awardengine::BandSets{{"VE3", {"20M"}}}; }, "VE3ZZ", "", {}},
+      {"CJUM not Canadian", {"CJUM"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["CJUM"] = awardengine::BandSets{}; }, "W1ABC", "", {}},
       {"Tamarack yellow", {"TAMARACK"}, none, "VE3ZZ", "", {"YELLOW-TAMARACK"}},
       {"Tamarack not a Tamarack band", {"TAMARACK"}, none, "VE3ZZ", "60M", {}},
       {"Tamarack, yellow done", {"TAMARACK", "QRP"}, tamarack, "VE3ZZ", "", {}},
@@ -137,7 +137,7 @@ TEST(Goals, Rules) {
       {"bonus on a new band", {}, sprint("ZAV", "N2XYZ"), "N2XYZ", "40M", {"ZAV-BONUS 40M"}},
       {"inactive member", {"C", "VAUNT", "QVR"}, none, "K7OLD", "20M", {}},
       {"own call", {"C"}, none, "K1OP", "20M", {}},
-      {"rule order", {"TAMARACK", "DX", "C", "VAUNT", "CJUM"}, [](AwardResults& a, Members&) { a["CJUM"] = BandSets{}; }, "VE3ZZ", "20M",
+      {"rule order", {"TAMARACK", "DX", "C", "VAUNT", "CJUM"}, [](awardengine::AwardResults& a, awardengine::Members&) { a["CJUM"] = awardengine::BandSets{}; }, "VE3ZZ", "20M",
        {"VAUNT", "CJUM 20M", "C", "YELLOW-TAMARACK", "DXCx10", "DXQx10"}},
   };
   for (auto& c : cases) {
@@ -152,21 +152,21 @@ TEST(Goals, Rules) {
 }
 
 TEST(Targets, Rules) {
-  Members members = *SmallRoster();
-  Member& op = members["K1OP"];  // joined 2015, Kestrel 2018
-  Member plain = M("1234", "W1ABC", "A", "MA");
+  awardengine::Members members = *SmallRoster();
+  awardengine::Member& op = members["K1OP"];  // joined 2015, Kestrel 2018
+  awardengine::Member plain = M("1234", "W1ABC", "A", "MA");
   plain.JoinDate = D(2016, 6, 1);
-  Member osprey = M("2345", "N2XYZ", "N", "NY");
+  awardengine::Member osprey = M("2345", "N2XYZ", "N", "NY");
   osprey.CDate = D(2016, 1, 1);
   osprey.TDate = D(2019, 1, 1);
-  Member tx8 = osprey;
+  awardengine::Member tx8 = osprey;
   tx8.TX8Date = D(2020, 1, 1);
 
   struct Case {
     const char* name;
-    Member member;
-    Date myTDate;
-    std::vector<Date> qsos;
+    awardengine::Member member;
+    awardengine::Date myTDate;
+    std::vector<awardengine::Date> qsos;
     Labels want;
   } cases[] = {
       {"C, never worked", plain, {}, {}, {"C"}},
@@ -180,38 +180,38 @@ TEST(Targets, Rules) {
       {"S needs the operator's Osprey", tx8, {}, {}, {}},
   };
   for (auto& c : cases) {
-    auto ms = std::make_shared<Members>(members);
+    auto ms = std::make_shared<awardengine::Members>(members);
     (*ms)[c.member.Callsign] = c.member;
-    auto dates = std::make_shared<QSODatesByMember>();
+    auto dates = std::make_shared<awardengine::QSODatesByMember>();
     (*dates)[c.member.PlainNumber] = c.qsos;
     Config cfg = BaseConfig();
     cfg.Targets = {"C", "T", "S", "X"};
-    auto p = NewSpotProcessor(cfg, ms, std::make_shared<Rosters>(), EmptyAwards(), dates,
-                              op.CDate, c.myTDate, Date{}, "291");
+    auto p = NewSpotProcessor(cfg, ms, std::make_shared<awardengine::Rosters>(), EmptyAwards(), dates,
+                              op.CDate, c.myTDate, awardengine::Date{}, "291");
     EXPECT_EQ(p->buildGoalTargetReport(c.member.Callsign, "20M").targets, c.want) << c.name;
   }
 }
 
 TEST(MemberNumber, SuffixAndInfo) {
-  Rosters rosters;
+  awardengine::Rosters rosters;
   rosters.Kestrel = {{"1", 3}};
   rosters.Osprey = {{"2", 8}, {"3", 8}};
   rosters.Falcon = {{"4", 2}};
-  Member c = M("1", "A", "Christopher", "MA");
+  awardengine::Member c = M("1", "A", "Christopher", "MA");
   c.CDate = D(2010, 1, 1);
-  Member t7 = M("2", "B", "B", "NY");
+  awardengine::Member t7 = M("2", "B", "B", "NY");
   t7.CDate = t7.TDate = D(2010, 1, 1);
-  Member t8 = t7;
+  awardengine::Member t8 = t7;
   t8.PlainNumber = "3";
   t8.TX8Date = D(2012, 1, 1);
-  Member s = t8;
+  awardengine::Member s = t8;
   s.PlainNumber = "4";
   s.SDate = D(2014, 1, 1);
-  Member plain = M("5", "E", "E", "");
-  Member c1 = c;
+  awardengine::Member plain = M("5", "E", "E", "");
+  awardengine::Member c1 = c;
   c1.PlainNumber = "6";
   struct Case {
-    const Member* m;
+    const awardengine::Member* m;
     const char* suffix;
   } cases[] = {{&c, "Cx3"}, {&t7, "Tx7"}, {&t8, "Tx8"}, {&s, "Sx2"}, {&plain, ""}, {&c1, "C"}};
   for (auto& k : cases) EXPECT_EQ(getFullMemberNumber("", k.m, rosters).suffix, k.suffix) << k.m->PlainNumber;
@@ -265,7 +265,7 @@ TEST(SprintSPC, Needed) {
   auto awards = EmptyAwards();
   auto p0 = MakeProcessor(BaseConfig(), awards);
   EXPECT_FALSE(p0->IsSprintSPCNeeded("W1ABC"));  // no sprint
-  (*awards)["SPRINT"] = SprintContext{"JOR", {}, {"MA"}, ""};
+  (*awards)["SPRINT"] = awardengine::SprintContext{"JOR", {}, {"MA"}, ""};
   auto members = SmallRoster();
   (*members)["W2NONE"] = M("7", "W2NONE", "N", " none ");
   auto p = MakeProcessor(BaseConfig(), awards, members);

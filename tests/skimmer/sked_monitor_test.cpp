@@ -64,7 +64,7 @@ struct Monitor {
   ExportedSpotProcessor sp;
   ExportedSkedMonitor mon;
 
-  explicit Monitor(Config cfg, std::shared_ptr<AwardResults> awards = EmptyAwards(), SkedSite site = {}) {
+  explicit Monitor(Config cfg, std::shared_ptr<awardengine::AwardResults> awards = EmptyAwards(), SkedSite site = {}) {
     cfg.SpotPersistenceMinutes = 30;
     sp = MakeProcessor(cfg, awards);
     sp->SetClock([this] { return now; });
@@ -126,7 +126,7 @@ TEST(SkedMonitor, LastSpottedAges) {
 
 TEST(SkedMonitor, SpecialEventAreas) {
   auto awards = EmptyAwards();
-  (*awards)["Q7X_WORKED"] = BandSets{{"3", {"20M"}}, {"EU", {"40M"}}};
+  (*awards)["Q7X_WORKED"] = awardengine::BandSets{{"3", {"20M"}}, {"EU", {"40M"}}};
   struct Case {
     Lines goals;
     const char* status;

@@ -48,7 +48,7 @@ TEST(SpotProcessor, Filters) {
   // The friend passes the keep rule from any skimmer, so only the filters decide.
   struct Case {
     const char* name;
-    std::function<void(Config&, AwardResults&)> setup;
+    std::function<void(Config&, awardengine::AwardResults&)> setup;
     double kHz;
     int wpm;
     std::string call;
@@ -56,30 +56,30 @@ TEST(SpotProcessor, Filters) {
     std::string wpmNote;
     bool offWarn;
   } cases[] = {
-      {"no bands", [](Config& c, AwardResults&) { c.Bands.clear(); }, 14025, 20, "F1END", false, "", false},
-      {"current band only, 2 m", [](Config& c, AwardResults&) { c.Bands.clear(); c.MonitorCurrentBand = true; }, 144050, 20, "F1END", true, "", false},
-      {"band not monitored", [](Config& c, AwardResults&) { c.Bands = {40}; }, 14025, 20, "F1END", false, "", false},
-      {"band row without band", [](Config& c, AwardResults&) { c.Bands = {40, 2}; }, 144050, 20, "F1END", true, "", false},
-      {"excluded friend", [](Config& c, AwardResults&) { c.Exclusions = {"F1END"}; }, 14025, 20, "F1END", false, "", false},
-      {"excluded after normalising", [](Config& c, AwardResults&) { c.Exclusions = {"F1END"}; }, 14025, 20, "VE3/F1END", false, "", false},
-      {"ZAV blocks 30 m", [](Config&, AwardResults& a) { a["SPRINT"] = SprintContext{"ZAV", {}, {}, ""}; }, 10120, 20, "F1END", false, "", false},
-      {"ZAV keeps 20 m", [](Config&, AwardResults& a) { a["SPRINT"] = SprintContext{"ZAV", {}, {}, ""}; }, 14050, 20, "F1END", true, "", false},
-      {"MIV keeps 30 m", [](Config&, AwardResults& a) { a["SPRINT"] = SprintContext{"MIV", {}, {}, ""}; }, 10120, 20, "F1END", true, "", false},
-      {"Q7X keeps 30 m", [](Config&, AwardResults& a) { a["SPRINT"] = SprintContext{" q7x ", {}, {}, ""}; }, 10120, 20, "F1END", true, "", false},
-      {"CJUM keeps 30 m", [](Config&, AwardResults& a) { a["SPRINT"] = SprintContext{"CJUM", {}, {}, ""}; }, 10120, 20, "F1END", true, "", false},
-      {"60 m window low edge", [](Config& c, AwardResults&) { c.OffFrequency = {"warn", 0}; c.MonitorCurrentBand = true; }, 5330.5, 20, "F1END", true, "", false},
-      {"60 m window high edge", [](Config& c, AwardResults&) { c.OffFrequency = {"warn", 0}; c.MonitorCurrentBand = true; }, 5406.5, 20, "F1END", true, "", false},
-      {"beyond 60 m window", [](Config& c, AwardResults&) { c.OffFrequency = {"warn", 0}; c.MonitorCurrentBand = true; }, 5406.6, 20, "F1END", true, "", true},
-      {"exact club frequency", [](Config& c, AwardResults&) { c.OffFrequency = {"warn", 0}; }, 7055, 20, "F1END", true, "", false},
-      {"0.1 kHz off at tolerance 0", [](Config& c, AwardResults&) { c.OffFrequency = {"warn", 0}; }, 7055.1, 20, "F1END", true, "", true},
-      {"off frequency suppressed", [](Config& c, AwardResults&) { c.OffFrequency = {"suppress", 1}; }, 7057, 20, "F1END", false, "", false},
-      {"within tolerance", [](Config& c, AwardResults&) { c.OffFrequency = {"suppress", 2}; }, 7057, 20, "F1END", true, "", false},
-      {"Q7X is never off frequency", [](Config& c, AwardResults&) { c.OffFrequency = {"suppress", 0}; c.Friends = {"Q7X"}; }, 7057, 20, "Q7X/3", true, "", false},
-      {"warn at threshold", [](Config& c, AwardResults&) { c.HighWPM = {"warn", 35}; }, 7055, 35, "F1END", true, "35 WPM!", false},
-      {"warn below threshold", [](Config& c, AwardResults&) { c.HighWPM = {"warn", 35}; }, 7055, 34, "F1END", true, "", false},
-      {"always display", [](Config& c, AwardResults&) { c.HighWPM = {"always-display", 35}; }, 7055, 12, "F1END", true, "12 WPM", false},
-      {"suppress at threshold", [](Config& c, AwardResults&) { c.HighWPM = {"suppress", 35}; }, 7055, 35, "F1END", false, "", false},
-      {"suppress below threshold", [](Config& c, AwardResults&) { c.HighWPM = {"suppress", 35}; }, 7055, 34, "F1END", true, "", false},
+      {"no bands", [](Config& c, awardengine::AwardResults&) { c.Bands.clear(); }, 14025, 20, "F1END", false, "", false},
+      {"current band only, 2 m", [](Config& c, awardengine::AwardResults&) { c.Bands.clear(); c.MonitorCurrentBand = true; }, 144050, 20, "F1END", true, "", false},
+      {"band not monitored", [](Config& c, awardengine::AwardResults&) { c.Bands = {40}; }, 14025, 20, "F1END", false, "", false},
+      {"band row without band", [](Config& c, awardengine::AwardResults&) { c.Bands = {40, 2}; }, 144050, 20, "F1END", true, "", false},
+      {"excluded friend", [](Config& c, awardengine::AwardResults&) { c.Exclusions = {"F1END"}; }, 14025, 20, "F1END", false, "", false},
+      {"excluded after normalising", [](Config& c, awardengine::AwardResults&) { c.Exclusions = {"F1END"}; }, 14025, 20, "VE3/F1END", false, "", false},
+      {"ZAV blocks 30 m", [](Config&, awardengine::AwardResults& a) { a["SPRINT"] = awardengine::SprintContext{"ZAV", {}, {}, ""}; }, 10120, 20, "F1END", false, "", false},
+      {"ZAV keeps 20 m", [](Config&, awardengine::AwardResults& a) { a["SPRINT"] = awardengine::SprintContext{"ZAV", {}, {}, ""}; }, 14050, 20, "F1END", true, "", false},
+      {"MIV keeps 30 m", [](Config&, awardengine::AwardResults& a) { a["SPRINT"] = awardengine::SprintContext{"MIV", {}, {}, ""}; }, 10120, 20, "F1END", true, "", false},
+      {"Q7X keeps 30 m", [](Config&, awardengine::AwardResults& a) { a["SPRINT"] = awardengine::SprintContext{" q7x ", {}, {}, ""}; }, 10120, 20, "F1END", true, "", false},
+      {"CJUM keeps 30 m", [](Config&, awardengine::AwardResults& a) { a["SPRINT"] = awardengine::SprintContext{"CJUM", {}, {}, ""}; }, 10120, 20, "F1END", true, "", false},
+      {"60 m window low edge", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"warn", 0}; c.MonitorCurrentBand = true; }, 5330.5, 20, "F1END", true, "", false},
+      {"60 m window high edge", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"warn", 0}; c.MonitorCurrentBand = true; }, 5406.5, 20, "F1END", true, "", false},
+      {"beyond 60 m window", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"warn", 0}; c.MonitorCurrentBand = true; }, 5406.6, 20, "F1END", true, "", true},
+      {"exact club frequency", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"warn", 0}; }, 7055, 20, "F1END", true, "", false},
+      {"0.1 kHz off at tolerance 0", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"warn", 0}; }, 7055.1, 20, "F1END", true, "", true},
+      {"off frequency suppressed", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"suppress", 1}; }, 7057, 20, "F1END", false, "", false},
+      {"within tolerance", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"suppress", 2}; }, 7057, 20, "F1END", true, "", false},
+      {"Q7X is never off frequency", [](Config& c, awardengine::AwardResults&) { c.OffFrequency = {"suppress", 0}; c.Friends = {"Q7X"}; }, 7057, 20, "Q7X/3", true, "", false},
+      {"warn at threshold", [](Config& c, awardengine::AwardResults&) { c.HighWPM = {"warn", 35}; }, 7055, 35, "F1END", true, "35 WPM!", false},
+      {"warn below threshold", [](Config& c, awardengine::AwardResults&) { c.HighWPM = {"warn", 35}; }, 7055, 34, "F1END", true, "", false},
+      {"always display", [](Config& c, awardengine::AwardResults&) { c.HighWPM = {"always-display", 35}; }, 7055, 12, "F1END", true, "12 WPM", false},
+      {"suppress at threshold", [](Config& c, awardengine::AwardResults&) { c.HighWPM = {"suppress", 35}; }, 7055, 35, "F1END", false, "", false},
+      {"suppress below threshold", [](Config& c, awardengine::AwardResults&) { c.HighWPM = {"suppress", 35}; }, 7055, 34, "F1END", true, "", false},
   };
   for (auto& c : cases) {
     Config cfg = BaseConfig();
@@ -148,7 +148,7 @@ TEST(SpotProcessor, Q7XStation) {
   Config cfg = BaseConfig();
   cfg.Goals = {"Q7X"};
   auto awards = EmptyAwards();
-  (*awards)["Q7X_WORKED"] = BandSets{{"3", {"40M"}}};
+  (*awards)["Q7X_WORKED"] = awardengine::BandSets{{"3", {"40M"}}};
   auto p = MakeProcessor(cfg, awards);
   auto r = Handle(*p, Line("NEAR1", 14050, "q7x/3"));
   ASSERT_TRUE(r);

@@ -77,7 +77,7 @@ std::chrono::system_clock::time_point Awards::Now() const {
 }
 
 std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
-  std::lock_guard snapLk(snapMu_);
+  util::MutexLock snapLk(snapMu_);
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::uint64_t gen, edits;
     std::size_t size;
@@ -238,7 +238,7 @@ awards::VauntReportResult Awards::GenerateVauntReport(const awards::VauntReportR
 // ---------------------------------------------------------------- progress panel
 
 void Awards::SetRosterSource(RosterSource src) {
-  std::lock_guard lk(rosterMu_);
+  util::MutexLock lk(rosterMu_);
   rosterSource_ = std::move(src);
 }
 
@@ -252,7 +252,7 @@ ojson Awards::GetFullAwardProgress() const {
   {
     RosterSource src;
     {
-      std::lock_guard lk(rosterMu_);
+      util::MutexLock lk(rosterMu_);
       src = rosterSource_;
     }
     if (src) std::tie(rosters, stale) = src();
@@ -262,7 +262,7 @@ ojson Awards::GetFullAwardProgress() const {
   const model::Date today = model::DateOf(now);
   PanelKey key{v.qsos.get(), db.get(), cfg.get(), rosters.get(), stale, v.stationCall, today.year * 12 + today.month};
 
-  std::lock_guard lk(panelMu_);
+  util::MutexLock lk(panelMu_);
   if (panelKey_ && *panelKey_ == key) return panel_;
   awardengine::FullAwardProgressInput in;
   in.qsos = v.span();

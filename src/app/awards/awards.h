@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "awards/was.h"
 #include "model/qso.h"
 #include "roster/rosters.h"
+#include "util/thread_annotations.h"
 
 namespace velt::app {
 
@@ -134,8 +134,8 @@ class Awards final : public AwardService {
     std::size_t size = 0;
     std::string path;
   };
-  mutable std::mutex snapMu_;
-  mutable Snapshot snap_;  // guarded by snapMu_
+  mutable util::Mutex snapMu_;
+  mutable Snapshot snap_ GUARDED_BY(snapMu_);
 
   struct PanelKey {
     const void* qsos = nullptr;
@@ -147,14 +147,14 @@ class Awards final : public AwardService {
     int month = 0;
     bool operator==(const PanelKey&) const = default;
   };
-  mutable std::mutex panelMu_;  // one panel computation at a time
-  mutable std::optional<PanelKey> panelKey_;  // guarded by panelMu_
-  mutable nlohmann::ordered_json panel_;      // guarded by panelMu_
+  mutable util::Mutex panelMu_;  // one panel computation at a time
+  mutable std::optional<PanelKey> panelKey_ GUARDED_BY(panelMu_);
+  mutable nlohmann::ordered_json panel_ GUARDED_BY(panelMu_);
   // Held so the cached panel's key pointers cannot be reused by new objects.
-  mutable std::shared_ptr<const void> panelHold_[4];  // guarded by panelMu_
+  mutable std::shared_ptr<const void> panelHold_[4] GUARDED_BY(panelMu_);
 
-  mutable std::mutex rosterMu_;
-  RosterSource rosterSource_;  // guarded by rosterMu_
+  mutable util::Mutex rosterMu_;
+  RosterSource rosterSource_ GUARDED_BY(rosterMu_);
 };
 
 }  // namespace velt::app

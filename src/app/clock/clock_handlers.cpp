@@ -4,6 +4,7 @@
 
 #include "app/log.h"
 #include "app/web/request_io.h"
+#include "model/text.h"
 
 namespace velt::app {
 
@@ -24,14 +25,6 @@ void ReplyClock(Response& w, const Clock& clock) {
   j["wallNow"] = FormatRFC3339(clock.wallNow());
   j["skewSec"] = clock.SkewNs() / 1000000000LL;
   jsonResponse(w, j);
-}
-
-std::string Trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(ws));
-  auto e = s.find_last_not_of(ws);
-  s.erase(e == std::string::npos ? 0 : e + 1);
-  return s;
 }
 
 // The clock tags QSOs and dates sprint work: only an end-to-end run lets a page move it.
@@ -59,7 +52,7 @@ Handler handleDevTimeAnchor(Clock& clock) {
     if (DevRoutesOff(w)) return;
     auto req = decodeJSON<TimeAnchorRequest>(w, r);
     if (!req) return;
-    std::string a = Trim(req->anchor);
+    std::string a = model::AsciiTrim(req->anchor);
     if (a.empty()) {
       clock.SetTimeAnchor(Instant::min());
     } else {

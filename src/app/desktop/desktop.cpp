@@ -77,10 +77,10 @@ std::string Desktop::getLastUsedBand() const {
   return lastUsedBand;
 }
 
-void Desktop::checkForAppUpdate() {
+void Desktop::checkForAppUpdate(std::stop_token stop) {
   const std::string url = updateManifestURL.empty() ? defaultUpdateManifestURL() : updateManifestURL;
   // The request runs without any lock; only the exchange of the result takes one.
-  CheckResult r = update::checkURL(url, kBuildCommitTime, {.userAgent = kUserAgent, .caFile = updateCAFile});
+  CheckResult r = update::checkURL(url, kBuildCommitTime, {.userAgent = kUserAgent, .caFile = updateCAFile, .stop = std::move(stop)});
   if (updateState.Store(r)) {
     Logf("Update available: {} (current: {})", r.latestVersion, kRunningVersion);
     web.wsHub.Broadcast("update-available", ToJSON(r));

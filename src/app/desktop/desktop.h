@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,8 +61,9 @@ class Desktop {
   std::string getLastUsedBand() const EXCLUDES(lastUsedMu);
 
   // ---- update check ----
-  // Asks the release manifest; tells the windows when an update became available.
-  void checkForAppUpdate();
+  // Asks the release manifest; tells the windows when an update became available. A stop
+  // request ends the exchange.
+  void checkForAppUpdate(std::stop_token stop = {});
   CheckResult getUpdateResult() const;
 
   // The server whose pages the windows show (its port, hub, token and forwarding pages).

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +39,7 @@
 #include "diagnostics/diag_log.h"
 #include "diagnostics/report.h"
 #include "logger/logger.h"
+#include "model/text.h"
 #include "util/thread_annotations.h"
 
 extern char** environ;
@@ -121,13 +121,6 @@ std::string appendBootstrapParams(const std::string& url, const std::string& win
 namespace {
 
 bool gTestNoBrowser = false;
-
-std::string TrimLower(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // The processes started here, reaped by one thread that waits on their process handles (pidfd)
 // and is joined when the program ends. Each started process is waited for by pid only: helper
@@ -291,7 +284,7 @@ bool isWindowHelperExecutable(const std::string& path) {
   if (macos.filename() != "MacOS") return false;
   fs::path contents = macos.parent_path();
   if (contents.filename() != "Contents") return false;
-  std::string app = TrimLower(contents.parent_path().filename().string());
+  std::string app = model::AsciiLower(model::AsciiTrimView(contents.parent_path().filename().string()));
   return app.size() > 4 && app.substr(app.size() - 4) == ".app";
 }
 
@@ -326,7 +319,7 @@ std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const st
     return std::nullopt;
   }
   desktop::LaunchOptions o;
-  o.tabMode = TrimLower(mode) == "tab";
+  o.tabMode = model::AsciiLower(model::AsciiTrimView(mode)) == "tab";
   if (o.tabMode) Logf("Opening in browser tab mode (--mode=tab)");
   o.profileDir = chromeProfileDir(port);
   o.width = width;

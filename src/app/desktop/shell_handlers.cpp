@@ -21,6 +21,7 @@
 #include "diagnostics/diag_log.h"
 #include "diagnostics/net_checks.h"
 #include "logger/logger.h"
+#include "model/text.h"
 #include "skimmer/spotters.h"
 #include "util/json_text.h"
 
@@ -29,12 +30,6 @@ namespace velt::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string TrimText(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
-}
 
 // The club server's host and port from its address (https: 443, http: 80).
 std::pair<std::string, int> ClubServerTarget(const std::string& url) {
@@ -302,7 +297,7 @@ Handler handleFileBrowse(LogBook& logBook, Settings& settings) {
     if (auto recent = readRecentList(settings.dataDirectory()); !recent.empty()) firstRecent = recent.front();
     const std::string defaultDir = desktop::defaultFileBrowseDir(logBook.GetFilePath(), firstRecent, home);
     w.Set("Content-Type", "application/json");
-    w.body = desktop::browseFolderJSON(TrimText(req->path), req->filter, home, defaultDir);
+    w.body = desktop::browseFolderJSON(model::AsciiTrim(req->path), req->filter, home, defaultDir);
     w.body += '\n';
   };
 }
@@ -311,7 +306,7 @@ Handler handleFileMkdir() {
   return [](Response& w, Request& r) {
     auto req = decodeJSON<MkdirRequest>(w, r);
     if (!req) return;
-    jsonResponse(w, desktop::ToJSON(desktop::makeFolder(TrimText(req->path), TrimText(req->name), desktop::userHomeDir())));
+    jsonResponse(w, desktop::ToJSON(desktop::makeFolder(model::AsciiTrim(req->path), model::AsciiTrim(req->name), desktop::userHomeDir())));
   };
 }
 

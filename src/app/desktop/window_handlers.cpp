@@ -22,6 +22,8 @@
 #include "desktop/os_release.h"
 #include "desktop/process.h"
 #include "desktop/profile_processes.h"
+#include "model/text.h"
+#include "util/sleep.h"
 #include "webui/assets.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
@@ -66,14 +68,6 @@ std::string ExecutablePath() {
 }
 
 std::string PlatformVariant() { return desktop::detectPlatformVariant(); }
-
-std::string Trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(ws));
-  auto e = s.find_last_not_of(ws);
-  s.erase(e == std::string::npos ? 0 : e + 1);
-  return s;
-}
 
 struct OpenWindowRequest {
   std::string path;
@@ -133,12 +127,6 @@ std::string openChildWindowIDLocked(Desktop& desktop, const std::string& id, boo
   return {};
 }
 
-std::string TrimText(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
-}
-
 // The window tool for raising, chosen once: xdotool, else wmctrl, else none.
 const std::string& LinuxFocusTool() {
   static const std::string tool = [] {
@@ -155,14 +143,14 @@ constexpr std::chrono::seconds kToolLimit{5};
 bool isActiveXdotoolWindow(const std::string& handle) {
   auto r = desktop::runProcess({"xdotool", "getactivewindow"}, {.limit = kToolLimit});
   if (!r.exited || r.exitStatus != 0) return false;
-  return desktop::sameXWindow(TrimText(r.out), handle);
+  return desktop::sameXWindow(model::AsciiTrim(r.out), handle);
 }
 
 bool raiseViaXdotool(int pid) {
   auto found = desktop::runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
                                    {.limit = kToolLimit});
   if (!found.exited || found.exitStatus != 0) return false;
-  std::string out = TrimText(found.out);
+  std::string out = model::AsciiTrim(found.out);
   if (out.empty()) return false;
   std::string handle = out.substr(0, out.find_first_of(" \t\r\n"));
   auto act = desktop::runProcess({"xdotool", "windowactivate", handle}, {.limit = kToolLimit});
@@ -170,7 +158,7 @@ bool raiseViaXdotool(int pid) {
     std::string why = !act.startError.empty() ? act.startError
                       : act.exited            ? "exit status " + std::to_string(act.exitStatus)
                                               : "signal " + std::to_string(act.signal);
-    std::string err = TrimText(act.err);
+    std::string err = model::AsciiTrim(act.err);
     if (err.empty()) {
       Logf("window focus: xdotool windowactivate failed: {}", why);
     } else {
@@ -390,7 +378,7 @@ Handler handleGetVersion(Settings& settings, LogBook& logBook) {
     j["settingsFilePath"] = settings.configFilePath();
     j["logFilePath"] = logBook.GetFilePath();
     auto cfg = settings.LoadConfig();
-    std::string watch = Trim(cfg->skimmerConfig.watchLogPath);
+    std::string watch = model::AsciiTrim(cfg->skimmerConfig.watchLogPath);
     bool standalone = cfg->skimmerConfig.mode == "standalone" && !watch.empty();
     j["awardLogMode"] = standalone ? "standalone" : "integrated";
     j["awardLogPath"] = standalone ? watch : std::string{};
@@ -433,7 +421,7 @@ Handler handleValidateQSO(const Clock& clock) {
     auto req = decodeJSON<ValidateRequest>(w, r);
     if (!req) return;
     req->f.Band = model::NormalizeBand(req->f.Band);
-    if (std::string f = Trim(req->f.Freq); !f.empty()) req->f.Freq = f;
+    if (std::string f = model::AsciiTrim(req->f.Freq); !f.empty()) req->f.Freq = f;
     auto res = model::ValidateQSOFull(std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock.now()), req->f);
     json j = res;
     jsonResponse(w, j);
@@ -454,21 +442,18 @@ namespace {
 // moment to leave, then closes the shutdown. Joined when the handler goes.
 class ExitTask {
  public:
-  void Start(OneShot& shutdown) {
-    std::lock_guard lk(mu_);
+  void Start(OneShot& shutdown) EXCLUDES(mu_) {
+    util::MutexLock lk(mu_);
     if (task_.joinable()) return;
     task_ = util::StartTask("exit", [&shutdown](std::stop_token stop) {
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock l(m);
-      cv.wait_for(l, stop, std::chrono::milliseconds(100), [] { return false; });
+      util::SleepFor(stop, std::chrono::milliseconds(100));
       shutdown.Close();
     });
   }
 
  private:
-  std::mutex mu_;
-  std::jthread task_;
+  util::Mutex mu_;
+  std::jthread task_ GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -536,7 +521,7 @@ Handler handleSaveWindowGeometry(Desktop& desktop) {
     if (!r.bodyLimit || *r.bodyLimit > kLimit) r.bodyLimit = kLimit;
     auto body = r.Body();
     if (!body) {
-      if (body.error().find("too large") != std::string::npos) {
+      if (body.error() == kBodyTooLarge) {
         httpError(w, "Geometry payload too large", 413);
       } else {
         httpError(w, "Failed to read body", 400);
@@ -579,7 +564,7 @@ Handler handleResetWindowGeometry(Desktop& desktop) {
       httpError(w, "invalid request body", 400);
       return;
     }
-    if (!Trim(*body).empty()) {
+    if (!model::AsciiTrim(*body).empty()) {
       try {
         auto j = ParseBody(*body);
         if (!j.is_object() && !j.is_null()) throw DecodeError("not an object");

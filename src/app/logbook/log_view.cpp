@@ -133,22 +133,14 @@ std::string_view fieldText(const model::QSO& q, SearchField f, std::array<char, 
   return {};
 }
 
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // Whether the (already folded) needle matches the text: equal with whole,
 // else contained anywhere as bytes.
 bool matchesText(std::string_view text, std::string_view needle, bool whole, bool fold) {
   if (text.empty()) return false;
   if (!fold) return whole ? text == needle : text.find(needle) != std::string_view::npos;
-  if (isAscii(text)) {
+  if (model::IsAscii(text)) {
     // Folding ASCII letters keeps every byte in place, so compare byte by byte.
-    auto eq = [](char a, char b) { return asciiLower(a) == b; };
+    auto eq = [](char a, char b) { return model::AsciiLower(a) == b; };
     if (whole) return text.size() == needle.size() && std::equal(text.begin(), text.end(), needle.begin(), eq);
     if (needle.size() > text.size()) return false;
     return std::search(text.begin(), text.end(), needle.begin(), needle.end(), eq) != text.end();

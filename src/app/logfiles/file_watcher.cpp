@@ -21,6 +21,7 @@
 #include "model/text.h"
 #include "util/background.h"
 #include "util/files.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -77,12 +78,7 @@ std::string FormatRFC3339Local(FileTime t) {
 
 void LogFiles::startFileWatcher() {
   fileWatcher.Start([this](std::stop_token stop) {
-    std::mutex waitMu;
-    std::condition_variable_any wake;
-    fileWatchLoop(stop, [&](std::stop_token st) {
-      std::unique_lock lk(waitMu);
-      return !wake.wait_for(lk, st, kFileWatchInterval, [] { return false; }) && !st.stop_requested();
-    });
+    fileWatchLoop(stop, [](std::stop_token st) { return util::SleepFor(st, kFileWatchInterval); });
   });
 }
 

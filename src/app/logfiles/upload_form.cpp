@@ -1,25 +1,14 @@
 #include "app/logfiles/upload_form.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
+
+#include "model/text.h"
 
 namespace velt::app {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Splits a header value such as `form-data; name="file"; filename="a b.adi"`
 // into its first token and its parameters (names lower-cased, quotes and
@@ -27,7 +16,7 @@ std::string Lower(std::string_view s) {
 std::pair<std::string, std::map<std::string, std::string>> ParseHeaderParams(std::string_view v) {
   std::map<std::string, std::string> params;
   size_t i = v.find(';');
-  std::string token = Lower(Trim(v.substr(0, i)));
+  std::string token = model::AsciiLower(model::AsciiTrimView(v.substr(0, i)));
   while (i != std::string_view::npos && i < v.size()) {
     ++i;  // past ';'
     while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
@@ -37,7 +26,7 @@ std::pair<std::string, std::map<std::string, std::string>> ParseHeaderParams(std
       i = semi;
       continue;
     }
-    std::string name = Lower(Trim(v.substr(i, eq - i)));
+    std::string name = model::AsciiLower(model::AsciiTrimView(v.substr(i, eq - i)));
     size_t p = eq + 1;
     while (p < v.size() && (v[p] == ' ' || v[p] == '\t')) ++p;
     std::string value;
@@ -51,7 +40,7 @@ std::pair<std::string, std::map<std::string, std::string>> ParseHeaderParams(std
       i = v.find(';', p);
     } else {
       size_t end = v.find(';', p);
-      value = std::string(Trim(v.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p)));
+      value = std::string(model::AsciiTrimView(v.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p)));
       i = end;
     }
     if (!name.empty()) params.emplace(std::move(name), std::move(value));
@@ -91,7 +80,7 @@ std::expected<FormFile, std::string> ReadFormFile(std::string_view contentType, 
     // The rest of the delimiter line may hold blanks only.
     size_t eol = body.find('\n', p);
     if (eol == std::string_view::npos) return std::unexpected("multipart: unexpected end of body");
-    if (!Trim(body.substr(p, eol - p)).empty()) return std::unexpected("multipart: malformed delimiter line");
+    if (!model::AsciiTrimView(body.substr(p, eol - p)).empty()) return std::unexpected("multipart: malformed delimiter line");
     p = eol + 1;
 
     // Part headers up to the empty line.
@@ -105,7 +94,7 @@ std::expected<FormFile, std::string> ReadFormFile(std::string_view contentType, 
       if (line.empty()) break;
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return std::unexpected("multipart: malformed part header");
-      headers[Lower(Trim(line.substr(0, colon)))] = std::string(Trim(line.substr(colon + 1)));
+      headers[model::AsciiLower(model::AsciiTrimView(line.substr(0, colon)))] = std::string(model::AsciiTrimView(line.substr(colon + 1)));
     }
 
     size_t next = FindDelimiter(body, delim, p);

@@ -180,7 +180,7 @@ Handler handleQRZFillStart(CallLookups& lookups) {
     if (!req) return;
     auto started = lookups.StartQRZFill(req->resume);
     if (!started) {
-      const bool busy = started.error().find("already running") != std::string::npos;
+      const bool busy = started.error() == lookup::kFillAlreadyRunning;
       return httpError(w, started.error(), busy ? 409 : 400);
     }
     jsonResponse(w, lookup::ToJSON(*started));

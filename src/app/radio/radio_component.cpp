@@ -11,29 +11,6 @@
 
 namespace velt::app {
 
-radio::ConnectConfig ToConnectConfig(const config::RadioConfig& rc) {
-  radio::ConnectConfig c;
-  c.id = rc.id;
-  c.name = rc.name;
-  c.transportType = rc.transportType;
-  c.model = rc.model;
-  c.port = rc.port;
-  c.baud = rc.baud;
-  c.civAddr = rc.civAddr;
-  c.dtr = rc.dtr;
-  c.rts = rc.rts;
-  c.parity = rc.parity;
-  c.stopBits = rc.stopBits;
-  c.tcpHost = rc.tcpHost;
-  c.tcpPort = rc.tcpPort;
-  c.vfo = rc.vfo;
-  c.flexDiscover = rc.flexDiscover;
-  c.flexSlice = rc.flexSlice;
-  c.flexLastIP = rc.flexLastIP;
-  c.pollMs = rc.pollMs;
-  return c;
-}
-
 std::optional<config::RadioConfig> ChooseAutoConnectConfig(const config::Config& cfg, bool e2e) {
   if (!cfg.radioConfigs) return std::nullopt;
   if (!e2e) {
@@ -110,7 +87,7 @@ std::expected<void, std::string> RadioComponent::Disconnect() {
 }
 
 radio::Result<void> RadioComponent::ConnectFromConfig(const config::RadioConfig& rc) {
-  radio::ConnectConfig cc = ToConnectConfig(rc);
+  radio::ConnectConfig cc = radio::ConnectConfigFromSettings(rc);
   radio::FactoryEnv env = options_.factory;
   if (!env.logLine) env.logLine = [](std::string_view l) { Logf("{}", l); };
   if (!rc.id.empty()) {

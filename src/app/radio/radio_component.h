@@ -24,9 +24,6 @@
 
 namespace velt::app {
 
-// The fields of a stored configuration that a connect reads.
-radio::ConnectConfig ToConnectConfig(const config::RadioConfig& rc);
-
 // The stored configuration to connect at start-up: with any configuration
 // marked auto-connect, the active one when it names a model, else the first
 // marked one; otherwise the last connected one when it names a model. The

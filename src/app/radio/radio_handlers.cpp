@@ -195,7 +195,7 @@ Handler handleRadioConnect(Settings& settings, RadioComponent& radio) {
           }
         },
         limit);
-    const radio::ConnectConfig cc = ToConnectConfig(rc);
+    const radio::ConnectConfig cc = radio::ConnectConfigFromSettings(rc);
     if (!result) {
       Logf("Radio connect timed out after {} (config {}, transport {}, target {})", radio::FormatDuration(limit),
            GoQuote(rc.name), GoQuote(rc.transportType), GoQuote(radio::connectTarget(cc)));
@@ -289,7 +289,7 @@ Handler handleCreateRadioConfig(Settings& settings) {
     rc->id = config::NewID();
     if (rc->name.empty()) rc->name = "New Config";
     if (rc->transportType.empty()) rc->transportType = "serial";
-    if (auto bad = radio::checkConfigNumbers(ToConnectConfig(*rc))) return httpError(w, *bad, 400);
+    if (auto bad = radio::checkConfigNumbers(radio::ConnectConfigFromSettings(*rc))) return httpError(w, *bad, 400);
     auto saved = settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.radioConfigs) c.radioConfigs.emplace();
       c.radioConfigs->push_back(*rc);
@@ -347,7 +347,7 @@ Handler handleUpdateRadioConfig(Settings& settings) {
     if (!id) return;
     auto rc = decodeRadioConfig(w, r);
     if (!rc) return;
-    if (auto bad = radio::checkConfigNumbers(ToConnectConfig(*rc))) return httpError(w, *bad, 400);
+    if (auto bad = radio::checkConfigNumbers(radio::ConnectConfigFromSettings(*rc))) return httpError(w, *bad, 400);
     rc->id = *id;
     bool notFound = false;
     auto saved = settings.UpdateConfig([&](Config& c) -> Change {

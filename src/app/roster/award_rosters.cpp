@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "roster/cache_file.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -44,14 +45,10 @@ roster::Source AwardRosters::source() const {
 
 void AwardRosters::RunRosterRefresh(std::stop_token stop) {
   std::stop_callback onStop(stop, [this] { shutdown_.request_stop(); });
-  std::mutex mu;
-  std::condition_variable_any cv;
   do {
     auto r = svc_.refreshRostersIfNewer();
     if (!r.Success) Logf("roster: refresh failed: {}", r.Message);
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, stop, kRefreshEvery, [] { return false; });
-  } while (!stop.stop_requested());
+  } while (util::SleepFor(stop, kRefreshEvery));
 }
 
 }  // namespace velt::app

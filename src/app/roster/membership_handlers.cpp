@@ -18,14 +18,6 @@ void from_json(const json& j, LoadRequest& r) {
   ReadKey(j, "path", r.path);
 }
 
-ordered_json ToJSON(const membership::MemberDBStatusResult& r) {
-  ordered_json j;
-  j["loaded"] = r.Loaded;
-  j["memberCount"] = r.MemberCount;
-  if (!r.LastDownloaded.empty()) j["lastDownloaded"] = r.LastDownloaded;
-  return j;
-}
-
 ordered_json ToJSON(const MemberLoadResult& r) {
   ordered_json j;
   j["success"] = r.success;
@@ -34,38 +26,10 @@ ordered_json ToJSON(const MemberLoadResult& r) {
   return j;
 }
 
-ordered_json ToJSON(const membership::MembershipFileStatusResult& r) {
-  ordered_json j;
-  j["success"] = r.Success;
-  if (!r.Message.empty()) j["message"] = r.Message;
-  j["filePath"] = r.Status.FilePath;
-  j["exists"] = r.Status.Exists;
-  j["ageDays"] = r.Status.AgeDays;
-  j["isStale"] = r.Status.IsStale;
-  if (!r.Status.ModTime.empty()) j["modTime"] = r.Status.ModTime;
-  if (r.Status.Size != 0) j["size"] = r.Status.Size;
-  j["memberCount"] = r.MemberCount;
-  if (!r.LastDownloaded.empty()) j["lastDownloaded"] = r.LastDownloaded;
-  if (!r.RefreshError.empty()) j["refreshError"] = r.RefreshError;
-  return j;
-}
-
-ordered_json ToJSON(const membership::DownloadMembershipResult& r) {
-  ordered_json j;
-  j["success"] = r.Success;
-  j["message"] = r.Message;
-  if (!r.FilePath.empty()) j["filePath"] = r.FilePath;
-  if (r.MemberCount != 0) j["memberCount"] = r.MemberCount;
-  j["newMembers"] = r.NewMembers;
-  j["changedMembers"] = r.ChangedMembers;
-  j["hadPriorData"] = r.HadPriorData;
-  return j;
-}
-
 }  // namespace
 
 Handler handleMembershipStatus(Roster& roster) {
-  return [&roster](Response& w, Request&) { jsonResponse(w, ToJSON(roster.GetMemberDBStatus())); };
+  return [&roster](Response& w, Request&) { jsonResponse(w, ordered_json(roster.GetMemberDBStatus())); };
 }
 
 Handler handleMembershipLoad(Roster& roster) {
@@ -85,7 +49,7 @@ Handler handleMembershipFileStatus(Roster& roster) {
     auto st = roster.GetMembershipFileStatus();
     Logf("Membership file status: exists={}, ageDays={}, isStale={}, path={}", st.Status.Exists, st.Status.AgeDays,
          st.Status.IsStale, st.Status.FilePath);
-    jsonResponse(w, ToJSON(st));
+    jsonResponse(w, ordered_json(st));
   };
 }
 
@@ -96,12 +60,12 @@ Handler handleMembershipDownload(Roster& roster) {
     if (!slot) {
       membership::DownloadMembershipResult busy;
       busy.Message = "busy: a membership download is already running";
-      return jsonResponse(w, ToJSON(busy));
+      return jsonResponse(w, ordered_json(busy));
     }
     Logf("Starting membership database download...");
     auto res = roster.DownloadMembershipDB();
     Logf("Download result: success={}, message={}, memberCount={}", res.Success, res.Message, res.MemberCount);
-    jsonResponse(w, ToJSON(res));
+    jsonResponse(w, ordered_json(res));
   };
 }
 

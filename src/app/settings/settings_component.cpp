@@ -10,6 +10,7 @@
 #include "app/desktop/desktop_shell.h"
 #include "app/log.h"
 #include "membership/member_cache.h"
+#include "model/text.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -30,14 +31,6 @@ bool Exists(const fs::path& p) {
 std::string HomeDir() {
   const char* h = std::getenv("HOME");
   return h ? std::string(h) : std::string{};
-}
-
-std::string Trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  s.erase(0, s.find_first_not_of(ws));
-  auto e = s.find_last_not_of(ws);
-  s.erase(e == std::string::npos ? 0 : e + 1);
-  return s;
 }
 
 // The "configPath" of a redirect file, when usable.
@@ -131,7 +124,7 @@ void Settings::FindFolders() {
 
 std::string Settings::FindConfigPath() {
   std::string configPath;
-  std::string env = Trim(std::getenv("VELTLOGGER_DATA_DIR") ? std::getenv("VELTLOGGER_DATA_DIR") : "");
+  std::string env = model::AsciiTrim(std::getenv("VELTLOGGER_DATA_DIR") ? std::getenv("VELTLOGGER_DATA_DIR") : "");
   if (!env.empty()) {
     std::error_code ec;
     fs::path abs = fs::absolute(env, ec);

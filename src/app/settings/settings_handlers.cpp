@@ -33,7 +33,7 @@ std::optional<SettingsBody> ReadSettingsBody(Response& w, Request& r) {
   if (!r.bodyLimit || *r.bodyLimit > kSettingsBodyLimit) r.bodyLimit = kSettingsBodyLimit;
   auto body = r.Body();
   if (!body) {
-    if (body.error() == "http: request body too large") {
+    if (body.error() == kBodyTooLarge) {
       httpError(w, "Settings payload too large", 413);
     } else {
       httpError(w, "Failed to read request body: " + body.error(), 400);

@@ -10,17 +10,11 @@
 #include "jum/season.h"
 #include "membership/member_db.h"
 #include "model/fields.h"
+#include "model/text.h"
 
 namespace velt::app {
 
 using ojson = nlohmann::ordered_json;
-
-namespace {
-
-std::string Trim(std::string_view s) { return std::string(skimmer::TrimASCII(s)); }
-std::string TrimUpper(std::string_view s) { return skimmer::UpperASCII(skimmer::TrimASCII(s)); }
-
-}  // namespace
 
 namespace {
 
@@ -47,7 +41,7 @@ struct SlotOf {
 std::optional<SlotOf> MemberSlot(const membership::Member& m, const std::string& call, Instant t) {
   if (jum::Q7XSeasonYear(t).ok) {
     int code = 0;
-    const std::string dx = Trim(m.DXCode);
+    const std::string dx = model::AsciiTrim(m.DXCode);
     auto r = std::from_chars(dx.data(), dx.data() + dx.size(), code);
     if (r.ec == std::errc() && r.ptr == dx.data() + dx.size() && code != 291 && code != 6 && code != 110 &&
         code != 202) {
@@ -104,7 +98,7 @@ void JUMLiveSlots::noteJUMSpot(const skimmer::Spot& spot) {
   if (!jum::jumSeasonActive(t)) return;
   const std::string band = model::NormalizeBand(jum::rbnBandOf(spot.FrequencyKHz));
   if (band.empty()) return;
-  if (jum::Q7XSeasonYear(t).ok && skimmer::UpperASCII(spot.CallSign) == "Q7X") {
+  if (jum::Q7XSeasonYear(t).ok && model::AsciiUpper(spot.CallSign) == "Q7X") {
     auto m = jum::FindArea("Q7X/" + spot.CallSignSuffix);
     if (!m) return;
     std::string call = "Q7X/" + m->area;
@@ -140,7 +134,7 @@ void JUMLiveSlots::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& lo
   auto db = deps_.roster.GetMemberDB();
   for (const auto& l : logins) {
     if (jum::FindArea(l.Callsign)) continue;
-    const std::string call = TrimUpper(l.Callsign);
+    const std::string call = model::AsciiNormalize(l.Callsign);
     if (call.empty()) continue;
     const double kHz = skimmer::ExportedStatusFreqKHz(l.Status);
     const std::string band = kHz > 0 ? model::NormalizeBand(jum::rbnBandOf(kHz)) : std::string();
@@ -174,7 +168,7 @@ void JUMLiveSlots::noteJUMSkedActivity(const std::vector<skimmer::SkedLogin>& lo
       util::MutexLock lk(jumLiveMu_);
       for (auto it = jumLiveSlots_.begin(); it != jumLiveSlots_.end();) {
         const auto& [ev, ar, bd] = it->first;
-        if (ev == slot->event && bd != band && TrimUpper(it->second.call) == call) {
+        if (ev == slot->event && bd != band && model::AsciiNormalize(it->second.call) == call) {
           retired.push_back(SlotJSON(ev, ar, bd, it->second.freqKHz, it->second.call, it->second.realCall,
                                      it->second.source, 0));
           it = jumLiveSlots_.erase(it);

@@ -1,9 +1,7 @@
 #include "app/spots/rbn_feed.h"
 
 #include <charconv>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 #include "app/app.h"  // OneShot
@@ -16,7 +14,9 @@
 #include "app/spots/spot_processor_setup.h"
 #include "app/tasks/task_group.h"
 #include "app/web/ws_hub.h"
+#include "model/text.h"
 #include "skimmer/spot.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -25,7 +25,6 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kRawMax = 5000;
-constexpr std::string_view kAlreadyConnecting = "RBN connection already in progress";
 
 }  // namespace
 
@@ -51,25 +50,15 @@ void RBNFeed::StartTasks(OneShot& shutdown, bool e2e) {
   if (const char* limits = std::getenv("VELTLOGGER_E2E_RBN_LIMITS"); e2e && limits && *limits) {
     if (auto r = OverrideLimits(limits); !r) Logf("Warning: {}", r.error());
   }
-  deps_.tasks.Go("rbn-tick-coalescer", [this, &shutdown](std::stop_token st) {
-    auto stop = std::make_shared<OneShot>();
-    std::stop_callback a(st, [stop] { stop->Close(); });
-    shutdown.OnClose([stop] { stop->Close(); });
-    RunRBNTickCoalescer(*stop);
-  });
-  deps_.tasks.Go("rbn-raw-coalescer", [this, &shutdown](std::stop_token st) {
-    auto stop = std::make_shared<OneShot>();
-    std::stop_callback a(st, [stop] { stop->Close(); });
-    shutdown.OnClose([stop] { stop->Close(); });
-    RunRBNRawCoalescer(*stop);
-  });
+  deps_.tasks.Go("rbn-tick-coalescer", [this](std::stop_token st) { RunRBNTickCoalescer(st); }, shutdown.StopToken());
+  deps_.tasks.Go("rbn-raw-coalescer", [this](std::stop_token st) { RunRBNRawCoalescer(st); }, shutdown.StopToken());
 }
 
 Instant RBNFeed::now() const { return deps_.clock.now(); }
 
 std::expected<rbn::Options, std::string> RBNFeed::rbnOptions() const {
   rbn::Options o = opt_.rbn;
-  const std::string addr(skimmer::TrimASCII(deps_.settings.LoadConfig()->rbnHost));
+  const std::string addr(model::AsciiTrimView(deps_.settings.LoadConfig()->rbnHost));
   if (addr.empty()) return o;
   std::string host = addr, port;
   if (addr.front() == '[') {
@@ -130,12 +119,13 @@ bool RBNFeed::IsRBNConnected() const {
   return conn_ != nullptr;
 }
 
-std::expected<void, std::string> RBNFeed::ConnectRBN() {
+std::expected<void, std::string> RBNFeed::ConnectRBN(std::stop_token stop) {
+  if (stop.stop_requested()) return {};
   std::uint64_t gen = 0;
   {
     util::MutexLock lk(feedMu_);
     if (conn_) return {};
-    if (connecting_) return std::unexpected(std::string(kAlreadyConnecting));
+    if (connecting_) return std::unexpected(std::string(kRBNAlreadyConnecting));
     gen = deps_.generation.Next();
     connecting_ = true;
     connectStart_ = std::chrono::system_clock::now();
@@ -185,7 +175,12 @@ std::expected<void, std::string> RBNFeed::ConnectRBN() {
     }
     pending_ = conn;
   }
-  if (auto c = conn->Connect(); !c) {
+  auto c = [&] {
+    // A stop request (shutdown) ends the login as a disconnect would.
+    std::stop_callback cancel(stop, [&conn] { conn->Disconnect(); });
+    return conn->Connect();
+  }();
+  if (!c) {
     {
       util::MutexLock lk(feedMu_);
       if (pending_ == conn) pending_ = nullptr;
@@ -219,7 +214,9 @@ std::expected<void, std::string> RBNFeed::ConnectRBN() {
 
   if (built && built->discoveryFailed) deps_.setup.RetryDiscoveryLater(gen);
   if (WhoWantsFeed(deps_.hub, now()).Any()) {
-    deps_.tasks.Go("sked-post-connect-refresh", [this](std::stop_token) { deps_.sked.refreshSkedEntries(true, nullptr); });
+    deps_.tasks.Go("sked-post-connect-refresh", [this](std::stop_token st) {
+      deps_.sked.refreshSkedEntries(true, [st] { return st.stop_requested(); });
+    });
   }
   return {};
 }
@@ -260,15 +257,15 @@ void RBNFeed::handleRBNLine(const std::string& line) {
   sp->HandleSpot(spot);
 }
 
-void RBNFeed::RunRBNTickCoalescer(const OneShot& stop) {
-  while (!stop.WaitFor(opt_.tickEvery)) {
+void RBNFeed::RunRBNTickCoalescer(std::stop_token stop) {
+  while (util::SleepFor(stop, opt_.tickEvery)) {
     const std::uint64_t n = tick_.exchange(0);
     if (n > 0) deps_.hub.SendToWindow("skimmer", "rbn-tick", ojson{{"count", n}});
   }
 }
 
-void RBNFeed::RunRBNRawCoalescer(const OneShot& stop) {
-  while (!stop.WaitFor(opt_.rawFlushEvery)) {
+void RBNFeed::RunRBNRawCoalescer(std::stop_token stop) {
+  while (util::SleepFor(stop, opt_.rawFlushEvery)) {
     std::deque<std::string> lines;
     {
       util::MutexLock lk(rawMu_);
@@ -283,9 +280,9 @@ void RBNFeed::RunRBNRawCoalescer(const OneShot& stop) {
 
 ojson RBNFeed::ConnectRoute() {
   if (IsRBNConnected()) return ojson{{"success", true}, {"message", "Already connected"}};
-  deps_.tasks.Go("rbn-connect", [this](std::stop_token) {
-    auto r = ConnectRBN();
-    if (!r && r.error() != kAlreadyConnecting) {
+  deps_.tasks.Go("rbn-connect", [this](std::stop_token st) {
+    auto r = ConnectRBN(st);
+    if (!r && r.error() != kRBNAlreadyConnecting) {
       deps_.hub.SendToWindow("skimmer", "rbn-status",
                               ojson{{"connected", false}, {"message", "Connection failed: " + r.error()}});
     }
@@ -311,11 +308,7 @@ void RBNFeed::onConsumerProcessExit(const std::string& windowType) {
   const auto exitAt = std::chrono::system_clock::now();
   const std::uint64_t gen = deps_.generation.Current();
   deps_.tasks.Go("rbn-exit-backstop-" + windowType, [this, windowType, exitAt, gen](std::stop_token st) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    if (cv.wait_for(lk, st, opt_.exitBackstopDelay, [] { return false; })) return;
-    if (st.stop_requested()) return;
+    if (!util::SleepFor(st, opt_.exitBackstopDelay)) return;
     const bool wanted = WhoWantsFeed(deps_.hub, now()).Any();
     bool due = false;
     {

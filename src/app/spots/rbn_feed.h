@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,9 @@ class SkedPoller;
 class SpotProcessorSetup;
 class TaskGroup;
 class WSHub;
+
+// ConnectRBN's error while another connect is under way; its callers let it pass.
+inline constexpr std::string_view kRBNAlreadyConnecting = "RBN connection already in progress";
 
 class RBNFeed {
  public:
@@ -55,7 +59,8 @@ class RBNFeed {
   RBNFeed(const RBNFeed&) = delete;
   RBNFeed& operator=(const RBNFeed&) = delete;
 
-  std::expected<void, std::string> ConnectRBN();
+  // A stop request ends a login in progress, as a disconnect does.
+  std::expected<void, std::string> ConnectRBN(std::stop_token stop = {});
   void DisconnectRBN();
   // Ends the feed for good (shutdown): the connection stopped and waited for, the processor closed.
   void Close();
@@ -65,9 +70,9 @@ class RBNFeed {
   // Starts the batching tasks in the program's task group; they end when shutdown closes or
   // the group stops. e2e takes shorter limits from VELTLOGGER_E2E_RBN_LIMITS.
   void StartTasks(OneShot& shutdown, bool e2e);
-  // Bodies of the batching tasks; end when stop closes.
-  void RunRBNTickCoalescer(const OneShot& stop);
-  void RunRBNRawCoalescer(const OneShot& stop);
+  // Bodies of the batching tasks; end when stop is requested.
+  void RunRBNTickCoalescer(std::stop_token stop);
+  void RunRBNRawCoalescer(std::stop_token stop);
   // Shorter waits for an end-to-end run, before the feed is first used: "redial=MS,idle=MS,
   // login=MS,backstop=MS" (any of them, in milliseconds).
   std::expected<void, std::string> OverrideLimits(std::string_view spec);

@@ -18,6 +18,7 @@
 #include "grid/locator.h"
 #include "jum/areas.h"
 #include "membership/member_db.h"
+#include "model/text.h"
 #include "skimmer/spot.h"
 
 namespace velt::app {
@@ -25,9 +26,6 @@ namespace velt::app {
 using ojson = nlohmann::ordered_json;
 
 namespace {
-
-std::string Trim(std::string_view s) { return std::string(skimmer::TrimASCII(s)); }
-std::string TrimUpper(std::string_view s) { return skimmer::UpperASCII(skimmer::TrimASCII(s)); }
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -96,7 +94,7 @@ std::string annotateSprintBand(const std::string& goals, const std::string& freq
   while (true) {
     size_t comma = goals.find(',', start);
     std::string item = goals.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::string t = Trim(item);
+    const std::string t = model::AsciiTrim(item);
     if (IsSprintToken(t)) item = t + " " + band;
     out += item;
     if (comma == std::string::npos) break;
@@ -146,7 +144,7 @@ std::chrono::seconds SkedPoller::effectiveSkedPollInterval() const {
 
 bool SkedPoller::SkedPollerRunning() const {
   util::MutexLock lk(skedMu_);
-  return skedStop_ != nullptr;
+  return skedStop_.has_value();
 }
 
 std::expected<std::optional<SkedPoller::SkedSnapshot>, std::string> SkedPoller::GetSkedLogins() {
@@ -160,20 +158,20 @@ std::expected<std::optional<SkedPoller::SkedSnapshot>, std::string> SkedPoller::
   snap.loginCount = static_cast<int>(poll->logins.size());
   primeGridsFromSked(poll->logins);
   deps_.jumSlots.noteJUMSkedActivity(poll->logins);
-  const std::string myGrid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  const std::string myGrid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   auto db = deps_.roster.GetMemberDB();
   std::vector<std::pair<std::string, ojson>> rows;
   for (const auto& hit : poll->hits) {
     std::string goals, targets, status, velt, name, spc, freq;
     for (const auto& line : hit.Report) {
       if (StartsWith(line, "YOU need them for ") && line.size() > 18) {
-        goals = Trim(line.substr(18));
+        goals = model::AsciiTrim(line.substr(18));
       } else if (StartsWith(line, "THEY need you for ") && line.size() > 18) {
-        targets = Trim(line.substr(18));
+        targets = model::AsciiTrim(line.substr(18));
       } else if (StartsWith(line, "STATUS: ") && line.size() > 8) {
-        status = Trim(line.substr(8));
+        status = model::AsciiTrim(line.substr(8));
       } else if (auto mi = ParseMemberInfo(line)) {
-        velt = Trim(mi->number) + Trim(mi->suffix);
+        velt = model::AsciiTrim(mi->number) + model::AsciiTrim(mi->suffix);
         if (db) {
           if (const auto* m = db->LookupCall(hit.Callsign)) {
             std::string number = m->VELT;
@@ -185,8 +183,8 @@ std::expected<std::optional<SkedPoller::SkedSnapshot>, std::string> SkedPoller::
             velt = number;
           }
         }
-        name = Trim(mi->name);
-        spc = Trim(mi->spc);
+        name = model::AsciiTrim(mi->name);
+        spc = model::AsciiTrim(mi->spc);
       } else if (auto khz = LastSpottedKHz(line); khz && *khz > 0) {
         freq = fmt::format("{:.4f}", *khz / 1000.0);
       }
@@ -269,7 +267,7 @@ void SkedPoller::StartSkedPoller() {
 }
 
 void SkedPoller::startSkedPollerLocked() {
-  auto stop = std::make_shared<OneShot>();
+  std::stop_source stop;
   auto done = std::make_shared<OneShot>();
   skedStop_ = stop;
   skedDone_ = done;
@@ -277,22 +275,20 @@ void SkedPoller::startSkedPollerLocked() {
     util::MutexLock lk(skedReqMu_);
     skedRefreshRequested_ = false;
   }
-  stop->OnClose([this] {
-    util::MutexLock lk(skedReqMu_);
-    skedReqCv_.notify_all();
-  });
-  deps_.tasks.Go("sked-poller", [this, stop, done](std::stop_token st) {
-    struct Done {
-      std::shared_ptr<OneShot> d;
-      ~Done() { d->Close(); }
-    } closeDone{done};
-    std::stop_callback onStop(st, [stop] { stop->Close(); });
-    runSkedPoller(stop);
-  });
+  deps_.tasks.Go(
+      "sked-poller",
+      [this, done](std::stop_token st) {
+        struct Done {
+          std::shared_ptr<OneShot> d;
+          ~Done() { d->Close(); }
+        } closeDone{done};
+        runSkedPoller(st);
+      },
+      stop.get_token());
 }
 
-void SkedPoller::runSkedPoller(std::shared_ptr<OneShot> stop) {
-  auto abort = [stop] { return stop->Closed(); };
+void SkedPoller::runSkedPoller(std::stop_token stop) {
+  auto abort = [stop] { return stop.stop_requested(); };
   refreshSkedEntries(false, abort);
   const auto interval = effectiveSkedPollInterval();
   auto next = std::chrono::steady_clock::now() + interval;
@@ -300,8 +296,8 @@ void SkedPoller::runSkedPoller(std::shared_ptr<OneShot> stop) {
     bool forced = false;
     {
       util::MutexLock lk(skedReqMu_);
-      skedReqCv_.wait_until(lk, next, [&]() REQUIRES(skedReqMu_) { return stop->Closed() || skedRefreshRequested_; });
-      if (stop->Closed()) return;
+      skedReqCv_.wait_until(lk, stop, next, [&]() REQUIRES(skedReqMu_) { return skedRefreshRequested_; });
+      if (stop.stop_requested()) return;
       forced = std::exchange(skedRefreshRequested_, false);
     }
     if (!forced) next += interval;
@@ -310,14 +306,15 @@ void SkedPoller::runSkedPoller(std::shared_ptr<OneShot> stop) {
 }
 
 void SkedPoller::StopSkedPoller() {
-  std::shared_ptr<OneShot> stop, done;
+  std::optional<std::stop_source> stop;
+  std::shared_ptr<OneShot> done;
   {
     util::MutexLock lk(skedMu_);
     if (!skedStop_) return;
-    stop = std::exchange(skedStop_, nullptr);
+    stop = std::exchange(skedStop_, std::nullopt);
     done = skedDone_;
   }
-  stop->Close();
+  stop->request_stop();
   if (!done->WaitFor(std::chrono::seconds(10))) Logf("Sked poller: stop wait timed out after {}", "10s");
   bool restart = false;
   {

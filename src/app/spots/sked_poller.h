@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ class SkedPoller {
   std::expected<std::optional<SkedSnapshot>, std::string> GetSkedLogins();
   bool skedEnabled() const;
   void startSkedPollerLocked() REQUIRES(skedMu_);
-  void runSkedPoller(std::shared_ptr<OneShot> stop);
+  void runSkedPoller(std::stop_token stop);
   // Fills the grid cache from one sked poll's logins.
   void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins);
   // The grid known now for a call (possibly empty); a later find comes as "spot-grid-resolved".
@@ -89,7 +90,7 @@ class SkedPoller {
   std::atomic<bool> closing_{false};
 
   mutable util::Mutex skedMu_;
-  std::shared_ptr<OneShot> skedStop_ GUARDED_BY(skedMu_);
+  std::optional<std::stop_source> skedStop_ GUARDED_BY(skedMu_);  // the running poller's
   std::shared_ptr<OneShot> skedDone_ GUARDED_BY(skedMu_);
   bool skedRestartPending_ GUARDED_BY(skedMu_) = false;
   std::optional<std::string> skedCacheEntries_ GUARDED_BY(skedMu_);  // JSON text

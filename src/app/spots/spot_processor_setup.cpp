@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -32,17 +31,17 @@
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "model/text.h"
 #include "rbn/spotter_list.h"
 #include "skimmer/spot.h"
 #include "sprints/calendar.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
 using ojson = nlohmann::ordered_json;
 
 namespace {
-
-std::string TrimUpper(std::string_view s) { return skimmer::UpperASCII(skimmer::TrimASCII(s)); }
 
 std::string DateText(const awardengine::Date& d) {
   if (!d) return "0001-01-01";
@@ -102,8 +101,8 @@ std::shared_ptr<const awardengine::Members> SpotProcessorSetup::membersFor(
 
 std::string SpotProcessorSetup::operatorCallsign() const {
   auto cfg = deps_.settings.LoadConfig();
-  std::string call = TrimUpper(cfg->myCallsign);
-  if (call.empty()) call = TrimUpper(cfg->apMyCallsign);
+  std::string call = model::AsciiNormalize(cfg->myCallsign);
+  if (call.empty()) call = model::AsciiNormalize(cfg->apMyCallsign);
   return call;
 }
 
@@ -210,8 +209,8 @@ void SpotProcessorSetup::addSprintContextToAwards(awardengine::AwardResults& awa
   }
   auto db = deps_.roster.GetMemberDB();
   for (const auto& q : rows) {
-    const std::string call = TrimUpper(q.Call);
-    const std::string band = TrimUpper(q.Band);
+    const std::string call = model::AsciiNormalize(q.Call);
+    const std::string band = model::AsciiNormalize(q.Band);
     if (call.empty() || band.empty()) continue;
     auto& bands = ctx.BandsByCall[call];
     if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.push_back(band);
@@ -231,11 +230,11 @@ void SpotProcessorSetup::addJUMToAwards(awardengine::AwardResults& awards, const
   if (!query.cjum && !query.q7x) return;
   awardengine::BandSets cjumSets, q7xSets;
   for (const auto& q : rows) {
-    const std::string band = TrimUpper(model::NormalizeBand(q.Band));
+    const std::string band = model::AsciiNormalize(model::NormalizeBand(q.Band));
     if (band.empty()) continue;
     if (q.inCJUM) {
       std::string section;
-      if (!(TrimUpper(q.VELT) == "NONE")) section = jum::CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
+      if (!(model::AsciiNormalize(q.VELT) == "NONE")) section = jum::CJUMSection(q.Call, model::ComputeSPC(q.State, q.Country));
       if (!section.empty()) cjumSets[section].insert(band);
     }
     if (q.inQ7X) {
@@ -332,7 +331,7 @@ void SpotProcessorSetup::onFlush(const skimmer::SpotResult& r) {
 std::expected<SpotProcessorSetup::BuildOutcome, std::string> SpotProcessorSetup::buildSpotProcessorResult(
     const std::string& call, std::uint64_t gen) {
   auto progress = [this, gen](const std::string& message) { sendProgress(gen, message); };
-  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   Logf("RBN: initSpotProcessor starting (callsign={}, grid={})", call, grid);
   auto db = deps_.roster.GetMemberDB();
   if (!db) {
@@ -487,7 +486,7 @@ void SpotProcessorSetup::rebuildSpotProcessor() {
     s.spotters = published_.spotters;
     s.acceptAllSpotters = published_.acceptAllSpotters;
   }
-  skimmer::Config cfg = buildSkimmerCfg(call, TrimUpper(deps_.settings.LoadConfig()->myGridsquare));
+  skimmer::Config cfg = buildSkimmerCfg(call, model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare));
   cfg.SpottersNearby = s.spotters;
   cfg.AcceptAllSpotters = s.acceptAllSpotters;
   auto sp = makeProcessor(cfg, s);
@@ -521,7 +520,7 @@ void SpotProcessorSetup::refreshSkimmerFromMemory() {
   }
   const std::string call = operatorCallsign();
   if (call.empty()) return;
-  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  const std::string grid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   skimmer::Config cfg = buildSkimmerCfg(call, grid);
   int converted = 0, processed = 0;
   auto award = computeAwardState(call, members, cfg, nullptr, &converted, &processed);
@@ -558,9 +557,9 @@ void SpotProcessorSetup::onOperatorCallsignChanged() {
 ojson SpotProcessorSetup::nearbySpottersPayload() const {
   auto cfg = deps_.settings.LoadConfig();
   const auto& s = cfg->skimmerConfig;
-  const bool km = s.spotterRadius != 0 && skimmer::UpperASCII(s.distanceUnits) == "KM";
+  const bool km = s.spotterRadius != 0 && model::AsciiUpper(s.distanceUnits) == "KM";
   ojson p;
-  p["hasGrid"] = !skimmer::TrimASCII(cfg->myGridsquare).empty();
+  p["hasGrid"] = !model::AsciiTrimView(cfg->myGridsquare).empty();
   p["radiusValue"] = s.spotterRadius != 0 ? s.spotterRadius : 2000;
   p["units"] = km ? "km" : "mi";
   ojson list = ojson::array();
@@ -601,7 +600,7 @@ bool SpotProcessorSetup::commitNearbySpotters(const skimmer::DiscoveredSpotters&
 
 std::expected<void, std::string> SpotProcessorSetup::refreshNearbySpotters() {
   auto cfg = deps_.settings.LoadConfig();
-  const std::string grid = TrimUpper(cfg->myGridsquare);
+  const std::string grid = model::AsciiNormalize(cfg->myGridsquare);
   if (grid.empty()) {
     deps_.hub.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
     return {};
@@ -623,15 +622,8 @@ void SpotProcessorSetup::RetryDiscoveryLater(std::uint64_t gen) {
 }
 
 void SpotProcessorSetup::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st) {
-  {
-    // Waits out the delay; shutdown ends the wait early.
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    cv.wait_for(lk, st, opt_.discoveryRetryDelay, [] { return false; });
-  }
-  if (st.stop_requested() || !deps_.generation.IsCurrent(gen) || nearbyCommitted_.load()) return;
-  const std::string grid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+  if (!util::SleepFor(st, opt_.discoveryRetryDelay) || !deps_.generation.IsCurrent(gen) || nearbyCommitted_.load()) return;
+  const std::string grid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
   const int radius = buildSkimmerCfg(call, grid).SpotterRadius;
@@ -673,7 +665,7 @@ ojson SpotProcessorSetup::LookupRoute(const std::string& query) const {
   skimmer::LookupResult r = sp->Lookup(query);
   if (r.Found && !r.IsYou) {
     if (auto* lookups = deps_.lookups()) {
-      const std::string myGrid = TrimUpper(deps_.settings.LoadConfig()->myGridsquare);
+      const std::string myGrid = model::AsciiNormalize(deps_.settings.LoadConfig()->myGridsquare);
       const auto [grid, source] = lookups->ResolveGridSourced(r.Callsign, false);
       if (!myGrid.empty() && !grid.empty()) {
         if (auto mb = grid::DistanceMilesAndBearing(myGrid, grid); mb.ok) {

@@ -121,13 +121,13 @@ void SpotsComponent::OnWindowRegistered(WSClient& c, const std::string& windowTy
 
 void SpotsComponent::ensureJUMLiveFeed() {
   if (closing_.load() || !WhoWantsFeed(deps_.hub, deps_.clock.now()).jumInSeason) return;
-  deps_.tasks.Go("jum-live-feed", [this](std::stop_token) {
+  deps_.tasks.Go("jum-live-feed", [this](std::stop_token st) {
     if (!feed_.IsRBNConnected()) {
-      if (auto r = feed_.ConnectRBN(); !r && r.error() != "RBN connection already in progress") {
+      if (auto r = feed_.ConnectRBN(st); !r && r.error() != kRBNAlreadyConnecting) {
         Logf("JUM live: RBN auto-connect failed: {}", r.error());
       }
     }
-    sked_.StartSkedPoller();
+    if (!st.stop_requested()) sked_.StartSkedPoller();
   });
 }
 

@@ -25,6 +25,7 @@
 #include "model/member_numbers.h"
 #include "model/text.h"
 #include "util/parsers.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -396,14 +397,11 @@ void Stats::broadcastMetrics() {
 void Stats::RunStatsCoalescer(std::stop_token stop) {
   // The delay runs from the first poke of a burst and is not restarted; a
   // poke that came during the wait is answered by this round.
-  std::mutex delayMu;
-  std::condition_variable_any delay;
   while (statsPoke.Wait(stop)) {
     if (statsDelayWait) {
       if (!statsDelayWait(stop, kStatsDelay)) return;
-    } else {
-      std::unique_lock lk(delayMu);
-      delay.wait_for(lk, stop, kStatsDelay, [] { return false; });
+    } else if (!util::SleepFor(stop, kStatsDelay)) {
+      return;
     }
     if (stop.stop_requested()) return;
     statsPoke.TryTake();

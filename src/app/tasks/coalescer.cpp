@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "util/background.h"
+#include "util/sleep.h"
 
 namespace velt::app {
 
@@ -23,7 +24,9 @@ void Coalescer::Run(std::stop_token stop) {
     // Too soon after the last run: wait with the request still pending, so that every request
     // made meanwhile joins this run. A stop ends the wait.
     if (lastStart && minSpacing_ > std::chrono::milliseconds::zero()) {
-      cv_.wait_until(lk, stop, *lastStart + minSpacing_, [] { return false; });
+      lk.unlock();
+      util::SleepUntil(stop, *lastStart + minSpacing_);
+      lk.lock();
     }
     lastStart = std::chrono::steady_clock::now();
     pending_ = false;

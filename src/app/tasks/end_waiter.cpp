@@ -20,7 +20,7 @@ EndWaiter::EndWaiter(const sigset_t& signals, int input)
 }
 
 void EndWaiter::Post(Reason r, int signal) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (reason_ != Reason::kNone) return;
   reason_ = r;
   signal_ = signal;
@@ -28,13 +28,13 @@ void EndWaiter::Post(Reason r, int signal) {
 }
 
 EndWaiter::Reason EndWaiter::Wait() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return reason_ != Reason::kNone; });
+  util::MutexLock lk(mu_);
+  cv_.wait(lk, [&]() REQUIRES(mu_) { return reason_ != Reason::kNone; });
   return reason_;
 }
 
 int EndWaiter::Signal() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return signal_;
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "util/thread_annotations.h"
+
 namespace velt::app {
 
 class EndWaiter {
@@ -23,10 +25,10 @@ class EndWaiter {
   EndWaiter& operator=(const EndWaiter&) = delete;
 
   // The first reason posted is kept.
-  void Post(Reason r, int signal = 0);
-  Reason Wait();
+  void Post(Reason r, int signal = 0) EXCLUDES(mu_);
+  Reason Wait() EXCLUDES(mu_);
   // The signal behind kSignal.
-  int Signal();
+  int Signal() EXCLUDES(mu_);
   // Ends the task and joins it.
   void Stop();
 
@@ -35,10 +37,10 @@ class EndWaiter {
 
   int signalFd_ = -1;
   int stopFd_ = -1;  // eventfd
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Reason reason_ = Reason::kNone;
-  int signal_ = 0;
+  util::Mutex mu_;
+  std::condition_variable_any cv_;
+  Reason reason_ GUARDED_BY(mu_) = Reason::kNone;
+  int signal_ GUARDED_BY(mu_) = 0;
   std::jthread task_;
 };
 

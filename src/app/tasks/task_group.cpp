@@ -4,7 +4,7 @@
 
 namespace velt::app {
 
-void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body) {
+void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body, std::stop_token endsWith) {
   util::MutexLock lk(mu_);
   if (stopped_) return;
   std::erase_if(tasks_, [](Task& t) {
@@ -20,7 +20,10 @@ void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body) 
     } mark{*ended};
     body(stop);
   });
-  tasks_.push_back(Task{std::move(name), std::move(ended), std::move(t)});
+  std::unique_ptr<std::stop_callback<RequestStop>> link;
+  if (endsWith.stop_possible())
+    link = std::make_unique<std::stop_callback<RequestStop>>(endsWith, RequestStop{t.get_stop_source()});
+  tasks_.push_back(Task{std::move(name), std::move(ended), std::move(t), std::move(link)});
 }
 
 void TaskGroup::StopAndJoin() {

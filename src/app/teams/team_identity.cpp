@@ -21,12 +21,12 @@ TeamIdentity::Found TeamIdentity::Of(const std::string& call) const {
   out.id.Call = call;
   if (auto db = roster_.GetMemberDB()) {
     if (const auto* m = db->LookupCall(call)) {
-      out.id.Nr = teams::leadingMemberNumber(model::Trim(m->VELT));
-      out.id.Name = model::Trim(m->Name);
+      out.id.Nr = teams::leadingMemberNumber(model::AsciiTrim(m->VELT));
+      out.id.Name = model::AsciiTrim(m->Name);
     }
   }
-  if (out.id.Nr <= 0) out.id.Nr = teams::leadingMemberNumber(model::Trim(cfg->apMyVELT));
-  if (out.id.Name.empty()) out.id.Name = model::Trim(cfg->apMyFirstName);
+  if (out.id.Nr <= 0) out.id.Nr = teams::leadingMemberNumber(model::AsciiTrim(cfg->apMyVELT));
+  if (out.id.Name.empty()) out.id.Name = model::AsciiTrim(cfg->apMyFirstName);
   if (out.id.Nr <= 0) {
     out.error =
         "your callsign was not found in the membership database; run Tools > Update Membership Data and check "
@@ -36,12 +36,12 @@ TeamIdentity::Found TeamIdentity::Of(const std::string& call) const {
 }
 
 std::string TeamIdentity::Exchange(const std::string& station) const {
-  std::string call = model::Normalize(station);
+  std::string call = model::AsciiNormalize(station);
   auto db = roster_.GetMemberDB();
   if (!db || call.empty()) return {};
   const auto* m = db->LookupCall(call);
   if (!m) return {};
-  return teams::teamsExchangeOf(model::Trim(m->SPC), model::Trim(m->Name), model::Trim(m->VELT));
+  return teams::teamsExchangeOf(model::AsciiTrim(m->SPC), model::AsciiTrim(m->Name), model::AsciiTrim(m->VELT));
 }
 
 }  // namespace velt::app

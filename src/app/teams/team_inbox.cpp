@@ -85,7 +85,7 @@ void TeamInbox::Focus(bool front) {
 
 void TeamInbox::Seen(const std::string& call, std::int64_t id) {
   util::MutexLock lk(mu_);
-  inbox_.Seen(model::Normalize(call), id);
+  inbox_.Seen(model::AsciiNormalize(call), id);
 }
 
 teams::TeamsInbox TeamInbox::For(const std::shared_ptr<teams::Session>& s) const {

@@ -182,8 +182,8 @@ TeamSessions::StartOutcome TeamSessions::start(const StartFn& begin) {
 }
 
 teams::TeamsActionResult TeamSessions::Create(const std::string& nameIn, const std::string& stationIn) {
-  std::string name = model::Trim(nameIn);
-  std::string station = model::Normalize(stationIn);
+  std::string name = model::AsciiTrim(nameIn);
+  std::string station = model::AsciiNormalize(stationIn);
   if (name.empty() || station.empty()) return {false, "Team name and station callsign are both required.", "", ""};
   if (name.size() > 32) return {false, "Team name is limited to 32 characters.", "", ""};
   if (!std::all_of(station.begin(), station.end(), [](char c) {
@@ -216,7 +216,7 @@ void TeamSessions::Disconnect() {
 }
 
 teams::TeamsActionResult TeamSessions::LeaveTeam(const std::string& codeIn) {
-  std::string code = model::Normalize(codeIn);
+  std::string code = model::AsciiNormalize(codeIn);
   auto current = Current();
   if (!code.empty() && (!current || current->Membership().first != code)) return leaveStored(code);
   auto s = take(nullptr);

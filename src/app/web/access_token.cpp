@@ -29,13 +29,7 @@ constexpr std::size_t kTokenBytes = 32;
 
 bool IsTokenEnd(char c) {
   return c == '&' || c == '#' || c == ';' || c == ',' || c == '"' || c == '\'' || c == '<' || c == '>' ||
-         std::isspace(static_cast<unsigned char>(c));
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+         model::IsAsciiSpace(c);
 }
 
 std::string HtmlEscape(std::string_view s) {
@@ -107,7 +101,7 @@ bool AccessToken::Matches(std::string_view candidate) const {
 }
 
 bool AccessToken::Allows(const Request& r) const {
-  if (auto it = r.headers.find(kTokenHeader); it != r.headers.end() && Matches(Trim(it->second))) return true;
+  if (auto it = r.headers.find(kTokenHeader); it != r.headers.end() && Matches(model::TrimBlanksView(it->second))) return true;
   auto it = r.headers.find(std::string_view("Cookie"));
   if (it == r.headers.end()) return false;
   // "a=1; velt_token_8080=…". Several Cookie headers arrive joined with ", ";
@@ -115,11 +109,11 @@ bool AccessToken::Allows(const Request& r) const {
   std::string_view rest = it->second;
   while (!rest.empty()) {
     auto end = rest.find_first_of(";,");
-    std::string_view pair = Trim(rest.substr(0, end));
+    std::string_view pair = model::TrimBlanksView(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     auto eq = pair.find('=');
-    if (eq == std::string_view::npos || Trim(pair.substr(0, eq)) != cookieName_) continue;
-    if (Matches(Trim(pair.substr(eq + 1)))) return true;
+    if (eq == std::string_view::npos || model::TrimBlanksView(pair.substr(0, eq)) != cookieName_) continue;
+    if (Matches(model::TrimBlanksView(pair.substr(eq + 1)))) return true;
   }
   return false;
 }

@@ -1,13 +1,14 @@
 #include "app/web/http.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "model/text.h"
 
 namespace velt::app {
 
 bool CaseLess::operator()(std::string_view a, std::string_view b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return model::AsciiLower(x) < model::AsciiLower(y);
   });
 }
 
@@ -17,9 +18,7 @@ std::string Request::Header(std::string_view name) const {
 }
 
 bool Request::WantsUpgrade() const {
-  std::string conn = Header("Connection");
-  std::transform(conn.begin(), conn.end(), conn.begin(), [](unsigned char c) { return std::tolower(c); });
-  return conn.find("upgrade") != std::string::npos && !Header("Upgrade").empty();
+  return model::AsciiLower(Header("Connection")).find("upgrade") != std::string::npos && !Header("Upgrade").empty();
 }
 
 std::expected<std::string, std::string> Request::Body() {

@@ -1,7 +1,6 @@
 #include "app/web/request_io.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,17 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "model/text.h"
 #include "util/json_text.h"
 
 namespace velt::app {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 const char* JsonKind(const json& v) {
   switch (v.type()) {
@@ -68,7 +62,7 @@ const json* FindKey(const json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it != obj.end()) return &*it;
   for (auto i = obj.begin(); i != obj.end(); ++i) {
-    if (EqualFold(i.key(), key)) return &i.value();
+    if (model::AsciiEqualFold(i.key(), key)) return &i.value();
   }
   return nullptr;
 }

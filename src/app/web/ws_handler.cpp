@@ -12,6 +12,7 @@
 
 #include "app/log.h"
 #include "app/web/server_internal.h"
+#include "model/text.h"
 #include "util/json_text.h"
 
 namespace velt::app {
@@ -24,14 +25,6 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::size_t kMaxMessage = 32768;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // Host (with port) of an Origin value; empty when it has none.
 std::string OriginHost(std::string_view origin) {
@@ -173,7 +166,7 @@ Handler handleWebSocket(WSHub& hub, WSMessageHandler onMessage) {
       return;
     }
     std::string origin = r.Header("Origin");
-    if (!origin.empty() && !EqualFold(OriginHost(origin), r.Host())) {
+    if (!origin.empty() && !model::AsciiEqualFold(OriginHost(origin), r.Host())) {
       Logf("WS: accept error: request Origin {} is not authorized for Host {}", GoQuote(origin), GoQuote(r.Host()));
       httpError(w, "Forbidden", 403);
       return;
