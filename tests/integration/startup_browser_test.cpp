@@ -47,7 +47,9 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
   {
     std::ofstream f(script);
     f << "#!/bin/sh\n"
-      << "for a in \"$@\"; do echo \"$a\" >> '" << record << "'; done\n"
+      // The whole command line appears at once: the test reads it as soon as the file exists.
+      << "for a in \"$@\"; do echo \"$a\"; done > '" << record << ".part'\n"
+      << "mv '" << record << ".part' '" << record << "'\n"
       << "trap 'echo TERM >> \"" << record << "\"; exit 0' TERM\n"
       << "while true; do sleep 0.1; done\n";
   }
