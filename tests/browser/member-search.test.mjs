@@ -92,7 +92,8 @@ test('arrow keys select, Enter on a row logs the member in the entry form; Searc
   await page.fill('#ms-query', 'wa seattle');
   await page.keyboard.press('Enter');
   await statusIs(page, 'Found 602 members (showing first 500)');
-  // Several results: the first row takes the focus and the selection.
+  // Several results: the first row takes the focus and the selection (after the status line).
+  await page.waitForFunction(() => document.activeElement?.matches('#ms-rows tr[data-idx="0"][aria-selected=true]'));
   await page.keyboard.press('ArrowDown');
   assert.equal(await selectedCall(page), 'QB2BB');
   await page.keyboard.press('ArrowUp');
