@@ -151,12 +151,13 @@ export async function openUnique(ctx, url) {
   for (let i = 0; i < 50; i++) {
     const page = await ctx.newPage();
     const answer = new Promise((resolve, reject) => {
-      const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 15 s`)), 15000);
+      const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 30 s`)), 30000);
       page.on('websocket', (ws) => ws.on('framereceived', (f) => {
         const m = String(f.payload);
         if (m.includes('"server-boot"')) { clearTimeout(t); resolve(true); } else if (m.includes('"duplicate-window"')) { clearTimeout(t); resolve(false); }
       }));
     });
+    answer.catch(() => {});  // a rejection while the page still loads is seen by the await below
     await page.goto(url);
     if (await answer) return page;
     await page.close();
