@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait.h"
+
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -233,11 +235,10 @@ TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
     app->stats.statsPoke.Offer();      // answered by the same round
     delay.Release();
     std::vector<std::string> got;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         got.size() < 4 && std::chrono::steady_clock::now() < end;) {
+    ::velt::testing::WaitUntil([&] {
       for (auto& t : rec.Drain()) got.push_back(t);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return got.size() >= 4;
+    });
     EXPECT_EQ(got, (std::vector<std::string>{"stats-changed", "spcs-changed", "vaunt-counts-changed",
                                              "award-progress-changed"}));
     // A poke left pending would start a second delay even now that a stop is asked.

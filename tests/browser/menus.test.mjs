@@ -87,17 +87,18 @@ test('every window opens from its menu item or key', async () => {
   for (const [act, want] of ways) {
     const before = standIn.opened().length;
     // A window whose stand-in browser has just ended may still count as open for a moment.
-    for (let i = 0; ; i++) {
+    const end = Date.now() + 30000;
+    for (;;) {
       const answer = main.waitForResponse((r) => r.url().endsWith('/api/window/open'));
       await act();
       const reply = await (await answer).json();
       assert.ok(reply.success, `${want}: ${JSON.stringify(reply)}`);
       if (!reply.alreadyOpen) break;
-      assert.ok(i < 50, `${want} stays open`);
+      assert.ok(Date.now() < end, `${want} stays open`);
       await sleep(200);
     }
-    for (let i = 0; standIn.opened().length === before; i++) {
-      assert.ok(i < 100, `${want}: no window was started`);
+    while (standIn.opened().length === before) {
+      assert.ok(Date.now() < end, `${want}: no window was started`);
       await sleep(100);
     }
     const got = pageOf(standIn.opened()[before]);

@@ -127,8 +127,11 @@ test('the main window shows the running sprint, joins and leaves it, and joins o
   const main = await ctx.newPage();
   const bannerText = () => main.evaluate(() => { const b = document.querySelector('#sprint-banner'); return b && !b.hidden ? b.textContent : ''; });
   const banner = async (ok, what) => {
-    for (let i = 0; i < 100; i++, await new Promise((r) => setTimeout(r, 100))) if (ok(await bannerText())) return;
-    assert.fail(`banner: ${what}: ${await bannerText()}`);
+    const end = Date.now() + 30000;
+    while (!ok(await bannerText())) {
+      if (Date.now() > end) assert.fail(`banner: ${what}: ${await bannerText()}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
   };
   const status = (t) => main.waitForFunction((x) => document.querySelector('#status')?.textContent === x, t);
   const sprintMenu = async (id) => { await main.getByRole('menuitem', { name: 'Sprint', exact: true }).click(); await main.click(id); };

@@ -18,6 +18,7 @@
 
 #include "integration/server_fixture.h"
 #include "integration/xvfb_session.h"
+#include "wait.h"
 
 namespace velt::testing {
 namespace {
@@ -92,11 +93,11 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
   auto open = [&](const std::string& path) {
     return nlohmann::json::parse(srv.Http("POST", "/api/window/open", nlohmann::json{{"path", path}}.dump(), h).body);
   };
-  auto child = open("/qsotimer.html");
-  for (int i = 0; i < 100 && child["success"] != true; ++i) {  // the browser is noted just after its start
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  nlohmann::json child;
+  WaitUntil([&] {  // the browser is noted just after its start
     child = open("/qsotimer.html");
-  }
+    return child["success"] == true;
+  });
   EXPECT_EQ(child["success"], true) << child;
   // Only built-in pages: the address carries the token, so no other origin may form.
   for (const std::string bad : {"@evil.example/", "//evil.example/x.html", "/../main.html", "/nope.html",
@@ -156,13 +157,12 @@ TEST(StartupBrowser, E2EModeStartsNoNetworkRefreshes) {
   // built yet start none. The address is printed before the tasks start: wait for the ones that run.
   const char* running[] = {"log-saver", "skimmer-refresh", "stats-coalescer", "rbn-tick-coales", "rbn-raw-coalesc"};
   std::string names;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+  WaitUntil([&] {
     names = ChildThreadNames();
     bool all = true;
     for (const char* name : running) all = all && names.find(name) != std::string::npos;
-    if (all || std::chrono::steady_clock::now() > end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return all;
+  });
   for (const char* name : running) {
     EXPECT_NE(names.find(name), std::string::npos) << name << " in\n" << names;
   }
