@@ -5,7 +5,7 @@
 // construction; what the log files need of other parts comes in through Env.
 //
 // Lock order: awardLogMu (read) and saveMu are taken before the log book's
-// logMu; recentMu and importMu take no other lock.
+// lock; recentMu and importMu take no other lock.
 #pragma once
 
 #include <chrono>
@@ -136,7 +136,7 @@ class LogFiles {
   std::string GetImportNotesFilePath() const EXCLUDES(importMu);
   std::expected<std::string, std::string> GetImportNotesFileContent() const EXCLUDES(importMu);
 
-  // One save at a time; taken before logMu.
+  // One save at a time; taken before the log book's lock.
   util::Mutex saveMu;
   // The immediate save after a change: one task, asked by the changes and coalesced.
   Coalescer saver{"log-saver", [this] { saveAfterChange(); }};

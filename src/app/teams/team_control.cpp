@@ -79,7 +79,7 @@ TeamControl::TeamControl(Clock& clock, Settings& settings, LogBook& logBook, Ros
           .resetToEmptyLog =
               [this] {
                 env_.resetToEmptyLog();
-                return logBook_.logGen.load();
+                return logBook_.LogGen();
               },
           .joinSprint = [this](std::string_view type) { return env_.joinSprint(std::string(type)); },
           .persistResume = [this](const std::string& label) { teamsPersistResume(label); },
@@ -98,17 +98,22 @@ TeamControl::TeamControl(Clock& clock, Settings& settings, LogBook& logBook, Ros
           },
       .editOpenLog =
           [this](const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
-            util::WriterLock lk(logBook_.logMu);
-            if (AbsPath(logBook_.logFile.FilePath) != AbsPath(path)) return false;
-            util::MutexLock ck(logBook_.changesMu);
-            teams::OpenLogEdit e{logBook_.logFile, logBook_.changes, logBook_.sortField, logBook_.sortOrder};
-            fn(e);
-            ++logBook_.logEdits;
-            return true;
+            bool open = false;
+            // The replicator saves the team log itself and reports how that went.
+            logBook_.Edit(
+                [&](LogEdit& e) {
+                  if (AbsPath(e.log().FilePath) != AbsPath(path)) return;
+                  open = true;
+                  teams::OpenLogEdit te{e.whole(), e.tracker(), e.orderField(), e.orderDirection()};
+                  fn(te);
+                  e.Rewrote();
+                },
+                EditOptions{.journal = false, .saveWanted = false});
+            return open;
           },
       .save = [this] { return env_.saveOpenLog(); },
       .broadcast = [this](const std::string& type, const ordered_json& data) { broadcast(type, data); },
-      .logGen = [this] { return logBook_.logGen.load(); },
+      .logGen = [this] { return logBook_.LogGen(); },
       .ensureJournal = [this] { env_.ensureJournal(); },
       .afterMaterialize =
           [this] {
@@ -152,10 +157,7 @@ std::string TeamControl::teamsDir() const {
   return (fs::path(settings_.dataDirectory()) / teams::kTeamsFolderName).string();
 }
 
-std::string TeamControl::openLogPathAbs() const {
-  util::ReaderLock lk(logBook_.logMu);
-  return AbsPath(logBook_.logFile.FilePath);
-}
+std::string TeamControl::openLogPathAbs() const { return AbsPath(logBook_.GetFilePath()); }
 
 std::string TeamControl::relayTeamLogPath(const teams::SessionSnapshot& snap) const {
   if (!snap.Session) return {};
@@ -176,10 +178,13 @@ std::string TeamControl::teamsSessionCall() const {
 }
 
 bool TeamControl::teamsOneLogActive() const {
-  auto s = teamsSession();
-  if (!s) return false;
-  std::string path = relayTeamLogPath(s->Snapshot());
+  std::string path = teamsTeamLogPath();
   return !path.empty() && path == openLogPathAbs();
+}
+
+std::string TeamControl::teamsTeamLogPath() const {
+  auto s = teamsSession();
+  return s ? relayTeamLogPath(s->Snapshot()) : std::string();
 }
 
 std::optional<teams::EventWindow> TeamControl::teamsLiveWindow() const {
@@ -684,8 +689,9 @@ std::optional<model::QSOList> TeamControl::teamLogFileQSOs(teams::TimePoint star
 
 std::optional<teams::SessionQSOs> TeamControl::teamsSessionQSOs(teams::TimePoint start, teams::TimePoint end) {
   if (teamsOneLogActive()) {
-    util::ReaderLock lk(logBook_.logMu);
-    return teams::SessionQSOs{teams::teamsWindowQSOs(logBook_.logFile.QSOs, start, end), false};
+    return logBook_.Read([&](const OpenLogView& v) {
+      return teams::SessionQSOs{teams::teamsWindowQSOs(v.rows(), start, end), false};
+    });
   }
   auto read = teamLogFileQSOs(start, end);
   if (!read) return std::nullopt;
@@ -697,8 +703,9 @@ std::optional<teams::WindowCounts> TeamControl::teamsSessionCounts(teams::TimePo
   // The open team log is counted where it lies: the Teams window reads the state every second
   // while a burst of records grows the log, and a copy per read would grow with it.
   if (teamsOneLogActive()) {
-    util::ReaderLock lk(logBook_.logMu);
-    return teams::WindowCounts{teams::teamsOperatorCounts(logBook_.logFile.QSOs, start, end, now), false};
+    return logBook_.Read([&](const OpenLogView& v) {
+      return teams::WindowCounts{teams::teamsOperatorCounts(v.rows(), start, end, now), false};
+    });
   }
   auto read = teamLogFileQSOs(start, end);
   if (!read) return std::nullopt;
@@ -799,12 +806,11 @@ void TeamControl::teamsPublishStatus() {
     radio::RadioStatus rs = env_.radioStatus();
     if (rs.Connected && rs.FreqHz > 0) freqHz = static_cast<double>(rs.FreqHz);
   }
-  teams::Status st;
-  {
-    util::ReaderLock lk(logBook_.logMu);
-    st = teams::teamsOwnStatus(logBook_.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event, clock_.now(),
-                               freqHz, op);
-  }
+  const std::string call = s->Identity().Call;
+  const auto now = clock_.now();
+  teams::Status st = logBook_.Read([&](const OpenLogView& v) {
+    return teams::teamsOwnStatus(v.rows(), snap.Station, call, snap.Session->Event, now, freqHz, op);
+  });
   s->SetStatus(st);
 }
 

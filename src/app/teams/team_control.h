@@ -7,8 +7,8 @@
 // Locks: mu_ guards the session pointer, the inbox, the operating mode and the
 // last error, and is held only while those are read or written: never across
 // a session call, a log load or save, a settings change or a broadcast. The
-// event control and the replicator keep their own locks; logMu may be held
-// while mu_ is taken, never the other way round.
+// event control and the replicator keep their own locks; the log book's lock
+// may be held while mu_ is taken, never the other way round.
 #pragma once
 
 #include <atomic>
@@ -73,6 +73,7 @@ class TeamControl final : public TeamService {
   // ---- what the log book and the windows call ----
   std::string teamsSessionCall() const override;
   bool teamsOneLogActive() const override;
+  std::string teamsTeamLogPath() const override;
   void teamsPrepareQSOAs(model::QSO& q, const std::string& call) override;
   void teamsReplicate(const std::string& op, const model::QSO& q) override;
   void TeamsWindowFocus(bool front) override;
