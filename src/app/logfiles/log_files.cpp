@@ -277,11 +277,14 @@ int LogFiles::countSelfQSOs() const {
 void SetLogStationIdentity(LogBook& book, const std::string& station, const std::string& op) {
   std::string s = model::ToUpper(model::Trim(station));
   std::string o = model::ToUpper(model::Trim(op));
-  book.Edit([&](LogEdit& e) {
-    model::LogFile& h = e.header();
-    h.StationCallsign = std::move(s);
-    h.OperatorCall = std::move(o);
-  });
+  // The header waits for the user's save.
+  book.Edit(
+      [&](LogEdit& e) {
+        model::LogFile& h = e.header();
+        h.StationCallsign = std::move(s);
+        h.OperatorCall = std::move(o);
+      },
+      EditOptions{.journal = false, .saveWanted = false});
 }
 
 LogStationIdentity GetLogStationIdentity(const LogBook& book) {

@@ -64,19 +64,22 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   adif::MergeCounts counts;
   int qsoCount = 0;
   std::uint64_t gen = 0;
-  book_.Edit([&](LogEdit& e) {
-    model::LogFile& log = e.whole();
-    adif::LogMerger merger(log, incoming.size());
-    merger.ReadTracker(log, e.tracker());
-    counts = merger.Append(log, std::move(incoming));
-    if (counts.added > 0) {
-      model::SortQSOs(log.QSOs, e.orderField(), e.orderDirection());
-      merger.RebuildTracker(log, e.tracker());
-      e.Rewrote(true);
-    }
-    qsoCount = static_cast<int>(log.QSOs.size());
-    gen = book_.LogGen();
-  });
+  book_.Edit(
+      [&](LogEdit& e) {
+        model::LogFile& log = e.whole();
+        adif::LogMerger merger(log, incoming.size());
+        merger.ReadTracker(log, e.tracker());
+        counts = merger.Append(log, std::move(incoming));
+        if (counts.added > 0) {
+          model::SortQSOs(log.QSOs, e.orderField(), e.orderDirection());
+          merger.RebuildTracker(log, e.tracker());
+          e.Rewrote(true);
+        }
+        qsoCount = static_cast<int>(log.QSOs.size());
+        gen = book_.LogGen();
+      },
+      // A merged log waits for the user's save.
+      EditOptions{.journal = false, .saveWanted = false});
 
   MergeADIFResult res;
   res.success = true;

@@ -142,11 +142,14 @@ std::expected<void, std::string> SprintComponent::SaveSprintSettings(const sprin
       !saved) {
     return saved;
   }
-  deps_.logBook.Edit([&](LogEdit& e) {
-    model::LogFile& h = e.header();
-    h.SprintBonusStation = s.BonusStationCallsign;
-    h.SprintAddlBonusPoints = s.AdditionalBonusPoints;
-  });
+  // The header waits for the user's save.
+  deps_.logBook.Edit(
+      [&](LogEdit& e) {
+        model::LogFile& h = e.header();
+        h.SprintBonusStation = s.BonusStationCallsign;
+        h.SprintAddlBonusPoints = s.AdditionalBonusPoints;
+      },
+      EditOptions{.journal = false, .saveWanted = false});
   return {};
 }
 
