@@ -202,8 +202,8 @@ LoadResult LogFiles::loadUnguarded(const std::string& path, bool warmSked) {
     res.selfQSOCount = countSelfQSOs();
     if (res.selfQSOCount > 0) res.selfQSOCallsign = model::ToUpper(myCall);
   }
-  reconcileSkimmerWatchLog();
-  if (env_.refreshSpots) env_.refreshSpots();
+  // The new log itself already asked the spots for a refresh; a new watch log asks again.
+  if (reconcileSkimmerWatchLog() && env_.refreshSpots) env_.refreshSpots();
   return res;
 }
 

@@ -53,7 +53,7 @@ class LogFiles {
     TaskGroup* tasks = nullptr;                // where the replaced log is freed
     std::function<void()> endJournalSession;  // a new log: the next change starts a new journal session
     std::function<void()> warmSkedCache;      // an opened log asked the spotting to warm its sked cache
-    std::function<void()> refreshSpots;       // an opened log asks for a spot refresh
+    std::function<void()> refreshSpots;       // a new watch log asks for a spot refresh (a new log asks through its change)
   };
 
   explicit LogFiles(LogBook& book) : book_(book) {}
