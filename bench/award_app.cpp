@@ -62,9 +62,10 @@ struct Fixture {
       std::ofstream(adi) << sink.text;
     }
     {
-      util::WriterLock lk(app->logBook.logMu);
-      app->logBook.logFile.QSOs = std::move(w.log);
-      app->logBook.logFile.FilePath = (dir / "open.adi").string();
+      model::LogFile open;
+      open.QSOs = std::move(w.log);
+      open.FilePath = (dir / "open.adi").string();
+      app->logBook.Replace(std::move(open));
     }
     if (ahead.joinable()) ahead.join();
   }
@@ -72,9 +73,9 @@ struct Fixture {
     app.reset();
     fs::remove_all(dir);
   }
+  // A change of the log's header: the award views copy the log again.
   void Touch() {
-    util::WriterLock lk(app->logBook.logMu);
-    ++app->logBook.logEdits;
+    app->logBook.Edit([](velt::app::LogEdit& e) { e.header(); });
   }
 };
 

@@ -57,10 +57,10 @@ struct Club {
       return {};
     });
     {
-      util::WriterLock lk(app->logBook.logMu);
-      app->logBook.logFile.QSOs = std::move(w.log);
-      app->logBook.logFile.FilePath = (dir / "club.adi").string();
-      ++app->logBook.logEdits;
+      model::LogFile open;
+      open.QSOs = std::move(w.log);
+      open.FilePath = (dir / "club.adi").string();
+      app->logBook.Replace(std::move(open));
     }
     token = std::make_unique<app::AccessToken>(std::string(64, 'a'));
     // The program's own router and server, with its numbers of threads.

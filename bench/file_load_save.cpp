@@ -120,7 +120,7 @@ void BM_SaveWithLockProbe(benchmark::State& state) {
     std::thread probe([&] {
       while (!done.load()) {
         auto t0 = std::chrono::steady_clock::now();
-        { util::ReaderLock lk(a.logBook.logMu); }
+        a.logBook.Read([](const app::OpenLogView&) {});
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
         if (ns > maxWaitNs.load()) maxWaitNs.store(ns);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -132,7 +132,7 @@ void BM_SaveWithLockProbe(benchmark::State& state) {
     if (!res.success) state.SkipWithError(res.message.c_str());
     worstWaitMs = std::max(worstWaitMs, maxWaitNs.load() / 1e6);
   }
-  state.counters["logMuWriteHeldMs"] = worstWaitMs;
+  state.counters["logWriteHeldMs"] = worstWaitMs;
 }
 
 BENCHMARK(BM_LoadOverAPI)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();

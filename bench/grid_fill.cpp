@@ -66,7 +66,7 @@ void BM_GridFill200k(benchmark::State& state) {
     model::LogFile log = base;
     state.ResumeTiming();
     model::ChangeTracker tracker;
-    std::shared_mutex logMu;
+    std::shared_mutex logLock;
     std::atomic<std::int64_t> fake{0};  // simulated nanoseconds
     const auto epoch = lookup::FillClock::time_point(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1));
     auto now = [&] { return epoch + std::chrono::duration_cast<lookup::FillClock::duration>(std::chrono::nanoseconds(fake.load())); };
@@ -95,7 +95,7 @@ void BM_GridFill200k(benchmark::State& state) {
     env.apply = [&](const lookup::FillEntry& e, const std::string& g) {
       auto t0 = Clock::now();
       auto c0 = ThreadCPU();
-      std::unique_lock lock(logMu);
+      std::unique_lock lock(logLock);
       bool changed = lookup::applyQRZGridFillLocked(log.QSOs, log.Modified, tracker, e, g);
       longestApply = std::max(longestApply, Clock::now() - t0);
       longestApplyCPU = std::max(longestApplyCPU, ThreadCPU() - c0);
@@ -104,7 +104,7 @@ void BM_GridFill200k(benchmark::State& state) {
     env.save = [&] {
       auto t0 = Clock::now();
       auto c0 = ThreadCPU();
-      std::unique_lock lock(logMu);
+      std::unique_lock lock(logLock);
       CountingSink sink;
       (void)adif::WriteADIF(sink, log);
       longestSave = std::max(longestSave, Clock::now() - t0);

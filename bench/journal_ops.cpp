@@ -72,12 +72,11 @@ std::vector<QSO> MakeQSOs(int n, int seed) {
 
 void Install(App& app, std::vector<QSO> qsos, const std::string& path) {
   {
-    velt::util::WriterLock lk(app.logBook.logMu);
-    app.logBook.logFile = velt::model::LogFile{};
-    app.logBook.logFile.FilePath = path;
-    app.logBook.logFile.QSOs = std::move(qsos);
-    velt::model::SortQSOs(app.logBook.logFile.QSOs, "date", 1);
-    ++app.logBook.logGen;
+    velt::model::LogFile log;
+    log.FilePath = path;
+    log.QSOs = std::move(qsos);
+    velt::model::SortQSOs(log.QSOs, "date", 1);
+    app.logBook.Replace(std::move(log));
   }
   app.journal.journalSetSessionDir("");
 }
@@ -87,10 +86,11 @@ void BM_JournalAppend(benchmark::State& state) {
   Install(app, MakeQSOs(100, 1), (BenchDir() / "append.adi").string());
   app.journal.journalEnsureSession();
   QSO q = MakeQSOs(1, 2)[0];
+  std::uint64_t seq = app.logBook.JournalSeq();  // the records' numbers go on from the log's
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    app.journal.journalAppend(q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
+    app.journal.journalAppend(q, "add", ++seq, app.logBook.LogGen());
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
@@ -103,12 +103,13 @@ void BM_FirstChangeAfterOpening200k(benchmark::State& state) {
   App& app = TheApp();
   const auto qsos = MakeQSOs(200000, 3);
   QSO q = MakeQSOs(1, 4)[0];
+  std::uint64_t seq = app.logBook.JournalSeq();
   std::vector<double> snapshotMs;
   for (auto _ : state) {
     state.PauseTiming();
     Install(app, qsos, (BenchDir() / "big.adi").string());
     state.ResumeTiming();
-    app.journal.journalAppend(q, "add", ++app.logBook.journalSeq, app.logBook.logGen.load());
+    app.journal.journalAppend(q, "add", ++seq, app.logBook.LogGen());
     state.PauseTiming();
     // The snapshot is written by a background task: it ends before the folder goes.
     const auto t0 = std::chrono::steady_clock::now();

@@ -89,7 +89,7 @@ void BM_LookupEightReaders(benchmark::State& state) {
   const auto queries = Queries();
   const auto& log = Log();
   const auto& index = Index();
-  std::shared_mutex logMu;
+  std::shared_mutex logLock;
   constexpr int kThreads = 8, kPerThread = 4000;
   std::vector<double> all;
   for (auto _ : state) {
@@ -101,7 +101,7 @@ void BM_LookupEightReaders(benchmark::State& state) {
         for (int k = 0; k < kPerThread; ++k) {
           const auto& q = queries[static_cast<size_t>(t * 251 + k) % queries.size()];
           const auto t0 = steady_clock::now();
-          std::shared_lock lock(logMu);
+          std::shared_lock lock(logLock);
           auto r = membership::GetPreviousQSOsForCall(log, index, &Roster(), q, kSprint);
           lock.unlock();
           benchmark::DoNotOptimize(r);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <shared_mutex>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -33,8 +33,7 @@ void Fill(App& app, int n) {
   std::mt19937 rng(7);
   const char* bands[] = {"160m", "80m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m"};
   const char* states[] = {"NY", "CA", "TX", "ON", "", "FL", "OH", "BC"};
-  auto& qsos = app.logBook.logFile.QSOs;
-  qsos.clear();
+  velt::model::QSOList qsos;
   qsos.reserve(n + 4096);
   for (int i = 0; i < n; ++i) {
     velt::model::QSO q;
@@ -53,16 +52,18 @@ void Fill(App& app, int n) {
     q.OriginalIndex = i;
     qsos.push_back(std::move(q));
   }
-  velt::model::SortQSOs(qsos, app.logBook.sortField, app.logBook.sortOrder);
+  // In place of the open log's rows, in its order, with nothing tracked as changed.
+  app.logBook.Edit([&](velt::app::LogEdit& e) {
+    e.whole().QSOs = std::move(qsos);
+    e.Rewrote();
+    e.Sort(std::string(e.orderField()), e.orderDirection());
+    e.tracker().Reset();
+  });
 }
 
 void Run(benchmark::State& state, const char* date, const char* wantTag = nullptr) {
   static std::unique_ptr<App> app = MakeApp();
   Fill(*app, static_cast<int>(state.range(0)));
-  {
-    std::lock_guard lk(app->logBook.changesMu);
-    app->logBook.changes.Reset();
-  }
   std::vector<double> us;
   us.reserve(state.max_iterations);
   int i = 0;
@@ -82,8 +83,9 @@ void Run(benchmark::State& state, const char* date, const char* wantTag = nullpt
     benchmark::DoNotOptimize(r);
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     if (wantTag && r.success) {
-      velt::util::ReaderLock lk(app->logBook.logMu);
-      if (app->logBook.logFile.QSOs.at(r.index).VeltEvent != wantTag) {
+      const bool tagged = app->logBook.Read(
+          [&](const velt::app::OpenLogView& v) { return v.rows().at(static_cast<std::size_t>(r.index)).VeltEvent == wantTag; });
+      if (!tagged) {
         state.SkipWithError("the QSO was not tagged");
         break;
       }

@@ -33,6 +33,7 @@ void BM_StatsRound(benchmark::State& state) {
   const char* bands[] = {"160m", "80m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m", "2m"};
   const char* states[] = {"NY", "CA", "TX", "ON", "", "FL", "OH", "BC", "QC", "WA"};
   const char* keys[] = {"SK", "BUG", "SS", ""};
+  velt::model::QSOList qsos;
   for (int i = 0; i < state.range(0); ++i) {
     velt::model::QSO q;
     q.Date = velt::model::Date{2016 + static_cast<int>(rng() % 10), 1 + static_cast<int>(rng() % 12),
@@ -44,8 +45,12 @@ void BM_StatsRound(benchmark::State& state) {
     q.Country = q.State.empty() ? "Germany" : "United States";
     q.DXCC = q.State.empty() ? 230 : 291;
     q.KeyType = keys[rng() % 4];
-    app->logBook.logFile.QSOs.push_back(std::move(q));
+    qsos.push_back(std::move(q));
   }
+  app->logBook.Edit([&](velt::app::LogEdit& e) {
+    e.whole().QSOs = std::move(qsos);
+    e.Rewrote();
+  });
   for (auto _ : state) app->stats.broadcastMetrics();
   // The parts of a round, each alone, once the award view of the log is in place.
   auto time = [&](const char* name, auto&& f) {
@@ -83,7 +88,7 @@ void BM_StatsRound(benchmark::State& state) {
     std::thread writer([&] {
       while (!done.load()) {
         const auto t0 = std::chrono::steady_clock::now();
-        { velt::util::WriterLock lk(app->logBook.logMu); }
+        app->logBook.Edit([](velt::app::LogEdit&) {});  // takes the log for writing, changes nothing
         waitMax = std::max(waitMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

@@ -31,7 +31,7 @@ App& BenchApp() {
     std::mt19937 rng(11);
     const char* states[] = {"NY", "CA", "TX", "ON", "", "FL", "OH", "BC"};
     const char* names[] = {"John", "Maria", "Jürgen", "Ken", "Sue", "Bob"};
-    auto& qsos = a->logBook.logFile.QSOs;
+    velt::model::QSOList qsos;
     qsos.reserve(kLogSize);
     for (int i = 0; i < kLogSize; ++i) {
       velt::model::QSO q;
@@ -53,6 +53,10 @@ App& BenchApp() {
       q.RSTSent = q.RSTRcvd = "599";
       qsos.push_back(std::move(q));
     }
+    a->logBook.Edit([&](velt::app::LogEdit& e) {
+      e.whole().QSOs = std::move(qsos);
+      e.Rewrote();
+    });
     velt::app::SortQSOsBy(a->logBook, "date", 1);
     return a;
   }();

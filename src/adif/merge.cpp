@@ -181,12 +181,12 @@ void LogMerger::RebuildTracker(const model::LogFile& log, model::ChangeTracker& 
 }
 
 MergeCounts MergeQSOs(model::LogFile& log, model::ChangeTracker& tracker,
-                      std::vector<model::QSO>&& incoming, std::string_view sortField, int sortOrder) {
+                      std::vector<model::QSO>&& incoming, std::string_view orderField, int orderDirection) {
   LogMerger merger(log, incoming.size());
   merger.ReadTracker(log, tracker);
   const MergeCounts counts = merger.Append(log, std::move(incoming));
   if (counts.added > 0) {
-    model::SortQSOs(log.QSOs, sortField, sortOrder);
+    model::SortQSOs(log.QSOs, orderField, orderDirection);
     merger.RebuildTracker(log, tracker);
   }
   return counts;

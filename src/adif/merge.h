@@ -88,6 +88,6 @@ class LogMerger {
 // The whole merge for a caller that holds both locks: the steps above, the log re-sorted by the
 // named order when something was added.
 MergeCounts MergeQSOs(model::LogFile& log, model::ChangeTracker& tracker,
-                      std::vector<model::QSO>&& incoming, std::string_view sortField, int sortOrder);
+                      std::vector<model::QSO>&& incoming, std::string_view orderField, int orderDirection);
 
 }  // namespace velt::adif

@@ -92,11 +92,10 @@ void WireJournal(App& root) {
       .config = [app] { return app->settings.LoadConfig(); },
       .readOpenLog =
           [app](const std::function<void(const Journal::OpenLog&)>& f) {
-            util::ReaderLock lk(app->logBook.logMu);
-            f(Journal::OpenLog{app->logBook.logFile, app->logBook.logGen.load(), app->logBook.journalSeq.load()});
+            app->logBook.Read([&](const OpenLogView& v) { f(Journal::OpenLog{v.log, v.gen, v.seq}); });
           },
-      .logGen = [app] { return app->logBook.logGen.load(); },
-      .journalSeq = [app] { return app->logBook.journalSeq.load(); },
+      .logGen = [app] { return app->logBook.LogGen(); },
+      .journalSeq = [app] { return app->logBook.JournalSeq(); },
       .tasks = &app->tasks,
   });
   app->journal.Wire(Journal::LogEdits{
@@ -113,11 +112,6 @@ void WireJournal(App& root) {
             }
             return gen;
           },
-      .logChanged =
-          [app] {
-            app->stats.statsPoke.Offer();
-            app->spotRefresh.Request();
-          },
   });
 }
 
@@ -128,20 +122,13 @@ void WireStats(App& root) {
   app->stats.Wire(Stats::Env{
       .config = [app] { return app->settings.LoadConfig(); },
       .today = [app] { return model::DateOf(std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->clock.now())); },
-      .readOpenLog =
-          [app](const std::function<void(const KeptCounts::LogView&)>& f) {
-            util::ReaderLock lk(app->logBook.logMu);
-            f(KeptCounts::LogView{app->logBook.logFile, app->logBook.logGen.load(), app->logBook.logEdits, app->logBook.journalSeq.load(),
-                                  app->logBook.logOrderDeferred});
-          },
+      .readOpenLog = [app](const std::function<void(const OpenLogView&)>& f) { app->logBook.Read(f); },
       .openLogFacts =
           [app](int year, int month) {
-            Stats::OpenLogFacts facts;
-            util::ReaderLock awardLock(app->logFiles.awardLogMu);
-            util::ReaderLock lk(app->logBook.logMu);
-            facts.sprintAddlBonusPoints = app->logBook.logFile.SprintAddlBonusPoints;
-            facts.vauntCount = app->awards->calculateVauntCountForMonthLocked(year, month);
-            facts.filePath = app->logBook.logFile.FilePath;
+            Stats::OpenLogFacts facts = app->logBook.Read([](const OpenLogView& v) {
+              return Stats::OpenLogFacts{.sprintAddlBonusPoints = v.log.SprintAddlBonusPoints, .filePath = v.path()};
+            });
+            facts.vauntCount = app->awards->calculateVauntCountForMonth(year, month);
             return facts;
           },
       .activeSprint = [app] { return app->sprints->activeSprintInfo(); },
@@ -340,7 +327,8 @@ namespace velt::app {
 using ordered_json = nlohmann::ordered_json;
 
 void App::WireLogChanges() {
-  // The windows learn of every change first, in the order the changes were made.
+  // The windows learn of every change of a single QSO first, in the order the changes were
+  // made; the parts that make larger changes tell the windows in their own words.
   logBook.logChanges.Subscribe([this](const LogChange& c) {
     ordered_json j;
     const int index = c.rows.empty() ? 0 : c.rows.front();
@@ -357,30 +345,35 @@ void App::WireLogChanges() {
       case LogChange::Kind::kReverted:
         j["index"] = index;
         break;
+      case LogChange::Kind::kEdited:
+      case LogChange::Kind::kSorted:
+      case LogChange::Kind::kRewritten:
+      case LogChange::Kind::kReplaced:
+        return;
     }
     j["logGen"] = c.logGen;
     j["qsoCount"] = c.qsoCount;
     static constexpr const char* kTypes[] = {"qso-added", "qso-updated", "qso-deleted", "qso-reverted"};
     web.wsHub.Broadcast(kTypes[static_cast<int>(c.kind)], j);
   });
+  // A new order changes no count and no spot.
   logBook.logChanges.Subscribe([this](const LogChange& c) {
     stats.keptCounts->Apply(c);
-    stats.statsPoke.Offer();
+    if (c.kind != LogChange::Kind::kSorted) stats.statsPoke.Offer();
   });
   logBook.logChanges.Subscribe([this](const LogChange& c) {
     if (c.saveWanted && savesEveryChange()) logFiles.saver.Request();
   });
-  logBook.logChanges.Subscribe([this](const LogChange&) { spotRefresh.Request(); });
+  logBook.logChanges.Subscribe([this](const LogChange& c) {
+    if (c.kind != LogChange::Kind::kSorted) spotRefresh.Request();
+  });
   WireSprintsLogChanges(*this);
   WireAwardsLogChanges(*this);
   WireTeamsLogChanges(*this);
 }
 
 bool App::savesEveryChange() const {
-  {
-    util::ReaderLock lk(logBook.logMu);
-    if (logBook.logFile.TeamLog) return true;
-  }
+  if (logBook.Read([](const OpenLogView& v) { return v.teamLog(); })) return true;
   return settings.LoadConfig()->immediateSaveQso;
 }
 

@@ -3,14 +3,15 @@
 // files, statistics, roster, web frontier, desktop) and the areas' services,
 // wires them to each other and starts and stops the tasks.
 //
-// Lock order: the journal's journalMu -> logMu; the statistics' recount lock ->
-// logMu (read) -> their counts' lock; logFiles.awardLogMu (read) -> logMu -> changesMu;
-// logFiles.saveMu -> logMu; teamsResyncMu -> logMu;
-// sprintTxMu -> settings.configWriteMu and sprintTxMu -> logMu -> changesMu;
+// Lock order: the journal's journalMu -> the log book's lock; the statistics' recount
+// lock -> the log book's lock (read) -> their counts' lock; logFiles.awardLogMu (read) ->
+// the log book's lock; logFiles.saveMu -> the log book's lock; teamsResyncMu -> the log
+// book's lock; sprintTxMu -> settings.configWriteMu and sprintTxMu -> the log book's lock;
 // settings.relocateMu -> qrzFillMu (released before the next) ->
-// settings.qrzCredMu -> settings.configWriteMu -> desktop.singleInstanceMu;
-// logMu -> skippedMu. The hub's lock and
-// the logging facade's lock may be taken under any other and take none.
+// settings.qrzCredMu -> settings.configWriteMu -> desktop.singleInstanceMu. The log book's
+// own locks (the tracker's, the skipped-QSO report's) come after its lock and are never
+// taken outside it. The hub's lock and the logging facade's lock may be taken under any
+// other and take none.
 #pragma once
 
 #include <atomic>
@@ -107,8 +108,8 @@ class App {
   std::unique_ptr<AwardService> awards;
   std::unique_ptr<SpotService> spots;
 
-  // ---- the log book: the open log, its order, the change tracker, logGen, logMu and the QSO
-  // operations (logbook/log_book.h) ----
+  // ---- the log book: the open log, its order, the change tracker and its lock, read and
+  // changed only through its doors and QSO operations (logbook/log_book.h) ----
   LogBook logBook;
 
   // The application clock (clock/) and the settings with their paths (settings/).
@@ -131,7 +132,7 @@ class App {
   // Every change of the open log is saved at once: a team log, or the setting immediateSaveQso.
   bool savesEveryChange() const;
 
-  // ---- crash-recovery journal (journal/); journalMu before logMu ----
+  // ---- crash-recovery journal (journal/); journalMu before the log book's lock ----
   Journal journal;
 
   // ---- log files (logfiles/): the saver, the file watcher (stopped in ~App), recent files,

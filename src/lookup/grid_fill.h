@@ -6,8 +6,8 @@
 // run can be resumed on the same log.
 //
 // Everything that touches the open log, the websocket and the clock comes in through
-// FillRunner::Env; the owner holds logMu around applyQRZGridFillLocked and starts Run as the
-// task "qrz-bulk-fill".
+// FillRunner::Env; the owner holds the open log's write lock around applyQRZGridFillLocked and
+// starts Run as the task "qrz-bulk-fill".
 #pragma once
 
 #include <atomic>

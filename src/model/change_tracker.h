@@ -1,7 +1,7 @@
 // What changed in the open log since it was last loaded, saved, closed or recovered.
 //
 // Row positions refer to the current order of the open log's QSOs. The tracker has no lock of
-// its own: its owner guards it (changesMu, taken while logMu is held for writing).
+// its own: its owner, the log book, guards it (under the open log's lock held for writing).
 #pragma once
 
 #include <map>

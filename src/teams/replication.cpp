@@ -214,7 +214,7 @@ std::unordered_map<std::string, int> IndexByID(model::QSORange qsos) {
 }  // namespace
 
 ApplyResult teamsApplyPlanLocked(const MaterializePlan& plan, model::LogFile& log, model::ChangeTracker& tracker,
-                                 std::string_view sortField, int sortOrder) {
+                                 std::string_view orderField, int orderDirection) {
   ApplyResult r;
   if (plan.Empty()) return r;
   auto index = IndexByID(log.QSOs);
@@ -260,7 +260,7 @@ ApplyResult teamsApplyPlanLocked(const MaterializePlan& plan, model::LogFile& lo
     ++r.Added;
   }
   if (r.Changed()) {
-    auto map = model::SortQSOsWithIndexMap(log.QSOs, sortField, sortOrder);
+    auto map = model::SortQSOsWithIndexMap(log.QSOs, orderField, orderDirection);
     tracker.RemapAfterSort(map);
     log.Modified = true;
   }

@@ -127,7 +127,7 @@ struct ApplyResult {
 // re-sort by the log's order with the tracker carried through it; the log is marked modified
 // when anything changed.
 ApplyResult teamsApplyPlanLocked(const MaterializePlan& plan, model::LogFile& log, model::ChangeTracker& tracker,
-                                 std::string_view sortField, int sortOrder);
+                                 std::string_view orderField, int orderDirection);
 
 // Own team QSOs of a window for the relay's resend: at the team station, inside the window, with
 // no id or an id of the callsign. With mint, id-less ones get an id (the log is marked modified

@@ -69,9 +69,9 @@ TEST_F(AwardMemoryTest, LargeStatusRepliesGiveTheirTransientBack) {
   app->roster.SetMemberDB(db);
   Settings([&](Config& c) { c.myCallsign = w.operatorCall; });
   {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.QSOs = std::move(w.log);
-    ++app->logBook.logEdits;
+    model::LogFile open;
+    open.QSOs = std::move(w.log);
+    app->logBook.Replace(std::move(open));
   }
   Router router;
   OneShot shutdown;

@@ -16,6 +16,7 @@
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
 #include "model/fields.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -33,10 +34,10 @@ class AwardsTest : public QSOAppTest {
   }
   void OpenClubLog() {
     app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster()));
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.FilePath = (dir_ / "open.adi").string();
-    app->logBook.logFile.QSOs = awards::testing::ClubLog();
-    ++app->logBook.logEdits;
+    model::LogFile log;
+    log.FilePath = (dir_ / "open.adi").string();
+    log.QSOs = awards::testing::ClubLog();
+    app->logBook.Replace(std::move(log));
   }
   std::string WriteFile(const std::string& name, const std::string& text) {
     fs::create_directories(dir_);
@@ -67,13 +68,10 @@ TEST_F(AwardsTest, StatusesReadTheOpenLogAndKOFRefillsTheSkippedList) {
   // A QSO already on the run's list is not listed twice; another one is added.
   const auto& ssb = skipped["groupedByReason"]["Non-CW mode"][0];
   model::QSO again;
-  {
-    util::ReaderLock lk(app->logBook.logMu);
-    for (const auto& q : app->logBook.logFile.QSOs)
-      if (q.Call == ssb["call"].get<std::string>() && q.Band == ssb["band"].get<std::string>() &&
-          q.Mode == ssb["mode"].get<std::string>() && model::FormatTime(q.TimeOn) == ssb["timeOn"].get<std::string>())
-        again = q;
-  }
+  for (const auto& q : OpenLogCopy(app->logBook).QSOs)
+    if (q.Call == ssb["call"].get<std::string>() && q.Band == ssb["band"].get<std::string>() &&
+        q.Mode == ssb["mode"].get<std::string>() && model::FormatTime(q.TimeOn) == ssb["timeOn"].get<std::string>())
+      again = q;
   app->logBook.trackSkippedQSO(again, "listed again");
   EXPECT_EQ(app->logBook.GetSkippedQSOs()["totalSkipped"], 2);
   again.Band = "80m";
@@ -153,10 +151,7 @@ TEST_F(AwardsTest, AwardLogSlotLoadRefuseInfoAndClear) {
   EXPECT_FALSE(aw->View().alternate);
 
   // An award log that is the open log's own file counts as the open log.
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.FilePath = adi;
-  }
+  RewriteLog(app->logBook, [&](model::LogFile& log, model::ChangeTracker&) { log.FilePath = adi; });
   ASSERT_EQ(aw->LoadAwardLog(adi)["success"], true);
   EXPECT_FALSE(aw->View().alternate);
   EXPECT_EQ(aw->GetAwardLogInfo()["usingAlternate"], true);
@@ -227,10 +222,11 @@ TEST(AwardsAlone, ReadsThePartsItIsGiven) {
   std::string memberNr;
   Awards aw(clock, settings, book, files, roster, [&memberNr] { return memberNr; });
   {
-    util::WriterLock lk(book.logMu);
-    book.logFile.FilePath = "/logs/open.adi";
-    book.logFile.StationCallsign = "QX1OP";
-    book.logFile.QSOs = awards::testing::ClubLog();
+    model::LogFile log;
+    log.FilePath = "/logs/open.adi";
+    log.StationCallsign = "QX1OP";
+    log.QSOs = awards::testing::ClubLog();
+    book.Replace(std::move(log));
   }
   const int openCount = static_cast<int>(awards::testing::ClubLog().size());
 

@@ -9,6 +9,7 @@
 #include "adif/sink.h"
 #include "adif/writer.h"
 #include "app/logfiles/log_files.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -31,8 +32,7 @@ class EditRoundTripTest : public QSOAppTest {
   // The log as a save writes it, without the line of the time it was written.
   std::string Written() {
     adif::StringSink sink;
-    util::ReaderLock lk(app->logBook.logMu);
-    EXPECT_TRUE(WriteADIF(sink, app->logBook.logFile));
+    EXPECT_TRUE(WriteADIF(sink, OpenLogCopy(app->logBook)));
     std::string& t = sink.text;
     const auto at = t.find("<CREATED_TIMESTAMP:");
     if (at != std::string::npos) t.erase(at, t.find('\n', at) + 1 - at);
@@ -40,14 +40,10 @@ class EditRoundTripTest : public QSOAppTest {
   }
 
   ojson Row(int i) {
-    util::ReaderLock lk(app->logBook.logMu);
-    return ToJSON(qsoToQSOData(app->logBook.logFile.QSOs[i], i + 1));
+    return app->logBook.Read([i](const OpenLogView& v) { return ToJSON(qsoToQSOData(v.rows()[i], i + 1)); });
   }
 
-  int Count() {
-    util::ReaderLock lk(app->logBook.logMu);
-    return static_cast<int>(app->logBook.logFile.QSOs.size());
-  }
+  int Count() { return app->logBook.currentQSOCount(); }
 };
 
 // A number of the row as the page prints it (the shortest text that reads back the same).

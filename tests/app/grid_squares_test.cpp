@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/open_log_helpers.h"
 #include "app/qso_fixture.h"
 #include "app/sprints/sprint_component.h"
 
@@ -9,12 +10,11 @@ namespace {
 using GridSquares = QSOAppTest;
 
 void Log(App& app, std::initializer_list<const char*> grids) {
-  util::WriterLock lk(app.logBook.logMu);
   for (const char* g : grids) {
     model::QSO q;
     q.Call = "W1AW";
     q.Grid = g;
-    app.logBook.logFile.QSOs.push_back(q);
+    AppendRow(app.logBook, q);
   }
 }
 
@@ -49,8 +49,7 @@ TEST_F(GridSquares, SprintScopeCountsOnlyTheJoinedSprintsQSOs) {
     q.Date = model::Date{2026, 3, 14};
     q.TimeOn = model::TimeOfDay{hh * 3600 + mm * 60};
     q.VeltEvent = tag;
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.QSOs.push_back(std::move(q));
+    AppendRow(app->logBook, std::move(q));
   };
   put("FN31", 12, 10, "");          // in the window: tagged when the sprint is joined
   put("FN32", 12, 15, "VELT-ZAV");

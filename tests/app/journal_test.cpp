@@ -21,6 +21,7 @@
 #include "app/settings/settings_hooks.h"
 #include "model/fields.h"
 #include "model/sort_orders.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -99,17 +100,12 @@ class JournalTest : public QSOAppTest {
   }
   // Installs a log as if it had been opened from a file: a new generation, no session.
   void Open(std::vector<model::QSO> qsos, std::string path = "") {
-    {
-      util::WriterLock lk(app->logBook.logMu);
-      for (size_t i = 0; i < qsos.size(); ++i) qsos[i].OriginalIndex = static_cast<int>(i);
-      app->logBook.logFile = model::LogFile{};
-      app->logBook.logFile.FilePath = std::move(path);
-      app->logBook.logFile.QSOs = std::move(qsos);
-      model::SortQSOs(app->logBook.logFile.QSOs, "date", 1);
-      ++app->logBook.logGen;
-      std::lock_guard ck(app->logBook.changesMu);
-      app->logBook.changes.Reset();
-    }
+    for (size_t i = 0; i < qsos.size(); ++i) qsos[i].OriginalIndex = static_cast<int>(i);
+    model::LogFile log;
+    log.FilePath = std::move(path);
+    log.QSOs = std::move(qsos);
+    model::SortQSOs(log.QSOs, "date", 1);
+    app->logBook.Replace(std::move(log));
     app->journal.journalSetSessionDir("");
   }
   std::vector<std::string> SessionNames() {
@@ -142,15 +138,14 @@ class JournalTest : public QSOAppTest {
   // The open log's QSOs with the flags a replay cannot know cleared.
   // As ADIF records read back once, sorted: every field a replay can carry,
   // with the values the ADIF reader fills in (an empty SPC), readable in a failure.
-  std::vector<std::string> Normalised(model::QSORange qsos) {
+  static std::vector<std::string> Normalised(model::QSORange qsos) {
     std::vector<std::string> out;
     for (const auto& q : qsos) out.push_back(adif::FormatQSORecord(adif::ParseReader(adif::FormatQSORecord(q)).QSOs.at(0)));
     std::sort(out.begin(), out.end());
     return out;
   }
   std::vector<std::string> OpenQSOs() {
-    util::ReaderLock lk(app->logBook.logMu);
-    return Normalised(app->logBook.logFile.QSOs);
+    return app->logBook.Read([](const OpenLogView& v) { return Normalised(v.rows()); });
   }
   UpdateQSOInput Edit(int index, const std::string& call, const std::string& name = "",
                       const std::string& time = "12:00") {
@@ -186,7 +181,7 @@ TEST_F(JournalTest, FirstAddStartsSessionHoldingIt) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].Call, "QA1NEW");
   EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_OP"], "add");
-  EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"], std::to_string(app->logBook.journalSeq.load()));
+  EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"], std::to_string(app->logBook.JournalSeq()));
 }
 
 TEST_F(JournalTest, EditsAndDeletesWriteTheirRecords) {
@@ -218,7 +213,7 @@ TEST_F(JournalTest, ReplayEqualsOpenLogAfterRandomChanges) {
     model::QSO kept = Q("QA0KEEP", 1);
     kept.AppFields["APP_OTHER_FIELD"] = "x";
     Open({kept, Q("QA0OLD", 2)}, (dir_ / ("log" + std::to_string(round) + ".adi")).string());
-    const std::uint64_t seqBefore = app->logBook.journalSeq.load();
+    const std::uint64_t seqBefore = app->logBook.JournalSeq();
     for (int i = 0; i < 60; ++i) {
       const int n = app->logBook.GetCurrentQSOs();
       const int op = n == 0 ? 0 : static_cast<int>(rng() % 3);
@@ -243,27 +238,43 @@ TEST_F(JournalTest, ReplayEqualsOpenLogAfterRandomChanges) {
 
 TEST_F(JournalTest, RecordsOfAReplacedLogOrAlreadyInTheSnapshotAreNotWritten) {
   Open({Q("QA1AA", 1)}, (dir_ / "a.adi").string());
-  const std::uint64_t oldGen = app->logBook.logGen.load();
+  const std::uint64_t oldGen = app->logBook.LogGen();
   Open({Q("QB1BB", 1)}, (dir_ / "b.adi").string());
   // A change of the first log arriving after the second was installed.
-  app->journal.journalAppend(Q("QA1LATE"), "add", ++app->logBook.journalSeq, oldGen);
+  app->journal.journalAppend(Q("QA1LATE"), "add", app->logBook.JournalSeq() + 1, oldGen);
   EXPECT_TRUE(SessionNames().empty());
 
   // A change drawn before a new session's snapshot was taken is already in
-  // it: its late record must not undo the change that followed it.
-  const std::uint64_t gen = app->logBook.logGen.load();
+  // it: its late record must not undo the change that followed it. Two edits
+  // draw their numbers; their records are held back and written out of order.
+  const std::uint64_t gen = app->logBook.LogGen();
   app->journal.journalEnsureSession();
-  model::QSO v1 = Q("QB1BB", 1), v2 = Q("QB1BB", 1);
-  v1.Name = "first";
-  v2.Name = "second";
-  const std::uint64_t s1 = ++app->logBook.journalSeq, s2 = ++app->logBook.journalSeq;
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.QSOs.Set(0, v2);
+  struct Held {
+    model::QSO q;
+    std::uint64_t seq;
+  };
+  std::vector<Held> held;
+  const LogBookDeps wired = app->logBook.deps();
+  LogBookDeps holding = wired;
+  holding.appendJournal = [&](const model::QSO& q, const std::string&, std::uint64_t seq,
+                              std::uint64_t) -> std::expected<void, std::string> {
+    held.push_back({q, seq});
+    return {};
+  };
+  app->logBook.Wire(holding);
+  for (const char* name : {"first", "second"}) {
+    UpdateQSOInput in = Edit(0, "QB1BB", name, "12:00");
+    in.Date = "2026-01-01";
+    in.Mode = "CW";
+    ASSERT_TRUE(app->logBook.UpdateQSO(in).success);
   }
-  app->journal.journalAppend(v2, "update", s2, gen);  // into the first session
-  app->journal.journalStartSession();                   // same second: the name takes the next one
-  app->journal.journalAppend(v1, "update", s1, gen);
+  app->logBook.Wire(wired);
+  ASSERT_EQ(held.size(), 2u);
+  const model::QSO& v1 = held[0].q;
+  const model::QSO& v2 = held[1].q;
+  app->journal.journalAppend(v2, "update", held[1].seq, gen);  // into the first session
+  app->journal.journalStartSession();                            // same second: the name takes the next one
+  app->journal.journalAppend(v1, "update", held[0].seq, gen);
   ASSERT_EQ(SessionNames().size(), 2u);
   auto rec = app->journal.reconstructSession(SessionNames().back());
   ASSERT_TRUE(rec);
@@ -321,9 +332,9 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   ASSERT_NE(session, "");
   int row = -1;
   {
-    util::ReaderLock lk(app->logBook.logMu);
-    for (size_t i = 0; i < app->logBook.logFile.QSOs.size(); ++i)
-      if (app->logBook.logFile.QSOs[i].Call == "QA7") row = static_cast<int>(i);
+    const auto calls = OpenLogCalls(app->logBook);
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == "QA7") row = static_cast<int>(i);
   }
   ASSERT_TRUE(app->logBook.UpdateQSO(Edit(row, "QA7ED", "", "00:00")).success);
   ASSERT_TRUE(app->logBook.DeleteQSO(0).success);
@@ -487,7 +498,7 @@ TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
   Open({Q("QA1OPEN", 1)}, path);
   WriteSession("2026-01-01T00-00-00_log~" + logIdentityHash(path), {Q("QA1OPEN", 1), Q("QA1A", 2), Q("QA1B", 3)}, {},
                path);
-  const std::uint64_t gen = app->logBook.logGen.load();
+  const std::uint64_t gen = app->logBook.LogGen();
 
   auto bad = app->journal.restoreMissingQSOs({0, 2}, "");
   EXPECT_FALSE(bad.success);
@@ -500,13 +511,13 @@ TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.message, "QSOs restored successfully");
   EXPECT_EQ(r.restored, 1);
-  util::ReaderLock lk(app->logBook.logMu);
-  ASSERT_EQ(app->logBook.logFile.QSOs.size(), 2u);
-  EXPECT_EQ(app->logBook.logFile.QSOs[1].Call, "QA1B");
-  EXPECT_TRUE(app->logBook.logFile.QSOs[1].Modified);
-  EXPECT_TRUE(app->logBook.logFile.Modified);
-  EXPECT_EQ(app->logBook.changes.AddedCount, 1);
-  EXPECT_EQ(app->logBook.logGen.load(), gen);
+  const model::LogFile log = OpenLogCopy(app->logBook);
+  ASSERT_EQ(log.QSOs.size(), 2u);
+  EXPECT_EQ(log.QSOs[1].Call, "QA1B");
+  EXPECT_TRUE(log.QSOs[1].Modified);
+  EXPECT_TRUE(log.Modified);
+  EXPECT_EQ(app->logBook.Changes().added, 1);
+  EXPECT_EQ(app->logBook.LogGen(), gen);
   EXPECT_TRUE(SessionNames().size() == 1) << "a restore is not journaled";
 }
 
@@ -519,11 +530,11 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
       << adif::FormatQSORecord(Q("QA1B", 2)) << adif::FormatQSORecord(Q("QA1A", 1));
   std::ofstream(sessions_ / name / "journal.adi") << adif::FormatQSORecord(Rec(Q("QA1C", 3), "add", 4));
   std::ofstream(sessions_ / name / "metadata.json") << nlohmann::json{{"originalPath", path}};
-  const std::uint64_t gen = app->logBook.logGen.load();
+  const std::uint64_t gen = app->logBook.LogGen();
 
   EXPECT_EQ(app->journal.recoverFromSession("").message, "No session specified");
   EXPECT_EQ(app->journal.recoverFromSession("nope").message, "session not found: nope");
-  EXPECT_EQ(app->logBook.logGen.load(), gen);
+  EXPECT_EQ(app->logBook.LogGen(), gen);
 
   auto r = app->journal.recoverFromSession(name);
   ASSERT_TRUE(r.success) << r.message;
@@ -532,8 +543,7 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
   EXPECT_EQ(r.filePath, path);
   EXPECT_EQ(r.logGen, gen + 1);
   {
-    util::ReaderLock lk(app->logBook.logMu);
-    const auto& log = app->logBook.logFile;
+    const model::LogFile log = OpenLogCopy(app->logBook);
     EXPECT_EQ(log.FilePath, path);
     EXPECT_TRUE(log.Modified);
     EXPECT_EQ(log.StationCallsign, "QA9ST");
@@ -545,7 +555,7 @@ TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {
     EXPECT_EQ(log.QSOs[2].Call, "QA1C");
     EXPECT_TRUE(log.QSOs[2].AppFields.empty());
     for (auto& q : log.QSOs) EXPECT_TRUE(q.Modified);
-    EXPECT_EQ(app->logBook.changes.AddedCount, 3);
+    EXPECT_EQ(app->logBook.Changes().added, 3);
   }
   // A new session holds the recovered log; the recovered one is left as it was.
   EXPECT_EQ(SessionNames().size(), 2u);

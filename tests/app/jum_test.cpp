@@ -12,6 +12,7 @@
 #include "app/areas.h"
 #include "app/routes.h"
 #include "app/spots/spots_component.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 #include "skimmer/spot.h"
 #include "wait.h"
@@ -50,9 +51,10 @@ class JUMProgressTest : public QSOAppTest {
     Router r;
     AddRouteRows(r, {*app, shutdown_, {}}, SpotsRouteRows());
     handler_ = r.Build();
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.FilePath = (dir_ / "open.adi").string();
-    app->logBook.logFile.QSOs = {Q("Q7X", {2026, 1, 5}, "20m", "q7x-4"), Q("VE3AA", {2026, 9, 3}, "40m")};
+    model::LogFile log;
+    log.FilePath = (dir_ / "open.adi").string();
+    log.QSOs = {Q("Q7X", {2026, 1, 5}, "20m", "q7x-4"), Q("VE3AA", {2026, 9, 3}, "40m")};
+    app->logBook.Replace(std::move(log));
   }
   void TearDown() override {
     if (jum_) app->web.wsHub.Unregister(jum_);

@@ -9,6 +9,8 @@
 #include "app/logbook/view_handlers.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/log_tools.h"
+#include "membership/club_roster.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -20,6 +22,9 @@ class KeptCountsTest : public QSOAppTest {
     QSOAppTest::SetUp();
     Settings([](Config& c) { c.immediateSaveQso = false; });
     app->WireLogChanges();
+    // Two of the calls below are members: the member-number fill has numbers to write.
+    app->roster.SetMemberDB(
+        std::shared_ptr<const membership::MemberDB>(std::shared_ptr<void>(), &velt::testing::ClubRoster()));
   }
 
   // Values chosen to meet the rules that count by distinct value: numbers with leading zeros
@@ -27,7 +32,7 @@ class KeptCountsTest : public QSOAppTest {
   // the bonus station among other calls.
   template <class In>
   void Fill(In& in, std::mt19937& rng) {
-    static const char* calls[] = {"K1AB", "W1BON", "w1bon", "N2CD", "VE3XY", "DL1ZZ"};
+    static const char* calls[] = {"K1AB", "W1BON", "w1bon", "N2CD", "VE3XY", "DL1ZZ", "QA1AA", "QB2BB"};
     static const char* bands[] = {"20m", "20M", "40m", "", "2m", "17m", "160m"};
     static const char* velts[] = {"", "123", "0123", "123T", "123t", "55S", "77C", "0077C",
                                   "123456789012345678901T", "123456789012345678902", "9"};
@@ -49,9 +54,10 @@ class KeptCountsTest : public QSOAppTest {
   int Size() { return app->logBook.GetCurrentQSOs(); }
 };
 
-// Random adds, edits, deletes, reverts, sorts, loads, merges and bonus-station changes: after
-// each step the kept counts equal a full count, and after an add, edit or delete they were
-// brought up to date by the change itself, with no full count.
+// Random adds, edits, deletes, reverts, sorts, member-number fills, loads, merges and
+// bonus-station changes: after each step the kept counts equal a full count, and after an add,
+// edit, delete, sort or fill they were brought up to date by the change itself, with no full
+// count.
 TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
   const std::string path = (dir_ / "log.adi").string();
   std::filesystem::create_directories(dir_);
@@ -71,36 +77,38 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
     SCOPED_TRACE("step " + std::to_string(step));
     const int n = Size();
     const unsigned r = rng() % 100;
-    // A change the kept counts must follow without a full count: an add, edit or delete, unless
-    // an earlier edit left its row out of order (the next placed row sorts the whole log).
-    bool rowChange = false;
-    bool deferred = false;
-    {
-      util::ReaderLock lk(app->logBook.logMu);
-      deferred = app->logBook.logOrderDeferred;
-    }
+    // A change the kept counts must follow without a full count: a sort, a fill, or an add, edit
+    // or delete unless an earlier edit left its row out of order (the next placed row sorts the
+    // whole log).
+    bool follows = false;
+    const bool deferred = app->logBook.Read([](const OpenLogView& v) { return v.orderDeferred; });
     std::string op;
     if (r < 40 || n == 0) {
       AddQSOInput in;
       Fill(in, rng);
       op = "add: " + app->logBook.AddQSO(in).message;
-      rowChange = true;
+      follows = !deferred;
     } else if (r < 65) {
       UpdateQSOInput in;
       Fill(in, rng);
       in.Index = static_cast<int>(rng() % n);
       in.DeferSort = rng() % 4 == 0;
       op = "edit " + std::to_string(in.Index) + (in.DeferSort ? " (sort deferred): " : ": ") + app->logBook.UpdateQSO(in).message;
-      rowChange = true;
+      follows = !deferred;
     } else if (r < 85) {
       op = "delete: " + app->logBook.DeleteQSO(static_cast<int>(rng() % n)).message;
-      rowChange = true;
+      follows = !deferred;
     } else if (r < 90) {
       op = "revert: " + app->logBook.RevertQSO(static_cast<int>(rng() % n)).message;
-    } else if (r < 93) {
+    } else if (r < 92) {
       static const char* fields[] = {"call", "band", "date", "velt"};
       SortQSOsBy(app->logBook, fields[rng() % 4], rng() % 2 ? 1 : -1);
       op = "sort";
+      follows = true;
+    } else if (r < 94) {
+      auto filled = app->memberAids->AddVELTNumbersToLog(rng() % 2 ? "velt-only" : "all-cw");
+      op = "fill: " + std::to_string(filled.Updated);
+      follows = true;
     } else if (r < 95) {
       ASSERT_TRUE(app->logFiles.loadADIFFile(path, false).success);
       op = "load";
@@ -111,13 +119,11 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
       app->logFiles.resetToEmptyLog();
       op = "new log";
     } else {
-      util::WriterLock lk(app->logBook.logMu);
-      app->logBook.logFile.SprintBonusStation = rng() % 2 ? " w1bon" : "";
-      ++app->logBook.logEdits;
+      EditHeader(app->logBook, [&](model::LogFile& h) { h.SprintBonusStation = rng() % 2 ? " w1bon" : ""; });
       op = "bonus station";
     }
     const KeptTotals full = app->stats.keptCounts->Recount(true);
-    if (rowChange && !deferred) {
+    if (follows) {
       auto kept = app->stats.keptCounts->Current(true);
       ASSERT_TRUE(kept) << op << ": the change left the kept counts stale";
       ASSERT_EQ(*kept, full) << op;
@@ -126,6 +132,31 @@ TEST_F(KeptCountsTest, KeptCountsEqualAFullCountAfterRandomChanges) {
     ASSERT_EQ(app->stats.keptCounts->Get(true), full) << op;
   }
   EXPECT_GT(followed, 400);
+}
+
+// The member-number fill edits many rows in one change: the counts follow it row by row, so a
+// round reads the new members without counting the log again.
+TEST_F(KeptCountsTest, AMemberNumberFillReachesTheCountsWithoutARecount) {
+  for (const char* call : {"QA1AA", "QB2BB", "K1AB"}) {
+    AddQSOInput in;
+    in.Call = call;
+    in.Date = "2026-01-05";
+    in.TimeOn = "12:00";
+    in.Band = "20m";
+    in.Mode = "CW";
+    ASSERT_TRUE(app->logBook.AddQSO(in).success);
+  }
+  const KeptTotals before = app->stats.keptCounts->Get(true);
+  EXPECT_EQ(before.UniqueMembers, 0);
+
+  auto filled = app->memberAids->AddVELTNumbersToLog("all-cw");
+  ASSERT_EQ(filled.Updated, 3);  // two members, and "NONE" for the third call
+  auto kept = app->stats.keptCounts->Current(true);
+  ASSERT_TRUE(kept) << "the fill left the kept counts stale";
+  EXPECT_EQ(kept->UniqueMembers, 2);
+  EXPECT_EQ(kept->QSOCount, 2);
+  EXPECT_EQ(*kept, app->stats.keptCounts->Recount(true));
+  EXPECT_EQ(app->stats.GetLogStats().QSOCount, 2);
 }
 
 // Changes from several threads at once, whose events may arrive out of order: the counts a

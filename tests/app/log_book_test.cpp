@@ -58,15 +58,16 @@ class LogBookTest : public ::testing::Test {
 };
 
 TEST_F(LogBookTest, OperationsUseWhatIsWiredIn) {
-  book.logGen = 7;
+  for (int i = 0; i < 7; ++i) book.Replace(model::NewLogFile());
+  published.clear();
   ASSERT_TRUE(book.AddQSO(Input("K1B", "2026-01-06")).success);
   auto second = book.AddQSO(Input("K1A", "2026-01-05"));
   ASSERT_TRUE(second.success) << second.message;
   EXPECT_EQ(second.index, 0);  // in date order
   {
-    util::ReaderLock lk(book.logMu);
-    ASSERT_EQ(book.logFile.QSOs.size(), 2u);
-    EXPECT_EQ(book.logFile.QSOs[0].StationCallsign, "QX1ME");  // from the settings wired in
+    const model::LogFile log = book.Snapshot().log;
+    ASSERT_EQ(log.QSOs.size(), 2u);
+    EXPECT_EQ(log.QSOs[0].StationCallsign, "QX1ME");  // from the settings wired in
   }
   // The settings' own call is a self-QSO.
   auto self = book.AddQSO(Input("QX1ME", "2026-01-07"));
@@ -90,33 +91,29 @@ TEST_F(LogBookTest, AnAddIsAcknowledgedOnlyWhenAFileHoldsIt) {
     std::string journal;
     bool fileSaves;
     bool kept;
-    std::vector<std::string> events;
+    bool saveTried;
   } cases[] = {
-      {"", false, true, {"add K1A seq=1 gen=0"}},
-      {full, true, true, {"add K1A seq=1 gen=0", "save"}},
-      {full, false, false, {"add K1A seq=1 gen=0", "save"}},
+      {"", false, true, false},
+      {full, true, true, true},
+      {full, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.journal + (c.fileSaves ? " / saved" : " / not saved"));
-    book.journalSeq = 0;
-    {
-      util::WriterLock lk(book.logMu);
-      book.logFile = model::NewLogFile();
-    }
+    const std::uint64_t gen = book.Replace(model::NewLogFile()).gen;
+    const std::uint64_t seq = book.JournalSeq() + 1;
     events.clear();
     published.clear();
     journalFailure = c.journal;
     fileSaves = c.fileSaves;
     auto r = book.AddQSO(Input("K1A", "2026-01-05"));
-    EXPECT_EQ(events, c.events);
+    std::vector<std::string> want{"add K1A seq=" + std::to_string(seq) + " gen=" + std::to_string(gen)};
+    if (c.saveTried) want.push_back("save");
+    EXPECT_EQ(events, want);
     // The add stands either way: the QSO is in the open log, unsaved, and the windows hear of it.
     EXPECT_TRUE(r.success);
     EXPECT_EQ(book.currentQSOCount(), 1);
     EXPECT_EQ(published.size(), 1u);
-    {
-      util::ReaderLock lk(book.logMu);
-      EXPECT_TRUE(book.logFile.Modified);
-    }
+    EXPECT_TRUE(book.Changes().modified);
     if (c.kept) {
       EXPECT_EQ(r.message, "QSO added");
       EXPECT_EQ(r.warning, "");
@@ -132,10 +129,10 @@ TEST_F(LogBookTest, SkippedReportCreditsNonCWRunsThroughTheRoster) {
   ASSERT_TRUE(book.AddQSO(Input("M1B", "2026-01-06", "CW")).success);   // a member in CW
   ASSERT_TRUE(book.AddQSO(Input("K1C", "2026-01-07", "FT8")).success);  // no member
   book.analyzeQSOsForSkipReasons();
-  util::MutexLock lk(book.skippedMu);
-  ASSERT_EQ(book.skippedQSOs.size(), 1u);
-  EXPECT_EQ(book.skippedQSOs[0].call, "M1A");
-  EXPECT_EQ(book.skippedQSOs[0].reason, "Non-CW mode");
+  const auto skipped = book.SkippedQSOList();
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].call, "M1A");
+  EXPECT_EQ(skipped[0].reason, "Non-CW mode");
 }
 
 }  // namespace

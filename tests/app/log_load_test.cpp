@@ -10,6 +10,7 @@
 #include "adif/parse.h"
 #include "app/logfiles/log_files.h"
 #include "model/sort_orders.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -72,11 +73,11 @@ TEST_F(LogLoadTest, ALargeLogLoadsAsTheWholeTextParsesAndReplacesThePreviousLog)
   LoadResult r = app->logFiles.loadADIFFile(path, false);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.qsoCount, 8000);
-  util::ReaderLock lk(app->logBook.logMu);
-  ASSERT_EQ(app->logBook.logFile.QSOs.size(), want.QSOs.size());
+  const model::LogFile open = OpenLogCopy(app->logBook);
+  ASSERT_EQ(open.QSOs.size(), want.QSOs.size());
   for (size_t i = 0; i < want.QSOs.size(); ++i) {
     // Equal date and time may come in either order: compare by the QSO's place in the file.
-    const model::QSO& got = app->logBook.logFile.QSOs[i];
+    const model::QSO& got = open.QSOs[i];
     EXPECT_EQ(got.Date, want.QSOs[i].Date) << i;
     EXPECT_EQ(got.TimeOn, want.QSOs[i].TimeOn) << i;
     const auto same = std::find_if(want.QSOs.begin(), want.QSOs.end(),
@@ -84,7 +85,7 @@ TEST_F(LogLoadTest, ALargeLogLoadsAsTheWholeTextParsesAndReplacesThePreviousLog)
     ASSERT_NE(same, want.QSOs.end());
     EXPECT_EQ(got, *same) << i;
   }
-  EXPECT_EQ(app->logBook.logFile.FilePath, path);
+  EXPECT_EQ(open.FilePath, path);
 }
 
 // Member QSOs in another mode than CW (in any case, exactly "CW") are listed as skipped, in log

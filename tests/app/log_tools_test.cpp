@@ -15,6 +15,7 @@
 #include "app/notes/notes_handlers.h"
 #include "app/web/request_io.h"
 #include "membership/member_db.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -36,12 +37,7 @@ class LogToolsAppTest : public QSOAppTest {
     auto r = app->logFiles.loadADIFFile(path, false);
     ASSERT_TRUE(r.success) << r.message;
   }
-  std::vector<std::string> Calls() {
-    util::ReaderLock lk(app->logBook.logMu);
-    std::vector<std::string> out;
-    for (const auto& q : app->logBook.logFile.QSOs) out.push_back(q.Call);
-    return out;
-  }
+  std::vector<std::string> Calls() { return OpenLogCalls(app->logBook); }
 };
 
 TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
@@ -55,7 +51,7 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
   edit.Index = 1;
   ASSERT_TRUE(app->logBook.UpdateQSO(edit).success);
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA0ZZ", "2025-02-01")).success);
-  const std::uint64_t gen = app->logBook.logGen.load();
+  const std::uint64_t gen = app->logBook.LogGen();
 
   auto r = app->logFiles.MergeADIFFile("<EOH>\n" + Rec("QA9XX", "20240101", "000000") + Rec("qa1aa", "20250101", "100000") +
                                    Rec("QA5MM", "20250105", "100000"));
@@ -63,17 +59,14 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
   EXPECT_EQ(r.message, "Added 2 QSOs, skipped 1 duplicate");
   EXPECT_EQ(r.qsoCount, 6);
   EXPECT_EQ(r.logGen, gen);
-  EXPECT_EQ(app->logBook.logGen.load(), gen);
+  EXPECT_EQ(app->logBook.LogGen(), gen);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"QA9XX", "QA5MM", "QA3CC", "QA2BB", "QA1AA", "QA0ZZ"}));
   auto ch = GetChanges(app->logBook);
   EXPECT_EQ(ch.added, 3);
   EXPECT_EQ(ch.edited, 1);
-  {
-    util::ReaderLock lk(app->logBook.logMu);
-    std::lock_guard ck(app->logBook.changesMu);
-    EXPECT_EQ(app->logBook.changes.newIndices, (std::set<int>{0, 1, 5}));
-    EXPECT_EQ(app->logBook.changes.editedSet, (std::set<int>{3}));
-  }
+  const model::ChangeTracker t = TrackerCopy(app->logBook);
+  EXPECT_EQ(t.newIndices, (std::set<int>{0, 1, 5}));
+  EXPECT_EQ(t.editedSet, (std::set<int>{3}));
 }
 
 TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {

@@ -3,6 +3,7 @@
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
 #include "model/fields.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -200,11 +201,10 @@ TEST_F(QSOAppTest, SelfQSOAndEffectiveCalls) {
   EXPECT_EQ(app->logBook.parseAndValidateQSO(Input("w1aw")).error, "");  // myCallsign wins over the award call
   EXPECT_EQ(app->logBook.effectiveStationCall(), "K1ABC");
   EXPECT_EQ(app->logBook.effectiveOperatorCall(), "K1ABC");
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.StationCallsign = " N0STA ";
-    app->logBook.logFile.OperatorCall = "n0op";
-  }
+  EditHeader(app->logBook, [](model::LogFile& h) {
+    h.StationCallsign = " N0STA ";
+    h.OperatorCall = "n0op";
+  });
   EXPECT_EQ(app->logBook.effectiveStationCall(), "N0STA");
   EXPECT_EQ(app->logBook.effectiveOperatorCall(), "n0op");
   auto in2 = Input("K2X");
@@ -212,10 +212,8 @@ TEST_F(QSOAppTest, SelfQSOAndEffectiveCalls) {
   EXPECT_EQ(q.StationCallsign, "N0STA");
   EXPECT_EQ(q.Operator, "n0op");
   EXPECT_EQ(q.MyGrid, "FN42");
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.TeamLog = true;  // no session: the settings' operator, else the own call, upper-cased
-  }
+  // No session: the settings' operator, else the own call, upper-cased.
+  EditHeader(app->logBook, [](model::LogFile& h) { h.TeamLog = true; });
   Settings([](Config& c) { c.myCallsign = "k1abc"; });
   EXPECT_EQ(app->logBook.effectiveOperatorCall(), "K1ABC");
 }

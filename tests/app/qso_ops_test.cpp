@@ -4,6 +4,7 @@
 
 #include "model/fields.h"
 #include "model/sort_orders.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -24,28 +25,23 @@ class QSOOpsTest : public QSOAppTest {
   }
   // A log of rows read from a file, in date order, nothing changed.
   void LoadRows(int n) {
-    util::WriterLock lk(app->logBook.logMu);
-    for (int i = 0; i < n; ++i) {
-      model::QSO q;
-      q.Call = "OLD" + std::to_string(i);
-      q.Date = model::Date{2025, 1, 1 + i};
-      q.TimeOn = model::TimeOfDay{0};
-      q.Band = "40m";
-      q.OriginalIndex = i;
-      app->logBook.logFile.QSOs.push_back(q);
-    }
-    model::SortQSOs(app->logBook.logFile.QSOs, app->logBook.sortField, app->logBook.sortOrder);
+    app->logBook.Edit([&](LogEdit& e) {
+      for (int i = 0; i < n; ++i) {
+        model::QSO q;
+        q.Call = "OLD" + std::to_string(i);
+        q.Date = model::Date{2025, 1, 1 + i};
+        q.TimeOn = model::TimeOfDay{0};
+        q.Band = "40m";
+        q.OriginalIndex = i;
+        e.whole().QSOs.push_back(q);
+      }
+      model::SortQSOs(e.whole().QSOs, e.orderField(), e.orderDirection());
+      e.Rewrote(true);
+    });
   }
-  std::vector<std::string> Calls() {
-    util::ReaderLock lk(app->logBook.logMu);
-    std::vector<std::string> v;
-    for (const auto& q : app->logBook.logFile.QSOs) v.push_back(q.Call);
-    return v;
-  }
-  model::ChangeTracker Tracker() {
-    std::lock_guard lk(app->logBook.changesMu);
-    return app->logBook.changes;
-  }
+  std::vector<std::string> Calls() { return OpenLogCalls(app->logBook); }
+  model::ChangeTracker Tracker() { return TrackerCopy(app->logBook); }
+  bool Modified() { return app->logBook.Changes().modified; }
   std::vector<JournalEntry> journal;
 };
 
@@ -65,7 +61,7 @@ TEST_F(QSOOpsTest, AddToEmptyLogAndInSortedPlace) {
   EXPECT_EQ(mid.qso.masterIndex, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"K1A", "K2B", "K3C"}));
   EXPECT_EQ(Tracker().newIndices, (std::set<int>{0, 1, 2}));
-  EXPECT_TRUE(app->logBook.logFile.Modified);
+  EXPECT_TRUE(Modified());
   ASSERT_EQ(journal.size(), 3u);
   EXPECT_EQ(journal[2].op, "add");
   EXPECT_EQ(journal[2].seq, 3u);
@@ -117,9 +113,9 @@ TEST_F(QSOOpsTest, UpdateMovesTheRowAndJournalsIdentityChanges) {
   EXPECT_EQ(rv.action, "restored");
   EXPECT_EQ(rv.newIndex, 4);
   EXPECT_EQ(Calls()[4], "OLD4");
-  EXPECT_EQ(app->logBook.logFile.QSOs[4].Name, "");
+  EXPECT_EQ(OpenLogCopy(app->logBook).QSOs[4].Name, "");
   EXPECT_EQ(Tracker().EditedCount, 0);
-  EXPECT_FALSE(app->logBook.logFile.Modified);
+  EXPECT_FALSE(Modified());
   EXPECT_EQ(journal.size(), 3u);  // a revert writes no journal record
   EXPECT_EQ(app->logBook.RevertQSO(4).message, "QSO has no unsaved changes");
 }
@@ -158,7 +154,7 @@ TEST_F(QSOOpsTest, DeleteAndRevertKeepTheCounters) {
   EXPECT_TRUE(d.success);
   EXPECT_EQ(d.message, "QSO deleted");
   EXPECT_EQ(Tracker().DeletedCount, 1);
-  EXPECT_TRUE(app->logBook.logFile.Modified);
+  EXPECT_TRUE(Modified());
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].op, "delete");
 }
@@ -175,16 +171,12 @@ TEST_F(QSOOpsTest, RevertOfANewRowRemovesItAndShiftsTheRest) {
   EXPECT_EQ(app->logBook.DeleteQSO(0).success, true);
   auto t = Tracker();
   EXPECT_EQ(t.AddedCount + t.EditedCount + t.DeletedCount, 0);
-  EXPECT_FALSE(app->logBook.logFile.Modified);
+  EXPECT_FALSE(Modified());
 }
 
 TEST_F(QSOOpsTest, RevertWithoutACopyIsRefused) {
   app->logBook.AddQSO(Input("A"));
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    std::lock_guard ck(app->logBook.changesMu);
-    app->logBook.changes.Reset();  // as a save does; the row keeps OriginalIndex -1
-  }
+  RewriteLog(app->logBook, [](model::LogFile&, model::ChangeTracker& t) { t.Reset(); });  // as a save does; the row keeps OriginalIndex -1
   UpdateQSOInput in;
   static_cast<AddQSOInput&>(in) = Input("A");
   in.Name = "x";
@@ -200,32 +192,21 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
   std::mt19937 rng(12345);
   for (const char* field : {"date", "call", "band"}) {
     for (int order : {1, -1}) {
-      {
-        util::WriterLock lk(app->logBook.logMu);
-        app->logBook.logFile = model::NewLogFile();
-        app->logBook.sortField = field;
-        app->logBook.sortOrder = order;
-        std::lock_guard ck(app->logBook.changesMu);
-        app->logBook.changes.Reset();
-      }
+      app->logBook.Replace(model::NewLogFile());
       LoadRows(6);
-      {
-        util::WriterLock lk(app->logBook.logMu);
-        model::SortQSOs(app->logBook.logFile.QSOs, field, order);
-      }
+      SortQSOsBy(app->logBook, field, order);
       // Reference: each row by a unique id kept in Comment; state new/edited/old.
       enum State { kOld, kNew, kEdited };
       std::map<std::string, State> state;
       std::map<std::string, std::string> calls;
-      {
-        util::WriterLock lk(app->logBook.logMu);
-        for (size_t i = 0; i < app->logBook.logFile.QSOs.size(); ++i) {
-          model::QSO& q = app->logBook.logFile.QSOs.Mut(i);
+      RewriteLog(app->logBook, [&](model::LogFile& log, model::ChangeTracker&) {
+        for (size_t i = 0; i < log.QSOs.size(); ++i) {
+          model::QSO& q = log.QSOs.Mut(i);
           q.Comment = q.Call;
           state[q.Comment] = kOld;
           calls[q.Comment] = q.Call;
         }
-      }
+      });
       int deleted = 0, next = 0;
       const char* bands[] = {"20m", "40m", "80m", "10m"};
       for (int step = 0; step < 300; ++step) {
@@ -233,7 +214,7 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
         const int op = std::uniform_int_distribution<int>(0, 3)(rng);
         const int pos = n ? std::uniform_int_distribution<int>(0, n - 1)(rng) : 0;
         std::string id;
-        if (n) id = app->logBook.logFile.QSOs[pos].Comment;
+        if (n) id = OpenLogCopy(app->logBook).QSOs[pos].Comment;
         auto randomInput = [&](std::string comment) {
           AddQSOInput in = Input("C" + std::to_string(rng() % 50),
                                  "2026-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 9),
@@ -254,7 +235,7 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
           in.Index = pos;
           auto r = app->logBook.UpdateQSO(in);
           ASSERT_TRUE(r.success);
-          ASSERT_EQ(app->logBook.logFile.QSOs[r.index].Comment, id);
+          ASSERT_EQ(OpenLogCopy(app->logBook).QSOs[r.index].Comment, id);
           if (state[id] == kOld) state[id] = kEdited;
           calls[id] = in.Call;
         } else if (op == 2) {
@@ -275,8 +256,7 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
           }
         }
         // Compare with the reference.
-        util::ReaderLock lk(app->logBook.logMu);
-        const auto& qsos = app->logBook.logFile.QSOs;
+        const model::QSOList qsos = OpenLogCopy(app->logBook).QSOs;
         ASSERT_EQ(qsos.size(), state.size()) << field << " step " << step;
         std::set<int> wantNew, wantEdited;
         for (size_t i = 0; i < qsos.size(); ++i) {
@@ -292,12 +272,12 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
           ASSERT_EQ(model::SortQSOsWithIndexMap(pair, field, order)[0], 0)
               << field << " " << order << " step " << step << " row " << i;
         }
-        std::lock_guard ck(app->logBook.changesMu);
-        EXPECT_EQ(app->logBook.changes.newIndices, wantNew) << step;
-        EXPECT_EQ(app->logBook.changes.editedSet, wantEdited) << step;
-        EXPECT_EQ(app->logBook.changes.AddedCount, static_cast<int>(wantNew.size()));
-        EXPECT_EQ(app->logBook.changes.EditedCount, static_cast<int>(wantEdited.size()));
-        EXPECT_EQ(app->logBook.changes.DeletedCount, deleted);
+        const model::ChangeTracker t = Tracker();
+        EXPECT_EQ(t.newIndices, wantNew) << step;
+        EXPECT_EQ(t.editedSet, wantEdited) << step;
+        EXPECT_EQ(t.AddedCount, static_cast<int>(wantNew.size()));
+        EXPECT_EQ(t.EditedCount, static_cast<int>(wantEdited.size()));
+        EXPECT_EQ(t.DeletedCount, deleted);
         if (::testing::Test::HasFailure()) return;
       }
     }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/open_log_helpers.h"
 #include "app/logfiles/log_files.h"
 #include "app/lookup/call_lookups.h"
 #include "app/logbook/qso_handlers.h"
@@ -213,7 +214,7 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
 TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToTheUser) {
   Start();
   LoadLog({{"QA1AA", "20m", "CW"}, {"QZ1ZZ", "20m", "CW"}, {"QB2BB", "20m", "SSB"}});
-  auto add = [&](const std::string& body) { return Call(handleAddVELTNumbers(*app->memberAids, [&] { app->stats.statsPoke.Offer(); }), "POST", {}, "", body); };
+  auto add = [&](const std::string& body) { return Call(handleAddVELTNumbers(*app->memberAids), "POST", {}, "", body); };
 
   auto none = Body(add(""));
   EXPECT_EQ(none["success"], false);
@@ -231,12 +232,11 @@ TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToThe
   EXPECT_EQ(j["skippedNonCW"], 1);
   EXPECT_EQ(j["nonMemberNone"], 1);
   {
-    util::ReaderLock lk(app->logBook.logMu);
-    EXPECT_TRUE(app->logBook.logFile.Modified);
-    EXPECT_EQ(app->logBook.logFile.QSOs[0].VELT, "1001C");
-    EXPECT_EQ(app->logBook.logFile.QSOs[1].VELT, "NONE");
-    std::lock_guard ck(app->logBook.changesMu);
-    EXPECT_EQ(app->logBook.changes.EditedCount, 2);
+    const model::LogFile log = OpenLogCopy(app->logBook);
+    EXPECT_TRUE(log.Modified);
+    EXPECT_EQ(log.QSOs[0].VELT, "1001C");
+    EXPECT_EQ(log.QSOs[1].VELT, "NONE");
+    EXPECT_EQ(app->logBook.Changes().edited, 2);
   }
   // Nothing was saved: the file still holds no member numbers.
   std::ifstream in(logPath_);
@@ -402,10 +402,7 @@ TEST_F(RosterAreaTest, BulkGridFillRunsOnceAndBlocksARelocation) {
   auto status = Body(Call(handleQRZFillStatus(*lookups), "GET"));
   EXPECT_EQ(status["done"], true);
   EXPECT_EQ(status["updated"], 3);
-  {
-    util::ReaderLock lk(app->logBook.logMu);
-    EXPECT_EQ(app->logBook.logFile.QSOs[0].Grid, "CN87");
-  }
+  EXPECT_EQ(OpenLogCopy(app->logBook).QSOs[0].Grid, "CN87");
   std::ifstream in(logPath_);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("FN31"), std::string::npos) << text;

@@ -20,6 +20,7 @@
 #include "awardengine/vaunt.h"
 #include "awards/vaunt.h"
 #include "membership/member_db.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 #include "stubs/https_stub.h"
 #include "stubs/python_process.h"
@@ -218,7 +219,7 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
       {"QX9XX", model::Date{2024, 3, 5}, 0, -1, "20m", "CW", "3003", "", 0, -1, -1, ""},  // a number on a non-member
   };
   {
-    util::WriterLock lk(app->logBook.logMu);
+    std::vector<model::QSO> qsos;
     for (const Row& r : rows) {
       model::QSO q;
       q.Call = r.call;
@@ -237,8 +238,9 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
       q.KeyType = r.key;
       q.Name = "Someone";
       q.Comment = "long comment that no award flag reads";
-      app->logBook.logFile.QSOs.push_back(q);
+      qsos.push_back(q);
     }
+    AppendRows(app->logBook, std::move(qsos));
   }
   auto run = [&](const std::vector<awardengine::QSO>& qsos) {
     auto engine = awardengine::NewAwardProcessor(members, "QA1AA");
@@ -253,10 +255,7 @@ TEST_F(SpotsTest, AwardStateFromTheLogCopyEqualsTheOneFromTheWholeLog) {
     return r;
   };
   std::vector<awardengine::QSO> whole;
-  {
-    util::ReaderLock lk(app->logBook.logMu);
-    whole = awardengine::qsosToSkimmer(app->logBook.logFile.QSOs);
-  }
+  whole = app->logBook.Read([](const OpenLogView& v) { return awardengine::qsosToSkimmer(v.rows()); });
   const auto copied = AwardQSOs(CopyAwardLog(app->logBook, app->logFiles, {}).engine);
   EXPECT_EQ(copied.size(), whole.size());
   const auto want = run(whole);
@@ -285,7 +284,7 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
       {"VE4BB", {2026, 9, 10}, 3600, "20m", "CW", "NONE"},   // not a member QSO: out
   };
   {
-    util::WriterLock lk(app->logBook.logMu);
+    std::vector<model::QSO> qsos;
     for (const Row& r : rows) {
       model::QSO q;
       q.Call = r.call;
@@ -294,8 +293,9 @@ TEST_F(SpotsTest, CJUMSectionsComeFromTheWindowOfTheSeason) {
       q.Band = r.band;
       q.Mode = r.mode;
       q.VELT = r.velt;
-      app->logBook.logFile.QSOs.push_back(q);
+      qsos.push_back(q);
     }
+    AppendRows(app->logBook, std::move(qsos));
   }
   auto db = app->roster.GetMemberDB();
   auto members = std::make_shared<awardengine::Members>(awardengine::buildSkimmerMemberMap(*db));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/sprints/sprint_component.h"
+#include "open_log_helpers.h"
 #include "qso_fixture.h"
 
 namespace velt::app {
@@ -28,12 +29,10 @@ class SprintComponentTest : public QSOAppTest {
     q.TimeOn = model::TimeOfDay{hh * 3600 + mm * 60};
     q.VeltEvent = std::move(tag);
     q.ContestID = std::move(contestID);
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.QSOs.push_back(std::move(q));
+    AppendRow(app->logBook, std::move(q));
   }
   std::string TagOf(size_t i) {
-    util::ReaderLock lk(app->logBook.logMu);
-    return app->logBook.logFile.QSOs.at(i).VeltEvent;
+    return app->logBook.Read([i](const OpenLogView& v) { return v.rows().at(i).VeltEvent; });
   }
   static std::string Slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -59,8 +58,7 @@ TEST_F(SprintComponentTest, AddQSOTagsByEnabledEvent) {
     Settings([&](Config& cfg) { cfg.eventPreferences = c.prefs; });
     auto r = app->logBook.AddQSO(Input("QX1AB", c.date, c.time));
     ASSERT_TRUE(r.success) << r.message;
-    util::ReaderLock lk(app->logBook.logMu);
-    EXPECT_EQ(app->logBook.logFile.QSOs.at(r.index).VeltEvent, c.want) << c.date << " " << c.time;
+    EXPECT_EQ(TagOf(static_cast<size_t>(r.index)), c.want) << c.date << " " << c.time;
   }
 }
 
@@ -98,10 +96,7 @@ TEST_F(SprintComponentTest, BackfillSavesOnlyWhenItChangedSomething) {
   const fs::path log = dir_ / "log.adi";
   Put("QX1AA", 2026, 3, 14, 13, 0, "", "velt-zav");
   Put("QX1BB", 1999, 3, 13, 13, 0);
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.FilePath = log.string();
-  }
+  RewriteLog(app->logBook, [&](model::LogFile& l, model::ChangeTracker&) { l.FilePath = log.string(); });
   auto first = sprints().Backfill("sync");
   EXPECT_EQ(first.saveError, "");
   EXPECT_EQ(first.counts.migrated, 1);
@@ -196,33 +191,41 @@ TEST_F(SprintComponentTest, JoinOfferEdgeOnAReplacedWallClock) {
 }
 
 
-// Built from its parts alone, without the program: a backfill's edits reach the journal callback
-// with their sequence numbers and logGen, the save and the spot refresh go through their
-// callbacks, and a refused save is reported with the tags kept in memory.
+// Built from its parts alone, without the program: a backfill's edits reach the journal through
+// the log book with their sequence numbers and logGen as one change of the log, the save and the
+// spot refresh go through their callbacks, and a refused save is reported with the tags kept in
+// memory.
 TEST(SprintComponentAlone, BackfillGoesThroughTheCallbacksItIsGiven) {
   Settings settings;
   LogBook book;
   Clock clock;
   WebFrontier web("boot");
   Roster roster;
-  Stats stats;
   const std::string sprintTest;
   std::vector<std::pair<std::string, std::uint64_t>> journaled;
   std::uint64_t journaledGen = 0;
   int saves = 0, refreshes = 0;
+  book.Wire(LogBookDeps{
+      .config = {},
+      .sprints = {},
+      .teams = {},
+      .appendJournal = [&](const model::QSO& q, const std::string& op, std::uint64_t seq,
+                           std::uint64_t gen) -> std::expected<void, std::string> {
+        journaled.emplace_back(op + " " + q.Call + " " + q.VeltEvent, seq);
+        journaledGen = gen;
+        return {};
+      },
+      .saveNowIfImmediate = {},
+      .ensureSession = {},
+      .creditVELT = {},
+  });
   SprintComponent component({
       .settings = settings,
       .logBook = book,
       .clock = clock,
       .web = web,
       .roster = roster,
-      .stats = stats,
       .sprintTest = sprintTest,
-      .journalUpdate =
-          [&](const model::QSO& q, std::uint64_t seq, std::uint64_t gen) {
-            journaled.emplace_back(q.Call + " " + q.VeltEvent, seq);
-            journaledGen = gen;
-          },
       .saveLog = [&]() -> std::expected<void, std::string> {
         ++saves;
         return std::unexpected("disk full");
@@ -232,30 +235,33 @@ TEST(SprintComponentAlone, BackfillGoesThroughTheCallbacksItIsGiven) {
       .teamsLeaveEventIfJoined = []() -> std::expected<void, std::string> { return {}; },
       .ensureJUMLiveFeed = [] {},
   });
-  std::uint64_t gen = 0;
-  {
-    util::WriterLock lk(book.logMu);
-    for (auto [call, day] : {std::pair{"QX1AA", 14}, std::pair{"QX1BB", 10}, std::pair{"QX1CC", 15}}) {
-      model::QSO q;
-      q.Call = call;
-      q.Band = "20M";
-      q.Date = model::Date{2026, 3, day};
-      q.TimeOn = model::TimeOfDay{13 * 3600};
-      book.logFile.QSOs.push_back(std::move(q));
-    }
-    gen = book.logGen.load();
+  for (auto [call, day] : {std::pair{"QX1AA", 14}, std::pair{"QX1BB", 10}, std::pair{"QX1CC", 15}}) {
+    model::QSO q;
+    q.Call = call;
+    q.Band = "20M";
+    q.Date = model::Date{2026, 3, day};
+    q.TimeOn = model::TimeOfDay{13 * 3600};
+    AppendRow(book, std::move(q));
   }
+  const std::uint64_t gen = book.LogGen();
+  std::vector<LogChange> published;
+  book.logChanges.Subscribe([&](const LogChange& c) { published.push_back(c); });
 
   auto out = component.Backfill("add");
   EXPECT_EQ(out.counts.tagged, 2);
-  EXPECT_EQ(journaled, (std::vector<std::pair<std::string, std::uint64_t>>{{"QX1AA VELT-ZAV", 1}, {"QX1CC VELT-ZAV", 2}}));
+  EXPECT_EQ(journaled, (std::vector<std::pair<std::string, std::uint64_t>>{{"update QX1AA VELT-ZAV", 1},
+                                                                             {"update QX1CC VELT-ZAV", 2}}));
   EXPECT_EQ(journaledGen, gen);
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(out.saveError, sprints::backfillSaveFailedText("disk full"));
-  util::ReaderLock lk(book.logMu);
-  EXPECT_TRUE(book.logFile.Modified);
-  EXPECT_EQ(book.logFile.QSOs[2].VeltEvent, "VELT-ZAV");
+  // One change for the whole pass, naming the rows it tagged.
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].kind, LogChange::Kind::kEdited);
+  EXPECT_EQ(published[0].rows, (std::vector<int>{0, 2}));
+  EXPECT_EQ(published[0].seq, 2u);
+  EXPECT_TRUE(book.Changes().modified);
+  EXPECT_EQ(OpenLogCopy(book).QSOs[2].VeltEvent, "VELT-ZAV");
 }
 
 }  // namespace

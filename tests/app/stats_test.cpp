@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "open_log_helpers.h"
 #include "wait.h"
 
 #include "qso_fixture.h"
@@ -25,9 +26,8 @@ class StatsTest : public QSOAppTest {
     q.State = std::move(state);
     q.Country = std::move(country);
     q.KeyType = std::move(key);
-    q.Date = model::Date{2026, 1, static_cast<int>(app->logBook.logFile.QSOs.size()) % 28 + 1};
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.QSOs.push_back(std::move(q));
+    q.Date = model::Date{2026, 1, app->logBook.currentQSOCount() % 28 + 1};
+    AppendRow(app->logBook, std::move(q));
   }
 };
 
@@ -117,22 +117,18 @@ TEST_F(StatsTest, BonusPointsAndSprintLogName) {
   Add("w1bon", "20m", "1C");
   Add("W1BON ", "20m", "");
   Add("W1BON", "40m", "");
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.SprintBonusStation = " w1bon";
-    app->logBook.logFile.SprintAddlBonusPoints = 10;
-    app->logBook.logFile.FilePath = "/logs/my-jor-e-2026.adi";
-  }
+  EditHeader(app->logBook, [](model::LogFile& h) {
+    h.SprintBonusStation = " w1bon";
+    h.SprintAddlBonusPoints = 10;
+    h.FilePath = "/logs/my-jor-e-2026.adi";
+  });
   auto s = app->stats.GetLogStats();
   EXPECT_EQ(s.KOFBonus, 5);
   EXPECT_EQ(s.SprintBonus, 60);
   EXPECT_EQ(s.SprintScore, s.RawScore + 5 + 60);
   EXPECT_EQ(s.SprintName, "JORE");
   EXPECT_TRUE(s.IsSprintLog);
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.FilePath = "/logs/ZAV/plain.adi";
-  }
+  EditHeader(app->logBook, [](model::LogFile& h) { h.FilePath = "/logs/ZAV/plain.adi"; });
   EXPECT_EQ(app->stats.GetLogStats().SprintName, "ZAV");
 }
 
@@ -145,11 +141,10 @@ TEST_F(StatsTest, HugePointValuesAndBonusAddUpWithoutOverflow) {
   Add("K1A", "20m", "1C");
   Add("W1BON", "20m", "");
   Add("W1BON", "40m", "");
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    app->logBook.logFile.SprintBonusStation = "W1BON";
-    app->logBook.logFile.SprintAddlBonusPoints = INT_MAX;
-  }
+  EditHeader(app->logBook, [](model::LogFile& h) {
+    h.SprintBonusStation = "W1BON";
+    h.SprintAddlBonusPoints = INT_MAX;
+  });
   auto s = app->stats.GetLogStats();
   EXPECT_EQ(s.KOFBonus, config::kMaxSprintPoints);
   EXPECT_EQ(s.SprintBonus, std::int64_t{INT_MAX} + 2 * config::kMaxSprintPoints);

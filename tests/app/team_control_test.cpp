@@ -15,6 +15,7 @@
 #include "adif/record.h"
 #include "allocation_count.h"
 #include "app/app.h"
+#include "app/open_log_helpers.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/logfiles/log_files.h"
 #include "app/radio/radio_service.h"
@@ -306,9 +307,9 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   ASSERT_TRUE(added.success) << added.message;
   ASSERT_TRUE(WaitFor([&] { return b.QSOCount() == 1; }));
   {
-    util::ReaderLock lk(b.app->logBook.logMu);
-    EXPECT_EQ(b.app->logBook.logFile.QSOs[0].Call, "W1AW");
-    EXPECT_EQ(b.app->logBook.logFile.QSOs[0].Operator, "QX1AA");
+    const model::LogFile log = OpenLogCopy(b.app->logBook);
+    EXPECT_EQ(log.QSOs[0].Call, "W1AW");
+    EXPECT_EQ(log.QSOs[0].Operator, "QX1AA");
   }
   // The team log is saved after the teammate's QSO arrived.
   ASSERT_TRUE(WaitFor([&] { return ReadFile(b.OpenPath()).find("W1AW") != std::string::npos; }));
@@ -324,8 +325,8 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   edit.Comment = "second op";
   ASSERT_TRUE(a.app->logBook.UpdateQSO(edit).success);
   ASSERT_TRUE(WaitFor([&] {
-    util::ReaderLock lk(b.app->logBook.logMu);
-    return b.app->logBook.logFile.QSOs.size() == 1 && b.app->logBook.logFile.QSOs[0].Comment == "second op";
+    return b.app->logBook.Read(
+        [](const OpenLogView& v) { return v.rows().size() == 1 && v.rows()[0].Comment == "second op"; });
   }));
 
   ASSERT_TRUE(b.app->logBook.AddQSO(Input("K2XX", "10:01")).success);
@@ -353,9 +354,9 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
   // The delete of alice's first QSO reaches bob.
   int index = -1;
   {
-    util::ReaderLock lk(a.app->logBook.logMu);
-    for (size_t i = 0; i < a.app->logBook.logFile.QSOs.size(); ++i)
-      if (a.app->logBook.logFile.QSOs[i].Call == "W1AW") index = static_cast<int>(i);
+    const auto calls = OpenLogCalls(a.app->logBook);
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == "W1AW") index = static_cast<int>(i);
   }
   ASSERT_GE(index, 0);
   ASSERT_TRUE(a.app->logBook.DeleteQSO(index).success);

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/logbook/view_handlers.h"
 #include "model/sort_orders.h"
+#include "open_log_helpers.h"
 
 namespace velt::app {
 namespace {
@@ -39,7 +40,9 @@ class ViewTest : public ::testing::Test {
     q.DXCC = dxcc;
     return q;
   }
-  void SetLog(std::vector<model::QSO> qsos) { app->logBook.logFile.QSOs = std::move(qsos); }
+  void SetLog(std::vector<model::QSO> qsos) {
+    RewriteLog(app->logBook, [&](model::LogFile& log, model::ChangeTracker&) { log.QSOs = std::move(qsos); });
+  }
 
   json Call(const Handler& h, const std::string& method, std::string body = "", std::string query = "",
             std::map<std::string, std::string> params = {}, int* status = nullptr) {
@@ -170,20 +173,17 @@ TEST_F(ViewTest, SortNamesOrdersAndTrackedRows) {
   b.VeltEvent = "VELT-MIV";
   c.VeltEvent = "VELT-JOR";
   SetLog({b, c, a});  // date order
-  {
-    util::WriterLock lk(app->logBook.logMu);
-    std::lock_guard ck(app->logBook.changesMu);
-    app->logBook.changes.MarkNew(0);                    // K1B
-    app->logBook.changes.MarkEdited(2, app->logBook.logFile.QSOs[2]);  // K1A
-  }
+  RewriteLog(app->logBook, [](model::LogFile& log, model::ChangeTracker& t) {
+    t.MarkNew(0);                   // K1B
+    t.MarkEdited(2, log.QSOs[2]);  // K1A
+  });
   auto window = std::make_shared<WSClient>();
   app->web.wsHub.Register(window);
   app->web.wsHub.SetWindowTypeIfUnique(*window, "main");
 
-  auto calls = [&] {
-    std::vector<std::string> out;
-    for (const auto& q : app->logBook.logFile.QSOs) out.push_back(q.Call);
-    return out;
+  auto calls = [&] { return OpenLogCalls(app->logBook); };
+  auto order = [&] {
+    return app->logBook.Read([](const OpenLogView& v) { return std::pair{std::string(v.orderField), v.orderDirection}; });
   };
   auto sort = [&](const std::string& body) {
     EXPECT_EQ(Call(handleSortQSOs(app->logBook), "POST", body), json::parse(R"({"success": true})"));
@@ -191,23 +191,23 @@ TEST_F(ViewTest, SortNamesOrdersAndTrackedRows) {
   using V = std::vector<std::string>;
   sort(R"({"field": "contestId", "order": "asc"})");  // the club event: JOR, MIV, ZAV
   EXPECT_EQ(calls(), (V{"K1C", "K1B", "K1A"}));
-  EXPECT_EQ(app->logBook.sortField, "event");
-  EXPECT_EQ(app->logBook.changes.newIndices, (std::set<int>{1}));
-  EXPECT_EQ(app->logBook.changes.editedSet, (std::set<int>{2}));
+  EXPECT_EQ(order().first, "event");
+  EXPECT_EQ(TrackerCopy(app->logBook).newIndices, (std::set<int>{1}));
+  EXPECT_EQ(TrackerCopy(app->logBook).editedSet, (std::set<int>{2}));
 
   sort(R"({"field": "call", "order": "desc"})");
   EXPECT_EQ(calls(), (V{"K1C", "K1B", "K1A"}));
-  EXPECT_EQ(app->logBook.sortOrder, -1);
+  EXPECT_EQ(order().second, -1);
   sort(R"({"field": "call", "order": "DESC"})");
   EXPECT_EQ(calls(), (V{"K1A", "K1B", "K1C"}));
-  EXPECT_EQ(app->logBook.changes.newIndices, (std::set<int>{1}));
-  EXPECT_EQ(app->logBook.changes.editedSet, (std::set<int>{0}));
+  EXPECT_EQ(TrackerCopy(app->logBook).newIndices, (std::set<int>{1}));
+  EXPECT_EQ(TrackerCopy(app->logBook).editedSet, (std::set<int>{0}));
   sort(R"({"field": "nosuch", "order": "desc"})");
   EXPECT_EQ(calls(), (V{"K1A", "K1C", "K1B"}));
-  EXPECT_EQ(app->logBook.sortField, "date");
+  EXPECT_EQ(order().first, "date");
 
-  EXPECT_FALSE(app->logBook.logFile.Modified);
-  EXPECT_EQ(app->logBook.logGen.load(), 0u);
+  EXPECT_FALSE(app->logBook.Changes().modified);
+  EXPECT_EQ(app->logBook.LogGen(), 0u);
   bool closed = false;
   EXPECT_FALSE(window->send.Pop(closed));
 }

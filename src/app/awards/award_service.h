@@ -12,8 +12,8 @@ namespace velt::app {
 class AwardService {
  public:
   virtual ~AwardService() = default;
-  // The month's VAUNT count; the caller holds the award and log read locks.
-  virtual int calculateVauntCountForMonthLocked(int year, int month) const = 0;
+  // The month's VAUNT count of the award log, or of the open log when none is loaded.
+  virtual int calculateVauntCountForMonth(int year, int month) const = 0;
   virtual nlohmann::ordered_json GetVauntCounts() const = 0;
   virtual nlohmann::ordered_json GetFullAwardProgress() const = 0;
   // Progress toward the second and the third membership level.
@@ -22,7 +22,7 @@ class AwardService {
 
 class NullAwardService final : public AwardService {
  public:
-  int calculateVauntCountForMonthLocked(int, int) const override { return 0; }
+  int calculateVauntCountForMonth(int, int) const override { return 0; }
   nlohmann::ordered_json GetVauntCounts() const override {
     return nlohmann::ordered_json{{"success", true}, {"counts", nlohmann::ordered_json::array()}};
   }

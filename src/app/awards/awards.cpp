@@ -78,32 +78,15 @@ std::chrono::system_clock::time_point Awards::Now() const {
 
 std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
   util::MutexLock snapLk(snapMu_);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::uint64_t gen, edits;
-    std::size_t size;
-    std::string path;
-    {
-      util::ReaderLock lk(logBook_.logMu);
-      gen = logBook_.logGen.load();
-      edits = logBook_.logEdits;
-      size = logBook_.logFile.QSOs.size();
-      path = logBook_.logFile.FilePath;
-    }
-    if (snap_.qsos && snap_.gen == gen && snap_.edits == edits && snap_.size == size && snap_.path == path)
+  // The copy is of the row pointers: the records are shared, and an edit after this clones the
+  // record it changes, so the view keeps reading the log as it was.
+  return logBook_.Read([this](const OpenLogView& v) {
+    if (snap_.qsos && snap_.gen == v.gen && snap_.edits == v.edits && snap_.size == v.rows().size() &&
+        snap_.path == v.path())
       return snap_.qsos;
-    // A copy of the row pointers: the records are shared, and an edit after this clones the
-    // record it changes, so the view keeps reading the log as it was.
-    util::ReaderLock lk(logBook_.logMu);
-    if (logBook_.logGen.load() != gen || logBook_.logEdits != edits || logBook_.logFile.QSOs.size() != size) continue;
-    auto copy = std::make_shared<const model::QSOList>(logBook_.logFile.QSOs);
-    snap_ = Snapshot{std::move(copy), gen, edits, size, path};
+    snap_ = Snapshot{std::make_shared<const model::QSOList>(v.rows()), v.gen, v.edits, v.rows().size(), v.path()};
     return snap_.qsos;
-  }
-  // The log kept changing: take it as it is now.
-  util::ReaderLock lk(logBook_.logMu);
-  auto copy = std::make_shared<const model::QSOList>(logBook_.logFile.QSOs);
-  snap_ = Snapshot{copy, logBook_.logGen.load(), logBook_.logEdits, logBook_.logFile.QSOs.size(), logBook_.logFile.FilePath};
-  return copy;
+  });
 }
 
 AwardView Awards::View() const {
@@ -113,13 +96,12 @@ AwardView Awards::View() const {
     slot = logFiles_.awardLogFile;
   }
   std::string openPath, openStation;
-  bool openPresent;
-  {
-    util::ReaderLock lk(logBook_.logMu);
-    openPath = logBook_.logFile.FilePath;
-    openStation = logBook_.logFile.StationCallsign;
-    openPresent = !openPath.empty() || !logBook_.logFile.QSOs.empty();
-  }
+  bool openPresent = false;
+  logBook_.Read([&](const OpenLogView& v) {
+    openPath = v.path();
+    openStation = v.log.StationCallsign;
+    openPresent = !openPath.empty() || !v.rows().empty();
+  });
   AwardView v;
   v.openLogPresent = openPresent;
   std::string station;
@@ -156,11 +138,7 @@ awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) 
                                         q.Band, q.Mode, std::string(r.Skipped[i].reason)};
     }
   });
-  {
-    util::MutexLock lk(logBook_.skippedMu);
-    logBook_.skippedQSOs = std::move(entries);
-    logBook_.skippedSet.clear();
-  }
+  logBook_.ReplaceSkippedQSOs(std::move(entries));
   r.Skipped.clear();
   return r;
 }
@@ -216,11 +194,15 @@ VELT_AWARD_APPLICATION(DX)
 
 // ---------------------------------------------------------------- VAUNT
 
-int Awards::calculateVauntCountForMonthLocked(int year, int month) const
-    REQUIRES_SHARED(logFiles_.awardLogMu, logBook_.logMu) {
-  // The caller holds awardLogMu and logMu for reading.
-  const model::LogFile& src = awards::awardSourceLog(logFiles_.awardLogFile.get(), logBook_.logFile);
-  return awards::vauntBreakdownForMonth(src.QSOs, year, month).counts.VauntCount;
+int Awards::calculateVauntCountForMonth(int year, int month) const {
+  std::shared_ptr<const model::LogFile> slot;  // never changed once in its slot
+  {
+    util::ReaderLock lk(logFiles_.awardLogMu);
+    slot = logFiles_.awardLogFile;
+  }
+  return logBook_.Read([&](const OpenLogView& open) {
+    return awards::vauntBreakdownForMonth(awards::awardSourceLog(slot.get(), open.log).QSOs, year, month).counts.VauntCount;
+  });
 }
 
 ojson Awards::GetVauntCounts() const {
@@ -336,12 +318,11 @@ void Awards::ClearAwardLog() {
 
 ojson Awards::GetAwardLogInfo() const {
   std::string activePath;
-  int activeCount;
-  {
-    util::ReaderLock lk(logBook_.logMu);
-    activePath = logBook_.logFile.FilePath;
-    activeCount = static_cast<int>(logBook_.logFile.QSOs.size());
-  }
+  int activeCount = 0;
+  logBook_.Read([&](const OpenLogView& v) {
+    activePath = v.path();
+    activeCount = static_cast<int>(v.rows().size());
+  });
   std::shared_ptr<const model::LogFile> slot;
   {
     util::ReaderLock lk(logFiles_.awardLogMu);

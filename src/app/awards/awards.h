@@ -65,7 +65,7 @@ class Awards final : public AwardService {
          OwnMemberNumber ownMemberNumber);
 
   // ---- AwardService ----
-  int calculateVauntCountForMonthLocked(int year, int month) const override;
+  int calculateVauntCountForMonth(int year, int month) const override;
   nlohmann::ordered_json GetVauntCounts() const override;
   nlohmann::ordered_json GetFullAwardProgress() const override;
   std::pair<int, int> GetAwardProgress() const override;

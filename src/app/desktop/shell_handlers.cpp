@@ -168,12 +168,11 @@ diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from) {
   });
   c.push_back([&]() -> std::optional<DiagCheck> {
     diagnostics::AwardLogInfo a;
-    {
-      util::ReaderLock lk(from.logBook.logMu);
-      a.logOpen = !from.logBook.logFile.FilePath.empty() || !from.logBook.logFile.QSOs.empty();
-      a.logPath = from.logBook.logFile.FilePath;
-      a.qsoCount = static_cast<std::int64_t>(from.logBook.logFile.QSOs.size());
-    }
+    from.logBook.Read([&](const OpenLogView& v) {
+      a.logOpen = !v.path().empty() || !v.rows().empty();
+      a.logPath = v.path();
+      a.qsoCount = static_cast<std::int64_t>(v.rows().size());
+    });
     a.mode = cfg->skimmerConfig.mode;
     a.watchLogPath = cfg->skimmerConfig.watchLogPath;
     return diagnostics::diagSkimmerAwardLog(a, [](const std::string& path) -> std::expected<std::int64_t, std::string> {

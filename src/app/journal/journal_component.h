@@ -7,7 +7,7 @@
 // log and the settings comes in through Env, how it changes the open log
 // through LogEdits; the composition root wires both once.
 //
-// Lock order: journalMu before the log book's logMu (a session's snapshot is
+// Lock order: journalMu before the log book's lock (a session's snapshot is
 // copied under the log's shared lock while journalMu is held).
 #pragma once
 
@@ -69,9 +69,8 @@ class Journal {
     // Adds the restored QSOs the open log lacks; the number added.
     std::function<int(std::vector<model::QSO>)> addRestoredQSOs;
     // Installs a recovered log as the open log (its file watched when it has a path); the new logGen.
+    // Both reach the statistics and the spots as changes of the log book.
     std::function<std::uint64_t(model::LogFile)> installRecoveredLog;
-    // Tells the statistics and the spots that the open log changed.
-    std::function<void()> logChanged;
   };
 
   Journal() = default;

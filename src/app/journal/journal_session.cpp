@@ -454,7 +454,6 @@ RestoreResult Journal::restoreMissingQSOs(const std::vector<int>& indices, const
   chosen.reserve(indices.size());
   for (int i : indices) chosen.push_back(missing->qsos[static_cast<size_t>(i)]);
   res.restored = edits_.addRestoredQSOs(std::move(chosen));
-  if (res.restored > 0) edits_.logChanged();
   res.success = true;
   res.message = "QSOs restored successfully";
   return res;
@@ -475,7 +474,6 @@ RecoverResult Journal::recoverFromSession(const std::string& session) {
   rec->log.FilePath = rec->recordedPath;
   const std::uint64_t gen = edits_.installRecoveredLog(std::move(rec->log));
   journalStartSession();
-  edits_.logChanged();
 
   res.success = true;
   res.message = "Recovered from session";

@@ -17,10 +17,10 @@ ojson LogBook::GetGridSquares(bool sprintOnly) const {
   std::string home;
   std::map<std::string, int> counts;  // byte order
   {
-    util::ReaderLock lk(logMu);
+    util::ReaderLock lk(logMu_);
     auto cfg = LoadConfig();
     home = cfg ? grid::NormalizeGrid(cfg->myGridsquare) : std::string{};
-    for (const auto& q : logFile.QSOs) {
+    for (const auto& q : logFile_.QSOs) {
       if (sprint && !qsoInActiveSprint(q, sprint)) continue;
       std::string g = grid::NormalizeGrid(q.Grid);
       if (!g.empty()) ++counts[g];

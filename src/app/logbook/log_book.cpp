@@ -1,5 +1,7 @@
 #include "app/logbook/log_book.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <unordered_set>
 
 #include "app/logbook/qso_hooks.h"
@@ -7,16 +9,158 @@
 
 namespace velt::app {
 
-LogBook::LogBook() : logFile(model::NewLogFile()) {}
+// ---------------------------------------------------------------- LogEdit
+
+void LogEdit::MarkEdited(int pos, const model::QSO& before) {
+  tracker_.MarkEdited(pos, before);
+  edited_.push_back(pos);
+}
+
+void LogEdit::Edited(int pos) { edited_.push_back(pos); }
+
+void LogEdit::Rewrote(bool sorted) {
+  rewrote_ = true;
+  if (sorted) orderDeferred_ = false;
+}
+
+void LogEdit::Sort(std::string field, int order) {
+  std::vector<int> map = model::SortQSOsWithIndexMap(log_.QSOs, field, order);
+  tracker_.RemapAfterSort(map);
+  if (sorted_) {
+    // A second sort in one edit: the change tells where each row of the log before the edit went.
+    for (int& to : sortMap_) to = map[static_cast<std::size_t>(to)];
+  } else {
+    sortMap_ = std::move(map);
+  }
+  sortField_ = std::move(field);
+  sortOrder_ = order;
+  orderDeferred_ = false;
+  sorted_ = true;
+}
+
+// ---------------------------------------------------------------- LogBook
+
+LogBook::LogBook() : logFile_(model::NewLogFile()) {}
+
+OpenLogView LogBook::ViewLocked() const {
+  return OpenLogView{logFile_, logGen_.load(), logEdits_, journalSeq_.load(), logOrderDeferred_, sortField_, sortOrder_};
+}
 
 std::string LogBook::GetFilePath() const {
-  util::ReaderLock lk(logMu);
-  return logFile.FilePath;
+  util::ReaderLock lk(logMu_);
+  return logFile_.FilePath;
 }
 
 int LogBook::currentQSOCount() const {
-  util::ReaderLock lk(logMu);
-  return static_cast<int>(logFile.QSOs.size());
+  util::ReaderLock lk(logMu_);
+  return static_cast<int>(logFile_.QSOs.size());
+}
+
+LogSnapshot LogBook::Snapshot() const {
+  util::ReaderLock lk(logMu_);
+  return LogSnapshot{logFile_, logGen_.load(), logEdits_};
+}
+
+bool LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions opts) {
+  LogChange change;
+  change.saveWanted = opts.saveWanted;
+  std::vector<model::QSO> journalled;
+  std::uint64_t firstSeq = 0;
+  {
+    util::WriterLock lk(logMu_);
+    util::MutexLock ck(changesMu_);
+    LogEdit e(logFile_, changes_, sortField_, sortOrder_, logOrderDeferred_);
+    body(e);
+    if (!e.Changed()) return false;
+    change.edits = ++logEdits_;
+    if (e.header_ || !e.edited_.empty()) logFile_.Modified = true;
+    if (opts.journal && !e.edited_.empty()) {
+      journalled.reserve(e.edited_.size());
+      for (int r : e.edited_) journalled.push_back(logFile_.QSOs[static_cast<std::size_t>(r)]);
+      firstSeq = journalSeq_.fetch_add(journalled.size()) + 1;
+      change.seq = firstSeq + journalled.size() - 1;
+    }
+    if (e.rewrote_ || (e.sorted_ && !e.edited_.empty())) {
+      change.kind = LogChange::Kind::kRewritten;
+    } else if (e.sorted_) {
+      change.kind = LogChange::Kind::kSorted;
+      change.rows = std::move(e.sortMap_);
+    } else {
+      change.kind = LogChange::Kind::kEdited;
+      change.rows = std::move(e.edited_);
+      std::sort(change.rows.begin(), change.rows.end());
+      change.rows.erase(std::unique(change.rows.begin(), change.rows.end()), change.rows.end());
+    }
+    change.logGen = logGen_.load();
+    change.qsoCount = static_cast<int>(logFile_.QSOs.size());
+  }
+  // The edits reach the journal like single edits, so a crash before the next save keeps them.
+  for (std::size_t k = 0; k < journalled.size(); ++k) appendToJournal(journalled[k], "update", firstSeq + k, change.logGen);
+  logChanges.Publish(change);
+  return true;
+}
+
+LogBook::Replaced LogBook::Replace(model::LogFile log, ReplaceOptions opts) {
+  Replaced out;
+  LogChange change;
+  change.kind = LogChange::Kind::kReplaced;
+  change.saveWanted = false;
+  change.qsoCount = static_cast<int>(log.QSOs.size());
+  {
+    util::WriterLock lk(logMu_);
+    change.edits = ++logEdits_;
+    out.old = std::exchange(logFile_, std::move(log));
+    out.gen = ++logGen_;
+    if (!opts.keepOrder) {
+      sortField_ = "date";
+      sortOrder_ = 1;
+    }
+    logOrderDeferred_ = false;
+    util::MutexLock ck(changesMu_);
+    changes_.Reset();
+    if (opts.allNew) changes_.AddedCount = change.qsoCount;
+  }
+  change.logGen = out.gen;
+  logChanges.Publish(change);
+  return out;
+}
+
+void LogBook::RecordSaved(std::uint64_t gen, std::uint64_t edits, const std::string& viewPath, const std::string& path,
+                          std::chrono::system_clock::time_point modTime) {
+  util::WriterLock lk(logMu_);
+  // Only the log that was written takes the file; changes made while it was written stay
+  // unsaved (the change that made them asks for the next save).
+  if (logGen_.load() != gen || logFile_.FilePath != viewPath) return;
+  logFile_.FilePath = path;
+  logFile_.FileModTime = modTime;
+  if (logEdits_ != edits) return;
+  logFile_.Modified = false;
+  auto& rows = logFile_.QSOs;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].Modified) rows.Mut(i).Modified = false;
+  util::MutexLock ck(changesMu_);
+  changes_.Reset();
+}
+
+bool LogBook::DetachFile(const std::string& path) {
+  util::WriterLock lk(logMu_);
+  if (logFile_.FilePath != path) return false;
+  logFile_.FilePath.clear();
+  logFile_.FileModTime = {};
+  return true;
+}
+
+LogBook::PendingChanges LogBook::Changes() const {
+  util::ReaderLock lk(logMu_);
+  util::MutexLock ck(changesMu_);
+  return PendingChanges{changes_.AddedCount, changes_.EditedCount, changes_.DeletedCount, logFile_.Modified};
+}
+
+bool LogBook::isTeamLogLocked(const std::string& teamLogPath) const {
+  if (teamLogPath.empty() || logFile_.FilePath.empty()) return false;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(logFile_.FilePath, ec);
+  return (ec ? logFile_.FilePath : abs.lexically_normal().string()) == teamLogPath;
 }
 
 std::expected<void, std::string> LogBook::appendToJournal(const model::QSO& q, const std::string& op,
@@ -27,36 +171,35 @@ std::expected<void, std::string> LogBook::appendToJournal(const model::QSO& q, c
 }
 
 int LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos) {
-  util::WriterLock lk(logMu);
-  ++logEdits;
-  auto& rows = logFile.QSOs;
-  std::unordered_set<std::string> keys;
-  keys.reserve(rows.size() + qsos.size());
-  for (const auto& q : rows) keys.insert(qsoKey(q));
-  std::vector<int> added;
-  for (auto& q : qsos) {
-    std::string key = qsoKey(q);
-    if (keys.contains(key)) continue;
-    q.Modified = true;
-    q.OriginalIndex = -1;
-    added.push_back(static_cast<int>(rows.size()));
-    rows.push_back(std::move(q));
-    keys.insert(std::move(key));
-  }
-  if (!added.empty()) {
-    logFile.Modified = true;
-    {
-      util::MutexLock ck(changesMu);
-      for (int r : added) changes.MarkNew(r);
-    }
-    auto map = model::SortQSOsWithIndexMap(rows, sortField, sortOrder);
-    remapChangeTrackerAfterSortLocked(map);
-  }
-  return static_cast<int>(added.size());
+  int added = 0;
+  Edit(
+      [&](LogEdit& e) {
+        model::LogFile& log = e.whole();
+        auto& rows = log.QSOs;
+        std::unordered_set<std::string> keys;
+        keys.reserve(rows.size() + qsos.size());
+        for (const auto& q : rows) keys.insert(qsoKey(q));
+        for (auto& q : qsos) {
+          std::string key = qsoKey(q);
+          if (keys.contains(key)) continue;
+          q.Modified = true;
+          q.OriginalIndex = -1;
+          e.tracker().MarkNew(static_cast<int>(rows.size()));
+          rows.push_back(std::move(q));
+          keys.insert(std::move(key));
+          ++added;
+        }
+        if (added == 0) return;
+        log.Modified = true;
+        e.Rewrote();
+        e.Sort(std::string(e.orderField()), e.orderDirection());
+      },
+      // Restored QSOs wait for the user's save, as a revert does.
+      EditOptions{.journal = false, .saveWanted = false});
+  return added;
 }
 
 std::uint64_t LogBook::InstallRecoveredLog(model::LogFile log) {
-  const int count = static_cast<int>(log.QSOs.size());
   {
     // Every row is new to the open log: marked before the log is installed.
     std::vector<model::QSO> rows = log.QSOs.ToVector();
@@ -64,21 +207,8 @@ std::uint64_t LogBook::InstallRecoveredLog(model::LogFile log) {
     log.QSOs = model::QSOList(std::move(rows));
   }
   log.Modified = true;
-  std::uint64_t gen = 0;
-  model::LogFile old;
-  {
-    util::WriterLock lk(logMu);
-    ++logEdits;
-    old = std::exchange(logFile, std::move(log));
-    gen = ++logGen;
-    sortField = "date";
-    sortOrder = 1;
-    logOrderDeferred = false;
-    util::MutexLock ck(changesMu);
-    changes.Reset();
-    changes.AddedCount = count;
-  }
-  return gen;  // the old log is freed here, outside the lock
+  return Replace(std::move(log), ReplaceOptions{.keepOrder = false, .allNew = true}).gen;
+  // the old log is freed on the way out, outside the lock
 }
 
 }  // namespace velt::app

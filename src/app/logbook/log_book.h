@@ -1,18 +1,21 @@
 // LogBook: the open log and the operations on its QSOs. It owns the log, its
-// order, the change tracker, the log generation and logMu, adds, edits,
-// deletes and reverts single QSOs, and publishes what each operation changed
-// (logChanges). It also keeps the skipped-QSO report and answers the worked
-// grid squares.
+// order, the change tracker, the log generation and the lock over them
+// (logMu_), and nobody else touches them: others read through Read or
+// Snapshot, change through Edit, Replace and the QSO operations. Every change
+// is counted and publishes one LogChange (logChanges). It also keeps the
+// skipped-QSO report and answers the worked grid squares.
 //
 // What it needs of the rest of the program (the settings, the sprint and team
 // services, the journal, the roster's member numbers) comes in through Wire,
 // which the composition root calls once before serving.
 //
-// Lock order: logMu -> changesMu; logMu -> skippedMu. The journal's, the
-// award log's and the save's locks are taken before logMu (declared on App).
+// Lock order: logMu_ -> changesMu_; logMu_ -> skippedMu_. The journal's, the
+// award log's, the save's, the team resync's and the sprint transaction's locks
+// are taken before logMu_ (declared on App).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -25,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/logbook/log_change.h"
+#include "app/logbook/open_log.h"
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
 #include "app/sprints/sprint_service.h"
@@ -67,77 +71,132 @@ class LogBook {
   void Wire(LogBookDeps deps) { deps_ = std::move(deps); }
   const LogBookDeps& deps() const { return deps_; }
 
-  // ---- the open log ----
-  mutable util::SharedMutex logMu ACQUIRED_BEFORE(changesMu, skippedMu);
-  model::LogFile logFile GUARDED_BY(logMu);
-  std::string sortField GUARDED_BY(logMu) = "date";
-  int sortOrder GUARDED_BY(logMu) = 1;
-  std::atomic<std::uint64_t> logGen{0};
-  // Counts the changes of the open log, so a save knows what it wrote.
-  std::uint64_t logEdits GUARDED_BY(logMu) = 0;
-  util::Mutex changesMu;  // taken only while logMu is held
-  model::ChangeTracker changes GUARDED_BY(changesMu);
-  bool logOrderDeferred GUARDED_BY(logMu) = false;  // an edit skipped its sort
-  std::atomic<std::uint64_t> journalSeq{0};
+  // ---- the doors to the open log ----
+  // Calls f with the open log under the shared lock and returns what f returns. f must be quick
+  // and take none of the locks that come before the log book's.
+  template <class F>
+  auto Read(F&& f) const EXCLUDES(logMu_) {
+    util::ReaderLock lk(logMu_);
+    return std::forward<F>(f)(ViewLocked());
+  }
+  // A copy of the open log to read with no lock held (a save, a download).
+  LogSnapshot Snapshot() const EXCLUDES(logMu_);
+  // Runs body with the open log held for writing. When the body changed it, the change is
+  // counted, the log marked modified (edited rows and header), the edited rows journalled
+  // when asked, and one LogChange published after the lock is released; true then.
+  bool Edit(const std::function<void(LogEdit&)>& body, EditOptions opts = {}) EXCLUDES(logMu_, changesMu_);
+  // Puts another log in place of the open one: a new generation, no changes tracked (or every
+  // row new), the order by date unless keepOrder. The old log comes back, to be freed outside
+  // the lock; a kReplaced change is published.
+  struct ReplaceOptions {
+    bool keepOrder = false;  // a new empty log keeps the order the windows show
+    bool allNew = false;     // every row counts as added (a log rebuilt from a journal)
+  };
+  struct Replaced {
+    std::uint64_t gen = 0;
+    model::LogFile old;
+  };
+  Replaced Replace(model::LogFile log, ReplaceOptions opts) EXCLUDES(logMu_, changesMu_);
+  Replaced Replace(model::LogFile log) { return Replace(std::move(log), ReplaceOptions{}); }
+  // After a save of the log of generation gen, read at viewPath with `edits` changes: the log
+  // takes the file's path and time, and counts as saved when nothing changed since. Not a
+  // change of the log.
+  void RecordSaved(std::uint64_t gen, std::uint64_t edits, const std::string& viewPath, const std::string& path,
+                   std::chrono::system_clock::time_point modTime) EXCLUDES(logMu_, changesMu_);
+  // The open log forgets its file when it is the one at path (gone or given up); true then.
+  bool DetachFile(const std::string& path) EXCLUDES(logMu_);
+  // What changed since the log was last loaded or saved.
+  struct PendingChanges {
+    int added = 0, edited = 0, deleted = 0;
+    bool modified = false;
+  };
+  PendingChanges Changes() const EXCLUDES(logMu_, changesMu_);
+
+  // Read without the lock: the generation may move right after.
+  std::uint64_t LogGen() const { return logGen_.load(); }
+  std::uint64_t JournalSeq() const { return journalSeq_.load(); }
+  std::string GetFilePath() const EXCLUDES(logMu_);
+  int currentQSOCount() const EXCLUDES(logMu_);
+
   // Also receives each journal record as it is appended (tests watch it).
   std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;
-  // What each QSO operation changed; the consequences subscribe (App::WireLogChanges).
+  // What each change of the log changed; the consequences subscribe (App::WireLogChanges).
   LogChangeFeed logChanges;
 
-  std::string GetFilePath() const EXCLUDES(logMu);
-  int currentQSOCount() const EXCLUDES(logMu);
-
   // Appends one journal record ("add", "update", "delete") with its sequence number and the
-  // logGen of the log it changed; journalSink sees it first. Called outside logMu. What failed
-  // when the record could not be written.
+  // logGen of the log it changed; journalSink sees it first. Called outside the lock. What
+  // failed when the record could not be written.
   std::expected<void, std::string> appendToJournal(const model::QSO& q, const std::string& op, std::uint64_t seq,
                                                    std::uint64_t gen) const;
   // Adds the QSOs a journal session holds that the log lacks (same call, date, time and band),
   // marked new, and puts the log back in its order; the number added.
-  int AddRestoredQSOs(std::vector<model::QSO> qsos) EXCLUDES(logMu, changesMu);
+  int AddRestoredQSOs(std::vector<model::QSO> qsos) EXCLUDES(logMu_, changesMu_);
   // Replaces the open log with one rebuilt from a journal session, every row new and in date
   // order; the new logGen.
-  std::uint64_t InstallRecoveredLog(model::LogFile log) EXCLUDES(logMu, changesMu);
+  std::uint64_t InstallRecoveredLog(model::LogFile log) EXCLUDES(logMu_, changesMu_);
 
   // ---- QSO operations ----
-  AddQSOResult AddQSO(AddQSOInput in) EXCLUDES(logMu);
-  UpdateQSOResult UpdateQSO(UpdateQSOInput in) EXCLUDES(logMu);
-  DeleteQSOResult DeleteQSO(int index) EXCLUDES(logMu);
-  RevertQSOResult RevertQSO(int index) EXCLUDES(logMu);
-  int GetCurrentQSOs() const EXCLUDES(logMu);
+  AddQSOResult AddQSO(AddQSOInput in) EXCLUDES(logMu_);
+  UpdateQSOResult UpdateQSO(UpdateQSOInput in) EXCLUDES(logMu_);
+  DeleteQSOResult DeleteQSO(int index) EXCLUDES(logMu_);
+  RevertQSOResult RevertQSO(int index) EXCLUDES(logMu_);
+  int GetCurrentQSOs() const EXCLUDES(logMu_);
   QSOValidation parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged = {}) const;
-  model::QSO newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const EXCLUDES(logMu);  // takes logMu briefly
+  model::QSO newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const EXCLUDES(logMu_);  // reads the log briefly
   void tagQSOEvent(model::QSO& q) const;
-  std::string effectiveStationCall() const EXCLUDES(logMu);   // takes logMu briefly
-  std::string effectiveOperatorCall() const EXCLUDES(logMu);  // takes logMu briefly
+  std::string effectiveStationCall() const EXCLUDES(logMu_);   // reads the log briefly
+  std::string effectiveOperatorCall() const EXCLUDES(logMu_);  // reads the log briefly
   std::pair<bool, std::string> isSelfQSO(const std::string& call) const;
-  void markQSOEditedLocked(int pos, const model::QSO& before) REQUIRES(logMu) EXCLUDES(changesMu);
-  void remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) REQUIRES(logMu) EXCLUDES(changesMu);
-  // Moves the row at pos to its place in the current order; its new position.
-  int placeRowLocked(int pos) REQUIRES(logMu) EXCLUDES(changesMu);
 
   // ---- skipped-QSO report ----
   struct SkippedQSOEntry {
     std::string date, timeOn, call, band, mode, reason;
   };
-  void clearSkippedQSOs() EXCLUDES(skippedMu);
-  void trackSkippedQSO(const model::QSO& q, const std::string& reason) EXCLUDES(skippedMu);
-  void analyzeQSOsForSkipReasons() EXCLUDES(logMu, skippedMu);
-  nlohmann::ordered_json GetSkippedQSOs() EXCLUDES(logMu, skippedMu);
-  std::expected<std::string, std::string> saveSkippedQSOsFile() EXCLUDES(logMu, skippedMu);
-  std::string GetSkippedQSOsFilePath() const EXCLUDES(logMu);
-  std::expected<std::string, std::string> GetSkippedQSOsFileContent() const EXCLUDES(logMu);
-  util::Mutex skippedMu;
-  std::vector<SkippedQSOEntry> skippedQSOs GUARDED_BY(skippedMu);
-  std::set<std::string> skippedSet GUARDED_BY(skippedMu);
+  void clearSkippedQSOs() EXCLUDES(skippedMu_);
+  void trackSkippedQSO(const model::QSO& q, const std::string& reason) EXCLUDES(skippedMu_);
+  // Puts a whole list in place of the report (an award run's).
+  void ReplaceSkippedQSOs(std::vector<SkippedQSOEntry> entries) EXCLUDES(skippedMu_);
+  std::size_t SkippedQSOCount() const EXCLUDES(skippedMu_);
+  std::vector<SkippedQSOEntry> SkippedQSOList() const EXCLUDES(skippedMu_);
+  void analyzeQSOsForSkipReasons() EXCLUDES(logMu_, skippedMu_);
+  nlohmann::ordered_json GetSkippedQSOs() EXCLUDES(logMu_, skippedMu_);
+  std::expected<std::string, std::string> saveSkippedQSOsFile() EXCLUDES(logMu_, skippedMu_);
+  std::string GetSkippedQSOsFilePath() const EXCLUDES(logMu_);
+  std::expected<std::string, std::string> GetSkippedQSOsFileContent() const EXCLUDES(logMu_);
 
   // ---- worked grid squares ----
-  nlohmann::ordered_json GetGridSquares(bool sprintOnly) const EXCLUDES(logMu);
+  nlohmann::ordered_json GetGridSquares(bool sprintOnly) const EXCLUDES(logMu_);
 
  private:
   std::shared_ptr<const config::Config> LoadConfig() const { return deps_.config(); }
+  OpenLogView ViewLocked() const REQUIRES_SHARED(logMu_);
+
+  void markQSOEditedLocked(int pos, const model::QSO& before) REQUIRES(logMu_) EXCLUDES(changesMu_);
+  void remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) REQUIRES(logMu_) EXCLUDES(changesMu_);
+  // Moves the row at pos to its place in the current order; its new position.
+  int placeRowLocked(int pos) REQUIRES(logMu_) EXCLUDES(changesMu_);
+  // The open log is the live team session's team log (teamLogPath: that log's file, absolute).
+  bool isTeamLogLocked(const std::string& teamLogPath) const REQUIRES_SHARED(logMu_);
 
   LogBookDeps deps_;
+
+  // The open log. The locks that come before this one: the journal's, the award log's, the
+  // save's, the team resync's and the sprint transaction's (see the lock order on App).
+  mutable util::SharedMutex logMu_ ACQUIRED_BEFORE(changesMu_, skippedMu_);
+  model::LogFile logFile_ GUARDED_BY(logMu_);
+  std::string sortField_ GUARDED_BY(logMu_) = "date";
+  int sortOrder_ GUARDED_BY(logMu_) = 1;
+  std::atomic<std::uint64_t> logGen_{0};  // written under logMu_ held for writing
+  // Counts the changes of the open log, so a save knows what it wrote and a reader what it saw.
+  std::uint64_t logEdits_ GUARDED_BY(logMu_) = 0;
+  mutable util::Mutex changesMu_;  // taken only while logMu_ is held
+  model::ChangeTracker changes_ GUARDED_BY(changesMu_);
+  bool logOrderDeferred_ GUARDED_BY(logMu_) = false;  // an edit skipped its sort
+  std::atomic<std::uint64_t> journalSeq_{0};  // drawn under logMu_ held for writing
+
+  mutable util::Mutex skippedMu_;
+  std::vector<SkippedQSOEntry> skippedQSOs_ GUARDED_BY(skippedMu_);
+  std::set<std::string> skippedSet_ GUARDED_BY(skippedMu_);
 };
 
 }  // namespace velt::app

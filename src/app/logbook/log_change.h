@@ -1,7 +1,8 @@
-// What a QSO operation of the log book changed, published after the change
-// is journalled and before the operation returns. The consequences (the
-// broadcast to the windows, the statistics poke, the saver, the spot refresh)
-// subscribe to it; the operation knows none of them.
+// What a change of the open log changed, published by the log book after the
+// change is journalled and before the operation returns: one for each change,
+// from a single QSO to a whole new log. The consequences (the broadcast to the
+// windows, the statistics, the saver, the spot refresh) subscribe to it; the
+// operation knows none of them.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,15 @@ struct LogChange {
     kUpdated,   // an edited row, moved to its place
     kDeleted,   // a removed row (also a new row removed by a revert)
     kReverted,  // an edited row restored to its saved values
+    kEdited,    // rows edited where they stand (a fill, a tag); the header alone when rows is empty
+    kSorted,    // the rows put in another order; rows holds the new position of each row
+    kRewritten,  // rows added, removed or moved in ways no list of rows tells (a merge, team records)
+    kReplaced,   // another log in place of the open one (a load, a new log, a recovery)
   };
   Kind kind = Kind::kAdded;
   std::vector<int> rows;      // positions the change names: the row as it is now, or the removed row's position
   std::uint64_t logGen = 0;   // the log generation the change was made in
+  std::uint64_t edits = 0;    // the log's count of changes, this one included
   std::uint64_t seq = 0;      // journal sequence of its last record; 0 when it wrote none
   int qsoCount = 0;           // QSOs of the log after the change
   std::optional<QSOData> qso;  // the row as the windows show it (added and updated rows)

@@ -53,41 +53,38 @@ std::string_view sortFieldForAPIName(std::string_view name) {
 }
 
 std::optional<QSOData> GetQSOByIndex(const LogBook& book, int index) {
-  util::ReaderLock lk(book.logMu);
-  const auto& qsos = book.logFile.QSOs;
-  if (index < 0 || index >= static_cast<int>(qsos.size())) return std::nullopt;
-  QSOData row = qsoToQSOData(qsos[static_cast<size_t>(index)], index + 1);
-  row.masterIndex = index;
-  return row;
+  return book.Read([index](const OpenLogView& v) -> std::optional<QSOData> {
+    const auto& qsos = v.rows();
+    if (index < 0 || index >= static_cast<int>(qsos.size())) return std::nullopt;
+    QSOData row = qsoToQSOData(qsos[static_cast<size_t>(index)], index + 1);
+    row.masterIndex = index;
+    return row;
+  });
 }
 
 PageResult GetQSOPage(const LogBook& book, int start, int count) {
   PageResult page;
   page.offset = start;
   page.limit = count;
-  util::ReaderLock lk(book.logMu);
-  const auto& qsos = book.logFile.QSOs;
-  const int n = static_cast<int>(qsos.size());
-  page.total = n;
-  if (start < 0 || start >= n || count <= 0) return page;
-  const int end = count > n - start ? n : start + count;
-  page.rows.reserve(static_cast<size_t>(end - start));
-  for (int i = start; i < end; ++i) {
-    QSOData row = qsoToQSOData(qsos[static_cast<size_t>(i)], i + 1);
-    row.masterIndex = i;
-    page.rows.push_back(std::move(row));
-  }
+  book.Read([&](const OpenLogView& v) {
+    const auto& qsos = v.rows();
+    const int n = static_cast<int>(qsos.size());
+    page.total = n;
+    if (start < 0 || start >= n || count <= 0) return;
+    const int end = count > n - start ? n : start + count;
+    page.rows.reserve(static_cast<size_t>(end - start));
+    for (int i = start; i < end; ++i) {
+      QSOData row = qsoToQSOData(qsos[static_cast<size_t>(i)], i + 1);
+      row.masterIndex = i;
+      page.rows.push_back(std::move(row));
+    }
+  });
   return page;
 }
 
 void SortQSOsBy(LogBook& book, const std::string& field, int order) {
-  util::WriterLock lk(book.logMu);
-  ++book.logEdits;
-  book.sortField = field;
-  book.sortOrder = order;
-  auto oldToNew = model::SortQSOsWithIndexMap(book.logFile.QSOs, field, order);
-  book.logOrderDeferred = false;
-  book.remapChangeTrackerAfterSortLocked(oldToNew);
+  // The order is not a change to save.
+  book.Edit([&](LogEdit& e) { e.Sort(field, order); }, EditOptions{.journal = false, .saveWanted = false});
 }
 
 namespace {
@@ -163,10 +160,9 @@ SearchResult SearchQSOs(const LogBook& book, const SearchRequest& req) {
 
   std::vector<int> matches;
   int candidates = 0;
-  {
-    util::ReaderLock lk(book.logMu);
+  book.Read([&](const OpenLogView& v) {
     std::array<char, 16> buf{};
-    for (const auto& q : book.logFile.QSOs) {
+    for (const auto& q : v.rows()) {
       if (sprint && !qsoInActiveSprint(q, sprint)) continue;
       for (SearchField f : fields) {
         if (matchesText(fieldText(q, f, buf), needle, req.matchWhole, fold)) {
@@ -176,7 +172,7 @@ SearchResult SearchQSOs(const LogBook& book, const SearchRequest& req) {
       }
       ++candidates;
     }
-  }
+  });
 
   SearchResult res;
   if (candidates == 0) return res;

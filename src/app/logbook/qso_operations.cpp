@@ -51,8 +51,8 @@ QSOValidation LogBook::parseAndValidateQSO(const AddQSOInput& in, const Unchange
 std::string LogBook::effectiveStationCall() const {
   std::string s;
   {
-    util::ReaderLock lk(logMu);
-    s = model::Trim(logFile.StationCallsign);
+    util::ReaderLock lk(logMu_);
+    s = model::Trim(logFile_.StationCallsign);
   }
   return s.empty() ? model::Trim(LoadConfig()->myCallsign) : s;
 }
@@ -61,9 +61,9 @@ std::string LogBook::effectiveOperatorCall() const {
   std::string op;
   bool team = false;
   {
-    util::ReaderLock lk(logMu);
-    op = model::Trim(logFile.OperatorCall);
-    team = logFile.TeamLog;
+    util::ReaderLock lk(logMu_);
+    op = model::Trim(logFile_.OperatorCall);
+    team = logFile_.TeamLog;
   }
   auto cfg = LoadConfig();
   if (team) {
@@ -106,13 +106,13 @@ void LogBook::tagQSOEvent(model::QSO& q) const {
 // ---------------------------------------------------------------- tracker
 
 void LogBook::markQSOEditedLocked(int pos, const model::QSO& before) {
-  util::MutexLock lk(changesMu);
-  changes.MarkEdited(pos, before);
+  util::MutexLock lk(changesMu_);
+  changes_.MarkEdited(pos, before);
 }
 
 void LogBook::remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) {
-  util::MutexLock lk(changesMu);
-  changes.RemapAfterSort(oldToNew);
+  util::MutexLock lk(changesMu_);
+  changes_.RemapAfterSort(oldToNew);
 }
 
 namespace {
@@ -140,11 +140,11 @@ void RemapForMove(model::ChangeTracker& t, int from, int to) {
 }  // namespace
 
 int LogBook::placeRowLocked(int pos) {
-  auto& qsos = logFile.QSOs;
-  if (logOrderDeferred) {
-    auto map = model::SortQSOsWithIndexMap(qsos, sortField, sortOrder);
+  auto& qsos = logFile_.QSOs;
+  if (logOrderDeferred_) {
+    auto map = model::SortQSOsWithIndexMap(qsos, sortField_, sortOrder_);
     remapChangeTrackerAfterSortLocked(map);
-    logOrderDeferred = false;
+    logOrderDeferred_ = false;
     return map[pos];
   }
   const int n = static_cast<int>(qsos.size());
@@ -155,8 +155,8 @@ int LogBook::placeRowLocked(int pos) {
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     const int at = mid < pos ? mid : mid + 1;
-    const bool before = SortsBefore(qsos[pos], qsos[at], sortField, sortOrder) ||
-                        (at > pos && !SortsBefore(qsos[at], qsos[pos], sortField, sortOrder));
+    const bool before = SortsBefore(qsos[pos], qsos[at], sortField_, sortOrder_) ||
+                        (at > pos && !SortsBefore(qsos[at], qsos[pos], sortField_, sortOrder_));
     if (before) hi = mid;
     else lo = mid + 1;
   }
@@ -164,8 +164,8 @@ int LogBook::placeRowLocked(int pos) {
   if (to == pos) return pos;
   // One row moves and the rows between shift by one: only their pointers move.
   qsos.MoveRow(static_cast<size_t>(pos), static_cast<size_t>(to));
-  util::MutexLock lk(changesMu);
-  RemapForMove(changes, pos, to);
+  util::MutexLock lk(changesMu_);
+  RemapForMove(changes_, pos, to);
   return to;
 }
 
@@ -189,24 +189,24 @@ AddQSOResult LogBook::AddQSO(AddQSOInput in) {
   std::uint64_t seq = 0, gen = 0;
   LogChange change;
   {
-    util::WriterLock lk(logMu);
-    const int oldPos = static_cast<int>(logFile.QSOs.size());
-    logFile.QSOs.push_back(q);
-    ++logEdits;
-    logFile.Modified = true;
+    util::WriterLock lk(logMu_);
+    const int oldPos = static_cast<int>(logFile_.QSOs.size());
+    logFile_.QSOs.push_back(q);
+    change.edits = ++logEdits_;
+    logFile_.Modified = true;
     {
-      util::MutexLock ck(changesMu);
-      changes.MarkNew(oldPos);
+      util::MutexLock ck(changesMu_);
+      changes_.MarkNew(oldPos);
     }
     const int pos = placeRowLocked(oldPos);
-    res.qso = qsoToQSOData(logFile.QSOs[pos], pos + 1);
+    res.qso = qsoToQSOData(logFile_.QSOs[pos], pos + 1);
     res.qso.masterIndex = pos;
     res.success = true;
     res.message = "QSO added";
     res.index = pos;
-    seq = ++journalSeq;
-    gen = logGen.load();
-    change.qsoCount = static_cast<int>(logFile.QSOs.size());
+    seq = ++journalSeq_;
+    gen = logGen_.load();
+    change.qsoCount = static_cast<int>(logFile_.QSOs.size());
   }
   auto journaled = appendToJournal(q, "add", seq, gen);
   deps_.teams().teamsReplicate("qso-add", q);
@@ -230,18 +230,19 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
   const UpdateQSOInput sent = in;  // before cleaning, to tell the fields the user left alone
   sanitizeQSOTextFields(in);
   const std::string ownCall = deps_.teams().teamsSessionCall();
-  const bool teamLog = deps_.teams().teamsOneLogActive();
+  const std::string teamLogPath = deps_.teams().teamsTeamLogPath();
 
   model::QSO oldQ, newQ;
-  std::uint64_t seqDelete = 0, seqUpdate = 0, gen = 0;
+  std::uint64_t seqDelete = 0, seqUpdate = 0, gen = 0, edits = 0;
   int count = 0;
   {
-    util::WriterLock lk(logMu);
+    util::WriterLock lk(logMu_);
+    const bool teamLog = isTeamLogLocked(teamLogPath);
     const int idx = in.Index;
-    const bool inRange = idx >= 0 && idx < static_cast<int>(logFile.QSOs.size());
+    const bool inRange = idx >= 0 && idx < static_cast<int>(logFile_.QSOs.size());
     // Which fields are checked depends on the row as it is now, so validation runs under the
     // lock; it is quick and takes no other lock.
-    const UnchangedFields unchanged = inRange ? unchangedFields(sent, logFile.QSOs[idx]) : UnchangedFields{};
+    const UnchangedFields unchanged = inRange ? unchangedFields(sent, logFile_.QSOs[idx]) : UnchangedFields{};
     auto v = parseAndValidateQSO(in, unchanged);
     if (!v.error.empty()) {
       res.message = v.error;
@@ -252,46 +253,47 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
       res.message = "Invalid QSO index";
       return res;
     }
-    if (auto t = teamsLockoutViolation(logFile.QSOs[idx], teamLog, ownCall); !t.empty()) {
+    if (auto t = teamsLockoutViolation(logFile_.QSOs[idx], teamLog, ownCall); !t.empty()) {
       res.message = t;
       return res;
     }
-    oldQ = logFile.QSOs[idx];
-    model::QSO& row = logFile.QSOs.Mut(idx);
-    ++logEdits;
+    oldQ = logFile_.QSOs[idx];
+    model::QSO& row = logFile_.QSOs.Mut(idx);
+    edits = ++logEdits_;
     markQSOEditedLocked(idx, oldQ);
     applyQSOInput(row, in, v.parsed);
     applyLoggedAsInput(row, in);
     keepUnchangedFields(row, oldQ, unchanged);
     row.Modified = true;
     deps_.teams().teamsPrepareQSOAs(row, ownCall);
-    logFile.Modified = true;
+    logFile_.Modified = true;
     newQ = row;
 
     int pos = idx;
     if (in.DeferSort) {
-      util::MutexLock ck(changesMu);
-      changes.AddedCount = static_cast<int>(changes.newIndices.size());
-      changes.EditedCount = static_cast<int>(changes.editedSet.size());
-      logOrderDeferred = true;
+      util::MutexLock ck(changesMu_);
+      changes_.AddedCount = static_cast<int>(changes_.newIndices.size());
+      changes_.EditedCount = static_cast<int>(changes_.editedSet.size());
+      logOrderDeferred_ = true;
     } else {
       pos = placeRowLocked(idx);
     }
-    res.qso = qsoToQSOData(logFile.QSOs[pos], pos + 1);
+    res.qso = qsoToQSOData(logFile_.QSOs[pos], pos + 1);
     res.qso.masterIndex = pos;
     res.success = true;
     res.message = "QSO updated";
     res.index = pos;
-    if (qsoKey(oldQ) != qsoKey(newQ)) seqDelete = ++journalSeq;
-    seqUpdate = ++journalSeq;
-    gen = logGen.load();
-    count = static_cast<int>(logFile.QSOs.size());
+    if (qsoKey(oldQ) != qsoKey(newQ)) seqDelete = ++journalSeq_;
+    seqUpdate = ++journalSeq_;
+    gen = logGen_.load();
+    count = static_cast<int>(logFile_.QSOs.size());
   }
   if (seqDelete != 0) appendToJournal(oldQ, "delete", seqDelete, gen);
   appendToJournal(newQ, "update", seqUpdate, gen);
   deps_.teams().teamsReplicate("qso-edit", newQ);
   LogChange change;
   change.kind = LogChange::Kind::kUpdated;
+  change.edits = edits;
   // The row's position before the move: the windows name the edit by the index they sent.
   change.rows = {in.Index};
   change.logGen = gen;
@@ -305,33 +307,35 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
 DeleteQSOResult LogBook::DeleteQSO(int index) {
   deps_.ensureSession();
   const std::string ownCall = deps_.teams().teamsSessionCall();
-  const bool teamLog = deps_.teams().teamsOneLogActive();
+  const std::string teamLogPath = deps_.teams().teamsTeamLogPath();
   model::QSO removed;
-  std::uint64_t seq = 0, gen = 0;
+  std::uint64_t seq = 0, gen = 0, edits = 0;
   int count = 0;
   {
-    util::WriterLock lk(logMu);
-    const int n = static_cast<int>(logFile.QSOs.size());
+    util::WriterLock lk(logMu_);
+    const bool teamLog = isTeamLogLocked(teamLogPath);
+    const int n = static_cast<int>(logFile_.QSOs.size());
     if (index < 0 || index >= n) {
       return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)"};
     }
-    if (auto t = teamsLockoutViolation(logFile.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t};
-    ++logEdits;
+    if (auto t = teamsLockoutViolation(logFile_.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t};
+    edits = ++logEdits_;
     {
-      util::MutexLock ck(changesMu);
-      changes.ForgetRemoved(index);
-      removed = logFile.QSOs.Take(index);
-      SetLogModifiedFromCounts(logFile, changes);
+      util::MutexLock ck(changesMu_);
+      changes_.ForgetRemoved(index);
+      removed = logFile_.QSOs.Take(index);
+      SetLogModifiedFromCounts(logFile_, changes_);
     }
-    seq = ++journalSeq;
-    gen = logGen.load();
-    count = static_cast<int>(logFile.QSOs.size());
+    seq = ++journalSeq_;
+    gen = logGen_.load();
+    count = static_cast<int>(logFile_.QSOs.size());
   }
   appendToJournal(removed, "delete", seq, gen);
   deps_.teams().teamsReplicate("qso-delete", removed);
   LogChange change;
   change.kind = LogChange::Kind::kDeleted;
   change.rows = {index};
+  change.edits = edits;
   change.logGen = gen;
   change.seq = seq;
   change.qsoCount = count;
@@ -341,19 +345,20 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
 
 RevertQSOResult LogBook::RevertQSO(int index) {
   const std::string ownCall = deps_.teams().teamsSessionCall();
-  const bool teamLog = deps_.teams().teamsOneLogActive();
+  const std::string teamLogPath = deps_.teams().teamsTeamLogPath();
   RevertQSOResult res;
   std::string replOp;
   model::QSO replQ;
   LogChange change;
   change.saveWanted = false;  // a revert leaves the saving to the user
   {
-    util::WriterLock lk(logMu);
-    if (index < 0 || index >= static_cast<int>(logFile.QSOs.size())) {
+    util::WriterLock lk(logMu_);
+    if (index < 0 || index >= static_cast<int>(logFile_.QSOs.size())) {
       res.message = "Invalid QSO index";
       return res;
     }
-    const model::QSO& row = logFile.QSOs[index];
+    const bool teamLog = isTeamLogLocked(teamLogPath);
+    const model::QSO& row = logFile_.QSOs[index];
     if (auto t = teamsLockoutViolation(row, teamLog, ownCall); !t.empty()) {
       res.message = t;
       return res;
@@ -362,44 +367,44 @@ RevertQSOResult LogBook::RevertQSO(int index) {
       res.message = "QSO has no unsaved changes";
       return res;
     }
-    util::MutexLock ck(changesMu);
-    if (changes.newIndices.contains(index)) {
-      ++logEdits;
-      changes.ForgetRemoved(index);
-      replQ = logFile.QSOs.Take(index);
-      SetLogModifiedFromCounts(logFile, changes);
+    util::MutexLock ck(changesMu_);
+    if (changes_.newIndices.contains(index)) {
+      change.edits = ++logEdits_;
+      changes_.ForgetRemoved(index);
+      replQ = logFile_.QSOs.Take(index);
+      SetLogModifiedFromCounts(logFile_, changes_);
       res = {true, "New QSO removed", "deleted", 0};
       replOp = "qso-delete";
       change.kind = LogChange::Kind::kDeleted;
       change.rows = {index};
     } else {
-      auto it = changes.originalQSOs.find(row.OriginalIndex);
-      if (it == changes.originalQSOs.end()) {
+      auto it = changes_.originalQSOs.find(row.OriginalIndex);
+      if (it == changes_.originalQSOs.end()) {
         res.message = "No original snapshot available for this QSO";
         return res;
       }
       model::QSO copy = std::move(it->second);
-      changes.originalQSOs.erase(it);
-      ++logEdits;
+      changes_.originalQSOs.erase(it);
+      change.edits = ++logEdits_;
       auto team = row.AppFields.find("APP_VELTLOGGER_TEAMQSOID");
       if (team != row.AppFields.end() && !team->second.empty()) {
         auto& mine = copy.AppFields["APP_VELTLOGGER_TEAMQSOID"];
         if (mine.empty()) mine = team->second;
       }
-      logFile.QSOs.Set(index, std::move(copy));
-      if (changes.editedSet.erase(index) > 0) --changes.EditedCount;
+      logFile_.QSOs.Set(index, std::move(copy));
+      if (changes_.editedSet.erase(index) > 0) --changes_.EditedCount;
       ck.unlock();
       const int pos = placeRowLocked(index);
       ck.lock();
-      SetLogModifiedFromCounts(logFile, changes);
-      replQ = logFile.QSOs[pos];
+      SetLogModifiedFromCounts(logFile_, changes_);
+      replQ = logFile_.QSOs[pos];
       res = {true, "QSO restored to original", "restored", pos};
       replOp = "qso-edit";
       change.kind = LogChange::Kind::kReverted;
       change.rows = {pos};
     }
-    change.logGen = logGen.load();
-    change.qsoCount = static_cast<int>(logFile.QSOs.size());
+    change.logGen = logGen_.load();
+    change.qsoCount = static_cast<int>(logFile_.QSOs.size());
   }
   deps_.teams().teamsReplicate(replOp, replQ);
   logChanges.Publish(change);
@@ -407,8 +412,8 @@ RevertQSOResult LogBook::RevertQSO(int index) {
 }
 
 int LogBook::GetCurrentQSOs() const {
-  util::ReaderLock lk(logMu);
-  return static_cast<int>(logFile.QSOs.size());
+  util::ReaderLock lk(logMu_);
+  return static_cast<int>(logFile_.QSOs.size());
 }
 
 }  // namespace velt::app

@@ -59,29 +59,45 @@ constexpr const char* kDefaultReport = "skipped_log_entries.txt";
 }  // namespace
 
 void LogBook::clearSkippedQSOs() {
-  util::MutexLock lk(skippedMu);
-  skippedQSOs.clear();
-  skippedSet.clear();
+  util::MutexLock lk(skippedMu_);
+  skippedQSOs_.clear();
+  skippedSet_.clear();
 }
 
 void LogBook::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
   SkippedQSOEntry e{DateText(q), TimeText(q), q.Call, q.Band, q.Mode, reason};
   std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
-  util::MutexLock lk(skippedMu);
+  util::MutexLock lk(skippedMu_);
   // A list swapped in whole comes without its keys: they are built on the first addition.
-  if (skippedSet.size() != skippedQSOs.size()) {
-    skippedSet.clear();
-    for (const auto& s : skippedQSOs) skippedSet.insert(s.date + "|" + s.timeOn + "|" + s.call + "|" + s.band);
+  if (skippedSet_.size() != skippedQSOs_.size()) {
+    skippedSet_.clear();
+    for (const auto& s : skippedQSOs_) skippedSet_.insert(s.date + "|" + s.timeOn + "|" + s.call + "|" + s.band);
   }
-  if (!skippedSet.insert(key).second) return;  // the first reason stays
-  skippedQSOs.push_back(std::move(e));
+  if (!skippedSet_.insert(key).second) return;  // the first reason stays
+  skippedQSOs_.push_back(std::move(e));
+}
+
+void LogBook::ReplaceSkippedQSOs(std::vector<SkippedQSOEntry> entries) {
+  util::MutexLock lk(skippedMu_);
+  skippedQSOs_ = std::move(entries);
+  skippedSet_.clear();
+}
+
+std::size_t LogBook::SkippedQSOCount() const {
+  util::MutexLock lk(skippedMu_);
+  return skippedQSOs_.size();
+}
+
+std::vector<LogBook::SkippedQSOEntry> LogBook::SkippedQSOList() const {
+  util::MutexLock lk(skippedMu_);
+  return skippedQSOs_;
 }
 
 void LogBook::analyzeQSOsForSkipReasons() {
   clearSkippedQSOs();
-  util::ReaderLock lk(logMu);
+  util::ReaderLock lk(logMu_);
   // Only a QSO in another mode than CW can be skipped, so only runs of those are credited.
-  const model::QSOList& qsos = logFile.QSOs;
+  const model::QSOList& qsos = logFile_.QSOs;
   for (size_t i = 0; i < qsos.size();) {
     if (IsCW(qsos[i].Mode)) {
       ++i;
@@ -98,11 +114,7 @@ void LogBook::analyzeQSOsForSkipReasons() {
 
 ojson LogBook::GetSkippedQSOs() {
   int total = currentQSOCount();
-  std::vector<SkippedQSOEntry> copy;
-  {
-    util::MutexLock lk(skippedMu);
-    copy = skippedQSOs;
-  }
+  const std::vector<SkippedQSOEntry> copy = SkippedQSOList();
   ojson list = ojson::array();
   ojson grouped = ojson::object();
   for (const auto& e : copy) {
@@ -126,11 +138,7 @@ ojson LogBook::GetSkippedQSOs() {
 
 std::expected<std::string, std::string> LogBook::saveSkippedQSOsFile() {
   std::string logPath = GetFilePath();
-  std::vector<SkippedQSOEntry> copy;
-  {
-    util::MutexLock lk(skippedMu);
-    copy = skippedQSOs;
-  }
+  const std::vector<SkippedQSOEntry> copy = SkippedQSOList();
   auto exe = ExecutableDir();
   if (!exe) return std::unexpected("could not get executable path: " + exe.error());
   fs::path dir = fs::path(*exe) / kReportFolder;

@@ -66,7 +66,7 @@ void from_json(const json& j, WriteTextRequest& r) {
   ReadKey(j, "content", r.content);
 }
 
-ordered_json GenReply(const LogBook& book) { return ordered_json{{"status", "ok"}, {"logGen", book.logGen.load()}}; }
+ordered_json GenReply(const LogBook& book) { return ordered_json{{"status", "ok"}, {"logGen", book.LogGen()}}; }
 
 // Removes the upload's temporary file on every way out.
 struct TempFile {
@@ -227,15 +227,10 @@ Handler handleFileSaveAs(LogFiles& files) {
 
 Handler handleFileDownload(LogBook& book) {
   return [&book](Response& w, Request&) {
-    model::LogFile copy;
-    {
-      util::ReaderLock lk(book.logMu);
-      if (book.logFile.QSOs.empty()) {
-        lk.unlock();
-        httpError(w, "No log file loaded", 400);
-        return;
-      }
-      copy = book.logFile;
+    model::LogFile copy = book.Snapshot().log;
+    if (copy.QSOs.empty()) {
+      httpError(w, "No log file loaded", 400);
+      return;
     }
     std::string name = copy.FilePath.empty() ? "log.adi" : fs::path(copy.FilePath).filename().string();
     if (name.empty()) name = "log.adi";

@@ -88,11 +88,10 @@ void LogFiles::fileWatchLoop(std::stop_token stop, const std::function<bool(std:
     if (!wait(stop)) return;
     std::string path;
     FileTime known;
-    {
-      util::ReaderLock lk(book_.logMu);
-      path = book_.logFile.FilePath;
-      known = book_.logFile.FileModTime;
-    }
+    book_.Read([&](const OpenLogView& v) {
+      path = v.path();
+      known = v.log.FileModTime;
+    });
     if (path.empty() || known == FileTime{}) continue;
     FileTime disk = statModTime(path);
     if (disk == FileTime{} || disk == known || disk == lastReported) continue;
@@ -100,10 +99,13 @@ void LogFiles::fileWatchLoop(std::stop_token stop, const std::function<bool(std:
       // A save renames its file before it records the new time: look again
       // once no save runs.
       util::MutexLock saveLk(saveMu);
-      util::ReaderLock lk(book_.logMu);
-      if (book_.logFile.FilePath != path) continue;
-      known = book_.logFile.FileModTime;
-      disk = statModTime(path);
+      const bool same = book_.Read([&](const OpenLogView& v) {
+        if (v.path() != path) return false;
+        known = v.log.FileModTime;
+        disk = statModTime(path);
+        return true;
+      });
+      if (!same) continue;
     }
     if (disk == FileTime{} || disk == known || disk == lastReported) continue;
     lastReported = disk;

@@ -168,22 +168,11 @@ LoadResult LogFiles::loadUnguarded(const std::string& path, bool warmSked) {
   const bool teamLog = log.TeamLog;
   const int count = static_cast<int>(log.QSOs.size());
 
-  model::LogFile old;
-  {
-    util::WriterLock lk(book_.logMu);
-    ++book_.logEdits;
-    old = std::exchange(book_.logFile, std::move(log));
-    ++book_.logGen;
-    book_.sortField = "date";
-    book_.sortOrder = 1;
-    book_.logOrderDeferred = false;
-    util::MutexLock ck(book_.changesMu);
-    book_.changes.Reset();
-  }
+  LogBook::Replaced replaced = book_.Replace(std::move(log));
   // The previous log is freed outside the lock and off the request: a large log takes a good
   // part of a second to give back.
-  if (!old.QSOs.empty() && env_.tasks) {
-    auto doomed = std::make_shared<model::LogFile>(std::move(old));
+  if (!replaced.old.QSOs.empty() && env_.tasks) {
+    auto doomed = std::make_shared<model::LogFile>(std::move(replaced.old));
     env_.tasks->Go("free-previous-log", [doomed = std::move(doomed)](std::stop_token) mutable { doomed.reset(); });
   }
 
@@ -200,7 +189,7 @@ LoadResult LogFiles::loadUnguarded(const std::string& path, bool warmSked) {
   res.message = "Loaded successfully";
   res.qsoCount = count;
   res.filePath = path;
-  res.logGen = book_.logGen.load();
+  res.logGen = replaced.gen;
   res.logStationCall = stationCall;
   res.logOperatorCall = operatorCall;
   res.logTeamLog = teamLog;
@@ -213,8 +202,8 @@ LoadResult LogFiles::loadUnguarded(const std::string& path, bool warmSked) {
     res.selfQSOCount = countSelfQSOs();
     if (res.selfQSOCount > 0) res.selfQSOCallsign = model::ToUpper(myCall);
   }
-  reconcileSkimmerWatchLog();
-  if (env_.refreshSpots) env_.refreshSpots();
+  // The new log itself already asked the spots for a refresh; a new watch log asks again.
+  if (reconcileSkimmerWatchLog() && env_.refreshSpots) env_.refreshSpots();
   return res;
 }
 
@@ -265,75 +254,61 @@ LoadResult LogFiles::loadADIFFile(const std::string& path, bool warmSked) {
 }
 
 void LogFiles::detachLogFromPath(const std::string& path) {
-  {
-    util::WriterLock lk(book_.logMu);
-    if (book_.logFile.FilePath != path) return;
-    book_.logFile.FilePath.clear();
-    book_.logFile.FileModTime = {};
-  }
+  if (!book_.DetachFile(path)) return;
   stopFileWatcher();
   RemoveRecentFile(path);
 }
 
 void LogFiles::resetToEmptyLog() {
   stopFileWatcher();
-  model::LogFile old;
-  {
-    util::WriterLock lk(book_.logMu);
-    ++book_.logEdits;
-    old = std::exchange(book_.logFile, model::NewLogFile());
-    ++book_.logGen;
-    book_.logOrderDeferred = false;
-    util::MutexLock ck(book_.changesMu);
-    book_.changes.Reset();
-  }
-  old = {};
+  book_.Replace(model::NewLogFile(), LogBook::ReplaceOptions{.keepOrder = true, .allNew = false});
   if (env_.endJournalSession) env_.endJournalSession();
 }
 
 int LogFiles::countSelfQSOs() const {
   const std::string me = model::ToUpper(config()->myCallsign);
   if (me.empty()) return 0;
-  util::ReaderLock lk(book_.logMu);
-  return static_cast<int>(std::count_if(book_.logFile.QSOs.begin(), book_.logFile.QSOs.end(),
-                                        [&](const model::QSO& q) { return model::ToUpper(q.Call) == me; }));
+  return book_.Read([&](const OpenLogView& v) {
+    return static_cast<int>(std::count_if(v.rows().begin(), v.rows().end(),
+                                          [&](const model::QSO& q) { return model::ToUpper(q.Call) == me; }));
+  });
 }
 
 void SetLogStationIdentity(LogBook& book, const std::string& station, const std::string& op) {
   std::string s = model::ToUpper(model::Trim(station));
   std::string o = model::ToUpper(model::Trim(op));
-  util::WriterLock lk(book.logMu);
-  ++book.logEdits;
-  book.logFile.StationCallsign = std::move(s);
-  book.logFile.OperatorCall = std::move(o);
-  book.logFile.Modified = true;
+  // The header waits for the user's save.
+  book.Edit(
+      [&](LogEdit& e) {
+        model::LogFile& h = e.header();
+        h.StationCallsign = std::move(s);
+        h.OperatorCall = std::move(o);
+      },
+      EditOptions{.journal = false, .saveWanted = false});
 }
 
 LogStationIdentity GetLogStationIdentity(const LogBook& book) {
   LogStationIdentity id;
   id.station = book.effectiveStationCall();
   id.op = book.effectiveOperatorCall();
-  util::ReaderLock lk(book.logMu);
-  id.headerOperator = model::Trim(book.logFile.OperatorCall);
+  id.headerOperator = model::Trim(book.Read([](const OpenLogView& v) { return v.log.OperatorCall; }));
   return id;
 }
 
 ChangesResult GetChanges(LogBook& book) {
   ChangesResult r;
-  util::ReaderLock lk(book.logMu);
-  util::MutexLock ck(book.changesMu);
-  r.added = book.changes.AddedCount;
-  r.edited = book.changes.EditedCount;
-  r.deleted = book.changes.DeletedCount;
+  const LogBook::PendingChanges c = book.Changes();
+  r.added = c.added;
+  r.edited = c.edited;
+  r.deleted = c.deleted;
   r.total = r.added + r.edited + r.deleted;
-  if (r.total == 0 && book.logFile.Modified) r.total = 1;
+  if (r.total == 0 && c.modified) r.total = 1;
   r.hasChanges = r.total > 0;
   return r;
 }
 
 bool IsModified(const LogBook& book) {
-  util::ReaderLock lk(book.logMu);
-  return book.logFile.Modified;
+  return book.Read([](const OpenLogView& v) { return v.log.Modified; });
 }
 
 // ---- files beside the executable and the import notes ----
@@ -598,25 +573,21 @@ SaveResult LogFiles::saveToPath(const std::string& path, bool force, bool openPa
   // One save at a time: a second save reads the file state the first left.
   util::MutexLock saveLk(saveMu);
   if (!force) {
-    std::string openPath;
-    FileTime openMod;
-    {
-      util::ReaderLock lk(book_.logMu);
-      openPath = book_.logFile.FilePath;
-      openMod = book_.logFile.FileModTime;
-    }
+    auto [openPath, openMod] =
+        book_.Read([](const OpenLogView& v) { return std::pair{v.path(), v.log.FileModTime}; });
     if (auto msg = StaleCheck(path, openPath, openMod); !msg.empty()) return Stale(msg);
   }
   if (onlyIfModified) {
-    util::ReaderLock lk(book_.logMu);
-    if (!book_.logFile.Modified) {
+    auto unchanged = book_.Read([&](const OpenLogView& v) -> std::optional<SaveResult> {
+      if (v.log.Modified) return std::nullopt;
       SaveResult r;
       r.success = true;
       r.unchanged = true;
       r.filePath = path;
-      r.qsoCount = static_cast<int>(book_.logFile.QSOs.size());
+      r.qsoCount = static_cast<int>(v.rows().size());
       return r;
-    }
+    });
+    if (unchanged) return *unchanged;
   }
 
   if (auto ok = util::CheckPath(path); !ok) return Fail("Failed to write ADIF: " + ok.error().message);
@@ -643,23 +614,18 @@ SaveResult LogFiles::saveToPath(const std::string& path, bool force, bool openPa
   int count = 0;
   std::string writeErr;
   {
-    model::LogFile view;
-    {
-      util::ReaderLock lk(book_.logMu);
-      if (openPathCheck && book_.logFile.FilePath != path) {
-        lk.unlock();
-        SaveResult r = Fail("The open log changed while saving; nothing was written.");
-        r.logChanged = true;
-        return r;
-      }
-      gen = book_.logGen.load();
-      edits = book_.logEdits;
-      viewPath = book_.logFile.FilePath;
-      count = static_cast<int>(book_.logFile.QSOs.size());
-      view = book_.logFile;
+    LogSnapshot view = book_.Snapshot();
+    if (openPathCheck && view.log.FilePath != path) {
+      SaveResult r = Fail("The open log changed while saving; nothing was written.");
+      r.logChanged = true;
+      return r;
     }
+    gen = view.gen;
+    edits = view.edits;
+    viewPath = view.log.FilePath;
+    count = static_cast<int>(view.log.QSOs.size());
     adif::FileSink sink(pending->Fd());
-    if (auto w = adif::WriteADIF(sink, view); !w) {
+    if (auto w = adif::WriteADIF(sink, view.log); !w) {
       writeErr = w.error().message;
     } else if (auto ec = sink.Flush()) {
       writeErr = ec.message();
@@ -670,48 +636,25 @@ SaveResult LogFiles::saveToPath(const std::string& path, bool force, bool openPa
   }
   if (!writeErr.empty()) return Fail("Failed to write ADIF: " + writeErr);
 
-  {
-    // The shared lock keeps the log from being replaced between the last
-    // checks and the rename; the rename itself is one quick call.
-    util::ReaderLock lk(book_.logMu);
-    if (book_.logGen.load() != gen || book_.logFile.FilePath != viewPath) {
-      lk.unlock();
+  // The shared lock keeps the log from being replaced between the last checks and the rename;
+  // the rename itself is one quick call.
+  auto refused = book_.Read([&](const OpenLogView& v) -> std::optional<SaveResult> {
+    if (v.gen != gen || v.path() != viewPath) {
       SaveResult r = Fail("The open log changed while saving; nothing was written.");
       r.logChanged = true;
       return r;
     }
     if (!force) {
-      if (auto msg = StaleCheck(path, book_.logFile.FilePath, book_.logFile.FileModTime); !msg.empty()) {
-        lk.unlock();
-        return Stale(msg);
-      }
+      if (auto msg = StaleCheck(path, v.path(), v.log.FileModTime); !msg.empty()) return Stale(msg);
     }
-    if (auto rn = renameWithRetry(tmp, target.string()); !rn) {
-      lk.unlock();
-      return Fail("Failed to rename temp file: " + rn.error());
-    }
+    if (auto rn = renameWithRetry(tmp, target.string()); !rn) return Fail("Failed to rename temp file: " + rn.error());
     pending->Renamed();
-  }
+    return std::nullopt;
+  });
+  if (refused) return *refused;
   SyncFolder(dir);
 
-  const FileTime written = statModTime(path);
-  {
-    util::WriterLock lk(book_.logMu);
-    // Only the log that was written takes the file; changes made while it was
-    // written stay unsaved (the change that made them asks for the next save).
-    if (book_.logGen.load() == gen && book_.logFile.FilePath == viewPath) {
-      book_.logFile.FilePath = path;
-      book_.logFile.FileModTime = written;
-      if (book_.logEdits == edits) {
-        book_.logFile.Modified = false;
-        auto& rows = book_.logFile.QSOs;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-          if (rows[i].Modified) rows.Mut(i).Modified = false;
-        util::MutexLock ck(book_.changesMu);
-        book_.changes.Reset();
-      }
-    }
-  }
+  book_.RecordSaved(gen, edits, viewPath, path, statModTime(path));
 
   addRecentFile(path);
   SaveResult r;

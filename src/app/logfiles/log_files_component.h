@@ -5,7 +5,7 @@
 // construction; what the log files need of other parts comes in through Env.
 //
 // Lock order: awardLogMu (read) and saveMu are taken before the log book's
-// logMu; recentMu and importMu take no other lock.
+// lock; recentMu and importMu take no other lock.
 #pragma once
 
 #include <chrono>
@@ -53,7 +53,7 @@ class LogFiles {
     TaskGroup* tasks = nullptr;                // where the replaced log is freed
     std::function<void()> endJournalSession;  // a new log: the next change starts a new journal session
     std::function<void()> warmSkedCache;      // an opened log asked the spotting to warm its sked cache
-    std::function<void()> refreshSpots;       // an opened log asks for a spot refresh
+    std::function<void()> refreshSpots;       // a new watch log asks for a spot refresh (a new log asks through its change)
   };
 
   explicit LogFiles(LogBook& book) : book_(book) {}
@@ -136,7 +136,7 @@ class LogFiles {
   std::string GetImportNotesFilePath() const EXCLUDES(importMu);
   std::expected<std::string, std::string> GetImportNotesFileContent() const EXCLUDES(importMu);
 
-  // One save at a time; taken before logMu.
+  // One save at a time; taken before the log book's lock.
   util::Mutex saveMu;
   // The immediate save after a change: one task, asked by the changes and coalesced.
   Coalescer saver{"log-saver", [this] { saveAfterChange(); }};

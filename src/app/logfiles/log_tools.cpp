@@ -63,23 +63,23 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   std::vector<model::QSO> incoming = parsed.Log.QSOs.TakeVector();
   adif::MergeCounts counts;
   int qsoCount = 0;
-  {
-    util::WriterLock lk(book_.logMu);
-    adif::LogMerger merger(book_.logFile, incoming.size());
-    {
-      util::MutexLock ck(book_.changesMu);
-      merger.ReadTracker(book_.logFile, book_.changes);
-    }
-    counts = merger.Append(book_.logFile, std::move(incoming));
-    if (counts.added > 0) {
-      ++book_.logEdits;
-      model::SortQSOs(book_.logFile.QSOs, book_.sortField, book_.sortOrder);
-      book_.logOrderDeferred = false;
-      util::MutexLock ck(book_.changesMu);
-      merger.RebuildTracker(book_.logFile, book_.changes);
-    }
-    qsoCount = static_cast<int>(book_.logFile.QSOs.size());
-  }
+  std::uint64_t gen = 0;
+  book_.Edit(
+      [&](LogEdit& e) {
+        model::LogFile& log = e.whole();
+        adif::LogMerger merger(log, incoming.size());
+        merger.ReadTracker(log, e.tracker());
+        counts = merger.Append(log, std::move(incoming));
+        if (counts.added > 0) {
+          model::SortQSOs(log.QSOs, e.orderField(), e.orderDirection());
+          merger.RebuildTracker(log, e.tracker());
+          e.Rewrote(true);
+        }
+        qsoCount = static_cast<int>(log.QSOs.size());
+        gen = book_.LogGen();
+      },
+      // A merged log waits for the user's save.
+      EditOptions{.journal = false, .saveWanted = false});
 
   MergeADIFResult res;
   res.success = true;
@@ -88,7 +88,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   res.skippedCount = counts.skipped;
   res.totalProcessed = counts.total;
   res.qsoCount = qsoCount;
-  res.logGen = book_.logGen.load();
+  res.logGen = gen;
 
   if (summary->HasNotes()) {
     res.importNoteCount = static_cast<int>(summary->Notes.size());
@@ -99,11 +99,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   }
 
   book_.analyzeQSOsForSkipReasons();
-  size_t nonQualifying = 0;
-  {
-    util::MutexLock lk(book_.skippedMu);
-    nonQualifying = book_.skippedQSOs.size();
-  }
+  const size_t nonQualifying = book_.SkippedQSOCount();
   if (nonQualifying > 0) {
     res.nonQualifyingCount = static_cast<int>(nonQualifying);
     if (auto p = book_.saveSkippedQSOsFile(); p)
@@ -170,10 +166,11 @@ struct Selection {
 
 std::expected<Selection, std::string> SelectRows(const LogBook& book, std::span<const std::int64_t> indices) {
   if (indices.empty()) return std::unexpected("No QSOs selected");
-  util::ReaderLock lk(book.logMu);
-  auto picked = exports::selectQSOsByIndex(book.logFile.QSOs, indices);
-  if (!picked) return std::unexpected(picked.error());
-  return Selection{std::move(*picked), book.logFile.FilePath};
+  return book.Read([&](const OpenLogView& v) -> std::expected<Selection, std::string> {
+    auto picked = exports::selectQSOsByIndex(v.rows(), indices);
+    if (!picked) return std::unexpected(picked.error());
+    return Selection{std::move(*picked), v.path()};
+  });
 }
 
 }  // namespace
@@ -181,12 +178,11 @@ std::expected<Selection, std::string> SelectRows(const LogBook& book, std::span<
 ExportResult LogFiles::ExportAllQSOs(std::string_view format, std::string_view delimiter) const {
   model::QSOSnapshot qsos;  // written with the lock released
   std::string path;
-  {
-    util::ReaderLock lk(book_.logMu);
-    if (book_.logFile.QSOs.empty()) return ExportFailed("No QSOs to export");
-    qsos = book_.logFile.QSOs.Snapshot();
-    path = book_.logFile.FilePath;
-  }
+  book_.Read([&](const OpenLogView& v) {
+    qsos = v.rows().Snapshot();
+    path = v.path();
+  });
+  if (qsos.empty()) return ExportFailed("No QSOs to export");
   return exportQSOsWithFormat(config()->csvDelimiter, qsos, path, format, "", delimiter);
 }
 

@@ -175,15 +175,13 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
   if (FillRunning()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
   if (!getQRZClient()) return std::unexpected(qrz::ErrNotConfigured().message);
 
-  lookup::FillList list;
   std::string logPath;
-  {
-    util::ReaderLock lk(parts_.logBook.logMu);
-    logPath = parts_.logBook.logFile.FilePath;
-    auto built = lookup::BuildFillList(parts_.logBook.logFile.QSOs, logPath);
-    if (!built) return std::unexpected(built.error());
-    list = std::move(*built);
-  }
+  auto built = parts_.logBook.Read([&](const OpenLogView& v) {
+    logPath = v.path();
+    return lookup::BuildFillList(v.rows(), logPath);
+  });
+  if (!built) return std::unexpected(built.error());
+  lookup::FillList list = std::move(*built);
   const std::string sidecar = lookup::qrzFillSidecarPath(parts_.settings.dataDirectory());
   auto plan = lookup::PlanQRZFillStart(resume, list, logPath, sidecar, ClockNow(parts_.clock));
   if (!plan) return std::unexpected(plan.error());
@@ -192,12 +190,10 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(b
   env.now = [this] { return ClockNow(parts_.clock); };
   env.lookup = [this](const qrz::Context& ctx, const std::string& call) { return cache_.QRZLookupCached(ctx, call); };
   env.apply = [this](const lookup::FillEntry& entry, const std::string& grid) {
-    util::WriterLock lk(parts_.logBook.logMu);
-    util::MutexLock ck(parts_.logBook.changesMu);
-    bool changed = lookup::applyQRZGridFillLocked(parts_.logBook.logFile.QSOs, parts_.logBook.logFile.Modified,
-                                                  parts_.logBook.changes, entry, grid);
-    if (changed) ++parts_.logBook.logEdits;
-    return changed;
+    return parts_.logBook.Edit([&](LogEdit& e) {
+      bool modified = false;  // the log book marks the log modified
+      if (lookup::applyQRZGridFillLocked(e.rows(), modified, e.tracker(), entry, grid)) e.Edited(entry.Index);
+    });
   };
   env.save = [this] {
     if (!parts_.saveLog) return lookup::FillSaveOutcome{false, false, "lookup: no saver for the open log"};

@@ -22,11 +22,11 @@ class MemberAids {
   using MarkEdited = std::function<void(int row, const model::QSO& before)>;
   // What the aids need of the open log; each runs its body under the log's lock.
   struct OpenLog {
-    // The body reads the rows under the read lock, with logGen and logEdits of that moment.
+    // The body reads the rows under the read lock, with the log's generation and count of changes.
     std::function<void(const std::function<void(const model::QSOList& qsos, std::uint64_t gen, std::uint64_t edits)>&)>
         read;
-    // The body changes the rows under the write lock, marks the rows it changed and returns
-    // whether it changed any; the log is then modified and its edits counted.
+    // The body changes the rows under the write lock and marks the rows it changed (the log
+    // book counts the change and tells the rest of the program); it returns whether it changed any.
     std::function<void(const std::function<bool(model::QSOList& qsos, const MarkEdited& mark)>&)> edit;
   };
   using RunningSprint = std::function<std::optional<membership::SprintWindow>()>;
@@ -45,13 +45,13 @@ class MemberAids {
   const OpenLog log_;
   // The open log's rows by call, as of the snapshot indexRows_ (which keeps those records alive,
   // so a record changed since is a new one): reloaded when another log was opened, followed row by
-  // row when rows were added, deleted or edited. Taken without logMu.
+  // row when rows were added, deleted or edited. Taken without the log's lock.
   util::Mutex indexMu_;
   membership::PreviousQSOIndex index_ GUARDED_BY(indexMu_);
   model::QSOSnapshot indexRows_ GUARDED_BY(indexMu_);
   bool indexBuilt_ GUARDED_BY(indexMu_) = false;
-  std::uint64_t indexGen_ GUARDED_BY(indexMu_) = 0;  // logGen when built
-  std::uint64_t indexEdits_ GUARDED_BY(indexMu_) = 0;  // logEdits when built
+  std::uint64_t indexGen_ GUARDED_BY(indexMu_) = 0;    // the log's generation when built
+  std::uint64_t indexEdits_ GUARDED_BY(indexMu_) = 0;  // the log's count of changes when built
 };
 
 }  // namespace velt::app

@@ -49,8 +49,8 @@ Handler handleMembershipLookupVELT(Roster& roster) {
   };
 }
 
-Handler handleAddVELTNumbers(MemberAids& aids, std::function<void()> pokeStats) {
-  return [&aids, pokeStats = std::move(pokeStats)](Response& w, Request& r) {
+Handler handleAddVELTNumbers(MemberAids& aids) {
+  return [&aids](Response& w, Request& r) {
     auto body = r.Body();
     if (!body) return httpError(w, body.error(), 400);
     std::string scope;
@@ -63,7 +63,6 @@ Handler handleAddVELTNumbers(MemberAids& aids, std::function<void()> pokeStats) 
       }
     }
     auto result = aids.AddVELTNumbersToLog(scope);
-    pokeStats();
     jsonResponse(w, AsJSON(result));
   };
 }

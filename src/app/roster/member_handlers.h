@@ -14,9 +14,9 @@ namespace velt::app {
 Handler handleMembershipSearch(Roster& roster);
 Handler handleMembershipLookupCall(Roster& roster);
 Handler handleMembershipLookupVELT(Roster& roster);
-// pokeStats: a non-blocking poke of the statistics round, after the log or the rosters changed.
-Handler handleAddVELTNumbers(MemberAids& aids, std::function<void()> pokeStats);
+Handler handleAddVELTNumbers(MemberAids& aids);
 Handler handleGetRosterStatus(AwardRosterService& rosters);
+// pokeStats: a non-blocking poke of the statistics round, after the rosters changed.
 Handler handleRefreshRosters(AwardRosterService& rosters, std::function<void()> pokeStats);
 
 }  // namespace velt::app

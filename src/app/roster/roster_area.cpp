@@ -50,20 +50,13 @@ MemberAids::OpenLog MemberAidsLog(LogBook& logBook) {
   return MemberAids::OpenLog{
       .read =
           [&logBook](const auto& body) {
-            util::ReaderLock lk(logBook.logMu);
-            body(logBook.logFile.QSOs, logBook.logGen.load(), logBook.logEdits);
+            logBook.Read([&](const OpenLogView& v) { body(v.rows(), v.gen, v.edits); });
           },
       .edit =
           [&logBook](const auto& body) {
-            util::WriterLock lk(logBook.logMu);
-            // Called by the body only, while this lock is held.
-            auto mark = [&logBook](int row, const model::QSO& before) REQUIRES(logBook.logMu) {
-              logBook.markQSOEditedLocked(row, before);
-            };
-            if (body(logBook.logFile.QSOs, mark)) {
-              logBook.logFile.Modified = true;
-              ++logBook.logEdits;
-            }
+            logBook.Edit([&](LogEdit& e) {
+              body(e.rows(), [&e](int row, const model::QSO& before) { e.MarkEdited(row, before); });
+            });
           },
   };
 }

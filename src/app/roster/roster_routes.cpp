@@ -14,7 +14,7 @@ std::function<void()> PokeStats(const RouteContext& c) {
   return [&app = c.app] { app.stats.statsPoke.Offer(); };
 }
 
-Handler AddVELTNumbers(const RouteContext& c) { return handleAddVELTNumbers(*c.app.memberAids, PokeStats(c)); }
+Handler AddVELTNumbers(const RouteContext& c) { return handleAddVELTNumbers(*c.app.memberAids); }
 
 Handler RosterStatus(const RouteContext& c) { return handleGetRosterStatus(*c.app.awardRosters); }
 

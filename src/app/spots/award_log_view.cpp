@@ -41,14 +41,16 @@ AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQu
   // Snapshots of the logs (their row pointers) under the locks; the rows are copied out with
   // the locks released, so an add never waits behind this pass.
   model::QSOSnapshot chosen, open;
+  std::shared_ptr<const model::LogFile> award;  // never changed once in its slot
   {
     util::ReaderLock al(logFiles.awardLogMu);
-    util::ReaderLock ll(logBook.logMu);
-    const bool alternate =
-        logFiles.awardLogFile && !awards::samePath(logFiles.awardLogFile->FilePath, logBook.logFile.FilePath);
-    if (sprint || !alternate) open = logBook.logFile.QSOs.Snapshot();
-    chosen = alternate ? logFiles.awardLogFile->QSOs.Snapshot() : open;
+    award = logFiles.awardLogFile;
   }
+  logBook.Read([&](const OpenLogView& log) {
+    const bool alternate = award && !awards::samePath(award->FilePath, log.path());
+    if (sprint || !alternate) open = log.rows().Snapshot();
+    chosen = alternate ? award->QSOs.Snapshot() : open;
+  });
   v.engine.reserve(chosen.size());
   for (const model::QSO& q : chosen) {
     if (IsCW(q.Mode)) {

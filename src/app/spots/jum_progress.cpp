@@ -32,10 +32,13 @@ nlohmann::ordered_json GetJUMProgress(LogBook& logBook, LogFiles& logFiles, cons
   jum::ProgressScan scan;
   {
     // The awards' log: the award log when one is loaded and is not the open log's file.
-    util::ReaderLock al(logFiles.awardLogMu);
-    util::ReaderLock ll(logBook.logMu);
-    const model::LogFile& log = awards::awardSourceLog(logFiles.awardLogFile.get(), logBook.logFile);
-    scan = jum::ScanLog(log.QSOs);
+    std::shared_ptr<const model::LogFile> award;  // never changed once in its slot
+    {
+      util::ReaderLock al(logFiles.awardLogMu);
+      award = logFiles.awardLogFile;
+    }
+    scan = logBook.Read(
+        [&](const OpenLogView& open) { return jum::ScanLog(awards::awardSourceLog(award.get(), open.log).QSOs); });
   }
   return jum::ProgressJSON(scan, q7xYear, cjumYear, clock.now());
 }

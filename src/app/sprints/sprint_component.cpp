@@ -9,7 +9,6 @@
 #include "app/logbook/qso_rows.h"
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
-#include "app/stats/stats_component.h"
 #include "app/web/web_frontier.h"
 #include "sprints/events.h"
 #include "sprints/export.h"
@@ -130,13 +129,8 @@ bool SprintComponent::SetSprintViewActive(bool active) {
 
 sprints::SprintSettings SprintComponent::SprintSettingsForDisplay() const {
   auto cfg = deps_.settings.LoadConfig();
-  std::string station;
-  int addl = 0;
-  {
-    util::ReaderLock lk(deps_.logBook.logMu);
-    station = deps_.logBook.logFile.SprintBonusStation;
-    addl = deps_.logBook.logFile.SprintAddlBonusPoints;
-  }
+  auto [station, addl] = deps_.logBook.Read(
+      [](const OpenLogView& v) { return std::pair{v.log.SprintBonusStation, v.log.SprintAddlBonusPoints}; });
   return sprints::sprintSettingsForDisplay(cfg.get(), station, addl);
 }
 
@@ -148,14 +142,14 @@ std::expected<void, std::string> SprintComponent::SaveSprintSettings(const sprin
       !saved) {
     return saved;
   }
-  {
-    util::WriterLock lk(deps_.logBook.logMu);
-    deps_.logBook.logFile.SprintBonusStation = s.BonusStationCallsign;
-    deps_.logBook.logFile.SprintAddlBonusPoints = s.AdditionalBonusPoints;
-    deps_.logBook.logFile.Modified = true;
-    ++deps_.logBook.logEdits;
-  }
-  deps_.stats.statsPoke.Offer();
+  // The header waits for the user's save.
+  deps_.logBook.Edit(
+      [&](LogEdit& e) {
+        model::LogFile& h = e.header();
+        h.SprintBonusStation = s.BonusStationCallsign;
+        h.SprintAddlBonusPoints = s.AdditionalBonusPoints;
+      },
+      EditOptions{.journal = false, .saveWanted = false});
   return {};
 }
 
@@ -191,42 +185,26 @@ std::string SprintComponent::sprintDir() const {
 }
 
 size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
-  std::vector<model::QSO> edited;
-  std::vector<std::uint64_t> seqs;
-  std::uint64_t gen = 0;
-  {
-    util::WriterLock lk(deps_.logBook.logMu);
-    std::vector<size_t> rows;
-    change(deps_.logBook.logFile, [&](size_t index, const model::QSO& before) REQUIRES(deps_.logBook.logMu) {
-      deps_.logBook.markQSOEditedLocked(static_cast<int>(index), before);
-      rows.push_back(index);
-    });
-    if (rows.empty()) return 0;
-    ++deps_.logBook.logEdits;
-    deps_.logBook.logFile.Modified = true;
-    edited.reserve(rows.size());
-    seqs.reserve(rows.size());
-    for (size_t i : rows) {
-      edited.push_back(deps_.logBook.logFile.QSOs[i]);
-      seqs.push_back(++deps_.logBook.journalSeq);
-    }
-    gen = deps_.logBook.logGen.load();
-  }
+  size_t edited = 0;
   // The tags reach the journal as edits, so a crash before the next save keeps them.
-  for (size_t k = 0; k < edited.size(); ++k) deps_.journalUpdate(edited[k], seqs[k], gen);
-  deps_.stats.statsPoke.Offer();
-  return edited.size();
+  deps_.logBook.Edit(
+      [&](LogEdit& e) {
+        // The tags change rows where they stand, each named as it changes.
+        change(e.whole(), [&](size_t index, const model::QSO& before) {
+          e.MarkEdited(static_cast<int>(index), before);
+          ++edited;
+        });
+      },
+      EditOptions{.journal = true, .saveWanted = true});
+  return edited;
 }
 
 sprints::SprintStateResponse SprintComponent::State() const {
   auto cfg = deps_.settings.LoadConfig();
   const sprints::Now now = NowMs();
   return sprints::buildSprintState(cfg.get(), &registry_, now, [&](const sprints::SprintParticipation& p) {
-    std::vector<model::QSO> selected;
-    {
-      util::ReaderLock lk(deps_.logBook.logMu);
-      selected = sprints::selectLiveSprintQSOs(deps_.logBook.logFile.QSOs, p);
-    }
+    std::vector<model::QSO> selected =
+        deps_.logBook.Read([&](const OpenLogView& v) { return sprints::selectLiveSprintQSOs(v.rows(), p); });
     auto s = scoring(cfg.get());
     return sprints::scoreLiveSprint(p, selected, s.ctx, now);
   });
@@ -245,16 +223,15 @@ nlohmann::ordered_json SprintComponent::SprintQSOs(const std::string& operatorPa
   out["qsos"] = nullptr;
   if (filter.kind == sprints::SprintQSOFilter::Kind::None) return out;
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  {
-    util::ReaderLock lk(deps_.logBook.logMu);
-    const auto& qsos = deps_.logBook.logFile.QSOs;
+  deps_.logBook.Read([&](const OpenLogView& v) {
+    const auto& qsos = v.rows();
     const auto kept = sprints::filterSprintQSOs(qsos, filter);
     for (size_t pos = 0; pos < kept.size(); ++pos) {
       QSOData d = qsoToQSOData(qsos[kept[pos]], static_cast<int>(pos) + 1);
       d.masterIndex = static_cast<int>(kept[pos]);
       rows.push_back(ToJSON(d));
     }
-  }
+  });
   if (!rows.empty()) out["qsos"] = std::move(rows);
   return out;
 }
@@ -271,8 +248,8 @@ std::expected<std::pair<std::string, int>, sprints::Refusal> SprintComponent::Ex
   auto written = sprints::writeFilteredSprintLog(
       *resolved, target->contestID, sprints::SprintWindow{target->occ.start, target->occ.end},
       [this](std::string_view contestID, sprints::SprintWindow w) {
-        util::ReaderLock lk(deps_.logBook.logMu);
-        return sprints::selectSprintQSOs(deps_.logBook.logFile.QSOs, contestID, w);
+        return deps_.logBook.Read(
+            [&](const OpenLogView& v) { return sprints::selectSprintQSOs(v.rows(), contestID, w); });
       });
   if (!written) return std::unexpected(sprints::Refusal{500, written.error()});
   return std::pair{*resolved, *written};
@@ -284,11 +261,8 @@ std::expected<sprints::ScoreboardResult, sprints::Refusal> SprintComponent::Bonu
   auto occ = sprints::findSprintWindowByKey(sprintKey, NowSec());
   if (!occ) return std::unexpected(sprints::Refusal{404, "unknown sprint key"});
   auto cfg = deps_.settings.LoadConfig();
-  std::vector<model::QSO> qsos;
-  {
-    util::ReaderLock lk(deps_.logBook.logMu);
-    qsos = sprints::selectEventQSOs(deps_.logBook.logFile.QSOs, sprints::ContestIDFor(occ->type));
-  }
+  std::vector<model::QSO> qsos = deps_.logBook.Read(
+      [&](const OpenLogView& v) { return sprints::selectEventQSOs(v.rows(), sprints::ContestIDFor(occ->type)); });
   auto s = scoring(cfg.get());
   return sprints::scoreSprintBonusStation(*occ, call, qsos, s.ctx);
 }
@@ -318,11 +292,8 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
 nlohmann::ordered_json SprintComponent::History() {
   auto cfg = deps_.settings.LoadConfig();
   auto s = scoring(cfg.get());
-  sprints::SprintHistoryCache::Pending pending;
-  {
-    util::ReaderLock lk(deps_.logBook.logMu);
-    pending = historyCache_.collect(deps_.logBook.logFile.QSOs, cfg.get(), s.ctx);
-  }
+  sprints::SprintHistoryCache::Pending pending =
+      deps_.logBook.Read([&](const OpenLogView& v) { return historyCache_.collect(v.rows(), cfg.get(), s.ctx); });
   return sprints::historyResponseJSON(historyCache_.score(std::move(pending), s.ctx));
 }
 
@@ -330,11 +301,9 @@ sprints::SprintSubmitListResponse SprintComponent::SubmitList() {
   auto cfg = deps_.settings.LoadConfig();
   auto s = scoring(cfg.get());
   const std::string dir = sprintDir();
-  sprints::SubmitListInput in;
-  {
-    util::ReaderLock lk(deps_.logBook.logMu);
-    in = sprints::collectSubmitListInput(deps_.logBook.logFile, NowSec(), s.ctx, &submitCache_);
-  }
+  const auto now = NowSec();
+  sprints::SubmitListInput in = deps_.logBook.Read(
+      [&](const OpenLogView& v) { return sprints::collectSubmitListInput(v.log, now, s.ctx, &submitCache_); });
   return sprints::buildSprintSubmitList(in, cfg.get(), s.ctx, dir, clubSite(cfg.get()), &submitCache_);
 }
 

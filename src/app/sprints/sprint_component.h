@@ -32,24 +32,21 @@ class Clock;
 class LogBook;
 class Roster;
 class Settings;
-class Stats;
 class WebFrontier;
 
 class SprintComponent final : public SprintService {
  public:
-  // What the composition root hands the component: the parts it reads and writes, and the
-  // calls into the journal, the log files, the spots and the team side.
+  // What the composition root hands the component: the parts it reads and writes (the tags it
+  // writes reach the journal, the statistics and the saver through the log book), and the calls
+  // into the log files, the spots and the team side.
   struct Deps {
     Settings& settings;
     LogBook& logBook;
     Clock& clock;
     WebFrontier& web;
     Roster& roster;
-    Stats& stats;
     // The --sprint-test banner type: set after the component is built, so read at each use.
     const std::string& sprintTest;
-    // Appends the "update" journal record of an edited QSO with its sequence number and logGen.
-    std::function<void(const model::QSO&, std::uint64_t seq, std::uint64_t logGen)> journalUpdate;
     // Saves the open log to its path, not forced; the failure's text otherwise.
     std::function<std::expected<void, std::string>()> saveLog;
     std::function<void()> refreshSpots;  // asks for a spot refresh

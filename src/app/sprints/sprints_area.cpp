@@ -346,10 +346,7 @@ void InstallSprints(App& app) {
       .clock = app.clock,
       .web = app.web,
       .roster = app.roster,
-      .stats = app.stats,
       .sprintTest = app.sprintTest,
-      .journalUpdate = [&app](const model::QSO& q, std::uint64_t seq,
-                              std::uint64_t gen) { app.logBook.appendToJournal(q, "update", seq, gen); },
       .saveLog = [&app]() -> std::expected<void, std::string> {
         auto saved = app.logFiles.SaveADIFFile(false);
         if (!saved.success) return std::unexpected(saved.message);

@@ -133,7 +133,7 @@ KeptCounts::KeptCounts(ReadLog readLog) : readLog_(std::move(readLog)) {}
 KeptCounts::~KeptCounts() = default;
 
 KeptCounts::Version KeptCounts::VersionOf(const LogView& v) {
-  return Version{v.gen, v.edits, v.seq, v.log.QSOs.size()};
+  return Version{v.gen, v.edits, v.log.QSOs.size()};
 }
 
 bool KeptCounts::UpToDate(const LogView& v, const State& s) {
@@ -201,12 +201,10 @@ void KeptCounts::ApplyLocked(const LogChange& c, const LogView& v) {
   State& s = *state_;
   const Version now = VersionOf(v);
   if (now == s.ver) return;  // a full count made since the change already holds it
-  // The change must be the only one since the counts were last brought up to date: one more
-  // edit of the log, and the journal's last record is the change's own (an edit that changed
-  // the QSO's identity writes two).
-  const bool next = c.seq != 0 && c.logGen == s.ver.gen && now.gen == s.ver.gen && now.edits == s.ver.edits + 1 &&
-                    now.seq == c.seq &&
-                    (s.ver.seq + 1 == c.seq || (c.kind == LogChange::Kind::kUpdated && s.ver.seq + 2 == c.seq));
+  // The change must be the one right after the counts were last brought up to date, and the
+  // last one made so far; a new bonus station changes the parts of every QSO.
+  const bool next = c.logGen == s.ver.gen && now.gen == s.ver.gen && c.edits == s.ver.edits + 1 &&
+                    now.edits == c.edits && model::Normalize(v.log.SprintBonusStation) == s.bonusCall;
   const auto& qsos = v.log.QSOs;
   const auto n = static_cast<std::ptrdiff_t>(s.rows.size());
   const int at = c.rows.empty() ? -1 : c.rows.front();
@@ -214,8 +212,10 @@ void KeptCounts::ApplyLocked(const LogChange& c, const LogView& v) {
   // an add, or an edit that did not leave its own row out of order.
   const bool resorted = s.orderDeferred && (c.kind == LogChange::Kind::kAdded ||
                                             (c.kind == LogChange::Kind::kUpdated && !v.orderDeferred));
+  // An edit of the header alone, or a new order of no rows, names no row.
+  const bool named = at >= 0 || c.kind == LogChange::Kind::kEdited || c.kind == LogChange::Kind::kSorted;
   bool applied = false;
-  if (next && !resorted && at >= 0) {
+  if (next && !resorted && named) {
     switch (c.kind) {
       case LogChange::Kind::kAdded:
         if (now.size == s.rows.size() + 1 && at <= n) {
@@ -248,7 +248,28 @@ void KeptCounts::ApplyLocked(const LogChange& c, const LogView& v) {
         }
         break;
       }
+      case LogChange::Kind::kEdited:  // rows edited where they stand; none for the header alone
+        if (now.size == s.rows.size() && std::all_of(c.rows.begin(), c.rows.end(), [n](int r) { return r < n; })) {
+          for (int r : c.rows) {
+            Part& old = s.rows[static_cast<std::size_t>(r)];
+            s.Count(old, -1);
+            old = s.PartOf(qsos[static_cast<std::size_t>(r)]);
+            s.Count(old, +1);
+          }
+          applied = true;
+        }
+        break;
+      case LogChange::Kind::kSorted:  // rows[i]: where the row at i went
+        if (now.size == s.rows.size() && c.rows.size() == s.rows.size()) {
+          std::vector<Part> moved(s.rows.size());
+          for (std::size_t i = 0; i < c.rows.size(); ++i) moved[static_cast<std::size_t>(c.rows[i])] = s.rows[i];
+          s.rows.swap(moved);
+          applied = true;
+        }
+        break;
       case LogChange::Kind::kReverted:  // the row's place before the revert is not told
+      case LogChange::Kind::kRewritten:
+      case LogChange::Kind::kReplaced:
         break;
     }
   }
@@ -279,9 +300,9 @@ KeptTotals KeptCounts::Get(bool withSPCs) {
         current = TotalsOf(*state_, withSPCs);
         return;
       }
-      // A change that sends no event and writes no journal record (a sort, a merge, a fill)
-      // is counted again at once.
-      if (state_->ver.gen != v.gen || v.edits <= state_->ver.edits || v.seq <= state_->ver.seq ||
+      // Another log, or a new bonus station, is counted again at once; the events of the other
+      // changes are waited for.
+      if (state_->ver.gen != v.gen || v.edits <= state_->ver.edits ||
           model::Normalize(v.log.SprintBonusStation) != state_->bonusCall) {
         recount = true;
         return;
@@ -292,7 +313,7 @@ KeptTotals KeptCounts::Get(bool withSPCs) {
     if (recount) break;
     util::MutexLock g(mu_);
     if (!changed_.wait_for(g, std::chrono::milliseconds(50), [&]() REQUIRES(mu_) { return !state_ || state_->ver != seen; }))
-      break;  // no event came: a change that sends none (a sort, a merge, a fill)
+      break;  // the event is late: counted again
   }
   std::unique_ptr<State> fresh = Build();
   KeptTotals t = TotalsOf(*fresh, withSPCs);

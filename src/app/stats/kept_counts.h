@@ -2,11 +2,12 @@
 // bands), kept up to date from the log book's changes so a round reads them without walking
 // the log. Each QSO's part is worked out once, as small integers, and kept beside the log's
 // rows; distinct values carry reference counts, so a delete drops a value only with its last
-// QSO. A change the counts cannot follow row by row (a load, a sort, a merge, a fill, a
-// change whose event comes out of order) leaves them stale, and the next read counts the
-// whole log again, in short holds of the log's lock.
+// QSO. Single QSOs, rows edited where they stand (a fill, a tag) and a new order are followed
+// row by row; a change the counts cannot follow (another log, a merge, team records, a
+// revert, a new bonus station, a change whose event comes out of order) leaves them stale,
+// and the next read counts the whole log again, in short holds of the log's lock.
 //
-// Lock order: recountMu_ -> the log book's logMu (read) -> mu_.
+// Lock order: recountMu_ -> the log book's lock (read) -> mu_.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/logbook/log_change.h"
+#include "app/logbook/open_log.h"
 #include "model/qso.h"
 #include "util/thread_annotations.h"
 
@@ -39,14 +41,8 @@ struct KeptTotals {
 
 class KeptCounts {
  public:
-  // The open log as the counts read it, under the log's shared lock: its rows and header, its
-  // generation (logGen), its count of changes (logEdits), the last journal sequence number
-  // drawn (journalSeq) and whether an edit left its row out of order (logOrderDeferred).
-  struct LogView {
-    const model::LogFile& log;
-    std::uint64_t gen = 0, edits = 0, seq = 0;
-    bool orderDeferred = false;
-  };
+  // The open log as the counts read it, under the log's shared lock.
+  using LogView = OpenLogView;
   // Calls f with the open log while holding the log's shared lock.
   using ReadLog = std::function<void(const std::function<void(const LogView&)>& f)>;
 
@@ -79,7 +75,7 @@ class KeptCounts {
 
  private:
   struct Version {
-    std::uint64_t gen = 0, edits = 0, seq = 0;
+    std::uint64_t gen = 0, edits = 0;
     std::size_t size = 0;
     bool operator==(const Version&) const = default;
   };

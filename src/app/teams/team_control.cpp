@@ -36,7 +36,7 @@ TeamControl::TeamControl(Clock& clock, Settings& settings, LogBook& logBook, Ros
           .resetToEmptyLog =
               [this] {
                 env_.resetToEmptyLog();
-                return logBook_.logGen.load();
+                return logBook_.LogGen();
               },
           .joinSprint = [this](std::string_view type) { return env_.joinSprint(std::string(type)); },
           .persistResume =
@@ -51,18 +51,14 @@ TeamControl::TeamControl(Clock& clock, Settings& settings, LogBook& logBook, Ros
       replicator_(std::make_unique<teams::Replicator>(teams::ReplicatorEnv{
           .session = [this] { return sessions_.Current(); },
           .teamLogOpen = [this] { return teamsOneLogActive(); },
-          .teamLogPath =
-              [this] {
-                auto s = sessions_.Current();
-                return s ? logs_.PathOf(s->Snapshot()) : std::string();
-              },
+          .teamLogPath = [this] { return teamsTeamLogPath(); },
           .editOpenLog =
               [this](const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
                 return logs_.EditOpenLog(path, fn);
               },
           .save = [this] { return env_.saveOpenLog(); },
           .broadcast = [this](const std::string& type, const ordered_json& data) { broadcast(type, data); },
-          .logGen = [this] { return logBook_.logGen.load(); },
+          .logGen = [this] { return logBook_.LogGen(); },
           .ensureJournal = [this] { env_.ensureJournal(); },
           .afterMaterialize =
               [this] {
@@ -134,6 +130,11 @@ std::string TeamControl::teamsSessionCall() const {
 }
 
 bool TeamControl::teamsOneLogActive() const { return logs_.IsOpen(sessions_.Current()); }
+
+std::string TeamControl::teamsTeamLogPath() const {
+  auto s = sessions_.Current();
+  return s ? logs_.PathOf(s->Snapshot()) : std::string();
+}
 
 void TeamControl::teamsPrepareQSOAs(model::QSO& q, const std::string& call) { replicator_->PrepareAs(q, call); }
 

@@ -11,8 +11,8 @@
 //   TeamScoreboard  the team's scoreboard
 //   TeamCoalescer   the once-a-second "teams-coalescer" task
 // with the joined event (teams::EventControl) and replication (teams::Replicator) from the
-// teams package. Lock order: logMu may be held while a part's lock is taken, never the other way
-// round; the session lock before the inbox's.
+// teams package. Lock order: the log book's lock may be held while a part's lock is taken, never
+// the other way round; the session lock before the inbox's.
 #pragma once
 
 #include <chrono>
@@ -81,6 +81,7 @@ class TeamControl final : public TeamService {
   // ---- what the log book and the windows call ----
   std::string teamsSessionCall() const override;
   bool teamsOneLogActive() const override;
+  std::string teamsTeamLogPath() const override;
   void teamsPrepareQSOAs(model::QSO& q, const std::string& call) override;
   void teamsReplicate(const std::string& op, const model::QSO& q) override;
   void TeamsWindowFocus(bool front) override { inbox_.Focus(front); }

@@ -27,10 +27,7 @@ std::string TeamLogAccess::Dir() const {
   return (fs::path(settings_.dataDirectory()) / teams::kTeamsFolderName).string();
 }
 
-std::string TeamLogAccess::OpenLogPath() const {
-  util::ReaderLock lk(logBook_.logMu);
-  return AbsPath(logBook_.logFile.FilePath);
-}
+std::string TeamLogAccess::OpenLogPath() const { return AbsPath(logBook_.GetFilePath()); }
 
 std::string TeamLogAccess::PathOf(const teams::SessionSnapshot& snap) const {
   if (!snap.Session) return {};
@@ -57,8 +54,9 @@ std::optional<model::QSOList> TeamLogAccess::fileQSOs(const std::shared_ptr<team
 std::optional<teams::SessionQSOs> TeamLogAccess::WindowQSOs(const std::shared_ptr<teams::Session>& s,
                                                             teams::TimePoint start, teams::TimePoint end) const {
   if (IsOpen(s)) {
-    util::ReaderLock lk(logBook_.logMu);
-    return teams::SessionQSOs{teams::teamsWindowQSOs(logBook_.logFile.QSOs, start, end), false};
+    return logBook_.Read([&](const OpenLogView& v) {
+      return teams::SessionQSOs{teams::teamsWindowQSOs(v.rows(), start, end), false};
+    });
   }
   auto read = fileQSOs(s, start, end);
   if (!read) return std::nullopt;
@@ -71,8 +69,9 @@ std::optional<teams::WindowCounts> TeamLogAccess::CountsByOperator(const std::sh
   // The open team log is counted where it lies: the Teams window reads the state every second
   // while a burst of records grows the log, and a copy per read would grow with it.
   if (IsOpen(s)) {
-    util::ReaderLock lk(logBook_.logMu);
-    return teams::WindowCounts{teams::teamsOperatorCounts(logBook_.logFile.QSOs, start, end, now), false};
+    return logBook_.Read([&](const OpenLogView& v) {
+      return teams::WindowCounts{teams::teamsOperatorCounts(v.rows(), start, end, now), false};
+    });
   }
   auto read = fileQSOs(s, start, end);
   if (!read) return std::nullopt;
@@ -80,13 +79,18 @@ std::optional<teams::WindowCounts> TeamLogAccess::CountsByOperator(const std::sh
 }
 
 bool TeamLogAccess::EditOpenLog(const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
-  util::WriterLock lk(logBook_.logMu);
-  if (AbsPath(logBook_.logFile.FilePath) != AbsPath(path)) return false;
-  util::MutexLock ck(logBook_.changesMu);
-  teams::OpenLogEdit e{logBook_.logFile, logBook_.changes, logBook_.sortField, logBook_.sortOrder};
-  fn(e);
-  ++logBook_.logEdits;
-  return true;
+  bool open = false;
+  // The replicator saves the team log itself and reports how that went.
+  logBook_.Edit(
+      [&](LogEdit& e) {
+        if (AbsPath(e.log().FilePath) != AbsPath(path)) return;
+        open = true;
+        teams::OpenLogEdit te{e.whole(), e.tracker(), e.orderField(), e.orderDirection()};
+        fn(te);
+        e.Rewrote();
+      },
+      EditOptions{.journal = false, .saveWanted = false});
+  return open;
 }
 
 }  // namespace velt::app

@@ -1,6 +1,7 @@
 // The team log where the program keeps it: the "Teams" folder of the data directory, the path
 // of a session's team log, whether that log is the open one, its QSOs of a window and the
-// replicator's edits of it. Holds no state of its own; the open log is read under logMu.
+// replicator's edits of it. Holds no state of its own; the open log is read and edited
+// through the log book's doors.
 #pragma once
 
 #include <functional>
@@ -40,7 +41,7 @@ class TeamLogAccess {
   std::optional<teams::WindowCounts> CountsByOperator(const std::shared_ptr<teams::Session>& s, teams::TimePoint start,
                                                   teams::TimePoint end, teams::TimePoint now) const;
 
-  // Runs fn under the log lock for writing when the open log is the file at path; false otherwise.
+  // Runs fn as one edit of the open log when it is the file at path; false otherwise.
   bool EditOpenLog(const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn);
 
  private:

@@ -23,11 +23,13 @@ class TeamService {
   virtual ~TeamService() = default;
   // The identity callsign of the current session; empty without one.
   virtual std::string teamsSessionCall() const = 0;
-  // True when the open log is the session's team log; takes logMu for reading itself.
+  // True when the open log is the session's team log; reads the open log itself.
   virtual bool teamsOneLogActive() const = 0;
-  // Gives a QSO with a replication target its team QSO id; never takes logMu.
+  // The live session's team log file (absolute), empty without a session; never reads the open log.
+  virtual std::string teamsTeamLogPath() const = 0;
+  // Gives a QSO with a replication target its team QSO id; may be called while the log is held.
   virtual void teamsPrepareQSOAs(model::QSO& q, const std::string& call) = 0;
-  // Queues "qso-add", "qso-edit" or "qso-delete" for the relay; callers hold no logMu.
+  // Queues "qso-add", "qso-edit" or "qso-delete" for the relay; called with the log released.
   virtual void teamsReplicate(const std::string& op, const model::QSO& q) = 0;
   virtual void TeamsWindowFocus(bool front) = 0;
   virtual void TeamsDMSeen(const std::string& call, std::int64_t id) = 0;
@@ -49,6 +51,7 @@ class NullTeamService final : public TeamService {
  public:
   std::string teamsSessionCall() const override { return {}; }
   bool teamsOneLogActive() const override { return false; }
+  std::string teamsTeamLogPath() const override { return {}; }
   void teamsPrepareQSOAs(model::QSO&, const std::string&) override {}
   void teamsReplicate(const std::string&, const model::QSO&) override {}
   void TeamsWindowFocus(bool) override {}

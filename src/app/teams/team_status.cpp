@@ -30,12 +30,11 @@ void OwnStatus::Publish() {
     radio::RadioStatus rs = radioStatus_();
     if (rs.Connected && rs.FreqHz > 0) freqHz = static_cast<double>(rs.FreqHz);
   }
-  teams::Status st;
-  {
-    util::ReaderLock lk(logBook_.logMu);
-    st = teams::teamsOwnStatus(logBook_.logFile.QSOs, snap.Station, s->Identity().Call, snap.Session->Event,
-                               clock_.now(), freqHz, op);
-  }
+  const std::string call = s->Identity().Call;
+  const auto now = clock_.now();
+  teams::Status st = logBook_.Read([&](const OpenLogView& v) {
+    return teams::teamsOwnStatus(v.rows(), snap.Station, call, snap.Session->Event, now, freqHz, op);
+  });
   s->SetStatus(st);
 }
 

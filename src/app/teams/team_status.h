@@ -1,7 +1,7 @@
 // The operator's own status on the relay while the event is joined: the QSOs at the team
 // station, the radio's band and frequency, and the operating mode the operator chose.
 //
-// Locks: mu_ guards the operating mode only; the open log is read under logMu.
+// Locks: mu_ guards the operating mode only; the open log is read through the log book's Read.
 #pragma once
 
 #include <functional>

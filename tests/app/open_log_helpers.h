@@ -1,0 +1,53 @@
+// The open log read and set up through the log book's doors, for tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/logbook/log_book.h"
+
+namespace velt::app {
+
+inline model::LogFile OpenLogCopy(const LogBook& book) { return book.Snapshot().log; }
+
+inline std::vector<std::string> OpenLogCalls(const LogBook& book) {
+  return book.Read([](const OpenLogView& v) {
+    std::vector<std::string> calls;
+    for (const auto& q : v.rows()) calls.push_back(q.Call);
+    return calls;
+  });
+}
+
+// A copy of the change tracker, taken by an edit that changes nothing.
+inline model::ChangeTracker TrackerCopy(LogBook& book) {
+  model::ChangeTracker t;
+  book.Edit([&](LogEdit& e) { t = e.tracker(); });
+  return t;
+}
+
+// Appends rows as a file would hold them: unmarked, untracked, not sorted.
+inline void AppendRows(LogBook& book, std::vector<model::QSO> rows) {
+  book.Edit([&](LogEdit& e) {
+    for (auto& q : rows) e.whole().QSOs.push_back(std::move(q));
+    e.Rewrote();
+  });
+}
+
+inline void AppendRow(LogBook& book, model::QSO q) { AppendRows(book, {std::move(q)}); }
+
+// Changes the header (the log is then modified).
+inline void EditHeader(LogBook& book, const std::function<void(model::LogFile&)>& f) {
+  book.Edit([&](LogEdit& e) { f(e.header()); });
+}
+
+// Any change of the whole log and its tracker, counted as one the row lists cannot tell.
+inline void RewriteLog(LogBook& book, const std::function<void(model::LogFile&, model::ChangeTracker&)>& f) {
+  book.Edit([&](LogEdit& e) {
+    f(e.whole(), e.tracker());
+    e.Rewrote();
+  });
+}
+
+}  // namespace velt::app
