@@ -3,15 +3,23 @@
 // files, statistics, roster, web frontier, desktop) and the areas' services,
 // wires them to each other and starts and stops the tasks.
 //
-// Lock order: the journal's journalMu -> the log book's lock; the statistics' recount
-// lock -> the log book's lock (read) -> their counts' lock; logFiles.awardLogMu (read) ->
-// the log book's lock; logFiles.saveMu -> the log book's lock; teamsResyncMu -> the log
-// book's lock; sprintTxMu -> settings.configWriteMu and sprintTxMu -> the log book's lock;
-// settings.relocateMu -> qrzFillMu (released before the next) ->
-// settings.qrzCredMu -> settings.configWriteMu -> desktop.singleInstanceMu. The log book's
-// own locks (the tracker's, the skipped-QSO report's) come after its lock and are never
-// taken outside it. The hub's lock and the logging facade's lock may be taken under any
-// other and take none.
+// Lock order, the program's one list (take only downwards; "A -> B": B may be taken while A
+// is held, never A while B is):
+//   settings.relocateMu -> qrzFillMu (released before the next) -> settings.qrzCredMu ->
+//     settings.configWriteMu -> desktop.singleInstanceMu
+//   the sprint transaction's lock (sprintTxMu) -> settings.configWriteMu
+//   before the log book's lock: logFiles.saveMu, the journal's journalMu, the team
+//     replicator's resync lock, sprintTxMu, the statistics' recount lock, the awards' log
+//     snapshot lock
+//   the log book's lock -> its own locks (the tracker's, the skipped-QSO report's), taken
+//     only inside it: a caller takes the locks above, then calls a door, whose body takes
+//     none of them
+//   the log book's lock (read) -> the statistics' counts' lock
+//   the log book's lock -> the team parts' locks; the team session's lock -> the inbox's
+//   the spot feed's lock and the sked poller's refresh lock -> the spot set-up's lock; the
+//     sked poller's refresh lock -> its entries' lock
+// logFiles.awardLogMu is taken alone. The hub's lock, the coalescers' locks and the logging
+// facade's lock may be taken under any other and take none.
 #pragma once
 
 #include <atomic>

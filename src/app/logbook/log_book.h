@@ -9,9 +9,8 @@
 // services, the journal, the roster's member numbers) comes in through Wire,
 // which the composition root calls once before serving.
 //
-// Lock order: logMu_ -> changesMu_; logMu_ -> skippedMu_. The journal's, the
-// award log's, the save's, the team resync's and the sprint transaction's locks
-// are taken before logMu_ (declared on App).
+// Its locks (logMu_, then changesMu_ or skippedMu_ inside it) take their place
+// in the program's lock order, listed in app/app.h.
 #pragma once
 
 #include <atomic>
@@ -180,8 +179,7 @@ class LogBook {
 
   LogBookDeps deps_;
 
-  // The open log. The locks that come before this one: the journal's, the award log's, the
-  // save's, the team resync's and the sprint transaction's (see the lock order on App).
+  // The open log. The locks that come before this one are listed in app/app.h.
   mutable util::SharedMutex logMu_ ACQUIRED_BEFORE(changesMu_, skippedMu_);
   model::LogFile logFile_ GUARDED_BY(logMu_);
   std::string sortField_ GUARDED_BY(logMu_) = "date";

@@ -4,8 +4,8 @@
 // beside the open log. The open log itself belongs to the log book, given at
 // construction; what the log files need of other parts comes in through Env.
 //
-// Lock order: awardLogMu (read) and saveMu are taken before the log book's
-// lock; recentMu and importMu take no other lock.
+// Locks (their place in the lock order: app/app.h): saveMu is taken before the
+// log book's lock; awardLogMu, recentMu and importMu take no other lock.
 #pragma once
 
 #include <chrono>

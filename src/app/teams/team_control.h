@@ -11,8 +11,7 @@
 //   TeamScoreboard  the team's scoreboard
 //   TeamCoalescer   the once-a-second "teams-coalescer" task
 // with the joined event (teams::EventControl) and replication (teams::Replicator) from the
-// teams package. Lock order: the log book's lock may be held while a part's lock is taken, never
-// the other way round; the session lock before the inbox's.
+// teams package. Their locks' place in the lock order: the list in app/app.h.
 #pragma once
 
 #include <chrono>
