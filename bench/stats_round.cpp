@@ -201,6 +201,54 @@ void BM_StatsRoundClub(benchmark::State& state) {
   std::sort(cpu.begin(), cpu.end());
   state.counters["roundAfterChangeMs"] = wall[wall.size() / 2];
   state.counters["roundAfterChangeCPUMs"] = cpu[cpu.size() / 2];
+
+  // The statistics task as the program runs it. A steady operator, one add every 2 s for 24 s:
+  // the process's CPU time over those 24 s, per change and as a share of one core. Then, once
+  // idle, a burst of 20 adds: the panels sent for it and the CPU time until the first came.
+  auto window = std::make_shared<velt::app::WSClient>();
+  app->web.wsHub.Register(window);
+  std::jthread task([&](std::stop_token st) { app->stats.RunStatsCoalescer(st); });
+  int panels = 0;
+  auto drain = [&] {
+    bool closed = false;
+    while (auto m = window->send.Pop(closed))
+      if ((*m)->find("\"award-progress-changed\"") != std::string::npos) ++panels;
+  };
+  {
+    const int changes = 12;
+    const auto every = std::chrono::milliseconds(2000);
+    drain();
+    const int before = panels;
+    const double c0 = ProcessCPUMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < changes; ++i) {
+      (void)app->logBook.AddQSO(input());
+      std::this_thread::sleep_until(t0 + every * (i + 1));
+    }
+    const double cpuMs = ProcessCPUMs() - c0;
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    drain();
+    state.counters["steadyCPUPerChangeMs"] = cpuMs / changes;
+    state.counters["steadyCoreShare"] = cpuMs / wallMs;
+    state.counters["steadyPanels"] = panels - before;
+  }
+  {
+    std::this_thread::sleep_for(std::chrono::seconds(15));  // the pace of the last panel runs out
+    drain();
+    const int before = panels;
+    const double c0 = ProcessCPUMs();
+    for (int i = 0; i < 20; ++i) (void)app->logBook.AddQSO(input());
+    while (panels == before) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      drain();
+    }
+    state.counters["burstCPUMs"] = ProcessCPUMs() - c0;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    drain();
+    state.counters["burstPanels"] = panels - before;
+  }
+  task.request_stop();
+  task.join();
   app.reset();
   std::filesystem::remove_all(dir);
 }
