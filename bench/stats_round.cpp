@@ -3,6 +3,7 @@
 // round the statistics task sends after each change, and its statistics part
 // alone). A writer thread takes the log's lock every millisecond meanwhile and
 // reports its longest wait: how long a round keeps the log to itself.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "app/awards/awards.h"
 #include "app/logbook/qso_hooks.h"
+#include "award_data.h"
 
 namespace {
 
@@ -122,6 +125,135 @@ void BM_StatsRound(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StatsRound)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+double ProcessCPUMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A member's own log with the club set-up (the operator's call, the 30,000-member roster whose
+// members are the log's most frequent calls): the first add after opening, then a steady
+// operator's adds and edits, each followed by the round the statistics task sends. The CPU
+// figures are the whole process's (the award pool included).
+void BM_StatsRoundClub(benchmark::State& state) {
+  auto dir = std::filesystem::temp_directory_path() / ("velt-bench-stats-club-" + std::to_string(::getpid()));
+  ::setenv("VELTLOGGER_DATA_DIR", dir.c_str(), 1);
+  auto app = velt::app::NewApp();
+  ::unsetenv("VELTLOGGER_DATA_DIR");
+  auto w = velt::bench::GenerateAwardWorkload(27, 30000, static_cast<int>(state.range(0)));
+  app->roster.SetMemberDB(std::make_shared<velt::membership::MemberDB>(std::move(w.roster)));
+  auto* aw = dynamic_cast<velt::app::Awards*>(app->awards.get());
+  aw->PrepareMembers();
+  (void)app->settings.UpdateConfig([&](velt::config::Config& c) -> std::expected<void, std::string> {
+    c.myCallsign = w.operatorCall;
+    return {};
+  });
+  app->WireLogChanges();
+  int added = 0;
+  auto input = [&] {
+    velt::app::AddQSOInput in;
+    in.Call = "QX" + std::to_string(added % 10) + "ZZ";
+    in.Date = "2026-01-05";
+    in.TimeOn = "12:" + std::to_string(10 + added % 50);
+    in.Band = "20m";
+    in.Mode = "CW";
+    in.VELT = std::to_string(100 + added);
+    ++added;
+    return in;
+  };
+  {
+    velt::model::LogFile open;
+    open.QSOs = std::move(w.log);
+    open.FilePath = (dir / "club.adi").string();
+    app->logBook.Replace(std::move(open));
+    // Opened from its file: the journal's first session writes its snapshot in the background.
+    app->journal.journalSetSessionDir("");
+  }
+  // As after opening: the first round counted the log and built the panel.
+  app->stats.broadcastMetrics();
+  {
+    const double c0 = ProcessCPUMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)app->logBook.AddQSO(input());
+    state.counters["firstAddMs"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["firstAddCPUMs"] = ProcessCPUMs() - c0;
+    velt::util::MutexLock lk(app->journal.journalMu);
+    while (!app->journal.snapshotPendingDir.empty()) app->journal.snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
+  }
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    if (added % 2) {
+      (void)app->logBook.AddQSO(input());
+    } else {
+      velt::app::UpdateQSOInput up;
+      static_cast<velt::app::AddQSOInput&>(up) = input();
+      up.Index = 0;
+      (void)app->logBook.UpdateQSO(up);
+    }
+    const double c0 = ProcessCPUMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    app->stats.broadcastMetrics();
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(ProcessCPUMs() - c0);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["roundAfterChangeMs"] = wall[wall.size() / 2];
+  state.counters["roundAfterChangeCPUMs"] = cpu[cpu.size() / 2];
+
+  // The statistics task as the program runs it. A steady operator, one add every 2 s for 24 s:
+  // the process's CPU time over those 24 s, per change and as a share of one core. Then, once
+  // idle, a burst of 20 adds: the panels sent for it and the CPU time until the first came.
+  auto window = std::make_shared<velt::app::WSClient>();
+  app->web.wsHub.Register(window);
+  std::jthread task([&](std::stop_token st) { app->stats.RunStatsCoalescer(st); });
+  int panels = 0;
+  auto drain = [&] {
+    bool closed = false;
+    while (auto m = window->send.Pop(closed))
+      if ((*m)->find("\"award-progress-changed\"") != std::string::npos) ++panels;
+  };
+  {
+    const int changes = 12;
+    const auto every = std::chrono::milliseconds(2000);
+    drain();
+    const int before = panels;
+    const double c0 = ProcessCPUMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < changes; ++i) {
+      (void)app->logBook.AddQSO(input());
+      std::this_thread::sleep_until(t0 + every * (i + 1));
+    }
+    const double cpuMs = ProcessCPUMs() - c0;
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    drain();
+    state.counters["steadyCPUPerChangeMs"] = cpuMs / changes;
+    state.counters["steadyCoreShare"] = cpuMs / wallMs;
+    state.counters["steadyPanels"] = panels - before;
+  }
+  {
+    std::this_thread::sleep_for(std::chrono::seconds(15));  // the pace of the last panel runs out
+    drain();
+    const int before = panels;
+    const double c0 = ProcessCPUMs();
+    for (int i = 0; i < 20; ++i) (void)app->logBook.AddQSO(input());
+    while (panels == before) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      drain();
+    }
+    state.counters["burstCPUMs"] = ProcessCPUMs() - c0;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    drain();
+    state.counters["burstPanels"] = panels - before;
+  }
+  task.request_stop();
+  task.join();
+  app.reset();
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_StatsRoundClub)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

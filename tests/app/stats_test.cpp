@@ -1,4 +1,6 @@
 #include <climits>
+#include <map>
+#include <random>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -7,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../awards/club_log.h"
+#include "app/roster/roster.h"
+#include "awardengine/full_progress.h"
 #include "open_log_helpers.h"
 #include "wait.h"
 
@@ -177,13 +182,18 @@ TEST_F(StatsTest, CountsDiagnosticFiles) {
   EXPECT_NE(txt.find("20m: K2BX, (1)\n"), std::string::npos);
 }
 
-// A window on the hub that records the message types it receives.
+// A window on the hub that records the messages it receives.
 struct Recorder {
   std::shared_ptr<WSClient> client = std::make_shared<WSClient>();
+  std::vector<nlohmann::json> DrainMessages() {
+    std::vector<nlohmann::json> out;
+    bool closed = false;
+    while (auto m = client->send.Pop(closed)) out.push_back(nlohmann::json::parse(**m));
+    return out;
+  }
   std::vector<std::string> Drain() {
     std::vector<std::string> types;
-    bool closed = false;
-    while (auto m = client->send.Pop(closed)) types.push_back(nlohmann::json::parse(**m)["type"]);
+    for (auto& m : DrainMessages()) types.push_back(m["type"]);
     return types;
   }
 };
@@ -249,6 +259,147 @@ TEST_F(StatsTest, CoalescerAnswersEachBurstOnceAfterTheDelay) {
   task.request_stop();
   task.join();
   EXPECT_TRUE(rec.Drain().empty());
+}
+
+// Stands in for the wait until owed award views are due: each wait is counted and ends, as
+// due, when the test releases it.
+struct HeldPace {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  int entered = 0;
+  int released = 0;
+
+  Poke::WaitEnd Wait(std::stop_token stop) {
+    std::unique_lock lk(mu);
+    int mine = ++entered;
+    cv.notify_all();
+    return cv.wait(lk, stop, [&] { return released >= mine; }) ? Poke::WaitEnd::kTimedOut : Poke::WaitEnd::kStopped;
+  }
+  bool AwaitEntered(int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered >= n; });
+  }
+  void Release() {
+    {
+      std::lock_guard lk(mu);
+      ++released;
+    }
+    cv.notify_all();
+  }
+};
+
+// A seeded run of adds, edits, deletes and a merge on a member's log: after each burst the
+// kept statistics equal a full count, and the award progress panel the round sends (at once,
+// or once its pace lets it follow) equals a fresh computation over the log as it is.
+TEST_F(StatsTest, RoundsAfterRandomChangesEqualAFullComputation) {
+  auto db = std::make_shared<const membership::MemberDB>(awards::testing::ClubRoster());
+  app->roster.SetMemberDB(db);
+  Settings([](Config& c) { c.myCallsign = "QX1OP"; });
+  {
+    model::LogFile log;
+    log.FilePath = (dir_ / "open.adi").string();
+    log.QSOs = awards::testing::ClubLog();
+    app->logBook.Replace(std::move(log));
+  }
+  app->WireLogChanges();
+  Recorder rec;
+  app->web.wsHub.Register(rec.client);
+  HeldDelay delay;
+  HeldPace pace;
+  app->stats.statsDelayWait = [&](std::stop_token st, std::chrono::milliseconds d) { return delay.Wait(st, d); };
+  app->stats.awardPaceWait = [&](std::stop_token st, std::chrono::nanoseconds) { return pace.Wait(st); };
+  app->stats.awardShare = 1e-7;  // after the first, every round leaves the award views owed
+  std::jthread task([&](std::stop_token st) { app->stats.RunStatsCoalescer(st); });
+
+  auto fresh = [&] {
+    awardengine::FullAwardProgressInput in;
+    const model::LogFile log = OpenLogCopy(app->logBook);
+    in.qsos = log.QSOs;
+    in.db = db;
+    in.stationCall = "QX1OP";
+    in.storedGoals = app->settings.LoadConfig()->skimmerGoals;
+    in.rosterStale = true;
+    in.now = std::chrono::floor<std::chrono::seconds>(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(app->clock.now()));
+    return nlohmann::json::parse(awardengine::ToJSON(awardengine::computeFullAwardProgress(in)).dump());
+  };
+  // Collects the rounds' messages until one of the type arrives; the data of the last of each type.
+  std::map<std::string, nlohmann::json> last;
+  std::vector<std::string> types;
+  auto until = [&](const std::string& type) {
+    types.clear();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
+      for (auto& m : rec.DrainMessages()) {
+        const std::string t = m["type"];
+        if (t != "stats-changed" && t != "spcs-changed" && t != "vaunt-counts-changed" && t != "award-progress-changed")
+          continue;  // the QSO events and the like
+        types.push_back(t);
+        last[t] = m["data"];
+      }
+      if (!types.empty() && types.back() == type) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+
+  std::mt19937 rng(57);
+  const char* calls[] = {"QX2AA", "QX3BB", "QX4CC", "QX7YY", "QX9ZZ"};
+  const char* numbers[] = {"2001", "2002T", "2003", "2003", ""};  // QX7YY logs another member's number
+  const char* bands[] = {"20m", "40m", "80m", "15m", "6m"};
+  auto input = [&] {
+    const auto who = rng() % 5;
+    AddQSOInput in = Input(calls[who], "20" + std::to_string(10 + rng() % 16) + "-0" + std::to_string(1 + rng() % 9) + "-1" +
+                                          std::to_string(rng() % 10),
+                           "1" + std::to_string(rng() % 10) + ":" + std::to_string(10 + rng() % 50));
+    in.Band = bands[rng() % 5];
+    in.Mode = rng() % 6 ? "CW" : "SSB";
+    in.VELT = numbers[who];
+    in.State = rng() % 3 ? "" : "NY";
+    return in;
+  };
+  int delays = 0, paces = 0;
+  for (int burst = 0; burst < 12; ++burst) {
+    SCOPED_TRACE("burst " + std::to_string(burst));
+    for (int step = 0, n = 1 + static_cast<int>(rng() % 4); step < n; ++step) {
+      const int count = app->logBook.currentQSOCount();
+      const auto op = rng() % 4;
+      if (burst == 6 && step == 0) {
+        const auto merged = app->logFiles.MergeADIFFile(
+            "<CALL:5>QX2AA<QSO_DATE:8>20240301<TIME_ON:4>1200<BAND:3>17m<MODE:2>CW<VELT:4>2001<EOR>\n"
+            "<CALL:5>QX4CC<QSO_DATE:8>20240302<TIME_ON:4>1300<BAND:3>30m<MODE:2>CW<VELT:4>2003<EOR>\n");
+        ASSERT_TRUE(merged.success) << merged.message;
+        EXPECT_EQ(merged.addedCount, 2);
+      } else if (op < 2 || count < 3) {
+        const auto added = app->logBook.AddQSO(input());
+        ASSERT_TRUE(added.success) << added.message;
+      } else if (op == 2) {
+        UpdateQSOInput up;
+        static_cast<AddQSOInput&>(up) = input();
+        up.Index = static_cast<int>(rng() % static_cast<unsigned>(count));
+        const auto updated = app->logBook.UpdateQSO(up);
+        ASSERT_TRUE(updated.success) << updated.message;
+      } else {
+        ASSERT_TRUE(app->logBook.DeleteQSO(static_cast<int>(rng() % static_cast<unsigned>(count))).success);
+      }
+    }
+    EXPECT_EQ(app->stats.keptCounts->Get(true), app->stats.keptCounts->Recount(true));
+
+    ASSERT_TRUE(delay.AwaitEntered(++delays));
+    delay.Release();
+    if (burst > 0) {
+      // The statistics follow the burst at once; the award views are owed and follow when due.
+      ASSERT_TRUE(until("spcs-changed"));
+      EXPECT_EQ(types, (std::vector<std::string>{"stats-changed", "spcs-changed"}));
+      ASSERT_TRUE(pace.AwaitEntered(++paces));
+      pace.Release();
+    }
+    ASSERT_TRUE(until("award-progress-changed"));
+    EXPECT_EQ(types, (std::vector<std::string>{"stats-changed", "spcs-changed", "vaunt-counts-changed",
+                                               "award-progress-changed"}));
+    EXPECT_EQ(last["award-progress-changed"], fresh());
+    EXPECT_EQ(last["stats-changed"], nlohmann::json::parse(ToJSON(app->stats.GetLogStats()).dump()));
+  }
+  EXPECT_TRUE(last["award-progress-changed"]["awards"].is_array());
 }
 
 }  // namespace

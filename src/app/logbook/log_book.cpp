@@ -106,6 +106,9 @@ LogBook::Replaced LogBook::Replace(model::LogFile log, ReplaceOptions opts) {
   change.kind = LogChange::Kind::kReplaced;
   change.saveWanted = false;
   change.qsoCount = static_cast<int>(log.QSOs.size());
+  // Room for the session's adds, so the first add after opening does not copy the whole list;
+  // the pages of the room are touched only when used.
+  if (const std::size_t room = openLogRoom(log.QSOs.size()); log.QSOs.capacity() < room) log.QSOs.reserve(room);
   {
     util::WriterLock lk(logMu_);
     change.edits = ++logEdits_;

@@ -3,6 +3,7 @@
 // under the exclusive lock. The log book alone makes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 namespace velt::app {
 
 class LogBook;
+
+// The capacity kept for a per-row list of a log of n rows: room for a session's adds, so the
+// first add after opening copies no whole list. The room's pages are touched only when used.
+inline std::size_t openLogRoom(std::size_t n) { return n + n / 16 + 1024; }
 
 // The open log while the log book's shared lock is held; valid only inside the reader.
 struct OpenLogView {

@@ -175,7 +175,7 @@ std::unique_ptr<KeptCounts::State> KeptCounts::Build() const {
           st->ver = VersionOf(v);
           st->orderDeferred = v.orderDeferred;
           st->bonusCall = model::Normalize(v.log.SprintBonusStation);
-          st->rows.reserve(st->ver.size);
+          st->rows.reserve(openLogRoom(st->ver.size));
         } else if (VersionOf(v) != st->ver) {
           moved = true;
           return;

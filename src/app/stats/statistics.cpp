@@ -1,4 +1,5 @@
 // Statistics of the open log and the task that announces them after changes.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,17 +388,55 @@ std::expected<std::vector<std::string>, std::string> Stats::WriteCountsDiagnosti
 
 // ---------------------------------------------------------------- the statistics task
 
-void Stats::broadcastMetrics() {
+void Stats::broadcastStatsPart() {
   env_.broadcast("stats-changed", ToJSON(GetLogStats()));
   env_.broadcast("spcs-changed", ToJSON(GetSPCList(env_.sprintViewActive())));
+}
+
+void Stats::broadcastAwardPart() {
   env_.broadcast("vaunt-counts-changed", env_.vauntCounts());
   env_.broadcast("award-progress-changed", env_.awardProgress());
 }
 
+void Stats::broadcastMetrics() {
+  broadcastStatsPart();
+  broadcastAwardPart();
+}
+
 void Stats::RunStatsCoalescer(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  // The award views use the award pool's threads too: their cost is the whole process's CPU time.
+  auto cpuNow = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const double share = awardShare > 0 ? awardShare : kAwardShare;
+  Clock::time_point awardsDue{};  // the award views are not computed again before this
+  bool awardsOwed = false;        // a round left them out
+  auto round = [&](bool awards) {
+    broadcastStatsPart();
+    awardsOwed = !awards;
+    if (!awards) return;
+    const Clock::time_point start = Clock::now();
+    const auto cpu0 = cpuNow();
+    broadcastAwardPart();
+    awardsDue = start + std::chrono::duration_cast<Clock::duration>((cpuNow() - cpu0) / share);
+  };
   // The delay runs from the first poke of a burst and is not restarted; a
   // poke that came during the wait is answered by this round.
-  while (statsPoke.Wait(stop)) {
+  for (;;) {
+    if (awardsOwed) {
+      const auto left = std::max(Clock::duration::zero(), awardsDue - Clock::now());
+      const Poke::WaitEnd end = awardPaceWait ? awardPaceWait(stop, left) : statsPoke.WaitFor(stop, left);
+      if (end == Poke::WaitEnd::kStopped) return;
+      if (end == Poke::WaitEnd::kTimedOut) {
+        round(true);
+        continue;
+      }
+    } else if (!statsPoke.Wait(stop)) {
+      return;
+    }
     if (statsDelayWait) {
       if (!statsDelayWait(stop, kStatsDelay)) return;
     } else if (!util::SleepFor(stop, kStatsDelay)) {
@@ -405,7 +444,7 @@ void Stats::RunStatsCoalescer(std::stop_token stop) {
     }
     if (stop.stop_requested()) return;
     statsPoke.TryTake();
-    broadcastMetrics();
+    round(Clock::now() >= awardsDue);
   }
 }
 

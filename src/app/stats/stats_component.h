@@ -63,11 +63,21 @@ class Stats {
   std::expected<std::vector<std::string>, std::string> WriteCountsDiagnostic() const;
   // Sends the statistics, the SPC list and the award views to the windows.
   void broadcastMetrics();
-  // Answers each burst of pokes with one broadcastMetrics, kStatsDelay after its first poke.
+  // Answers each burst of pokes, kStatsDelay after its first poke, with the statistics and the
+  // SPC list, followed by the award views when their pace allows; views a round left out follow
+  // alone (with the statistics before them) once due, or with a later burst.
   void RunStatsCoalescer(std::stop_token stop);
   static constexpr std::chrono::milliseconds kStatsDelay{300};
+  // The award views are computed from the whole award log: after a computation that took c of
+  // the process's CPU time, the next waits until c / kAwardShare after it started, so that a
+  // steady operator's changes keep them to this share of one core.
+  static constexpr double kAwardShare = 0.25;
   // Waits out a burst's delay; false when stopped. Empty: the real clock. Tests hold the round with their own.
   std::function<bool(std::stop_token, std::chrono::milliseconds)> statsDelayWait;
+  // Waits until owed award views are due, at most d, or a poke. Empty: statsPoke.WaitFor. Tests
+  // hold it with their own; awardShare 0 is kAwardShare.
+  std::function<Poke::WaitEnd(std::stop_token, std::chrono::nanoseconds)> awardPaceWait;
+  double awardShare = 0;
   // Whether the sprint view is on (the statistics handlers limit to the sprint then).
   bool SprintViewActive() const { return env_.sprintViewActive(); }
 
@@ -75,6 +85,9 @@ class Stats {
   std::unique_ptr<KeptCounts> keptCounts;  // follows the log's changes (WireLogChanges)
 
  private:
+  void broadcastStatsPart();
+  void broadcastAwardPart();
+
   Env env_;
 };
 

@@ -24,4 +24,13 @@ bool Poke::TryTake() {
   return std::exchange(pending_, false);
 }
 
+Poke::WaitEnd Poke::WaitFor(std::stop_token stop, std::chrono::nanoseconds d) {
+  util::MutexLock lk(mu_);
+  const bool poked = cv_.wait_for(lk, stop, d, [&]() REQUIRES(mu_) { return pending_; });
+  if (stop.stop_requested()) return WaitEnd::kStopped;
+  if (!poked) return WaitEnd::kTimedOut;
+  pending_ = false;
+  return WaitEnd::kPoked;
+}
+
 }  // namespace velt::app

@@ -1,6 +1,7 @@
 // A one-slot poke that wakes a background task: a poke while one is pending is dropped.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <stop_token>
 
@@ -15,6 +16,9 @@ class Poke {
   bool Wait(std::stop_token stop);
   // Takes a pending poke without waiting; false when none was pending.
   bool TryTake();
+  enum class WaitEnd { kPoked, kTimedOut, kStopped };
+  // Waits at most d for a poke (and takes it) or a stop request.
+  WaitEnd WaitFor(std::stop_token stop, std::chrono::nanoseconds d);
 
  private:
   util::Mutex mu_;
