@@ -8,9 +8,12 @@
 //     each server's CPU time per request (the process's CPU minus the
 //     clients'), so a busy machine moves both alike.
 // Instructions per request: run the side-by-side case under
-//   valgrind --tool=callgrind --separate-threads=yes
-// with VELT_BENCH_SERVER=velt or =beast (only that server is loaded) and sum
-// the server threads' counts.
+//   valgrind --tool=callgrind --separate-threads=yes --compress-strings=no
+//            --collect-atstart=no '--toggle-collect=*scheduler::run*'
+// with VELT_BENCH_SERVER=velt or =beast (only that server is loaded): only
+// the servers' event loops and worker pool are counted (the clients use
+// blocking calls). Sum the threads' totals and divide by the calls of
+// sendmsg in them (one per reply).
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
