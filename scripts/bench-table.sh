@@ -42,7 +42,7 @@ import json, pathlib, re, sys
 # Targets by benchmark name (the start of it); a benchmark without one shows a dash.
 TARGETS = [
     ("BM_SortByDateWithIndexMap", "60 ms"), ("BM_SortByCallWithIndexMap", "60 ms"),
-    ("BM_SaveWindowGeometry", "5 ms"), ("BM_TrivialGet", "20,000 requests/s"),
+    ("BM_SaveWindowGeometry", "5 ms"), ("BM_TrivialGetSideBySide", "ratio 0.7"), ("BM_TrivialGet", "20,000 requests/s"),
     ("BM_AddQSO_", "p99 2,000 µs"), ("BM_StatsRound", "150 ms"), ("BM_WriteADIF", "300 MB/s"),
     ("BM_ReadADIF", "200 MB/s"), ("BM_LoadOverAPI", "1,500 ms"), ("BM_SaveWithLockProbe", "1,000 ms"),
     ("BM_JournalAppend", "p99 1,000 µs"), ("BM_List50SessionsOf20k", "50 ms"), ("BM_Parse", "50 ms"),

@@ -38,6 +38,9 @@ TEST(Router, FixedSegmentsWinAndParametersAreRaw) {
   rt.Handle("GET", "/api/qsos/{index}", Named("get-qso"));
   rt.Handle("POST", "/api/qsos/validate", Named("validate"));
   rt.Handle("GET", "/api/settings", Named("settings"));
+  rt.Handle("GET", "/api/spots/{band}/list", Named("band-list"));
+  rt.Handle("POST", "/api/spots/{band}/list", Named("band-post"));
+  rt.Handle("GET", "/api/spots/latest/{n}", Named("latest"));
   Handler h = rt.Build();
 
   struct Case {
@@ -56,6 +59,9 @@ TEST(Router, FixedSegmentsWinAndParametersAreRaw) {
            {"GET", "/api/qsos/a%20b", 200, "get-qso index=a%20b"},
            {"GET", "/api/qsos/validate", 200, "get-qso index=validate"},
            {"POST", "/api/qsos/validate", 200, "validate"},
+           {"GET", "/api/spots/latest/list", 200, "latest n=list"},
+           {"POST", "/api/spots/latest/list", 200, "band-post band=latest"},
+           {"PUT", "/api/spots/latest/list", 405, "Method Not Allowed\n"},
            {"GET", "/api/settings/", 404, "404 page not found\n"},
            {"GET", "/api/qsos/", 404, "404 page not found\n"},
            {"GET", "/api/nothing", 404, "404 page not found\n"},

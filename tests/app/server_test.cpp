@@ -309,5 +309,136 @@ TEST(HttpServer, AcceptBacksOffWhenDescriptorsRunOut) {
   }
 }
 
+// A server with one worker for the reply tests: GET and HEAD /r (a field
+// written with blanks around its value), GET /none (204), GET /big (a reply
+// far larger than the socket buffers), GET /echo (the Host and X-Dup fields).
+struct ReplyServer {
+  static constexpr std::size_t kBig = 24u << 20;
+  ReplyServer() {
+    Router rt;
+    Handler r = [](Response& w, Request&) {
+      w.Set("X-Padded", " \tv\t ");
+      w.body = "body";
+    };
+    rt.Handle("GET", "/r", r);
+    rt.Handle("HEAD", "/r", r);
+    rt.Handle("GET", "/none", [](Response& w, Request&) { w.WriteHeader(204); });
+    rt.Handle("GET", "/echo", [](Response& w, Request& q) { w.body = q.Host() + "|" + q.Header("x-dup"); });
+    rt.Handle("GET", "/big", [](Response& w, Request&) {
+      w.body.resize(kBig);
+      for (std::size_t i = 0; i < kBig; ++i) w.body[i] = static_cast<char>('a' + i % 26);
+    });
+    srv = std::make_unique<HttpServer>(rt.Build(), 1, 1, rt.BuildBodyLimits());
+    port = *srv->Listen(0, 0);
+    srv->Start();
+  }
+  std::unique_ptr<HttpServer> srv;
+  int port = 0;
+};
+
+TEST(HttpServer, ReplyHeadsFollowTheRequest) {
+  ReplyServer rs;
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string head;
+    std::string body;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1", "GET /r HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\nX-Padded: v\r\nContent-Length: 4\r\n",
+       "body", true},
+      {"HTTP/1.1 closing", "GET /r HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-Padded: v\r\nConnection: close\r\nContent-Length: 4\r\n", "body", false},
+      {"HTTP/1.0 kept", "GET /r HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nX-Padded: v\r\nConnection: keep-alive\r\nContent-Length: 4\r\n", "body", true},
+      {"HTTP/1.0", "GET /r HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\nX-Padded: v\r\nContent-Length: 4\r\n", "body", false},
+      {"HEAD", "HEAD /r HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\nX-Padded: v\r\nContent-Length: 0\r\n", "",
+       true},
+      {"no content", "GET /none HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n", "",
+       true},
+      {"no route", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Content-Length: 19\r\n",
+       "404 page not found\n", true},
+      {"unreadable", "HELLO THERE\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+       "Content-Length: 16\r\n",
+       "400 Bad Request\n", false},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(rs.port);
+    ASSERT_TRUE(conn.Send(c.request)) << c.name;
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->head, c.head) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+    if (c.kept) {
+      // The same connection serves the next request.
+      ASSERT_TRUE(conn.Send(RawRequest("GET", "/r"))) << c.name;
+      auto next = conn.ReadReply();
+      ASSERT_TRUE(next) << c.name;
+      EXPECT_EQ(next->body, "body") << c.name;
+    } else {
+      EXPECT_TRUE(conn.WaitClosed(10s)) << c.name;
+    }
+  }
+}
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
+  ReplyServer rs;
+  RawConn conn(rs.port);
+  ASSERT_TRUE(conn.Send(RawRequest("GET", "/r") + RawRequest("GET", "/none") + RawRequest("HEAD", "/r") +
+                        RawRequest("GET", "/r")));
+  for (int status : {200, 204, 200, 200}) {
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+  }
+  EXPECT_TRUE(conn.Untouched());
+}
+
+TEST(HttpServer, EachRequestOnAConnectionHasItsOwnFields) {
+  ReplyServer rs;
+  RawConn conn(rs.port);
+  struct Case {
+    std::string fields;
+    std::string body;
+  };
+  // Repeated fields are joined, a repeated Host keeps the first; nothing
+  // carries over to the next request.
+  for (const auto& c : std::vector<Case>{
+           {"X-Dup: a\r\nX-Pad: 0123456789012345678901234567890123456789\r\n", "127.0.0.1|a"},
+           {"x-dup: b\r\nHost: other\r\nX-DUP: c\r\n", "127.0.0.1|b, c"},
+           {"", "127.0.0.1|"},
+       }) {
+    ASSERT_TRUE(conn.Send(RawRequest("GET", "/echo", {}, c.fields))) << c.body;
+    auto r = conn.ReadReply();
+    ASSERT_TRUE(r) << c.body;
+    EXPECT_EQ(r->body, c.body);
+  }
+}
+
+TEST(HttpServer, AReplyTheClientDoesNotReadHoldsNoWorker) {
+  ReplyServer rs;  // one worker
+  RawConn slow(rs.port);
+  ASSERT_TRUE(slow.Send(RawRequest("GET", "/big")));
+  // The only worker is free again although most of that reply waits.
+  auto v = Get(rs.port, "/r");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->body, "body");
+  auto big = slow.ReadReply(60s);
+  ASSERT_TRUE(big);
+  ASSERT_EQ(big->body.size(), ReplyServer::kBig);
+  for (std::size_t i = 0; i < ReplyServer::kBig; i += 4099) {
+    ASSERT_EQ(big->body[i], static_cast<char>('a' + i % 26)) << i;
+  }
+  // The connection goes on after the long reply.
+  ASSERT_TRUE(slow.Send(RawRequest("GET", "/r")));
+  auto next = slow.ReadReply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "body");
+}
+
 }  // namespace
 }  // namespace velt::app

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -108,7 +109,9 @@ bool AccessToken::Allows(const Request& r) const {
   // a cookie value holds neither character.
   std::string_view rest = it->second;
   while (!rest.empty()) {
-    auto end = rest.find_first_of(";,");
+    // Not find_first_of: it searches the set once per character of the header.
+    const auto sep = std::find_if(rest.begin(), rest.end(), [](char c) { return c == ';' || c == ','; });
+    const auto end = sep == rest.end() ? std::string_view::npos : static_cast<std::size_t>(sep - rest.begin());
     std::string_view pair = model::TrimBlanksView(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     auto eq = pair.find('=');

@@ -41,9 +41,17 @@ void Router::Handle(const std::string& method, const std::string& pattern, Handl
     bool param = seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
     r.segments.emplace_back(param ? seg.substr(1, seg.size() - 2) : seg);
     r.isParam.push_back(param);
+    if (param) r.fixed = false;
   }
   if (r.segments.empty()) throw std::invalid_argument("route pattern must begin with /: " + pattern);
   r.byMethod[method] = std::move(e);
+  const size_t index = routes_.size();
+  if (r.fixed) {
+    fixed_.emplace(pattern, index);
+  } else {
+    if (withParams_.size() <= r.segments.size()) withParams_.resize(r.segments.size() + 1);
+    withParams_[r.segments.size()].push_back(index);
+  }
   routes_.push_back(std::move(r));
 }
 
@@ -53,26 +61,52 @@ size_t Router::RouteCount() const {
   return n;
 }
 
+namespace {
+
+// The path's segments against a pattern's of the same number; "path" begins with "/".
+bool SegmentsMatch(std::string_view path, const std::vector<std::string>& segments, const std::vector<bool>& isParam) {
+  path.remove_prefix(1);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    auto slash = path.find('/');
+    std::string_view seg = path.substr(0, slash);
+    if (isParam[i] ? seg.empty() : seg != segments[i]) return false;
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::pair<const Router::Route*, const Router::Entry*> Router::Match(const Request& req) const {
-  auto segs = SplitPath(req.path);
-  std::vector<const Route*> matches;
-  for (const auto& r : routes_) {
-    if (r.segments.size() != segs.size()) continue;
-    bool ok = true;
-    for (size_t i = 0; i < segs.size() && ok; ++i) {
-      ok = r.isParam[i] ? !segs[i].empty() : segs[i] == r.segments[i];
+  std::string_view path = req.path;
+  if (path.empty() || path[0] != '/') return {nullptr, nullptr};
+  // Of the routes that match, fixed segments come before parameters, compared
+  // from the left: the first of them that has the method serves the request.
+  // Only one pattern without parameters can match, and it comes first.
+  const Route* first = nullptr;
+  const Route* served = nullptr;
+  const Entry* entry = nullptr;
+  auto consider = [&](const Route& r) {
+    if (!first || r.isParam < first->isParam) first = &r;
+    if (served && !(r.isParam < served->isParam)) return;
+    auto it = r.byMethod.find(req.method);
+    if (it == r.byMethod.end()) return;
+    served = &r;
+    entry = &it->second;
+  };
+  if (auto it = fixed_.find(path); it != fixed_.end()) {
+    consider(routes_[it->second]);
+    if (entry) return {served, entry};
+  }
+  const size_t count = static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+  if (count < withParams_.size()) {
+    for (size_t i : withParams_[count]) {
+      const Route& r = routes_[i];
+      if (SegmentsMatch(path, r.segments, r.isParam)) consider(r);
     }
-    if (ok) matches.push_back(&r);
   }
-  if (matches.empty()) return {nullptr, nullptr};
-  // Fixed segments before parameters, compared from the left.
-  std::sort(matches.begin(), matches.end(),
-            [](const Route* a, const Route* b) { return a->isParam < b->isParam; });
-  for (const Route* r : matches) {
-    auto it = r->byMethod.find(req.method);
-    if (it != r->byMethod.end()) return {r, &it->second};
-  }
-  return {matches.front(), nullptr};
+  if (entry) return {served, entry};
+  return {first, nullptr};
 }
 
 std::uint64_t Router::LimitOf(const Entry& e) const {
@@ -90,9 +124,11 @@ void Router::Dispatch(Response& w, Request& req) const {
     httpError(w, "Method Not Allowed", 405);
     return;
   }
-  auto segs = SplitPath(req.path);
-  for (size_t i = 0; i < segs.size(); ++i) {
-    if (route->isParam[i]) req.params[route->segments[i]] = std::string(segs[i]);
+  if (!route->fixed) {
+    auto segs = SplitPath(req.path);
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (route->isParam[i]) req.params[route->segments[i]] = std::string(segs[i]);
+    }
   }
   const std::uint64_t limit = LimitOf(*entry);
   if (!req.bodyLimit || *req.bodyLimit > limit) req.bodyLimit = limit;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/web/http.h"
@@ -47,6 +49,11 @@ class Router {
     std::vector<std::string> segments;  // "{x}" for a parameter
     std::vector<bool> isParam;
     std::map<std::string, Entry> byMethod;
+    bool fixed = true;  // no parameter segment
+  };
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   // The route and its entry for the request's path and method; a null entry
   // with a route means the path is known without that method.
@@ -56,6 +63,11 @@ class Router {
 
   std::vector<Middleware> middleware_;
   std::vector<Route> routes_;
+  // Indexes into routes_, so that a request is matched without walking every
+  // route: the patterns without parameters by their text (equal to the path
+  // they match), the others by their number of segments.
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> fixed_;
+  std::vector<std::vector<size_t>> withParams_;
   BodyLimit defaultLimit_;
 };
 

@@ -1,6 +1,11 @@
 #include "app/web/server.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -68,16 +73,17 @@ struct HttpServer::Impl {
 
   util::Mutex mu;
   std::condition_variable_any idle;
-  int inflight GUARDED_BY(mu) = 0;
+  // Requests being handled, counted without the lock; the last one to end
+  // takes it to wake a shutdown waiting for none to be left.
+  std::atomic<int> inflight{0};
   bool stopped GUARDED_BY(mu) = false;
 
-  void Begin() {
-    util::MutexLock lk(mu);
-    ++inflight;
-  }
+  void Begin() { ++inflight; }
   void End() {
-    util::MutexLock lk(mu);
-    if (--inflight == 0) idle.notify_all();
+    if (--inflight == 0) {
+      util::MutexLock lk(mu);
+      idle.notify_all();
+    }
   }
 
   void DoAccept();
@@ -93,18 +99,37 @@ constexpr std::size_t kLingerBytes = 16u << 20;
 constexpr std::chrono::seconds kLingerTime{2};
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Header nodes a connection keeps for its next request.
+constexpr std::size_t kSpareFields = 32;
+
+// A reply's field value as Beast's fields keep it: without the blanks around it.
+std::string_view TrimField(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpServer::Impl* srv) : stream_(std::move(socket)), srv_(srv) {}
+  Session(tcp::socket socket, HttpServer::Impl* srv) : stream_(std::move(socket)), srv_(srv) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remoteAddr_ = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  }
   ~Session() {
     LeaveIdle();
     --srv_->connections;
   }
 
-  // Closes the connection while it waits for a request (from any thread).
+  // Ends the connection while it waits for a request (from any thread). Only
+  // shut down: a request that came in just before may be answered on a worker
+  // now, and the descriptor must not be closed (and reused) under it. The
+  // waiting read ends, and closes the connection.
   void Evict() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    });
   }
 
   // Where this session sits in the server's idle list; guarded by idleMu.
@@ -248,13 +273,25 @@ class Session : public std::enable_shared_from_this<Session> {
     req_.path = req_.target.substr(0, q);
     if (q != std::string::npos) req_.rawQuery = req_.target.substr(q + 1);
     for (const auto& f : head) {
-      auto [it, fresh] = req_.headers.emplace(std::string(f.name_string()), std::string(f.value()));
-      if (!fresh && f.name() != http::field::host) it->second += ", " + std::string(f.value());
+      const auto name = f.name_string();
+      const auto value = f.value();
+      if (spareFields_.empty()) {
+        auto [it, fresh] = req_.headers.emplace(std::string(name), std::string(value));
+        if (!fresh && f.name() != http::field::host) it->second.append(", ").append(value.data(), value.size());
+        continue;
+      }
+      auto node = std::move(spareFields_.back());
+      spareFields_.pop_back();
+      node.key().assign(name.data(), name.size());
+      node.mapped().assign(value.data(), value.size());
+      auto ins = req_.headers.insert(std::move(node));
+      if (!ins.inserted) {
+        if (f.name() != http::field::host) ins.position->second.append(", ").append(value.data(), value.size());
+        spareFields_.push_back(std::move(ins.node));
+      }
     }
     req_.proto = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    beast::error_code rec;
-    auto ep = stream_.socket().remote_endpoint(rec);
-    if (!rec) req_.remoteAddr = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+    req_.remoteAddr = remoteAddr_;
   }
 
   // ---- the handler, on a worker ----
@@ -300,40 +337,114 @@ class Session : public std::enable_shared_from_this<Session> {
     if (taken || w.hijacked) return;
 
     keep_ = head.keep_alive() && !w.closeAfter && !tooLarge_ && !srv_->stopping.load();
-    res_.emplace();
-    res_->version(head.version());
-    res_->result(static_cast<unsigned>(w.status));
-    for (const auto& [k, v] : w.headers) res_->set(k, v);
-    if (req.method != "HEAD") res_->body() = std::move(w.body);
-    res_->keep_alive(keep_);
-    res_->prepare_payload();
+    SetReply(head.version(), static_cast<unsigned>(w.status), w.headers,
+             req.method != "HEAD" ? std::move(w.body) : std::string{});
+    // The request's header nodes (and their text buffers) serve the next
+    // request on this connection.
+    while (!req_.headers.empty() && spareFields_.size() < kSpareFields) {
+      spareFields_.push_back(req_.headers.extract(req_.headers.begin()));
+    }
     req_ = Request{};
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
+    parser_.reset();
+    Send();
   }
 
-  // ---- writing, on the connection's strand ----
+  // ---- writing ----
 
-  void Write() {
+  // The reply as Beast's serializer wrote it: status line, the fields in
+  // their order, Connection as keep_ asks, the length, then the body.
+  void SetReply(unsigned version, unsigned status, const Headers& fields, std::string body) {
+    std::string& h = replyHead_;
+    h.assign("HTTP/");
+    h.push_back(static_cast<char>('0' + version / 10 % 10));
+    h.push_back('.');
+    h.push_back(static_cast<char>('0' + version % 10));
+    h.push_back(' ');
+    h.append(std::to_string(status));
+    h.push_back(' ');
+    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    h.append(reason.data(), reason.size());
+    h.append("\r\n");
+    for (const auto& [name, value] : fields) {
+      h.append(name);
+      h.append(": ");
+      h.append(TrimField(value));
+      h.append("\r\n");
+    }
+    if (version >= 11 && !keep_) h.append("Connection: close\r\n");
+    if (version < 11 && keep_) h.append("Connection: keep-alive\r\n");
+    h.append("Content-Length: ");
+    h.append(std::to_string(body.size()));
+    h.append("\r\n\r\n");
+    replyBody_ = std::move(body);
+    replySent_ = 0;
+  }
+
+  // Sends the reply from the thread that made it, with no operation of the
+  // connection pending: what the socket takes at once leaves without a trip
+  // through the I/O threads, and the wait for the next request starts here.
+  // The rest of a larger reply is written asynchronously.
+  void Send() {
+    const int fd = stream_.socket().native_handle();
+    for (;;) {
+      iovec iov[2];
+      int n = 0;
+      const std::size_t headLeft = replySent_ < replyHead_.size() ? replyHead_.size() - replySent_ : 0;
+      if (headLeft > 0) iov[n++] = {replyHead_.data() + replySent_, headLeft};
+      const std::size_t bodyFrom = replySent_ - (replyHead_.size() - headLeft);
+      if (bodyFrom < replyBody_.size()) iov[n++] = {replyBody_.data() + bodyFrom, replyBody_.size() - bodyFrom};
+      if (n == 0) return AfterReply();
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(n);
+      const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        replySent_ += static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteRest();
+      return PostClose();
+    }
+  }
+
+  // Writes what is left of the reply under the write deadline.
+  void WriteRest() {
+    std::array<net::const_buffer, 2> rest;
+    if (replySent_ < replyHead_.size()) {
+      rest[0] = net::buffer(replyHead_.data() + replySent_, replyHead_.size() - replySent_);
+      rest[1] = net::buffer(replyBody_);
+    } else {
+      const std::size_t from = replySent_ - replyHead_.size();
+      rest[0] = net::buffer(replyBody_.data() + from, replyBody_.size() - from);
+    }
     stream_.expires_after(srv_->limits.write);
-    http::async_write(stream_, *res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->res_.reset();
+    net::async_write(stream_, rest, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
-      if (self->tooLarge_) return self->Linger();
-      if (!self->keep_) return self->Close();
-      self->StartRequest();
+      self->AfterReply();
     });
+  }
+
+  void AfterReply() {
+    std::string().swap(replyBody_);  // a large reply's memory goes back now
+    if (tooLarge_) return Linger();
+    if (!keep_) return PostClose();
+    StartRequest();
+  }
+
+  // Closing belongs to the connection's strand, not to a worker.
+  void PostClose() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
   }
 
   // A reply of the server's own for a request it cannot read.
   void ReplyAndClose(http::status status, std::string_view text) {
-    res_.emplace(status, 11);
-    res_->set(http::field::content_type, "text/plain; charset=utf-8");
-    res_->set(http::field::connection, "close");
-    res_->body() = std::string(text) + "\n";
-    res_->prepare_payload();
     keep_ = false;
     tooLarge_ = true;  // the rest of the request is still coming
-    Write();
+    Headers fields;
+    fields.emplace("Content-Type", "text/plain; charset=utf-8");
+    SetReply(11, static_cast<unsigned>(status), fields, std::string(text) + "\n");
+    WriteRest();
   }
 
   // Stops sending, then skips what the client still sends for a moment.
@@ -364,8 +475,13 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> res_;
   Request req_;
+  std::vector<Headers::node_type> spareFields_;
+  std::string remoteAddr_;  // "ip:port" of the client
+  // The reply being sent: head and body, and how many bytes of them went.
+  std::string replyHead_;
+  std::string replyBody_;
+  std::size_t replySent_ = 0;
   HttpServer::Impl* srv_;  // outlives every session: sessions live in its io_context
   SteadyClock::time_point requestStart_{}, lingerEnd_{};
   std::size_t lingered_ = 0;
