@@ -39,9 +39,19 @@ function(velt_test name)
 endfunction()
 
 # velt_bench(<name> [LIBS <targets>...])
+#   With VELT_BENCH_COMPILE_ONLY (the test build) a benchmark is only compiled, without the
+#   sanitizers and debug information, so that a change that breaks it is seen without linking
+#   and instrumenting programs the tests never run.
 function(velt_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
-  add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  if(VELT_BENCH_COMPILE_ONLY)
+    add_library(bench_${name} OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    get_target_property(_opts bench_${name} COMPILE_OPTIONS)
+    list(FILTER _opts EXCLUDE REGEX "sanitize")
+    set_target_properties(bench_${name} PROPERTIES COMPILE_OPTIONS "${_opts};-g0")
+  else()
+    add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  endif()
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
 endfunction()

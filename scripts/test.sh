@@ -31,7 +31,7 @@ build_test() {
   if [ -f frontend/package.json ]; then
     (cd frontend && npm run --silent build)
   fi
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_SANITIZE=ON -DVELT_BENCH=ON "${CMAKE_LAUNCHER[@]}" >/dev/null
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_SANITIZE=ON -DVELT_BENCH=ON -DVELT_BENCH_COMPILE_ONLY=ON "${CMAKE_LAUNCHER[@]}" >/dev/null
   cmake --build build-test -j "$jobs"
 }
 stage "build" build_test
