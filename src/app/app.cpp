@@ -71,8 +71,7 @@ void OneShot::OnClose(std::function<void()> f) {
 
 // ---------------------------------------------------------------- App
 
-App::App(std::string bootID)
-    : web(std::move(bootID)), radio(std::make_unique<NullRadioService>()) {}
+App::App(std::string bootID) : web(std::move(bootID)) {}
 
 App::~App() {
   // The tasks and the file watcher use the state below: they end first.
@@ -121,8 +120,8 @@ void WireJournal(App& root) {
   });
 }
 
-// The statistics read the open log, the award log, the settings and the clock, ask the sprint
-// and award services, and announce through the hub.
+// The statistics read the open log, the award log, the settings and the clock, ask the sprints
+// and the awards, and announce through the hub.
 void WireStats(App& root) {
   App* const app = &root;
   app->stats.Wire(Stats::Env{
@@ -189,7 +188,7 @@ void WireWSMessages(App& root) {
   WSMessages& m = a->web.wsMessages;
   m.OnRegistered(timeAnchorGreeting(a->web.wsHub, a->clock));
   m.OnRegistered(sprintGreeting(a->web.wsHub, [a] { return ToJSON(a->sprints->GetActiveSprint()); }));
-  m.OnRegistered(spotsGreeting(a->web.wsHub, [a]() -> SpotService& { return *a->spots; }));
+  m.OnRegistered(spotsGreeting(a->web.wsHub, [a]() -> SpotsComponent& { return *a->spots; }));
   m.On("request-data", requestDataHandler(a->web.wsHub, a->settings, a->roster, a->desktop, a->logBook));
   m.On("focus-all-windows", focusAllWindowsHandler(a->desktop, a->tasks));
   m.On("window-closing", [a](WSClient& c, const nlohmann::json&) {
@@ -242,7 +241,7 @@ SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
 }
 
 void App::migrateLegacyQRZPasswordFile() {
-  if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->migrateLegacyQRZPasswordFile();
+  lookups->migrateLegacyQRZPasswordFile();
 }
 
 std::unique_ptr<App> NewApp() {
@@ -395,7 +394,7 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   StartSpotsTasks(*spots, shutdown, e2e);
   StartTeamsTasks(*this, shutdown, e2e);
   shutdown.OnClose([this] {
-    if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->Stop();
+    lookups->Stop();
   });
   StartRosterTasks(*awardRosters, tasks, e2e);
   if (e2e) return;

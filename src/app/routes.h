@@ -3,7 +3,7 @@
 // Every route is one row {method, pattern, area, handler factory, body}. Each
 // area defines its rows in its own folder (<area>/<area>_routes.cpp); the table
 // is their concatenation (RouteTable), registration loops over it, and a row
-// whose area has only its null stand-in installed answers 501. Nothing is
+// whose area's component is not installed answers 501. Nothing is
 // registered that is not a row.
 #pragma once
 
@@ -56,14 +56,9 @@ struct RouteRow {
   RouteBody body = {};
 };
 
-// Factories for the common shapes of a handler maker: one that takes the
-// program, one that takes nothing, one that takes a part the program holds,
-// and one that takes an area's component (none while the slot holds another
-// implementation, such as the null one).
-template <Handler (*Make)(App&)>
-Handler OnApp(const RouteContext& c) {
-  return Make(c.app);
-}
+// Factories for the common shapes of a handler maker: one that takes nothing,
+// one that takes a part the program holds, and one that takes an area's
+// component (none while it is not installed).
 template <Handler (*Make)()>
 Handler Plain(const RouteContext&) {
   return Make();
@@ -84,7 +79,7 @@ Handler OnPart(const RouteContext& c) {
 }
 template <class Component, auto Slot>
 Component* Installed(const RouteContext& c) {
-  return dynamic_cast<Component*>((c.app.*Slot).get());
+  return (c.app.*Slot).get();
 }
 template <class Component, auto Slot, Handler (*Make)(Component&)>
 Handler OnComponent(const RouteContext& c) {

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "app/areas.h"
-#include "app/radio/radio_service.h"
 #include "app/routes.h"
 #include "app/teams/team_service.h"
 #include "app/web/ws_handler.h"
@@ -71,9 +70,9 @@ TEST_F(RouteTableTest, EveryRowIsServedOnceAndTheRowsAreTheAPI) {
   EXPECT_TRUE(AddRouteRows(bare, {*app, shutdown, {}}, table).empty());
 }
 
-TEST_F(RouteTableTest, RowsOfAnAreaWithItsNullStandInAnswer501) {
-  app->teams = std::make_unique<NullTeamService>();
-  app->radio = std::make_unique<NullRadioService>();
+TEST_F(RouteTableTest, RowsOfAnAreaWithoutItsComponentAnswer501) {
+  app->teams.reset();
+  app->radio.reset();
   OneShot shutdown;
   Router r;
   auto left = AddRouteRows(r, {*app, shutdown, {}}, RouteTable());

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/roster/award_roster_service.h"
+#include "app/roster/award_rosters.h"
 #include "app/roster/member_aids.h"
 #include "app/roster/roster.h"
 #include "app/web/http.h"
@@ -16,7 +16,7 @@ Handler handleMembershipLookupCall(Roster& roster);
 Handler handleMembershipLookupVELT(Roster& roster);
 // pokeStats: a non-blocking poke of the statistics round, after the log or the rosters changed.
 Handler handleAddVELTNumbers(MemberAids& aids, std::function<void()> pokeStats);
-Handler handleGetRosterStatus(AwardRosterService& rosters);
-Handler handleRefreshRosters(AwardRosterService& rosters, std::function<void()> pokeStats);
+Handler handleGetRosterStatus(AwardRosters& rosters);
+Handler handleRefreshRosters(AwardRosters& rosters, std::function<void()> pokeStats);
 
 }  // namespace velt::app
