@@ -17,7 +17,7 @@ Handler handleDetectSkimmerCfgRoute(Settings& settings) {
 }
 
 // The import reads the settings and the offered paths and tells the hub; its settings reach
-// whichever spot service is installed when it runs.
+// the spotting component installed when it runs.
 Handler handleImportSkimmerCfgRoute(const RouteContext& c) {
   App& app = c.app;
   SkimmerCfgImport parts{app.settings, app.desktop.offeredPaths, app.web.wsHub, [&app](bool skedChanged) {

@@ -338,7 +338,7 @@ Handler handleDismissEventReminder(Settings& settings) {
   };
 }
 
-// The team and spot services are installed after this one: their calls look them up at each use.
+// Team operation and spotting are installed after this one: their calls look them up at each use.
 void InstallSprints(App& app) {
   app.sprints = std::make_unique<SprintComponent>(SprintComponent::Deps{
       .settings = app.settings,

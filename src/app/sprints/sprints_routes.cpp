@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::string_view kArea = "Sprints";
 
-// A test may put another service in place; the routes need this area's component
-// (and answer 501 without it), some with the settings too.
+// The routes need this area's component (and answer 501 without it), some with the settings
+// too.
 template <Handler (*Make)(SprintComponent&)>
 Handler OnSprints(const RouteContext& c) {
   return OnComponent<SprintComponent, &App::sprints, Make>(c);
