@@ -17,6 +17,7 @@
 #include "app/lookup/call_lookups.h"
 #include "app/radio/radio_component.h"
 #include "app/roster/roster_area.h"
+#include "app/routes.h"
 #include "app/spots/spots_component.h"
 #include "model/fields.h"
 #include "util/files.h"
@@ -238,6 +239,31 @@ SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
   SpotsComponent& ref = *c;
   app.spots = std::move(c);
   return ref;
+}
+
+RouteContext RouteContextOf(App& app, OneShot& shutdown, RouteLimits limits) {
+  return RouteContext{
+      .logBook = &app.logBook,
+      .settings = &app.settings,
+      .clock = &app.clock,
+      .journal = &app.journal,
+      .logFiles = &app.logFiles,
+      .stats = &app.stats,
+      .roster = &app.roster,
+      .web = &app.web,
+      .desktop = &app.desktop,
+      .tasks = &app.tasks,
+      .memberAids = app.memberAids.get(),
+      .awardRosters = app.awardRosters.get(),
+      .lookups = app.lookups.get(),
+      .sprints = app.sprints.get(),
+      .teams = app.teams.get(),
+      .awards = app.awards.get(),
+      .spots = app.spots.get(),
+      .radio = app.radio.get(),
+      .shutdown = shutdown,
+      .limits = std::move(limits),
+  };
 }
 
 void App::migrateLegacyQRZPasswordFile() {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/areas.h"
 #include "app/routes.h"
 #include "app/teams/team_service.h"
@@ -62,12 +63,12 @@ TEST_F(RouteTableTest, EveryRowIsServedOnceAndTheRowsAreTheAPI) {
   Router r;
   OneShot shutdown;
   AccessToken token(std::string(64, 'a'));
-  setupAPIRoutes(r, *app, shutdown, token);
+  setupAPIRoutes(r, RouteContextOf(*app, shutdown), token);
   EXPECT_TRUE(MissingRoutes(r).empty());
   EXPECT_EQ(r.RouteCount(), table.size());
   // With every area installed, no row is left to the 501 stand-in.
   Router bare;
-  EXPECT_TRUE(AddRouteRows(bare, {*app, shutdown, {}}, table).empty());
+  EXPECT_TRUE(AddRouteRows(bare, RouteContextOf(*app, shutdown), table).empty());
 }
 
 TEST_F(RouteTableTest, RowsOfAnAreaWithoutItsComponentAnswer501) {
@@ -75,7 +76,7 @@ TEST_F(RouteTableTest, RowsOfAnAreaWithoutItsComponentAnswer501) {
   app->radio.reset();
   OneShot shutdown;
   Router r;
-  auto left = AddRouteRows(r, {*app, shutdown, {}}, RouteTable());
+  auto left = AddRouteRows(r, RouteContextOf(*app, shutdown), RouteTable());
   std::vector<RouteRow> expected;
   for (const auto& row : RouteTable())
     if (row.area == "Teams" || row.area == "Radio") expected.push_back(row);

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/areas.h"
 #include "app/routes.h"
 #include "qso_fixture.h"
@@ -58,8 +59,8 @@ class SkimmerCfgRoutesTest : public QSOAppTest {
       c.skimmerConfig.watchLogPath = "/logs/watch.adi";
     });
     Router r;
-    AddRouteRows(r, {*app, shutdown_, {}}, SpotsRouteRows());
-    AddRouteRows(r, {*app, shutdown_, {}}, DesktopRouteRows());
+    AddRouteRows(r, RouteContextOf(*app, shutdown_), SpotsRouteRows());
+    AddRouteRows(r, RouteContextOf(*app, shutdown_), DesktopRouteRows());
     handler_ = r.Build();
   }
   void TearDown() override {

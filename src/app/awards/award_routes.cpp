@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app.h"
 #include "app/areas.h"
 #include "app/awards/awards.h"
+#include "app/clock/clock.h"
 #include "app/desktop/shell_files.h"
+#include "app/logbook/log_book.h"
 #include "app/routes.h"
+#include "app/sprints/sprint_component.h"
 #include "app/web/request_io.h"
 #include "sprints/calendar.h"
 #include "util/memory.h"
@@ -245,16 +247,15 @@ Handler handleGetGridSquares(LogBook& book, std::function<bool()> sprintViewActi
 
 // Every award route needs the award component; under another one they answer 501.
 template <Handler (*Make)(Awards&)>
-constexpr HandlerFactory OnAwards = OnComponent<Awards, &App::awards, Make>;
+constexpr HandlerFactory OnAwards = OnComponent<&RouteContext::awards, Make>;
 // Routes served from another part, answered only while the award component is installed.
 template <auto Member, auto Make>
 Handler WithAwards(const RouteContext& c) {
-  return Installed<Awards, &App::awards>(c) ? OnPart<Member, Make>(c) : Handler{};
+  return c.awards ? OnPart<Member, Make>(c) : Handler{};
 }
 Handler gridSquaresRoute(const RouteContext& c) {
-  if (!Installed<Awards, &App::awards>(c)) return {};
-  auto& sprints = c.app.sprints;
-  return handleGetGridSquares(c.app.logBook, [&sprints] { return sprints->GetSprintViewActive(); });
+  if (!c.awards) return {};
+  return handleGetGridSquares(*c.logBook, [sprints = c.sprints] { return sprints->GetSprintViewActive(); });
 }
 
 constexpr RouteRow kRows[] = {
@@ -280,7 +281,7 @@ constexpr RouteRow kRows[] = {
   {"POST", "/api/awards/clear-log", kArea, OnAwards<handleClearAwardLog>},
   {"GET", "/api/awards/log-info", kArea, OnAwards<handleGetAwardLogInfo>},
   {"GET", "/api/awards/full-progress", kArea, OnAwards<handleGetFullAwardProgress>},
-  {"GET", "/api/tools/vaunt-report/dates", kArea, WithAwards<&App::clock, handleGetVauntReportDates>},
+  {"GET", "/api/tools/vaunt-report/dates", kArea, WithAwards<&RouteContext::clock, handleGetVauntReportDates>},
   {"POST", "/api/tools/vaunt-report/generate", kArea, OnAwards<handleGenerateVauntReport>},
   {"GET", "/api/tools/vaunt-report/counts", kArea, OnAwards<handleGetVauntCounts>},
   {"GET", "/api/tools/gridsquares", kArea, gridSquaresRoute},

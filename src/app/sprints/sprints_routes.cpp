@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/areas.h"
+#include "app/settings/settings_component.h"
 #include "app/sprints/sprint_component.h"
 #include "app/sprints/sprint_handlers.h"
 
@@ -14,16 +15,16 @@ constexpr std::string_view kArea = "Sprints";
 // too.
 template <Handler (*Make)(SprintComponent&)>
 Handler OnSprints(const RouteContext& c) {
-  return OnComponent<SprintComponent, &App::sprints, Make>(c);
+  return OnComponent<&RouteContext::sprints, Make>(c);
 }
 template <Handler (*Make)(SprintComponent&, Settings&)>
 Handler WithSettings(const RouteContext& c) {
-  auto* component = Installed<SprintComponent, &App::sprints>(c);
-  return component ? Make(*component, c.app.settings) : Handler{};
+  auto* component = c.sprints;
+  return component ? Make(*component, *c.settings) : Handler{};
 }
 template <Handler (*Make)(Settings&)>
 Handler SettingsOnly(const RouteContext& c) {
-  return Installed<SprintComponent, &App::sprints>(c) ? Make(c.app.settings) : Handler{};
+  return c.sprints ? Make(*c.settings) : Handler{};
 }
 
 constexpr RouteRow kRows[] = {

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "app/app.h"
 #include "app/areas.h"
 #include "app/desktop/shell_files.h"
 #include "app/routes.h"
@@ -179,7 +178,7 @@ namespace {
 constexpr std::string_view kArea = "Teams";
 
 template <Handler (*Make)(TeamControl&)>
-constexpr HandlerFactory OnTeams = OnComponent<TeamControl, &App::teams, Make>;
+constexpr HandlerFactory OnTeams = OnComponent<&RouteContext::teams, Make>;
 
 constexpr RouteRow kRows[] = {
   {"GET", "/api/teams/state", kArea, OnTeams<handleTeamsState>},
