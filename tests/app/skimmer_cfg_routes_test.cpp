@@ -1,7 +1,7 @@
 // The skimmer settings import against a real App: detect-cfg, import-cfg from the home file, an
 // upload and a file chosen in the (stand-in) file dialog; what is saved, what is refused, what
 // is left behind.
-#include "app/spots/skimmer_cfg_routes.h"
+#include "app/spots/skimmer_cfg_handlers.h"
 
 #include <sys/stat.h>
 

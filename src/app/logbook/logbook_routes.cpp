@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::string_view kArea = "Log book";
 
-Handler handleDownloadSkippedQSOs(LogBook& book) {
-  return makeDownloadFileHandler([&book] { return book.GetSkippedQSOsFileContent(); }, "AP_Skipped_Log_Entries.txt");
-}
-
-Handler handleOpenSkippedQSOs(LogBook& book) {
-  return makeOpenFileHandler([&book] { return book.GetSkippedQSOsFilePath(); });
-}
-
 Handler AddQSOHandler(const RouteContext& c) { return handleAddQSO(*c.logBook, *c.desktop); }
 
 constexpr RouteRow kRows[] = {

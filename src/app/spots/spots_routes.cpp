@@ -7,7 +7,8 @@
 #include "app/logfiles/log_files_component.h"
 #include "app/settings/settings_component.h"
 #include "app/spots/jum_progress.h"
-#include "app/spots/skimmer_cfg_routes.h"
+#include "app/spots/skimmer_cfg_handlers.h"
+#include "app/spots/spot_handlers.h"
 #include "app/spots/spots_component.h"
 #include "app/web/request_io.h"
 #include "app/web/web_frontier.h"
@@ -31,40 +32,6 @@ Handler handleImportSkimmerCfgRoute(const RouteContext& c) {
                            if (skedChanged) spots->RestartSkedPollerForSettings();
                          }};
   return [parts = std::move(parts)](Response& w, Request& q) { handleImportSkimmerCfg(parts, w, q); };
-}
-
-Handler handleRBNConnect(RBNFeed& feed) {
-  return [&feed](Response& w, Request&) { jsonResponse(w, feed.ConnectRoute()); };
-}
-
-Handler handleRBNDisconnect(RBNFeed& feed) {
-  return [&feed](Response& w, Request& q) { jsonResponse(w, feed.DisconnectRoute(QueryValue(q, "reason"))); };
-}
-
-Handler handleRBNStatus(RBNFeed& feed) {
-  return [&feed](Response& w, Request&) {
-    jsonResponse(w, nlohmann::ordered_json{{"connected", feed.IsRBNConnected()}});
-  };
-}
-
-Handler handleRBNNearbySpotters(SpotProcessorSetup& setup) {
-  return [&setup](Response& w, Request&) { jsonResponse(w, setup.nearbySpottersPayload()); };
-}
-
-Handler handleRBNRefreshSpotters(SpotProcessorSetup& setup) {
-  return [&setup](Response& w, Request&) { jsonResponse(w, setup.RefreshSpottersRoute()); };
-}
-
-Handler handleSkimmerLookup(SpotProcessorSetup& setup) {
-  return [&setup](Response& w, Request& q) { jsonResponse(w, setup.LookupRoute(QueryValue(q, "q"))); };
-}
-
-Handler handleSkedRefresh(SkedPoller& sked) {
-  return [&sked](Response& w, Request&) { jsonResponse(w, sked.SkedRefreshRoute()); };
-}
-
-Handler handleSkedWarm(SkedPoller& sked) {
-  return [&sked](Response& w, Request&) { jsonResponse(w, sked.SkedWarmRoute()); };
 }
 
 Handler handleGetJUMProgress(const RouteContext& c) {
