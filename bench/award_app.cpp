@@ -44,7 +44,7 @@ struct Fixture {
     const membership::Member* op = db->LookupCall(w.operatorCall);
     member = op ? op->VELTNr : "";
     app->roster.SetMemberDB(db);
-    aw = dynamic_cast<app::Awards*>(app->awards.get());
+    aw = app->awards.get();
     // As the awards' start-up task does once the roster is there: the engine's members map is
     // built in the background while the log is being opened.
     std::thread ahead;

@@ -64,7 +64,7 @@ struct Club {
     }
     token = std::make_unique<app::AccessToken>(std::string(64, 'a'));
     // The program's own router and server, with its numbers of threads.
-    app::RootRoutes routes = app::BuildRouter(*app, shutdown, *token);
+    app::RootRoutes routes = app::BuildRouter(app::RouteContextOf(*app, shutdown), *token);
     root = routes.handler;
     server = std::make_unique<app::HttpServer>(routes.handler, 2, 32, routes.bodyLimit);
     if (!server->Listen(0, 0)) std::abort();

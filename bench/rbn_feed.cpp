@@ -244,29 +244,6 @@ double Pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Counts the full recomputations the program asks of the spots.
-class CountingSpots final : public app::SpotService {
- public:
-  explicit CountingSpots(std::unique_ptr<app::SpotService> inner) : inner_(std::move(inner)) {}
-  std::atomic<int> refreshes{0};
-  void refreshSkimmerFromMemory() override {
-    ++refreshes;
-    inner_->refreshSkimmerFromMemory();
-  }
-  void rebuildSpotProcessor() override { inner_->rebuildSpotProcessor(); }
-  void onOperatorCallsignChanged() override { inner_->onOperatorCallsignChanged(); }
-  std::expected<void, std::string> refreshNearbySpotters() override { return inner_->refreshNearbySpotters(); }
-  void StartSkedPoller() override {}
-  void StopSkedPoller() override {}
-  void RestartSkedPollerForSettings() override {}
-  void WarmSkedCache() override {}
-  bool IsRBNConnected() const override { return inner_->IsRBNConnected(); }
-  void ClearJUMLiveSlots() override {}
-
- private:
-  std::unique_ptr<app::SpotService> inner_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,9 +297,6 @@ int main(int argc, char** argv) {
   } else {
     app->StartTasks(shutdown, true);  // the coalescers find the component itself
   }
-  auto counting = std::make_unique<CountingSpots>(std::move(app->spots));
-  auto* counter = counting.get();
-  app->spots = std::move(counting);
 
   std::vector<std::unique_ptr<Window>> windows;
   for (int i = 0; i < 30; ++i) windows.push_back(std::make_unique<Window>(app->web.wsHub, i, i == 0));
@@ -420,7 +394,7 @@ int main(int argc, char** argv) {
 
   // Twenty QSOs added 100 ms apart on the 100k log: how many full recomputations follow.
   app->spotRefresh.WaitIdle();
-  const int before = counter->refreshes.load();
+  const std::uint64_t before = spots.setup().refreshCount();
   const auto addsStart = Clock::now();
   std::vector<double> addMs;
   for (int i = 0; i < 20; ++i) {
@@ -431,7 +405,7 @@ int main(int argc, char** argv) {
   app->spotRefresh.WaitIdle();
   std::printf("20 QSO adds 100 ms apart (%.1f s in all): %d full recomputations (target <= 2 for 2 s); "
               "AddQSO p50 %.2f ms, max %.2f ms\n",
-              addsSeconds, counter->refreshes.load() - before, Pct(addMs, 0.5), Pct(addMs, 1.0));
+              addsSeconds, static_cast<int>(spots.setup().refreshCount() - before), Pct(addMs, 0.5), Pct(addMs, 1.0));
 
   windows.clear();
   if (hole) hole->Close();  // the look-ups still waiting end at once

@@ -186,7 +186,7 @@ int Run(int argc, char** argv) {
   auto token = AccessToken::Generate();
   if (!token) logger::Fatalf("{}", token.error());
   auto accessToken = std::make_shared<AccessToken>(std::move(*token));
-  RootRoutes routes = BuildRouter(*app, shutdown, *accessToken);
+  RootRoutes routes = BuildRouter(RouteContextOf(*app, shutdown), *accessToken);
 
   app->WireLogChanges();
   app->StartTasks(shutdown, opt.e2e);

@@ -17,6 +17,7 @@
 #include "app/lookup/call_lookups.h"
 #include "app/radio/radio_component.h"
 #include "app/roster/roster_area.h"
+#include "app/routes.h"
 #include "app/spots/spots_component.h"
 #include "model/fields.h"
 #include "util/files.h"
@@ -71,8 +72,7 @@ void OneShot::OnClose(std::function<void()> f) {
 
 // ---------------------------------------------------------------- App
 
-App::App(std::string bootID)
-    : web(std::move(bootID)), radio(std::make_unique<NullRadioService>()) {}
+App::App(std::string bootID) : web(std::move(bootID)) {}
 
 App::~App() {
   // The tasks and the file watcher use the state below: they end first.
@@ -115,8 +115,8 @@ void WireJournal(App& root) {
   });
 }
 
-// The statistics read the open log, the award log, the settings and the clock, ask the sprint
-// and award services, and announce through the hub.
+// The statistics read the open log, the award log, the settings and the clock, ask the sprints
+// and the awards, and announce through the hub.
 void WireStats(App& root) {
   App* const app = &root;
   app->stats.Wire(Stats::Env{
@@ -176,7 +176,7 @@ void WireWSMessages(App& root) {
   WSMessages& m = a->web.wsMessages;
   m.OnRegistered(timeAnchorGreeting(a->web.wsHub, a->clock));
   m.OnRegistered(sprintGreeting(a->web.wsHub, [a] { return ToJSON(a->sprints->GetActiveSprint()); }));
-  m.OnRegistered(spotsGreeting(a->web.wsHub, [a]() -> SpotService& { return *a->spots; }));
+  m.OnRegistered(spotsGreeting(a->web.wsHub, [a]() -> SpotsComponent& { return *a->spots; }));
   m.On("request-data", requestDataHandler(a->web.wsHub, a->settings, a->roster, a->desktop, a->logBook));
   m.On("focus-all-windows", focusAllWindowsHandler(a->desktop, a->tasks));
   m.On("window-closing", [a](WSClient& c, const nlohmann::json&) {
@@ -228,8 +228,33 @@ SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
   return ref;
 }
 
+RouteContext RouteContextOf(App& app, OneShot& shutdown, RouteLimits limits) {
+  return RouteContext{
+      .logBook = &app.logBook,
+      .settings = &app.settings,
+      .clock = &app.clock,
+      .journal = &app.journal,
+      .logFiles = &app.logFiles,
+      .stats = &app.stats,
+      .roster = &app.roster,
+      .web = &app.web,
+      .desktop = &app.desktop,
+      .tasks = &app.tasks,
+      .memberAids = app.memberAids.get(),
+      .awardRosters = app.awardRosters.get(),
+      .lookups = app.lookups.get(),
+      .sprints = app.sprints.get(),
+      .teams = app.teams.get(),
+      .awards = app.awards.get(),
+      .spots = app.spots.get(),
+      .radio = app.radio.get(),
+      .shutdown = shutdown,
+      .limits = std::move(limits),
+  };
+}
+
 void App::migrateLegacyQRZPasswordFile() {
-  if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->migrateLegacyQRZPasswordFile();
+  lookups->migrateLegacyQRZPasswordFile();
 }
 
 std::unique_ptr<App> NewApp() {
@@ -388,7 +413,7 @@ void App::StartTasks(OneShot& shutdown, bool e2e) {
   StartSpotsTasks(*spots, shutdown, e2e);
   StartTeamsTasks(*this, shutdown, e2e);
   shutdown.OnClose([this] {
-    if (auto* l = dynamic_cast<CallLookups*>(lookups.get())) l->Stop();
+    lookups->Stop();
   });
   StartRosterTasks(*awardRosters, tasks, e2e);
   if (e2e) return;

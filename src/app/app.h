@@ -1,6 +1,6 @@
 // App: the composition root of the running program. Built once by NewApp and
 // never replaced, it holds the parts (log book, settings, clock, journal, log
-// files, statistics, roster, web frontier, desktop) and the areas' services,
+// files, statistics, roster, web frontier, desktop) and the areas' components,
 // wires them to each other and starts and stops the tasks.
 //
 // Lock order, the program's one list (take only downwards; "A -> B": B may be taken while A
@@ -43,7 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/stats/stats_component.h"
-#include "app/awards/award_service.h"
+#include "app/awards/awards.h"
 #include "app/logbook/log_book.h"
 #include "app/journal/journal_component.h"
 #include "app/clock/clock.h"
@@ -51,19 +51,19 @@
 #include "app/logfiles/log_files_component.h"
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
-#include "app/lookup/lookup_service.h"
-#include "app/roster/award_roster_service.h"
+#include "app/lookup/call_lookups.h"
+#include "app/roster/award_rosters.h"
 #include "app/roster/member_aids.h"
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
 #include "adif/import_notes.h"
 #include "app/desktop/desktop_shell.h"
-#include "app/radio/radio_service.h"
-#include "app/spots/spot_service.h"
-#include "app/sprints/sprint_service.h"
+#include "app/radio/radio_component.h"
+#include "app/spots/spots_component.h"
+#include "app/sprints/sprint_component.h"
 #include "app/tasks/coalescer.h"
 #include "app/tasks/poke.h"
-#include "app/teams/team_service.h"
+#include "app/teams/team_control.h"
 #include "app/tasks/task_group.h"
 #include "app/desktop/desktop.h"
 #include "app/web/web_frontier.h"
@@ -104,17 +104,15 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
-  // ---- neighbouring subsystems (stand-ins until their own code lands) ----
   // Moves a legacy plain-text QRZ password into the credential store.
   void migrateLegacyQRZPasswordFile();
 
-  // ---- subsystems built in areas of their own: each a service behind an
-  // interface; NewApp puts the null implementation in place until the area
-  // is built, and the area's issue replaces that one line ----
-  std::unique_ptr<SprintService> sprints;
-  std::unique_ptr<TeamService> teams;
-  std::unique_ptr<AwardService> awards;
-  std::unique_ptr<SpotService> spots;
+  // ---- the areas with a component of their own (sprints/, teams/, awards/, spots/); each
+  // folder's Install step builds it ----
+  std::unique_ptr<SprintComponent> sprints;
+  std::unique_ptr<TeamControl> teams;
+  std::unique_ptr<Awards> awards;
+  std::unique_ptr<SpotsComponent> spots;
 
   // ---- the log book: the open log, its order, the change tracker and its lock, read and
   // changed only through its doors and QSO operations (logbook/log_book.h) ----
@@ -154,8 +152,8 @@ class App {
   Roster roster;
 
   // ---- callsign look-ups, award rosters and the member aids (lookup/, roster/) ----
-  std::unique_ptr<LookupService> lookups;
-  std::unique_ptr<AwardRosterService> awardRosters;
+  std::unique_ptr<CallLookups> lookups;
+  std::unique_ptr<AwardRosters> awardRosters;
   std::unique_ptr<MemberAids> memberAids;
 
 
@@ -169,8 +167,8 @@ class App {
   std::string sprintTest;
   std::string teamsRelayURL;
 
-  // The one radio connection (installed by the radio area).
-  std::unique_ptr<RadioService> radio;
+  // The one radio connection (radio/).
+  std::unique_ptr<RadioComponent> radio;
 
  private:
   friend std::unique_ptr<App> NewApp();
@@ -190,9 +188,7 @@ std::unique_ptr<App> NewApp();
 struct LookupParts;
 LookupParts LookupPartsOf(App& app);
 
-// Installs the real spots component with these options in place of the one there.
-class SpotsComponent;
-struct SpotsOptions;
+// Installs a spots component with these options in place of the one there.
 SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options);
 
 }  // namespace velt::app

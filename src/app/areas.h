@@ -1,8 +1,9 @@
 // The subsystem areas the composition root installs. Each area defines its
-// four steps in its own folder (<area>/<area>_area.cpp): Install puts its
+// three steps in its own folder (<area>/<area>_area.cpp): Install puts its
 // component in place (NewApp), Wire subscribes it to log changes
 // (WireLogChanges), Start starts its tasks (StartTasks; e2e leaves out those
-// that reach outside) and its route rows join the route table (routes.cpp).
+// that reach outside); its route rows (<area>/<area>_routes.cpp) join the
+// route table (routes.cpp).
 #pragma once
 
 #include <span>

@@ -2,6 +2,7 @@
 
 #include "app/areas.h"
 #include "app/log.h"
+#include "app/settings/settings_component.h"
 #include "app/web/middleware.h"
 #include "webui/assets.h"
 
@@ -71,15 +72,16 @@ std::vector<RouteRow> MissingRoutes(const Router& r) {
   return out;
 }
 
-void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token) {
+void setupAPIRoutes(Router& r, const RouteContext& c, const AccessToken& token) {
   r.Use(noStoreMiddleware());
   r.Use(hostOriginCheck());
   r.Use(tokenCheck(token));
   r.SetDefaultBodyLimit(FixedBodyLimit(kJSONBodyLimit));
-  const BodyLimit fileLimit = [&app] {
-    return static_cast<std::uint64_t>(app.settings.LoadConfig()->maxUploadMb) * 1048576ULL;
+  RouteContext context = c;
+  context.limits.file = [settings = c.settings] {
+    return static_cast<std::uint64_t>(settings->LoadConfig()->maxUploadMb) * 1048576ULL;
   };
-  const RouteContext context{app, shutdown, RouteLimits{fileLimit, FixedBodyLimit(kListBodyLimit)}};
+  context.limits.list = FixedBodyLimit(kListBodyLimit);
   // Rows whose area is not installed answer 501.
   registerNotImplementedRoutes(r, AddRouteRows(r, context, RouteTable()));
 }
@@ -113,9 +115,9 @@ Handler frontendHandler() {
   };
 }
 
-RootRoutes BuildRouter(App& app, OneShot& shutdown, const AccessToken& token) {
+RootRoutes BuildRouter(const RouteContext& c, const AccessToken& token) {
   Router api;
-  setupAPIRoutes(api, app, shutdown, token);
+  setupAPIRoutes(api, c, token);
   BodyLimitFn apiLimits = api.BuildBodyLimits();
   RootRoutes out;
   out.handler = BuildRootHandler(api.Build(), tokenCookie(token)(frontendHandler()), LogEnabled());

@@ -3,7 +3,7 @@
 // Every route is one row {method, pattern, area, handler factory, body}. Each
 // area defines its rows in its own folder (<area>/<area>_routes.cpp); the table
 // is their concatenation (RouteTable), registration loops over it, and a row
-// whose area has only its null stand-in installed answers 501. Nothing is
+// whose area's component is not installed answers 501. Nothing is
 // registered that is not a row.
 #pragma once
 
@@ -14,10 +14,30 @@
 #include <vector>
 
 #include "app/web/access_token.h"
-#include "app/app.h"
 #include "app/web/router.h"
 
 namespace velt::app {
+
+class App;
+class Awards;
+class AwardRosters;
+class CallLookups;
+class Clock;
+class Desktop;
+class Journal;
+class LogBook;
+class LogFiles;
+class MemberAids;
+class OneShot;
+class RadioComponent;
+class Roster;
+class Settings;
+class SpotsComponent;
+class SprintComponent;
+class Stats;
+class TaskGroup;
+class TeamControl;
+class WebFrontier;
 
 // The body limits a route may take besides the 64 KiB default.
 struct RouteLimits {
@@ -25,13 +45,38 @@ struct RouteLimits {
   BodyLimit list;  // a list of items: 1 MiB
 };
 
-// What a row's handler factory is given: the program, the signal that ends it
-// (the exit route) and the body limits.
+// What a row's handler factory is given: the components the rows serve, the
+// signal that ends the program (the exit route) and the body limits. Each row
+// takes the component(s) it serves; the composition root fills this in
+// (RouteContextOf). The components of the first group are always there; an
+// area component of the second is null where a test leaves it out.
 struct RouteContext {
-  App& app;
+  LogBook* logBook;
+  Settings* settings;
+  Clock* clock;
+  Journal* journal;
+  LogFiles* logFiles;
+  Stats* stats;
+  Roster* roster;
+  WebFrontier* web;
+  Desktop* desktop;
+  TaskGroup* tasks;
+
+  MemberAids* memberAids;
+  AwardRosters* awardRosters;
+  CallLookups* lookups;
+  SprintComponent* sprints;
+  TeamControl* teams;
+  Awards* awards;
+  SpotsComponent* spots;
+  RadioComponent* radio;
+
   OneShot& shutdown;
   RouteLimits limits;
 };
+
+// The route context of the program's components (app.cpp).
+RouteContext RouteContextOf(App& app, OneShot& shutdown, RouteLimits limits = {});
 
 // The body a route reads: the router's default, a list, a whole file, or a
 // fixed number of bytes.
@@ -56,39 +101,22 @@ struct RouteRow {
   RouteBody body = {};
 };
 
-// Factories for the common shapes of a handler maker: one that takes the
-// program, one that takes nothing, one that takes a part the program holds,
-// and one that takes an area's component (none while the slot holds another
-// implementation, such as the null one).
-template <Handler (*Make)(App&)>
-Handler OnApp(const RouteContext& c) {
-  return Make(c.app);
-}
+// Factories for the common shapes of a handler maker: one that takes nothing,
+// one that takes a part the program holds, and one that takes an area's
+// component (none while it is not installed).
 template <Handler (*Make)()>
 Handler Plain(const RouteContext&) {
   return Make();
 }
-// One that takes a component the program holds as a member (or through a unique_ptr member):
-// OnPart<&App::settings, handleGetSettings>.
-template <class T>
-T& PartOf(T& part) {
-  return part;
-}
-template <class T>
-T& PartOf(std::unique_ptr<T>& part) {
-  return *part;
-}
+// One that takes a component that is always there: OnPart<&RouteContext::settings, handleGetSettings>.
 template <auto Member, auto Make>
 Handler OnPart(const RouteContext& c) {
-  return Make(PartOf(c.app.*Member));
+  return Make(*(c.*Member));
 }
-template <class Component, auto Slot>
-Component* Installed(const RouteContext& c) {
-  return dynamic_cast<Component*>((c.app.*Slot).get());
-}
-template <class Component, auto Slot, Handler (*Make)(Component&)>
+// One that takes an area's component: OnComponent<&RouteContext::teams, handleTeamsState>.
+template <auto Member, auto Make>
 Handler OnComponent(const RouteContext& c) {
-  auto* component = Installed<Component, Slot>(c);
+  auto* component = c.*Member;
   return component ? Make(*component) : Handler{};
 }
 
@@ -118,8 +146,8 @@ void registerNotImplementedRoutes(Router& r, std::span<const RouteRow> rows);
 std::vector<RouteRow> MissingRoutes(const Router& r);
 
 // Registers the group middleware and every row of the table on the /api
-// router. The token outlives the router.
-void setupAPIRoutes(Router& r, App& app, OneShot& shutdown, const AccessToken& token);
+// router, with the body limits of the settings. The token outlives the router.
+void setupAPIRoutes(Router& r, const RouteContext& c, const AccessToken& token);
 
 // Serves the built-in pages with no-cache headers.
 Handler frontendHandler();
@@ -131,6 +159,6 @@ struct RootRoutes {
 
 // The whole router: /api with its guard, the frontend (which hands a window
 // the token cookie), recovery and (when logging is on) the request logger.
-RootRoutes BuildRouter(App& app, OneShot& shutdown, const AccessToken& token);
+RootRoutes BuildRouter(const RouteContext& c, const AccessToken& token);
 
 }  // namespace velt::app

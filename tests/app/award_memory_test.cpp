@@ -16,6 +16,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include "app/app.h"
 #include "app/routes.h"
 #include "award_data.h"
 #include "qso_fixture.h"
@@ -75,7 +76,7 @@ TEST_F(AwardMemoryTest, LargeStatusRepliesGiveTheirTransientBack) {
   }
   Router router;
   OneShot shutdown;
-  ASSERT_TRUE(AddRouteRows(router, {*app, shutdown, {}}, RouteTable()).empty());
+  ASSERT_TRUE(AddRouteRows(router, RouteContextOf(*app, shutdown), RouteTable()).empty());
   const Handler h = router.Build();
 
   // The first request takes the award view and the skipped list, which stay.

@@ -29,7 +29,7 @@ class AwardsTest : public QSOAppTest {
  protected:
   void SetUp() override {
     QSOAppTest::SetUp();
-    aw = dynamic_cast<Awards*>(app->awards.get());
+    aw = app->awards.get();
     ASSERT_NE(aw, nullptr);
   }
   void OpenClubLog() {

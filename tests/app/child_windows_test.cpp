@@ -23,25 +23,9 @@
 namespace velt::app {
 namespace {
 
-// Records what the program tells the spotting area.
-class SpySpots final : public SpotService {
- public:
-  void refreshSkimmerFromMemory() override {}
-  void rebuildSpotProcessor() override {}
-  void onOperatorCallsignChanged() override {}
-  std::expected<void, std::string> refreshNearbySpotters() override { return {}; }
-  void StartSkedPoller() override {}
-  void StopSkedPoller() override {}
-  void RestartSkedPollerForSettings() override {}
-  void WarmSkedCache() override { ++warmed; }
-  bool IsRBNConnected() const override { return false; }
-  void ClearJUMLiveSlots() override {}
-  void onConsumerProcessExit(const std::string& id) override {
-    std::lock_guard lk(mu);
-    exited.push_back(id);
-    cv.notify_all();
-  }
-  std::atomic<int> warmed{0};
+// Records the windows the desktop reports closed through its hooks (the spotting area's in
+// the program).
+struct ClosedWindows {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> exited;
@@ -51,9 +35,13 @@ class ChildWindowTest : public QSOAppTest {
  protected:
   void SetUp() override {
     QSOAppTest::SetUp();
-    auto spy = std::make_unique<SpySpots>();
-    spots = spy.get();
-    app->spots = std::move(spy);
+    app->desktop.SetWindowHooks({.skimmerOpening = [] {},
+                                 .windowClosed =
+                                     [this](const std::string& id) {
+                                       std::lock_guard lk(closed.mu);
+                                       closed.exited.push_back(id);
+                                       closed.cv.notify_all();
+                                     }});
     app->web.port.store(20000 + ::getpid() % 30000);  // profile folders of this run only
     std::filesystem::create_directories(dir_);
     record = (dir_ / "starts.txt").string();
@@ -84,7 +72,7 @@ class ChildWindowTest : public QSOAppTest {
     for (int i = 0; i < 500 && Starts().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Starts();
   }
-  SpySpots* spots = nullptr;
+  ClosedWindows closed;
   std::string record;
 };
 
@@ -143,8 +131,8 @@ TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingThe
   std::lock_guard lk(app->desktop.childMu);
   EXPECT_TRUE(app->desktop.childProcs.empty());
   EXPECT_TRUE(app->desktop.childPIDs.empty());
-  std::lock_guard sl(spots->mu);
-  EXPECT_TRUE(spots->exited.empty());
+  std::lock_guard sl(closed.mu);
+  EXPECT_TRUE(closed.exited.empty());
 }
 
 TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
@@ -159,9 +147,9 @@ TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
   // The watcher counts a browser that lived 2 s or more as the window itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ::kill(pid, SIGTERM);
-  std::unique_lock lk(spots->mu);
-  ASSERT_TRUE(spots->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !spots->exited.empty(); }));
-  EXPECT_EQ(spots->exited, std::vector<std::string>{"qsotimer"});
+  std::unique_lock lk(closed.mu);
+  ASSERT_TRUE(closed.cv.wait_for(lk, std::chrono::seconds(10), [&] { return !closed.exited.empty(); }));
+  EXPECT_EQ(closed.exited, std::vector<std::string>{"qsotimer"});
 }
 
 TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds) {
@@ -219,9 +207,9 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
   std::this_thread::sleep_until(started + std::chrono::milliseconds(2100));
   ::kill(timer, SIGKILL);
   {
-    std::unique_lock lk(spots->mu);
-    ASSERT_TRUE(spots->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !spots->exited.empty(); }));
-    EXPECT_EQ(spots->exited, std::vector<std::string>{"qsotimer"});
+    std::unique_lock lk(closed.mu);
+    ASSERT_TRUE(closed.cv.wait_for(lk, std::chrono::seconds(10), [&] { return !closed.exited.empty(); }));
+    EXPECT_EQ(closed.exited, std::vector<std::string>{"qsotimer"});
   }
   EXPECT_FALSE(bringChildToFront(app->desktop, "qsotimer"));  // forgotten: the next request opens it anew
 

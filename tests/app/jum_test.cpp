@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/areas.h"
 #include "app/routes.h"
 #include "app/spots/spots_component.h"
@@ -49,7 +50,7 @@ class JUMProgressTest : public QSOAppTest {
     o.skedURL = "https://127.0.0.1:1";
     spots_ = &InstallSpotsComponent(*app, o);
     Router r;
-    AddRouteRows(r, {*app, shutdown_, {}}, SpotsRouteRows());
+    AddRouteRows(r, RouteContextOf(*app, shutdown_), SpotsRouteRows());
     handler_ = r.Build();
     model::LogFile log;
     log.FilePath = (dir_ / "open.adi").string();

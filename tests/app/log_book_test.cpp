@@ -6,6 +6,36 @@
 namespace velt::app {
 namespace {
 
+// No sprint runs and no window is known.
+class NoSprints final : public SprintService {
+ public:
+  ActiveSprintResult GetActiveSprint() const override { return {}; }
+  SprintMatch openSprintContaining(SprintInstant) const override { return {}; }
+  std::expected<std::pair<SprintInstant, SprintInstant>, std::string> sprintWindowFor(const std::string& sprintType,
+                                                                                      int, int) const override {
+    return std::unexpected("unknown sprint type: \"" + sprintType + "\"");
+  }
+  std::optional<SprintParticipation> activeSprintInfo() const override { return std::nullopt; }
+  bool GetSprintViewActive() const override { return false; }
+  void RunSprintScheduler(std::stop_token) override {}
+  void RunSprintNoticeScheduler(std::stop_token) override {}
+};
+
+// No team session: no team log, no QSO has a replication target.
+class NoTeams final : public TeamService {
+ public:
+  std::string teamsSessionCall() const override { return {}; }
+  bool teamsOneLogActive() const override { return false; }
+  void teamsPrepareQSOAs(model::QSO&, const std::string&) override {}
+  void teamsReplicate(const std::string&, const model::QSO&) override {}
+  void TeamsWindowFocus(bool) override {}
+  void TeamsDMSeen(const std::string&, std::int64_t) override {}
+  void teamsShutdown() override {}
+  std::optional<teams::EventWindow> teamsLiveWindow() const override { return std::nullopt; }
+  std::expected<void, std::string> teamsLeaveEventIfJoined() override { return {}; }
+  std::optional<diagnostics::DiagCheck> diagTeams() override { return std::nullopt; }
+};
+
 class LogBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,8 +78,8 @@ class LogBookTest : public ::testing::Test {
   }
 
   std::shared_ptr<const config::Config> config;
-  NullSprintService sprints;
-  NullTeamService teams;
+  NoSprints sprints;
+  NoTeams teams;
   LogBook book;
   std::vector<std::string> events;
   std::vector<LogChange> published;

@@ -58,7 +58,7 @@ class RadioRoutesTest : public ::testing::Test {
     app_ = NewApp();
     if (options) app_->radio = std::make_unique<RadioComponent>(app_->settings, app_->web, *options);
     Router r;
-    AddRouteRows(r, {*app_, shutdown_, {}}, RadioRouteRows());
+    AddRouteRows(r, RouteContextOf(*app_, shutdown_), RadioRouteRows());
     handler_ = r.Build();
   }
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "") {

@@ -70,7 +70,7 @@ class RosterAreaTest : public ::testing::Test {
                           "VELTLOGGER_AWARD_ROSTER_URL", "VELTLOGGER_CA_FILE"})
       ::unsetenv(v);
     app->journal.journalDir = (dir_ / "journal").string();
-    lookups = dynamic_cast<CallLookups*>(app->lookups.get());
+    lookups = app->lookups.get();
     ASSERT_NE(lookups, nullptr);
   }
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/areas.h"
-#include "app/radio/radio_service.h"
 #include "app/routes.h"
 #include "app/teams/team_service.h"
 #include "app/web/ws_handler.h"
@@ -63,20 +63,20 @@ TEST_F(RouteTableTest, EveryRowIsServedOnceAndTheRowsAreTheAPI) {
   Router r;
   OneShot shutdown;
   AccessToken token(std::string(64, 'a'));
-  setupAPIRoutes(r, *app, shutdown, token);
+  setupAPIRoutes(r, RouteContextOf(*app, shutdown), token);
   EXPECT_TRUE(MissingRoutes(r).empty());
   EXPECT_EQ(r.RouteCount(), table.size());
   // With every area installed, no row is left to the 501 stand-in.
   Router bare;
-  EXPECT_TRUE(AddRouteRows(bare, {*app, shutdown, {}}, table).empty());
+  EXPECT_TRUE(AddRouteRows(bare, RouteContextOf(*app, shutdown), table).empty());
 }
 
-TEST_F(RouteTableTest, RowsOfAnAreaWithItsNullStandInAnswer501) {
-  app->teams = std::make_unique<NullTeamService>();
-  app->radio = std::make_unique<NullRadioService>();
+TEST_F(RouteTableTest, RowsOfAnAreaWithoutItsComponentAnswer501) {
+  app->teams.reset();
+  app->radio.reset();
   OneShot shutdown;
   Router r;
-  auto left = AddRouteRows(r, {*app, shutdown, {}}, RouteTable());
+  auto left = AddRouteRows(r, RouteContextOf(*app, shutdown), RouteTable());
   std::vector<RouteRow> expected;
   for (const auto& row : RouteTable())
     if (row.area == "Teams" || row.area == "Radio") expected.push_back(row);

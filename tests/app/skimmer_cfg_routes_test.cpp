@@ -1,7 +1,7 @@
 // The skimmer settings import against a real App: detect-cfg, import-cfg from the home file, an
 // upload and a file chosen in the (stand-in) file dialog; what is saved, what is refused, what
 // is left behind.
-#include "app/spots/skimmer_cfg_routes.h"
+#include "app/spots/skimmer_cfg_handlers.h"
 
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/areas.h"
 #include "app/routes.h"
 #include "qso_fixture.h"
@@ -58,8 +59,8 @@ class SkimmerCfgRoutesTest : public QSOAppTest {
       c.skimmerConfig.watchLogPath = "/logs/watch.adi";
     });
     Router r;
-    AddRouteRows(r, {*app, shutdown_, {}}, SpotsRouteRows());
-    AddRouteRows(r, {*app, shutdown_, {}}, DesktopRouteRows());
+    AddRouteRows(r, RouteContextOf(*app, shutdown_), SpotsRouteRows());
+    AddRouteRows(r, RouteContextOf(*app, shutdown_), DesktopRouteRows());
     handler_ = r.Build();
   }
   void TearDown() override {

@@ -18,7 +18,7 @@
 #include "app/open_log_helpers.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/logfiles/log_files.h"
-#include "app/radio/radio_service.h"
+#include "radio/interfaces.h"
 #include "app/version.h"
 #include "teams/relay_stub.h"
 #include "teams/replication.h"
@@ -91,7 +91,7 @@ class TeamControlTest : public ::testing::Test {
       }
       return {};
     }));
-    op->tc = dynamic_cast<TeamControl*>(op->app->teams.get());
+    op->tc = op->app->teams.get();
     EXPECT_NE(op->tc, nullptr);
     op->tc->sessions().welcomeWait = 10s;
     if (coalescer) {
@@ -509,17 +509,18 @@ TEST_F(TeamControlTest, DirectMessagesAndChatReachTheInbox) {
   EXPECT_EQ(b.tc->TeamsState().Unread.Latest->Text, "cq team");
 }
 
-// A radio that reports a fixed status.
-class FixedRadio final : public RadioService {
+// A radio that stays on one frequency.
+class FixedRadio final : public radio::Backend {
  public:
-  explicit FixedRadio(radio::RadioStatus s) : s_(std::move(s)) {}
-  radio::RadioStatus Status() const override { return s_; }
-  std::expected<void, std::string> SetFrequency(std::int64_t) override { return {}; }
-  std::expected<void, std::string> Disconnect() override { return {}; }
-  void StartAutoConnect(const config::Config&, bool) override {}
+  explicit FixedRadio(std::int64_t hz) : hz_(hz) {}
+  radio::Result<void> Close() override { return {}; }
+  radio::Result<void> Connect(std::stop_token) override { return {}; }
+  std::string Name() const override { return "Fixed Radio"; }
+  radio::BackendRead ReadFrequency() override { return {hz_, std::to_string(hz_), std::nullopt}; }
+  radio::BackendWrite WriteFrequency(std::int64_t) override { return {}; }
 
  private:
-  radio::RadioStatus s_;
+  const std::int64_t hz_;
 };
 
 TEST_F(TeamControlTest, OwnStatusCarriesTheConnectedRadiosBandAndFrequency) {
@@ -539,10 +540,11 @@ TEST_F(TeamControlTest, OwnStatusCarriesTheConnectedRadiosBandAndFrequency) {
   EXPECT_TRUE(first.back()["freq"].is_null());
   EXPECT_TRUE(first.back()["op"].is_null());
 
-  radio::RadioStatus rs;
-  rs.Connected = true;
-  rs.FreqHz = 14'060'500;
-  a.app->radio = std::make_unique<FixedRadio>(rs);
+  ASSERT_TRUE(a.app->radio->manager().Connect(std::make_shared<FixedRadio>(14'060'500), 0));
+  ASSERT_TRUE(WaitFor([&] {
+    auto rs = a.app->radio->Status();
+    return rs.Connected && rs.FreqHz == 14'060'500;
+  }));
   a.tc->TeamsSetOpMode("run");
   // The first status with the new operating mode is the one this change sent.
   nlohmann::json sent;

@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/awards/award_service.h"
 #include "awardengine/progress.h"
 #include "awards/dx.h"
 #include "awards/kof.h"
@@ -56,7 +55,7 @@ struct AwardView {
   model::QSORange span() const { return *qsos; }
 };
 
-class Awards final : public AwardService {
+class Awards {
  public:
   // The operator's member number from the settings and the roster, "" when it is not known
   // (the settings area works it out).
@@ -64,11 +63,12 @@ class Awards final : public AwardService {
   Awards(Clock& clock, Settings& settings, LogBook& logBook, LogFiles& logFiles, Roster& roster,
          OwnMemberNumber ownMemberNumber);
 
-  // ---- AwardService ----
-  int calculateVauntCountForMonth(int year, int month) const override;
-  nlohmann::ordered_json GetVauntCounts() const override;
-  nlohmann::ordered_json GetFullAwardProgress() const override;
-  std::pair<int, int> GetAwardProgress() const override;
+  // The month's VAUNT count of the award log, or of the open log when none is loaded.
+  int calculateVauntCountForMonth(int year, int month) const;
+  nlohmann::ordered_json GetVauntCounts() const;
+  nlohmann::ordered_json GetFullAwardProgress() const;
+  // Progress toward the second and the third membership level.
+  std::pair<int, int> GetAwardProgress() const;
   // Builds the award engine's members map of the current roster now, off the path of the
   // first panel (the awards' start-up task calls it once the roster is there).
   void PrepareMembers() const;

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/awards/awards.h"
-#include "app/roster/award_roster_service.h"
+#include "app/roster/award_rosters.h"
 #include "app/settings/settings_hooks.h"
 #include "app/version.h"
 #include "awards/application.h"
@@ -39,7 +39,7 @@ void StartAwardsTasks(App& app, OneShot&, bool) {
   app.tasks.Go("award-members", [&app](std::stop_token st) {
     while (!st.stop_requested() && !app.roster.WaitMemberDBReady(std::chrono::milliseconds(100))) {
     }
-    if (auto* aw = dynamic_cast<Awards*>(app.awards.get()); aw && !st.stop_requested()) aw->PrepareMembers();
+    if (!st.stop_requested()) app.awards->PrepareMembers();
   });
 }
 

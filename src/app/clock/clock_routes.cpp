@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/clock/clock.h"
 #include "app/clock/clock_handlers.h"
 
 namespace velt::app {
@@ -9,8 +10,8 @@ namespace {
 constexpr std::string_view kArea = "Clock";
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/dev/time-anchor", kArea, OnPart<&App::clock, handleDevTimeAnchorGet>},
-  {"POST", "/api/dev/time-anchor", kArea, OnPart<&App::clock, handleDevTimeAnchor>},
+  {"GET", "/api/dev/time-anchor", kArea, OnPart<&RouteContext::clock, handleDevTimeAnchorGet>},
+  {"POST", "/api/dev/time-anchor", kArea, OnPart<&RouteContext::clock, handleDevTimeAnchor>},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The operations of subsystems that are not built yet, with the least
-// behaviour their callers rely on. Their own code replaces these bodies
-// without changing the names callers use.
+// The desktop's dealings with the system around the program: the error dialog, the
+// single-instance lock, the browser that shows the windows and its profile folders, the desktop
+// entry, the processes it starts, the diagnostic and crash logs, and the settings file.
 #pragma once
 
 #include <chrono>

@@ -43,7 +43,7 @@ namespace velt::app {
 struct LogBookDeps {
   // The settings in force.
   std::function<std::shared_ptr<const config::Config>()> config;
-  // The sprint and team services in place (a null implementation until their area is built).
+  // The sprints and team operation (the log book's tests put stand-ins in their place).
   std::function<SprintService&()> sprints;
   std::function<TeamService&()> teams;
   // Appends one journal record ("add", "update", "delete") with its sequence number and the

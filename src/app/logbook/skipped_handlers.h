@@ -7,5 +7,7 @@
 namespace velt::app {
 
 Handler handleGetSkippedQSOs(LogBook& book);
+Handler handleDownloadSkippedQSOs(LogBook& book);
+Handler handleOpenSkippedQSOs(LogBook& book);
 
 }  // namespace velt::app

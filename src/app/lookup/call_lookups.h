@@ -7,14 +7,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/clock/clock.h"
 #include "app/logbook/log_book.h"
-#include "app/lookup/lookup_service.h"
 #include "app/settings/settings_component.h"
 #include "app/tasks/outbound_limit.h"
 #include "app/tasks/task_group.h"
@@ -52,20 +53,26 @@ struct LookupParts {
   std::function<void()> pokeStats;                   // the statistics recount after the fill's edits
 };
 
-class CallLookups final : public LookupService {
+class CallLookups {
  public:
   CallLookups(LookupParts parts, LookupEndpoints endpoints);
-  ~CallLookups() override;
+  ~CallLookups();
   CallLookups(const CallLookups&) = delete;
   CallLookups& operator=(const CallLookups&) = delete;
 
-  // ---- LookupService ----
-  qrz::Answer QRZLookupCached(const qrz::Context& ctx, std::string_view call) override;
-  std::string ResolveGridAsync(std::string_view call) override;
-  std::pair<std::string, std::string> ResolveGridSourced(std::string_view call, bool external) override;
-  int PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid) override;
-  void invalidateQRZClient() override;
-  bool FillRunning() const override;
+  // The cached QRZ look-up (no callook fallback).
+  qrz::Answer QRZLookupCached(const qrz::Context& ctx, std::string_view call);
+  // The grid known now (possibly empty); resolves the rest in the background and announces it.
+  std::string ResolveGridAsync(std::string_view call);
+  // The grid and its source ("settings", "sked", "qrz", "callook"; both empty when unknown),
+  // resolved on the caller's task; external skips the own grid and the cache.
+  std::pair<std::string, std::string> ResolveGridSourced(std::string_view call, bool external);
+  // Fills the grid cache from one poll of the sked page's feed (call, grid); the entries written.
+  int PrimeGrids(std::span<const std::pair<std::string_view, std::string_view>> callAndGrid);
+  // Drops the QRZ client and empties the answer and grid caches.
+  void invalidateQRZClient();
+  // A bulk grid fill is running or stopping.
+  bool FillRunning() const;
 
   // The shared client; none while QRZ is off, has no user name or no readable password.
   std::shared_ptr<qrz::Client> getQRZClient();

@@ -2,6 +2,7 @@
 
 #include "app/lookup/call_lookups.h"
 #include "app/lookup/lookup_handlers.h"
+#include "app/roster/roster.h"
 
 namespace velt::app {
 
@@ -11,11 +12,11 @@ constexpr std::string_view kArea = "Call look-ups";
 
 // The look-up routes need the installed look-ups; under the null one they answer 501.
 template <Handler (*Make)(CallLookups&)>
-constexpr HandlerFactory OnLookups = OnComponent<CallLookups, &App::lookups, Make>;
+constexpr HandlerFactory OnLookups = OnComponent<&RouteContext::lookups, Make>;
 
 Handler handleQRZLookupRoute(const RouteContext& c) {
-  auto* lookups = Installed<CallLookups, &App::lookups>(c);
-  return lookups ? handleQRZLookup(c.app.roster, *lookups) : Handler{};
+  auto* lookups = c.lookups;
+  return lookups ? handleQRZLookup(*c.roster, *lookups) : Handler{};
 }
 
 constexpr RouteRow kRows[] = {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/radio/radio_service.h"
 #include "app/settings/settings_component.h"
 #include "app/web/web_frontier.h"
 #include "config/config.h"
@@ -30,7 +31,7 @@ namespace velt::app {
 // end-to-end test mode skips the marks. Empty when none.
 std::optional<config::RadioConfig> ChooseAutoConnectConfig(const config::Config& cfg, bool e2e);
 
-class RadioComponent final : public RadioService {
+class RadioComponent {
  public:
   struct Options {
     std::chrono::milliseconds connectLimit{10000};    // the connect route's wait
@@ -44,12 +45,15 @@ class RadioComponent final : public RadioService {
   RadioComponent(Settings& settings, WebFrontier& web, Options options);
   RadioComponent(Settings& settings, WebFrontier& web) : RadioComponent(settings, web, Options{}) {}
   // Disconnects the radio and joins the tasks it started.
-  ~RadioComponent() override;
+  ~RadioComponent();
 
-  radio::RadioStatus Status() const override { return manager_.Status(); }
-  std::expected<void, std::string> SetFrequency(std::int64_t hz) override;
-  std::expected<void, std::string> Disconnect() override;
-  void StartAutoConnect(const config::Config& cfg, bool e2e) override;
+  radio::RadioStatus Status() const { return manager_.Status(); }
+  std::expected<void, std::string> SetFrequency(std::int64_t hz);
+  // Stops polling and closes the radio; the close error, if any.
+  std::expected<void, std::string> Disconnect();
+  // Chooses the stored configuration to connect at start-up (ChooseAutoConnectConfig) and
+  // connects it on a task of its own; the outcome is only logged.
+  void StartAutoConnect(const config::Config& cfg, bool e2e);
 
   radio::Manager& manager() { return manager_; }
   const Options& options() const { return options_; }

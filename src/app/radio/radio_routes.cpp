@@ -2,6 +2,7 @@
 
 #include "app/radio/radio_component.h"
 #include "app/radio/radio_handlers.h"
+#include "app/settings/settings_component.h"
 
 namespace velt::app {
 
@@ -10,22 +11,20 @@ namespace {
 constexpr std::string_view kArea = "Radio";
 
 // Without the radio component (no radio control) every radio route answers 501.
-RadioComponent* Radio(const RouteContext& c) { return Installed<RadioComponent, &App::radio>(c); }
-
 template <Handler (*Make)()>
 Handler WithRadio(const RouteContext& c) {
-  return Radio(c) ? Make() : Handler{};
+  return c.radio ? Make() : Handler{};
 }
 template <Handler (*Make)(Settings&)>
 Handler WithRadioSettings(const RouteContext& c) {
-  return Radio(c) ? Make(c.app.settings) : Handler{};
+  return c.radio ? Make(*c.settings) : Handler{};
 }
 template <Handler (*Make)(RadioComponent&)>
-constexpr HandlerFactory OnRadio = OnComponent<RadioComponent, &App::radio, Make>;
+constexpr HandlerFactory OnRadio = OnComponent<&RouteContext::radio, Make>;
 template <Handler (*Make)(Settings&, RadioComponent&)>
 Handler OnSettingsAndRadio(const RouteContext& c) {
-  auto* radio = Radio(c);
-  return radio ? Make(c.app.settings, *radio) : Handler{};
+  auto* radio = c.radio;
+  return radio ? Make(*c.settings, *radio) : Handler{};
 }
 
 constexpr RouteRow kRows[] = {

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/roster/award_roster_service.h"
+#include <memory>
+#include <stop_token>
+
+#include "roster/rosters.h"
 #include "roster/service.h"
 
 namespace velt::app {
@@ -16,7 +19,7 @@ namespace velt::app {
 // VELTLOGGER_CA_FILE names the only authorities to trust (tests).
 inline constexpr const char* kDefaultAwardRosterURL = "https://www.veltclub.org/";
 
-class AwardRosters final : public AwardRosterService {
+class AwardRosters {
  public:
   struct Endpoint {
     std::string baseURL = kDefaultAwardRosterURL;
@@ -33,10 +36,13 @@ class AwardRosters final : public AwardRosterService {
 
   AwardRosters(Endpoint endpoint, Env env);
 
-  std::shared_ptr<const roster::AllRosters> getRosters() override { return svc_.getRosters(); }
-  roster::RosterStatusResult getRosterStatus() override { return svc_.getRosterStatus(); }
-  roster::RosterRefreshResult refreshRosters() override { return svc_.refreshRosters(); }
-  void RunRosterRefresh(std::stop_token stop) override;
+  // The cached set, loaded from "award-rosters.json" on first use; null when there is none.
+  std::shared_ptr<const roster::AllRosters> getRosters() { return svc_.getRosters(); }
+  roster::RosterStatusResult getRosterStatus() { return svc_.getRosterStatus(); }
+  // Downloads every page (the refresh the windows ask for).
+  roster::RosterRefreshResult refreshRosters() { return svc_.refreshRosters(); }
+  // The body of the "roster-refresh" task: a conditional refresh at once, then every two hours.
+  void RunRosterRefresh(std::stop_token stop);
 
  private:
   roster::Source source() const;

@@ -67,11 +67,11 @@ Handler handleAddVELTNumbers(MemberAids& aids) {
   };
 }
 
-Handler handleGetRosterStatus(AwardRosterService& rosters) {
+Handler handleGetRosterStatus(AwardRosters& rosters) {
   return [&rosters](Response& w, Request&) { jsonResponse(w, roster::ToJSON(rosters.getRosterStatus())); };
 }
 
-Handler handleRefreshRosters(AwardRosterService& rosters, std::function<void()> pokeStats) {
+Handler handleRefreshRosters(AwardRosters& rosters, std::function<void()> pokeStats) {
   return [&rosters, pokeStats = std::move(pokeStats)](Response& w, Request&) {
     auto result = rosters.refreshRosters();
     if (result.Success) pokeStats();

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/roster/award_roster_service.h"
+#include "app/roster/award_rosters.h"
 #include "app/roster/member_aids.h"
 #include "app/roster/roster.h"
 #include "app/web/http.h"
@@ -15,8 +15,8 @@ Handler handleMembershipSearch(Roster& roster);
 Handler handleMembershipLookupCall(Roster& roster);
 Handler handleMembershipLookupVELT(Roster& roster);
 Handler handleAddVELTNumbers(MemberAids& aids);
-Handler handleGetRosterStatus(AwardRosterService& rosters);
+Handler handleGetRosterStatus(AwardRosters& rosters);
 // pokeStats: a non-blocking poke of the statistics round, after the rosters changed.
-Handler handleRefreshRosters(AwardRosterService& rosters, std::function<void()> pokeStats);
+Handler handleRefreshRosters(AwardRosters& rosters, std::function<void()> pokeStats);
 
 }  // namespace velt::app

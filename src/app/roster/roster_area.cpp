@@ -75,7 +75,7 @@ std::unique_ptr<MemberAids> NewMemberAids(const Roster& roster, LogBook& logBook
   return std::make_unique<MemberAids>(roster, std::move(running), MemberAidsLog(logBook));
 }
 
-void StartRosterTasks(AwardRosterService& awardRosters, TaskGroup& tasks, bool e2e) {
+void StartRosterTasks(AwardRosters& awardRosters, TaskGroup& tasks, bool e2e) {
   if (e2e) return;
   tasks.Go("roster-refresh", [&awardRosters](std::stop_token st) { awardRosters.RunRosterRefresh(st); });
 }

@@ -26,11 +26,11 @@ Roster::Env RosterEnv(Settings& settings, WSHub& hub);
 std::unique_ptr<AwardRosters> NewAwardRosters(AwardRosters::Endpoint endpoint, Settings& settings, WSHub& hub,
                                               Stats& stats);
 
-// The member aids over the open log; the running sprint from the sprint service in place.
+// The member aids over the open log; the running sprint from the sprints.
 std::unique_ptr<MemberAids> NewMemberAids(const Roster& roster, LogBook& logBook,
                                           std::function<SprintService&()> sprints);
 
 // The "roster-refresh" task, left out of an end-to-end run (it reaches the club's server).
-void StartRosterTasks(AwardRosterService& awardRosters, TaskGroup& tasks, bool e2e);
+void StartRosterTasks(AwardRosters& awardRosters, TaskGroup& tasks, bool e2e);
 
 }  // namespace velt::app

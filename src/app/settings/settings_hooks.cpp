@@ -16,8 +16,6 @@
 #include "app/logfiles/recent_files.h"
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
-#include "app/spots/spot_service.h"
-#include "app/tasks/task_group.h"
 #include "app/web/ws_hub.h"
 #include "config/json.h"
 #include "desktop/portal.h"
@@ -114,21 +112,6 @@ OperatorInfoResult GetOperatorInfo(const Settings& settings, const Roster& roste
   return {m.Success,     m.Message,   m.Callsign,    m.FirstName,   m.LastName,   m.VELTNr,
           m.QTH,         m.SPC,       m.DXCode,      m.DXCC,        m.JoinedDate, m.KestrelDate,
           m.OspreyDate,  m.Tx8Date,   m.FalconDate};
-}
-
-void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const SettingsReactions& re) {
-  if (re.radiusOrGridChanged) {
-    // On the program's task group, joined before the spotting service and the hub go.
-    tasks.Go("rbn-nearby-spotters-refresh", [&spots, &hub](std::stop_token) {
-      if (auto r = spots.refreshNearbySpotters(); !r) {
-        spots.rebuildSpotProcessor();
-        hub.SendToWindow("skimmer", "rbn-nearby-spotters-error", ojson{{"message", r.error()}});
-      }
-    });
-  } else if (re.skimmerSettingsChanged) {
-    spots.rebuildSpotProcessor();
-  }
-  if (re.skedSettingsChanged) spots.RestartSkedPollerForSettings();
 }
 
 std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title) {

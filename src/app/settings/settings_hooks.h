@@ -26,8 +26,6 @@ namespace velt::app {
 class LogFiles;
 class Roster;
 class Settings;
-class SpotService;
-class TaskGroup;
 class WSHub;
 
 // Keys a PATCH body holds with a value other than null, as far as the
@@ -108,12 +106,6 @@ struct OperatorInfoResult {
 nlohmann::ordered_json ToJSON(const OperatorInfoResult& r);
 // The operator's identity from the settings, completed from the roster when the call is a member's.
 OperatorInfoResult GetOperatorInfo(const Settings& settings, const Roster& roster);
-
-// ---- spotting ----
-// The spotting reactions: a nearby-spotter refresh (a task; its failure rebuilds the spot
-// processor and tells the skimmer window) for a radius or grid change, else a spot-processor
-// rebuild for changed skimmer settings; a sked poller restart for changed sked settings.
-void applySkimmerSettingDelta(SpotService& spots, TaskGroup& tasks, WSHub& hub, const SettingsReactions& re);
 
 // ---- desktop shell ----
 // Shows a native folder chooser and waits; the chosen folder, the empty text

@@ -7,7 +7,7 @@
 
 #include "app/app.h"  // OneShot
 #include "app/log.h"
-#include "app/lookup/lookup_service.h"
+#include "app/lookup/call_lookups.h"
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
 #include "app/spots/feed_windows.h"

@@ -27,7 +27,7 @@ namespace velt::app {
 
 class Clock;
 class JUMLiveSlots;
-class LookupService;
+class CallLookups;
 class OneShot;
 class Roster;
 class Settings;
@@ -46,7 +46,7 @@ class SkedPoller {
     TaskGroup& tasks;
     SpotProcessorSetup& setup;  // the sked monitor and its page
     JUMLiveSlots& jumSlots;     // the logins seen
-    std::function<LookupService*()> lookups;  // the entries' grids; null: none
+    std::function<CallLookups*()> lookups;  // the entries' grids; null: none
   };
   explicit SkedPoller(Deps deps) : deps_(std::move(deps)) {}
   SkedPoller(const SkedPoller&) = delete;

@@ -40,12 +40,12 @@ class MemberDB;
 
 namespace velt::app {
 
-class AwardRosterService;
+class AwardRosters;
 class Clock;
 class FeedGeneration;
 class LogBook;
 class LogFiles;
-class LookupService;
+class CallLookups;
 class Roster;
 class Settings;
 class SprintService;
@@ -97,8 +97,8 @@ class SpotProcessorSetup {
     TaskGroup& tasks;
     const FeedGeneration& generation;  // work begun for an older feed is dropped
     std::function<SprintService&()> sprints;
-    std::function<LookupService*()> lookups;            // null: no callsign look-ups
-    std::function<AwardRosterService*()> awardRosters;  // null: no award rosters
+    std::function<CallLookups*()> lookups;            // null: no callsign look-ups
+    std::function<AwardRosters*()> awardRosters;  // null: no award rosters
     std::function<void()> requestRefresh;               // the coalesced "skimmer-refresh" run
     std::function<void()> awardStateRefreshed;          // a refresh from the log took effect
   };
@@ -139,6 +139,8 @@ class SpotProcessorSetup {
   void rebuildSpotProcessor();
   // Recomputes the award needs from the log and rebuilds the processor.
   void refreshSkimmerFromMemory();
+  // The recomputations begun so far.
+  std::uint64_t refreshCount() const { return refreshGen_.load(); }
   void onOperatorCallsignChanged();
   std::string RosterNotice() const;
 

@@ -1,7 +1,6 @@
-// The spotting area of the running program, as the rest of it sees it through SpotService. It
-// builds and wires four parts, each with its own state and locks: the RBN feed (rbn_feed.h),
-// the spot-processor set-up with the award state and the nearby skimmers
-// (spot_processor_setup.h), the sked poller (sked_poller.h) and the special-event live slots
+// The spotting area of the running program. It builds and wires four parts, each with its own
+// state and locks: the RBN feed (rbn_feed.h), the spot-processor set-up with the award state and
+// the nearby skimmers (spot_processor_setup.h), the sked poller (sked_poller.h) and the special-event live slots
 // (jum_live_slots.h). Whether a window wants the feed is asked of feed_windows.h.
 //
 // Lock order across the parts: the sked poller's refresh lock -> the set-up's lock; the feed's
@@ -19,17 +18,18 @@
 #include "app/spots/rbn_feed.h"
 #include "app/spots/sked_poller.h"
 #include "app/spots/spot_processor_setup.h"
-#include "app/spots/spot_service.h"
+#include "app/settings/settings_hooks.h"
+#include "app/web/ws_handler.h"
 #include "rbn/connection.h"
 #include "rbn/spotter_list.h"
 
 namespace velt::app {
 
-class AwardRosterService;
+class AwardRosters;
 class Clock;
 class LogBook;
 class LogFiles;
-class LookupService;
+class CallLookups;
 class OneShot;
 class Roster;
 class Settings;
@@ -47,10 +47,10 @@ struct SpotsDeps {
   Clock& clock;
   WSHub& hub;
   TaskGroup& tasks;  // the program's tasks, joined at shutdown
-  // The services of the areas built elsewhere, as installed at the moment of use.
+  // The components of the areas built elsewhere, as installed at the moment of use.
   std::function<SprintService&()> sprints;
-  std::function<LookupService*()> lookups;            // null: no callsign look-ups
-  std::function<AwardRosterService*()> awardRosters;  // null: no award rosters
+  std::function<CallLookups*()> lookups;            // null: no callsign look-ups
+  std::function<AwardRosters*()> awardRosters;  // null: no award rosters
   // Asks for the coalesced "skimmer-refresh" run.
   std::function<void()> requestRefresh;
 };
@@ -72,28 +72,37 @@ struct SpotsOptions {
   std::function<void()> afterLogCopy;
 };
 
-class SpotsComponent final : public SpotService {
+class SpotsComponent {
  public:
   explicit SpotsComponent(SpotsDeps deps, SpotsOptions options = {});
-  ~SpotsComponent() override;
+  ~SpotsComponent();
   SpotsComponent(const SpotsComponent&) = delete;
   SpotsComponent& operator=(const SpotsComponent&) = delete;
 
-  // ---- SpotService ----
-  void refreshSkimmerFromMemory() override;
-  void rebuildSpotProcessor() override;
-  void onOperatorCallsignChanged() override;
-  std::expected<void, std::string> refreshNearbySpotters() override;
-  void StartSkedPoller() override;
-  void StopSkedPoller() override;
-  void RestartSkedPollerForSettings() override;
-  void WarmSkedCache() override;
-  bool IsRBNConnected() const override;
-  void ClearJUMLiveSlots() override;
-  void OnWindowRegistered(WSClient& c, const std::string& windowType) override;
-  void onConsumerProcessExit(const std::string& windowType) override;
-  void onConsumerWindowGone(const std::string& windowType) override;
-  void ensureJUMLiveFeed() override;
+  // Recomputes the award needs from the log and rebuilds the spot processor
+  // (the "skimmer-refresh" task's work, coalesced by App).
+  void refreshSkimmerFromMemory();
+  void rebuildSpotProcessor();
+  void onOperatorCallsignChanged();
+  std::expected<void, std::string> refreshNearbySpotters();
+  void StartSkedPoller();
+  void StopSkedPoller();
+  // The sked settings changed: a poller that a feed window keeps is restarted with them.
+  void RestartSkedPollerForSettings();
+  void WarmSkedCache();
+  bool IsRBNConnected() const;
+  void ClearJUMLiveSlots();
+  // The hub's greeting of a window that registered with that type (the skimmer window's feed
+  // status, nearby skimmers, cached sked entries and sprint seed; the jum window's live feed).
+  void OnWindowRegistered(WSClient& c, const std::string& windowType);
+  // The child-window launcher saw the browser of a window of that type exit.
+  void onConsumerProcessExit(const std::string& windowType);
+  // A window of that type left the hub: the sked poller stops unless a feed window still
+  // wants it.
+  void onConsumerWindowGone(const std::string& windowType);
+  // While a jum window is open in a special-event season: connects the RBN feed and starts
+  // the sked poller for it (on its registration and at a season edge).
+  void ensureJUMLiveFeed();
 
   // The parts, for the area's handlers and the tests.
   RBNFeed& feed() { return feed_; }
@@ -113,8 +122,17 @@ class SpotsComponent final : public SpotService {
   RBNFeed feed_;
 };
 
-// Starts the feed's batching tasks of the spots component installed; nothing for another
-// implementation.
-void StartSpotsTasks(SpotService& spots, OneShot& shutdown, bool e2e);
+// Starts the feed's batching tasks.
+void StartSpotsTasks(SpotsComponent& spots, OneShot& shutdown, bool e2e);
+
+// The skimmer window starts the sked poller and learns an open RBN connection; the skimmer
+// and jum windows get the spotting area's own greeting.
+WSMessages::Greeting spotsGreeting(WSHub& hub, std::function<SpotsComponent&()> spots);
+
+// The spotting reactions to a settings change: a nearby-spotter refresh (a task; its failure
+// rebuilds the spot processor and tells the skimmer window) for a radius or grid change, else a
+// spot-processor rebuild for changed skimmer settings; a sked poller restart for changed sked
+// settings.
+void applySkimmerSettingDelta(SpotsComponent& spots, TaskGroup& tasks, WSHub& hub, const SettingsReactions& re);
 
 }  // namespace velt::app

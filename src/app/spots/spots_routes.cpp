@@ -1,10 +1,17 @@
 #include "app/routes.h"
 
 #include "app/areas.h"
+#include "app/clock/clock.h"
+#include "app/desktop/desktop.h"
+#include "app/logbook/log_book.h"
+#include "app/logfiles/log_files_component.h"
+#include "app/settings/settings_component.h"
 #include "app/spots/jum_progress.h"
-#include "app/spots/skimmer_cfg_routes.h"
+#include "app/spots/skimmer_cfg_handlers.h"
+#include "app/spots/spot_handlers.h"
 #include "app/spots/spots_component.h"
 #include "app/web/request_io.h"
+#include "app/web/web_frontier.h"
 
 namespace velt::app {
 
@@ -17,54 +24,20 @@ Handler handleDetectSkimmerCfgRoute(Settings& settings) {
 }
 
 // The import reads the settings and the offered paths and tells the hub; its settings reach
-// whichever spot service is installed when it runs.
+// the spotting component.
 Handler handleImportSkimmerCfgRoute(const RouteContext& c) {
-  App& app = c.app;
-  SkimmerCfgImport parts{app.settings, app.desktop.offeredPaths, app.web.wsHub, [&app](bool skedChanged) {
-                           if (app.spots->IsRBNConnected()) app.spots->rebuildSpotProcessor();
-                           if (skedChanged) app.spots->RestartSkedPollerForSettings();
+  SpotsComponent* spots = c.spots;
+  SkimmerCfgImport parts{*c.settings, c.desktop->offeredPaths, c.web->wsHub, [spots](bool skedChanged) {
+                           if (spots->IsRBNConnected()) spots->rebuildSpotProcessor();
+                           if (skedChanged) spots->RestartSkedPollerForSettings();
                          }};
   return [parts = std::move(parts)](Response& w, Request& q) { handleImportSkimmerCfg(parts, w, q); };
 }
 
-Handler handleRBNConnect(RBNFeed& feed) {
-  return [&feed](Response& w, Request&) { jsonResponse(w, feed.ConnectRoute()); };
-}
-
-Handler handleRBNDisconnect(RBNFeed& feed) {
-  return [&feed](Response& w, Request& q) { jsonResponse(w, feed.DisconnectRoute(QueryValue(q, "reason"))); };
-}
-
-Handler handleRBNStatus(RBNFeed& feed) {
-  return [&feed](Response& w, Request&) {
-    jsonResponse(w, nlohmann::ordered_json{{"connected", feed.IsRBNConnected()}});
-  };
-}
-
-Handler handleRBNNearbySpotters(SpotProcessorSetup& setup) {
-  return [&setup](Response& w, Request&) { jsonResponse(w, setup.nearbySpottersPayload()); };
-}
-
-Handler handleRBNRefreshSpotters(SpotProcessorSetup& setup) {
-  return [&setup](Response& w, Request&) { jsonResponse(w, setup.RefreshSpottersRoute()); };
-}
-
-Handler handleSkimmerLookup(SpotProcessorSetup& setup) {
-  return [&setup](Response& w, Request& q) { jsonResponse(w, setup.LookupRoute(QueryValue(q, "q"))); };
-}
-
-Handler handleSkedRefresh(SkedPoller& sked) {
-  return [&sked](Response& w, Request&) { jsonResponse(w, sked.SkedRefreshRoute()); };
-}
-
-Handler handleSkedWarm(SkedPoller& sked) {
-  return [&sked](Response& w, Request&) { jsonResponse(w, sked.SkedWarmRoute()); };
-}
-
 Handler handleGetJUMProgress(const RouteContext& c) {
-  auto* spots = Installed<SpotsComponent, &App::spots>(c);
+  auto* spots = c.spots;
   if (!spots) return {};
-  return [&logBook = c.app.logBook, &logFiles = c.app.logFiles, &clock = c.app.clock, &slots = spots->jumSlots(),
+  return [&logBook = *c.logBook, &logFiles = *c.logFiles, &clock = *c.clock, &slots = spots->jumSlots(),
           &feed = spots->feed()](Response& w, Request& q) {
     jsonResponse(w, JUMProgressRoute(logBook, logFiles, clock, slots, feed, QueryValue(q, "q7xYear"),
                                      QueryValue(q, "cjumYear")));
@@ -75,7 +48,7 @@ Handler handleGetJUMProgress(const RouteContext& c) {
 // another component they answer 501.
 template <auto Part, auto Make>
 Handler OnSpotsPart(const RouteContext& c) {
-  auto* spots = Installed<SpotsComponent, &App::spots>(c);
+  auto* spots = c.spots;
   return spots ? Make((spots->*Part)()) : Handler{};
 }
 template <Handler (*Make)(RBNFeed&)>
@@ -86,7 +59,7 @@ template <Handler (*Make)(SkedPoller&)>
 constexpr HandlerFactory OnSked = OnSpotsPart<&SpotsComponent::sked, Make>;
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/skimmer/detect-cfg", kArea, OnPart<&App::settings, handleDetectSkimmerCfgRoute>},
+  {"GET", "/api/skimmer/detect-cfg", kArea, OnPart<&RouteContext::settings, handleDetectSkimmerCfgRoute>},
   // An upload carries the whole file in the body.
   {"POST", "/api/skimmer/import-cfg", kArea, handleImportSkimmerCfgRoute, kFileBody},
   {"POST", "/api/rbn/connect", kArea, OnFeed<handleRBNConnect>},

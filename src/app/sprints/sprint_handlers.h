@@ -1,5 +1,4 @@
-// The sprint and event handlers, defined with the area (sprints_area.cpp);
-// their rows are in sprints_routes.cpp.
+// The sprint and event handlers; their rows are in sprints_routes.cpp.
 #pragma once
 
 #include "app/web/http.h"

@@ -1,7 +1,7 @@
-// What the log book, the statistics and the windows ask of the sprints and
-// operating events: the running sprint, the sprint windows, the operator's
-// joined sprint and the two schedulers. NullSprintService answers until the
-// sprints area is built; that area replaces it in the composition root.
+// What the log book asks of the sprints and operating events: the running
+// sprint, the sprint windows, the operator's joined sprint and the two
+// schedulers. SprintComponent answers it; the log book's tests put a stand-in
+// in its place.
 #pragma once
 
 #include <chrono>
@@ -64,21 +64,6 @@ class SprintService {
   virtual void AnchorMoved() {}
   // The sprint themes scores are computed with; none where sprints are not installed.
   virtual const themes::Registry* themeRegistry() const { return nullptr; }
-};
-
-// No calendar yet: no sprint runs, no window is known, the schedulers have nothing to do.
-class NullSprintService final : public SprintService {
- public:
-  ActiveSprintResult GetActiveSprint() const override { return {}; }
-  SprintMatch openSprintContaining(SprintInstant) const override { return {}; }
-  std::expected<std::pair<SprintInstant, SprintInstant>, std::string> sprintWindowFor(const std::string& sprintType,
-                                                                                      int, int) const override {
-    return std::unexpected("unknown sprint type: \"" + sprintType + "\"");
-  }
-  std::optional<SprintParticipation> activeSprintInfo() const override { return std::nullopt; }
-  bool GetSprintViewActive() const override { return false; }
-  void RunSprintScheduler(std::stop_token) override {}
-  void RunSprintNoticeScheduler(std::stop_token) override {}
 };
 
 // True when the event preference list is unset or names the event.

@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/areas.h"
+#include "app/settings/settings_component.h"
 #include "app/sprints/sprint_component.h"
 #include "app/sprints/sprint_handlers.h"
 
@@ -10,20 +11,20 @@ namespace {
 
 constexpr std::string_view kArea = "Sprints";
 
-// A test may put another service in place; the routes need this area's component
-// (and answer 501 without it), some with the settings too.
+// The routes need this area's component (and answer 501 without it), some with the settings
+// too.
 template <Handler (*Make)(SprintComponent&)>
 Handler OnSprints(const RouteContext& c) {
-  return OnComponent<SprintComponent, &App::sprints, Make>(c);
+  return OnComponent<&RouteContext::sprints, Make>(c);
 }
 template <Handler (*Make)(SprintComponent&, Settings&)>
 Handler WithSettings(const RouteContext& c) {
-  auto* component = Installed<SprintComponent, &App::sprints>(c);
-  return component ? Make(*component, c.app.settings) : Handler{};
+  auto* component = c.sprints;
+  return component ? Make(*component, *c.settings) : Handler{};
 }
 template <Handler (*Make)(Settings&)>
 Handler SettingsOnly(const RouteContext& c) {
-  return Installed<SprintComponent, &App::sprints>(c) ? Make(c.app.settings) : Handler{};
+  return c.sprints ? Make(*c.settings) : Handler{};
 }
 
 constexpr RouteRow kRows[] = {

@@ -1,7 +1,7 @@
 // Stats: the statistics of the open log (the totals, the SPC list, the QSO
 // statistics, the counts diagnostic) and the task that announces them to the
 // windows after changes. The counts follow the log book's changes (keptCounts);
-// what it reads of the log, the settings, the sprint and award services and the
+// what it reads of the log, the settings, the sprints, the awards and the
 // hub comes in through Env, which the composition root wires once.
 #pragma once
 

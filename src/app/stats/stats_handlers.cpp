@@ -16,7 +16,7 @@ Handler handleGetSPCList(Stats& stats) {
   return [&stats](Response& w, Request&) { jsonResponse(w, ToJSON(stats.GetSPCList(stats.SprintViewActive()))); };
 }
 
-Handler handleGetAwardProgress(AwardService& awards) {
+Handler handleGetAwardProgress(Awards& awards) {
   return [&awards](Response& w, Request&) {
     auto [osprey, falcon] = awards.GetAwardProgress();
     jsonResponse(w, ordered_json{{"ospreyProgress", osprey}, {"falconProgress", falcon}});

@@ -1,7 +1,7 @@
 // HTTP handlers of the statistics endpoints.
 #pragma once
 
-#include "app/awards/award_service.h"
+#include "app/awards/awards.h"
 #include "app/stats/stats_component.h"
 #include "app/web/http.h"
 
@@ -11,7 +11,7 @@ Handler handleGetStats(Stats& stats);
 Handler handleGetQSOStats(Stats& stats);
 Handler handleGetSPCList(Stats& stats);
 // The award progress is the awards' own.
-Handler handleGetAwardProgress(AwardService& awards);
+Handler handleGetAwardProgress(Awards& awards);
 Handler handleWriteCountsDiagnostic(Stats& stats);
 
 }  // namespace velt::app

@@ -1,5 +1,7 @@
 #include "app/routes.h"
 
+#include "app/awards/awards.h"
+#include "app/stats/stats_component.h"
 #include "app/stats/stats_handlers.h"
 
 namespace velt::app {
@@ -9,11 +11,11 @@ namespace {
 constexpr std::string_view kArea = "Statistics";
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/stats", kArea, OnPart<&App::stats, handleGetStats>},
-  {"GET", "/api/stats/progress", kArea, OnPart<&App::awards, handleGetAwardProgress>},
-  {"GET", "/api/stats/spcs", kArea, OnPart<&App::stats, handleGetSPCList>},
-  {"GET", "/api/stats/qso", kArea, OnPart<&App::stats, handleGetQSOStats>},
-  {"GET", "/api/diagnostic/counts", kArea, OnPart<&App::stats, handleWriteCountsDiagnostic>},
+  {"GET", "/api/stats", kArea, OnPart<&RouteContext::stats, handleGetStats>},
+  {"GET", "/api/stats/progress", kArea, OnPart<&RouteContext::awards, handleGetAwardProgress>},
+  {"GET", "/api/stats/spcs", kArea, OnPart<&RouteContext::stats, handleGetSPCList>},
+  {"GET", "/api/stats/qso", kArea, OnPart<&RouteContext::stats, handleGetQSOStats>},
+  {"GET", "/api/diagnostic/counts", kArea, OnPart<&RouteContext::stats, handleWriteCountsDiagnostic>},
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
-// What the log book and the windows ask of team operation: the session's
-// callsign, the team log, the QSO ids and replication, the team window's
-// state and the shutdown. NullTeamService answers until the teams area is
-// built; that area replaces it in the composition root.
+// What the log book asks of team operation: the session's callsign, the team
+// log, the QSO ids and replication, the team window's state and the shutdown.
+// TeamControl answers it; the log book's tests put a stand-in in its place.
 #pragma once
 
 #include <chrono>
@@ -44,22 +43,6 @@ class TeamService {
   // The diagnostics report's "Teams" check: the relay, the remembered teams, the session and
   // a health request to the relay; none where team operation is not installed.
   virtual std::optional<diagnostics::DiagCheck> diagTeams() = 0;
-};
-
-// No session: no team log, no QSO has a replication target.
-class NullTeamService final : public TeamService {
- public:
-  std::string teamsSessionCall() const override { return {}; }
-  bool teamsOneLogActive() const override { return false; }
-  std::string teamsTeamLogPath() const override { return {}; }
-  void teamsPrepareQSOAs(model::QSO&, const std::string&) override {}
-  void teamsReplicate(const std::string&, const model::QSO&) override {}
-  void TeamsWindowFocus(bool) override {}
-  void TeamsDMSeen(const std::string&, std::int64_t) override {}
-  void teamsShutdown() override {}
-  std::optional<teams::EventWindow> teamsLiveWindow() const override { return std::nullopt; }
-  std::expected<void, std::string> teamsLeaveEventIfJoined() override { return {}; }
-  std::optional<diagnostics::DiagCheck> diagTeams() override { return std::nullopt; }
 };
 
 // The refusal text when a team log's QSO of another operator would change; empty otherwise.

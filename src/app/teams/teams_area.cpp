@@ -39,12 +39,12 @@ void InstallTeams(App& app) {
 void WireTeamsLogChanges(App& app) {
   // The members' counts and the flagged list follow the team log.
   app.logBook.logChanges.Subscribe([&app](const LogChange&) {
-    if (auto* tc = dynamic_cast<TeamControl*>(app.teams.get()); tc && tc->teamsSession()) tc->MarkStateDirty();
+    if (app.teams && app.teams->teamsSession()) app.teams->MarkStateDirty();
   });
 }
 
 void StartTeamsTasks(App& app, OneShot&, bool) {
-  auto* tc = dynamic_cast<TeamControl*>(app.teams.get());
+  TeamControl* tc = app.teams.get();
   if (!tc) return;
   app.tasks.Go("teams-coalescer", [tc](std::stop_token st) { tc->RunCoalescer(st); });
 }

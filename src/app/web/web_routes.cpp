@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/web/web_frontier.h"
 #include "app/web/ws_handler.h"
 
 namespace velt::app {
@@ -8,7 +9,7 @@ namespace {
 
 // The windows' websocket: the hub of the web frontier, each message answered by its table.
 Handler handleWebSocketRoute(const RouteContext& c) {
-  return handleWebSocket(c.app.web.wsHub, [&messages = c.app.web.wsMessages](
+  return handleWebSocket(c.web->wsHub, [&messages = c.web->wsMessages](
                                               WSClient& client, const std::string& type, const nlohmann::json& payload) {
     messages.Handle(client, type, payload);
   });

@@ -29,7 +29,6 @@ class Desktop;
 class LogBook;
 class Roster;
 class Settings;
-class SpotService;
 class TaskGroup;
 
 // The program's answers to the windows' messages: the relays (forwarded as they came), the
@@ -71,9 +70,6 @@ WSMessages::Fn focusAllWindowsHandler(Desktop& desktop, TaskGroup& tasks);
 WSMessages::Greeting timeAnchorGreeting(WSHub& hub, const Clock& clock);
 // The main window learns the active sprint ("sprint-active-changed").
 WSMessages::Greeting sprintGreeting(WSHub& hub, std::function<nlohmann::ordered_json()> activeSprint);
-// The skimmer window starts the sked poller and learns an open RBN connection; the skimmer
-// and jum windows get the spotting service's own greeting.
-WSMessages::Greeting spotsGreeting(WSHub& hub, std::function<SpotService&()> spots);
 // "teams-focus" {front} and "teams-dm-seen" {call, id}, read from the payload.
 WSMessages::Fn teamsFocusHandler(std::function<void(bool front)> focus);
 WSMessages::Fn teamsDMSeenHandler(std::function<void(const std::string& call, std::int64_t id)> seen);

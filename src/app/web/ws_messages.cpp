@@ -10,7 +10,6 @@
 #include "app/logbook/log_book.h"
 #include "app/roster/roster.h"
 #include "app/settings/settings_handlers.h"
-#include "app/spots/spot_service.h"
 #include "app/tasks/task_group.h"
 #include "app/web/ws_handler.h"
 #include "config/json.h"
@@ -255,20 +254,6 @@ WSMessages::Greeting timeAnchorGreeting(WSHub& hub, const Clock& clock) {
 WSMessages::Greeting sprintGreeting(WSHub& hub, std::function<ojson()> activeSprint) {
   return [&hub, activeSprint = std::move(activeSprint)](WSClient& c, const std::string& type) {
     if (type == "main") hub.SendToClient(c, "sprint-active-changed", activeSprint());
-  };
-}
-
-WSMessages::Greeting spotsGreeting(WSHub& hub, std::function<SpotService&()> spots) {
-  return [&hub, spots = std::move(spots)](WSClient& c, const std::string& type) {
-    if (type == "skimmer") {
-      spots().StartSkedPoller();
-      if (spots().IsRBNConnected()) {
-        hub.SendToClient(c, "rbn-status", ojson{{"connected", true}, {"message", "Connected to RBN"}});
-      }
-    }
-    // The spotting area's greeting: nearby skimmers, cached sked entries, the
-    // sprint seed; the jum window's live feed.
-    if (type == "skimmer" || type == "jum") spots().OnWindowRegistered(c, type);
   };
 }
 

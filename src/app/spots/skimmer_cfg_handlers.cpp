@@ -1,4 +1,4 @@
-#include "app/spots/skimmer_cfg_routes.h"
+#include "app/spots/skimmer_cfg_handlers.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,8 @@
-// The award routes: the eight statuses and applications, the folder of the
+// The award handlers: the eight statuses and applications, the folder of the
 // applications, the award log slot, the progress panel, the VAUNT report and
 // the worked grid squares.
+#include "app/awards/award_handlers.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,11 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app.h"
-#include "app/areas.h"
 #include "app/awards/awards.h"
+#include "app/clock/clock.h"
 #include "app/desktop/shell_files.h"
-#include "app/routes.h"
+#include "app/logbook/log_book.h"
 #include "app/web/request_io.h"
 #include "sprints/calendar.h"
 #include "util/memory.h"
@@ -105,7 +106,7 @@ void from_json(const json& j, FilePathReq& r) {
   ReadKey(j, "filePath", r.filePath);
 }
 
-constexpr std::string_view kArea = "Awards";
+}  // namespace
 
 // The statuses that take only the member number.
 template <auto Status>
@@ -243,51 +244,12 @@ Handler handleGetGridSquares(LogBook& book, std::function<bool()> sprintViewActi
   };
 }
 
-// Every award route needs the award component; under another one they answer 501.
-template <Handler (*Make)(Awards&)>
-constexpr HandlerFactory OnAwards = OnComponent<Awards, &App::awards, Make>;
-// Routes served from another part, answered only while the award component is installed.
-template <auto Member, auto Make>
-Handler WithAwards(const RouteContext& c) {
-  return Installed<Awards, &App::awards>(c) ? OnPart<Member, Make>(c) : Handler{};
-}
-Handler gridSquaresRoute(const RouteContext& c) {
-  if (!Installed<Awards, &App::awards>(c)) return {};
-  auto& sprints = c.app.sprints;
-  return handleGetGridSquares(c.app.logBook, [&sprints] { return sprints->GetSprintViewActive(); });
-}
-
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/awards/kof", kArea, OnAwards<handleAwardStatus<&Awards::GetKOFAwardStatus>>},
-  {"GET", "/api/awards/was", kArea, OnAwards<handleAwardStatus<&Awards::GetWASAwardStatus>>},
-  {"GET", "/api/awards/prefix", kArea, OnAwards<handleAwardStatus<&Awards::GetPrefixAwardStatus>>},
-  {"GET", "/api/awards/palaver", kArea, OnAwards<handleAwardStatus<&Awards::GetPalaverAwardStatus>>},
-  {"GET", "/api/awards/qrp", kArea, OnAwards<handleAwardStatus<&Awards::GetQRPAwardStatus>>},
-  {"GET", "/api/awards/qvr", kArea, OnAwards<handleAwardStatus<&Awards::GetQVRAwardStatus>>},
-  {"GET", "/api/awards/tamarack", kArea, OnAwards<handleAwardStatus<&Awards::GetTamarackAwardStatus>>},
-  {"GET", "/api/awards/dx", kArea, OnAwards<handleGetDXAwardStatus>},
-  {"POST", "/api/awards/kof/application", kArea, OnAwards<handleGenerateKOFApplication>},
-  {"POST", "/api/awards/was/application", kArea, OnAwards<handleGenerateWASApplication>},
-  {"POST", "/api/awards/prefix/application", kArea, OnAwards<handleGeneratePrefixApplication>},
-  {"POST", "/api/awards/palaver/application", kArea, OnAwards<handleGeneratePalaverApplication>},
-  {"POST", "/api/awards/qrp/application", kArea, OnAwards<handleGenerateQRPApplication>},
-  {"POST", "/api/awards/qvr/application", kArea, OnAwards<handleGenerateQVRApplication>},
-  {"POST", "/api/awards/tamarack/application", kArea, OnAwards<handleGenerateTamarackApplication>},
-  {"POST", "/api/awards/dx/application", kArea, OnAwards<handleGenerateDXApplication>},
-  {"POST", "/api/awards/folder/open", kArea, OnAwards<handleOpenAwardFolder>},
-  {"POST", "/api/awards/load-log", kArea, OnAwards<handleLoadAwardLog>},
-  {"POST", "/api/awards/validate-log", kArea, OnAwards<handleValidateAwardLog>},
-  {"POST", "/api/awards/clear-log", kArea, OnAwards<handleClearAwardLog>},
-  {"GET", "/api/awards/log-info", kArea, OnAwards<handleGetAwardLogInfo>},
-  {"GET", "/api/awards/full-progress", kArea, OnAwards<handleGetFullAwardProgress>},
-  {"GET", "/api/tools/vaunt-report/dates", kArea, WithAwards<&App::clock, handleGetVauntReportDates>},
-  {"POST", "/api/tools/vaunt-report/generate", kArea, OnAwards<handleGenerateVauntReport>},
-  {"GET", "/api/tools/vaunt-report/counts", kArea, OnAwards<handleGetVauntCounts>},
-  {"GET", "/api/tools/gridsquares", kArea, gridSquaresRoute},
-};
-
-}  // namespace
-
-std::span<const RouteRow> AwardsRouteRows() { return kRows; }
+template Handler handleAwardStatus<&Awards::GetKOFAwardStatus>(Awards&);
+template Handler handleAwardStatus<&Awards::GetWASAwardStatus>(Awards&);
+template Handler handleAwardStatus<&Awards::GetPrefixAwardStatus>(Awards&);
+template Handler handleAwardStatus<&Awards::GetPalaverAwardStatus>(Awards&);
+template Handler handleAwardStatus<&Awards::GetQRPAwardStatus>(Awards&);
+template Handler handleAwardStatus<&Awards::GetQVRAwardStatus>(Awards&);
+template Handler handleAwardStatus<&Awards::GetTamarackAwardStatus>(Awards&);
 
 }  // namespace velt::app
