@@ -113,6 +113,14 @@ Handler handleAwardStatus(Awards& aw) {
   return makeAwardStatusHandler([&aw](const std::string& v) { return (aw.*Status)(v); });
 }
 
+Handler handleGetKOFAwardStatus(Awards& aw) {
+  return [&aw](Response& w, Request& r) {
+    const std::string velt = QueryValue(r, "velt");
+    jsonResponse(w, [&](util::JSONWriter& out) { aw.WriteKOFAwardStatus(out, velt); });
+    if (w.body.size() >= kLargeReply) util::ReturnFreeMemory();
+  };
+}
+
 Handler handleGetDXAwardStatus(Awards& aw) {
   return [&aw](Response& w, Request& req) {
     std::string velt;
@@ -258,7 +266,7 @@ Handler gridSquaresRoute(const RouteContext& c) {
 }
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/awards/kof", kArea, OnAwards<handleAwardStatus<&Awards::GetKOFAwardStatus>>},
+  {"GET", "/api/awards/kof", kArea, OnAwards<handleGetKOFAwardStatus>},
   {"GET", "/api/awards/was", kArea, OnAwards<handleAwardStatus<&Awards::GetWASAwardStatus>>},
   {"GET", "/api/awards/prefix", kArea, OnAwards<handleAwardStatus<&Awards::GetPrefixAwardStatus>>},
   {"GET", "/api/awards/palaver", kArea, OnAwards<handleAwardStatus<&Awards::GetPalaverAwardStatus>>},
