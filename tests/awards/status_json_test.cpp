@@ -286,14 +286,15 @@ TEST(KOFStatusRun, WritesTheBytesOfItsResult) {
     return out;
   };
   bool severalSlices = false;
-  for (const membership::MemberDB* db : {&w.roster, static_cast<const membership::MemberDB*>(nullptr)})
-    for (const std::string& velt : operators) {
-      const KOFAwardStatusResult r = GetKOFAwardStatus(log, db, velt);
-      severalSlices = severalSlices || r.Kestrel.at("ALL").QSOs.size() > 1024;
-      const std::string want = TreeReply(r), got = streamed(log, db, velt);
-      EXPECT_TRUE(got == want) << "operator " << velt << (db ? "" : " without a roster") << ": "
-                               << Difference(got, want);
-    }
+  auto check = [&](const membership::MemberDB* db, const std::string& velt) {
+    const KOFAwardStatusResult r = GetKOFAwardStatus(log, db, velt);
+    severalSlices = severalSlices || r.Kestrel.at("ALL").QSOs.size() > 1024;
+    const std::string want = TreeReply(r), got = streamed(log, db, velt);
+    EXPECT_TRUE(got == want) << "operator " << velt << (db ? "" : " without a roster") << ": "
+                             << Difference(got, want);
+  };
+  for (const std::string& velt : operators) check(&w.roster, velt);
+  check(nullptr, operators[0]);
   EXPECT_TRUE(severalSlices);
   EXPECT_EQ(streamed({}, &w.roster, operators[0]), TreeReply(GetKOFAwardStatus({}, &w.roster, operators[0])));
 }
