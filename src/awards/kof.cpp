@@ -421,6 +421,7 @@ void KOFAwardStatusRun::Write(util::JSONWriter& w, TaskPool& pool) const {
   }
   pool.RunAll(slices.size(), [&](size_t j) {
     Slice& sl = slices[j];
+    sl.text.reserve((sl.to - sl.from) * 192);  // a row is about 150 bytes
     util::JSONWriter out(sl.text);
     for (size_t k = sl.from; k < sl.to; ++k) writeKOFRow(out, *firsts[sl.list][k]);
   });
@@ -481,6 +482,20 @@ KOFAwardStatusRun RunKOFAwardStatus(model::QSORange qsos, const MemberDB* db, st
 KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                        TaskPool& pool) {
   return RunKOFAwardStatus(qsos, db, velt, pool).Result(pool);
+}
+
+KOFAwardStatusResult GetKOFAwardCounts(model::QSORange qsos, const MemberDB* db, std::string_view velt,
+                                       TaskPool& pool) {
+  if (qsos.empty()) return noKOFQSOs();
+  const KOFOwner owner = kofOwner(db, velt);
+  const KOFList lite = buildKOFLite(
+      qsos.size(), std::vector<std::string>(qsos.size()), db, owner.own, pool,
+      [&](size_t i, KOFList& out) {
+        out.numbers[i] = membership::VELTFromQSO(db, qsos[i]);
+        return std::pair{&qsos[i], &out.numbers[i]};
+      },
+      [&](size_t, const std::string& n) { return db->LookupVELT(n); });
+  return kofStatus(lite, owner, db, pool, false);
 }
 
 namespace {

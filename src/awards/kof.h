@@ -78,7 +78,9 @@ KOFAwardStatusRun RunKOFAwardStatus(model::QSORange qsos, const membership::Memb
 KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
                                                 std::string_view velt, TaskPool& pool = AwardPool());
 // Only the counts of each band (Progress, Target, Achieved): no QSO lists and no skipped list,
-// as the progress panel reads it.
+// as the progress panel and the status bar read it.
+KOFAwardStatusResult GetKOFAwardCounts(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                                       TaskPool& pool = AwardPool());
 KOFAwardStatusResult GetKOFAwardCountsFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
                                                 std::string_view velt, TaskPool& pool = AwardPool());
 
