@@ -330,7 +330,7 @@ std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membershi
                                            std::string_view operatorNumber) {
   const std::string number = model::ParseVELTNumber(operatorNumber);
   if (number.empty() || !awards::resolveOperatorDates(db, number)) return {0, 0};
-  const auto kof = awards::GetKOFAwardStatus(qsos, db, number);
+  const auto kof = awards::GetKOFAwardCounts(qsos, db, number);
   auto all = [](const awards::BandMap& m) {
     const auto it = m.find("ALL");
     return it == m.end() ? 0 : it->second.Progress;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -97,13 +98,14 @@ struct DXEligible {
   uint32_t memberSlot;    // dense index of the member number
   uint32_t entitySlot;    // dense index of the code
   int32_t date;
+  int64_t time;  // seconds of the time on; unset before every time
   const std::string* veltNr;
 };
 
 DXQSOData rowData(const DXEligible& e, std::string_view bandKey) {
   const model::QSO& q = *e.qso;
   AwardIdentity id = awardIdentity(q, e.member, *e.veltNr);
-  return DXQSOData{model::FormatDate(q.Date), model::FormatTime(q.TimeOn), q.Call, std::move(id.Name),
+  return DXQSOData{awardDateText(q.Date), awardTimeText(q.TimeOn), q.Call, std::move(id.Name),
                    std::move(id.VELT),        std::move(id.State),         q.Country, e.code,
                    dxcc::GetEntityName(e.code), std::string(bandKey)};
 }
@@ -129,11 +131,14 @@ DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
     if (band == 0) continue;
     const uint32_t ms = memberSlots.try_emplace(e.veltNr, static_cast<uint32_t>(memberSlots.size())).first->second;
     const uint32_t es = entitySlots.try_emplace(code, static_cast<uint32_t>(entitySlots.size())).first->second;
-    kept.push_back(DXEligible{e.qso, e.member, code, band, ms, es, dayNumber(e.qso->Date), &e.veltNr});
+    const auto& on = e.qso->TimeOn;
+    kept.push_back(DXEligible{e.qso, e.member, code, band, ms, es, dayNumber(e.qso->Date),
+                              on ? int64_t{on->seconds} : INT64_MIN, &e.veltNr});
   }
+  // The keys sit in the entries: the sort never reaches into the QSOs.
   std::stable_sort(kept.begin(), kept.end(), [](const DXEligible& a, const DXEligible& b) {
     if (a.date != b.date) return a.date < b.date;
-    return a.qso->TimeOn < b.qso->TimeOn;
+    return a.time < b.time;
   });
 
   const int32_t dxqStart = startDay("DXQ"), dxcStart = startDay("DXC");

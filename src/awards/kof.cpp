@@ -1,11 +1,13 @@
 #include "awards/kof.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "membership/member_service.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/huge_pages.h"
 #include "util/json_writer.h"
 
 namespace velt::awards {
@@ -55,6 +58,11 @@ using membership::MemberDB;
 
 bool isCW(std::string_view mode) { return mode.size() == 2 && model::AsciiUpper(mode) == "CW"; }
 
+}  // namespace
+
+// Named rather than file-local: a run keeps its list.
+namespace kof_detail {
+
 // One QSO prepared for the counts; built once per status call and read by every band job.
 // Dates are day numbers and members dense slots, so the band loops neither compare optional
 // dates nor hash member numbers.
@@ -79,6 +87,13 @@ struct KOFList {
   std::array<std::vector<uint32_t>, AwardBandsWithAll.size()> byBand;
 };
 
+}  // namespace kof_detail
+
+namespace {
+
+using kof_detail::KOFLite;
+using kof_detail::KOFList;
+
 // The list of count QSOs: number(i, out) gives the QSO at position i and its credited number,
 // held in out.numbers (given sized by the caller, or empty when the caller holds them);
 // memberOf(i, n) gives the roster member of that number.
@@ -91,6 +106,7 @@ KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const Membe
   KOFList out;
   out.numbers = std::move(numbers);
   std::vector<KOFLite> all(count);
+  util::adviseHugePages(all.data(), count * sizeof(KOFLite));
   constexpr size_t kChunk = 4096;
   pool.RunAll((count + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(count, (c + 1) * kChunk);
@@ -118,17 +134,22 @@ KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const Membe
   });
   const size_t rosterSize = db ? db->Members.size() : 0;
   std::unordered_map<std::string_view, uint32_t> extra;
-  out.entries.reserve(count);
-  for (KOFLite& e : all) {
+  // The kept entries move to the front of the same list: no second list of the whole log.
+  size_t kept = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    KOFLite& e = all[i];
     if (!e.keep) continue;
     if (e.member) {
       e.slot = static_cast<uint32_t>(e.member - db->Members.data());
     } else if (!e.nonCW) {
       e.slot = extra.try_emplace(*e.number, static_cast<uint32_t>(rosterSize + extra.size())).first->second;
     }
-    if (!e.nonCW && e.band != 0) out.byBand[e.band].push_back(static_cast<uint32_t>(out.entries.size()));
-    out.entries.push_back(e);
+    if (!e.nonCW && e.band != 0) out.byBand[e.band].push_back(static_cast<uint32_t>(kept));
+    if (kept != i) all[kept] = e;
+    ++kept;
   }
+  all.resize(kept);
+  out.entries = std::move(all);
   out.slots = rosterSize + extra.size();
   return out;
 }
@@ -173,31 +194,43 @@ std::vector<const KOFLite*> kofFirstsForBand(const KOFList& list, const MemberDB
 // date (QSOs before the operator's own join date are not listed). Each QSO (date, time on, call,
 // band) once.
 std::vector<SkippedAwardQSO> kofSkipped(const KOFList& list, const MemberDB* db, int32_t operatorJoin) {
-  struct Key {
-    int32_t date, time;
-    std::string_view call, band;
-    bool operator==(const Key&) const = default;
+  struct Candidate {
+    const KOFLite* e;
+    std::string_view reason;
   };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      size_t h = std::hash<std::string_view>{}(k.call) ^ (std::hash<std::string_view>{}(k.band) << 1);
-      return h ^ (static_cast<size_t>(static_cast<uint32_t>(k.date)) << 20) ^ static_cast<size_t>(k.time);
-    }
-  };
-  std::unordered_set<Key, KeyHash> listed;
-  std::vector<SkippedAwardQSO> out;
-  auto record = [&](const KOFLite& e, std::string_view reason) {
-    const model::QSO& q = *e.qso;
-    if (listed.insert(Key{e.date, q.TimeOn ? q.TimeOn->seconds : -1, q.Call, q.Band}).second)
-      out.push_back({e.pos, reason});
-  };
+  std::vector<Candidate> candidates;
   for (const KOFLite& e : list.entries) {
     if (e.nonCW) {
-      record(e, kSkipNonCW);
+      candidates.push_back({&e, kSkipNonCW});
       continue;
     }
     if (operatorJoin != kNoDay && e.date < operatorJoin) continue;
-    if (db && e.member && !passes(MemberTest::Join, e)) record(e, kSkipBeforeJoin);
+    if (db && e.member && !passes(MemberTest::Join, e)) candidates.push_back({&e, kSkipBeforeJoin});
+  }
+  // The first of each (date, time on, call, band), through one flat table of candidate positions.
+  auto time = [](const KOFLite& e) { return e.qso->TimeOn ? e.qso->TimeOn->seconds : -1; };
+  auto same = [&](const KOFLite& a, const KOFLite& b) {
+    return a.date == b.date && time(a) == time(b) && a.qso->Call == b.qso->Call && a.qso->Band == b.qso->Band;
+  };
+  auto hash = [&](const KOFLite& e) {
+    size_t h = std::hash<std::string_view>{}(e.qso->Call) ^ (std::hash<std::string_view>{}(e.qso->Band) << 1);
+    return h ^ (static_cast<size_t>(static_cast<uint32_t>(e.date)) << 20) ^ static_cast<size_t>(time(e));
+  };
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<uint32_t> table(std::bit_ceil(std::max<size_t>(16, candidates.size() * 2)), kEmpty);
+  const size_t mask = table.size() - 1;
+  std::vector<SkippedAwardQSO> out;
+  out.reserve(candidates.size());
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    const KOFLite& e = *candidates[c].e;
+    for (size_t at = hash(e) & mask;; at = (at + 1) & mask) {
+      if (table[at] == kEmpty) {
+        table[at] = static_cast<uint32_t>(c);
+        out.push_back({e.pos, candidates[c].reason});
+        break;
+      }
+      if (same(*candidates[table[at]].e, e)) break;
+    }
   }
   return out;
 }
@@ -223,10 +256,15 @@ KOFOwner kofOwner(const MemberDB* db, std::string_view velt) {
   return KOFOwner{dates->VELTNr, dates->JoinDate, dates->KestDate, dates->Tx8Date};
 }
 
-KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool,
-                               bool lists) {
-  KOFAwardStatusResult r;
-  r.Success = true;
+constexpr size_t kBands = AwardBandsWithAll.size();
+// Per level (Kestrel, Osprey, Falcon) and band, the entries the band counts.
+using KOFFirsts = std::array<std::vector<const KOFLite*>, 3 * kBands>;
+constexpr std::array<int, 3> kLevelTargets{100, 50, 200};
+constexpr std::string_view kKOFCalculated = "KOF award status calculated";
+
+// The entries each band of each level counts; with skipped, the skipped list too.
+KOFFirsts kofFirsts(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool,
+                    std::vector<SkippedAwardQSO>* skipped) {
   const OptDate& join = owner.join;
   const OptDate& kest = owner.kest;
   const OptDate& tx8 = owner.tx8;
@@ -235,15 +273,11 @@ KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const
   const std::array<int32_t, 1> kestStarts{dayNumber(join)};
   const std::array<int32_t, 2> osprStarts{start("Osprey"), dayNumber(kest)};
   const std::array<int32_t, 2> falStarts{start("Falcon"), dayNumber(tx8)};
-  constexpr size_t kBands = AwardBandsWithAll.size();
-  constexpr std::array<int, 3> targets{100, 50, 200};
-  // First the members each band of each level counts; then the shown QSOs of all lists are
-  // written in even slices, so one long "ALL" list does not keep the others waiting.
-  std::array<std::vector<const KOFLite*>, 3 * kBands> firsts{};
+  KOFFirsts firsts{};
   // One more job than lists: the last one builds the skipped list.
-  pool.RunAll(firsts.size() + (lists ? 1 : 0), [&](size_t i) {
+  pool.RunAll(firsts.size() + (skipped ? 1 : 0), [&](size_t i) {
     if (i == firsts.size()) {
-      r.Skipped = kofSkipped(lite, db, kestStarts[0]);
+      *skipped = kofSkipped(lite, db, kestStarts[0]);
       return;
     }
     const auto band = static_cast<uint8_t>(i % kBands);
@@ -259,6 +293,14 @@ KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const
         break;
     }
   });
+  return firsts;
+}
+
+KOFAwardStatusResult kofResult(const KOFFirsts& firsts, TaskPool& pool, bool lists) {
+  KOFAwardStatusResult r;
+  r.Success = true;
+  // The shown QSOs of all lists are made in even slices, so one long "ALL" list does not keep
+  // the others waiting.
   std::array<AwardBand, 3 * kBands> out{};
   struct Slice {
     size_t list, from, to;
@@ -268,7 +310,7 @@ KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const
   for (size_t i = 0; i < out.size(); ++i) {
     AwardBand& b = out[i];
     b.Progress = static_cast<int>(firsts[i].size());
-    b.Target = targets[i / kBands];
+    b.Target = kLevelTargets[i / kBands];
     b.Achieved = b.Progress >= b.Target;
     if (!lists) continue;
     b.QSOs.resize(firsts[i].size());
@@ -288,8 +330,43 @@ KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const
     r.Osprey[band] = std::move(out[kBands + i]);
     r.Falcon[band] = std::move(out[2 * kBands + i]);
   }
-  r.Message = "KOF award status calculated";
+  r.Message = kKOFCalculated;
   return r;
+}
+
+KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool,
+                               bool lists) {
+  std::vector<SkippedAwardQSO> skipped;
+  KOFAwardStatusResult r = kofResult(kofFirsts(lite, owner, db, pool, lists ? &skipped : nullptr), pool, lists);
+  r.Skipped = std::move(skipped);
+  return r;
+}
+
+// One shown QSO, with the keys and texts WriteJSON gives its AwardQSOData.
+void writeKOFRow(util::JSONWriter& w, const KOFLite& e) {
+  const model::QSO& q = *e.qso;
+  const AwardIdentity id = awardIdentity(q, e.member, *e.number);
+  w.BeginObject();
+  w.Field("band", q.Band);
+  w.Field("call", q.Call);
+  w.Field("date", awardDateText(q.Date));
+  w.Field("name", id.Name);
+  w.Field("qth", q.QTH);
+  w.Field("state", id.State);
+  w.Field("timeOn", awardTimeText(q.TimeOn));
+  w.Field("velt", id.VELT);
+  w.EndObject();
+}
+
+// The band keys in the order a BandMap holds them (byte order of the texts).
+const std::array<size_t, kBands>& bandsInKeyOrder() {
+  static const std::array<size_t, kBands> order = [] {
+    std::array<size_t, kBands> o{};
+    for (size_t i = 0; i < kBands; ++i) o[i] = i;
+    std::sort(o.begin(), o.end(), [](size_t a, size_t b) { return AwardBandsWithAll[a] < AwardBandsWithAll[b]; });
+    return o;
+  }();
+  return order;
 }
 
 KOFAwardStatusResult noKOFQSOs() {
@@ -301,7 +378,113 @@ KOFAwardStatusResult noKOFQSOs() {
 
 }  // namespace
 
+struct KOFAwardStatusRun::State {
+  bool none = false;  // no QSOs
+  KOFList lite;
+  KOFFirsts firsts;
+  std::vector<SkippedAwardQSO> skipped;
+};
+
+KOFAwardStatusRun::KOFAwardStatusRun(std::unique_ptr<State> s) : s_(std::move(s)) {}
+KOFAwardStatusRun::KOFAwardStatusRun(KOFAwardStatusRun&&) noexcept = default;
+KOFAwardStatusRun& KOFAwardStatusRun::operator=(KOFAwardStatusRun&&) noexcept = default;
+KOFAwardStatusRun::~KOFAwardStatusRun() = default;
+
+std::vector<SkippedAwardQSO> KOFAwardStatusRun::TakeSkipped() { return std::exchange(s_->skipped, {}); }
+
+KOFAwardStatusResult KOFAwardStatusRun::Result(TaskPool& pool) && {
+  if (s_->none) return noKOFQSOs();
+  KOFAwardStatusResult r = kofResult(s_->firsts, pool, true);
+  r.Skipped = std::move(s_->skipped);
+  return r;
+}
+
+void KOFAwardStatusRun::Write(util::JSONWriter& w, TaskPool& pool) const {
+  if (s_->none) {
+    WriteJSON(w, noKOFQSOs());
+    return;
+  }
+  const KOFFirsts& firsts = s_->firsts;
+  // The rows are written in slices side by side, each into a text of its own; the reply is then
+  // sized once and the slices joined in order.
+  struct Slice {
+    size_t list, from, to;
+    std::string text;
+  };
+  constexpr size_t kSlice = 1024;
+  std::vector<Slice> slices;
+  std::array<size_t, 3 * kBands> firstSlice{};
+  for (size_t i = 0; i < firsts.size(); ++i) {
+    firstSlice[i] = slices.size();
+    for (size_t from = 0; from < firsts[i].size(); from += kSlice)
+      slices.push_back({i, from, std::min(firsts[i].size(), from + kSlice), {}});
+  }
+  pool.RunAll(slices.size(), [&](size_t j) {
+    Slice& sl = slices[j];
+    sl.text.reserve((sl.to - sl.from) * 192);  // a row is about 150 bytes
+    util::JSONWriter out(sl.text);
+    for (size_t k = sl.from; k < sl.to; ++k) writeKOFRow(out, *firsts[sl.list][k]);
+  });
+  size_t bytes = 0;
+  for (const Slice& sl : slices) bytes += sl.text.size();
+  w.Reserve(bytes + 64 * firsts.size() + 128);
+
+  w.BeginObject();
+  w.Field("success", true);
+  w.Field("message", kKOFCalculated);
+  // The levels in key order: falcon, kestrel, osprey.
+  for (const auto& [key, level] : {std::pair{"falcon", 2}, std::pair{"kestrel", 0}, std::pair{"osprey", 1}}) {
+    w.Key(key);
+    w.BeginObject();
+    for (size_t band : bandsInKeyOrder()) {
+      const size_t list = static_cast<size_t>(level) * kBands + band;
+      const int progress = static_cast<int>(firsts[list].size());
+      const int target = kLevelTargets[static_cast<size_t>(level)];
+      w.Key(AwardBandsWithAll[band]);
+      w.BeginObject();
+      w.Field("achieved", progress >= target);
+      w.Field("progress", progress);
+      w.Key("qsos");
+      if (firsts[list].empty()) {
+        w.Null();
+      } else {
+        w.BeginArray();
+        for (size_t j = firstSlice[list]; j < slices.size() && slices[j].list == list; ++j) w.Raw(slices[j].text);
+        w.EndArray();
+      }
+      w.Field("target", target);
+      w.EndObject();
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+KOFAwardStatusRun RunKOFAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
+                                    TaskPool& pool) {
+  auto s = std::make_unique<KOFAwardStatusRun::State>();
+  if (qsos.empty()) {
+    s->none = true;
+    return KOFAwardStatusRun(std::move(s));
+  }
+  const KOFOwner owner = kofOwner(db, velt);
+  s->lite = buildKOFLite(
+      qsos.size(), std::vector<std::string>(qsos.size()), db, owner.own, pool,
+      [&](size_t i, KOFList& out) {
+        out.numbers[i] = membership::VELTFromQSO(db, qsos[i]);
+        return std::pair{&qsos[i], &out.numbers[i]};
+      },
+      [&](size_t, const std::string& n) { return db->LookupVELT(n); });
+  s->firsts = kofFirsts(s->lite, owner, db, pool, &s->skipped);
+  return KOFAwardStatusRun(std::move(s));
+}
+
 KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
+                                       TaskPool& pool) {
+  return RunKOFAwardStatus(qsos, db, velt, pool).Result(pool);
+}
+
+KOFAwardStatusResult GetKOFAwardCounts(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                        TaskPool& pool) {
   if (qsos.empty()) return noKOFQSOs();
   const KOFOwner owner = kofOwner(db, velt);
@@ -312,7 +495,7 @@ KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const MemberDB* db,
         return std::pair{&qsos[i], &out.numbers[i]};
       },
       [&](size_t, const std::string& n) { return db->LookupVELT(n); });
-  return kofStatus(lite, owner, db, pool, true);
+  return kofStatus(lite, owner, db, pool, false);
 }
 
 namespace {

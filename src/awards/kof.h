@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +48,39 @@ void WriteJSON(util::JSONWriter& w, const KOFAwardStatusResult& r);
 // The KOF status of the operator with member number velt over the QSO list.
 KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt, TaskPool& pool = AwardPool());
+
+// The same status with its shown QSOs left where they are in the QSO list and the roster, so a
+// reply of tens of MB is written without first copying the texts of every listed QSO. It reads
+// the QSO list and the roster it was run over: both must outlive it.
+class KOFAwardStatusRun {
+ public:
+  KOFAwardStatusRun(KOFAwardStatusRun&&) noexcept;
+  KOFAwardStatusRun& operator=(KOFAwardStatusRun&&) noexcept;
+  ~KOFAwardStatusRun();
+
+  // The run's skipped list, handed over once.
+  std::vector<SkippedAwardQSO> TakeSkipped();
+  // The bytes WriteJSON gives for Result(); the lists are written in slices on the pool.
+  void Write(util::JSONWriter& w, TaskPool& pool = AwardPool()) const;
+  // The status as a result of its own (with the skipped list, unless taken).
+  KOFAwardStatusResult Result(TaskPool& pool = AwardPool()) &&;
+
+ private:
+  struct State;
+  explicit KOFAwardStatusRun(std::unique_ptr<State> s);
+  friend KOFAwardStatusRun RunKOFAwardStatus(model::QSORange, const membership::MemberDB*, std::string_view,
+                                             TaskPool&);
+  std::unique_ptr<State> s_;
+};
+KOFAwardStatusRun RunKOFAwardStatus(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                                    TaskPool& pool = AwardPool());
 // The same over a basis worked out for velt with db.
 KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
                                                 std::string_view velt, TaskPool& pool = AwardPool());
 // Only the counts of each band (Progress, Target, Achieved): no QSO lists and no skipped list,
-// as the progress panel reads it.
+// as the progress panel and the status bar read it.
+KOFAwardStatusResult GetKOFAwardCounts(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                                       TaskPool& pool = AwardPool());
 KOFAwardStatusResult GetKOFAwardCountsFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
                                                 std::string_view velt, TaskPool& pool = AwardPool());
 

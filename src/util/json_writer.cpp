@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "util/huge_pages.h"
+
 namespace velt::util {
 
 namespace {
@@ -107,6 +109,19 @@ void JSONWriter::Value(const nlohmann::ordered_json& v) {
   Separate();
   comma_ = true;
   AppendDump(out_, v);
+}
+
+void JSONWriter::Raw(std::string_view json) {
+  if (json.empty()) return;
+  Separate();
+  comma_ = true;
+  out_.append(json);
+}
+
+void JSONWriter::Reserve(std::size_t bytes) {
+  out_.reserve(out_.size() + bytes);
+  // A reply of tens of MB is fresh memory: without the hint most of its writing is page faults.
+  adviseHugePages(out_.data(), out_.capacity());
 }
 
 }  // namespace velt::util

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ class JSONWriter {
   // A part of the document already built as a tree.
   void Value(const nlohmann::json& v);
   void Value(const nlohmann::ordered_json& v);
+  // Values another writer has already written (one, or several separated by commas), taken as
+  // they are: the slices of a long array can be written side by side and joined here.
+  void Raw(std::string_view json);
+  // Room for bytes more, asked for once instead of the text growing step by step.
+  void Reserve(std::size_t bytes);
 
   // One value by its C++ type: bool, a whole number, a floating-point number or text.
   template <class T>

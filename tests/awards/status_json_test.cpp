@@ -261,5 +261,43 @@ TEST_F(StatusReplies, StreamedBytesEqualTheTreeDump) {
   same(GetQVRAwardStatus({}, nullptr, ""), "QVR of no QSOs");
 }
 
+// The KOF reply written from a run, its rows read in place from the log and joined in slices,
+// against the tree of the status result: over a log whose names and QTHs need every kind of
+// care and long enough for lists of several slices, for operators with every level, without
+// one, unknown, without a roster, and for no QSOs.
+TEST(KOFStatusRun, WritesTheBytesOfItsResult) {
+  const bench::AwardWorkload w = bench::GenerateAwardWorkload(9, 2500, 12000);
+  std::vector<model::QSO> log = w.log;
+  size_t n = 0;
+  for (size_t i = 0; i < log.size(); i += 3) {
+    log[i].Name = Odd(n++);
+    log[i].QTH = Odd(n++);
+  }
+  std::vector<std::string> operators = {w.roster.LookupCall(w.operatorCall)->VELT, "", "99999999"};
+  for (const auto& m : w.roster.Members)
+    if (m.KestDate && !m.Tx8Date) {
+      operators.push_back(m.VELTNr);
+      break;
+    }
+  auto streamed = [](std::span<const model::QSO> qsos, const membership::MemberDB* db, const std::string& velt) {
+    std::string out;
+    util::JSONWriter jw(out);
+    RunKOFAwardStatus(qsos, db, velt).Write(jw);
+    return out;
+  };
+  bool severalSlices = false;
+  auto check = [&](const membership::MemberDB* db, const std::string& velt) {
+    const KOFAwardStatusResult r = GetKOFAwardStatus(log, db, velt);
+    severalSlices = severalSlices || r.Kestrel.at("ALL").QSOs.size() > 1024;
+    const std::string want = TreeReply(r), got = streamed(log, db, velt);
+    EXPECT_TRUE(got == want) << "operator " << velt << (db ? "" : " without a roster") << ": "
+                             << Difference(got, want);
+  };
+  for (const std::string& velt : operators) check(&w.roster, velt);
+  check(nullptr, operators[0]);
+  EXPECT_TRUE(severalSlices);
+  EXPECT_EQ(streamed({}, &w.roster, operators[0]), TreeReply(GetKOFAwardStatus({}, &w.roster, operators[0])));
+}
+
 }  // namespace
 }  // namespace velt::awards

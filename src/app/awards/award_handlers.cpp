@@ -114,6 +114,14 @@ Handler handleAwardStatus(Awards& aw) {
   return makeAwardStatusHandler([&aw](const std::string& v) { return (aw.*Status)(v); });
 }
 
+Handler handleGetKOFAwardStatus(Awards& aw) {
+  return [&aw](Response& w, Request& r) {
+    const std::string velt = QueryValue(r, "velt");
+    jsonResponse(w, [&](util::JSONWriter& out) { aw.WriteKOFAwardStatus(out, velt); });
+    if (w.body.size() >= kLargeReply) util::ReturnFreeMemory();
+  };
+}
+
 Handler handleGetDXAwardStatus(Awards& aw) {
   return [&aw](Response& w, Request& req) {
     std::string velt;
@@ -244,7 +252,6 @@ Handler handleGetGridSquares(LogBook& book, std::function<bool()> sprintViewActi
   };
 }
 
-template Handler handleAwardStatus<&Awards::GetKOFAwardStatus>(Awards&);
 template Handler handleAwardStatus<&Awards::GetWASAwardStatus>(Awards&);
 template Handler handleAwardStatus<&Awards::GetPrefixAwardStatus>(Awards&);
 template Handler handleAwardStatus<&Awards::GetPalaverAwardStatus>(Awards&);

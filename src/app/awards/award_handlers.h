@@ -14,6 +14,7 @@ class LogBook;
 // The statuses that take only the member number (defined for each status the rows serve).
 template <auto Status>
 Handler handleAwardStatus(Awards& aw);
+Handler handleGetKOFAwardStatus(Awards& aw);
 Handler handleGetDXAwardStatus(Awards& aw);
 Handler handleGenerateKOFApplication(Awards& aw);
 Handler handleGenerateWASApplication(Awards& aw);

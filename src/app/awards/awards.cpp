@@ -121,26 +121,37 @@ AwardView Awards::View() const {
 
 // ---------------------------------------------------------------- statuses
 
-awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) const {
-  AwardView v = View();
-  auto db = roster_.GetMemberDB();
-  auto r = awards::GetKOFAwardStatus(v.span(), db.get(), velt);
+void Awards::keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO> skipped) const {
   // The run's skipped list replaces the earlier one in one step. The run lists each QSO (date,
   // time on, call, band) once already; the text keys of the list are built again only when a
   // QSO is added to it later.
-  std::vector<LogBook::SkippedQSOEntry> entries(r.Skipped.size());
+  std::vector<LogBook::SkippedQSOEntry> entries(skipped.size());
   constexpr std::size_t kChunk = 2048;
   awards::AwardPool().RunAll((entries.size() + kChunk - 1) / kChunk, [&](std::size_t c) {
     const std::size_t end = std::min(entries.size(), (c + 1) * kChunk);
     for (std::size_t i = c * kChunk; i < end; ++i) {
-      const model::QSO& q = (*v.qsos)[r.Skipped[i].pos];
+      const model::QSO& q = (*v.qsos)[skipped[i].pos];
       entries[i] = LogBook::SkippedQSOEntry{awards::awardDateText(q.Date), awards::awardTimeText(q.TimeOn), q.Call,
-                                        q.Band, q.Mode, std::string(r.Skipped[i].reason)};
+                                        q.Band, q.Mode, std::string(skipped[i].reason)};
     }
   });
   logBook_.ReplaceSkippedQSOs(std::move(entries));
-  r.Skipped.clear();
-  return r;
+}
+
+awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) const {
+  AwardView v = View();
+  auto db = roster_.GetMemberDB();
+  auto run = awards::RunKOFAwardStatus(v.span(), db.get(), velt);
+  keepSkipped(v, run.TakeSkipped());
+  return std::move(run).Result();
+}
+
+void Awards::WriteKOFAwardStatus(util::JSONWriter& out, const std::string& velt) const {
+  AwardView v = View();
+  auto db = roster_.GetMemberDB();
+  auto run = awards::RunKOFAwardStatus(v.span(), db.get(), velt);
+  keepSkipped(v, run.TakeSkipped());
+  run.Write(out);
 }
 
 awards::WASAwardStatusResult Awards::GetWASAwardStatus(const std::string& velt) const {

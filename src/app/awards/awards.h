@@ -80,6 +80,8 @@ class Awards {
 
   // ---- statuses ----
   awards::KOFAwardStatusResult GetKOFAwardStatus(const std::string& velt) const;
+  // The same status written straight into a reply, its lists never copied out of the log.
+  void WriteKOFAwardStatus(util::JSONWriter& out, const std::string& velt) const;
   awards::WASAwardStatusResult GetWASAwardStatus(const std::string& velt) const;
   awards::PrefixAwardStatusResult GetPrefixAwardStatus(const std::string& velt) const;
   awards::PalaverAwardStatusResult GetPalaverAwardStatus(const std::string& velt) const;
@@ -119,6 +121,8 @@ class Awards {
  private:
   std::shared_ptr<const model::QSOList> OpenLogSnapshot() const;
   std::chrono::system_clock::time_point Now() const;
+  // A KOF run's skipped list, as the log book's skipped-QSO report.
+  void keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO> skipped) const;
 
   Clock& clock_;
   Settings& settings_;

@@ -27,7 +27,7 @@ Handler gridSquaresRoute(const RouteContext& c) {
 }
 
 constexpr RouteRow kRows[] = {
-  {"GET", "/api/awards/kof", kArea, OnAwards<handleAwardStatus<&Awards::GetKOFAwardStatus>>},
+  {"GET", "/api/awards/kof", kArea, OnAwards<handleGetKOFAwardStatus>},
   {"GET", "/api/awards/was", kArea, OnAwards<handleAwardStatus<&Awards::GetWASAwardStatus>>},
   {"GET", "/api/awards/prefix", kArea, OnAwards<handleAwardStatus<&Awards::GetPrefixAwardStatus>>},
   {"GET", "/api/awards/palaver", kArea, OnAwards<handleAwardStatus<&Awards::GetPalaverAwardStatus>>},
