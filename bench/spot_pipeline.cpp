@@ -15,7 +15,7 @@ struct World {
   std::shared_ptr<awardengine::AwardResults> awards = bench::GenerateAwards(*members, calls, 20000, 9);
   std::vector<std::string> lines = bench::GenerateDXDeLines(100000, 10, calls);
 
-  skimmer::ExportedSpotProcessor Processor() const {
+  std::shared_ptr<skimmer::SpotProcessor> Processor() const {
     skimmer::Config cfg;
     cfg.MyCallsign = calls[0];
     cfg.Goals.assign(skimmer::kGoalCodes.begin(), skimmer::kGoalCodes.end());

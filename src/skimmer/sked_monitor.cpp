@@ -126,10 +126,10 @@ std::expected<std::vector<SkedLogin>, std::string> parseSkedLogins(std::string_v
   return out;
 }
 
-SkedMonitor::SkedMonitor(Config config, ExportedSpotProcessor sp, SkedSite site)
+SkedMonitor::SkedMonitor(Config config, std::shared_ptr<SpotProcessor> sp, SkedSite site)
     : config_(std::move(config)), sp_(std::move(sp)), site_(std::move(site)) {}
 
-ExportedSkedMonitor NewExportedSkedMonitor(Config config, ExportedSpotProcessor sp, SkedSite site) {
+std::shared_ptr<SkedMonitor> NewExportedSkedMonitor(Config config, std::shared_ptr<SpotProcessor> sp, SkedSite site) {
   return std::make_shared<SkedMonitor>(std::move(config), std::move(sp), std::move(site));
 }
 

@@ -58,7 +58,7 @@ struct SkedPoll {
 
 class SkedMonitor {
  public:
-  SkedMonitor(Config config, ExportedSpotProcessor spotProcessor, SkedSite site);
+  SkedMonitor(Config config, std::shared_ptr<SpotProcessor> spotProcessor, SkedSite site);
 
   // One poll: fetch, evaluate, format.
   std::expected<SkedPoll, std::string> FetchAndProcess();
@@ -76,14 +76,12 @@ class SkedMonitor {
                            const std::string& status, std::vector<std::string>& needed) const;
 
   const Config config_;
-  const ExportedSpotProcessor sp_;
+  const std::shared_ptr<SpotProcessor> sp_;
   const SkedSite site_;
 };
 
-using ExportedSkedMonitor = std::shared_ptr<SkedMonitor>;
-
-ExportedSkedMonitor NewExportedSkedMonitor(Config config, ExportedSpotProcessor spotProcessor,
-                                           SkedSite site);
+std::shared_ptr<SkedMonitor> NewExportedSkedMonitor(Config config, std::shared_ptr<SpotProcessor> spotProcessor,
+                                                    SkedSite site);
 
 // The feed's rows: a JSON null is no logins; empty rows are skipped, short ones leave fields
 // empty, further elements are ignored.

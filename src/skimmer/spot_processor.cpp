@@ -60,12 +60,13 @@ SpotProcessor::SpotProcessor(Config config, std::shared_ptr<const awardengine::M
 
 SpotProcessor::~SpotProcessor() { timers_.Stop(); }
 
-ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
-                                       std::shared_ptr<const awardengine::Rosters> rosters,
-                                       std::shared_ptr<const awardengine::AwardResults> awards,
-                                       std::shared_ptr<const awardengine::QSODatesByMember> qsos,
-                                       awardengine::Date myCDate, awardengine::Date myTDate, awardengine::Date mySDate,
-                                       std::string myDXCode) {
+std::shared_ptr<SpotProcessor> NewSpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                                                std::shared_ptr<const awardengine::Rosters> rosters,
+                                                std::shared_ptr<const awardengine::AwardResults> awards,
+                                                std::shared_ptr<const awardengine::QSODatesByMember> qsos,
+                                                awardengine::Date myCDate, awardengine::Date myTDate,
+                                                awardengine::Date mySDate,
+                                                std::string myDXCode) {
   return std::make_shared<SpotProcessor>(std::move(config), std::move(members), std::move(rosters),
                                          std::move(awards), std::move(qsos), myCDate, myTDate,
                                          mySDate, std::move(myDXCode));

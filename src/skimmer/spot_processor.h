@@ -158,15 +158,13 @@ class SpotProcessor {
   TimerQueue timers_{"spot-gathering"};
 };
 
-// The application's handle on one processor.
-using ExportedSpotProcessor = std::shared_ptr<SpotProcessor>;
-
-ExportedSpotProcessor NewSpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
-                                       std::shared_ptr<const awardengine::Rosters> rosters,
-                                       std::shared_ptr<const awardengine::AwardResults> awards,
-                                       std::shared_ptr<const awardengine::QSODatesByMember> qsosByMemberNumber,
-                                       awardengine::Date myCDate, awardengine::Date myTDate, awardengine::Date mySDate,
-                                       std::string myDXCode);
+std::shared_ptr<SpotProcessor> NewSpotProcessor(Config config, std::shared_ptr<const awardengine::Members> members,
+                                                std::shared_ptr<const awardengine::Rosters> rosters,
+                                                std::shared_ptr<const awardengine::AwardResults> awards,
+                                                std::shared_ptr<const awardengine::QSODatesByMember> qsosByMemberNumber,
+                                                awardengine::Date myCDate, awardengine::Date myTDate,
+                                                awardengine::Date mySDate,
+                                                std::string myDXCode);
 
 // The report pieces of a result joined with "; " and the window's line.
 std::string buildClassicReport(const SpotResult& r);

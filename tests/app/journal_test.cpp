@@ -215,7 +215,7 @@ TEST_F(JournalTest, ReplayEqualsOpenLogAfterRandomChanges) {
     Open({kept, Q("QA0OLD", 2)}, (dir_ / ("log" + std::to_string(round) + ".adi")).string());
     const std::uint64_t seqBefore = app->logBook.JournalSeq();
     for (int i = 0; i < 60; ++i) {
-      const int n = app->logBook.GetCurrentQSOs();
+      const int n = app->logBook.currentQSOCount();
       const int op = n == 0 ? 0 : static_cast<int>(rng() % 3);
       const int idx = n == 0 ? 0 : static_cast<int>(rng() % n);
       // Distinct times keep every identity unique.
@@ -480,7 +480,7 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLosesNoKeptChange) {
     EXPECT_EQ(fs::file_size(journal), size) << "nothing of the record stays";
     EXPECT_EQ(app->journal.journalActiveSession(), "") << "the session ended with the failed record";
   }
-  EXPECT_EQ(app->logBook.GetCurrentQSOs(), 3) << "the adds stand in the open log";
+  EXPECT_EQ(app->logBook.currentQSOCount(), 3) << "the adds stand in the open log";
 
   // Room again: the next change starts a session whose snapshot holds the adds that were not kept.
   auto r = app->logBook.AddQSO(Input("QA1D", "2026-01-05", "11:00"));

@@ -51,7 +51,7 @@ class KeptCountsTest : public QSOAppTest {
     in.Mode = "CW";
   }
 
-  int Size() { return app->logBook.GetCurrentQSOs(); }
+  int Size() { return app->logBook.currentQSOCount(); }
 };
 
 // Random adds, edits, deletes, reverts, sorts, member-number fills, loads, merges and

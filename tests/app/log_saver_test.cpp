@@ -93,7 +93,7 @@ TEST_F(LogSaverTest, ConcurrentAddsAreAllSavedAndLeaveTheLogUnmodified) {
                         "12:" + std::to_string(10 + i));
         ASSERT_TRUE(app->logBook.AddQSO(in).success);
         // Readers go on while saves run.
-        (void)app->logBook.GetCurrentQSOs();
+        (void)app->logBook.currentQSOCount();
       }
     });
   }

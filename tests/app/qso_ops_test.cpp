@@ -69,7 +69,7 @@ TEST_F(QSOOpsTest, AddToEmptyLogAndInSortedPlace) {
   auto bad = app->logBook.AddQSO(Input(""));
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(bad.message, "Callsign is required");
-  EXPECT_EQ(app->logBook.GetCurrentQSOs(), 3);
+  EXPECT_EQ(app->logBook.currentQSOCount(), 3);
   EXPECT_EQ(journal.size(), 3u);
 
   // A date far outside the nanosecond clock's years is tagged and added like any other.
@@ -210,7 +210,7 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
       int deleted = 0, next = 0;
       const char* bands[] = {"20m", "40m", "80m", "10m"};
       for (int step = 0; step < 300; ++step) {
-        const int n = app->logBook.GetCurrentQSOs();
+        const int n = app->logBook.currentQSOCount();
         const int op = std::uniform_int_distribution<int>(0, 3)(rng);
         const int pos = n ? std::uniform_int_distribution<int>(0, n - 1)(rng) : 0;
         std::string id;

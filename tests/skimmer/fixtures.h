@@ -80,9 +80,9 @@ inline Config BaseConfig() {
   return c;
 }
 
-inline ExportedSpotProcessor MakeProcessor(Config cfg,
-                                           std::shared_ptr<awardengine::AwardResults> awards = EmptyAwards(),
-                                           std::shared_ptr<awardengine::Members> members = SmallRoster()) {
+inline std::shared_ptr<SpotProcessor> MakeProcessor(Config cfg,
+                                                    std::shared_ptr<awardengine::AwardResults> awards = EmptyAwards(),
+                                                    std::shared_ptr<awardengine::Members> members = SmallRoster()) {
   awardengine::Date myC;
   if (auto it = members->find(cfg.MyCallsign); it != members->end()) myC = it->second.CDate;
   return NewSpotProcessor(std::move(cfg), std::move(members), std::make_shared<awardengine::Rosters>(),

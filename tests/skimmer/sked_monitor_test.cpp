@@ -61,8 +61,8 @@ TEST(SkedStatus, FeedRows) {
 
 struct Monitor {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(1'700'000'000s);
-  ExportedSpotProcessor sp;
-  ExportedSkedMonitor mon;
+  std::shared_ptr<SpotProcessor> sp;
+  std::shared_ptr<SkedMonitor> mon;
 
   explicit Monitor(Config cfg, std::shared_ptr<awardengine::AwardResults> awards = EmptyAwards(), SkedSite site = {}) {
     cfg.SpotPersistenceMinutes = 30;

@@ -139,7 +139,6 @@ class LogBook {
   UpdateQSOResult UpdateQSO(UpdateQSOInput in) EXCLUDES(logMu_);
   DeleteQSOResult DeleteQSO(int index) EXCLUDES(logMu_);
   RevertQSOResult RevertQSO(int index) EXCLUDES(logMu_);
-  int GetCurrentQSOs() const EXCLUDES(logMu_);
   QSOValidation parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged = {}) const;
   model::QSO newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const EXCLUDES(logMu_);  // reads the log briefly
   void tagQSOEvent(model::QSO& q) const;

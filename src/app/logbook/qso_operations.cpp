@@ -411,9 +411,4 @@ RevertQSOResult LogBook::RevertQSO(int index) {
   return res;
 }
 
-int LogBook::GetCurrentQSOs() const {
-  util::ReaderLock lk(logMu_);
-  return static_cast<int>(logFile_.QSOs.size());
-}
-
 }  // namespace velt::app

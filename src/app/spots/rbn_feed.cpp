@@ -32,7 +32,7 @@ RBNFeed::RBNFeed(Deps deps, Options options) : deps_(std::move(deps)), opt_(std:
 
 void RBNFeed::Close() {
   std::shared_ptr<rbn::Connection> conn;
-  skimmer::ExportedSpotProcessor sp;
+  std::shared_ptr<skimmer::SpotProcessor> sp;
   {
     util::MutexLock lk(feedMu_);
     deps_.generation.Next();
@@ -194,7 +194,7 @@ std::expected<void, std::string> RBNFeed::ConnectRBN(std::stop_token stop) {
     return std::unexpected(c.error().message);
   }
 
-  std::optional<skimmer::ExportedSpotProcessor> old;
+  std::optional<std::shared_ptr<skimmer::SpotProcessor>> old;
   bool current = false;
   {
     util::MutexLock lk(feedMu_);
@@ -223,7 +223,7 @@ std::expected<void, std::string> RBNFeed::ConnectRBN(std::stop_token stop) {
 
 void RBNFeed::DisconnectRBN() {
   std::shared_ptr<rbn::Connection> conn;
-  skimmer::ExportedSpotProcessor sp;
+  std::shared_ptr<skimmer::SpotProcessor> sp;
   {
     util::MutexLock lk(feedMu_);
     deps_.generation.Next();
@@ -248,7 +248,7 @@ void RBNFeed::handleRBNLine(const std::string& line) {
     while (raw_.size() >= kRawMax) raw_.pop_front();
     raw_.push_back(line);
   }
-  const skimmer::ExportedSpotProcessor sp = deps_.setup.Processor();
+  const std::shared_ptr<skimmer::SpotProcessor> sp = deps_.setup.Processor();
   if (!sp) return;
   auto spot = skimmer::ParseSpot(line);
   if (!spot) return;

@@ -295,7 +295,8 @@ std::expected<SkimmerAwardState, std::string> SpotProcessorSetup::computeAwardSt
   return st;
 }
 
-skimmer::ExportedSpotProcessor SpotProcessorSetup::makeProcessor(const skimmer::Config& cfg, const SpotSetup& s) {
+std::shared_ptr<skimmer::SpotProcessor> SpotProcessorSetup::makeProcessor(const skimmer::Config& cfg,
+                                                                          const SpotSetup& s) {
   auto sp = skimmer::NewSpotProcessor(cfg, s.members, s.rosters, s.award.awards, s.award.qsosByMember,
                                       s.award.myCDate, s.award.myTDate, s.award.mySDate, s.award.myDXCode);
   Clock* clock = &deps_.clock;
@@ -304,8 +305,8 @@ skimmer::ExportedSpotProcessor SpotProcessorSetup::makeProcessor(const skimmer::
   return sp;
 }
 
-skimmer::ExportedSkedMonitor SpotProcessorSetup::makeSkedMonitor(const skimmer::Config& cfg,
-                                                             skimmer::ExportedSpotProcessor sp) {
+std::shared_ptr<skimmer::SkedMonitor> SpotProcessorSetup::makeSkedMonitor(
+    const skimmer::Config& cfg, std::shared_ptr<skimmer::SpotProcessor> sp) {
   return skimmer::NewExportedSkedMonitor(cfg, std::move(sp), skedSite());
 }
 
@@ -419,19 +420,19 @@ std::expected<SpotProcessorSetup::BuildOutcome, std::string> SpotProcessorSetup:
   return BuildOutcome{std::move(s), d.failed};
 }
 
-std::optional<skimmer::ExportedSpotProcessor> SpotProcessorSetup::Publish(SpotSetup s) {
+std::optional<std::shared_ptr<skimmer::SpotProcessor>> SpotProcessorSetup::Publish(SpotSetup s) {
   util::MutexLock lk(setupMu_);
   auto old = std::exchange(published_, std::move(s)).sp;
   if (old && old != published_.sp) return old;
   return std::nullopt;
 }
 
-skimmer::ExportedSpotProcessor SpotProcessorSetup::Clear() {
+std::shared_ptr<skimmer::SpotProcessor> SpotProcessorSetup::Clear() {
   util::MutexLock lk(setupMu_);
   return std::exchange(published_, SpotSetup{}).sp;
 }
 
-skimmer::ExportedSpotProcessor SpotProcessorSetup::Processor() const {
+std::shared_ptr<skimmer::SpotProcessor> SpotProcessorSetup::Processor() const {
   util::MutexLock lk(setupMu_);
   return published_.sp;
 }
@@ -441,7 +442,7 @@ bool SpotProcessorSetup::HasSpotProcessor() const {
   return published_.sp != nullptr;
 }
 
-std::expected<skimmer::ExportedSkedMonitor, std::string> SpotProcessorSetup::SkedMonitor() {
+std::expected<std::shared_ptr<skimmer::SkedMonitor>, std::string> SpotProcessorSetup::SkedMonitor() {
   std::uint64_t gen = 0;
   {
     util::MutexLock lk(setupMu_);
@@ -452,8 +453,8 @@ std::expected<skimmer::ExportedSkedMonitor, std::string> SpotProcessorSetup::Ske
   if (call.empty()) return std::unexpected(std::string("no callsign configured"));
   auto built = buildSpotProcessorResult(call, gen);
   if (!built) return std::unexpected(built.error());
-  skimmer::ExportedSkedMonitor mon;
-  skimmer::ExportedSpotProcessor discard, old;
+  std::shared_ptr<skimmer::SkedMonitor> mon;
+  std::shared_ptr<skimmer::SpotProcessor> discard, old;
   {
     util::MutexLock lk(setupMu_);
     if (published_.skedMon) {
@@ -491,7 +492,7 @@ void SpotProcessorSetup::rebuildSpotProcessor() {
   cfg.AcceptAllSpotters = s.acceptAllSpotters;
   auto sp = makeProcessor(cfg, s);
   auto mon = makeSkedMonitor(cfg, sp);
-  skimmer::ExportedSpotProcessor old;
+  std::shared_ptr<skimmer::SpotProcessor> old;
   bool swapped = false;
   {
     util::MutexLock lk(setupMu_);
@@ -656,7 +657,7 @@ ojson SpotProcessorSetup::RefreshSpottersRoute() {
 }
 
 ojson SpotProcessorSetup::LookupRoute(const std::string& query) const {
-  skimmer::ExportedSpotProcessor sp;
+  std::shared_ptr<skimmer::SpotProcessor> sp;
   {
     util::MutexLock lk(setupMu_);
     sp = published_.sp;

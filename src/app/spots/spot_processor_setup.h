@@ -63,8 +63,8 @@ struct SkimmerAwardState {
 
 // One spot-processor set-up, published as a whole.
 struct SpotSetup {
-  skimmer::ExportedSpotProcessor sp;
-  skimmer::ExportedSkedMonitor skedMon;
+  std::shared_ptr<skimmer::SpotProcessor> sp;
+  std::shared_ptr<skimmer::SkedMonitor> skedMon;
   std::shared_ptr<const awardengine::Members> members;
   std::shared_ptr<const awardengine::Rosters> rosters;
   SkimmerAwardState award;
@@ -124,15 +124,15 @@ class SpotProcessorSetup {
   // ---- the published set-up ----
   // Publishes a whole set-up; the processor it replaced, for the caller to close. The feed
   // calls it holding its lock, with its generation current.
-  std::optional<skimmer::ExportedSpotProcessor> Publish(SpotSetup s);
+  std::optional<std::shared_ptr<skimmer::SpotProcessor>> Publish(SpotSetup s);
   // Drops the published set-up; its processor, for the caller to close.
-  skimmer::ExportedSpotProcessor Clear();
+  std::shared_ptr<skimmer::SpotProcessor> Clear();
   // The published processor; null when none.
-  skimmer::ExportedSpotProcessor Processor() const;
+  std::shared_ptr<skimmer::SpotProcessor> Processor() const;
   bool HasSpotProcessor() const;
   // The published sked monitor, else one built and published now for the current generation
   // (a sked poll needs no feed); null when a connect or disconnect overtook the build.
-  std::expected<skimmer::ExportedSkedMonitor, std::string> SkedMonitor();
+  std::expected<std::shared_ptr<skimmer::SkedMonitor>, std::string> SkedMonitor();
   // Ends the sked page's requests at once, for good (shutdown).
   void CancelSkedRequests();
 
@@ -160,8 +160,9 @@ class SpotProcessorSetup {
  private:
   bool commitNearbySpotters(const skimmer::DiscoveredSpotters& d, std::optional<std::uint64_t> gen);
   void retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token st);
-  skimmer::ExportedSpotProcessor makeProcessor(const skimmer::Config& cfg, const SpotSetup& s);
-  skimmer::ExportedSkedMonitor makeSkedMonitor(const skimmer::Config& cfg, skimmer::ExportedSpotProcessor sp);
+  std::shared_ptr<skimmer::SpotProcessor> makeProcessor(const skimmer::Config& cfg, const SpotSetup& s);
+  std::shared_ptr<skimmer::SkedMonitor> makeSkedMonitor(const skimmer::Config& cfg,
+                                                        std::shared_ptr<skimmer::SpotProcessor> sp);
   void onFlush(const skimmer::SpotResult& r);
   void setSkimmerRosterNotice(const std::string& call, const std::optional<std::string>& error);
   // The additions, from the log copied for this computation.
