@@ -26,6 +26,7 @@ class NoTeams final : public TeamService {
  public:
   std::string teamsSessionCall() const override { return {}; }
   bool teamsOneLogActive() const override { return false; }
+  std::string teamsTeamLogPath() const override { return {}; }
   void teamsPrepareQSOAs(model::QSO&, const std::string&) override {}
   void teamsReplicate(const std::string&, const model::QSO&) override {}
   void TeamsWindowFocus(bool) override {}
