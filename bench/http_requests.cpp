@@ -171,7 +171,7 @@ struct VeltServer {
     app = NewApp();
     ::unsetenv("VELTLOGGER_DATA_DIR");
     token = std::make_shared<AccessToken>(*AccessToken::Generate());
-    RootRoutes routes = BuildRouter(*app, shutdown, *token);
+    RootRoutes routes = BuildRouter(RouteContextOf(*app, shutdown), *token);
     srv = std::make_unique<HttpServer>(routes.handler, 2, 32, routes.bodyLimit);
     port = *srv->Listen(0, 0);
     token->SetPort(port);
