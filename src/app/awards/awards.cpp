@@ -79,8 +79,9 @@ std::chrono::system_clock::time_point Awards::Now() const {
 std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
   util::MutexLock snapLk(snapMu_);
   // The copy is of the row pointers: the records are shared, and an edit after this clones the
-  // record it changes, so the view keeps reading the log as it was.
-  return logBook_.Read([this](const OpenLogView& v) {
+  // record it changes, so the view keeps reading the log as it was. The body runs inside this
+  // call, under snapMu_ taken above (the analysis does not follow a lock into a lambda).
+  return logBook_.Read([this](const OpenLogView& v) NO_THREAD_SAFETY_ANALYSIS {
     if (snap_.qsos && snap_.gen == v.gen && snap_.edits == v.edits && snap_.size == v.rows().size() &&
         snap_.path == v.path())
       return snap_.qsos;
