@@ -116,6 +116,8 @@ class LogBook {
   std::uint64_t JournalSeq() const { return journalSeq_.load(); }
   std::string GetFilePath() const EXCLUDES(logMu_);
   int currentQSOCount() const EXCLUDES(logMu_);
+  // The QSO count request's answer: always a success, with the count above.
+  GetQSOsResult GetCurrentQSOs() const EXCLUDES(logMu_) { return GetQSOsResult{true, currentQSOCount()}; }
 
   // Also receives each journal record as it is appended (tests watch it).
   std::function<void(const model::QSO&, const std::string& op, std::uint64_t seq)> journalSink;

@@ -53,6 +53,12 @@ inline std::string notKeptWarning(const std::string& cause) {
          "). It is lost if the program ends before the log is saved: free some disk space, then save the log.";
 }
 
+// The reply to the QSO count request.
+struct GetQSOsResult {
+  bool success = true;
+  int qsoCount = 0;
+};
+
 struct DeleteQSOResult {
   bool success = false;
   std::string message;

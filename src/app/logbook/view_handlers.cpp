@@ -36,7 +36,8 @@ void from_json(const nlohmann::json& j, SearchRequest& s) {
 
 Handler handleGetQSOs(LogBook& book) {
   return [&book](Response& w, Request&) {
-    jsonResponse(w, ojson{{"success", true}, {"qsoCount", book.currentQSOCount()}});
+    const GetQSOsResult r = book.GetCurrentQSOs();
+    jsonResponse(w, ojson{{"success", r.success}, {"qsoCount", r.qsoCount}});
   };
 }
 
