@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logbook/view_handlers.h"
 #include "model/fields.h"
 #include "model/sort_orders.h"
 #include "open_log_helpers.h"
