@@ -185,6 +185,28 @@ TEST_F(StatsTest, CountsDiagnosticFiles) {
 // A window on the hub that records the messages it receives.
 struct Recorder {
   std::shared_ptr<WSClient> client = std::make_shared<WSClient>();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t sent = 0;  // messages queued to the window so far
+
+  Recorder() {
+    client->send.SetNotify([this] {
+      {
+        std::lock_guard lk(mu);
+        ++sent;
+      }
+      cv.notify_all();
+    });
+  }
+  std::uint64_t Sent() {
+    std::lock_guard lk(mu);
+    return sent;
+  }
+  // Waits until more than `seen` messages were queued; false when the deadline came first.
+  bool WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point end) {
+    std::unique_lock lk(mu);
+    return cv.wait_until(lk, end, [&] { return sent > seen; });
+  }
   std::vector<nlohmann::json> DrainMessages() {
     std::vector<nlohmann::json> out;
     bool closed = false;
@@ -328,7 +350,8 @@ TEST_F(StatsTest, RoundsAfterRandomChangesEqualAFullComputation) {
   std::vector<std::string> types;
   auto until = [&](const std::string& type) {
     types.clear();
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+      const std::uint64_t seen = rec.Sent();  // taken before draining: a later message wakes the wait
       for (auto& m : rec.DrainMessages()) {
         const std::string t = m["type"];
         if (t != "stats-changed" && t != "spcs-changed" && t != "vaunt-counts-changed" && t != "award-progress-changed")
@@ -337,9 +360,8 @@ TEST_F(StatsTest, RoundsAfterRandomChangesEqualAFullComputation) {
         last[t] = m["data"];
       }
       if (!types.empty() && types.back() == type) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!rec.WaitPast(seen, end)) return false;
     }
-    return false;
   };
 
   std::mt19937 rng(57);
