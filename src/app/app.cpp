@@ -18,6 +18,7 @@
 #include "app/radio/radio_component.h"
 #include "app/roster/roster_area.h"
 #include "app/routes.h"
+#include "app/window_messages.h"
 #include "app/spots/spots_component.h"
 #include "model/fields.h"
 #include "util/files.h"

@@ -24,13 +24,6 @@ using WSMessageHandler = std::function<void(WSClient& client, const std::string&
 // The endpoint: registers each window with the hub and hands its messages to onMessage.
 Handler handleWebSocket(WSHub& hub, WSMessageHandler onMessage);
 
-class Clock;
-class Desktop;
-class LogBook;
-class Roster;
-class Settings;
-class TaskGroup;
-
 // The program's answers to the windows' messages: the relays (forwarded as they came), the
 // hub's own messages (registration, focus, the main window closing) and a table of message
 // type -> handler for what the other parts answer, filled by the composition root before the
@@ -59,21 +52,6 @@ class WSMessages {
   std::vector<Greeting> greetings_ GUARDED_BY(mu_);
 };
 
-// Handlers and greetings of the other parts, for the composition root to install.
-// "request-data": the "init" data of a window (settings, the operator's member number, the
-// last-used frequency and band) and the settings window's "settings-init".
-WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& roster, Desktop& desktop,
-                                  const LogBook& logBook);
-// "focus-all-windows": raises every child window, as a task (raising waits on outside programs).
-WSMessages::Fn focusAllWindowsHandler(Desktop& desktop, TaskGroup& tasks);
-// Every registered window learns the clock's skew ("time-anchor").
-WSMessages::Greeting timeAnchorGreeting(WSHub& hub, const Clock& clock);
-// The main window learns the active sprint ("sprint-active-changed").
-WSMessages::Greeting sprintGreeting(WSHub& hub, std::function<nlohmann::ordered_json()> activeSprint);
-// "teams-focus" {front} and "teams-dm-seen" {call, id}, read from the payload.
-WSMessages::Fn teamsFocusHandler(std::function<void(bool front)> focus);
-WSMessages::Fn teamsDMSeenHandler(std::function<void(const std::string& call, std::int64_t id)> seen);
-
 // A message one window sends for others, forwarded as it came.
 struct WSRelay {
   std::string_view type;
@@ -86,8 +64,5 @@ struct WSRelay {
 
 // Every relayed message type, each once.
 std::span<const WSRelay> WSRelays();
-
-// Last element of a path without its extension ("/logs/my.log.adi" -> "my.log").
-std::string logFilenameStem(const std::string& path);
 
 }  // namespace velt::app
