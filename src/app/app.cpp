@@ -218,7 +218,7 @@ SpotsComponent& InstallSpotsComponent(App& app, SpotsOptions options) {
           .clock = app.clock,
           .hub = app.web.wsHub,
           .tasks = app.tasks,
-          .sprints = [a]() -> SprintService& { return *a->sprints; },
+          .sprints = [a]() -> SprintPort& { return *a->sprints; },
           .lookups = [a] { return a->lookups.get(); },
           .awardRosters = [a] { return a->awardRosters.get(); },
           .requestRefresh = [a] { a->spotRefresh.Request(); },
@@ -280,8 +280,8 @@ std::unique_ptr<App> NewApp() {
   });
   app->logBook.Wire(LogBookDeps{
       .config = [app = app.get()] { return app->settings.LoadConfig(); },
-      .sprints = [app = app.get()]() -> SprintService& { return *app->sprints; },
-      .teams = [app = app.get()]() -> TeamService& { return *app->teams; },
+      .sprints = [app = app.get()]() -> SprintPort& { return *app->sprints; },
+      .teams = [app = app.get()]() -> TeamPort& { return *app->teams; },
       .appendJournal = [app = app.get()](const model::QSO& q, const std::string& op, std::uint64_t seq,
                                          std::uint64_t gen) { return app->journal.journalAppend(q, op, seq, gen); },
       .saveNowIfImmediate =
@@ -317,7 +317,7 @@ std::unique_ptr<App> NewApp() {
   app->lookups = std::make_unique<CallLookups>(LookupPartsOf(*app), LookupEndpoints::FromEnvironment());
   app->awardRosters =
       NewAwardRosters(AwardRosters::Endpoint::FromEnvironment(), app->settings, app->web.wsHub, app->stats);
-  app->memberAids = NewMemberAids(app->roster, app->logBook, [a = app.get()]() -> SprintService& { return *a->sprints; });
+  app->memberAids = NewMemberAids(app->roster, app->logBook, [a = app.get()]() -> SprintPort& { return *a->sprints; });
 
   app->settings.FindFolders();
   // The settings path: the environment, beside the program, the home folder,

@@ -7,7 +7,7 @@ namespace velt::app {
 namespace {
 
 // No sprint runs and no window is known.
-class NoSprints final : public SprintService {
+class NoSprints final : public SprintPort {
  public:
   ActiveSprintResult GetActiveSprint() const override { return {}; }
   SprintMatch openSprintContaining(SprintInstant) const override { return {}; }
@@ -22,7 +22,7 @@ class NoSprints final : public SprintService {
 };
 
 // No team session: no team log, no QSO has a replication target.
-class NoTeams final : public TeamService {
+class NoTeams final : public TeamPort {
  public:
   std::string teamsSessionCall() const override { return {}; }
   bool teamsOneLogActive() const override { return false; }
@@ -45,8 +45,8 @@ class LogBookTest : public ::testing::Test {
     config = cfg;
     book.Wire(LogBookDeps{
         .config = [this] { return config; },
-        .sprints = [this]() -> SprintService& { return sprints; },
-        .teams = [this]() -> TeamService& { return teams; },
+        .sprints = [this]() -> SprintPort& { return sprints; },
+        .teams = [this]() -> TeamPort& { return teams; },
         .appendJournal = [this](const model::QSO& q, const std::string& op, std::uint64_t seq,
                                 std::uint64_t gen) -> std::expected<void, std::string> {
           events.push_back(op + " " + q.Call + " seq=" + std::to_string(seq) + " gen=" + std::to_string(gen));

@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "app/areas.h"
 #include "app/routes.h"
-#include "app/teams/team_service.h"
+#include "app/logbook/team_port.h"
 #include "app/web/ws_handler.h"
 #include "qso_fixture.h"
 #include "ws_drain.h"

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "app/logbook/log_book.h"
-#include "app/sprints/sprint_service.h"
+#include "app/logbook/sprint_port.h"
 #include "grid/locator.h"
 
 namespace velt::app {

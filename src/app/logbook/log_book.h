@@ -6,7 +6,7 @@
 // skipped-QSO report and answers the worked grid squares.
 //
 // What it needs of the rest of the program (the settings, the sprint and team
-// services, the journal, the roster's member numbers) comes in through Wire,
+// ports, the journal, the roster's member numbers) comes in through Wire,
 // which the composition root calls once before serving.
 //
 // Its locks (logMu_, then changesMu_ or skippedMu_ inside it) take their place
@@ -30,8 +30,8 @@
 #include "app/logbook/open_log.h"
 #include "app/logbook/qso_input.h"
 #include "app/logbook/qso_rows.h"
-#include "app/sprints/sprint_service.h"
-#include "app/teams/team_service.h"
+#include "app/logbook/sprint_port.h"
+#include "app/logbook/team_port.h"
 #include "config/config.h"
 #include "model/change_tracker.h"
 #include "model/qso.h"
@@ -44,8 +44,8 @@ struct LogBookDeps {
   // The settings in force.
   std::function<std::shared_ptr<const config::Config>()> config;
   // The sprints and team operation (the log book's tests put stand-ins in their place).
-  std::function<SprintService&()> sprints;
-  std::function<TeamService&()> teams;
+  std::function<SprintPort&()> sprints;
+  std::function<TeamPort&()> teams;
   // Appends one journal record ("add", "update", "delete") with its sequence number and the
   // logGen of the log it changed; what failed when it could not be written.
   std::function<std::expected<void, std::string>(const model::QSO&, const std::string& op, std::uint64_t seq,

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "app/sprints/sprint_service.h"
-#include "app/teams/team_service.h"
+#include "app/logbook/sprint_port.h"
+#include "app/logbook/team_port.h"
 #include "model/qso.h"
 
 namespace velt::app {

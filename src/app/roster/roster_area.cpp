@@ -7,7 +7,7 @@
 
 #include "app/logbook/log_book.h"
 #include "app/settings/settings_component.h"
-#include "app/sprints/sprint_service.h"
+#include "app/logbook/sprint_port.h"
 #include "app/stats/stats_component.h"
 #include "app/tasks/task_group.h"
 #include "app/web/ws_hub.h"
@@ -64,7 +64,7 @@ MemberAids::OpenLog MemberAidsLog(LogBook& logBook) {
 }  // namespace
 
 std::unique_ptr<MemberAids> NewMemberAids(const Roster& roster, LogBook& logBook,
-                                          std::function<SprintService&()> sprints) {
+                                          std::function<SprintPort&()> sprints) {
   auto running = [sprints = std::move(sprints)]() -> std::optional<membership::SprintWindow> {
     auto p = sprints().activeSprintInfo();
     if (!p) return std::nullopt;

@@ -13,7 +13,7 @@ namespace velt::app {
 
 class LogBook;
 class Settings;
-class SprintService;
+class SprintPort;
 class Stats;
 class TaskGroup;
 class WSHub;
@@ -28,7 +28,7 @@ std::unique_ptr<AwardRosters> NewAwardRosters(AwardRosters::Endpoint endpoint, S
 
 // The member aids over the open log; the running sprint from the sprints.
 std::unique_ptr<MemberAids> NewMemberAids(const Roster& roster, LogBook& logBook,
-                                          std::function<SprintService&()> sprints);
+                                          std::function<SprintPort&()> sprints);
 
 // The "roster-refresh" task, left out of an end-to-end run (it reaches the club's server).
 void StartRosterTasks(AwardRosters& awardRosters, TaskGroup& tasks, bool e2e);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sprints/sprint_service.h"
+#include "app/logbook/sprint_port.h"
 #include "awardengine/award_types.h"
 #include "jum/season.h"
 #include "model/qso.h"

@@ -18,7 +18,7 @@
 #include "app/spots/feed_generation.h"
 #include "app/spots/feed_windows.h"
 #include "app/spots/rbn_spot_payload.h"
-#include "app/sprints/sprint_service.h"
+#include "app/logbook/sprint_port.h"
 #include "app/tasks/task_group.h"
 #include "app/web/ws_hub.h"
 #include "awardengine/contest.h"

@@ -48,7 +48,7 @@ class LogFiles;
 class CallLookups;
 class Roster;
 class Settings;
-class SprintService;
+class SprintPort;
 class TaskGroup;
 class WSHub;
 
@@ -96,7 +96,7 @@ class SpotProcessorSetup {
     WSHub& hub;
     TaskGroup& tasks;
     const FeedGeneration& generation;  // work begun for an older feed is dropped
-    std::function<SprintService&()> sprints;
+    std::function<SprintPort&()> sprints;
     std::function<CallLookups*()> lookups;            // null: no callsign look-ups
     std::function<AwardRosters*()> awardRosters;  // null: no award rosters
     std::function<void()> requestRefresh;               // the coalesced "skimmer-refresh" run

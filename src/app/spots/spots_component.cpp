@@ -4,7 +4,7 @@
 
 #include "app/app.h"  // OneShot
 #include "app/log.h"
-#include "app/sprints/sprint_service.h"
+#include "app/logbook/sprint_port.h"
 #include "app/spots/feed_windows.h"
 #include "app/tasks/task_group.h"
 #include "app/web/ws_hub.h"

@@ -33,7 +33,7 @@ class CallLookups;
 class OneShot;
 class Roster;
 class Settings;
-class SprintService;
+class SprintPort;
 class TaskGroup;
 class WSHub;
 struct WSClient;
@@ -48,7 +48,7 @@ struct SpotsDeps {
   WSHub& hub;
   TaskGroup& tasks;  // the program's tasks, joined at shutdown
   // The components of the areas built elsewhere, as installed at the moment of use.
-  std::function<SprintService&()> sprints;
+  std::function<SprintPort&()> sprints;
   std::function<CallLookups*()> lookups;            // null: no callsign look-ups
   std::function<AwardRosters*()> awardRosters;  // null: no award rosters
   // Asks for the coalesced "skimmer-refresh" run.

@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/sprints/sprint_service.h"
+#include "app/logbook/sprint_port.h"
 #include "membership/member_db.h"
 #include "sprints/api.h"
 #include "sprints/history.h"
@@ -34,7 +34,7 @@ class Roster;
 class Settings;
 class WebFrontier;
 
-class SprintComponent final : public SprintService {
+class SprintComponent final : public SprintPort {
  public:
   // What the composition root hands the component: the parts it reads and writes (the tags it
   // writes reach the journal, the statistics and the saver through the log book), and the calls
@@ -57,7 +57,7 @@ class SprintComponent final : public SprintService {
 
   explicit SprintComponent(Deps deps);
 
-  // ---- SprintService ----
+  // ---- SprintPort ----
   ActiveSprintResult GetActiveSprint() const override;
   SprintMatch openSprintContaining(SprintInstant t) const override;
   std::expected<std::pair<SprintInstant, SprintInstant>, std::string> sprintWindowFor(const std::string& sprintType,

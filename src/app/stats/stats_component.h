@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/sprints/sprint_service.h"
+#include "app/logbook/sprint_port.h"
 #include "app/stats/kept_counts.h"
 #include "app/stats/log_stats.h"
 #include "app/tasks/poke.h"

@@ -28,7 +28,7 @@
 #include "app/teams/team_log_access.h"
 #include "app/teams/team_resume.h"
 #include "app/teams/team_scoreboard.h"
-#include "app/teams/team_service.h"
+#include "app/logbook/team_port.h"
 #include "app/teams/team_sessions.h"
 #include "app/teams/team_state_view.h"
 #include "app/teams/team_status.h"
@@ -53,7 +53,7 @@ class Settings;
 class Stats;
 class WebFrontier;
 
-class TeamControl final : public TeamService {
+class TeamControl final : public TeamPort {
  public:
   // What team operation asks of the parts other areas own: the open log's file operations,
   // the journal, the spot refresh, the sprints, the radio and the relay override. The

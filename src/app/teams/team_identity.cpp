@@ -2,7 +2,7 @@
 
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
-#include "app/teams/team_service.h"
+#include "app/logbook/team_port.h"
 #include "model/text.h"
 #include "teams/control.h"
 #include "teams/team_state.h"

@@ -10,7 +10,7 @@
 #include "app/teams/team_inbox.h"
 #include "app/teams/team_log_access.h"
 #include "app/teams/team_resume.h"
-#include "app/teams/team_service.h"
+#include "app/logbook/team_port.h"
 #include "app/teams/team_tokens.h"
 #include "app/version.h"
 #include "app/web/web_frontier.h"

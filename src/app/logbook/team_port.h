@@ -1,6 +1,7 @@
-// What the log book asks of team operation: the session's callsign, the team
-// log, the QSO ids and replication, the team window's state and the shutdown.
-// TeamControl answers it; the log book's tests put a stand-in in its place.
+// The log book's port to team operation: what it asks of it (the session's
+// callsign, the team log, the QSO ids and replication, the team window's state
+// and the shutdown). TeamControl (teams/) answers it; the log book's tests put
+// a stand-in in its place.
 #pragma once
 
 #include <chrono>
@@ -17,9 +18,9 @@
 
 namespace velt::app {
 
-class TeamService {
+class TeamPort {
  public:
-  virtual ~TeamService() = default;
+  virtual ~TeamPort() = default;
   // The identity callsign of the current session; empty without one.
   virtual std::string teamsSessionCall() const = 0;
   // True when the open log is the session's team log; reads the open log itself.

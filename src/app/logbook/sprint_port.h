@@ -1,7 +1,8 @@
-// What the log book asks of the sprints and operating events: the running
-// sprint, the sprint windows, the operator's joined sprint and the two
-// schedulers. SprintComponent answers it; the log book's tests put a stand-in
-// in its place.
+// The log book's port to the sprints and operating events: what it asks of
+// them (the running sprint, the sprint windows, the operator's joined sprint
+// and the two schedulers). SprintComponent (sprints/) answers it, and the parts
+// that read the running sprint through the log book's neighbours ask it too;
+// the log book's tests put a stand-in in its place.
 #pragma once
 
 #include <chrono>
@@ -43,9 +44,9 @@ struct SprintParticipation {
   SprintInstant StartUTC{}, EndUTC{};
 };
 
-class SprintService {
+class SprintPort {
  public:
-  virtual ~SprintService() = default;
+  virtual ~SprintPort() = default;
   virtual ActiveSprintResult GetActiveSprint() const = 0;
   // The sprint whose window holds the instant (ZAV, JOR, JOR-A, JOR-E, VQP in turn).
   virtual SprintMatch openSprintContaining(SprintInstant t) const = 0;
