@@ -23,7 +23,7 @@
 #include "app/log.h"
 #include "app/version.h"
 #include "app/routes.h"
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/desktop/window_handlers.h"
 #include "app/tasks/end_waiter.h"
 #include "app/web/server.h"

@@ -29,48 +29,6 @@ namespace velt::app {
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------- events
-
-bool OneShot::Close() {
-  std::vector<std::function<void()>> fns;
-  {
-    util::MutexLock lk(mu_);
-    if (closed_) return false;
-    closed_ = true;
-    fns.swap(onClose_);
-  }
-  cv_.notify_all();
-  stop_.request_stop();
-  for (auto& f : fns) f();
-  return true;
-}
-
-bool OneShot::Closed() const {
-  util::MutexLock lk(mu_);
-  return closed_;
-}
-
-void OneShot::Wait() const {
-  util::MutexLock lk(mu_);
-  cv_.wait(lk, [&]() REQUIRES(mu_) { return closed_; });
-}
-
-bool OneShot::WaitFor(std::chrono::milliseconds d) const {
-  util::MutexLock lk(mu_);
-  return cv_.wait_for(lk, d, [&]() REQUIRES(mu_) { return closed_; });
-}
-
-void OneShot::OnClose(std::function<void()> f) {
-  {
-    util::MutexLock lk(mu_);
-    if (!closed_) {
-      onClose_.push_back(std::move(f));
-      return;
-    }
-  }
-  f();
-}
-
 // ---------------------------------------------------------------- App
 
 App::App(std::string bootID) : web(std::move(bootID)) {}
@@ -178,7 +136,7 @@ void WireWSMessages(App& root) {
   m.OnRegistered(timeAnchorGreeting(a->web.wsHub, a->clock));
   m.OnRegistered(sprintGreeting(a->web.wsHub, [a] { return ToJSON(a->sprints->GetActiveSprint()); }));
   m.OnRegistered(spotsGreeting(a->web.wsHub, [a]() -> SpotsComponent& { return *a->spots; }));
-  m.On("request-data", requestDataHandler(a->web.wsHub, a->settings, a->roster, a->desktop, a->logBook));
+  m.On("request-data", requestDataHandler(a->web.wsHub, a->settings, a->roster, a->lastUsed, a->logBook));
   m.On("focus-all-windows", focusAllWindowsHandler(a->desktop, a->tasks));
   m.On("window-closing", [a](WSClient& c, const nlohmann::json&) {
     if (c.windowType == "teams") a->teams->TeamsWindowFocus(false);
@@ -241,6 +199,7 @@ RouteContext RouteContextOf(App& app, OneShot& shutdown, RouteLimits limits) {
       .web = &app.web,
       .desktop = &app.desktop,
       .tasks = &app.tasks,
+      .lastUsed = &app.lastUsed,
       .memberAids = app.memberAids.get(),
       .awardRosters = app.awardRosters.get(),
       .lookups = app.lookups.get(),

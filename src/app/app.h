@@ -44,6 +44,7 @@
 
 #include "app/stats/stats_component.h"
 #include "app/awards/awards.h"
+#include "app/logbook/last_used.h"
 #include "app/logbook/log_book.h"
 #include "app/journal/journal_component.h"
 #include "app/clock/clock.h"
@@ -62,6 +63,7 @@
 #include "app/spots/spots_component.h"
 #include "app/sprints/sprint_component.h"
 #include "app/tasks/coalescer.h"
+#include "app/tasks/one_shot.h"
 #include "app/tasks/poke.h"
 #include "app/teams/team_control.h"
 #include "app/tasks/task_group.h"
@@ -75,28 +77,6 @@
 
 namespace velt::app {
 
-
-// A one-shot event: closed once, never reopened; waiters wake when it closes.
-class OneShot {
- public:
-  // True for the call that closed it.
-  bool Close();
-  bool Closed() const;
-  void Wait() const;
-  // True when closed within the time.
-  bool WaitFor(std::chrono::milliseconds d) const;
-  // Called once when it closes (at once when already closed).
-  void OnClose(std::function<void()> f);
-  // Requested when it closes: tasks that end with it take this token (TaskGroup::Go).
-  std::stop_token StopToken() const { return stop_.get_token(); }
-
- private:
-  std::stop_source stop_;
-  mutable util::Mutex mu_;
-  mutable std::condition_variable_any cv_;
-  bool closed_ GUARDED_BY(mu_) = false;
-  std::vector<std::function<void()>> onClose_ GUARDED_BY(mu_);
-};
 
 class App {
  public:
@@ -117,6 +97,9 @@ class App {
   // ---- the log book: the open log, its order, the change tracker and its lock, read and
   // changed only through its doors and QSO operations (logbook/log_book.h) ----
   LogBook logBook;
+
+  // The frequency and band of the last QSO added (logbook/last_used.h).
+  LastUsed lastUsed;
 
   // The application clock (clock/) and the settings with their paths (settings/).
   Clock clock;

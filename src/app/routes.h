@@ -25,6 +25,7 @@ class CallLookups;
 class Clock;
 class Desktop;
 class Journal;
+class LastUsed;
 class LogBook;
 class LogFiles;
 class MemberAids;
@@ -61,6 +62,7 @@ struct RouteContext {
   WebFrontier* web;
   Desktop* desktop;
   TaskGroup* tasks;
+  LastUsed* lastUsed;
 
   MemberAids* memberAids;
   AwardRosters* awardRosters;

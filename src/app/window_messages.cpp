@@ -7,6 +7,7 @@
 #include "app/desktop/desktop.h"
 #include "app/desktop/window_handlers.h"
 #include "app/log.h"
+#include "app/logbook/last_used.h"
 #include "app/logbook/log_book.h"
 #include "app/roster/roster.h"
 #include "app/settings/settings_handlers.h"
@@ -35,9 +36,9 @@ std::string logFilenameStem(const std::string& path) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& roster, Desktop& desktop,
+WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& roster, const LastUsed& lastUsed,
                                   const LogBook& logBook) {
-  return [&hub, &settings, &roster, &desktop, &logBook](WSClient& c, const json& payload) {
+  return [&hub, &settings, &roster, &lastUsed, &logBook](WSClient& c, const json& payload) {
     if (!payload.is_object()) return;
     std::string requestType = PayloadText(payload, "requestType");
     if (requestType == "init") {
@@ -47,8 +48,8 @@ WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& 
         auto m = roster.LookupMemberByCallAsOf(cfg->myCallsign, "");
         if (m.found) myVELT = m.velt;
       }
-      const std::string freq = desktop.getLastUsedFreq();
-      const std::string band = desktop.getLastUsedBand();
+      const std::string freq = lastUsed.Freq();
+      const std::string band = lastUsed.Band();
       ojson p;
       p["type"] = "init";
       p["settings"] = config::ToJSON(*cfg);

@@ -14,6 +14,7 @@ namespace velt::app {
 
 class Clock;
 class Desktop;
+class LastUsed;
 class LogBook;
 class Roster;
 class Settings;
@@ -21,7 +22,7 @@ class TaskGroup;
 
 // "request-data": the "init" data of a window (settings, the operator's member number, the
 // last-used frequency and band) and the settings window's "settings-init".
-WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& roster, Desktop& desktop,
+WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& roster, const LastUsed& lastUsed,
                                   const LogBook& logBook);
 // "focus-all-windows": raises every child window, as a task (raising waits on outside programs).
 WSMessages::Fn focusAllWindowsHandler(Desktop& desktop, TaskGroup& tasks);

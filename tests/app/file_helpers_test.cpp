@@ -12,7 +12,7 @@
 
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/recent_files.h"
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/logfiles/upload_form.h"
 
 namespace velt::app {

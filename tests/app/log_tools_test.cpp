@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/log_tools.h"
 #include "app/logbook/view_handlers.h"

@@ -48,10 +48,10 @@ TEST_F(SessionStateTest, GeometryMeasuresTheFrameOffsetOnce) {
 }
 
 TEST_F(SessionStateTest, LastUsedKeepsWhatAnEmptyTextLeaves) {
-  app->desktop.setLastUsed("14.025000", "20m");
-  app->desktop.setLastUsed("", "40m");
-  EXPECT_EQ(app->desktop.getLastUsedFreq(), "14.025000");
-  EXPECT_EQ(app->desktop.getLastUsedBand(), "40m");
+  app->lastUsed.Set("14.025000", "20m");
+  app->lastUsed.Set("", "40m");
+  EXPECT_EQ(app->lastUsed.Freq(), "14.025000");
+  EXPECT_EQ(app->lastUsed.Band(), "40m");
 }
 
 // Serves the given replies, one per connection, on 127.0.0.1.

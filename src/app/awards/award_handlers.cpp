@@ -12,7 +12,7 @@
 
 #include "app/awards/awards.h"
 #include "app/clock/clock.h"
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/logbook/log_book.h"
 #include "app/web/request_io.h"
 #include "sprints/calendar.h"

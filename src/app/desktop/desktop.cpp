@@ -61,22 +61,6 @@ void Desktop::ResetWindowGeometry(int availWidth, int availHeight) {
   });
 }
 
-void Desktop::setLastUsed(const std::string& freq, const std::string& band) {
-  util::WriterLock lk(lastUsedMu);
-  if (!freq.empty()) lastUsedFreq = freq;
-  if (!band.empty()) lastUsedBand = band;
-}
-
-std::string Desktop::getLastUsedFreq() const {
-  util::ReaderLock lk(lastUsedMu);
-  return lastUsedFreq;
-}
-
-std::string Desktop::getLastUsedBand() const {
-  util::ReaderLock lk(lastUsedMu);
-  return lastUsedBand;
-}
-
 void Desktop::checkForAppUpdate(std::stop_token stop) {
   const std::string url = updateManifestURL.empty() ? defaultUpdateManifestURL() : updateManifestURL;
   // The request runs without any lock; only the exchange of the result takes one.

@@ -1,9 +1,8 @@
 // The desktop: what the program keeps of the user's desktop session. The child windows' browser
-// processes and the browser that runs them, the files the user chose in a native dialog, the
-// single-instance lock, where each window was launched and the geometry saved from it, the last
-// frequency and band used, and the update check.
+// processes and the browser that runs them, the single-instance lock, where each window was
+// launched and the geometry saved from it, and the update check.
 //
-// Lock order: childMu, launchedAtMu and lastUsedMu take no other lock; singleInstanceMu comes
+// Lock order: childMu and launchedAtMu take no other lock; singleInstanceMu comes
 // after the settings' configWriteMu (a relocation swaps the lock while it writes).
 #pragma once
 
@@ -15,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/desktop/offered_paths.h"
 #include "app/desktop/update_check.h"
 #include "app/web/web_frontier.h"
 #include "config/config.h"
@@ -55,11 +53,6 @@ class Desktop {
   // Every window back to its fitted place (the main window's default without a screen size).
   void ResetWindowGeometry(int availWidth, int availHeight) EXCLUDES(launchedAtMu);
 
-  // ---- last used frequency and band (empty values keep the previous one) ----
-  void setLastUsed(const std::string& freq, const std::string& band) EXCLUDES(lastUsedMu);
-  std::string getLastUsedFreq() const EXCLUDES(lastUsedMu);
-  std::string getLastUsedBand() const EXCLUDES(lastUsedMu);
-
   // ---- update check ----
   // Asks the release manifest; tells the windows when an update became available. A stop
   // request ends the exchange.
@@ -75,19 +68,12 @@ class Desktop {
   std::map<int, bool> childPIDs GUARDED_BY(childMu);
   std::string browserPath GUARDED_BY(childMu);
   std::vector<std::string> browserArgs GUARDED_BY(childMu);  // the base arguments every start needs first
-  // Files the user chose in the native file dialog (the skimmer settings import reads only these).
-  OfferedPaths offeredPaths;
-
   // The release function of the data directory's single-instance lock.
   util::Mutex singleInstanceMu;
   std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
 
   util::Mutex launchedAtMu;
   std::map<std::string, std::pair<int, int>> launchedAt GUARDED_BY(launchedAtMu);
-
-  mutable util::SharedMutex lastUsedMu;
-  std::string lastUsedFreq GUARDED_BY(lastUsedMu);
-  std::string lastUsedBand GUARDED_BY(lastUsedMu);
 
   update::UpdateState updateState;  // the last finished check
   std::string updateManifestURL;    // empty: the built-in address

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/desktop/desktop_shell.h"
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/recent_files.h"
@@ -280,7 +280,7 @@ Handler handleFileDialog(Desktop& desktop, LogBook& logBook, Settings& settings)
     } else if (chosen->empty()) {
       j = {{"success", false}, {"path", ""}, {"error", "cancelled"}};
     } else {
-      if (req.mode == "open") desktop.offeredPaths.Offer(*chosen);
+      if (req.mode == "open") desktop.web.offeredPaths.Offer(*chosen);
       j = {{"success", true}, {"path", *chosen}};
     }
     jsonResponse(w, j);

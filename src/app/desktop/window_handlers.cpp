@@ -11,12 +11,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.h"
+#include "app/tasks/one_shot.h"
 #include "app/log.h"
 #include "app/version.h"
 #include "app/web/request_io.h"
 #include "app/desktop/desktop.h"
-#include "app/desktop/shell_files.h"
+#include "app/desktop/desktop_shell.h"
+#include "app/web/shell_files.h"
 #include "desktop/browser.h"
 #include "desktop/child_windows.h"
 #include "desktop/os_release.h"

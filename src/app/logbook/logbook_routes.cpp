@@ -1,13 +1,11 @@
 #include "app/routes.h"
 
-#include "app/desktop/desktop.h"
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/logbook/grid_handlers.h"
 #include "app/logbook/log_book.h"
 #include "app/logbook/qso_handlers.h"
 #include "app/logbook/skipped_handlers.h"
 #include "app/logbook/view_handlers.h"
-#include "app/roster/member_aids.h"
 #include "app/settings/settings_component.h"
 
 namespace velt::app {
@@ -16,14 +14,13 @@ namespace {
 
 constexpr std::string_view kArea = "Log book";
 
-Handler AddQSOHandler(const RouteContext& c) { return handleAddQSO(*c.logBook, *c.desktop); }
+Handler AddQSOHandler(const RouteContext& c) { return handleAddQSO(*c.logBook, *c.lastUsed); }
 
 constexpr RouteRow kRows[] = {
   {"POST", "/api/qsos", kArea, AddQSOHandler},
   {"PUT", "/api/qsos/{index}", kArea, OnPart<&RouteContext::logBook, handleUpdateQSO>},
   {"DELETE", "/api/qsos/{index}", kArea, OnPart<&RouteContext::logBook, handleDeleteQSO>},
   {"POST", "/api/qsos/{index}/revert", kArea, OnPart<&RouteContext::logBook, handleRevertQSO>},
-  {"GET", "/api/qsos/previous/{call}", kArea, OnPart<&RouteContext::memberAids, handlePreviousQSOs>},
   {"GET", "/api/log/qsos", kArea, OnPart<&RouteContext::logBook, handleGetQSOs>},
   {"GET", "/api/log/qsos/page", kArea, OnPart<&RouteContext::logBook, handleGetQSOPage>},
   {"GET", "/api/qsos/{index}", kArea, OnPart<&RouteContext::logBook, handleGetQSO>},

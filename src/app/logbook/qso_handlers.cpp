@@ -19,13 +19,13 @@ std::optional<int> PathIndex(Response& w, const Request& r) {
 // The operations publish what they changed; the broadcast, the statistics,
 // the immediate save and the spot refresh follow from that (App::WireLogChanges).
 
-Handler handleAddQSO(LogBook& book, Desktop& desktop) {
-  return [&book, &desktop](Response& w, Request& r) {
+Handler handleAddQSO(LogBook& book, LastUsed& lastUsed) {
+  return [&book, &lastUsed](Response& w, Request& r) {
     auto in = decodeJSON<AddQSOInput>(w, r);
     if (!in) return;
     const std::string freq = in->Freq, band = in->Band;
     AddQSOResult res = book.AddQSO(*in);
-    if (res.success) desktop.setLastUsed(freq, band);
+    if (res.success) lastUsed.Set(freq, band);
     jsonResponse(w, ToJSON(res));
   };
 }
@@ -54,21 +54,6 @@ Handler handleRevertQSO(LogBook& book) {
     auto index = PathIndex(w, r);
     if (!index) return;
     jsonResponse(w, ToJSON(book.RevertQSO(*index)));
-  };
-}
-
-Handler handlePreviousQSOs(MemberAids& aids) {
-  return [&aids](Response& w, Request& r) {
-    auto call = requireURLParam(w, r, "call");
-    if (!call) return;
-    std::string band;
-    bool partial = false, sprintOnly = false;
-    int exclude = -1;
-    if (!decodeQuery(w, r, {{"band", &band}, {"partial", &partial}, {"exclude", &exclude}, {"sprintOnly", &sprintOnly}}))
-      return;
-    ordered_json out;
-    to_json(out, aids.GetPreviousQSOsForCall({*call, band, partial, exclude, sprintOnly}));
-    jsonResponse(w, out);
   };
 }
 

@@ -1,6 +1,6 @@
 #include "app/logbook/skipped_handlers.h"
 
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/web/request_io.h"
 
 namespace velt::app {

@@ -17,7 +17,7 @@
 #include "app/stats/stats_component.h"
 #include "app/web/request_io.h"
 #include "app/web/ws_hub.h"
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/logfiles/upload_form.h"
 #include "util/files.h"
 #include "util/json_text.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/web/request_io.h"
 
 namespace velt::app {

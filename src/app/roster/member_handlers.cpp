@@ -79,4 +79,19 @@ Handler handleRefreshRosters(AwardRosters& rosters, std::function<void()> pokeSt
   };
 }
 
+Handler handlePreviousQSOs(MemberAids& aids) {
+  return [&aids](Response& w, Request& r) {
+    auto call = requireURLParam(w, r, "call");
+    if (!call) return;
+    std::string band;
+    bool partial = false, sprintOnly = false;
+    int exclude = -1;
+    if (!decodeQuery(w, r, {{"band", &band}, {"partial", &partial}, {"exclude", &exclude}, {"sprintOnly", &sprintOnly}}))
+      return;
+    ordered_json out;
+    to_json(out, aids.GetPreviousQSOsForCall({*call, band, partial, exclude, sprintOnly}));
+    jsonResponse(w, out);
+  };
+}
+
 }  // namespace velt::app

@@ -1,5 +1,5 @@
-// HTTP handlers of the member search and look-ups, the member-number tool and the award
-// rosters. The previous-QSO panel is served by the log book's route (MemberAids computes it).
+// HTTP handlers of the member search and look-ups, the previous-QSO panel, the member-number
+// tool and the award rosters.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@ namespace velt::app {
 Handler handleMembershipSearch(Roster& roster);
 Handler handleMembershipLookupCall(Roster& roster);
 Handler handleMembershipLookupVELT(Roster& roster);
+Handler handlePreviousQSOs(MemberAids& aids);
 Handler handleAddVELTNumbers(MemberAids& aids);
 Handler handleGetRosterStatus(AwardRosters& rosters);
 // pokeStats: a non-blocking poke of the statistics round, after the rosters changed.

@@ -32,6 +32,7 @@ constexpr RouteRow kRows[] = {
   {"GET", "/api/membership/search", kArea, OnPart<&RouteContext::roster, handleMembershipSearch>},
   {"GET", "/api/membership/lookup/call/{call}", kArea, OnPart<&RouteContext::roster, handleMembershipLookupCall>},
   {"GET", "/api/membership/lookup/velt/{velt}", kArea, OnPart<&RouteContext::roster, handleMembershipLookupVELT>},
+  {"GET", "/api/qsos/previous/{call}", kArea, OnPart<&RouteContext::memberAids, handlePreviousQSOs>},
   {"POST", "/api/tools/add-velt-numbers", kArea, AddVELTNumbers},
   {"GET", "/api/roster/status", kArea, RosterStatus},
   {"POST", "/api/roster/refresh", kArea, RefreshRosters},

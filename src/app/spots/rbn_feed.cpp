@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/app.h"  // OneShot
+#include "app/tasks/one_shot.h"
 #include "app/log.h"
 #include "app/settings/settings_component.h"
 #include "app/spots/feed_generation.h"

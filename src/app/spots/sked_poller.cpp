@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"  // OneShot
+#include "app/tasks/one_shot.h"
 #include "app/log.h"
 #include "app/lookup/call_lookups.h"
 #include "app/roster/roster.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/desktop/offered_paths.h"
+#include "app/web/offered_paths.h"
 #include "app/log.h"
 #include "app/settings/settings_component.h"
 #include "app/web/request_io.h"

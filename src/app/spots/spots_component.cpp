@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"  // OneShot
+#include "app/tasks/one_shot.h"
 #include "app/log.h"
 #include "app/logbook/sprint_port.h"
 #include "app/spots/feed_windows.h"

@@ -2,7 +2,6 @@
 
 #include "app/areas.h"
 #include "app/clock/clock.h"
-#include "app/desktop/desktop.h"
 #include "app/logbook/log_book.h"
 #include "app/logfiles/log_files_component.h"
 #include "app/settings/settings_component.h"
@@ -27,7 +26,7 @@ Handler handleDetectSkimmerCfgRoute(Settings& settings) {
 // the spotting component.
 Handler handleImportSkimmerCfgRoute(const RouteContext& c) {
   SpotsComponent* spots = c.spots;
-  SkimmerCfgImport parts{*c.settings, c.desktop->offeredPaths, c.web->wsHub, [spots](bool skedChanged) {
+  SkimmerCfgImport parts{*c.settings, c.web->offeredPaths, c.web->wsHub, [spots](bool skedChanged) {
                            if (spots->IsRBNConnected()) spots->rebuildSpotProcessor();
                            if (skedChanged) spots->RestartSkedPollerForSettings();
                          }};

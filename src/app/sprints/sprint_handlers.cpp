@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/log.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/settings/settings_component.h"

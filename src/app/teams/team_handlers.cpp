@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 #include "app/teams/team_control.h"
 #include "app/web/request_io.h"
 #include "teams/api.h"

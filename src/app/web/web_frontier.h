@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/web/access_token.h"
+#include "app/web/offered_paths.h"
 #include "app/web/ws_handler.h"
 #include "app/web/ws_hub.h"
 
@@ -31,6 +32,10 @@ class WebFrontier {
   // desktop's childMu (the child-window launcher reads it).
   std::shared_ptr<const AccessToken> accessToken;
   std::shared_ptr<const ForwardPages> windowPages;
+
+  // Files the user chose in the native file dialog: a request may name only these (the skimmer
+  // settings import).
+  OfferedPaths offeredPaths;
 };
 
 }  // namespace velt::app

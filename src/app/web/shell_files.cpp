@@ -1,4 +1,4 @@
-#include "app/desktop/shell_files.h"
+#include "app/web/shell_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
