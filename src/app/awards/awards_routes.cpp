@@ -4,6 +4,7 @@
 #include "app/areas.h"
 #include "app/awards/award_handlers.h"
 #include "app/awards/awards.h"
+#include "app/awards/progress_handlers.h"
 #include "app/logbook/log_book.h"
 #include "app/sprints/sprint_component.h"
 
@@ -27,6 +28,7 @@ Handler gridSquaresRoute(const RouteContext& c) {
 }
 
 constexpr RouteRow kRows[] = {
+  {"GET", "/api/stats/progress", kArea, OnPart<&RouteContext::awards, handleGetAwardProgress>},
   {"GET", "/api/awards/kof", kArea, OnAwards<handleGetKOFAwardStatus>},
   {"GET", "/api/awards/was", kArea, OnAwards<handleAwardStatus<&Awards::GetWASAwardStatus>>},
   {"GET", "/api/awards/prefix", kArea, OnAwards<handleAwardStatus<&Awards::GetPrefixAwardStatus>>},

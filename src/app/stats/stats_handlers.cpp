@@ -16,13 +16,6 @@ Handler handleGetSPCList(Stats& stats) {
   return [&stats](Response& w, Request&) { jsonResponse(w, ToJSON(stats.GetSPCList(stats.SprintViewActive()))); };
 }
 
-Handler handleGetAwardProgress(Awards& awards) {
-  return [&awards](Response& w, Request&) {
-    auto [osprey, falcon] = awards.GetAwardProgress();
-    jsonResponse(w, ordered_json{{"ospreyProgress", osprey}, {"falconProgress", falcon}});
-  };
-}
-
 Handler handleWriteCountsDiagnostic(Stats& stats) {
   return [&stats](Response& w, Request&) {
     auto r = stats.WriteCountsDiagnostic();

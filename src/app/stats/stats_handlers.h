@@ -1,7 +1,6 @@
 // HTTP handlers of the statistics endpoints.
 #pragma once
 
-#include "app/awards/awards.h"
 #include "app/stats/stats_component.h"
 #include "app/web/http.h"
 
@@ -10,8 +9,6 @@ namespace velt::app {
 Handler handleGetStats(Stats& stats);
 Handler handleGetQSOStats(Stats& stats);
 Handler handleGetSPCList(Stats& stats);
-// The award progress is the awards' own.
-Handler handleGetAwardProgress(Awards& awards);
 Handler handleWriteCountsDiagnostic(Stats& stats);
 
 }  // namespace velt::app

@@ -1,6 +1,5 @@
 #include "app/routes.h"
 
-#include "app/awards/awards.h"
 #include "app/stats/stats_component.h"
 #include "app/stats/stats_handlers.h"
 
@@ -12,7 +11,6 @@ constexpr std::string_view kArea = "Statistics";
 
 constexpr RouteRow kRows[] = {
   {"GET", "/api/stats", kArea, OnPart<&RouteContext::stats, handleGetStats>},
-  {"GET", "/api/stats/progress", kArea, OnPart<&RouteContext::awards, handleGetAwardProgress>},
   {"GET", "/api/stats/spcs", kArea, OnPart<&RouteContext::stats, handleGetSPCList>},
   {"GET", "/api/stats/qso", kArea, OnPart<&RouteContext::stats, handleGetQSOStats>},
   {"GET", "/api/diagnostic/counts", kArea, OnPart<&RouteContext::stats, handleWriteCountsDiagnostic>},
