@@ -23,6 +23,8 @@
 #include "app/log.h"
 #include "app/version.h"
 #include "app/routes.h"
+#include "app/desktop/desktop_shell.h"
+#include "app/settings/data_folder.h"
 #include "app/web/shell_files.h"
 #include "app/desktop/window_handlers.h"
 #include "app/tasks/end_waiter.h"

@@ -13,6 +13,7 @@
 #include "app/areas.h"
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
+#include "app/logfiles/recent_files.h"
 #include "app/logbook/qso_hooks.h"
 #include "app/lookup/call_lookups.h"
 #include "app/radio/radio_component.h"

@@ -19,6 +19,7 @@
 #include "app/logbook/qso_handlers.h"
 #include "app/lookup/lookup_handlers.h"
 #include "app/roster/member_handlers.h"
+#include "app/roster/operator_info.h"
 #include "app/settings/relocate_handlers.h"
 #include "app/settings/settings_hooks.h"
 #include "membership/club_roster.h"

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/awards/awards.h"
 #include "app/roster/award_rosters.h"
+#include "app/roster/operator_info.h"
 #include "app/settings/settings_hooks.h"
 #include "app/version.h"
 #include "awards/application.h"

@@ -1,6 +1,6 @@
-// The desktop's dealings with the system around the program: the error dialog, the
-// single-instance lock, the browser that shows the windows and its profile folders, the desktop
-// entry, the processes it starts, the diagnostic and crash logs, and the settings file.
+// The desktop's dealings with the system around the program: the error dialog, the browser
+// that shows the windows and its profile folders, the desktop entry and the processes it starts.
+// The data folder's own files (settings file, instance lock, logs) are settings/data_folder.h's.
 #pragma once
 
 #include <chrono>
@@ -22,8 +22,6 @@ namespace velt::app {
 // ---- desktop shell ----
 // Shows an error dialog with zenity (markup off) and waits; any failure is ignored.
 void showErrorDialog(const std::string& text);
-// The release function of the single-instance lock of that data directory.
-std::expected<std::function<void()>, std::string> acquireSingleInstanceLock(const std::string& dataDir);
 // The folder of the browser profiles: the user's private runtime folder, else TMPDIR or /tmp.
 std::string browserProfileFolder();
 // The main window's profile folder of this port.
@@ -74,24 +72,5 @@ void cleanupRetiredBlessingStore(const std::string& dataDir);
 
 // "/skimmer.html" -> "skimmer": the last path element without its extension.
 std::string windowIDFromPath(const std::string& path);
-
-// The data directory's "logs" folder (empty without a data directory).
-std::string diagLogDir(const std::string& dataDir);
-// Points the file log at the data directory's log folder and switches it on
-// when asked for or in a tester build; writes the banner on success.
-void initDiagnosticLogging(const std::string& dataDir, const std::string& configPath, const config::Config& cfg);
-// Keeps the previous crash.log as crash-previous.log and opens a fresh one
-// that receives the report of a fatal failure.
-void initCrashCapture(const std::string& dataDir);
-// The banner of the diagnostic log for these settings.
-void logDiagBanner(const std::string& reason, const std::string& dataDir, const std::string& configPath,
-                   const config::Config& cfg);
-// The same, reading the settings from the file (after a relocation).
-void logDiagBanner(const std::string& reason, const std::string& dataDir, const std::string& configPath);
-
-// ---- settings file (storage lives in the settings package) ----
-std::expected<config::Config, std::string> LoadSettingsFile(const std::string& path);
-std::expected<void, std::string> SaveSettingsFile(const std::string& path, const config::Config& cfg);
-std::vector<std::string> ListSettingsBackups(const std::string& path);
 
 }  // namespace velt::app

@@ -10,6 +10,7 @@
 #include "app/web/shell_files.h"
 #include "app/log.h"
 #include "app/logfiles/log_files.h"
+#include "app/settings/data_folder.h"
 #include "app/logfiles/recent_files.h"
 #include "app/tasks/outbound_limit.h"
 #include "app/version.h"

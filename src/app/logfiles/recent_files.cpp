@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/logfiles/log_files_component.h"
+#include "app/settings/settings_component.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -105,6 +106,16 @@ StartupLogResult LogFiles::ResolveStartupLog() const {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   auto slash = p.rfind('/');
   return {"", slash == std::string::npos ? p : p.substr(slash + 1)};
+}
+
+void trimRecentFiles(LogFiles& files, const Settings& settings) {
+  util::MutexLock lk(files.recentMu);
+  const std::string dir = settings.dataDirectory();
+  auto list = readRecentList(dir);
+  const int cap = settings.LoadConfig()->maxRecentLogs;
+  if (cap < 0 || static_cast<int>(list.size()) <= cap) return;
+  list.resize(static_cast<size_t>(cap));
+  writeRecentList(dir, list);
 }
 
 }  // namespace velt::app

@@ -1,6 +1,7 @@
 #include "app/roster/member_handlers.h"
 
 #include "app/roster/member_aids.h"
+#include "app/roster/operator_info.h"
 #include "app/web/request_io.h"
 #include "membership/member_search.h"
 #include "util/json_text.h"
@@ -77,6 +78,10 @@ Handler handleRefreshRosters(AwardRosters& rosters, std::function<void()> pokeSt
     if (result.Success) pokeStats();
     jsonResponse(w, roster::ToJSON(result));
   };
+}
+
+Handler handleGetOperatorInfo(const Settings& settings, const Roster& roster) {
+  return [&settings, &roster](Response& w, Request&) { jsonResponse(w, ToJSON(GetOperatorInfo(settings, roster))); };
 }
 
 Handler handlePreviousQSOs(MemberAids& aids) {

@@ -7,6 +7,7 @@
 #include "app/roster/award_rosters.h"
 #include "app/roster/member_aids.h"
 #include "app/roster/roster.h"
+#include "app/settings/settings_component.h"
 #include "app/web/http.h"
 
 namespace velt::app {
@@ -14,6 +15,8 @@ namespace velt::app {
 Handler handleMembershipSearch(Roster& roster);
 Handler handleMembershipLookupCall(Roster& roster);
 Handler handleMembershipLookupVELT(Roster& roster);
+// The operator's identity (settings completed from the roster).
+Handler handleGetOperatorInfo(const Settings& settings, const Roster& roster);
 Handler handlePreviousQSOs(MemberAids& aids);
 Handler handleAddVELTNumbers(MemberAids& aids);
 Handler handleGetRosterStatus(AwardRosters& rosters);

@@ -18,6 +18,8 @@ std::function<void()> PokeStats(const RouteContext& c) {
   return [stats = c.stats] { stats->statsPoke.Offer(); };
 }
 
+Handler OperatorInfo(const RouteContext& c) { return handleGetOperatorInfo(*c.settings, *c.roster); }
+
 Handler AddVELTNumbers(const RouteContext& c) { return handleAddVELTNumbers(*c.memberAids); }
 
 Handler RosterStatus(const RouteContext& c) { return handleGetRosterStatus(*c.awardRosters); }
@@ -32,6 +34,7 @@ constexpr RouteRow kRows[] = {
   {"GET", "/api/membership/search", kArea, OnPart<&RouteContext::roster, handleMembershipSearch>},
   {"GET", "/api/membership/lookup/call/{call}", kArea, OnPart<&RouteContext::roster, handleMembershipLookupCall>},
   {"GET", "/api/membership/lookup/velt/{velt}", kArea, OnPart<&RouteContext::roster, handleMembershipLookupVELT>},
+  {"GET", "/api/operator", kArea, OperatorInfo},
   {"GET", "/api/qsos/previous/{call}", kArea, OnPart<&RouteContext::memberAids, handlePreviousQSOs>},
   {"POST", "/api/tools/add-velt-numbers", kArea, AddVELTNumbers},
   {"GET", "/api/roster/status", kArea, RosterStatus},

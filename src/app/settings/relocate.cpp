@@ -19,7 +19,7 @@
 #include <fmt/chrono.h>
 
 #include "app/settings/relocate_handlers.h"
-#include "app/desktop/desktop_shell.h"
+#include "app/settings/data_folder.h"
 #include "app/log.h"
 #include "app/web/ws_hub.h"
 #include "logger/logger.h"

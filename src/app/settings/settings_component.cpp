@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/desktop/desktop_shell.h"
+#include "app/settings/data_folder.h"
 #include "app/log.h"
 #include "membership/member_cache.h"
 #include "model/text.h"

@@ -268,10 +268,6 @@ Handler handleWindowFactoryReset(Settings& settings) {
   };
 }
 
-Handler handleGetOperatorInfo(const Settings& settings, const Roster& roster) {
-  return [&settings, &roster](Response& w, Request&) { jsonResponse(w, ToJSON(GetOperatorInfo(settings, roster))); };
-}
-
 Handler handleDirectoryDialog() {
   return [](Response& w, Request& r) {
     auto req = decodeJSON<DirectoryDialogRequest>(w, r);

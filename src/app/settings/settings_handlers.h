@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
 #include "app/settings/settings_hooks.h"
 #include "app/web/http.h"
@@ -61,7 +60,6 @@ Handler handleGetZoom(Settings& settings);
 Handler handlePatchZoom(Settings& settings);
 Handler handleGetWindowDefaults(Settings& settings);
 Handler handleWindowFactoryReset(Settings& settings);
-Handler handleGetOperatorInfo(const Settings& settings, const Roster& roster);
 Handler handleDirectoryDialog();
 
 }  // namespace velt::app

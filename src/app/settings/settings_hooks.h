@@ -3,8 +3,7 @@
 // (look-ups, journal, recent files, windows, statistics, spotting) react
 // through the listeners the composition root adds, in the order it adds them.
 // The few single operations a settings endpoint needs of another part are
-// named hooks the root sets too. Also here: the operator's identity, the
-// recent-files trim, the sked poller restart and the folder chooser.
+// named hooks the root sets too. Also here: the folder chooser.
 #pragma once
 
 #include <expected>
@@ -23,9 +22,6 @@
 
 namespace velt::app {
 
-class LogFiles;
-class Roster;
-class Settings;
 class WSHub;
 
 // Keys a PATCH body holds with a value other than null, as far as the
@@ -91,21 +87,6 @@ class SettingsHooks {
 // a display key, "le-logging-mode-changed" for the logging mode and "skimmer-goals-changed"
 // for the goals or targets.
 void BroadcastSettingsChange(WSHub& hub, const SettingsChange& change);
-
-// Cuts the recent-files list to the settings' maxRecentLogs entries.
-void trimRecentFiles(LogFiles& files, const Settings& settings);
-
-// ---- member roster ----
-struct OperatorInfoResult {
-  bool success = false;
-  std::string message;
-  std::string callsign, firstName, lastName, veltNr, qth, spc, dxCode;
-  int dxcc = 0;
-  std::string joinedDate, kestrelDate, ospreyDate, tx8Date, falconDate;
-};
-nlohmann::ordered_json ToJSON(const OperatorInfoResult& r);
-// The operator's identity from the settings, completed from the roster when the call is a member's.
-OperatorInfoResult GetOperatorInfo(const Settings& settings, const Roster& roster);
 
 // ---- desktop shell ----
 // Shows a native folder chooser and waits; the chosen folder, the empty text

@@ -1,6 +1,5 @@
 #include "app/routes.h"
 
-#include "app/roster/roster.h"
 #include "app/settings/relocate_handlers.h"
 #include "app/settings/settings_component.h"
 #include "app/settings/settings_handlers.h"
@@ -12,7 +11,6 @@ namespace {
 
 constexpr std::string_view kArea = "Settings";
 
-Handler OperatorInfo(const RouteContext& c) { return handleGetOperatorInfo(*c.settings, *c.roster); }
 Handler Relocate(const RouteContext& c) { return handleRelocateSettings(*c.settings, c.web->wsHub); }
 
 constexpr RouteRow kRows[] = {
@@ -24,7 +22,6 @@ constexpr RouteRow kRows[] = {
   {"PATCH", "/api/zoom", kArea, OnPart<&RouteContext::settings, handlePatchZoom>},
   {"GET", "/api/window/defaults", kArea, OnPart<&RouteContext::settings, handleGetWindowDefaults>},
   {"POST", "/api/window/factory-reset", kArea, OnPart<&RouteContext::settings, handleWindowFactoryReset>},
-  {"GET", "/api/operator", kArea, OperatorInfo},
   {"POST", "/api/files/directory-dialog", kArea, Plain<handleDirectoryDialog>},
   {"POST", "/api/settings/relocate", kArea, Relocate},
 };
