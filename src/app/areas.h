@@ -1,9 +1,8 @@
-// The subsystem areas the composition root installs. Each area defines its
-// three steps in its own folder (<area>/<area>_area.cpp): Install puts its
-// component in place (NewApp), Wire subscribes it to log changes
-// (WireLogChanges), Start starts its tasks (StartTasks; e2e leaves out those
-// that reach outside); its route rows (<area>/<area>_routes.cpp) join the
-// route table (routes.cpp).
+// The subsystem areas the composition root installs in three steps (areas.cpp):
+// Install puts the area's component in place (NewApp), Wire subscribes it to
+// log changes (WireLogChanges), Start starts its tasks (StartTasks; e2e leaves
+// out those that reach outside). Each area's route rows
+// (<area>/<area>_routes.cpp) join the route table (routes.cpp).
 #pragma once
 
 #include <span>
