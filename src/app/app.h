@@ -140,9 +140,9 @@ class App {
   std::unique_ptr<MemberAids> memberAids;
 
 
-  // ---- the web frontier (server port, hub, access token, window pages; web/) and the
-  // desktop (child windows, browser, instance lock, window geometry, last-used values,
-  // update check; desktop/) ----
+  // ---- the web frontier (server port, hub, access token, window pages, offered paths; web/)
+  // and the desktop (child windows, browser, instance lock, window geometry, update check;
+  // desktop/) ----
   WebFrontier web;
   Desktop desktop{web};
 
