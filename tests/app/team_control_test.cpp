@@ -2,10 +2,14 @@
 // with a private data folder, meet on the relay stand-in (tests/teams).
 #include "app/teams/team_control.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -260,14 +264,95 @@ TEST_F(TeamControlTest, LeavingTheTeamAndARememberedTeam) {
   EXPECT_FALSE(cfg->teamsResumeLog.has_value());
 }
 
-TEST_F(TeamControlTest, RelayThatNeverWelcomesGivesThePlainMessageAndNoSession) {
+// A start waits for the relay's welcome; every end of that wait answers as it happens. Rows
+// ended by an event wait up to two minutes, so only the event can end them in time.
+TEST_F(TeamControlTest, EveryEndOfTheWaitForTheWelcomeAnswersAsItHappens) {
+  const std::string kUnavailable = "Teams server unavailable, please try again later.";
+  // Bound and never listening: every connect is refused.
+  int closedPort = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(closedPort, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(closedPort, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::getsockname(closedPort, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string nobodyURL = fmt::format("ws://127.0.0.1:{}/v1/ws", ntohs(addr.sin_port));
+
+  auto create = [](Operator& op) { return op.tc->TeamsCreate("Owls", "QX7TM"); };
+  struct Case {
+    const char* name;
+    std::string knobs;
+    std::chrono::milliseconds wait;
+    std::function<teams::TeamsActionResult(Operator&)> start;
+    // Run once the relay has the start's create frame, while the start waits.
+    std::function<void(Operator&)> during;
+    std::string message;  // empty: the start succeeds
+    std::string relayURL = "";
+  } cases[] = {
+      {"welcome", "", 120s, create, nullptr, ""},
+      {"unknown team", "", 120s, [](Operator& op) { return op.tc->TeamsJoin("QQ1QQ1"); }, nullptr,
+       "That team code was not found. The team may have been re-created; ask a teammate for the current code."},
+      {"refused token, also on the retry", "join_error=bad-token", 120s,
+       [](Operator& op) { return op.tc->TeamsJoin("QQ1QQ1"); }, nullptr,
+       "This logger's saved membership for this team is no longer valid. Press Connect to rejoin."},
+      {"closed before the welcome, welcomed after the reconnect", "nowelcome=1", 120s, create,
+       [this](Operator&) {
+         relay_.Knobs("nowelcome=0");
+         relay_.Ctl("/ctl/drop");
+       },
+       ""},
+      {"nothing listens", "", 300ms, create, nullptr, kUnavailable, nobodyURL},
+      {"never welcomed", "nowelcome=1", 300ms, create, nullptr, kUnavailable},
+      {"disconnected meanwhile", "nowelcome=1", 120s, create, [](Operator& op) { op.tc->TeamsDisconnect(); },
+       kUnavailable},
+      {"the program shuts down", "nowelcome=1", 120s, create, [](Operator& op) { op.tc->teamsShutdown(); },
+       kUnavailable},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay_.Knobs("nowelcome=0&join_error=&" + c.knobs);
+    auto& op = Start(fmt::format("op{}", ++n), "QX1AA");
+    if (!c.relayURL.empty()) op.app->teamsRelayURL = c.relayURL;
+    op.tc->sessions().welcomeWait = c.wait;
+    const size_t creates = relay_.Frames("create").size();
+    auto answer = std::async(std::launch::async, [&] { return c.start(op); });
+    if (c.during) {
+      ASSERT_EQ(relay_.WaitFrames("create", creates + 1).size(), creates + 1);
+      c.during(op);
+    }
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    auto r = answer.get();
+    EXPECT_EQ(r.Success, c.message.empty()) << r.Message;
+    EXPECT_EQ(r.Message, c.message);
+    if (r.Success) {
+      EXPECT_EQ(r.Team, "Owls");
+      op.tc->TeamsDisconnect();
+    }
+    EXPECT_EQ(op.tc->teamsSession(), nullptr);
+  }
+  ::close(closedPort);
+}
+
+// The side leave of a remembered team runs a session of its own, which the shutdown ends too.
+TEST_F(TeamControlTest, ShutdownEndsTheSideLeavesWaitForTheWelcome) {
   auto& a = Start("alice", "QX1AA");
-  a.tc->sessions().welcomeWait = 1500ms;
+  auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+  ASSERT_TRUE(owls.Success);
+  a.tc->TeamsDisconnect();
+  a.tc->sessions().welcomeWait = 120s;
   relay_.Knobs("nowelcome=1");
-  auto r = a.tc->TeamsCreate("Owls", "QX7TM");
-  EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.Message, "Teams server unavailable, please try again later.");
-  EXPECT_EQ(a.tc->teamsSession(), nullptr);
+  const size_t joins = relay_.Frames("join").size();
+  auto answer = std::async(std::launch::async, [&] { return a.tc->TeamsLeaveTeam(owls.Code); });
+  ASSERT_EQ(relay_.WaitFrames("join", joins + 1).size(), joins + 1);
+  a.tc->teamsShutdown();
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  auto r = answer.get();
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(r.Message,
+            "Removed \"Owls\" from this logger. The Teams server could not confirm it, so the team may still list "
+            "you until a teammate removes you.");
 }
 
 // The main road: two operators join the VAUNT window; each QSO, edit and delete of one reaches

@@ -1,7 +1,8 @@
 #include "app/teams/team_sessions.h"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <cstdint>
 
 #include "app/clock/clock.h"
 #include "app/log.h"
@@ -29,7 +30,6 @@ std::string FatalCode(const std::optional<teams::Error>& err) {
 }
 
 constexpr auto kFlushLimit = std::chrono::seconds(2);
-constexpr auto kPollStep = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -64,14 +64,75 @@ teams::Config TeamSessions::configFor(const teams::Identity& identity) const {
   return c;
 }
 
-std::optional<TeamSessions::Answer> TeamSessions::awaitWelcome(teams::Session& s) const {
-  const auto deadline = std::chrono::steady_clock::now() + welcomeWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    Answer a{s.Err(), s.Snapshot()};
-    if (a.err || !a.snap.Team.empty()) return a;
-    std::this_thread::sleep_for(kPollStep);
+// The session reports the welcome through OnUpdate (after the team is set) and its end through
+// OnClosed, last and once; a fatal error is set only after the OnUpdate of the failed connection,
+// so the end is taken from OnClosed alone. Other changes only count, and the waiter reads the
+// session again after each: a change made after a read always moves the count past it.
+class TeamSessions::WelcomeSignal {
+ public:
+  void Changed() EXCLUDES(mu_) {
+    util::MutexLock lk(mu_);
+    ++changes_;
+    cv_.notify_all();
   }
-  return std::nullopt;
+  // None after Stop or Leave.
+  void Ended(const std::optional<teams::Error>& err) EXCLUDES(mu_) {
+    util::MutexLock lk(mu_);
+    ended_ = true;
+    err_ = err;
+    cv_.notify_all();
+  }
+
+  struct Seen {
+    std::uint64_t changes = 0;
+    bool ended = false;
+    std::optional<teams::Error> err;
+  };
+  Seen Read() EXCLUDES(mu_) {
+    util::MutexLock lk(mu_);
+    return {changes_, ended_, err_};
+  }
+  // Until a change after `seen` or the end; false at the deadline or on a stop request.
+  bool WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, std::stop_token stop)
+      EXCLUDES(mu_) {
+    util::MutexLock lk(mu_);
+    return cv_.wait_until(lk, stop, deadline, [&]() REQUIRES(mu_) { return ended_ || changes_ != seen; });
+  }
+
+ private:
+  util::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::uint64_t changes_ GUARDED_BY(mu_) = 0;
+  bool ended_ GUARDED_BY(mu_) = false;
+  std::optional<teams::Error> err_ GUARDED_BY(mu_);
+};
+
+std::shared_ptr<TeamSessions::WelcomeSignal> TeamSessions::signalFrom(teams::Config& cfg) {
+  auto signal = std::make_shared<WelcomeSignal>();
+  cfg.OnUpdate = [signal, next = std::move(cfg.OnUpdate)] {
+    if (next) next();
+    signal->Changed();
+  };
+  cfg.OnClosed = [signal, next = std::move(cfg.OnClosed)](const std::optional<teams::Error>& err) {
+    if (next) next(err);
+    signal->Ended(err);
+  };
+  return signal;
+}
+
+TeamSessions::Answer TeamSessions::awaitWelcome(teams::Session& s, WelcomeSignal& signal) const {
+  const auto deadline = std::chrono::steady_clock::now() + welcomeWait;
+  const std::stop_token closing = closing_.get_token();
+  for (;;) {
+    WelcomeSignal::Seen seen = signal.Read();
+    if (seen.err) return {Answer::End::kError, std::move(seen.err), {}};
+    teams::SessionSnapshot snap = s.Snapshot();
+    if (!snap.Team.empty()) return {Answer::End::kWelcome, std::nullopt, std::move(snap)};
+    if (seen.ended || closing.stop_requested()) return {Answer::End::kStopped, std::nullopt, {}};
+    if (!signal.WaitPast(seen.changes, deadline, closing)) {
+      return {closing.stop_requested() ? Answer::End::kStopped : Answer::End::kTimedOut, std::nullopt, {}};
+    }
+  }
 }
 
 std::shared_ptr<teams::Session> TeamSessions::take(const teams::Session* only) {
@@ -122,6 +183,7 @@ TeamSessions::StartOutcome TeamSessions::start(const StartFn& begin) {
   cfg.OnClosed = [this, self](const std::optional<teams::Error>& err) {
     if (auto s = self->lock()) onClosed(s, err);
   };
+  auto signal = signalFrom(cfg);
   auto built = teams::NewSession(std::move(cfg));
   if (!built) return {{false, built.error(), "", ""}, nullptr};
   std::shared_ptr<teams::Session> s = *built;
@@ -162,12 +224,13 @@ TeamSessions::StartOutcome TeamSessions::start(const StartFn& begin) {
   }
   p_.markDirty();
 
-  if (auto answer = awaitWelcome(*s)) {
-    if (answer->err) {
-      dropIfCurrent(s);
-      return {{false, teams::teamsFriendlyError(answer->err), "", ""}, s};
-    }
-    const auto& snap = answer->snap;
+  Answer answer = awaitWelcome(*s, *signal);
+  if (answer.end == Answer::End::kError) {
+    dropIfCurrent(s);
+    return {{false, teams::teamsFriendlyError(answer.err), "", ""}, s};
+  }
+  if (answer.end == Answer::End::kWelcome) {
+    const auto& snap = answer.snap;
     if (!snap.Code.empty()) p_.tokens.Store()->setMeta(snap.Code, snap.Team, snap.Station);
     p_.markDirty();
     return {{true, "", snap.Code, snap.Team}, s};
@@ -175,9 +238,14 @@ TeamSessions::StartOutcome TeamSessions::start(const StartFn& begin) {
   auto snap = s->Snapshot();
   dropIfCurrent(s);
   s->Stop();
-  Logf("teams: no welcome within {} (connected={}, unavailable={}, reject={})",
-       FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(welcomeWait).count()), snap.Connected,
-       snap.Unavailable, snap.LastReject.has_value());
+  if (answer.end == Answer::End::kStopped) {
+    Logf("teams: stopped before the relay's welcome (connected={}, unavailable={}, reject={})", snap.Connected,
+         snap.Unavailable, snap.LastReject.has_value());
+  } else {
+    Logf("teams: no welcome within {} (connected={}, unavailable={}, reject={})",
+         FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(welcomeWait).count()), snap.Connected,
+         snap.Unavailable, snap.LastReject.has_value());
+  }
   return {{false, teams::teamsNoWelcomeMessage(snap.Connected, snap.LastReject), "", ""}, s};
 }
 
@@ -252,6 +320,7 @@ teams::SideLeave TeamSessions::sideLeave(const std::string& code, const teams::I
   cfg.EventCalendar = nullptr;
   cfg.ResyncQSOs = nullptr;
   cfg.OnUpdate = nullptr;
+  auto signal = signalFrom(cfg);
   auto built = teams::NewSession(std::move(cfg));
   if (!built) {
     Logf("teams: side leave of {} as {}: {}", code, identity.Call, built.error());
@@ -262,17 +331,17 @@ teams::SideLeave TeamSessions::sideLeave(const std::string& code, const teams::I
     Logf("teams: side leave of {} as {}: {}", code, identity.Call, r.error());
     return teams::SideLeave::Unconfirmed;
   }
-  if (auto answer = awaitWelcome(*s)) {
-    if (!answer->snap.Team.empty()) {
-      s->Leave();
-      return teams::SideLeave::Left;
-    }
-    s->Stop();
-    return teams::teamsSideLeaveOutcome(answer->err);
+  Answer answer = awaitWelcome(*s, *signal);
+  if (answer.end == Answer::End::kWelcome) {
+    s->Leave();
+    return teams::SideLeave::Left;
   }
   s->Stop();
-  Logf("teams: side leave of {} as {} got no welcome within {}", code, identity.Call,
-       FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(welcomeWait).count()));
+  if (answer.end == Answer::End::kError) return teams::teamsSideLeaveOutcome(answer.err);
+  if (answer.end == Answer::End::kTimedOut) {
+    Logf("teams: side leave of {} as {} got no welcome within {}", code, identity.Call,
+         FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(welcomeWait).count()));
+  }
   return teams::SideLeave::Unconfirmed;
 }
 
@@ -337,6 +406,7 @@ teams::TeamsActionResult TeamSessions::Resume(bool discard) {
 }
 
 void TeamSessions::Shutdown() {
+  closing_.request_stop();
   auto s = Current();
   if (!s) return;
   p_.replicator.Flush(kFlushLimit);
@@ -344,6 +414,7 @@ void TeamSessions::Shutdown() {
 }
 
 void TeamSessions::StopOnExit() {
+  closing_.request_stop();
   std::shared_ptr<teams::Session> s;
   {
     util::MutexLock lk(mu_);

@@ -5,7 +5,8 @@
 //
 // Locks: mu_ guards the current session and the last session's error, and is held only while
 // they are read or written and the inbox follows them (mu_ -> the inbox's lock): never across
-// a session call, a log load or save, a settings change or a broadcast.
+// a session call, a log load or save, a settings change or a broadcast. A welcome signal's lock
+// is taken alone, by the session's callbacks and by the one start that waits on it.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "teams/api.h"
@@ -86,12 +88,21 @@ class TeamSessions {
     std::shared_ptr<teams::Session> session;  // the session built, when one was
   };
   StartOutcome start(const StartFn& begin);
-  // The first answer to a start within welcomeWait: an error, or the welcome that names the team.
+  // Told by a session's callbacks of every change and of its end; the wait for the welcome
+  // sleeps on it.
+  class WelcomeSignal;
+  // Wraps the config's OnUpdate and OnClosed so that they also tell the returned signal.
+  static std::shared_ptr<WelcomeSignal> signalFrom(teams::Config& cfg);
+  // How the wait for a start's first answer ended.
   struct Answer {
-    std::optional<teams::Error> err;
-    teams::SessionSnapshot snap;
+    enum class End { kWelcome, kError, kStopped, kTimedOut };
+    End end = End::kTimedOut;
+    std::optional<teams::Error> err;  // kError
+    teams::SessionSnapshot snap;      // kWelcome: names the team
   };
-  std::optional<Answer> awaitWelcome(teams::Session& s) const;
+  // Waits at most welcomeWait for the welcome or the session's end; the program's shutdown
+  // (or a stop of the session) ends it with kStopped.
+  Answer awaitWelcome(teams::Session& s, WelcomeSignal& signal) const;
   // Takes the session out (only `only` while it is the current one, when given): the inbox
   // closes and the joined event is forgotten with it.
   std::shared_ptr<teams::Session> take(const teams::Session* only);
@@ -104,6 +115,7 @@ class TeamSessions {
   teams::SideLeave sideLeave(const std::string& code, const teams::Identity& identity);
 
   const Parts p_;
+  std::stop_source closing_;  // the program's shutdown: ends every wait for a welcome
   mutable util::Mutex mu_;
   std::shared_ptr<teams::Session> sess_ GUARDED_BY(mu_);
   std::string lastErr_ GUARDED_BY(mu_);
