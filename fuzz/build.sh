@@ -45,23 +45,33 @@ declare -A srcs=(
 )
 all=(adif_reader settings_json member_cache roster_text multipart_upload path_unescape spot_parser teams_frame roster_page qrz_xml theme_comment update_manifest skimmer_cfg award_request)
 
-# One object per source and target (targets build side by side), compiled through ccache when it is installed (a repeated run reuses it),
-# then one link per target.
+# Objects are compiled through ccache when it is installed (a repeated run reuses them).
 source scripts/ccache-env.sh
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(ccache)
 re2cflags=$(pkg-config --cflags re2)
-build() {
-  local t=$1 src o objects=()
-  [ -n "${srcs[$t]+x}" ] || { echo "unknown fuzz target: $t" >&2; return 2; }
-  mkdir -p "$out/obj/$t"
-  for src in "fuzz/${t}_fuzzer.cpp" ${srcs[$t]}; do
-    o="$out/obj/$t/${src//\//_}.o"
-    # shellcheck disable=SC2086
-    "${launcher[@]}" "$CXX" "${flags[@]}" $re2cflags -c "$src" -o "$o"
-    objects+=("$o")
-  done
+# Every target compiles with the same flags, so a source several targets link (the text helpers,
+# the roster reader) is compiled once into build-fuzz/obj/ and linked into each of them.
+object() { local src=$1; echo "$out/obj/${src//\//_}.o"; }
+compile() {
+  # shellcheck disable=SC2086
+  "${launcher[@]}" "$CXX" "${flags[@]}" $re2cflags -c "$1" -o "$(object "$1")"
+}
+link() {
+  local t=$1 src objects=()
+  for src in "fuzz/${t}_fuzzer.cpp" ${srcs[$t]}; do objects+=("$(object "$src")"); done
   "$CXX" "${flags[@]}" "${objects[@]}" $(pkg-config --libs re2) -lfmt -lcrypto -lpugixml -o "$out/${t}_fuzzer"
+}
+# side_by_side COMMAND ARG...: runs COMMAND ARG for each ARG, FUZZ_JOBS (default 2) at a time.
+side_by_side() {
+  local cmd=$1 arg failed=0
+  shift
+  for arg in "$@"; do
+    while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_JOBS:-2}" ]; do wait -n || failed=1; done
+    "$cmd" "$arg" &
+  done
+  while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || failed=1; done
+  return $failed
 }
 
 mode=${1:-build}
@@ -73,12 +83,14 @@ if [ "$mode" = run ]; then
 else
   targets=("${all[@]}")
 fi
-failed=0
 for t in "${targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_JOBS:-2}" ]; do wait -n || failed=1; done
-  build "$t" &
+  [ -n "${srcs[$t]+x}" ] || { echo "unknown fuzz target: $t" >&2; exit 2; }
 done
-while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || failed=1; done
+mkdir -p "$out/obj"
+# shellcheck disable=SC2046
+mapfile -t sources < <(for t in "${targets[@]}"; do printf '%s\n' "fuzz/${t}_fuzzer.cpp" ${srcs[$t]}; done | sort -u)
+failed=0
+side_by_side compile "${sources[@]}" && side_by_side link "${targets[@]}" || failed=1
 [ $failed = 0 ] || { echo "fuzz: a target failed to build" >&2; exit 1; }
 
 if [ "$mode" = run ]; then
@@ -91,12 +103,6 @@ if [ "$mode" = run ]; then
       || { echo "fuzz: $t failed, see $out/$t/run.log"; tail -40 "$out/$t/run.log"; return 1; }
     echo "fuzz: $t clean for ${secs}s ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/$t/run.log" | grep -o '[0-9]*$') runs)"
   }
-  pids=()
-  for t in "${targets[@]}"; do
-    while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_JOBS:-2}" ]; do wait -n || failed=1; done
-    run_one "$t" &
-    pids+=($!)
-  done
-  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  side_by_side run_one "${targets[@]}" || failed=1
   exit $failed
 fi
