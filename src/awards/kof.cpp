@@ -85,6 +85,16 @@ struct KOFList {
   std::unordered_map<std::string, uint32_t> extraSlots;  // numbers outside the roster
   // CW entries by award band (index 1 to 11), in list order: a band job walks only its own.
   std::array<std::vector<uint32_t>, AwardBandsWithAll.size()> byBand;
+  // Each CW entry's row as every list that shows it writes it (a kept look-up only): the rows of
+  // kRowSlice entries in one text, and where each entry's row ends in its text.
+  static constexpr size_t kRowSlice = 1024;
+  std::vector<std::string> rowSlices;
+  std::vector<uint32_t> rowEnds;
+  std::string_view Row(const KOFLite& e) const {
+    const size_t i = static_cast<size_t>(&e - entries.data());
+    const size_t from = i % kRowSlice == 0 ? 0 : rowEnds[i - 1];
+    return std::string_view(rowSlices[i / kRowSlice]).substr(from, rowEnds[i] - from);
+  }
 };
 
 }  // namespace kof_detail
@@ -424,7 +434,26 @@ KOFAwardStatusResult noKOFQSOs() {
 }  // namespace
 
 KOFMemberLookup::KOFMemberLookup(model::QSORange qsos, const MemberDB* db, TaskPool& pool)
-    : db_(db), count_(qsos.size()), list_(std::make_unique<KOFList>(kofListOfLog(qsos, db, pool))) {}
+    : db_(db), count_(qsos.size()), list_(std::make_unique<KOFList>(kofListOfLog(qsos, db, pool))) {
+  // A row depends on its QSO, number and member alone: each is written here once, side by side
+  // in slices, and every later reply only copies the rows it lists.
+  KOFList& l = *list_;
+  l.rowEnds.resize(l.entries.size());
+  l.rowSlices.resize((l.entries.size() + KOFList::kRowSlice - 1) / KOFList::kRowSlice);
+  pool.RunAll(l.rowSlices.size(), [&](size_t j) {
+    std::string& text = l.rowSlices[j];
+    const size_t from = j * KOFList::kRowSlice, to = std::min(l.entries.size(), from + KOFList::kRowSlice);
+    text.reserve((to - from) * 160);  // a row is about 150 bytes
+    for (size_t i = from; i < to; ++i) {
+      if (!l.entries[i].nonCW) {
+        util::JSONWriter out(text);
+        writeKOFRow(out, l.entries[i]);
+      }
+      l.rowEnds[i] = static_cast<uint32_t>(text.size());
+    }
+    text.shrink_to_fit();
+  });
+}
 KOFMemberLookup::KOFMemberLookup(KOFMemberLookup&&) noexcept = default;
 KOFMemberLookup& KOFMemberLookup::operator=(KOFMemberLookup&&) noexcept = default;
 KOFMemberLookup::~KOFMemberLookup() = default;
@@ -450,51 +479,16 @@ KOFAwardStatusResult KOFAwardStatusRun::Result(TaskPool& pool) && {
   return r;
 }
 
-void KOFAwardStatusRun::Write(util::JSONWriter& w, TaskPool& pool) const {
+void KOFAwardStatusRun::Write(util::JSONWriter& w) const {
   if (s_->none) {
     WriteJSON(w, noKOFQSOs());
     return;
   }
   const KOFFirsts& firsts = s_->firsts;
-  const std::vector<KOFLite>& entries = s_->lookup->list_->entries;
-  // A QSO that several levels and bands list gives the same row in each: every row is written
-  // once, side by side in slices, and then copied into each list that shows it.
-  constexpr uint32_t kNoRow = UINT32_MAX;
-  std::vector<uint32_t> rowOf(entries.size(), kNoRow);
-  std::vector<const KOFLite*> rows;
-  for (const auto& list : firsts)
-    for (const KOFLite* e : list) {
-      uint32_t& r = rowOf[static_cast<size_t>(e - entries.data())];
-      if (r != kNoRow) continue;
-      r = static_cast<uint32_t>(rows.size());
-      rows.push_back(e);
-    }
-  struct Slice {
-    std::string text;
-    std::vector<uint32_t> ends;  // where each row of the slice ends in text
-  };
-  constexpr size_t kSlice = 1024;
-  std::vector<Slice> slices((rows.size() + kSlice - 1) / kSlice);
-  pool.RunAll(slices.size(), [&](size_t j) {
-    Slice& sl = slices[j];
-    const size_t from = j * kSlice, to = std::min(rows.size(), from + kSlice);
-    sl.text.reserve((to - from) * 192);  // a row is about 150 bytes
-    sl.ends.reserve(to - from);
-    for (size_t k = from; k < to; ++k) {
-      util::JSONWriter out(sl.text);
-      writeKOFRow(out, *rows[k]);
-      sl.ends.push_back(static_cast<uint32_t>(sl.text.size()));
-    }
-  });
-  auto rowText = [&](const KOFLite* e) {
-    const uint32_t r = rowOf[static_cast<size_t>(e - entries.data())];
-    const Slice& sl = slices[r / kSlice];
-    const size_t k = r % kSlice, from = k == 0 ? 0 : sl.ends[k - 1];
-    return std::string_view(sl.text).substr(from, sl.ends[k] - from);
-  };
+  const KOFList& lookup = *s_->lookup->list_;
   size_t bytes = 0;
-  for (const auto& list : firsts)
-    for (const KOFLite* e : list) bytes += rowText(e).size() + 1;
+  for (const auto& shown : firsts)
+    for (const KOFLite* e : shown) bytes += lookup.Row(*e).size() + 1;
   w.Reserve(bytes + 96 * firsts.size() + 128);
 
   w.BeginObject();
@@ -517,7 +511,7 @@ void KOFAwardStatusRun::Write(util::JSONWriter& w, TaskPool& pool) const {
         w.Null();
       } else {
         w.BeginArray();
-        for (const KOFLite* e : firsts[list]) w.Raw(rowText(e));
+        for (const KOFLite* e : firsts[list]) w.Raw(lookup.Row(*e));
         w.EndArray();
       }
       w.Field("target", target);

@@ -55,9 +55,9 @@ struct KOFList;
 class KOFAwardStatusRun;
 
 // Every QSO of a log resolved against one roster for the KOF counts: the number it credits, that
-// member, its award band and its day. It depends on the log and the roster alone, not on whose
-// status is asked, so a caller may keep it while neither changes. It reads both: they must
-// outlive it.
+// member, its award band and its day, and the row a status list shows for it. It depends on the
+// log and the roster alone, not on whose status is asked, so a caller may keep it while neither
+// changes. It reads both: they must outlive it.
 class KOFMemberLookup {
  public:
   KOFMemberLookup(model::QSORange qsos, const membership::MemberDB* db, TaskPool& pool = AwardPool());
@@ -87,8 +87,8 @@ class KOFAwardStatusRun {
 
   // The run's skipped list, handed over once.
   std::vector<SkippedAwardQSO> TakeSkipped();
-  // The bytes WriteJSON gives for Result(); the lists are written in slices on the pool.
-  void Write(util::JSONWriter& w, TaskPool& pool = AwardPool()) const;
+  // The bytes WriteJSON gives for Result(), the rows copied as the look-up holds them.
+  void Write(util::JSONWriter& w) const;
   // The status as a result of its own (with the skipped list, unless taken).
   KOFAwardStatusResult Result(TaskPool& pool = AwardPool()) &&;
 
