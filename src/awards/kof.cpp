@@ -116,7 +116,6 @@ KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const Membe
   KOFList out;
   out.numbers = std::move(numbers);
   std::vector<KOFLite> all(count);
-  util::adviseHugePages(all.data(), count * sizeof(KOFLite));
   constexpr size_t kChunk = 4096;
   pool.RunAll((count + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(count, (c + 1) * kChunk);

@@ -22,7 +22,6 @@
 #include "awards/basis.h"
 #include "model/fields.h"
 #include "model/text.h"
-#include "util/huge_pages.h"
 
 namespace velt::app {
 
@@ -127,11 +126,7 @@ void Awards::keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO
   // The run's skipped list replaces the earlier one in one step. The run lists each QSO (date,
   // time on, call, band) once already; the text keys of the list are built again only when a
   // QSO is added to it later.
-  std::vector<LogBook::SkippedQSOEntry> entries;
-  entries.reserve(skipped.size());
-  // Several MB of fresh memory for a large log, which without the hint is mostly page faults.
-  util::adviseHugePages(entries.data(), skipped.size() * sizeof(LogBook::SkippedQSOEntry));
-  entries.resize(skipped.size());
+  std::vector<LogBook::SkippedQSOEntry> entries(skipped.size());
   constexpr std::size_t kChunk = 2048;
   awards::AwardPool().RunAll((entries.size() + kChunk - 1) / kChunk, [&](std::size_t c) {
     const std::size_t end = std::min(entries.size(), (c + 1) * kChunk);
