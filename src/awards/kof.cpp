@@ -63,9 +63,8 @@ bool isCW(std::string_view mode) { return mode.size() == 2 && model::AsciiUpper(
 // Named rather than file-local: a run keeps its list.
 namespace kof_detail {
 
-// One QSO prepared for the counts; built once per status call and read by every band job.
-// Dates are day numbers and members dense slots, so the band loops neither compare optional
-// dates nor hash member numbers.
+// One QSO prepared for the counts, read by every band job. Dates are day numbers and members
+// dense slots, so the band loops neither compare optional dates nor hash member numbers.
 struct KOFLite {
   const model::QSO* qso = nullptr;
   const Member* member = nullptr;  // none for non-CW entries and numbers outside the roster
@@ -75,16 +74,27 @@ struct KOFLite {
   int32_t memberJoin = kNoDay, memberKest = kNoDay, memberOspr = kNoDay;
   uint8_t band = 0;  // awardBandIndex
   bool nonCW = false;
-  bool keep = false;  // passed the list's own tests
+  bool keep = false;  // credits a number
   size_t pos = 0;
 };
 
 struct KOFList {
-  std::vector<std::string> numbers;  // by QSO position, when not resolved by the caller
+  std::vector<std::string> numbers;  // the credited numbers not held by the caller or the roster
   std::vector<KOFLite> entries;
   size_t slots = 0;
+  std::unordered_map<std::string, uint32_t> extraSlots;  // numbers outside the roster
   // CW entries by award band (index 1 to 11), in list order: a band job walks only its own.
   std::array<std::vector<uint32_t>, AwardBandsWithAll.size()> byBand;
+  // Each CW entry's row as every list that shows it writes it (a kept look-up only): the rows of
+  // kRowSlice entries in one text, and where each entry's row ends in its text.
+  static constexpr size_t kRowSlice = 1024;
+  std::vector<std::string> rowSlices;
+  std::vector<uint32_t> rowEnds;
+  std::string_view Row(const KOFLite& e) const {
+    const size_t i = static_cast<size_t>(&e - entries.data());
+    const size_t from = i % kRowSlice == 0 ? 0 : rowEnds[i - 1];
+    return std::string_view(rowSlices[i / kRowSlice]).substr(from, rowEnds[i] - from);
+  }
 };
 
 }  // namespace kof_detail
@@ -94,19 +104,18 @@ namespace {
 using kof_detail::KOFLite;
 using kof_detail::KOFList;
 
-// The list of count QSOs: number(i, out) gives the QSO at position i and its credited number,
-// held in out.numbers (given sized by the caller, or empty when the caller holds them);
-// memberOf(i, n) gives the roster member of that number.
+// The list of count QSOs, the operator's own among them: number(i, out) gives the QSO at position
+// i and its credited number, held in out.numbers by position (given sized by the caller, or
+// empty when the caller holds them); memberOf(i, n) gives the roster member of that number.
 template <class Number, class MemberOf>
-KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const MemberDB* db, std::string_view own,
-                     TaskPool& pool, Number number, MemberOf memberOf) {
+KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const MemberDB* db, TaskPool& pool,
+                     Number number, MemberOf memberOf) {
   // Roster look-ups, bands and dates per QSO run in chunks on the pool; the slots and band lists
   // are then assigned in log order. A member's slot is its roster position; numbers outside the
   // roster get slots after those.
   KOFList out;
   out.numbers = std::move(numbers);
   std::vector<KOFLite> all(count);
-  util::adviseHugePages(all.data(), count * sizeof(KOFLite));
   constexpr size_t kChunk = 4096;
   pool.RunAll((count + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t end = std::min(count, (c + 1) * kChunk);
@@ -117,7 +126,6 @@ KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const Membe
       if (n.empty()) continue;
       KOFLite& e = all[i];
       e.nonCW = !isCW(q.Mode);
-      if (!e.nonCW && n == own) continue;
       e.keep = true;
       e.qso = &q;
       e.number = &n;
@@ -133,9 +141,9 @@ KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const Membe
     }
   });
   const size_t rosterSize = db ? db->Members.size() : 0;
-  std::unordered_map<std::string_view, uint32_t> extra;
+  auto& extra = out.extraSlots;
   // The kept entries move to the front of the same list: no second list of the whole log.
-  size_t kept = 0;
+  size_t kept = 0, ownNumbers = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     KOFLite& e = all[i];
     if (!e.keep) continue;
@@ -145,14 +153,46 @@ KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const Membe
       e.slot = extra.try_emplace(*e.number, static_cast<uint32_t>(rosterSize + extra.size())).first->second;
     }
     if (!e.nonCW && e.band != 0) out.byBand[e.band].push_back(static_cast<uint32_t>(kept));
+    if (e.member && *e.number == e.member->VELTNr) e.number = &e.member->VELTNr;
+    else ++ownNumbers;
     if (kept != i) all[kept] = e;
     ++kept;
   }
   all.resize(kept);
+  all.shrink_to_fit();
+  // Of the numbers worked out here, only those the roster does not spell the same way are kept.
+  if (!out.numbers.empty()) {
+    std::vector<std::string> own;
+    own.reserve(ownNumbers);
+    for (KOFLite& e : all) {
+      if (e.member && e.number == &e.member->VELTNr) continue;
+      own.push_back(std::move(out.numbers[e.pos]));
+      e.number = &own.back();
+    }
+    out.numbers = std::move(own);
+  }
   out.entries = std::move(all);
   out.slots = rosterSize + extra.size();
   return out;
 }
+
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+// The slot of the operator's own number in the list (kNoSlot when it credits no CW QSO).
+uint32_t ownSlotIn(const KOFList& list, const MemberDB* db, const std::string& own) {
+  if (own.empty()) return kNoSlot;
+  if (db)
+    if (const Member* m = db->LookupVELT(own)) return static_cast<uint32_t>(m - db->Members.data());
+  const auto it = list.extraSlots.find(own);
+  return it == list.extraSlots.end() ? kNoSlot : it->second;
+}
+
+// The operator's own number as the counts leave it out: its CW QSOs count for nobody.
+struct OwnNumber {
+  std::string_view own;
+  uint32_t slot = kNoSlot;
+  bool is(const KOFLite& e) const { return !e.nonCW && e.slot == slot && *e.number == own; }
+};
 
 enum class MemberTest { Join, Kestrel, Osprey };
 
@@ -167,12 +207,12 @@ bool passes(MemberTest t, const KOFLite& e) {
 }
 
 // The entries a band of a level counts: the first qualifying QSO of each member, in list order.
-std::vector<const KOFLite*> kofFirstsForBand(const KOFList& list, const MemberDB* db, uint8_t band,
-                                             std::span<const int32_t> startDates, MemberTest test) {
+std::vector<const KOFLite*> kofFirstsForBand(const KOFList& list, const OwnNumber& own, const MemberDB* db,
+                                             uint8_t band, std::span<const int32_t> startDates, MemberTest test) {
   std::vector<bool> seen(list.slots);
   std::vector<const KOFLite*> firsts;
   auto visit = [&](const KOFLite& e) {
-    if (e.nonCW) return;
+    if (e.nonCW || own.is(e)) return;
     if (std::any_of(startDates.begin(), startDates.end(), [&](int32_t s) { return s != kNoDay && e.date < s; }))
       return;
     if (!bandIndexMatches(band, e.band)) return;
@@ -193,7 +233,8 @@ std::vector<const KOFLite*> kofFirstsForBand(const KOFList& list, const MemberDB
 // The QSOs that do not count for Kestrel: non-CW ones, and member QSOs before the member's join
 // date (QSOs before the operator's own join date are not listed). Each QSO (date, time on, call,
 // band) once.
-std::vector<SkippedAwardQSO> kofSkipped(const KOFList& list, const MemberDB* db, int32_t operatorJoin) {
+std::vector<SkippedAwardQSO> kofSkipped(const KOFList& list, const OwnNumber& own, const MemberDB* db,
+                                       int32_t operatorJoin) {
   struct Candidate {
     const KOFLite* e;
     std::string_view reason;
@@ -204,6 +245,7 @@ std::vector<SkippedAwardQSO> kofSkipped(const KOFList& list, const MemberDB* db,
       candidates.push_back({&e, kSkipNonCW});
       continue;
     }
+    if (own.is(e)) continue;
     if (operatorJoin != kNoDay && e.date < operatorJoin) continue;
     if (db && e.member && !passes(MemberTest::Join, e)) candidates.push_back({&e, kSkipBeforeJoin});
   }
@@ -273,23 +315,24 @@ KOFFirsts kofFirsts(const KOFList& lite, const KOFOwner& owner, const MemberDB* 
   const std::array<int32_t, 1> kestStarts{dayNumber(join)};
   const std::array<int32_t, 2> osprStarts{start("Osprey"), dayNumber(kest)};
   const std::array<int32_t, 2> falStarts{start("Falcon"), dayNumber(tx8)};
+  const OwnNumber own{owner.own, ownSlotIn(lite, db, owner.own)};
   KOFFirsts firsts{};
   // One more job than lists: the last one builds the skipped list.
   pool.RunAll(firsts.size() + (skipped ? 1 : 0), [&](size_t i) {
     if (i == firsts.size()) {
-      *skipped = kofSkipped(lite, db, kestStarts[0]);
+      *skipped = kofSkipped(lite, own, db, kestStarts[0]);
       return;
     }
     const auto band = static_cast<uint8_t>(i % kBands);
     switch (i / kBands) {
       case 0:
-        firsts[i] = kofFirstsForBand(lite, db, band, kestStarts, MemberTest::Join);
+        firsts[i] = kofFirstsForBand(lite, own, db, band, kestStarts, MemberTest::Join);
         break;
       case 1:
-        if (kest) firsts[i] = kofFirstsForBand(lite, db, band, osprStarts, MemberTest::Kestrel);
+        if (kest) firsts[i] = kofFirstsForBand(lite, own, db, band, osprStarts, MemberTest::Kestrel);
         break;
       default:
-        if (tx8) firsts[i] = kofFirstsForBand(lite, db, band, falStarts, MemberTest::Osprey);
+        if (tx8) firsts[i] = kofFirstsForBand(lite, own, db, band, falStarts, MemberTest::Osprey);
         break;
     }
   });
@@ -369,6 +412,17 @@ const std::array<size_t, kBands>& bandsInKeyOrder() {
   return order;
 }
 
+// The list of a log, each QSO's number worked out and looked up here.
+KOFList kofListOfLog(model::QSORange qsos, const MemberDB* db, TaskPool& pool) {
+  return buildKOFLite(
+      qsos.size(), std::vector<std::string>(qsos.size()), db, pool,
+      [&](size_t i, KOFList& out) {
+        out.numbers[i] = membership::VELTFromQSO(db, qsos[i]);
+        return std::pair{&qsos[i], &out.numbers[i]};
+      },
+      [&](size_t, const std::string& n) { return db->LookupVELT(n); });
+}
+
 KOFAwardStatusResult noKOFQSOs() {
   KOFAwardStatusResult r;
   r.Success = true;
@@ -378,9 +432,34 @@ KOFAwardStatusResult noKOFQSOs() {
 
 }  // namespace
 
+KOFMemberLookup::KOFMemberLookup(model::QSORange qsos, const MemberDB* db, TaskPool& pool)
+    : db_(db), count_(qsos.size()), list_(std::make_unique<KOFList>(kofListOfLog(qsos, db, pool))) {
+  // A row depends on its QSO, number and member alone: each is written here once, side by side
+  // in slices, and every later reply only copies the rows it lists.
+  KOFList& l = *list_;
+  l.rowEnds.resize(l.entries.size());
+  l.rowSlices.resize((l.entries.size() + KOFList::kRowSlice - 1) / KOFList::kRowSlice);
+  pool.RunAll(l.rowSlices.size(), [&](size_t j) {
+    std::string& text = l.rowSlices[j];
+    const size_t from = j * KOFList::kRowSlice, to = std::min(l.entries.size(), from + KOFList::kRowSlice);
+    text.reserve((to - from) * 160);  // a row is about 150 bytes
+    for (size_t i = from; i < to; ++i) {
+      if (!l.entries[i].nonCW) {
+        util::JSONWriter out(text);
+        writeKOFRow(out, l.entries[i]);
+      }
+      l.rowEnds[i] = static_cast<uint32_t>(text.size());
+    }
+    text.shrink_to_fit();
+  });
+}
+KOFMemberLookup::KOFMemberLookup(KOFMemberLookup&&) noexcept = default;
+KOFMemberLookup& KOFMemberLookup::operator=(KOFMemberLookup&&) noexcept = default;
+KOFMemberLookup::~KOFMemberLookup() = default;
+
 struct KOFAwardStatusRun::State {
   bool none = false;  // no QSOs
-  KOFList lite;
+  std::shared_ptr<const KOFMemberLookup> lookup;
   KOFFirsts firsts;
   std::vector<SkippedAwardQSO> skipped;
 };
@@ -399,35 +478,17 @@ KOFAwardStatusResult KOFAwardStatusRun::Result(TaskPool& pool) && {
   return r;
 }
 
-void KOFAwardStatusRun::Write(util::JSONWriter& w, TaskPool& pool) const {
+void KOFAwardStatusRun::Write(util::JSONWriter& w) const {
   if (s_->none) {
     WriteJSON(w, noKOFQSOs());
     return;
   }
   const KOFFirsts& firsts = s_->firsts;
-  // The rows are written in slices side by side, each into a text of its own; the reply is then
-  // sized once and the slices joined in order.
-  struct Slice {
-    size_t list, from, to;
-    std::string text;
-  };
-  constexpr size_t kSlice = 1024;
-  std::vector<Slice> slices;
-  std::array<size_t, 3 * kBands> firstSlice{};
-  for (size_t i = 0; i < firsts.size(); ++i) {
-    firstSlice[i] = slices.size();
-    for (size_t from = 0; from < firsts[i].size(); from += kSlice)
-      slices.push_back({i, from, std::min(firsts[i].size(), from + kSlice), {}});
-  }
-  pool.RunAll(slices.size(), [&](size_t j) {
-    Slice& sl = slices[j];
-    sl.text.reserve((sl.to - sl.from) * 192);  // a row is about 150 bytes
-    util::JSONWriter out(sl.text);
-    for (size_t k = sl.from; k < sl.to; ++k) writeKOFRow(out, *firsts[sl.list][k]);
-  });
+  const KOFList& lookup = *s_->lookup->list_;
   size_t bytes = 0;
-  for (const Slice& sl : slices) bytes += sl.text.size();
-  w.Reserve(bytes + 64 * firsts.size() + 128);
+  for (const auto& shown : firsts)
+    for (const KOFLite* e : shown) bytes += lookup.Row(*e).size() + 1;
+  w.Reserve(bytes + 96 * firsts.size() + 128);
 
   w.BeginObject();
   w.Field("success", true);
@@ -449,7 +510,7 @@ void KOFAwardStatusRun::Write(util::JSONWriter& w, TaskPool& pool) const {
         w.Null();
       } else {
         w.BeginArray();
-        for (size_t j = firstSlice[list]; j < slices.size() && slices[j].list == list; ++j) w.Raw(slices[j].text);
+        for (const KOFLite* e : firsts[list]) w.Raw(lookup.Row(*e));
         w.EndArray();
       }
       w.Field("target", target);
@@ -462,20 +523,19 @@ void KOFAwardStatusRun::Write(util::JSONWriter& w, TaskPool& pool) const {
 
 KOFAwardStatusRun RunKOFAwardStatus(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                     TaskPool& pool) {
+  return RunKOFAwardStatus(std::make_shared<const KOFMemberLookup>(qsos, db, pool), velt, pool);
+}
+
+KOFAwardStatusRun RunKOFAwardStatus(std::shared_ptr<const KOFMemberLookup> lookup, std::string_view velt,
+                                    TaskPool& pool) {
   auto s = std::make_unique<KOFAwardStatusRun::State>();
-  if (qsos.empty()) {
+  s->lookup = std::move(lookup);
+  if (s->lookup->QSOCount() == 0) {
     s->none = true;
     return KOFAwardStatusRun(std::move(s));
   }
-  const KOFOwner owner = kofOwner(db, velt);
-  s->lite = buildKOFLite(
-      qsos.size(), std::vector<std::string>(qsos.size()), db, owner.own, pool,
-      [&](size_t i, KOFList& out) {
-        out.numbers[i] = membership::VELTFromQSO(db, qsos[i]);
-        return std::pair{&qsos[i], &out.numbers[i]};
-      },
-      [&](size_t, const std::string& n) { return db->LookupVELT(n); });
-  s->firsts = kofFirsts(s->lite, owner, db, pool, &s->skipped);
+  const MemberDB* db = s->lookup->Roster();
+  s->firsts = kofFirsts(*s->lookup->list_, kofOwner(db, velt), db, pool, &s->skipped);
   return KOFAwardStatusRun(std::move(s));
 }
 
@@ -487,15 +547,7 @@ KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const MemberDB* db,
 KOFAwardStatusResult GetKOFAwardCounts(model::QSORange qsos, const MemberDB* db, std::string_view velt,
                                        TaskPool& pool) {
   if (qsos.empty()) return noKOFQSOs();
-  const KOFOwner owner = kofOwner(db, velt);
-  const KOFList lite = buildKOFLite(
-      qsos.size(), std::vector<std::string>(qsos.size()), db, owner.own, pool,
-      [&](size_t i, KOFList& out) {
-        out.numbers[i] = membership::VELTFromQSO(db, qsos[i]);
-        return std::pair{&qsos[i], &out.numbers[i]};
-      },
-      [&](size_t, const std::string& n) { return db->LookupVELT(n); });
-  return kofStatus(lite, owner, db, pool, false);
+  return kofStatus(kofListOfLog(qsos, db, pool), kofOwner(db, velt), db, pool, false);
 }
 
 namespace {
@@ -504,7 +556,7 @@ KOFAwardStatusResult kofFromBasis(const AwardLogBasis& basis, const MemberDB* db
   if (basis.resolved.empty()) return noKOFQSOs();
   const KOFOwner owner = kofOwner(db, velt);
   const KOFList lite = buildKOFLite(
-      basis.resolved.size(), {}, db, owner.own, pool,
+      basis.resolved.size(), {}, db, pool,
       [&](size_t i, KOFList&) { return std::pair{basis.resolved[i].qso, &basis.resolved[i].veltNr}; },
       [&](size_t i, const std::string&) { return basis.resolved[i].member; });
   return kofStatus(lite, owner, db, pool, lists);

@@ -49,6 +49,33 @@ void WriteJSON(util::JSONWriter& w, const KOFAwardStatusResult& r);
 KOFAwardStatusResult GetKOFAwardStatus(model::QSORange qsos, const membership::MemberDB* db,
                                        std::string_view velt, TaskPool& pool = AwardPool());
 
+namespace kof_detail {
+struct KOFList;
+}
+class KOFAwardStatusRun;
+
+// Every QSO of a log resolved against one roster for the KOF counts: the number it credits, that
+// member, its award band and its day, and the row a status list shows for it. It depends on the
+// log and the roster alone, not on whose status is asked, so a caller may keep it while neither
+// changes. It reads both: they must outlive it.
+class KOFMemberLookup {
+ public:
+  KOFMemberLookup(model::QSORange qsos, const membership::MemberDB* db, TaskPool& pool = AwardPool());
+  KOFMemberLookup(KOFMemberLookup&&) noexcept;
+  KOFMemberLookup& operator=(KOFMemberLookup&&) noexcept;
+  ~KOFMemberLookup();
+
+  const membership::MemberDB* Roster() const { return db_; }
+  size_t QSOCount() const { return count_; }
+
+ private:
+  friend class KOFAwardStatusRun;
+  friend KOFAwardStatusRun RunKOFAwardStatus(std::shared_ptr<const KOFMemberLookup>, std::string_view, TaskPool&);
+  const membership::MemberDB* db_ = nullptr;
+  size_t count_ = 0;
+  std::unique_ptr<kof_detail::KOFList> list_;
+};
+
 // The same status with its shown QSOs left where they are in the QSO list and the roster, so a
 // reply of tens of MB is written without first copying the texts of every listed QSO. It reads
 // the QSO list and the roster it was run over: both must outlive it.
@@ -60,19 +87,21 @@ class KOFAwardStatusRun {
 
   // The run's skipped list, handed over once.
   std::vector<SkippedAwardQSO> TakeSkipped();
-  // The bytes WriteJSON gives for Result(); the lists are written in slices on the pool.
-  void Write(util::JSONWriter& w, TaskPool& pool = AwardPool()) const;
+  // The bytes WriteJSON gives for Result(), the rows copied as the look-up holds them.
+  void Write(util::JSONWriter& w) const;
   // The status as a result of its own (with the skipped list, unless taken).
   KOFAwardStatusResult Result(TaskPool& pool = AwardPool()) &&;
 
  private:
   struct State;
   explicit KOFAwardStatusRun(std::unique_ptr<State> s);
-  friend KOFAwardStatusRun RunKOFAwardStatus(model::QSORange, const membership::MemberDB*, std::string_view,
-                                             TaskPool&);
+  friend KOFAwardStatusRun RunKOFAwardStatus(std::shared_ptr<const KOFMemberLookup>, std::string_view, TaskPool&);
   std::unique_ptr<State> s_;
 };
 KOFAwardStatusRun RunKOFAwardStatus(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                                    TaskPool& pool = AwardPool());
+// The same over a look-up of the log and roster, which the run holds for as long as it lives.
+KOFAwardStatusRun RunKOFAwardStatus(std::shared_ptr<const KOFMemberLookup> lookup, std::string_view velt,
                                     TaskPool& pool = AwardPool());
 // The same over a basis worked out for velt with db.
 KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,

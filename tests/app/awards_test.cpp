@@ -16,6 +16,7 @@
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
 #include "model/fields.h"
+#include "util/json_writer.h"
 #include "open_log_helpers.h"
 #include "qso_fixture.h"
 
@@ -91,6 +92,50 @@ TEST_F(AwardsTest, TheViewFollowsEditsAndAHeldViewStaysAsItWas) {
   EXPECT_EQ(after.qsos->size(), before.qsos->size() + 1);
   EXPECT_EQ(before.qsos->size(), awards::testing::ClubLog().size());
   EXPECT_FALSE(after.alternate);
+}
+
+// The KOF status keeps its member look-up between requests: an edit of the log or a new roster
+// between two requests shows in the next reply and skipped list, as a run from scratch gives them.
+TEST_F(AwardsTest, KOFStatusFollowsLogEditsAndRosterChanges) {
+  OpenClubLog();
+  auto reply = [&] {
+    std::string out;
+    util::JSONWriter w(out);
+    aw->WriteKOFAwardStatus(w, "1000");
+    return out;
+  };
+  auto fromScratch = [&] {
+    std::string out;
+    util::JSONWriter w(out);
+    awards::RunKOFAwardStatus(aw->View().span(), app->roster.GetMemberDB().get(), "1000").Write(w);
+    return out;
+  };
+  const std::string first = reply();
+  EXPECT_EQ(reply(), first);
+  EXPECT_EQ(first, fromScratch());
+  EXPECT_NE(first.find("QX3BB"), std::string::npos);
+  EXPECT_EQ(app->logBook.SkippedQSOCount(), 2u);  // Bob's SSB QSO and his QSO before he joined
+
+  // Müller's QSOs turn out to be SSB: he leaves every list, and his QSOs are skipped.
+  RewriteLog(app->logBook, [](model::LogFile& log, model::ChangeTracker&) {
+    for (size_t i = 0; i < log.QSOs.size(); ++i)
+      if (log.QSOs[i].Call == "QX3BB") log.QSOs.Mut(i).Mode = "SSB";
+  });
+  const std::string edited = reply();
+  EXPECT_EQ(edited.find("QX3BB"), std::string::npos);
+  EXPECT_EQ(edited, fromScratch());
+  EXPECT_EQ(app->logBook.SkippedQSOCount(), 4u);
+
+  // The roster is refreshed with Bob's join date before his 2005 QSO, which now counts.
+  auto roster = awards::testing::ClubRoster();
+  for (auto& m : roster.Members)
+    if (m.VELTNr == "2003") m.JoinDate = awards::testing::D(2004, 1, 1);
+  app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(roster)));
+  const std::string rejoined = reply();
+  EXPECT_EQ(edited.find("2005-06-01"), std::string::npos);
+  EXPECT_NE(rejoined.find("2005-06-01"), std::string::npos);
+  EXPECT_EQ(rejoined, fromScratch());
+  EXPECT_EQ(app->logBook.SkippedQSOCount(), 3u);
 }
 
 TEST_F(AwardsTest, AwardLogSlotLoadRefuseInfoAndClear) {

@@ -264,7 +264,8 @@ TEST_F(StatusReplies, StreamedBytesEqualTheTreeDump) {
 // The KOF reply written from a run, its rows read in place from the log and joined in slices,
 // against the tree of the status result: over a log whose names and QTHs need every kind of
 // care and long enough for lists of several slices, for operators with every level, without
-// one, unknown, without a roster, and for no QSOs.
+// one, unknown, without a roster, and for no QSOs. One member look-up of the log serves every
+// operator in turn, as a kept one does.
 TEST(KOFStatusRun, WritesTheBytesOfItsResult) {
   const bench::AwardWorkload w = bench::GenerateAwardWorkload(9, 2500, 12000);
   std::vector<model::QSO> log = w.log;
@@ -295,6 +296,13 @@ TEST(KOFStatusRun, WritesTheBytesOfItsResult) {
   };
   for (const std::string& velt : operators) check(&w.roster, velt);
   check(nullptr, operators[0]);
+  const auto kept = std::make_shared<const KOFMemberLookup>(log, &w.roster);
+  for (const std::string& velt : operators) {
+    std::string got;
+    util::JSONWriter jw(got);
+    RunKOFAwardStatus(kept, velt).Write(jw);
+    EXPECT_TRUE(got == streamed(log, &w.roster, velt)) << "operator " << velt << " over the kept look-up";
+  }
   EXPECT_TRUE(severalSlices);
   EXPECT_EQ(streamed({}, &w.roster, operators[0]), TreeReply(GetKOFAwardStatus({}, &w.roster, operators[0])));
 }

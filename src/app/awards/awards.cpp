@@ -139,20 +139,34 @@ void Awards::keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO
   logBook_.ReplaceSkippedQSOs(std::move(entries));
 }
 
-awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) const {
+std::shared_ptr<const awards::KOFMemberLookup> Awards::KOFLookup(
+    const AwardView& v, const std::shared_ptr<const membership::MemberDB>& db) const {
+  util::MutexLock lk(kofMu_);
+  const bool same = kof_.lookup && kof_.qsosAt == v.qsos.get() && !kof_.qsos.expired() && kof_.dbAt == db.get() &&
+                    (!db || !kof_.db.expired());
+  if (!same) {
+    kof_.lookup.reset();  // the old look-up goes before the new one is built
+    kof_ = KeptKOFLookup{v.qsos, db, v.qsos.get(), db.get(),
+                         std::make_shared<const awards::KOFMemberLookup>(v.span(), db.get())};
+  }
+  return kof_.lookup;
+}
+
+Awards::HeldKOFRun Awards::RunKOF(const std::string& velt) const {
   AwardView v = View();
   auto db = roster_.GetMemberDB();
-  auto run = awards::RunKOFAwardStatus(v.span(), db.get(), velt);
+  auto run = awards::RunKOFAwardStatus(KOFLookup(v, db), velt);
   keepSkipped(v, run.TakeSkipped());
-  return std::move(run).Result();
+  return HeldKOFRun{std::move(v), std::move(db), std::move(run)};
+}
+
+awards::KOFAwardStatusResult Awards::GetKOFAwardStatus(const std::string& velt) const {
+  HeldKOFRun held = RunKOF(velt);
+  return std::move(held.run).Result();
 }
 
 void Awards::WriteKOFAwardStatus(util::JSONWriter& out, const std::string& velt) const {
-  AwardView v = View();
-  auto db = roster_.GetMemberDB();
-  auto run = awards::RunKOFAwardStatus(v.span(), db.get(), velt);
-  keepSkipped(v, run.TakeSkipped());
-  run.Write(out);
+  RunKOF(velt).run.Write(out);
 }
 
 awards::WASAwardStatusResult Awards::GetWASAwardStatus(const std::string& velt) const {

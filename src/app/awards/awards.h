@@ -120,6 +120,16 @@ class Awards {
 
  private:
   std::shared_ptr<const model::QSOList> OpenLogSnapshot() const;
+  // The KOF member look-up of the view's log with the roster db, kept until either changes.
+  std::shared_ptr<const awards::KOFMemberLookup> KOFLookup(
+      const AwardView& v, const std::shared_ptr<const membership::MemberDB>& db) const;
+  // A KOF run with the view and the roster it reads, held together while it is used.
+  struct HeldKOFRun {
+    AwardView view;
+    std::shared_ptr<const membership::MemberDB> db;
+    awards::KOFAwardStatusRun run;
+  };
+  HeldKOFRun RunKOF(const std::string& velt) const;
   std::chrono::system_clock::time_point Now() const;
   // A KOF run's skipped list, as the log book's skipped-QSO report.
   void keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO> skipped) const;
@@ -156,6 +166,19 @@ class Awards {
   mutable nlohmann::ordered_json panel_ GUARDED_BY(panelMu_);
   // Held so the cached panel's key pointers cannot be reused by new objects.
   mutable std::shared_ptr<const void> panelHold_[4] GUARDED_BY(panelMu_);
+
+  // The log's QSO list is a new one after each change (View) and the roster a new MemberDB after
+  // each refresh, so the look-up is kept for exactly that list and that roster. Weak pointers:
+  // the look-up keeps neither alive, and a freed one is never taken for its successor.
+  struct KeptKOFLookup {
+    std::weak_ptr<const model::QSOList> qsos;
+    std::weak_ptr<const membership::MemberDB> db;
+    const void* qsosAt = nullptr;
+    const void* dbAt = nullptr;
+    std::shared_ptr<const awards::KOFMemberLookup> lookup;
+  };
+  mutable util::Mutex kofMu_;  // held while the look-up is rebuilt, so it is built once
+  mutable KeptKOFLookup kof_ GUARDED_BY(kofMu_);
 
   mutable util::Mutex rosterMu_;
   RosterSource rosterSource_ GUARDED_BY(rosterMu_);
