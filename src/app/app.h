@@ -18,8 +18,9 @@
 //   the log book's lock -> the team parts' locks; the team session's lock -> the inbox's
 //   the spot feed's lock and the sked poller's refresh lock -> the spot set-up's lock; the
 //     sked poller's refresh lock -> its entries' lock
-// logFiles.awardLogMu and the awards' kept KOF look-up lock (kofMu_) are each taken alone. The hub's lock, the coalescers' locks and the logging
-// facade's lock may be taken under any other and take none.
+// logFiles.awardLogMu and the awards' kept KOF look-up lock (kofMu_) are each taken alone. The
+// hub's lock, the coalescers' locks and the logging facade's lock may be taken under any other and
+// take none.
 #pragma once
 
 #include <atomic>
