@@ -1,4 +1,3 @@
 velt_bench(radio_route LIBS Boost::boost nlohmann_json::nlohmann_json Threads::Threads)
 target_sources(bench_radio_route PRIVATE ${CMAKE_SOURCE_DIR}/tests/integration/server_fixture.cpp)
-target_compile_definitions(bench_radio_route PRIVATE VELT_BINARY="${CMAKE_BINARY_DIR}/veltlogger")
 add_dependencies(bench_radio_route veltlogger)

@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,6 +42,7 @@ void BM_StartToURLAndShutdown(benchmark::State& state) {
   static Fixture fx;
   double startTotal = 0, stopTotal = 0;
   int port = 47000;
+  const std::string binary = velt::testing::BinaryPath();
   for (auto _ : state) {
     std::string out = (fx.dir / "out.txt").string();
     std::string portText = std::to_string(port++);
@@ -52,7 +55,7 @@ void BM_StartToURLAndShutdown(benchmark::State& state) {
       ::dup2(o, 1);
       ::dup2(o, 2);
       ::setenv("VELTLOGGER_DATA_DIR", (fx.dir / "data").c_str(), 1);
-      ::execl(VELT_BINARY, VELT_BINARY, "--browser", "none", "--e2e", "--port", portText.c_str(), nullptr);
+      ::execl(binary.c_str(), binary.c_str(), "--browser", "none", "--e2e", "--port", portText.c_str(), nullptr);
       ::_exit(127);
     }
     while (true) {

@@ -3,7 +3,7 @@
 # (with the beta set, which checks the declared lock order) over the running program and every
 # source that uses the annotated mutexes, with its warnings as errors. No objects are built.
 # clang 16 reads the std::expected of libstdc++ 12 once told the concepts level it has.
-# After a build, the sources are read in the build's own batches (its unity files), so the headers
+# After a build, the sources are read in the build's own batches (cmake/velt.cmake), so the headers
 # a batch shares are parsed once; a source in no batch of two or more checked files is read alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,19 +17,19 @@ for f in "${files[@]}"; do wanted[$f]=1; done
 units=()
 if [ -d "$build" ]; then
   while IFS= read -r batch; do
-    mapfile -t inside < <(sed -n 's|^#include "'"$PWD"'/\(.*\)"$|\1|p' "$batch")
+    mapfile -t inside < <(sed -n 's|^#include "\(.*\)"$|\1|p' "$batch")
     n=0
     for f in "${inside[@]}"; do [ -n "${wanted[$f]+x}" ] && n=$((n + 1)); done
     [ $n -ge 2 ] || continue
     units+=("$batch")
     for f in "${inside[@]}"; do unset "wanted[$f]"; done
-  done < <(find "$build" -path '*/Unity/unity_*.cxx' | sort)
+  done < <(find "$build" -path '*/batches/*.cpp' | sort)
 fi
 units+=("${!wanted[@]}")
 printf '%s\n' "${units[@]}" | xargs -P "${JOBS:-4}" -I{} "$clang" -std=c++2b -fsyntax-only \
   -Wthread-safety -Wthread-safety-beta -Werror=thread-safety -Wno-unknown-warning-option \
   -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined \
-  -Isrc -I"$gen" -I/usr/include/nlohmann {}
+  -Isrc -I"$gen" -I/usr/include/nlohmann -I. {}
 # The faults the analysis must report: -verify fails on a marked warning that is missing.
 "$clang" -std=c++2b -fsyntax-only -Wthread-safety -Wthread-safety-beta -Xclang -verify -Isrc tests/util/lock_faults.cc
 echo "scripts/check-thread-safety.sh: ${#files[@]} files clean (${#units[@]} units)"

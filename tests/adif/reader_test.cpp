@@ -8,6 +8,7 @@
 #include "adif/writer.h"
 #include "fixtures.h"
 #include "log_generator.h"
+#include "paths.h"
 
 namespace velt::adif {
 namespace {
@@ -32,7 +33,7 @@ std::string Write(const model::LogFile& log) {
 TEST(Reader, OwnFileReadsBackAndRoundTrips) {
   SetAppName("VeltLogger v2");
   SetVersion("v1.3.0-preview8");
-  const std::string golden = ReadFile(VELT_SOURCE_DIR "/tests/adif/testdata/sample_log.adi");
+  const std::string golden = ReadFile(velt::testing::SourceDir() + "/tests/adif/testdata/sample_log.adi");
   std::istringstream in(golden);
   auto read = ParseReaderWithNotes(in, "sample_log.adi");
   ASSERT_TRUE(read.has_value());
@@ -56,7 +57,7 @@ TEST(Reader, OwnFileReadsBackAndRoundTrips) {
 }
 
 TEST(Reader, WorkgroupTestFile) {
-  const std::string text = ReadFile(VELT_CORPUS_DIR "/adif/ADIF_317_test_QSOs_2026_03_22.adi");
+  const std::string text = ReadFile(velt::testing::CorpusDir() + "/adif/ADIF_317_test_QSOs_2026_03_22.adi");
   ASSERT_FALSE(text.empty());
   // Independent count: every record of this file ends with a line holding only "<EOR>".
   size_t eorLines = 0;

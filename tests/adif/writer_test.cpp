@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "paths.h"
 
 namespace velt::adif {
 namespace {
@@ -30,7 +31,7 @@ class WriterTest : public ::testing::Test {
 };
 
 TEST_F(WriterTest, MatchesGoldenFile) {
-  const std::string golden = ReadFile(VELT_SOURCE_DIR "/tests/adif/testdata/sample_log.adi");
+  const std::string golden = ReadFile(velt::testing::SourceDir() + "/tests/adif/testdata/sample_log.adi");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(WithoutTimestamp(Write(SampleLog())), golden);
 }

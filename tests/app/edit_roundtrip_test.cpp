@@ -11,6 +11,7 @@
 #include "app/logfiles/log_files.h"
 #include "open_log_helpers.h"
 #include "qso_fixture.h"
+#include "paths.h"
 
 namespace velt::app {
 namespace {
@@ -77,7 +78,7 @@ nlohmann::json UntouchedEdit(const ojson& q, int index) {
 TEST_F(EditRoundTripTest, UntouchedEditsOfEveryQSOLeaveTheSavedLogByteIdentical) {
   for (const char* file : {"/adif/edit_roundtrip.adi", "/adif/ADIF_317_test_QSOs_2026_03_22.adi"}) {
     SCOPED_TRACE(file);
-    auto load = app->logFiles.loadADIFFile(std::string(VELT_CORPUS_DIR) + file, false);
+    auto load = app->logFiles.loadADIFFile(velt::testing::CorpusDir() + file, false);
     ASSERT_TRUE(load.success) << load.message;
     const std::string before = Written();
     const int n = Count();
@@ -109,7 +110,7 @@ TEST_F(EditRoundTripTest, UntouchedEditsOfEveryQSOLeaveTheSavedLogByteIdentical)
 }
 
 TEST_F(EditRoundTripTest, AChangedFieldIsCheckedAndCleanedAndNothingElseIsDerived) {
-  auto load = app->logFiles.loadADIFFile(std::string(VELT_CORPUS_DIR) + "/adif/edit_roundtrip.adi", false);
+  auto load = app->logFiles.loadADIFFile(velt::testing::CorpusDir() + "/adif/edit_roundtrip.adi", false);
   ASSERT_TRUE(load.success) << load.message;
   int fsk = -1;
   for (int i = 0; i < Count() && fsk < 0; ++i)

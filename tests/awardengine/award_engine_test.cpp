@@ -16,6 +16,7 @@
 #include "membership/member_db.h"
 #include "model/fields.h"
 #include "model/qso.h"
+#include "paths.h"
 
 namespace velt::awardengine {
 namespace {
@@ -263,7 +264,7 @@ nlohmann::json Summarise(const AwardResults& results) {
 }
 
 TEST(AwardEngine, GoldenBuckets) {
-  std::ifstream in(VELT_SOURCE_DIR "/tests/awardengine/award_engine_golden.json");
+  std::ifstream in(velt::testing::SourceDir() + "/tests/awardengine/award_engine_golden.json");
   ASSERT_TRUE(in) << "golden file";
   const nlohmann::json golden = nlohmann::json::parse(in);
 

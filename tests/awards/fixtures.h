@@ -18,6 +18,7 @@
 #include "model/fields.h"
 #include "model/qso.h"
 #include "util/json_writer.h"
+#include "paths.h"
 
 namespace velt::awards::testing {
 
@@ -93,7 +94,7 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 }
 
 inline std::string Golden(std::string_view name) {
-  return ReadFile(std::filesystem::path(VELT_SOURCE_DIR) / "tests/awards/golden" / name);
+  return ReadFile(std::filesystem::path(velt::testing::SourceDir()) / "tests/awards/golden" / name);
 }
 
 // Fixes the program line of the pages for the test's lifetime.

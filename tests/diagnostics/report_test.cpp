@@ -9,6 +9,7 @@
 
 #include "diagnostics/crash.h"
 #include "logger/logger.h"
+#include "paths.h"
 
 // The cases name only the fields they set; g++ 12 warns about the others even in designated
 // initializers.
@@ -85,7 +86,7 @@ TEST_F(Report, FixedStateMatchesGoldenTextAndIsLogged) {
              .checks = FixedChecks(),
              .appendToLog = {}};
   auto r = RunDiagnostics(env);
-  EXPECT_EQ(r.text, ReadFile(VELT_SOURCE_DIR "/tests/diagnostics/report.golden"));
+  EXPECT_EQ(r.text, ReadFile(velt::testing::SourceDir() + "/tests/diagnostics/report.golden"));
   ASSERT_TRUE(r.logged);
   EXPECT_EQ(r.logPath, (dir_ / "logs" / "veltlogger.log").string());
   EXPECT_EQ(ReadFile(r.logPath), r.text + "\n");

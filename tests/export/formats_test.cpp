@@ -10,11 +10,12 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "paths.h"
 
 namespace velt::exports {
 namespace {
 
-const std::string kData = VELT_SOURCE_DIR "/tests/export/testdata/";
+const std::string kData = velt::testing::SourceDir() + "/tests/export/testdata/";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,7 +37,7 @@ void ExpectGolden(const std::string& text, const std::string& name) {
 
 // The rows of a file as Python's csv module reads them.
 nlohmann::json ReadWithPython(const std::string& path, char delimiter) {
-  const std::string cmd = "python3 " VELT_SOURCE_DIR "/tests/export/read_delimited.py '" + path + "' '" +
+  const std::string cmd = "python3 " + velt::testing::SourceDir() + "/tests/export/read_delimited.py '" + path + "' '" +
                           std::string(1, delimiter) + "'";
   std::FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return nullptr;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/server_fixture.h"
+#include "paths.h"
 
 namespace velt::testing {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string kCorpus = std::string(VELT_CORPUS_DIR) + "/adif/ADIF_317_test_QSOs_2026_03_22.adi";
+const std::string kCorpus = velt::testing::CorpusDir() + "/adif/ADIF_317_test_QSOs_2026_03_22.adi";
 
 std::string ReadFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);

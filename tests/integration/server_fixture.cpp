@@ -23,6 +23,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "paths.h"
+
 namespace velt::testing {
 
 namespace fs = std::filesystem;
@@ -149,7 +151,7 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
   if (setup) setup(DataDir());
   port_ = o.port.value_or(FreePort());
   // Without "--e2e" the address and token are found in a log line, which "--verbose" prints.
-  std::vector<std::string> args = {VELT_BINARY, "--browser", "none", o.e2e ? "--e2e" : "--verbose", "--port",
+  std::vector<std::string> args = {velt::testing::BinaryPath(), "--browser", "none", o.e2e ? "--e2e" : "--verbose", "--port",
                                    std::to_string(port_)};
   args.insert(args.end(), o.args.begin(), o.args.end());
   std::string out = logs_.path() + "/stdout";

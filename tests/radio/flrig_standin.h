@@ -5,6 +5,7 @@
 #include <set>
 
 #include "servers.h"
+#include "paths.h"
 
 namespace velt::radio::testing {
 
@@ -21,7 +22,7 @@ class FlrigStandIn {
 
   FlrigStandIn()
       : server_([this](int fd, std::stop_token st) { Serve(fd, st); }) {
-    std::ifstream help(std::string(VELT_SOURCE_DIR) + "/tests/data/radio/flrig-1.4.7-xml-help.txt");
+    std::ifstream help(velt::testing::CorpusDir() + "/radio/flrig-1.4.7-xml-help.txt");
     std::string line;
     while (std::getline(help, line))
       if (!line.empty() && line[0] != '#') methods_.insert(line.substr(0, line.find(' ')));

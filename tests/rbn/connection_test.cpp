@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "stubs/python_process.h"
+#include "paths.h"
 
 namespace velt::rbn {
 namespace {
@@ -86,7 +87,7 @@ Options Opts(const PythonProcess& server, Recorder& rec, std::vector<std::string
   return o;
 }
 
-const std::string kCorpus = VELT_SOURCE_DIR "/tests/data/rbn_cluster_spot_lines.tsv";
+const std::string kCorpus = velt::testing::CorpusDir() + "/rbn_cluster_spot_lines.tsv";
 
 TEST(Connection, IPv6FirstThenStreamsUntilDisconnect) {
   PythonProcess server("rbn/replay_server.py",

@@ -11,6 +11,7 @@
 
 #include "roster/cache_file.h"
 #include "roster/roster_stub.h"
+#include "paths.h"
 
 namespace velt::roster {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(RosterServiceTest, RefreshWritesTheCacheFileAsLaidOutAndReportsStatus) {
   EXPECT_EQ(ToJSON(r).dump(),
             R"({"success":true,"message":"Rosters updated successfully","awardCount":18,"totalMembers":4})");
   EXPECT_TRUE(broadcasts.empty());  // the unconditional refresh announces nothing itself
-  const std::filesystem::path golden = VELT_SOURCE_DIR "/tests/roster/testdata/award-rosters.golden.json";
+  const std::filesystem::path golden = velt::testing::SourceDir() + "/tests/roster/testdata/award-rosters.golden.json";
   // VELT_UPDATE_GOLDEN=1 rewrites the golden file from this run (then review its diff).
   if (std::getenv("VELT_UPDATE_GOLDEN"))
     std::filesystem::copy_file(CachePath(), golden, std::filesystem::copy_options::overwrite_existing);

@@ -7,6 +7,7 @@
 #include "skimmer/cfg_reader.h"
 #include "teams/temp_dir.h"
 #include "skimmer/cfg_settings.h"
+#include "paths.h"
 
 namespace velt::skimmer {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 std::string Fixture(std::string_view name) {
-  return VELT_SOURCE_DIR "/tests/skimmer/cfg/" + std::string(name);
+  return velt::testing::SourceDir() + "/tests/skimmer/cfg/" + std::string(name);
 }
 
 Strings Sorted(const std::unordered_set<std::string>& s) {

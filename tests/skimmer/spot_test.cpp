@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "paths.h"
+
 namespace velt::skimmer {
 namespace {
 
@@ -79,7 +81,7 @@ TEST(ExtractCallsign, Forms) {
 // The shared corpus of real cluster lines: only CW skimmer spots parse here, and for those the
 // corpus's own expectations of frequency, call, SNR and speed must agree.
 TEST(ParseSpot, RealClusterLines) {
-  std::ifstream in(VELT_SOURCE_DIR "/tests/data/rbn_cluster_spot_lines.tsv");
+  std::ifstream in(velt::testing::CorpusDir() + "/rbn_cluster_spot_lines.tsv");
   ASSERT_TRUE(in);
   std::string row;
   int lineNo = 0;

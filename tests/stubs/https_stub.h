@@ -11,6 +11,7 @@
 #include <string>
 
 #include "stubs/python_process.h"
+#include "paths.h"
 
 namespace velt::testing {
 
@@ -24,7 +25,7 @@ inline const std::string& TestCADir() {
   };
   static const Dir dir = [] {
     auto d = std::filesystem::temp_directory_path() / ("velt-test-ca-" + std::to_string(::getpid()));
-    std::string cmd = "bash '" VELT_SOURCE_DIR "/tests/stubs/make_test_ca.sh' '" + d.string() + "'";
+    std::string cmd = "bash '" + velt::testing::SourceDir() + "/tests/stubs/make_test_ca.sh' '" + d.string() + "'";
     if (std::system(cmd.c_str()) != 0) return Dir{};
     return Dir{d.string()};
   }();

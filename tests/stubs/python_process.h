@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "paths.h"
+
 extern char** environ;
 
 namespace velt::testing {
@@ -35,7 +37,7 @@ class PythonProcess {
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     // Debian's interpreter (scripts/setup.sh installs it) starts far faster than a shim on PATH.
     const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> argv = {python, "-u", std::string(VELT_SOURCE_DIR) + "/tests/" + script};
+    std::vector<std::string> argv = {python, "-u", velt::testing::SourceDir() + "/tests/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "httpclient/http_client.h"
+#include "paths.h"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ class RelayStub {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string script = std::string(VELT_SOURCE_DIR) + "/tests/teams/relay_stub.py";
+    std::string script = velt::testing::SourceDir() + "/tests/teams/relay_stub.py";
     std::vector<std::string> argv = {"/usr/bin/python3", script};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;

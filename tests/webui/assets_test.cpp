@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
+
 namespace velt::webui::testdata {
 extern const Entry kFixture[];
 extern const std::size_t kFixtureCount;
@@ -29,7 +31,7 @@ std::vector<unsigned char> ReadFile(const std::filesystem::path& p) {
 }
 
 TEST(WebuiEmbed, EveryFixtureFileIsFoundWithItsBytesAndType) {
-  const std::filesystem::path dir = std::filesystem::path(VELT_SOURCE_DIR) / "tests/webui/fixture";
+  const std::filesystem::path dir = std::filesystem::path(velt::testing::SourceDir()) / "tests/webui/fixture";
   struct Case { const char* path; const char* mime; };
   const Case cases[] = {
       {"/index.html", "text/html; charset=utf-8"},
@@ -75,7 +77,7 @@ TEST(WebuiEmbed, MissingTreeGivesAnEmptyTable) {
 
 TEST(WebuiEmbed, ProgramTreeMatchesTheBuiltFrontend) {
   // The program's own table holds exactly the files of frontend/dist as they were at build time.
-  const std::filesystem::path dist = std::filesystem::path(VELT_SOURCE_DIR) / "frontend/dist";
+  const std::filesystem::path dist = std::filesystem::path(velt::testing::SourceDir()) / "frontend/dist";
   if (!std::filesystem::exists(dist / "logentry.html")) GTEST_SKIP() << "frontend not built";
   auto a = velt::webui::Find("/logentry.html");
   ASSERT_TRUE(a);
