@@ -99,6 +99,9 @@ constexpr std::size_t kLingerBytes = 16u << 20;
 constexpr std::chrono::seconds kLingerTime{2};
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A reply buffer up to this size serves the connection's next reply, which a
+// handler then writes without growing it again; a larger one goes back.
+constexpr std::size_t kKeptReplyBuffer = 256 * 1024;
 // Header nodes a connection keeps for its next request.
 constexpr std::size_t kSpareFields = 32;
 
@@ -332,6 +335,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     Response w;
+    w.body = std::move(replyBody_);
+    w.body.clear();
     srv_->handler(w, req);
     if (req.upgrade) req.upgrade->take = nullptr;  // drop the session reference
     if (taken || w.hijacked) return;
@@ -426,7 +431,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void AfterReply() {
-    std::string().swap(replyBody_);  // a large reply's memory goes back now
+    if (replyBody_.capacity() > kKeptReplyBuffer) std::string().swap(replyBody_);  // a large reply's memory goes back now
     if (tooLarge_) return Linger();
     if (!keep_) return PostClose();
     StartRequest();
