@@ -47,6 +47,11 @@ void WorkerPool::Work() {
 
 void WorkerPool::Join() { End(false); }
 
+std::size_t WorkerPool::Idle() const {
+  util::MutexLock lk(mu_);
+  return idle_.size();
+}
+
 void WorkerPool::End(bool dropQueued) {
   std::deque<std::function<void()>> dropped;
   {

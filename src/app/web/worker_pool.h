@@ -27,6 +27,8 @@ class WorkerPool {
   void Post(std::function<void()> task) EXCLUDES(mu_);
   // Runs what is queued (and what those tasks post), then ends the threads.
   void Join() EXCLUDES(mu_);
+  // Threads waiting for a task.
+  std::size_t Idle() const EXCLUDES(mu_);
 
  private:
   struct Waiter {
@@ -36,7 +38,7 @@ class WorkerPool {
   void Work() EXCLUDES(mu_);
   void End(bool dropQueued) EXCLUDES(mu_);
 
-  util::Mutex mu_;
+  mutable util::Mutex mu_;
   std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
   std::vector<Waiter*> idle_ GUARDED_BY(mu_);  // the last to go idle at the back
   bool ending_ GUARDED_BY(mu_) = false;
