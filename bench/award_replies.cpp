@@ -84,10 +84,15 @@ Club& C() {
 
 // One keep-alive connection per benchmark.
 class Client {
+  static constexpr std::size_t kReadBuffer = 64 * 1024;
+
  public:
   Client() : stream_(ioc_) {
     stream_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(C().server->Port())));
     stream_.socket().set_option(tcp::no_delay(true));  // as a browser does
+    // Beast reads no more than the buffer's free capacity (at least 512 bytes) at a time: a
+    // browser reads a reply in large pieces, not in one system call per 512 bytes.
+    buf_.reserve(kReadBuffer);
   }
   // The body of a 200 reply; empty on any other.
   std::string Get(const std::string& target) {

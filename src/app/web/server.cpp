@@ -14,13 +14,13 @@
 #include <vector>
 
 #include <boost/asio.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
 
 #include "app/web/server_internal.h"
+#include "app/web/worker_pool.h"
 #include "util/thread_annotations.h"
 
 namespace velt::app {
@@ -59,7 +59,7 @@ struct HttpServer::Impl {
   std::list<std::weak_ptr<Session>> idleSessions GUARDED_BY(idleMu);
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  net::thread_pool workers;
+  WorkerPool workers;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> ioThreads;
   int port = 0;
@@ -99,6 +99,9 @@ constexpr std::size_t kLingerBytes = 16u << 20;
 constexpr std::chrono::seconds kLingerTime{2};
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A reply buffer up to this size serves the connection's next reply, which a
+// handler then writes without growing it again; a larger one goes back.
+constexpr std::size_t kKeptReplyBuffer = 256 * 1024;
 // Header nodes a connection keeps for its next request.
 constexpr std::size_t kSpareFields = 32;
 
@@ -298,7 +301,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Dispatch() {
     srv_->Begin();
-    net::post(srv_->workers, [self = shared_from_this()] {
+    srv_->workers.Post([self = shared_from_this()] {
       self->Process();
       self->srv_->End();
     });
@@ -327,11 +330,13 @@ class Session : public std::enable_shared_from_this<Session> {
         return std::move(self->stream_);
       };
       HttpServer::Impl* srv = srv_;
-      up->runBlocking = [srv](std::function<void()> task) { net::post(srv->workers, std::move(task)); };
+      up->runBlocking = [srv](std::function<void()> task) { srv->workers.Post(std::move(task)); };
       req.upgrade = std::move(up);
     }
 
     Response w;
+    w.body = std::move(replyBody_);
+    w.body.clear();
     srv_->handler(w, req);
     if (req.upgrade) req.upgrade->take = nullptr;  // drop the session reference
     if (taken || w.hijacked) return;
@@ -426,7 +431,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void AfterReply() {
-    std::string().swap(replyBody_);  // a large reply's memory goes back now
+    if (replyBody_.capacity() > kKeptReplyBuffer) std::string().swap(replyBody_);  // a large reply's memory goes back now
     if (tooLarge_) return Linger();
     if (!keep_) return PostClose();
     StartRequest();
@@ -584,7 +589,7 @@ void HttpServer::Start() {
   }
 }
 
-void HttpServer::RunBlocking(std::function<void()> task) { net::post(impl_->workers, std::move(task)); }
+void HttpServer::RunBlocking(std::function<void()> task) { impl_->workers.Post(std::move(task)); }
 
 std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds limit) {
   auto& m = *impl_;
@@ -612,7 +617,7 @@ std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds 
     if (t.joinable()) t.join();
   }
   if (!drained) return std::unexpected("context deadline exceeded");
-  m.workers.join();
+  m.workers.Join();
   return {};
 }
 
