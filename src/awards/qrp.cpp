@@ -16,7 +16,7 @@ namespace velt::awards {
 
 namespace {
 
-void WriteBands(util::JSONWriter& w, const std::map<std::string, QRPBandResult>& bands) {
+void WriteQRPBands(util::JSONWriter& w, const std::map<std::string, QRPBandResult>& bands) {
   w.BeginObject();
   for (const auto& [k, b] : bands) {
     w.Key(k);
@@ -37,9 +37,9 @@ void WriteJSON(util::JSONWriter& w, const QRPAwardStatusResult& r) {
   w.Field("success", r.Success);
   w.Field("message", r.Message);
   w.Key("qrpx1");
-  WriteBands(w, r.QRPx1);
+  WriteQRPBands(w, r.QRPx1);
   w.Key("qrpx2");
-  WriteBands(w, r.QRPx2);
+  WriteQRPBands(w, r.QRPx2);
   w.Field("x1TotalPts", r.X1TotalPts);
   w.Field("x1TotalQSOs", r.X1TotalQSOs);
   w.Field("x2TotalPts", r.X2TotalPts);

@@ -69,7 +69,7 @@ int qvrFlagForKeyType(std::string_view keyType) {
 namespace {
 
 // A bare member number as an integer; 0 when it has no digits or does not fit.
-int64_t numberValue(std::string_view n) {
+int64_t qvrNumberValue(std::string_view n) {
   int64_t v = 0;
   auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
   return ec == std::errc() && p == n.data() + n.size() ? v : 0;
@@ -92,7 +92,7 @@ QVRAssignment dedupQVRKeyAssignments(const std::map<std::string, int>& flags) {
     if (f == 3 || f == 5 || f == 6 || f == 7) multi.push_back(&nr);
   }
   std::stable_sort(multi.begin(), multi.end(),
-                   [](const std::string* x, const std::string* y) { return numberValue(*x) < numberValue(*y); });
+                   [](const std::string* x, const std::string* y) { return qvrNumberValue(*x) < qvrNumberValue(*y); });
   for (const std::string* nr : multi) {
     for (;;) {
       const bool inSK = a.SK.contains(*nr), inBUG = a.BUG.contains(*nr), inSS = a.SS.contains(*nr);

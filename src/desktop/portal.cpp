@@ -41,7 +41,7 @@ struct Msg {
   }
 };
 
-void AppendString(DBusMessageIter* it, const std::string& s) {
+void AppendPortalString(DBusMessageIter* it, const std::string& s) {
   const char* p = s.c_str();
   dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &p);
 }
@@ -62,14 +62,14 @@ void AppendEntry(DBusMessageIter* dict, const char* key, const char* sig, Fill f
 void AppendFilter(DBusMessageIter* it, const std::string& name, const std::vector<std::string>& globs) {
   DBusMessageIter st, arr;
   dbus_message_iter_open_container(it, DBUS_TYPE_STRUCT, nullptr, &st);
-  AppendString(&st, name);
+  AppendPortalString(&st, name);
   dbus_message_iter_open_container(&st, DBUS_TYPE_ARRAY, "(us)", &arr);
   for (const auto& g : globs) {
     DBusMessageIter rule;
     dbus_message_iter_open_container(&arr, DBUS_TYPE_STRUCT, nullptr, &rule);
     dbus_uint32_t kind = 0;  // a glob pattern
     dbus_message_iter_append_basic(&rule, DBUS_TYPE_UINT32, &kind);
-    AppendString(&rule, g);
+    AppendPortalString(&rule, g);
     dbus_message_iter_close_container(&arr, &rule);
   }
   dbus_message_iter_close_container(&st, &arr);
@@ -147,10 +147,10 @@ std::expected<std::string, std::string> Ask(const Call& call) {
   if (!msg.m) return std::unexpected("portal: out of memory");
   DBusMessageIter args, dict;
   dbus_message_iter_init_append(msg.m, &args);
-  AppendString(&args, "");  // no parent window
-  AppendString(&args, call.title);
+  AppendPortalString(&args, "");  // no parent window
+  AppendPortalString(&args, call.title);
   dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &dict);
-  AppendEntry(&dict, "handle_token", "s", [&](DBusMessageIter* v) { AppendString(v, token); });
+  AppendEntry(&dict, "handle_token", "s", [&](DBusMessageIter* v) { AppendPortalString(v, token); });
   if (call.withFilters) {
     std::vector<std::string> globs = call.patterns.empty() ? std::vector<std::string>{"*"} : call.patterns;
     AppendEntry(&dict, "filters", "a(sa(us))", [&](DBusMessageIter* v) {
@@ -179,7 +179,7 @@ std::expected<std::string, std::string> Ask(const Call& call) {
     });
   }
   if (!call.currentName.empty()) {
-    AppendEntry(&dict, "current_name", "s", [&](DBusMessageIter* v) { AppendString(v, call.currentName); });
+    AppendEntry(&dict, "current_name", "s", [&](DBusMessageIter* v) { AppendPortalString(v, call.currentName); });
   }
   dbus_message_iter_close_container(&args, &dict);
 

@@ -28,7 +28,7 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return out;
 }
 
-void AddLine(std::string& detail, const std::string& line) {
+void AddReportLine(std::string& detail, const std::string& line) {
   if (!detail.empty()) detail += '\n';
   detail += line;
 }
@@ -184,25 +184,25 @@ DiagCheck diagUpdateStatus(const update::CheckResult& r, std::string_view versio
   DiagCheck c{"Update status", DiagStatus::Pass,
               "Installed: " + std::string(version) + " (built " + std::string(builtAt) + ")", {}};
   if (!r.error.empty()) {
-    AddLine(c.detail, "Update check failed: " + r.error);
+    AddReportLine(c.detail, "Update check failed: " + r.error);
     c.status = DiagStatus::Warn;
     c.hint =
         "The release server could not be reached, so it is unknown whether a newer version exists. Harmless if this "
         "computer is offline; otherwise see the internet connectivity result below.";
   } else if (r.latestVersion.empty()) {
-    AddLine(c.detail, "Update check: not completed yet (it runs shortly after startup).");
+    AddReportLine(c.detail, "Update check: not completed yet (it runs shortly after startup).");
   } else if (r.available) {
-    AddLine(c.detail, "A newer version is available: " + r.latestVersion + " (released " + r.latestDate + ").");
+    AddReportLine(c.detail, "A newer version is available: " + r.latestVersion + " (released " + r.latestDate + ").");
     c.status = DiagStatus::Warn;
     c.hint = "Install it from the Update Available button in the main window, or Help > Check for Updates.";
   } else {
     auto built = update::ParseTimestamp(buildDate);
     auto released = update::ParseTimestamp(r.latestDate);
     if (built && released && *built > *released) {
-      AddLine(c.detail, "This build is newer than the latest release (" + r.latestVersion +
+      AddReportLine(c.detail, "This build is newer than the latest release (" + r.latestVersion +
                             "), so there is nothing to update to.");
     } else {
-      AddLine(c.detail, "This is the latest release (" + r.latestVersion + ").");
+      AddReportLine(c.detail, "This is the latest release (" + r.latestVersion + ").");
     }
   }
   return c;
@@ -228,12 +228,12 @@ DiagCheck diagMembershipRoster(const RosterInfo& info) {
     if (info.lastDownloaded.size() > 10) {
       if (auto t = update::ParseTimestamp(info.lastDownloaded)) when = UTCSeconds(*t).substr(0, 16) + " UTC";
     }
-    AddLine(c.detail, "Last downloaded: " + when);
+    AddReportLine(c.detail, "Last downloaded: " + when);
   }
   if (info.fileModified) {
     auto age = floor<days>(info.now - *info.fileModified).count();
     if (age < 0) age = 0;
-    AddLine(c.detail, "Roster file age: " + (age == 1 ? std::string("1 day") : std::to_string(age) + " days"));
+    AddReportLine(c.detail, "Roster file age: " + (age == 1 ? std::string("1 day") : std::to_string(age) + " days"));
     if (age >= 7) {
       c.status = DiagStatus::Warn;
       c.hint = std::string("The roster has not updated in over a week, so recent members and award dates may be "
@@ -276,8 +276,8 @@ DiagCheck diagRBNSpotters(const RBNInfo& info, const DiscoverFn& discover) {
   c.detail = std::string("RBN connection: ") + (info.feedConnected ? "connected" : "not connected");
   std::string gridLine = "Grid square: " + (grid.empty() ? std::string("(not set)") : grid);
   if (!grid.empty() && !grid::GridToLatLon(grid).ok) gridLine += " (not a valid Maidenhead locator)";
-  AddLine(c.detail, gridLine);
-  AddLine(c.detail, "Spotter radius: " + radiusText + (info.radiusMiles < 1 ? " (default)" : ""));
+  AddReportLine(c.detail, gridLine);
+  AddReportLine(c.detail, "Spotter radius: " + radiusText + (info.radiusMiles < 1 ? " (default)" : ""));
   if (grid.empty()) {
     c.status = DiagStatus::Warn;
     c.hint = "No grid square is set, so the skimmer cannot tell which RBN spotters are near you: it accepts spots from "
@@ -301,7 +301,7 @@ DiagCheck diagRBNSpotters(const RBNInfo& info, const DiscoverFn& discover) {
     mark = "from a live RBN lookup";
     auto found = discover ? discover(grid, radiusMiles) : std::unexpected(std::string("no spotter lookup available"));
     if (!found) {
-      AddLine(c.detail, "Could not fetch the RBN spotter list: " + found.error());
+      AddReportLine(c.detail, "Could not fetch the RBN spotter list: " + found.error());
       c.status = DiagStatus::Fail;
       c.hint = "The list of active RBN spotters could not be fetched from " + info.rbnHost +
                ". If the internet connectivity check above passed, the RBN website may be temporarily down. Until it "
@@ -311,10 +311,10 @@ DiagCheck diagRBNSpotters(const RBNInfo& info, const DiscoverFn& discover) {
     }
     nums = std::move(*found);
   }
-  AddLine(c.detail, "Nearby spotters: " + Commas(nums.nearby) + " of " + Commas(nums.total) +
+  AddReportLine(c.detail, "Nearby spotters: " + Commas(nums.nearby) + " of " + Commas(nums.total) +
                         " active RBN spotters within " + radiusText + " (" + mark + ")");
   if (info.feedConnected && live) {
-    AddLine(c.detail,
+    AddReportLine(c.detail,
             "Note: the connected skimmer could not load this list when it connected, so it is temporarily not "
             "filtering by distance; the numbers above are from a fresh lookup.");
   }
@@ -335,7 +335,7 @@ DiagCheck diagRBNSpotters(const RBNInfo& info, const DiscoverFn& discover) {
         if (!list.empty()) list += ", ";
         list += call + " (" + diagFormatDistance(miles, units) + ")";
       }
-      AddLine(c.detail, "Nearest active spotters: " + list);
+      AddReportLine(c.detail, "Nearest active spotters: " + list);
       c.hint = "No active RBN spotters are inside the spotter radius, so the skimmer will show few or no spots. "
                "Increase the spotter radius in the skimmer's settings to at least " +
                diagFormatDistance(nearest[0].second, units) +
@@ -369,9 +369,9 @@ DiagCheck diagSkimmerAwardLog(const AwardLogInfo& info, const LoadWatchLogFn& lo
   }
   auto loaded = load ? load(watch) : std::unexpected(std::string("no watch-log loader"));
   if (loaded) {
-    AddLine(c.detail, "Loadable: yes (" + Commas(*loaded) + " QSOs)");
+    AddReportLine(c.detail, "Loadable: yes (" + Commas(*loaded) + " QSOs)");
   } else {
-    AddLine(c.detail, "Loadable: no (" + loaded.error() + ")");
+    AddReportLine(c.detail, "Loadable: no (" + loaded.error() + ")");
     c.status = DiagStatus::Warn;
     c.hint = "The Standalone watch-log file cannot be loaded right now, so award counts may be wrong or stale. "
              "Confirm the file exists, is reachable (a network share may be offline), and is a valid ADIF log, or "

@@ -30,11 +30,11 @@ bool IsLevelLetter(char c) {
   return c == 'C' || c == 'T' || c == 'S' || c == 'c' || c == 't' || c == 's';
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNumberDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool AllDigits(std::string_view s) {
+bool AllNumberDigits(std::string_view s) {
   for (char c : s)
-    if (!IsDigit(c)) return false;
+    if (!IsNumberDigit(c)) return false;
   return true;
 }
 
@@ -47,7 +47,7 @@ std::optional<int64_t> ReadInt(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty() || !AllDigits(s)) return std::nullopt;
+  if (s.empty() || !AllNumberDigits(s)) return std::nullopt;
   uint64_t mag = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
   if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
@@ -63,12 +63,12 @@ std::string ParseVELTNumber(std::string_view s) {
   std::string_view t = TrimView(s);
   if (t.empty()) return "";
   const size_t x = t.find_last_of("xX");
-  if (x != std::string_view::npos && x > 0 && x + 1 < t.size() && AllDigits(t.substr(x + 1)) &&
+  if (x != std::string_view::npos && x > 0 && x + 1 < t.size() && AllNumberDigits(t.substr(x + 1)) &&
       IsLevelLetter(t[x - 1])) {
     t = t.substr(0, x);
   }
   if (!t.empty() && IsLevelLetter(t.back())) t.remove_suffix(1);
-  if (t.empty() || !AllDigits(t)) return "";
+  if (t.empty() || !AllNumberDigits(t)) return "";
   return std::string(t);
 }
 
@@ -76,7 +76,7 @@ std::string ExtractVELTNumber(std::string_view s) {
   std::string_view t = TrimView(s);
   size_t last = std::string_view::npos;
   for (size_t i = 0; i < t.size(); ++i)
-    if (IsDigit(t[i])) last = i;
+    if (IsNumberDigit(t[i])) last = i;
   if (last == std::string_view::npos) return "";
   return std::string(t.substr(0, last + 1));
 }

@@ -11,7 +11,7 @@
 namespace velt::skimmer {
 namespace {
 
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+std::string JoinList(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += sep;
@@ -229,7 +229,7 @@ std::optional<SpotProcessor::LastSpot> SpotProcessor::TakeLastSpotted(std::strin
 
 void SpotProcessor::aggregateSpot(SpotResult r) {
   std::string key = fmt::format("{}:{:.1f}:{}:{}", r.Callsign, r.Spot.FrequencyKHz,
-                                Join(r.GoalList, ","), Join(r.TargetList, ","));
+                                JoinList(r.GoalList, ","), JoinList(r.TargetList, ","));
   std::unique_lock lock(mu_);
   if (closed_) return;
   if (auto it = pendingSpots_.find(key); it != pendingSpots_.end()) {
@@ -387,9 +387,9 @@ std::string buildClassicReport(const SpotResult& r) {
   if (r.OffFrequencyWarn) parts.push_back("OFF VELT FREQUENCY!");
   if (!r.WPMAnnotation.empty()) parts.push_back(r.WPMAnnotation);
   if (r.IsFriend) parts.push_back("friend");
-  if (!r.GoalList.empty()) parts.push_back("YOU need them for " + Join(r.GoalList, ","));
-  if (!r.TargetList.empty()) parts.push_back("THEY need you for " + Join(r.TargetList, ","));
-  return Join(parts, "; ");
+  if (!r.GoalList.empty()) parts.push_back("YOU need them for " + JoinList(r.GoalList, ","));
+  if (!r.TargetList.empty()) parts.push_back("THEY need you for " + JoinList(r.TargetList, ","));
+  return JoinList(parts, "; ");
 }
 
 std::string formatClassicLine(const SpotResult& r) {

@@ -17,7 +17,7 @@ namespace {
 
 const Instant kYear2000{sys_days{year{2000} / January / 1}};
 
-std::string joinPath(std::string_view dir, std::string_view name) {
+std::string joinHistoryPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '/') return fmt::format("{}{}", dir, name);
   return fmt::format("{}/{}", dir, name);
@@ -161,7 +161,7 @@ std::string suggestSubmissionFilename(std::string_view folder, std::string_view 
   std::string_view id = ContestIDFor(type);
   if (id.empty()) id = "VELT-SPRINT";
   const YearMonth ym = yearMonthOf(start);
-  return joinPath(folder, fmt::format("{}-{}-{:04}-{:02}.adi", c, id, ym.year, ym.month));
+  return joinHistoryPath(folder, fmt::format("{}-{}-{:04}-{:02}.adi", c, id, ym.year, ym.month));
 }
 
 std::string sprintMonthText(Instant start) {

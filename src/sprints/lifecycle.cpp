@@ -17,7 +17,7 @@ std::unexpected<std::string> noOp() { return std::unexpected(std::string(kSprint
 
 bool isNoOp(const std::expected<void, std::string>& r) { return !r && r.error() == kSprintNoOp; }
 
-const Instant kYear2000{sys_days{year{2000} / January / 1}};
+const Instant kLifecycleYear2000{sys_days{year{2000} / January / 1}};
 
 }  // namespace
 
@@ -126,7 +126,7 @@ BackfillCounts backfillSprintTagsT(List& qsos, std::string_view mode, const conf
         ++c.removed;
       }
     }
-    if (q.VeltEvent.empty() && q.Date && combineDateTime(q.Date, q.TimeOn) >= kYear2000) {
+    if (q.VeltEvent.empty() && q.Date && combineDateTime(q.Date, q.TimeOn) >= kLifecycleYear2000) {
       if (applyEventTag(q, cfg)) {
         changed = true;
         ++c.tagged;

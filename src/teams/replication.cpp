@@ -20,10 +20,10 @@ namespace velt::teams {
 
 namespace {
 
-TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
+TimePoint ReplicationInstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
 
 bool InWindow(const model::QSO& q, const EventWindow& w) {
-  TimePoint t = InstantOf(q);
+  TimePoint t = ReplicationInstantOf(q);
   return w.Start <= t && t < w.End;
 }
 

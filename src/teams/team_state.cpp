@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TimePoint InstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
+TimePoint StateInstantOf(const model::QSO& q) { return TimePoint(sprints::qsoDateTimeUTC(q).time_since_epoch()); }
 
 template <class T>
 nlohmann::ordered_json OrNull(const std::optional<T>& v) {
@@ -125,7 +125,7 @@ Status teamsOwnStatus(model::QSORange log, std::string_view station, std::string
   const TimePoint rateFrom = now - 30min;
   for (const auto& q : log) {
     if (!model::AsciiEqualFold(model::AsciiTrim(q.StationCallsign), station) || !model::AsciiEqualFold(model::AsciiTrim(q.Operator), identityCall)) continue;
-    TimePoint t = InstantOf(q);
+    TimePoint t = StateInstantOf(q);
     if (t < window.Start || !(t < window.End)) continue;
     ++s.Qsos;
     if (t >= rateFrom) ++s.Rate30;
@@ -139,7 +139,7 @@ std::map<std::string, OperatorCounts> teamsOperatorCounts(model::QSORange qsos, 
   const TimePoint rateFrom = now - 30min;
   std::string op;
   for (const auto& q : qsos) {
-    TimePoint t = InstantOf(q);
+    TimePoint t = StateInstantOf(q);
     if (t < start || !(t < end)) continue;
     op = model::AsciiNormalize(q.Operator);
     if (op.empty()) continue;

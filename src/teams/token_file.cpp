@@ -90,14 +90,14 @@ Secret ReadSecret(const json& v, const std::vector<std::string>& idFiles) {
   return out;
 }
 
-std::string ReadText(const json& o, const char* key) {
+std::string ReadTokenText(const json& o, const char* key) {
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // What could be decoded: a file that is not JSON gives nothing, a field of the wrong type is
 // left out.
-Teams Decode(const std::string& text, const std::vector<std::string>& idFiles) {
+Teams DecodeToken(const std::string& text, const std::vector<std::string>& idFiles) {
   Teams teams;
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return teams;
@@ -113,9 +113,9 @@ Teams Decode(const std::string& text, const std::vector<std::string>& idFiles) {
       }
     if (auto t = r.find("token"); t != r.end()) rec.single = ReadSecret(*t, idFiles);
     if (auto t = r.find("rejoin"); t != r.end() && t->is_boolean()) rec.rejoin = t->get<bool>();
-    rec.name = ReadText(r, "name");
-    rec.station = ReadText(r, "station");
-    rec.lastUsed = ReadText(r, "lastUsed");
+    rec.name = ReadTokenText(r, "name");
+    rec.station = ReadTokenText(r, "station");
+    rec.lastUsed = ReadTokenText(r, "lastUsed");
     teams[code] = std::move(rec);
   }
   return teams;
@@ -201,7 +201,7 @@ void DropToken(Record& rec, const std::string& call) {
 Teams LoadTeams(const FileTokenStore::Options& o) {
   std::string text;
   if (!ReadWhole(o.path, text)) return {};
-  return Decode(text, o.machineIdFiles);
+  return DecodeToken(text, o.machineIdFiles);
 }
 
 void SaveTeams(const FileTokenStore::Options& o, Teams& teams) {

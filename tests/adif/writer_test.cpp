@@ -12,7 +12,7 @@ using testing::ReadFile;
 using testing::SampleLog;
 using testing::WithoutTimestamp;
 
-std::string Write(const model::LogFile& log) {
+std::string WriteRecords(const model::LogFile& log) {
   StringSink sink;
   EXPECT_TRUE(WriteADIF(sink, log).has_value());
   return sink.text;
@@ -33,11 +33,11 @@ class WriterTest : public ::testing::Test {
 TEST_F(WriterTest, MatchesGoldenFile) {
   const std::string golden = ReadFile(velt::testing::SourceDir() + "/tests/adif/testdata/sample_log.adi");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(WithoutTimestamp(Write(SampleLog())), golden);
+  EXPECT_EQ(WithoutTimestamp(WriteRecords(SampleLog())), golden);
 }
 
 TEST_F(WriterTest, EmptyLogIsHeaderAndEmptyLine) {
-  const std::string text = Write(model::LogFile{});
+  const std::string text = WriteRecords(model::LogFile{});
   EXPECT_EQ(WithoutTimestamp(text),
             "ADIF Export from VeltLogger v2\r\n"
             "QSO Count: 0\r\n"
@@ -56,11 +56,11 @@ TEST_F(WriterTest, PseudoHeaderLinesOnlyWhenSet) {
   model::LogFile log;
   log.SprintAddlBonusPoints = 0;
   log.SprintBonusStation = "W1VLT";
-  const std::string text = Write(log);
+  const std::string text = WriteRecords(log);
   EXPECT_EQ(text.find("Sprint Bonus:"), std::string::npos);
   EXPECT_NE(text.find("<EOH>\r\nSprint Bonus Station: W1VLT\r\n\r\n"), std::string::npos);
   log.SprintAddlBonusPoints = -3;
-  EXPECT_EQ(Write(log).find("Sprint Bonus:"), std::string::npos);
+  EXPECT_EQ(WriteRecords(log).find("Sprint Bonus:"), std::string::npos);
 }
 
 TEST_F(WriterTest, PseudoHeaderValuesCannotInjectLines) {
@@ -68,7 +68,7 @@ TEST_F(WriterTest, PseudoHeaderValuesCannotInjectLines) {
   log.StationCallsign = "K1ABC\r\n<CALL:4>EVIL<EOR>";
   log.OperatorCall = "K1ABC\nTeam Log: yes";
   log.SprintBonusStation = "X\r<EOR>";
-  const std::string text = Write(log);
+  const std::string text = WriteRecords(log);
   EXPECT_NE(text.find("Station Callsign: K1ABC  <CALL:4>EVIL<EOR>\r\n"), std::string::npos);
   EXPECT_NE(text.find("Operator Callsign: K1ABC Team Log: yes\r\n"), std::string::npos);
   EXPECT_EQ(text.find("\r\nTeam Log:"), std::string::npos);

@@ -162,7 +162,7 @@ TEST(AccessToken, AddingAndRedacting) {
   }
 }
 
-std::string Slurp(const std::string& p) {
+std::string SlurpFile(const std::string& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -184,7 +184,7 @@ TEST(AccessToken, ForwardPagesArePrivateAndCannotBeBrokenOutOf) {
   EXPECT_EQ(*url, "file://" + file);
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::string page = Slurp(file);
+  std::string page = SlurpFile(file);
   EXPECT_NE(page.find("location.replace(\"http://127.0.0.1:8080/x.html?a=1&token=T\\\"\\u003c/script>\\u003cb>\")"),
             std::string::npos)
       << page;

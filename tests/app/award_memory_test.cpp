@@ -49,7 +49,7 @@ extern "C" int malloc_trim(std::size_t pad) noexcept {
 namespace velt::app {
 namespace {
 
-Response Get(const Handler& h, const std::string& path, const std::string& query) {
+Response GetRoute(const Handler& h, const std::string& path, const std::string& query) {
   Request r;
   r.method = "GET";
   r.path = path;
@@ -80,7 +80,7 @@ TEST_F(AwardMemoryTest, LargeStatusRepliesGiveTheirTransientBack) {
   const Handler h = router.Build();
 
   // The first request takes the award view and the skipped list, which stay.
-  const Response first = Get(h, "/api/awards/kof", "velt=" + me);
+  const Response first = GetRoute(h, "/api/awards/kof", "velt=" + me);
   ASSERT_EQ(first.status, 200);
   ASSERT_GE(first.body.size(), std::size_t{1} << 20) << "the reply must count as large";
 
@@ -90,7 +90,7 @@ TEST_F(AwardMemoryTest, LargeStatusRepliesGiveTheirTransientBack) {
     const int releases = gReleases;
     std::size_t bodySize = 0;
     {
-      const Response r = Get(h, "/api/awards/kof", "velt=" + me);
+      const Response r = GetRoute(h, "/api/awards/kof", "velt=" + me);
       ASSERT_EQ(r.status, 200);
       bodySize = r.body.size();
       ASSERT_GE(bodySize, std::size_t{1} << 20);
@@ -105,7 +105,7 @@ TEST_F(AwardMemoryTest, LargeStatusRepliesGiveTheirTransientBack) {
 
   // A smaller status reply leaves nothing worth a release.
   const int releases = gReleases;
-  const Response dx = Get(h, "/api/awards/dx", "velt=" + me);
+  const Response dx = GetRoute(h, "/api/awards/dx", "velt=" + me);
   ASSERT_EQ(dx.status, 200);
   ASSERT_LT(dx.body.size(), std::size_t{1} << 20);
   EXPECT_EQ(gReleases, releases);

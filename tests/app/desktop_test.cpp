@@ -41,7 +41,7 @@ TEST_F(DesktopAppTest, GeometryIsNotSavedOnAFirstRunOrAfterAFailedLoad) {
     bool firstRun, loadFailed;
   };
   for (Case c : {Case{true, false}, Case{false, true}}) {
-    SCOPED_TRACE(testing::Message() << "firstRun=" << c.firstRun << " loadFailed=" << c.loadFailed);
+    SCOPED_TRACE(::testing::Message() << "firstRun=" << c.firstRun << " loadFailed=" << c.loadFailed);
     const auto before = app->settings.LoadConfig();
     app->settings.isFirstRun.store(c.firstRun);
     app->settings.configLoadFailed = c.loadFailed;

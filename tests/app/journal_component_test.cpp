@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-model::QSO Q(std::string call, int day) {
+model::QSO JournalQSO(std::string call, int day) {
   model::QSO q;
   q.Call = std::move(call);
   q.Date = model::Date{2026, 1, day};
@@ -68,8 +68,8 @@ class JournalAlone : public ::testing::Test {
 };
 
 TEST_F(JournalAlone, SessionOfTheGivenLogFindsWhatTheLogLost) {
-  Add(Q("QA1AAA", 5));
-  Add(Q("QA1BBB", 6));
+  Add(JournalQSO("QA1AAA", 5));
+  Add(JournalQSO("QA1BBB", 6));
   const std::string session = journal_.journalActiveSession();
   ASSERT_FALSE(session.empty());
   EXPECT_EQ(fs::path(session).parent_path(), dir_ / "journal" / "sessions");

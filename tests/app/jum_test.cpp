@@ -25,7 +25,7 @@ using velt::testing::WaitUntil;
 
 using json = nlohmann::json;
 
-model::QSO Q(std::string call, model::Date date, std::string band, std::string comment = "") {
+model::QSO JumQSO(std::string call, model::Date date, std::string band, std::string comment = "") {
   model::QSO q;
   q.Call = std::move(call);
   q.Date = date;
@@ -54,7 +54,7 @@ class JUMProgressTest : public QSOAppTest {
     handler_ = r.Build();
     model::LogFile log;
     log.FilePath = (dir_ / "open.adi").string();
-    log.QSOs = {Q("Q7X", {2026, 1, 5}, "20m", "q7x-4"), Q("VE3AA", {2026, 9, 3}, "40m")};
+    log.QSOs = {JumQSO("Q7X", {2026, 1, 5}, "20m", "q7x-4"), JumQSO("VE3AA", {2026, 9, 3}, "40m")};
     app->logBook.Replace(std::move(log));
   }
   void TearDown() override {
@@ -125,7 +125,7 @@ TEST_F(JUMProgressTest, ALoadedAwardLogIsReadInsteadOfTheOpenLog) {
   At("2026-11-20T12:00:00Z");
   auto award = std::make_shared<model::LogFile>();
   award->FilePath = (dir_ / "award.adi").string();
-  award->QSOs = {Q("VY1AB", {2025, 9, 9}, "15m")};
+  award->QSOs = {JumQSO("VY1AB", {2025, 9, 9}, "15m")};
   {
     std::unique_lock lk(app->logFiles.awardLogMu);
     app->logFiles.awardLogFile = award;

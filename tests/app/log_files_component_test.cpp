@@ -16,20 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TmpDir {
+struct ComponentTmpDir {
   fs::path p;
-  TmpDir() {
+  ComponentTmpDir() {
     std::string t = (fs::temp_directory_path() / "velt-logfiles-test-XXXXXX").string();
     p = ::mkdtemp(t.data());
   }
-  ~TmpDir() { fs::remove_all(p); }
+  ~ComponentTmpDir() { fs::remove_all(p); }
 };
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 // A component whose settings the test can replace between calls.
 struct Fixture {
-  TmpDir dir;
+  ComponentTmpDir dir;
   std::shared_ptr<const config::Config> cfg = std::make_shared<const config::Config>(config::DefaultConfig());
   LogBook book;
   LogFiles files{book, MakeEnv()};

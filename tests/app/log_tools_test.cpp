@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Rec(const std::string& call, const std::string& date, const std::string& time) {
+std::string AdifRec(const std::string& call, const std::string& date, const std::string& time) {
   return fmt::format("<CALL:{}>{}<QSO_DATE:8>{}<TIME_ON:6>{}<BAND:3>20m<MODE:2>CW<EOR>\n", call.size(), call, date,
                      time);
 }
@@ -41,8 +41,8 @@ class LogToolsAppTest : public QSOAppTest {
 };
 
 TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
-  Load("<EOH>\n" + Rec("QA1AA", "20250101", "100000") + Rec("QA2BB", "20250102", "100000") +
-       Rec("QA3CC", "20250103", "100000"));
+  Load("<EOH>\n" + AdifRec("QA1AA", "20250101", "100000") + AdifRec("QA2BB", "20250102", "100000") +
+       AdifRec("QA3CC", "20250103", "100000"));
   SortQSOsBy(app->logBook, "call", -1);  // QA3CC QA2BB QA1AA
   // One row edited, one added by hand before the merge.
   UpdateQSOInput edit;
@@ -53,8 +53,8 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA0ZZ", "2025-02-01")).success);
   const std::uint64_t gen = app->logBook.LogGen();
 
-  auto r = app->logFiles.MergeADIFFile("<EOH>\n" + Rec("QA9XX", "20240101", "000000") + Rec("qa1aa", "20250101", "100000") +
-                                   Rec("QA5MM", "20250105", "100000"));
+  auto r = app->logFiles.MergeADIFFile("<EOH>\n" + AdifRec("QA9XX", "20240101", "000000") + AdifRec("qa1aa", "20250101", "100000") +
+                                   AdifRec("QA5MM", "20250105", "100000"));
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Added 2 QSOs, skipped 1 duplicate");
   EXPECT_EQ(r.qsoCount, 6);
@@ -70,7 +70,7 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
 }
 
 TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
-  Load("<EOH>\n" + Rec("QA1AA", "20250101", "100000"));
+  Load("<EOH>\n" + AdifRec("QA1AA", "20250101", "100000"));
   std::shared_ptr<const adif::ImportSummary> before;
   {
     std::shared_lock lk(app->logFiles.importMu);

@@ -37,7 +37,7 @@ using testing::ClubRoster;
 constexpr const char* kPassword = "s3cret pw";
 
 // The shared hand-made roster, not owned (it lives as long as the test program).
-std::shared_ptr<const membership::MemberDB> Roster() {
+std::shared_ptr<const membership::MemberDB> SampleRoster() {
   return std::shared_ptr<const membership::MemberDB>(std::shared_ptr<void>(), &ClubRoster());
 }
 
@@ -128,7 +128,7 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
   Start();
   EXPECT_EQ(Body(Call(handleMembershipLookupCall(app->roster), "GET", {{"call", "QB2BB"}}))["message"],
             "Membership database not loaded");
-  app->roster.SetMemberDB(Roster());
+  app->roster.SetMemberDB(SampleRoster());
 
   struct Case {
     Handler h;
@@ -178,7 +178,7 @@ TEST_F(RosterAreaTest, MemberLookupsReadTheInstalledRosterAsOfTheDate) {
 
 TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   Start();
-  app->roster.SetMemberDB(Roster());
+  app->roster.SetMemberDB(SampleRoster());
   LoadLog({{"QA1AA", "20m", "CW"}, {"QA1AA/P", "40m", "CW"}, {"QZ1ZZ", "20m", "CW"}});
   auto previous = [&](const std::string& query) {
     return Body(Call(handlePreviousQSOs(*app->memberAids), "GET", {{"call", "QA1AA"}}, query));
@@ -221,7 +221,7 @@ TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToThe
   EXPECT_EQ(none["success"], false);
   EXPECT_EQ(none["message"], "Membership database not loaded");
 
-  app->roster.SetMemberDB(Roster());
+  app->roster.SetMemberDB(SampleRoster());
   for (const char* bad : {"[1]", "{\"scope\": 5}", "{} {}", "{"}) {
     auto w = add(bad);
     EXPECT_EQ(w.status, 400) << bad;

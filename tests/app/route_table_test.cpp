@@ -94,7 +94,7 @@ TEST_F(RouteTableTest, RowsOfAnAreaWithoutItsComponentAnswer501) {
   EXPECT_EQ(Call(h, "GET", "/api/version").status, 200);
 }
 
-std::shared_ptr<WSClient> Window(WSHub& hub, const std::string& type) {
+std::shared_ptr<WSClient> RegisterWindow(WSHub& hub, const std::string& type) {
   auto c = std::make_shared<WSClient>();
   c->id = type;
   hub.Register(c);
@@ -111,7 +111,7 @@ TEST_F(RouteTableTest, EachRelayReachesTheWindowsOfItsRowOnly) {
       if (!w.empty()) windowTypes.emplace(w);
   }
   std::map<std::string, std::shared_ptr<WSClient>> windows;
-  for (const auto& t : windowTypes) windows[t] = Window(app->web.wsHub, t);
+  for (const auto& t : windowTypes) windows[t] = RegisterWindow(app->web.wsHub, t);
 
   const nlohmann::json payload = {{"windowId", "x"}, {"n", 1}};
   for (const auto& relay : WSRelays()) {

@@ -25,7 +25,7 @@ using json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct Reply {
+struct CfgReply {
   int status = 0;
   std::string body;
   json JSON() const { return json::parse(body); }
@@ -69,7 +69,7 @@ class SkimmerCfgRoutesTest : public QSOAppTest {
     ::unsetenv("TMPDIR");
     fs::remove_all(tmp_);
   }
-  Reply Call(const std::string& method, const std::string& path, const std::string& body = "") {
+  CfgReply Call(const std::string& method, const std::string& path, const std::string& body = "") {
     Request r;
     r.method = method;
     r.target = r.path = path;
@@ -78,7 +78,7 @@ class SkimmerCfgRoutesTest : public QSOAppTest {
     handler_(w, r);
     return {w.status, w.body};
   }
-  Reply Import(const json& body) { return Call("POST", "/api/skimmer/import-cfg", body.dump()); }
+  CfgReply Import(const json& body) { return Call("POST", "/api/skimmer/import-cfg", body.dump()); }
   fs::path Write(const std::string& name, const std::string& text) {
     fs::path p = home_ / name;
     std::ofstream(p, std::ios::binary) << text;

@@ -30,11 +30,11 @@ using velt::testing::HttpsStub;
 using velt::testing::PythonProcess;
 using velt::testing::QrzStub;
 
-std::string Member(const std::string& nr, const std::string& call, const std::string& spc) {
+std::string MemberLine(const std::string& nr, const std::string& call, const std::string& spc) {
   return nr + "|" + call + "|Op||" + spc + "||" + nr + "|291|2015-01-01|||||||\n";
 }
 
-std::string Spot(const std::string& spotter, double kHz, const std::string& call) {
+std::string GridSpot(const std::string& spotter, double kHz, const std::string& call) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "DX de %s-#: %9.1f  %-12s CW    12 dB  22 WPM  CQ      1234Z", spotter.c_str(), kHz,
                 call.c_str());
@@ -47,8 +47,8 @@ class SpotGridTest : public QSOAppTest {
  protected:
   void SetUp() override {
     QSOAppTest::SetUp();
-    auto db = membership::ParseRoster(Member("1001", "QA1AA", "WA") + Member("2002", "QB2BB", "ON") +
-                                      Member("3003", "QC3CC", "TX"));
+    auto db = membership::ParseRoster(MemberLine("1001", "QA1AA", "WA") + MemberLine("2002", "QB2BB", "ON") +
+                                      MemberLine("3003", "QC3CC", "TX"));
     ASSERT_TRUE(db);
     app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
     Settings([](Config& c) {
@@ -114,7 +114,7 @@ class SpotGridTest : public QSOAppTest {
 TEST_F(SpotGridTest, ASpotOfAnUnknownGridGetsItLaterAndTheLookupShowsTheDistance) {
   Window skimmer(app->web.wsHub, "skimmer");
   Connect(skimmer);
-  rbn.Command("send " + Spot("NEAR1", 14050.0, "QB2BB"));
+  rbn.Command("send " + GridSpot("NEAR1", 14050.0, "QB2BB"));
   auto spot = skimmer.Next("rbn-spot");
   ASSERT_TRUE(spot);
   EXPECT_EQ((*spot)["callsign"], "QB2BB");
@@ -150,8 +150,8 @@ TEST_F(SpotGridTest, ASkedPollPrimesTheCacheSoItsCallsCostNoLookup) {
   spots->StopSkedPoller();
 
   Connect(skimmer);
-  rbn.Command("send " + Spot("NEAR1", 14050.0, "QC3CC"));
-  rbn.Command("send " + Spot("NEAR1", 14060.0, "QB2BB"));
+  rbn.Command("send " + GridSpot("NEAR1", 14050.0, "QC3CC"));
+  rbn.Command("send " + GridSpot("NEAR1", 14060.0, "QB2BB"));
   ASSERT_TRUE(skimmer.Next("rbn-spot", [](const json& d) { return d["callsign"] == "QC3CC"; }));
   // The unprimed call is looked up and announced; the primed one never was.
   ASSERT_TRUE(skimmer.Next("spot-grid-resolved", [](const json& d) { return d["callsign"] == "QB2BB"; }));
@@ -164,9 +164,9 @@ TEST_F(SpotGridTest, ASkedPollPrimesTheCacheSoItsCallsCostNoLookup) {
 // spotted, and holds back no spot.
 TEST_F(SpotGridTest, AHungGridServiceHoldsNoSpotAndStartsNoThreadPerCall) {
   constexpr int kCalls = 300;
-  std::string text = Member("1001", "QA1AA", "WA");
+  std::string text = MemberLine("1001", "QA1AA", "WA");
   auto call = [](int i) { return "QD" + std::to_string(i) + "XX"; };
-  for (int i = 0; i < kCalls; ++i) text += Member(std::to_string(2000 + i), call(i), "ON");
+  for (int i = 0; i < kCalls; ++i) text += MemberLine(std::to_string(2000 + i), call(i), "ON");
   auto db = membership::ParseRoster(text);
   ASSERT_TRUE(db);
   app->roster.SetMemberDB(std::make_shared<const membership::MemberDB>(std::move(*db)));
@@ -176,7 +176,7 @@ TEST_F(SpotGridTest, AHungGridServiceHoldsNoSpotAndStartsNoThreadPerCall) {
   Settings([&](Config& c) { c.skedURL = hole.Base(); });  // the per-call grid look-up hangs
 
   const int before = velt::testing::CountThreads();
-  for (int i = 0; i < kCalls; ++i) rbn.Command("send " + Spot("NEAR1", 14050.0 + (i % 20) * 0.1, call(i)));
+  for (int i = 0; i < kCalls; ++i) rbn.Command("send " + GridSpot("NEAR1", 14050.0 + (i % 20) * 0.1, call(i)));
   std::set<std::string> seen;
   int most = before;
   while (seen.size() < kCalls) {

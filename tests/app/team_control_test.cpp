@@ -46,7 +46,7 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
   return cond();
 }
 
-std::string ReadFile(const fs::path& p) {
+std::string ReadTeamFile(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -169,7 +169,7 @@ TEST_F(TeamControlTest, CreateAndJoinRememberTheTeamWithSealedTokens) {
   EXPECT_EQ(relay_.Frames("hello").back()["app"], std::string("VeltLogger ") + kRunningVersion);
 
   // The token file knows the team; the relay's tokens never stand in it in clear.
-  auto file = ReadFile(fs::path(b.tc->teamsDir()) / "teams.json");
+  auto file = ReadTeamFile(fs::path(b.tc->teamsDir()) / "teams.json");
   auto state = relay_.Ctl("/ctl/state");
   std::string token = state.dump();
   EXPECT_NE(file.find(created.Code), std::string::npos);
@@ -397,7 +397,7 @@ TEST_F(TeamControlTest, TeamQSOsReachTheTeammatesTeamLog) {
     EXPECT_EQ(log.QSOs[0].Operator, "QX1AA");
   }
   // The team log is saved after the teammate's QSO arrived.
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(b.OpenPath()).find("W1AW") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return ReadTeamFile(b.OpenPath()).find("W1AW") != std::string::npos; }));
 
   // Bob may not change alice's QSO.
   auto del = b.app->logBook.DeleteQSO(0);
@@ -483,7 +483,7 @@ TEST_F(TeamControlTest, ARosterNamingAnotherStationLeavesTheTeamLogInPlace) {
   EXPECT_EQ(b.OpenPath(), teamLog);
   EXPECT_TRUE(b.tc->teamsOneLogActive());
   EXPECT_EQ(b.tc->TeamsState().Station, "QX7TM");
-  EXPECT_EQ(ReadFile(fs::path(b.tc->teamsDir()) / teams::kTokenFileName).find("AAAAAAAAAAAAA"), std::string::npos);
+  EXPECT_EQ(ReadTeamFile(fs::path(b.tc->teamsDir()) / teams::kTokenFileName).find("AAAAAAAAAAAAA"), std::string::npos);
 }
 
 // A burst of teammates' records while the Teams window reads the state every second: what one

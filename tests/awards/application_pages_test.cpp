@@ -12,7 +12,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-ApplicationOperator Applicant(std::string call = "QX1OP") {
+ApplicationOperator PagesApplicant(std::string call = "QX1OP") {
   ApplicationOperator op;
   op.Callsign = std::move(call);
   op.FirstName = "Olive";
@@ -40,7 +40,7 @@ TEST(ApplicationPages, GoldenPages) {
       PV("2014-01-15", "23:50:00", "DL1EEE", "J\xc3\xbcrgen", "2200", "DL", "40m", 120),
       PV("2014-03-01", "08:00:00", "K2CC", "Cy", "700T", "NY", "2m", 200),
   };
-  auto pv = GeneratePalaverApplication(Applicant(), "ALL", palaver, tmp.path(), FakeNow());
+  auto pv = GeneratePalaverApplication(PagesApplicant(), "ALL", palaver, tmp.path(), FakeNow());
   ASSERT_TRUE(pv) << pv.error();
   EXPECT_EQ(fs::path(*pv).filename(), "QX1OP Basic Palaver App - 2026-12-13.txt");
   EXPECT_EQ(ReadFile(*pv), Golden("palaver_all.txt"));
@@ -57,7 +57,7 @@ TEST(ApplicationPages, GoldenPages) {
       qvrRow("2019-02-01", "K2CC", "700", "Cy", "NY", "SK"),
       qvrRow("2019-01-05", "DL1EEE", "95", "J\xc3\xbcrgen", "DL", "SK"),  // 95 before 700 and 12000
   };
-  auto qv = GenerateQVRApplication(Applicant(), qvr, tmp.path(), FakeNow());
+  auto qv = GenerateQVRApplication(PagesApplicant(), qvr, tmp.path(), FakeNow());
   ASSERT_TRUE(qv) << qv.error();
   EXPECT_EQ(fs::path(*qv).filename(), "QX1OP Quiver Award App - 2026-12-13.txt");
   EXPECT_EQ(ReadFile(*qv), Golden("qvr.txt"));
@@ -73,7 +73,7 @@ TEST(ApplicationPages, GoldenPages) {
       tam("2015-03-01", "VE7HH", "BC", "2500", "Hal", "20m", 2),
       tam("2015-04-01", "VE3FFF", "ON", "2300", "Fay", "6m", 3),  // outside the Tamarack bands: last
   };
-  auto tr = GenerateTamarackApplication(Applicant(), "Red", "ALL", red, tmp.path(), FakeNow());
+  auto tr = GenerateTamarackApplication(PagesApplicant(), "Red", "ALL", red, tmp.path(), FakeNow());
   ASSERT_TRUE(tr) << tr.error();
   EXPECT_EQ(fs::path(*tr).filename(), "QX1OP Canadian Tamarack - Red Tamarack App - 2026-12-13.txt");
   EXPECT_EQ(ReadFile(*tr), Golden("tamarack_red.txt"));
@@ -99,7 +99,7 @@ TEST(ApplicationPages, Multiples) {
             {75, "QX1ABC ALL-Band x75 DXC App - 2026-12-13.txt"}};
   for (const auto& c : dx) {
     auto rows = Rows<DXApplicationQSO>(c.q, [](int i) { return DXApplicationQSO{D(2020, 1, 1), "QX9", "", "1", "", "20m", i}; });
-    auto p = GenerateDXApplication(Applicant("QX1ABC"), "DXC", "ALL", rows, tmp.path(), FakeNow());
+    auto p = GenerateDXApplication(PagesApplicant("QX1ABC"), "DXC", "ALL", rows, tmp.path(), FakeNow());
     ASSERT_TRUE(p);
     EXPECT_EQ(fs::path(*p).filename(), c.file);
   }
@@ -117,13 +117,13 @@ TEST(ApplicationPages, Multiples) {
   for (const auto& c : prefix) {
     EXPECT_EQ(GetPrefixLevel(c.total), c.level);
     std::vector<PrefixApplicationQSO> rows = {{D(2020, 1, 1), "", "W1AA", "5000", "Al", "W1", "20m", c.total}};
-    auto p = GeneratePrefixApplication(Applicant("QX1ABC"), "ALL", c.total, rows, tmp.path(), FakeNow());
+    auto p = GeneratePrefixApplication(PagesApplicant("QX1ABC"), "ALL", c.total, rows, tmp.path(), FakeNow());
     ASSERT_TRUE(p);
     EXPECT_EQ(fs::path(*p).filename(), c.file);
   }
   std::vector<PrefixApplicationQSO> big = {{D(2020, 1, 1), "", "W1AA", "5000", "Al", "W1", "20m", 1'234'000},
                                            {D(2020, 1, 1), "", "K2CC", "700", "Cy", "K2", "20m", 567}};
-  auto bp = GeneratePrefixApplication(Applicant("QX1ABC"), "20m", 1'234'567, big, tmp.path(), FakeNow());
+  auto bp = GeneratePrefixApplication(PagesApplicant("QX1ABC"), "20m", 1'234'567, big, tmp.path(), FakeNow());
   ASSERT_TRUE(bp);
   EXPECT_NE(ReadFile(*bp).find("20      1,234,567\n\n"), std::string::npos);
 
@@ -138,7 +138,7 @@ TEST(ApplicationPages, Multiples) {
                  {"40m", 100, "QX1ABC Palaver 40M x1 App - 2026-12-13.txt", "VELT Palaver 40M x1 Award"}};
   for (const auto& c : palaver) {
     std::vector<PalaverApplicationQSO> rows = {PV("2014-01-01", "10:00:00", "W1AA", "Al", "5000", "MA", "40m", c.minutes)};
-    auto p = GeneratePalaverApplication(Applicant("QX1ABC"), c.band, rows, tmp.path(), FakeNow());
+    auto p = GeneratePalaverApplication(PagesApplicant("QX1ABC"), c.band, rows, tmp.path(), FakeNow());
     ASSERT_TRUE(p);
     EXPECT_EQ(fs::path(*p).filename(), c.file);
     EXPECT_NE(ReadFile(*p).find(c.title), std::string::npos) << c.title;
@@ -153,23 +153,23 @@ TEST(ApplicationPages, QRPTimesAndTypes) {
 
   TempFolder tmp;
   std::vector<QRPApplicationQSO> rows = {{D(2020, 1, 1), "0915", "W1AA", "5000", "20m", 1, 5, 3}};
-  auto x1 = GenerateQRPApplication(Applicant(), "QRPx1", "20m", rows, tmp.path(), FakeNow());
+  auto x1 = GenerateQRPApplication(PagesApplicant(), "QRPx1", "20m", rows, tmp.path(), FakeNow());
   ASSERT_TRUE(x1);
   const std::string page = ReadFile(*x1);
   EXPECT_EQ(page.find("His Pwr"), std::string::npos);
   EXPECT_NE(page.find("\n" + std::string(73, '-') + "\n"), std::string::npos);
   EXPECT_NE(page.find("09:15:00Z"), std::string::npos);
-  auto bad = GenerateQRPApplication(Applicant(), "QRP", "20m", rows, tmp.path() / "made", FakeNow());
+  auto bad = GenerateQRPApplication(PagesApplicant(), "QRP", "20m", rows, tmp.path() / "made", FakeNow());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid QRP award type: QRP");
   EXPECT_TRUE(fs::is_directory(tmp.path() / "made"));
-  auto badDX = GenerateDXApplication(Applicant(), "DX", "ALL", {}, tmp.path(), FakeNow());
+  auto badDX = GenerateDXApplication(PagesApplicant(), "DX", "ALL", {}, tmp.path(), FakeNow());
   EXPECT_EQ(badDX.error(), "invalid DX award type: DX");
 }
 
 TEST(ApplicationPages, DXPageTexts) {
   TempFolder tmp;
-  auto op = Applicant();  // no DXCC code: the SPC is shown
+  auto op = PagesApplicant();  // no DXCC code: the SPC is shown
   std::vector<DXApplicationQSO> rows = {{D(2020, 1, 1), "QX9ZZ", "", "5000", "Al", "20m", 0}};
   auto p = GenerateDXApplication(op, "DXQ", "20m", rows, tmp.path(), FakeNow());
   ASSERT_TRUE(p);
@@ -187,17 +187,17 @@ TEST(ApplicationPages, TamarackNamesAndLines) {
                {"Yellow", "20m", "QX1OP Canadian Tamarack - Yellow Tamarack App - 2026-12-13.txt"}};
   std::vector<ApplicationQSO> rows = {{D(2015, 1, 1), "", "VE3FFF", "2300", "Fay", "ON", "20m", 0}};
   for (const auto& c : cases) {
-    auto p = GenerateTamarackApplication(Applicant(), c.tier, c.band, rows, tmp.path(), FakeNow());
+    auto p = GenerateTamarackApplication(PagesApplicant(), c.tier, c.band, rows, tmp.path(), FakeNow());
     ASSERT_TRUE(p);
     EXPECT_EQ(fs::path(*p).filename(), c.file);
     if (c.tier == "Yellow") EXPECT_NE(ReadFile(*p).find("\n Entities: 1 of 10 required\n"), std::string::npos);
   }
-  auto bad = GenerateTamarackApplication(Applicant(), "yellow", "ALL", rows, tmp.path() / "never", FakeNow());
+  auto bad = GenerateTamarackApplication(PagesApplicant(), "yellow", "ALL", rows, tmp.path() / "never", FakeNow());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid Tamarack tier: yellow");
   EXPECT_FALSE(fs::exists(tmp.path() / "never"));  // checked before the folder is made
 
-  auto longAddress = Applicant();
+  auto longAddress = PagesApplicant();
   longAddress.QTH = std::string(90, 'q');
   auto p = GenerateTamarackApplication(longAddress, "Yellow", "ALL", rows, tmp.path(), FakeNow());
   ASSERT_TRUE(p);

@@ -38,7 +38,7 @@ std::vector<model::QSO> PalaverLog() {
 }
 
 template <class In>
-In Request(std::string band) {
+In PalaverRequest(std::string band) {
   In in;
   if constexpr (requires { in.Band; }) in.Band = std::move(band);
   in.Callsign = "QX1OP";
@@ -54,14 +54,14 @@ TEST(PalaverTamarackQVR, GoldenPages) {
   FixedAppIdentity id;
   TempFolder tmp;
   const auto db = WorldRoster();
-  auto all = GeneratePalaverApplication(Request<GeneratePalaverApplicationInput>(""), PalaverLog(), &db, tmp.path(),
+  auto all = GeneratePalaverApplication(PalaverRequest<GeneratePalaverApplicationInput>(""), PalaverLog(), &db, tmp.path(),
                                         FakeNow());
   ASSERT_TRUE(all.Success) << all.Message;
   EXPECT_EQ(all.Message, "Application generated successfully with 5 QSOs, 405 total minutes");
   EXPECT_EQ(all.LongQSOCount, 1);
   EXPECT_EQ(fs::path(all.FilePath).filename(), "QX1OP Basic Palaver App - 2026-12-13.txt");
   EXPECT_EQ(ReadFile(all.FilePath), Golden("palaver_log_all.txt"));
-  auto twenty = GeneratePalaverApplication(Request<GeneratePalaverApplicationInput>("20M"), PalaverLog(), &db,
+  auto twenty = GeneratePalaverApplication(PalaverRequest<GeneratePalaverApplicationInput>("20M"), PalaverLog(), &db,
                                            tmp.path(), FakeNow());
   ASSERT_TRUE(twenty.Success) << twenty.Message;
   EXPECT_EQ(fs::path(twenty.FilePath).filename(), "QX1OP Palaver 20M x1 App - 2026-12-13.txt");
@@ -74,7 +74,7 @@ TEST(PalaverTamarackQVR, GoldenPages) {
               {"Orange", "20", "tamarack_orange_20m.txt", "Application generated with 3 contacts across 3 entities"},
               {"Red", "40m", "tamarack_red_log.txt", "Application generated with 5 contacts across 4 entities"}};
   for (const auto& t : tams) {
-    auto in = Request<GenerateTamarackApplicationInput>(t.band);
+    auto in = PalaverRequest<GenerateTamarackApplicationInput>(t.band);
     in.Tier = t.tier;
     auto r = GenerateTamarackApplication(in, TamarackLog(), &canada, tmp.path(), FakeNow());
     ASSERT_TRUE(r.Success) << t.tier << ": " << r.Message;
@@ -82,7 +82,7 @@ TEST(PalaverTamarackQVR, GoldenPages) {
     EXPECT_EQ(ReadFile(r.FilePath), Golden(t.golden)) << t.golden;
   }
 
-  auto qin = Request<GenerateQVRApplicationInput>("");
+  auto qin = PalaverRequest<GenerateQVRApplicationInput>("");
   qin.MbrDate = "2005-01-01";
   auto qvr = GenerateQVRApplication(qin, QVRLog(), &db, tmp.path(), FakeNow());
   ASSERT_TRUE(qvr.Success) << qvr.Message;
@@ -157,7 +157,7 @@ TEST(PalaverStatus, ApplicationErrors) {
       {"ALL", {}, "No qualifying Palaver QSOs found (30+ minute QSOs required)"},
   };
   for (const auto& c : cases) {
-    auto r = GeneratePalaverApplication(Request<GeneratePalaverApplicationInput>(c.band), c.log, &db, tmp.path(),
+    auto r = GeneratePalaverApplication(PalaverRequest<GeneratePalaverApplicationInput>(c.band), c.log, &db, tmp.path(),
                                         FakeNow());
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.Message, c.message) << c.band;
@@ -225,12 +225,12 @@ TEST(TamarackStatus, ApplicationErrors) {
       {"Gold", "ALL", "No qualifying QSOs found for this award"},
   };
   for (const auto& c : cases) {
-    auto in = Request<GenerateTamarackApplicationInput>(c.band);
+    auto in = PalaverRequest<GenerateTamarackApplicationInput>(c.band);
     in.Tier = c.tier;
     EXPECT_EQ(GenerateTamarackApplication(in, TamarackLog(), &db, tmp.path(), FakeNow()).Message, c.message);
   }
   // The operator's number with a multiple is member 1000: its own QSO does not count.
-  auto in = Request<GenerateTamarackApplicationInput>("");
+  auto in = PalaverRequest<GenerateTamarackApplicationInput>("");
   in.Tier = "Yellow";
   in.VELT = "1000Tx8";
   auto log = TamarackLog();
@@ -295,7 +295,7 @@ TEST(QVRStatus, Cases) {
   EXPECT_EQ(qvrFlagForKeyType(" bug "), kQVRBUG);
   EXPECT_EQ(qvrFlagForKeyType("S"), 0);
   TempFolder tmp;
-  auto none = GenerateQVRApplication(Request<GenerateQVRApplicationInput>(""), {}, &db, tmp.path(), FakeNow());
+  auto none = GenerateQVRApplication(PalaverRequest<GenerateQVRApplicationInput>(""), {}, &db, tmp.path(), FakeNow());
   EXPECT_EQ(none.Message, "No qualifying QVR QSOs found (need members worked on 3 different key types)");
 }
 

@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
+std::string ReadDiagFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-config::RadioConfig Radio(std::string id, std::string name, std::string transport) {
+config::RadioConfig DiagRadio(std::string id, std::string name, std::string transport) {
   config::RadioConfig r;
   r.id = std::move(id);
   r.name = std::move(name);
@@ -40,18 +40,18 @@ TEST(DiagLog, TesterBuilds) {
 }
 
 TEST(DiagLog, RadioDetailAndBanner) {
-  auto rig = Radio("r1", "Shack rigctld", "rigctld");
+  auto rig = DiagRadio("r1", "Shack rigctld", "rigctld");
   rig.tcpPort = 4532;
-  auto flex = Radio("r2", "Flex", "flex");
+  auto flex = DiagRadio("r2", "Flex", "flex");
   flex.flexDiscover = true;
   flex.flexSlice = "tx";
   flex.autoConnect = true;
-  auto serial = Radio("r3", "IC-7300", "serial");
+  auto serial = DiagRadio("r3", "IC-7300", "serial");
   serial.model = "Icom IC-7300";
   serial.port = "/dev/ttyUSB0";
   serial.baud = 19200;
   serial.dtr = true;
-  auto blank = Radio("r4", "Old", " ");
+  auto blank = DiagRadio("r4", "Old", " ");
   EXPECT_EQ(diagRadioDetail(rig), "[transport=rigctld tcp=-:4532 poll=500ms autoConnect=false]");
   EXPECT_EQ(diagRadioDetail(flex), "[transport=flex discover=true slice=tx lastIP=- poll=500ms autoConnect=true]");
   EXPECT_EQ(diagRadioDetail(serial),
@@ -134,7 +134,7 @@ TEST_F(DiagLogFile, StartupRuleAndHelpMenuSwitch) {
   ASSERT_TRUE(SetDiagnosticLogging(false, logDir_, banner, save));
   EXPECT_EQ(saved, false);
   EXPECT_FALSE(logger::FileLoggingEnabled());
-  std::string text = ReadFile(fs::path(logDir_) / "veltlogger.log");
+  std::string text = ReadDiagFile(fs::path(logDir_) / "veltlogger.log");
   EXPECT_NE(text.find("radio TX FA;\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("Diagnostic logging disabled from Help menu\n")) << text;
 

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string ReadFile(const fs::path& p) {
+std::string ReadReportFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -86,10 +86,10 @@ TEST_F(Report, FixedStateMatchesGoldenTextAndIsLogged) {
              .checks = FixedChecks(),
              .appendToLog = {}};
   auto r = RunDiagnostics(env);
-  EXPECT_EQ(r.text, ReadFile(velt::testing::SourceDir() + "/tests/diagnostics/report.golden"));
+  EXPECT_EQ(r.text, ReadReportFile(velt::testing::SourceDir() + "/tests/diagnostics/report.golden"));
   ASSERT_TRUE(r.logged);
   EXPECT_EQ(r.logPath, (dir_ / "logs" / "veltlogger.log").string());
-  EXPECT_EQ(ReadFile(r.logPath), r.text + "\n");
+  EXPECT_EQ(ReadReportFile(r.logPath), r.text + "\n");
   EXPECT_FALSE(logger::FileLoggingEnabled());
 
   auto j = ToJSON(r);

@@ -24,20 +24,20 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& p) {
+std::string ReadHostileFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void WriteFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void WriteHostileFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 void SetModTime(const std::string& p, std::chrono::seconds ago) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - ago);
 }
 
-std::string Record(const std::string& call, const std::string& name = "") {
+std::string HostileRecord(const std::string& call, const std::string& name = "") {
   std::string r = "<CALL:" + std::to_string(call.size()) + ">" + call +
                   "<QSO_DATE:8>20240101<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW";
   if (!name.empty()) r += "<NAME:" + std::to_string(name.size()) + ">" + name;
@@ -164,7 +164,7 @@ TEST_F(HostileInputTest, BodiesPastTheRoutesLimitAreRefusedUnread) {
 
 TEST_F(HostileInputTest, TextThatIsNotUTF8IsShownReplacedAndSavedAsItWas) {
   const std::string path = dir_.path() + "/latin1.adi";
-  WriteFile(path, "<EOH>\n" + Record("DL1ABC", "M\xfcller"));
+  WriteHostileFile(path, "<EOH>\n" + HostileRecord("DL1ABC", "M\xfcller"));
   ASSERT_TRUE(Post("/api/files/load", {{"path", path}})["success"]);
   const std::string shown = "M\xef\xbf\xbdller";  // U+FFFD in place of the ISO-8859-1 byte
   auto page = Get("/api/log/qsos/page?offset=0&limit=10");
@@ -174,7 +174,7 @@ TEST_F(HostileInputTest, TextThatIsNotUTF8IsShownReplacedAndSavedAsItWas) {
   ASSERT_FALSE(one.is_discarded());
   EXPECT_NE(one.dump().find(shown), std::string::npos) << one.dump();
   ASSERT_TRUE(Post("/api/files/save", {{"force", true}})["success"]);
-  EXPECT_NE(ReadFile(path).find("<NAME:6>M\xfcller"), std::string::npos);
+  EXPECT_NE(ReadHostileFile(path).find("<NAME:6>M\xfcller"), std::string::npos);
 }
 
 TEST_F(HostileInputTest, OnlyRegularFilesAreReadOrWritten) {
@@ -204,7 +204,7 @@ TEST_F(HostileInputTest, ARefusedWatchLogLeavesTheMainLogsOpenAlone) {
   const std::string fifo = dir_.path() + "/watch.adi";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string main = dir_.path() + "/main.adi";
-  WriteFile(main, "<EOH>\n" + Record("K1ABC"));
+  WriteHostileFile(main, "<EOH>\n" + HostileRecord("K1ABC"));
   for (const std::string& watch : {folder, fifo}) {
     auto set = srv_->Http("PATCH", "/api/settings",
                           json{{"skimmerConfig", {{"mode", "standalone"}, {"watchLogPath", watch}}}}.dump());
@@ -220,7 +220,7 @@ TEST_F(HostileInputTest, ARefusedWatchLogLeavesTheMainLogsOpenAlone) {
 TEST_F(HostileInputTest, ASaveThroughALinkWritesTheLinksTarget) {
   const std::string real = dir_.path() + "/real.adi";
   const std::string link = dir_.path() + "/link.adi";
-  WriteFile(real, "<EOH>\n" + Record("K1ABC"));
+  WriteHostileFile(real, "<EOH>\n" + HostileRecord("K1ABC"));
   fs::create_symlink("real.adi", link);
   ASSERT_TRUE(Post("/api/files/load", {{"path", link}})["success"]);
   auto add = Post("/api/qsos", {{"call", "W2XYZ"}, {"date", "2024-01-02"}, {"timeOn", "12:00"}, {"band", "40m"}});
@@ -229,16 +229,16 @@ TEST_F(HostileInputTest, ASaveThroughALinkWritesTheLinksTarget) {
   ASSERT_TRUE(save["success"]) << save;
   EXPECT_EQ(save["filePath"], link);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_NE(ReadFile(real).find("W2XYZ"), std::string::npos);
+  EXPECT_NE(ReadHostileFile(real).find("W2XYZ"), std::string::npos);
   for (const auto& e : fs::directory_iterator(dir_.path()))
     EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
 }
 
 TEST_F(HostileInputTest, TemporaryFilesOfAKilledSaveAreRemovedAtTheNextOpenOrSave) {
   const std::string log = dir_.path() + "/log.adi";
-  WriteFile(log, "<EOH>\n" + Record("K1ABC"));
+  WriteHostileFile(log, "<EOH>\n" + HostileRecord("K1ABC"));
   auto make = [&](const std::string& name, std::chrono::seconds ago) {
-    WriteFile(dir_.path() + "/" + name, "partial");
+    WriteHostileFile(dir_.path() + "/" + name, "partial");
     SetModTime(dir_.path() + "/" + name, ago);
   };
   make("log.adi.Ab3dE9.tmp", 1h);       // left by a save killed in an earlier run

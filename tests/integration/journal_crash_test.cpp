@@ -67,7 +67,7 @@ json AddInput(const std::string& call, const std::string& date, const std::strin
   return {{"call", call}, {"date", date}, {"timeOn", time}, {"band", "20m"}, {"mode", "CW"}, {"rstSent", "599"}};
 }
 
-std::string Record(const std::string& call, const std::string& date) {
+std::string CrashRecord(const std::string& call, const std::string& date) {
   return "<CALL:" + std::to_string(call.size()) + ">" + call + "<QSO_DATE:8>" + date +
          "<TIME_ON:6>120000<BAND:3>20m<MODE:2>CW<EOR>\n";
 }
@@ -83,7 +83,7 @@ TEST(JournalCrash, UnsavedChangesComeBackAfterKill) {
   const std::string journal = work.path() + "/journal";
   const std::string log = work.path() + "/station.adi";
   std::ofstream(log) << "saved log <EOH>\nStation Callsign: QA9ST\n"
-                     << Record("QA1AAA", "20260101") << Record("QA1BBB", "20260102") << Record("QA1CCC", "20260103");
+                     << CrashRecord("QA1AAA", "20260101") << CrashRecord("QA1BBB", "20260102") << CrashRecord("QA1CCC", "20260103");
 
   std::vector<json> before;
   {

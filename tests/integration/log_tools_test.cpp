@@ -18,15 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string kCorpus = velt::testing::CorpusDir() + "/adif/ADIF_317_test_QSOs_2026_03_22.adi";
+const std::string kToolsCorpus = velt::testing::CorpusDir() + "/adif/ADIF_317_test_QSOs_2026_03_22.adi";
 
-std::string ReadFile(const std::string& p) {
+std::string ReadToolFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
-void WriteFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void WriteToolFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string Rec(const std::string& call, const std::string& date, const std::string& time, const std::string& band,
                 const std::string& mode = "CW") {
@@ -64,7 +64,7 @@ class LogToolsTest : public ::testing::Test {
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::string p = dir_.path() + "/" + name;
-    WriteFile(p, text);
+    WriteToolFile(p, text);
     return p;
   }
   void Load(const std::string& path) {
@@ -119,7 +119,7 @@ TEST_F(LogToolsTest, MergeCases) {
 
 TEST_F(LogToolsTest, MergingTheWorkgroupFileIntoA200QSOLogByUpload) {
   Load(Write("two-hundred.adi", Log(200)));
-  auto up = Upload("/api/files/merge", ReadFile(kCorpus));
+  auto up = Upload("/api/files/merge", ReadToolFile(kToolsCorpus));
   ASSERT_EQ(up.status, 200) << up.body;
   auto r = json::parse(up.body);
   ASSERT_TRUE(r["success"]) << r;
@@ -140,7 +140,7 @@ TEST_F(LogToolsTest, MergingTheWorkgroupFileIntoA200QSOLogByUpload) {
     EXPECT_TRUE(fs::exists(r["importNotesFile"].get<std::string>()));
   }
   // Merging the same file again adds nothing.
-  auto again = json::parse(Upload("/api/files/merge", ReadFile(kCorpus)).body);
+  auto again = json::parse(Upload("/api/files/merge", ReadToolFile(kToolsCorpus)).body);
   EXPECT_EQ(again["addedCount"], 0);
   EXPECT_EQ(Changes()["added"], added);
 }
@@ -273,7 +273,7 @@ TEST_F(LogToolsTest, StationNotes) {
   EXPECT_TRUE(fs::exists(folder / "42.txt"));
 
   // With both files present the number's is used and the call's stays.
-  WriteFile((folder / "QA1AA.txt").string(), "older");
+  WriteToolFile((folder / "QA1AA.txt").string(), "older");
   EXPECT_EQ(Post("/api/notes/open", {{"callsign", "QA1AA"}, {"velt", "42"}})["content"], "Worked at the club meet.\n");
   EXPECT_TRUE(fs::exists(folder / "QA1AA.txt"));
 

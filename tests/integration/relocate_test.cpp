@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string Slurp(const fs::path& p) {
+std::string SlurpRelocated(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -81,7 +81,7 @@ TEST(Relocate, FirstRunHomeThenCustomFollowedByTheRedirect) {
       neutralised |= e.path().filename().string().starts_with("veltlogger-settings.json.relocated-");
     }
     EXPECT_TRUE(neutralised);
-    auto redirect = json::parse(Slurp(home.path() + "/.veltlogger/.veltlogger-redirect.json"));
+    auto redirect = json::parse(SlurpRelocated(home.path() + "/.veltlogger/.veltlogger-redirect.json"));
     EXPECT_EQ(redirect["configPath"], customData + "/veltlogger-settings.json");
     EXPECT_EQ(json::parse(srv.Get("/api/version").body)["settingsFilePath"], customData + "/veltlogger-settings.json");
     EXPECT_EQ(srv.Stop(), 0);

@@ -87,7 +87,7 @@ TokenBook& Tokens() {
   return book;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -123,8 +123,8 @@ ServerProcess::~ServerProcess() {
   if (pid_ > 0 && !exitStatus_) StopWith(SIGTERM);
 }
 
-std::string ServerProcess::Stdout() const { return ReadFile(logs_.path() + "/stdout"); }
-std::string ServerProcess::Stderr() const { return ReadFile(logs_.path() + "/stderr"); }
+std::string ServerProcess::Stdout() const { return ReadWholeFile(logs_.path() + "/stdout"); }
+std::string ServerProcess::Stderr() const { return ReadWholeFile(logs_.path() + "/stderr"); }
 
 bool ServerProcess::Start(const std::vector<std::string>& extraArgs,
                           const std::function<void(const std::string&)>& setup, std::optional<int> port) {

@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 // More than the server's 32 workers.
 constexpr int kStalled = 40;
 
-struct ScopedEnv {
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
+struct StalledEnv {
+  StalledEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~StalledEnv() { ::unsetenv(name_); }
   const char* name_;
 };
 
@@ -42,10 +42,10 @@ struct StalledKind {
   std::function<bool(const RawReply&)> busy;
 };
 
-json Body(const RawReply& r) { return json::parse(r.body, nullptr, false); }
+json StalledBody(const RawReply& r) { return json::parse(r.body, nullptr, false); }
 
 bool BusyMessage(const RawReply& r, const char* key) {
-  json j = Body(r);
+  json j = StalledBody(r);
   return r.status == 200 && j.is_object() && j.value(key, "").starts_with("busy: ");
 }
 
@@ -58,7 +58,7 @@ std::vector<StalledKind> Kinds() {
        "VELTLOGGER_SKED_URL", "", none,
        [](const RawReply& r) {
          // Nothing is known of these calls: the busy reply is the empty grid.
-         return r.status == 200 && Body(r) == json{{"grid", ""}, {"source", ""}, {"sourceLabel", ""}};
+         return r.status == 200 && StalledBody(r) == json{{"grid", ""}, {"source", ""}, {"sourceLabel", ""}};
        }},
       {"award roster refresh", "POST", [](int) { return "/api/roster/refresh"; }, "VELTLOGGER_AWARD_ROSTER_URL", "/",
        none, [](const RawReply& r) { return BusyMessage(r, "message"); }},
@@ -80,7 +80,7 @@ TEST(StalledService, WindowsAreAnsweredWhileRequestsWaitOnAHungService) {
     SCOPED_TRACE(kind.name);
     BlackHole hole;
     ASSERT_GT(hole.Port(), 0);
-    std::optional<ScopedEnv> env;
+    std::optional<StalledEnv> env;
     if (kind.envVar) env.emplace(kind.envVar, hole.Base() + kind.envPath);
     ServerProcess srv;
     ASSERT_TRUE(srv.Start({}, [&](const std::string& dataDir) {

@@ -23,19 +23,19 @@
 namespace velt::testing {
 namespace {
 
-std::string Slurp(const std::string& p) {
+std::string SlurpStartup(const std::string& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-class PathGuard {
+class StartupPathGuard {
  public:
-  explicit PathGuard(const std::string& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  explicit StartupPathGuard(const std::string& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
   }
-  ~PathGuard() { ::setenv("PATH", old_.c_str(), 1); }
+  ~StartupPathGuard() { ::setenv("PATH", old_.c_str(), 1); }
 
  private:
   std::string old_;
@@ -55,14 +55,14 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
       << "while true; do sleep 0.1; done\n";
   }
   ::chmod(script.c_str(), 0755);
-  PathGuard path(bin.path());
+  StartupPathGuard path(bin.path());
 
   ServerProcess srv;
   ASSERT_TRUE(srv.Start({"--browser="}));
   std::string args;
   for (int i = 0; i < 100 && args.find("--app=") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    args = Slurp(record);
+    args = SlurpStartup(record);
   }
   std::string port = std::to_string(srv.Port());
   // The command line (readable by every local account) holds no token: the
@@ -78,9 +78,9 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_NE(Slurp(page).find("location.replace(\"http://127.0.0.1:" + port + "?dark=0&diag=1&token=" + srv.Token() + "\")"),
+  EXPECT_NE(SlurpStartup(page).find("location.replace(\"http://127.0.0.1:" + port + "?dark=0&diag=1&token=" + srv.Token() + "\")"),
             std::string::npos)
-      << Slurp(page);
+      << SlurpStartup(page);
   EXPECT_NE(args.find("--user-data-dir="), std::string::npos) << args;
   EXPECT_NE(args.find("veltlogger-chrome-" + port + "\n"), std::string::npos) << args;
   EXPECT_NE(args.find("--window-size=1200,800\n"), std::string::npos) << args;
@@ -110,17 +110,17 @@ TEST(StartupBrowser, LaunchesTheMainWindowInAppModeAndStopsItAtShutdown) {
   auto again = open("/qsotimer.html");
   EXPECT_EQ(again["alreadyOpen"], true) << again;
   EXPECT_EQ(again["openWindowId"], "qsotimer");
-  for (int i = 0; i < 100 && Slurp(record).find("qsotimer.html") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && SlurpStartup(record).find("qsotimer.html") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  args = Slurp(record);
+  args = SlurpStartup(record);
   EXPECT_NE(args.find("--app=file://" + folder + "/qsotimer.html\n"), std::string::npos) << args;
   EXPECT_EQ(args.find(srv.Token()), std::string::npos) << args;
-  EXPECT_NE(Slurp(folder + "/qsotimer.html").find("/qsotimer.html?dark=0&diag=1&token=" + srv.Token() + "\")"),
+  EXPECT_NE(SlurpStartup(folder + "/qsotimer.html").find("/qsotimer.html?dark=0&diag=1&token=" + srv.Token() + "\")"),
             std::string::npos);
 
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);
-  EXPECT_NE(Slurp(record).find("TERM"), std::string::npos);
+  EXPECT_NE(SlurpStartup(record).find("TERM"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
@@ -134,7 +134,7 @@ TEST(StartupBrowser, NoBrowserFoundEndsWithStatusOne) {
 std::string ChildThreadNames() {
   std::string names;
   for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    std::string stat = Slurp(proc.path().string() + "/stat");
+    std::string stat = SlurpStartup(proc.path().string() + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || stat.find("(veltlogger)") == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -144,7 +144,7 @@ std::string ChildThreadNames() {
     if (ppid != ::getpid()) continue;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator(proc.path() / "task", ec)) {
-      names += Slurp(task.path().string() + "/comm");
+      names += SlurpStartup(task.path().string() + "/comm");
     }
   }
   return names;

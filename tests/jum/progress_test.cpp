@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono;
 using json = nlohmann::json;
 
-Time At(int y, unsigned mo, unsigned d, int hh = 0) { return sys_days{year{y} / month{mo} / day{d}} + hours{hh}; }
+Time ProgressAt(int y, unsigned mo, unsigned d, int hh = 0) { return sys_days{year{y} / month{mo} / day{d}} + hours{hh}; }
 
 model::QSO Q(std::string call, model::Date date, std::string band, std::string comment = "", int timeOn = 0) {
   model::QSO q;
@@ -38,7 +38,7 @@ TEST(JUMProgress, Q7XSlotsAndTheirLabels) {
       Q("QB2BB", {2027, 1, 9}, "20m"),   // no area
       Q("Q7X/3", {2027, 1, 10}, "20m"),  // a later QSO of the same slot replaces the label
   };
-  auto p = Progress(log, 0, 0, At(2027, 3, 15))["q7x"];
+  auto p = Progress(log, 0, 0, ProgressAt(2027, 3, 15))["q7x"];
   EXPECT_EQ(p["year"], 2027);
   EXPECT_EQ(p["years"], json::array({2027}));
   EXPECT_EQ(p["bySuffix"]["3"], json({{"20m", "Q7X/3"}}));
@@ -73,12 +73,12 @@ TEST(JUMProgress, YearChoice) {
     std::vector<int> years;
     int shown;
   } cases[] = {
-      {"empty log outside the season", {}, 0, At(2027, 3, 1), {2027}, 2027},
-      {"in January the current year comes first", old, 0, At(2027, 1, 10), {2027, 2025, 2024}, 2027},
-      {"an offered year asked for", old, 2024, At(2027, 1, 10), {2027, 2025, 2024}, 2024},
-      {"not offered, in season: the current year", old, 2019, At(2027, 1, 10), {2027, 2025, 2024}, 2027},
-      {"not offered, out of season: the newest", old, 2019, At(2027, 3, 1), {2025, 2024}, 2025},
-      {"1 January is not yet the season", old, 0, At(2027, 1, 1, 12), {2025, 2024}, 2025},
+      {"empty log outside the season", {}, 0, ProgressAt(2027, 3, 1), {2027}, 2027},
+      {"in January the current year comes first", old, 0, ProgressAt(2027, 1, 10), {2027, 2025, 2024}, 2027},
+      {"an offered year asked for", old, 2024, ProgressAt(2027, 1, 10), {2027, 2025, 2024}, 2024},
+      {"not offered, in season: the current year", old, 2019, ProgressAt(2027, 1, 10), {2027, 2025, 2024}, 2027},
+      {"not offered, out of season: the newest", old, 2019, ProgressAt(2027, 3, 1), {2025, 2024}, 2025},
+      {"1 January is not yet the season", old, 0, ProgressAt(2027, 1, 1, 12), {2025, 2024}, 2025},
   };
   for (const auto& c : cases) {
     auto got = seasonPick(c.inLog, c.asked, c.now, &Q7XSeasonYear);
@@ -88,7 +88,7 @@ TEST(JUMProgress, YearChoice) {
 }
 
 TEST(JUMProgress, EmptyLogOutOfSeasonNeedsEverything) {
-  auto p = Progress({}, 0, 0, At(2027, 3, 15));
+  auto p = Progress({}, 0, 0, ProgressAt(2027, 3, 15));
   EXPECT_EQ(p["q7x"]["bySuffix"], json::object());
   EXPECT_EQ(p["q7x"]["areasWorked"], 0);
   EXPECT_EQ(p["q7x"]["sweeps"][4]["need"].size(), 19u);
@@ -116,7 +116,7 @@ TEST(JUMProgress, CJUMSectionsCallListsAndSweeps) {
   bySPC.State = "PE";
   log.push_back(bySPC);
 
-  auto p = Progress(log, 0, 0, At(2026, 11, 1))["cjum"];
+  auto p = Progress(log, 0, 0, ProgressAt(2026, 11, 1))["cjum"];
   EXPECT_EQ(p["year"], 2026);
   EXPECT_EQ(p["bySection"]["VE3"]["40m"], "VE3XY");
   EXPECT_EQ(p["workedBySection"]["VE3"]["40m"],
@@ -134,7 +134,7 @@ TEST(JUMProgress, CJUMSectionsCallListsAndSweeps) {
 }
 
 TEST(JUMProgress, SlotCallsTieOnTheInstantGoesToTheLaterLogPosition) {
-  const Time t = At(2026, 9, 3, 10);
+  const Time t = ProgressAt(2026, 9, 3, 10);
   auto got = cjumSlotCalls({{"VE3B", t, 1}, {"VE3A", t, 4}, {"VE3B", t - hours{1}, 7}});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].call, "VE3A");

@@ -27,7 +27,7 @@ Endpoint EndpointOf(const QrzStub& stub) {
   return e;
 }
 
-Context Ctx(std::chrono::milliseconds d = 15s) { return Context::WithTimeout(d); }
+Context ClientCtx(std::chrono::milliseconds d = 15s) { return Context::WithTimeout(d); }
 
 class QrzClientTest : public ::testing::Test {
  protected:
@@ -47,12 +47,12 @@ class QrzClientTest : public ::testing::Test {
 TEST_F(QrzClientTest, LogsInOnceAndLooksUpWithSortedEncodedQueries) {
   auto client = MakeClient();
   EXPECT_FALSE(client->HasSession());
-  auto r = client->LookupCall(Ctx(), "  w1aw ");
+  auto r = client->LookupCall(ClientCtx(), "  w1aw ");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, (LookupResult{"W1AW", "Hiram Percy MAXIM", "Newington", "CT", "United States", "291", "FN31pr",
                               ResultSource::QRZ}));
   EXPECT_TRUE(client->HasSession());
-  ASSERT_TRUE(client->LookupCall(Ctx(), "W1AW"));
+  ASSERT_TRUE(client->LookupCall(ClientCtx(), "W1AW"));
 
   auto logins = stub.Requests("login");
   ASSERT_EQ(logins.size(), 1u);
@@ -63,7 +63,7 @@ TEST_F(QrzClientTest, LogsInOnceAndLooksUpWithSortedEncodedQueries) {
 
   // Without an agent text the key is left out.
   auto bare = MakeClient(kPassword, "");
-  ASSERT_TRUE(bare->TestAuth(Ctx()));
+  ASSERT_TRUE(bare->TestAuth(ClientCtx()));
   EXPECT_EQ(stub.Requests("login").back()["query"], "password=s3cr3t+PW%26x&username=op+1");
 }
 
@@ -72,7 +72,7 @@ TEST_F(QrzClientTest, RepliesInLatin1AndUtf8ReadAlike) {
   auto client = MakeClient();
   for (const char* enc : {"iso-8859-1", "utf-8"}) {
     stub.Encoding(enc);
-    auto r = client->LookupCall(Ctx(), "F5XYZ");
+    auto r = client->LookupCall(ClientCtx(), "F5XYZ");
     ASSERT_TRUE(r) << enc << ": " << r.error().message;
     EXPECT_EQ(r->Name, "Andr\u00e9 L\u00e9vy") << enc;
   }
@@ -120,7 +120,7 @@ TEST_F(QrzClientTest, ErrorTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stub.Fault(c.on, c.fault);
-    auto r = MakeClient()->LookupCall(Ctx(), "W1AW");
+    auto r = MakeClient()->LookupCall(ClientCtx(), "W1AW");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
     if (c.message.ends_with('*'))
@@ -132,13 +132,13 @@ TEST_F(QrzClientTest, ErrorTable) {
 
   // An unknown element anywhere is ignored.
   stub.Fault("lookup", {{"extra", "<Extra><Key>nope</Key></Extra>"}});
-  auto ok = MakeClient()->LookupCall(Ctx(), "W1AW");
+  auto ok = MakeClient()->LookupCall(ClientCtx(), "W1AW");
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->Grid, "FN31pr");
 
   // Failures found before any request.
   const size_t before = stub.Requests().size();
-  auto empty = MakeClient()->LookupCall(Ctx(), "  ");
+  auto empty = MakeClient()->LookupCall(ClientCtx(), "  ");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "qrz: empty callsign");
   Client noPassword("op 1", "", "", EndpointOf(stub));
@@ -146,7 +146,7 @@ TEST_F(QrzClientTest, ErrorTable) {
   auto closed = MakeClient();
   closed->Close();
   for (Client* client : {&noPassword, &noUser, closed.get()}) {
-    auto r = client->LookupCall(Ctx(), "W1AW");
+    auto r = client->LookupCall(ClientCtx(), "W1AW");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::NotConfigured);
     EXPECT_EQ(r.error().message, "qrz: not configured");
@@ -156,16 +156,16 @@ TEST_F(QrzClientTest, ErrorTable) {
 
 TEST_F(QrzClientTest, ExpiredSessionLogsInOnceMore) {
   auto client = MakeClient();
-  ASSERT_TRUE(client->LookupCall(Ctx(), "W1AW"));
+  ASSERT_TRUE(client->LookupCall(ClientCtx(), "W1AW"));
   stub.Expire();
-  auto again = client->LookupCall(Ctx(), "w1aw");
+  auto again = client->LookupCall(ClientCtx(), "w1aw");
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(stub.Count("login"), 2u);
   EXPECT_EQ(stub.Count("lookup"), 3u);
 
   // A repeat that times out as well is reported, with no third attempt.
   stub.Fault("lookup", {{"error", "Invalid session key"}}, 2);
-  auto expired = client->LookupCall(Ctx(), "W1AW");
+  auto expired = client->LookupCall(ClientCtx(), "W1AW");
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().kind, ErrorKind::SessionExpired);
   EXPECT_EQ(expired.error().message, "qrz: session expired");
@@ -178,7 +178,7 @@ TEST_F(QrzClientTest, ConcurrentLookupsWithoutSessionShareOneLogin) {
   std::vector<std::jthread> tasks;
   std::atomic<int> ok{0};
   for (int i = 0; i < 10; ++i)
-    tasks.emplace_back([&] { ok += client->LookupCall(Ctx(), "W1AW").has_value(); });
+    tasks.emplace_back([&] { ok += client->LookupCall(ClientCtx(), "W1AW").has_value(); });
   tasks.clear();
   EXPECT_EQ(ok.load(), 10);
   EXPECT_EQ(stub.Count("login"), 1u);
@@ -191,7 +191,7 @@ TEST_F(QrzClientTest, RefusedLoginIsRememberedUntilTested) {
   for (int t = 0; t < 5; ++t)
     tasks.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        auto r = client->LookupCall(Ctx(), "K" + std::to_string(t) + "AB" + std::to_string(i));
+        auto r = client->LookupCall(ClientCtx(), "K" + std::to_string(t) + "AB" + std::to_string(i));
         refused += !r && r.error().Is(ErrorKind::BadCredentials);
       }
     });
@@ -201,12 +201,12 @@ TEST_F(QrzClientTest, RefusedLoginIsRememberedUntilTested) {
   EXPECT_EQ(stub.Count("lookup"), 0u);
 
   // An explicit test logs in again.
-  auto test = client->TestAuth(Ctx());
+  auto test = client->TestAuth(ClientCtx());
   ASSERT_FALSE(test);
   EXPECT_EQ(test.error().kind, ErrorKind::BadCredentials);
   EXPECT_EQ(stub.Count("login"), 2u);
   // The right password on a test client gives the expiry text.
-  auto good = MakeClient()->TestAuth(Ctx());
+  auto good = MakeClient()->TestAuth(ClientCtx());
   ASSERT_TRUE(good) << good.error().message;
   EXPECT_EQ(*good, "Wed Jan 1 12:34:03 2031");
 }
@@ -218,43 +218,43 @@ TEST_F(QrzClientTest, FailuresBackOffForGrowingPauses) {
   Client client("op 1", kPassword, "", e);
   stub.Fault("login", {{"status", 503}}, 2);
 
-  auto first = client.LookupCall(Ctx(), "W1AW");
+  auto first = client.LookupCall(ClientCtx(), "W1AW");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, "qrz http status: 503 Service Unavailable");
   // Within the pause the failure is repeated without asking the service.
   for (std::int64_t at : {0, 1999}) {
     nowMs = at;
-    auto held = client.LookupCall(Ctx(), "K1ABC");
+    auto held = client.LookupCall(ClientCtx(), "K1ABC");
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message, first.error().message);
   }
   EXPECT_EQ(stub.Count("login"), 1u);
   nowMs = 2000;
-  EXPECT_FALSE(client.LookupCall(Ctx(), "W1AW"));
+  EXPECT_FALSE(client.LookupCall(ClientCtx(), "W1AW"));
   EXPECT_EQ(stub.Count("login"), 2u);
   // The second pause is twice as long.
   nowMs = 5999;
-  EXPECT_FALSE(client.LookupCall(Ctx(), "W1AW"));
+  EXPECT_FALSE(client.LookupCall(ClientCtx(), "W1AW"));
   EXPECT_EQ(stub.Count("login"), 2u);
   nowMs = 6000;
-  auto ok = client.LookupCall(Ctx(), "W1AW");
+  auto ok = client.LookupCall(ClientCtx(), "W1AW");
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(stub.Count("login"), 3u);
   // Success clears it: the next failure waits the first pause again.
   stub.Fault("lookup", {{"status", 500}});
-  EXPECT_FALSE(client.LookupCall(Ctx(), "W1AW"));
+  EXPECT_FALSE(client.LookupCall(ClientCtx(), "W1AW"));
   nowMs = 7999;
-  EXPECT_FALSE(client.LookupCall(Ctx(), "W1AW"));
+  EXPECT_FALSE(client.LookupCall(ClientCtx(), "W1AW"));
   EXPECT_EQ(stub.Count("lookup"), 2u);
   nowMs = 8000;
-  EXPECT_TRUE(client.LookupCall(Ctx(), "W1AW"));
+  EXPECT_TRUE(client.LookupCall(ClientCtx(), "W1AW"));
 }
 
 TEST_F(QrzClientTest, SlowReplyEndsAtTheCallersDeadline) {
   stub.Fault("login", {{"stall", 30}});
   auto client = MakeClient();
   auto start = std::chrono::steady_clock::now();
-  auto r = client->LookupCall(Ctx(300ms), "W1AW");
+  auto r = client->LookupCall(ClientCtx(300ms), "W1AW");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Request);
   EXPECT_EQ(r.error().message, "qrz request: context deadline exceeded");
@@ -275,14 +275,14 @@ TEST_F(QrzClientTest, OnlyAVerifiedHttpsServerIsSpokenTo) {
   ASSERT_GT(selfSigned.Port(), 0);
   Endpoint e = EndpointOf(stub);
   e.baseURL = selfSigned.Base();
-  auto r = Client("op 1", kPassword, "", e).LookupCall(Ctx(), "W1AW");
+  auto r = Client("op 1", kPassword, "", e).LookupCall(ClientCtx(), "W1AW");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Request);
   EXPECT_EQ(r.error().transport, httpclient::ErrorKind::Transport);
   EXPECT_TRUE(selfSigned.Requests().empty());
 
   e.baseURL = "http://127.0.0.1:" + std::to_string(stub.Port());
-  auto plain = Client("op 1", kPassword, "", e).LookupCall(Ctx(), "W1AW");
+  auto plain = Client("op 1", kPassword, "", e).LookupCall(ClientCtx(), "W1AW");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, "qrz request: the service address must use https");
 }
@@ -296,8 +296,8 @@ TEST_F(QrzClientTest, NoErrorTextOrLogLineHoldsThePassword) {
   std::vector<std::string> texts;
   auto collect = [&](Endpoint e, const std::string& password = kPassword) {
     Client c("op 1", password, "agent", std::move(e));
-    if (auto r = c.LookupCall(Ctx(2s), "W1AW"); !r) texts.push_back(r.error().message);
-    if (auto r = c.TestAuth(Ctx(2s)); !r) texts.push_back(r.error().message);
+    if (auto r = c.LookupCall(ClientCtx(2s), "W1AW"); !r) texts.push_back(r.error().message);
+    if (auto r = c.TestAuth(ClientCtx(2s)); !r) texts.push_back(r.error().message);
   };
   Endpoint unreachable = EndpointOf(stub);
   unreachable.baseURL = "https://127.0.0.1:1";

@@ -16,7 +16,7 @@ using testing::KenwoodRadio;
 using testing::PtySim;
 using testing::Wire;
 
-const ExchangeTiming kFast{150ms, 20ms, 50ms};
+const ExchangeTiming kKenwoodFast{150ms, 20ms, 50ms};
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -50,7 +50,7 @@ TEST(KenwoodReadTest, AnswerScan) {
     Wire wire;
     wire.tcp = c.tcp;
     wire.reply = [&](const Bytes&) { return B(c.reply); };
-    KenwoodProtocol p(c.digits, "A", kFast);
+    KenwoodProtocol p(c.digits, "A", kKenwoodFast);
     auto r = p.ReadFrequency(wire);
     EXPECT_EQ(r.hz, c.hz);
     EXPECT_EQ(r.error ? r.error->message : "", c.error);
@@ -62,7 +62,7 @@ TEST(KenwoodReadTest, AnswerScan) {
 TEST(KenwoodReadTest, WriteFailureReturnsTheCommand) {
   Wire wire;
   wire.writeError = MakeError("port closed", ErrorKind::Closed);
-  KenwoodProtocol p(11, "B", kFast);
+  KenwoodProtocol p(11, "B", kKenwoodFast);
   auto r = p.ReadFrequency(wire);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message, "write FB;: port closed");
@@ -79,7 +79,7 @@ TEST(KenwoodReadTest, FixedVFOBAsksOnlyForB) {
     Bytes in = w;
     return radio.Handle(in);
   };
-  KenwoodProtocol p(11, "B", kFast);
+  KenwoodProtocol p(11, "B", kKenwoodFast);
   auto r = p.ReadFrequency(wire);
   EXPECT_EQ(r.hz, 7030000);
   EXPECT_EQ(Text(wire.Written()), "FB;");
@@ -95,7 +95,7 @@ TEST(KenwoodReadTest, AutomaticChoiceFollowsTheKnobLastTurned) {
     Bytes in = w;
     return radio.Handle(in);
   };
-  KenwoodProtocol p(11, "", kFast);
+  KenwoodProtocol p(11, "", kKenwoodFast);
   struct Step {
     std::int64_t a, b, want;
     const char* label;
@@ -125,7 +125,7 @@ TEST(KenwoodReadTest, AutomaticChoiceOnARadioWithoutVFOBReadsA) {
     Bytes in = w;
     return radio.Handle(in);
   };
-  KenwoodProtocol p(11, "", kFast);
+  KenwoodProtocol p(11, "", kKenwoodFast);
   for (int i = 0; i < 10; ++i) {
     auto r = p.ReadFrequency(wire);
     ASSERT_FALSE(r.error) << r.error->message;
@@ -152,14 +152,14 @@ TEST(KenwoodWriteTest, CommandsArePaddedToTheModelsDigits) {
   };
   for (const auto& c : cases) {
     Wire wire;
-    KenwoodProtocol p(c.digits, c.vfo, kFast);
+    KenwoodProtocol p(c.digits, c.vfo, kKenwoodFast);
     auto w = p.WriteFrequency(wire, c.hz);
     EXPECT_FALSE(w.error);
     EXPECT_EQ(Text(w.raw), c.sent);
     EXPECT_EQ(Text(wire.Written()), c.sent);
   }
-  EXPECT_EQ(KenwoodProtocol(8, "", kFast).MaxFrequencyHz(), 99'999'999);
-  EXPECT_EQ(KenwoodProtocol(11, "", kFast).Name(), "kenwood_11");
+  EXPECT_EQ(KenwoodProtocol(8, "", kKenwoodFast).MaxFrequencyHz(), 99'999'999);
+  EXPECT_EQ(KenwoodProtocol(11, "", kKenwoodFast).Name(), "kenwood_11");
 }
 
 // The real serial transport over a pseudo-terminal: a 9-digit Yaesu that echoes its commands.
@@ -198,7 +198,7 @@ TEST(KenwoodSerialTest, SerialBackendOverAPseudoTerminal) {
 
   // A radio switched off: the probe says so.
   radio.silent = true;
-  auto off = SerialBackend(*model, transport, std::make_shared<KenwoodProtocol>(9, "A", kFast)).Probe();
+  auto off = SerialBackend(*model, transport, std::make_shared<KenwoodProtocol>(9, "A", kKenwoodFast)).Probe();
   ASSERT_TRUE(off.error);
   EXPECT_EQ(off.decoded, "Probe (no response — radio may be off)");
   EXPECT_EQ(off.error->message, "response too short: 0 bytes");

@@ -21,7 +21,7 @@ using testing::PagePath;
 using testing::RosterPage;
 using testing::RosterStub;
 
-constexpr const char* kLM = "Tue, 14 May 2024 10:20:30 GMT";
+constexpr const char* kServiceLM = "Tue, 14 May 2024 10:20:30 GMT";
 const std::string kHeader = "Level|Call|VELT#|Name|SPC|Date|Cert|Endorsements\n";
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -35,7 +35,7 @@ std::string ReadFile(const std::filesystem::path& p) {
 // and without Last-Modified, the other sixteen empty.
 std::vector<RosterPage> GoldenPages() {
   std::vector<RosterPage> pages;
-  for (const auto& d : kRosterDefs) pages.push_back({"/" + std::string(d.URL), 200, kHeader, kLM});
+  for (const auto& d : kRosterDefs) pages.push_back({"/" + std::string(d.URL), 200, kHeader, kServiceLM});
   pages[0].body = kHeader +
                   "Kestrel x2|W1AW|1234|Hiram|CT|2024-01-05|12|40M, 20Mx2\n"
                   "Kestrel|K1ABC|567C|Ann|MA|2024-02-01|13\n"
@@ -127,7 +127,7 @@ TEST_F(RosterServiceTest, RefreshWritesTheCacheFileAsLaidOutAndReportsStatus) {
 
 TEST_F(RosterServiceTest, ConditionalRefreshAnnouncesOnlyARealChange) {
   auto pages = GoldenPages();
-  pages[3].lastModified = kLM;
+  pages[3].lastModified = kServiceLM;
   stub.Serve(pages);
   auto service = MakeService();
   ASSERT_TRUE(service->refreshRosters().Success);
@@ -189,7 +189,7 @@ TEST_F(RosterServiceTest, FailedRefreshesSayWhatFailed) {
 // A refresh asked for while the periodic one runs does not wait for it; whichever ran leaves a
 // cache that reads back.
 TEST_F(RosterServiceTest, OverlappingRefreshesLeaveACacheThatReadsBack) {
-  stub.Serve(testing::AllPages(200, kLM));
+  stub.Serve(testing::AllPages(200, kServiceLM));
   stub.Delay(0.02);
   auto service = MakeService();
   RosterRefreshResult manual, scheduled;

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 using testing::T;
 using Ids = std::vector<std::string>;
 
-Now At(const std::string& s, std::chrono::milliseconds extra = 0ms) { return Now{T(s)} + extra; }
+Now ActiveAt(const std::string& s, std::chrono::milliseconds extra = 0ms) { return Now{T(s)} + extra; }
 
-config::Config Cfg(std::optional<Ids> prefs, std::string current = "", std::string left = "") {
+config::Config ActiveCfg(std::optional<Ids> prefs, std::string current = "", std::string left = "") {
   config::Config c;
   c.eventPreferences = std::move(prefs);
   c.currentSprintKey = std::move(current);
@@ -35,33 +35,33 @@ TEST(ActiveSprint, BannerShapesOnTheClock) {
     Now now;
     ActiveSprintResult want;
   } cases[] = {
-      {"zav at its start", Cfg(Ids{"ZAV"}), At("2026-03-14 12:00"),
+      {"zav at its start", ActiveCfg(Ids{"ZAV"}), ActiveAt("2026-03-14 12:00"),
        {.Active = true, .SprintType = "ZAV", .EndTime = "2026-03-16T00:00:00Z", .SecondsRemaining = 129600}},
-      {"zav end is out", Cfg(Ids{"ZAV"}), At("2026-03-16 00:00"), {}},
-      {"remaining truncates", Cfg(Ids{"ZAV"}), At("2026-03-15 23:59:58", 500ms),
+      {"zav end is out", ActiveCfg(Ids{"ZAV"}), ActiveAt("2026-03-16 00:00"), {}},
+      {"remaining truncates", ActiveCfg(Ids{"ZAV"}), ActiveAt("2026-03-15 23:59:58", 500ms),
        {.Active = true, .SprintType = "ZAV", .EndTime = "2026-03-16T00:00:00Z", .SecondsRemaining = 1}},
-      {"jore widened window", Cfg(Ids{"JOR-E"}), At("2026-03-05 19:50"),
+      {"jore widened window", ActiveCfg(Ids{"JOR-E"}), ActiveAt("2026-03-05 19:50"),
        {.Active = true, .SprintType = "JOR-E", .EndTime = "2026-03-05T22:15:00Z", .SecondsRemaining = 8700}},
-      {"jore before its window, not joined", Cfg(Ids{"JOR-E"}), At("2026-03-05 19:44"), {}},
-      {"jore joined counts down", Cfg(Ids{"JOR-E"}, "JOR-E-2026-03"), At("2026-03-05 19:44"),
+      {"jore before its window, not joined", ActiveCfg(Ids{"JOR-E"}), ActiveAt("2026-03-05 19:44"), {}},
+      {"jore joined counts down", ActiveCfg(Ids{"JOR-E"}, "JOR-E-2026-03"), ActiveAt("2026-03-05 19:44"),
        {.SprintType = "JOR-E", .PreWindow = true, .StartTime = "2026-03-05T19:45:00Z", .SecondsToStart = 60}},
-      {"zav joined ten minutes ahead", Cfg(Ids{"ZAV"}, "ZAV-2026-03"), At("2026-03-14 11:50"),
+      {"zav joined ten minutes ahead", ActiveCfg(Ids{"ZAV"}, "ZAV-2026-03"), ActiveAt("2026-03-14 11:50"),
        {.SprintType = "ZAV", .PreWindow = true, .StartTime = "2026-03-14T12:00:00Z", .SecondsToStart = 600}},
-      {"count rounds half up", Cfg(Ids{"ZAV"}, "ZAV-2026-03"), At("2026-03-14 11:59:58", 500ms),
+      {"count rounds half up", ActiveCfg(Ids{"ZAV"}, "ZAV-2026-03"), ActiveAt("2026-03-14 11:59:58", 500ms),
        {.SprintType = "ZAV", .PreWindow = true, .StartTime = "2026-03-14T12:00:00Z", .SecondsToStart = 2}},
-      {"count rounding to 0 is inactive", Cfg(Ids{"ZAV"}, "ZAV-2026-03"), At("2026-03-14 11:59:59", 600ms), {}},
-      {"left never counts down", Cfg(Ids{"ZAV"}, "ZAV-2026-03", "ZAV-2026-03"), At("2026-03-14 11:50"), {}},
-      {"disabled never active", Cfg(Ids{"JOR"}, "ZAV-2026-03"), At("2026-03-14 12:30"), {}},
-      {"disabled never counts down", Cfg(Ids{"JOR"}, "ZAV-2026-03"), At("2026-03-14 11:50"), {}},
-      {"miv all day", Cfg(std::nullopt), At("2026-03-01 23:59:59"),
+      {"count rounding to 0 is inactive", ActiveCfg(Ids{"ZAV"}, "ZAV-2026-03"), ActiveAt("2026-03-14 11:59:59", 600ms), {}},
+      {"left never counts down", ActiveCfg(Ids{"ZAV"}, "ZAV-2026-03", "ZAV-2026-03"), ActiveAt("2026-03-14 11:50"), {}},
+      {"disabled never active", ActiveCfg(Ids{"JOR"}, "ZAV-2026-03"), ActiveAt("2026-03-14 12:30"), {}},
+      {"disabled never counts down", ActiveCfg(Ids{"JOR"}, "ZAV-2026-03"), ActiveAt("2026-03-14 11:50"), {}},
+      {"miv all day", ActiveCfg(std::nullopt), ActiveAt("2026-03-01 23:59:59"),
        {.Active = true, .SprintType = "MIV", .EndTime = "2026-03-02T00:00:00Z", .SecondsRemaining = 1}},
       // 1 January 2026 is a first Thursday: JOR-E wins over MIV by list order.
-      {"jore over miv", Cfg(std::nullopt), At("2026-01-01 20:30"),
+      {"jore over miv", ActiveCfg(std::nullopt), ActiveAt("2026-01-01 20:30"),
        {.Active = true, .SprintType = "JOR-E", .EndTime = "2026-01-01T22:15:00Z", .SecondsRemaining = 6300}},
-      {"miv when jore is off", Cfg(Ids{"MIV"}), At("2026-01-01 20:30"),
+      {"miv when jore is off", ActiveCfg(Ids{"MIV"}), ActiveAt("2026-01-01 20:30"),
        {.Active = true, .SprintType = "MIV", .EndTime = "2026-01-02T00:00:00Z", .SecondsRemaining = 12600}},
       // JOR-A of 13 March ends at 00:00 on the 14th; last month's windows are looked at too.
-      {"window of last month", Cfg(std::nullopt), At("2026-02-28 23:00"), {}},
+      {"window of last month", ActiveCfg(std::nullopt), ActiveAt("2026-02-28 23:00"), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,24 +73,24 @@ TEST(ActiveSprint, ZAVCarriesTheMonthsThemeName) {
   const themes::Registry reg = *themes::Parse(
       R"({"schemaVersion": 1, "VELT-ZAV": {"2026-03": {"name": "Straight Keys", "hint": "h", "points": []}},
           "VELT-JOR": {"2026-03": {"name": "Never Shown", "hint": "h", "points": []}}})");
-  const config::Config cfg = Cfg(std::nullopt, "ZAV-2026-03");
-  EXPECT_EQ(GetActiveSprint(&cfg, &reg, "", At("2026-03-14 13:00")).ThemeName, "Straight Keys");
-  EXPECT_EQ(GetActiveSprint(&cfg, &reg, "", At("2026-03-14 11:55")).ThemeName, "Straight Keys");
-  EXPECT_EQ(GetActiveSprint(&cfg, &reg, "", At("2026-03-25 01:00")).ThemeName, "");
+  const config::Config cfg = ActiveCfg(std::nullopt, "ZAV-2026-03");
+  EXPECT_EQ(GetActiveSprint(&cfg, &reg, "", ActiveAt("2026-03-14 13:00")).ThemeName, "Straight Keys");
+  EXPECT_EQ(GetActiveSprint(&cfg, &reg, "", ActiveAt("2026-03-14 11:55")).ThemeName, "Straight Keys");
+  EXPECT_EQ(GetActiveSprint(&cfg, &reg, "", ActiveAt("2026-03-25 01:00")).ThemeName, "");
 }
 
 TEST(ActiveSprint, SprintTestModeIgnoresTheCalendar) {
   const std::string type = sprintTestType("  jora ");
   ASSERT_EQ(type, "JORA");
-  const config::Config none = Cfg(Ids{});
+  const config::Config none = ActiveCfg(Ids{});
   for (const char* at : {"2026-03-14 12:00", "2026-07-09 03:17:41"}) {
-    const ActiveSprintResult r = GetActiveSprint(&none, nullptr, type, At(at));
+    const ActiveSprintResult r = GetActiveSprint(&none, nullptr, type, ActiveAt(at));
     EXPECT_TRUE(r.Active);
     EXPECT_EQ(r.SprintType, "JOR-A");
     EXPECT_EQ(r.SecondsRemaining, 3600);
     EXPECT_EQ(r.EndTime, FormatRFC3339(T(at) + 1h));
   }
-  EXPECT_EQ(GetActiveSprint(&none, nullptr, "sprint", At("2026-03-14 12:00")).SprintType, "sprint");
+  EXPECT_EQ(GetActiveSprint(&none, nullptr, "sprint", ActiveAt("2026-03-14 12:00")).SprintType, "sprint");
 }
 
 TEST(ActiveSprint, JSONLeavesOutUnsetOptionalKeys) {
@@ -126,7 +126,7 @@ TEST(SprintScheduler, EdgesOfWindowsAndSeasons) {
 // A fake clock that the loop below advances by each planned sleep.
 struct Recorder {
   Now clock;
-  config::Config cfg = Cfg(std::nullopt);
+  config::Config cfg = ActiveCfg(std::nullopt);
   std::vector<std::pair<Now, ActiveSprintResult>> banners;
   std::vector<Now> seasons;
   SprintScheduler::Env env() {
@@ -137,9 +137,9 @@ struct Recorder {
 };
 
 TEST(SprintScheduler, WakesAtTheNextEdgeAndSendsOnlyChanges) {
-  Recorder rec{At("2026-03-31 10:00")};
+  Recorder rec{ActiveAt("2026-03-31 10:00")};
   SprintScheduler s(rec.env());
-  while (rec.clock < At("2026-04-02 00:30")) {
+  while (rec.clock < ActiveAt("2026-04-02 00:30")) {
     const auto d = s.plan(rec.clock);
     EXPECT_GE(d, 1s);
     EXPECT_LE(d, 60s);
@@ -147,32 +147,32 @@ TEST(SprintScheduler, WakesAtTheNextEdgeAndSendsOnlyChanges) {
     s.wake(rec.clock, false);
   }
   ASSERT_EQ(rec.banners.size(), 2u);  // the minute wakes inside MIV send nothing
-  EXPECT_EQ(rec.banners[0].first, At("2026-04-01 00:00"));
+  EXPECT_EQ(rec.banners[0].first, ActiveAt("2026-04-01 00:00"));
   EXPECT_EQ(rec.banners[0].second.SprintType, "MIV");
-  EXPECT_EQ(rec.banners[1].first, At("2026-04-02 00:00"));  // MIV over: inactive
+  EXPECT_EQ(rec.banners[1].first, ActiveAt("2026-04-02 00:00"));  // MIV over: inactive
   EXPECT_FALSE(rec.banners[1].second.Active);
   EXPECT_TRUE(rec.seasons.empty());
 }
 
 TEST(SprintScheduler, SeasonTurnIsReported) {
-  Recorder rec{At("2026-01-01 23:59:30"), Cfg(Ids{})};
+  Recorder rec{ActiveAt("2026-01-01 23:59:30"), ActiveCfg(Ids{})};
   SprintScheduler s(rec.env());
-  while (rec.clock < At("2026-01-02 00:01")) {
+  while (rec.clock < ActiveAt("2026-01-02 00:01")) {
     rec.clock += s.plan(rec.clock);
     s.wake(rec.clock, false);
   }
   ASSERT_EQ(rec.seasons.size(), 1u);
-  EXPECT_EQ(rec.seasons[0], At("2026-01-02 00:00"));
+  EXPECT_EQ(rec.seasons[0], ActiveAt("2026-01-02 00:00"));
   EXPECT_TRUE(rec.banners.empty());
 }
 
 TEST(SprintScheduler, AnchorMoveWakesTheTaskAtOnce) {
   std::mutex mu;
   std::condition_variable cv;
-  Now clock = At("2026-03-31 10:00");
+  Now clock = ActiveAt("2026-03-31 10:00");
   std::vector<ActiveSprintResult> sent;
   int asked = 0;
-  config::Config cfg = Cfg(std::nullopt);
+  config::Config cfg = ActiveCfg(std::nullopt);
   SprintScheduler s({[&] {
                        std::lock_guard l(mu);
                        return clock;
@@ -192,7 +192,7 @@ TEST(SprintScheduler, AnchorMoveWakesTheTaskAtOnce) {
   std::jthread task([&](std::stop_token st) { s.Run(st, false); });
   std::unique_lock l(mu);
   ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return asked > 0; }));  // the banner it starts from
-  clock = At("2026-03-14 12:30");                                // the anchor jumps into ZAV
+  clock = ActiveAt("2026-03-14 12:30");                                // the anchor jumps into ZAV
   l.unlock();
   s.AnchorMoved();
   l.lock();
@@ -201,7 +201,7 @@ TEST(SprintScheduler, AnchorMoveWakesTheTaskAtOnce) {
 }
 
 TEST(SprintScheduler, TestModeReturnsAtOnce) {
-  Recorder rec{At("2026-03-31 10:00")};
+  Recorder rec{ActiveAt("2026-03-31 10:00")};
   SprintScheduler s(rec.env());
   std::stop_source never;
   s.Run(never.get_token(), true);

@@ -18,14 +18,14 @@ using testing::T;
 using Ids = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-config::Config Cfg(std::optional<Ids> prefs, std::string current = "") {
+config::Config ApiCfg(std::optional<Ids> prefs, std::string current = "") {
   config::Config c;
   c.eventPreferences = std::move(prefs);
   c.currentSprintKey = std::move(current);
   return c;
 }
 
-const themes::Registry& Reg() {
+const themes::Registry& ApiReg() {
   static const themes::Registry reg = *themes::Parse(
       R"({"schemaVersion": 1,
           "VELT-ZAV": {"2026-03": {"name": "Straight Keys", "hint": "Log the key", "points": []}},
@@ -35,7 +35,7 @@ const themes::Registry& Reg() {
 
 std::string State(const config::Config& cfg, const char* at) {
   int scored = 0;
-  auto s = buildSprintState(&cfg, &Reg(), Now{T(at)}, [&](const SprintParticipation& p) {
+  auto s = buildSprintState(&cfg, &ApiReg(), Now{T(at)}, [&](const SprintParticipation& p) {
     ++scored;
     ScoreboardResult r;
     r.SprintType = p.SprintType;
@@ -56,20 +56,20 @@ TEST(SprintState, AssemblyOnTheClock) {
     const char* at;
     const char* want;
   } cases[] = {
-      {"nothing", Cfg(std::nullopt), "2026-03-20 10:00", R"({"active":null})"},
-      {"open ZAV, not joined", Cfg(std::nullopt), "2026-03-14 13:00",
+      {"nothing", ApiCfg(std::nullopt), "2026-03-20 10:00", R"({"active":null})"},
+      {"open ZAV, not joined", ApiCfg(std::nullopt), "2026-03-14 13:00",
        R"({"active":null,"windowOpen":"ZAV","joinableSprintType":"ZAV","themeHint":"Log the key","themeName":"Straight Keys"})"},
-      {"joined and open", Cfg(std::nullopt, "ZAV-2026-03"), "2026-03-14 13:00",
+      {"joined and open", ApiCfg(std::nullopt, "ZAV-2026-03"), "2026-03-14 13:00",
        R"({"active":"ZAV","scoreboard":7,"windowOpen":"ZAV","joinableSprintType":"ZAV","themeHint":"Log the key","themeName":"Straight Keys"})"},
-      {"JOR has a hint, never a name", Cfg(std::nullopt), "2026-03-25 00:30",
+      {"JOR has a hint, never a name", ApiCfg(std::nullopt), "2026-03-25 00:30",
        R"({"active":null,"windowOpen":"JOR","joinableSprintType":"JOR","themeHint":"JOR hint"})"},
-      {"joined ahead", Cfg(std::nullopt, "ZAV-2026-03"), "2026-03-14 11:50",
+      {"joined ahead", ApiCfg(std::nullopt, "ZAV-2026-03"), "2026-03-14 11:50",
        R"({"active":null,"preWindow":"ZAV","joinableSprintType":"ZAV","joinablePreWindow":"ZAV","themeHint":"Log the key","themeName":"Straight Keys"})"},
-      {"MIV day", Cfg(std::nullopt), "2026-04-01 00:00", R"({"active":null,"mivActive":true})"},
-      {"MIV off", Cfg(Ids{"ZAV"}), "2026-04-01 00:00", R"({"active":null})"},
+      {"MIV day", ApiCfg(std::nullopt), "2026-04-01 00:00", R"({"active":null,"mivActive":true})"},
+      {"MIV off", ApiCfg(Ids{"ZAV"}), "2026-04-01 00:00", R"({"active":null})"},
       // JOR-A's window holds 23:00 on 13 March, switched off: the ZAV start 13 hours later is no offer.
-      {"open window switched off", Cfg(Ids{"ZAV"}), "2026-03-13 23:00", R"({"active":null})"},
-      {"switched off, next one ahead", Cfg(Ids{"ZAV"}), "2026-03-14 11:46",
+      {"open window switched off", ApiCfg(Ids{"ZAV"}), "2026-03-13 23:00", R"({"active":null})"},
+      {"switched off, next one ahead", ApiCfg(Ids{"ZAV"}), "2026-03-14 11:46",
        R"({"active":null,"joinableSprintType":"ZAV","joinablePreWindow":"ZAV","themeHint":"Log the key","themeName":"Straight Keys"})"},
   };
   for (const auto& c : cases) {
@@ -109,14 +109,14 @@ TEST(SprintQSOList, FilterChoiceAndRows) {
   }
 }
 
-struct Scratch {
+struct ApiScratch {
   fs::path dir;
-  Scratch() {
+  ApiScratch() {
     std::string t = (fs::temp_directory_path() / "sprint-api-XXXXXX").string();
     dir = fs::canonical(::mkdtemp(t.data()));
     fs::create_directories(dir / "logs" / "Sprints");
   }
-  ~Scratch() { fs::remove_all(dir); }
+  ~ApiScratch() { fs::remove_all(dir); }
 };
 
 TEST(SprintExportRequest, KeyAndPathChecks) {
@@ -126,7 +126,7 @@ TEST(SprintExportRequest, KeyAndPathChecks) {
   ASSERT_TRUE(target);
   EXPECT_EQ(target->contestID, "VELT-ZAV");
 
-  Scratch s;
+  ApiScratch s;
   const std::string sprints = (s.dir / "logs" / "Sprints").string();
   const std::string suggested = sprints + "/ZAV-2026-03.adi";
   { std::ofstream(s.dir / "notes.txt") << "keep me"; }

@@ -10,7 +10,7 @@ namespace {
 using testing::T;
 using Ids = std::vector<std::string>;
 
-config::Config Cfg(std::optional<Ids> prefs = std::nullopt, std::optional<Ids> dismissed = std::nullopt) {
+config::Config EventsCfg(std::optional<Ids> prefs = std::nullopt, std::optional<Ids> dismissed = std::nullopt) {
   config::Config c;
   c.eventPreferences = std::move(prefs);
   c.dismissedEventReminders = std::move(dismissed);
@@ -43,28 +43,28 @@ TEST(UpcomingEvents, SevenDaysAheadWithoutRunningOrDismissed) {
     const char* id;
     Ids keys;
   } cases[] = {
-      {"Q7X of next year", Cfg(), "2026-12-28 00:00", "Q7X", {"Q7X-20270102 2027-01-02T00:00:00Z"}},
-      {"Q7X not tracked", Cfg(Ids{"ZAV"}), "2026-12-28 00:00", "Q7X", {}},
-      {"exactly at the horizon", Cfg(), "2026-03-07 12:00", "ZAV", {}},
-      {"a second inside", Cfg(), "2026-03-07 12:00:01", "ZAV", {"ZAV-20260314 2026-03-14T12:00:00Z"}},
-      {"running MIV is left out", Cfg(), "2026-04-01 12:00", "MIV", {}},
+      {"Q7X of next year", EventsCfg(), "2026-12-28 00:00", "Q7X", {"Q7X-20270102 2027-01-02T00:00:00Z"}},
+      {"Q7X not tracked", EventsCfg(Ids{"ZAV"}), "2026-12-28 00:00", "Q7X", {}},
+      {"exactly at the horizon", EventsCfg(), "2026-03-07 12:00", "ZAV", {}},
+      {"a second inside", EventsCfg(), "2026-03-07 12:00:01", "ZAV", {"ZAV-20260314 2026-03-14T12:00:00Z"}},
+      {"running MIV is left out", EventsCfg(), "2026-04-01 12:00", "MIV", {}},
       // The calendar period, not the widened sprint window.
-      {"JOR-E calendar start", Cfg(), "2026-03-01 00:00", "JOR-E", {"JOR-E-20260305 2026-03-05T20:00:00Z"}},
-      {"dismissed", Cfg(std::nullopt, Ids{"JOR-20260325"}), "2026-03-20 00:00", "JOR", {}},
-      {"tracking nothing", Cfg(Ids{}), "2026-03-20 00:00", "", {}},
+      {"JOR-E calendar start", EventsCfg(), "2026-03-01 00:00", "JOR-E", {"JOR-E-20260305 2026-03-05T20:00:00Z"}},
+      {"dismissed", EventsCfg(std::nullopt, Ids{"JOR-20260325"}), "2026-03-20 00:00", "JOR", {}},
+      {"tracking nothing", EventsCfg(Ids{}), "2026-03-20 00:00", "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Keys(GetUpcomingEvents(&c.cfg, T(c.now)), c.id), c.keys);
   }
   EXPECT_TRUE(GetUpcomingEvents(nullptr, T("2026-03-20 00:00")).empty());
-  const config::Config every = Cfg();
+  const config::Config every = EventsCfg();
   const auto all = GetUpcomingEvents(&every, T("2026-02-26 00:00"));
   for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].StartUTC, all[i].StartUTC);
 }
 
 TEST(UpcomingEvents, YearViewIncludesRunningAndDismissed) {
-  const config::Config cfg = Cfg(std::nullopt, Ids{"JOR-20260325"});
+  const config::Config cfg = EventsCfg(std::nullopt, Ids{"JOR-20260325"});
   const auto all = GetAllUpcomingEvents(&cfg, T("2026-03-01 12:00"));
   EXPECT_EQ(Keys(all, "MIV").front(), "MIV-20260301 2026-03-01T00:00:00Z");
   EXPECT_EQ(Keys(all, "MIV").size(), 13u);  // the running one to 1 March 2027 00:00, before the 12:00 horizon
@@ -107,7 +107,7 @@ TEST(ReminderKeys, ResolveOnlyTrueOccurrenceStarts) {
 }
 
 TEST(EventPreferences, DismissAndSave) {
-  config::Config cfg = Cfg(Ids{"JOR"});
+  config::Config cfg = EventsCfg(Ids{"JOR"});
   auto empty = dismissReminderChange(cfg, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ("failed to dismiss reminder: " + empty.error(), "failed to dismiss reminder: occurrence key required");

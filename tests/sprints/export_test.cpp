@@ -18,13 +18,13 @@ using testing::Q;
 using testing::T;
 namespace fs = std::filesystem;
 
-struct Scratch {
+struct ExportScratch {
   fs::path dir;
-  Scratch() {
+  ExportScratch() {
     std::string t = (fs::temp_directory_path() / "sprint-export-XXXXXX").string();
     dir = ::mkdtemp(t.data());
   }
-  ~Scratch() { fs::remove_all(dir); }
+  ~ExportScratch() { fs::remove_all(dir); }
 };
 
 std::string Read(const fs::path& p) {
@@ -34,7 +34,7 @@ std::string Read(const fs::path& p) {
   return s.str();
 }
 
-const std::vector<model::QSO> kLog = {
+const std::vector<model::QSO> kExportLog = {
     Q{.call = "QA1", .when = "2026-03-14 12:00", .event = "VELT-ZAV"},     // the start is in
     Q{.call = "QA2", .when = "2026-03-15 23:59:59", .event = "VELT-ZAV"},  // the last second
     Q{.call = "QA3", .when = "2026-03-16 00:00", .event = "VELT-ZAV"},     // the end is out
@@ -49,7 +49,7 @@ SprintSelector From(const std::vector<model::QSO>& log) {
 }
 
 TEST(SprintExport, WritesOnlyTheOccurrencesExactTagInsideItsWindow) {
-  Scratch s;
+  ExportScratch s;
   const struct {
     const char* type;
     const char* month;
@@ -60,7 +60,7 @@ TEST(SprintExport, WritesOnlyTheOccurrencesExactTagInsideItsWindow) {
     auto w = *sprintWindowFor(c.type, 3, 2026);
     // A folder that does not exist yet, two levels deep.
     const std::string path = SuggestSprintExportFilename((s.dir / "a" / "Sprints").string(), c.type, w.start);
-    auto n = writeFilteredSprintLog(path, ContestIDFor(c.type), w, From(kLog));
+    auto n = writeFilteredSprintLog(path, ContestIDFor(c.type), w, From(kExportLog));
     ASSERT_TRUE(n) << n.error();
     const model::LogFile back = adif::ParseReader(Read(path));
     ASSERT_EQ(back.QSOs.size(), static_cast<size_t>(*n));
@@ -80,24 +80,24 @@ TEST(SprintExport, WritesOnlyTheOccurrencesExactTagInsideItsWindow) {
 }
 
 TEST(SprintExport, ReplacesTheTargetAndFailsWithoutLeavingATemporary) {
-  Scratch s;
+  ExportScratch s;
   const auto w = *sprintWindowFor("ZAV", 3, 2026);
   const std::string path = (s.dir / "ZAV-2026-03.adi").string();
   { std::ofstream(path) << "old"; }
-  ASSERT_EQ(*writeFilteredSprintLog(path, "VELT-ZAV", w, From(kLog)), 2);
+  ASSERT_EQ(*writeFilteredSprintLog(path, "VELT-ZAV", w, From(kExportLog)), 2);
   EXPECT_NE(Read(path), "old");
 
-  auto empty = writeFilteredSprintLog(path, "", w, From(kLog));
+  auto empty = writeFilteredSprintLog(path, "", w, From(kExportLog));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "sprint event id is empty");
 
   // The target is a folder: the rename fails and nothing is left behind.
   fs::create_directory(s.dir / "taken.adi");
-  auto taken = writeFilteredSprintLog((s.dir / "taken.adi").string(), "VELT-ZAV", w, From(kLog));
+  auto taken = writeFilteredSprintLog((s.dir / "taken.adi").string(), "VELT-ZAV", w, From(kExportLog));
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().starts_with("rename export file: ")) << taken.error();
   // A file where a folder should be.
-  auto blocked = writeFilteredSprintLog((s.dir / "ZAV-2026-03.adi" / "x.adi").string(), "VELT-ZAV", w, From(kLog));
+  auto blocked = writeFilteredSprintLog((s.dir / "ZAV-2026-03.adi" / "x.adi").string(), "VELT-ZAV", w, From(kExportLog));
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("create sprint export directory: ")) << blocked.error();
   EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator{}), 2);

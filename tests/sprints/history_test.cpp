@@ -15,7 +15,7 @@ std::vector<SprintHistoryEntry> History(const std::vector<model::QSO>& log, cons
 }
 
 // A small log tagged across months.
-const std::vector<model::QSO> kLog = {
+const std::vector<model::QSO> kHistoryLog = {
     Q{.call = "QA1", .when = "2026-05-27 00:30", .event = "VELT-JOR"},     // May's JOR
     Q{.call = "QA2", .when = "2026-06-01 01:00", .event = "VELT-JOR"},     // in no JOR window
     Q{.call = "QA3", .when = "2026-03-15 23:30", .event = "VELT-ZAV"},     // Sunday night of March's ZAV
@@ -30,7 +30,7 @@ const std::vector<model::QSO> kLog = {
 TEST(SprintHistory, GroupsByOccurrenceNewestFirst) {
   const config::Config all;
   std::vector<std::string> got;
-  for (const auto& e : History(kLog, &all))
+  for (const auto& e : History(kHistoryLog, &all))
     got.push_back(e.SprintKey + " " + e.SprintLabel + " " + e.SprintMonth + " " + e.StartUTC + " " +
                   std::to_string(e.Scoreboard.QSOCount));
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -42,7 +42,7 @@ TEST(SprintHistory, GroupsByOccurrenceNewestFirst) {
 
   config::Config noZAV;
   noZAV.eventPreferences = std::vector<std::string>{"JOR", "MIV"};
-  const auto without = History(kLog, &noZAV);
+  const auto without = History(kHistoryLog, &noZAV);
   ASSERT_EQ(without.size(), 2u);
   EXPECT_EQ(without[1].SprintKey, "MIV-2026-04");
   EXPECT_TRUE(History({}, &all).empty());
@@ -66,7 +66,7 @@ TEST(SprintHistory, CacheRescoresOnlyWhatChanged) {
     for (const auto& e : h) out.push_back(e.SprintKey + " " + std::to_string(e.Scoreboard.Total));
     return out;
   };
-  std::vector<model::QSO> log = kLog;
+  std::vector<model::QSO> log = kHistoryLog;
   int rescored = 0;
   EXPECT_EQ(totals(run(log, {}, &rescored)), totals(History(log, &all)));
   EXPECT_EQ(rescored, 4);

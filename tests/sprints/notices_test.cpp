@@ -12,9 +12,9 @@ using namespace std::chrono_literals;
 using testing::T;
 using Ids = std::vector<std::string>;
 
-Now At(const std::string& s, std::chrono::milliseconds extra = 0ms) { return Now{T(s)} + extra; }
+Now NoticesAt(const std::string& s, std::chrono::milliseconds extra = 0ms) { return Now{T(s)} + extra; }
 
-config::Config Cfg(std::optional<Ids> prefs, std::string current = "", std::string left = "",
+config::Config NoticesCfg(std::optional<Ids> prefs, std::string current = "", std::string left = "",
                    std::optional<Ids> dismissed = std::nullopt) {
   config::Config c;
   c.eventPreferences = std::move(prefs);
@@ -24,7 +24,7 @@ config::Config Cfg(std::optional<Ids> prefs, std::string current = "", std::stri
   return c;
 }
 
-const themes::Registry& Reg() {
+const themes::Registry& NoticesReg() {
   static const themes::Registry reg = *themes::Parse(
       R"({"schemaVersion": 1,
           "VELT-ZAV": {"2026-03": {"name": "Straight Keys", "hint": "Log the key", "points": []}},
@@ -39,38 +39,38 @@ std::string Shape(const std::vector<SprintNotice>& list) {
 }
 
 TEST(SprintNotices, PreAndLiveSpansOnTheClock) {
-  const config::Config zav = Cfg(Ids{"ZAV"});
+  const config::Config zav = NoticesCfg(Ids{"ZAV"});
   const struct {
     Now now;
     const char* want;
   } cases[] = {
-      {At("2026-03-14 11:44:59"), ""},
-      {At("2026-03-14 11:45:00"), "ZAV-2026-03 pre 900;"},
-      {At("2026-03-14 11:59:59", 500ms), "ZAV-2026-03 pre 0;"},
-      {At("2026-03-14 12:00:00"), "ZAV-2026-03 live 0;"},
-      {At("2026-03-14 12:04:59"), "ZAV-2026-03 live -299;"},
-      {At("2026-03-14 12:04:59", 900ms), "ZAV-2026-03 live -299;"},
-      {At("2026-03-14 12:05:00"), ""},
+      {NoticesAt("2026-03-14 11:44:59"), ""},
+      {NoticesAt("2026-03-14 11:45:00"), "ZAV-2026-03 pre 900;"},
+      {NoticesAt("2026-03-14 11:59:59", 500ms), "ZAV-2026-03 pre 0;"},
+      {NoticesAt("2026-03-14 12:00:00"), "ZAV-2026-03 live 0;"},
+      {NoticesAt("2026-03-14 12:04:59"), "ZAV-2026-03 live -299;"},
+      {NoticesAt("2026-03-14 12:04:59", 900ms), "ZAV-2026-03 live -299;"},
+      {NoticesAt("2026-03-14 12:05:00"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FormatRFC3339(std::chrono::floor<std::chrono::seconds>(c.now)));
-    EXPECT_EQ(Shape(pendingNotices(&zav, c.now, &Reg(), "/s")), c.want);
+    EXPECT_EQ(Shape(pendingNotices(&zav, c.now, &NoticesReg(), "/s")), c.want);
   }
   // JOR-E's window opens 15 minutes before its published 20:00 start.
-  const config::Config jore = Cfg(Ids{"JOR-E"});
-  EXPECT_EQ(Shape(pendingNotices(&jore, At("2026-03-05 19:30"), nullptr, "/s")), "JOR-E-2026-03 pre 900;");
-  EXPECT_EQ(Shape(pendingNotices(&jore, At("2026-03-05 19:49:59"), nullptr, "/s")), "JOR-E-2026-03 live -299;");
-  EXPECT_EQ(Shape(pendingNotices(&jore, At("2026-03-05 19:50"), nullptr, "/s")), "");
-  EXPECT_EQ(Shape(pendingNotices(&jore, At("2026-03-05 19:29:59"), nullptr, "/s")), "");
+  const config::Config jore = NoticesCfg(Ids{"JOR-E"});
+  EXPECT_EQ(Shape(pendingNotices(&jore, NoticesAt("2026-03-05 19:30"), nullptr, "/s")), "JOR-E-2026-03 pre 900;");
+  EXPECT_EQ(Shape(pendingNotices(&jore, NoticesAt("2026-03-05 19:49:59"), nullptr, "/s")), "JOR-E-2026-03 live -299;");
+  EXPECT_EQ(Shape(pendingNotices(&jore, NoticesAt("2026-03-05 19:50"), nullptr, "/s")), "");
+  EXPECT_EQ(Shape(pendingNotices(&jore, NoticesAt("2026-03-05 19:29:59"), nullptr, "/s")), "");
   // Switched off: no notice.
-  const config::Config off = Cfg(Ids{"JOR"});
-  EXPECT_EQ(Shape(pendingNotices(&off, At("2026-03-14 11:50"), &Reg(), "/s")), "");
+  const config::Config off = NoticesCfg(Ids{"JOR"});
+  EXPECT_EQ(Shape(pendingNotices(&off, NoticesAt("2026-03-14 11:50"), &NoticesReg(), "/s")), "");
 }
 
 TEST(SprintNotices, ThemeAndFileOfEachType) {
-  const config::Config all = Cfg(std::nullopt);
+  const config::Config all = NoticesCfg(std::nullopt);
   auto one = [&](const char* at) {
-    auto list = pendingNotices(&all, At(at), &Reg(), "/logs/Sprints");
+    auto list = pendingNotices(&all, NoticesAt(at), &NoticesReg(), "/logs/Sprints");
     EXPECT_EQ(list.size(), 1u);
     return list.empty() ? SprintNotice{} : list[0];
   };
@@ -89,18 +89,18 @@ TEST(SprintNotices, ThemeAndFileOfEachType) {
 }
 
 TEST(SprintNotices, JoinedAndDeclinedAreDropped) {
-  const Now at = At("2026-03-14 11:50");
+  const Now at = NoticesAt("2026-03-14 11:50");
   const struct {
     const char* name;
     config::Config cfg;
     size_t kept;
     const char* line;
   } cases[] = {
-      {"joined", Cfg(Ids{"ZAV"}, "ZAV-2026-03"), 0, "sprint-notice: skip ZAV-2026-03 (already joined, not left)"},
-      {"joined then left", Cfg(Ids{"ZAV"}, "ZAV-2026-03", "ZAV-2026-03"), 1, ""},
-      {"declined", Cfg(Ids{"ZAV"}, "", "", Ids{"ZAV-2026-03"}), 0,
+      {"joined", NoticesCfg(Ids{"ZAV"}, "ZAV-2026-03"), 0, "sprint-notice: skip ZAV-2026-03 (already joined, not left)"},
+      {"joined then left", NoticesCfg(Ids{"ZAV"}, "ZAV-2026-03", "ZAV-2026-03"), 1, ""},
+      {"declined", NoticesCfg(Ids{"ZAV"}, "", "", Ids{"ZAV-2026-03"}), 0,
        "sprint-notice: skip ZAV-2026-03 (dismissed in this config; clear via Sprint > Manage Events to re-prompt)"},
-      {"another joined", Cfg(Ids{"ZAV"}, "JOR-2026-02"), 1, ""},
+      {"another joined", NoticesCfg(Ids{"ZAV"}, "JOR-2026-02"), 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,8 +148,8 @@ struct NoticeProgram {
 
 TEST(SprintNoticeTask, PushesNoticesThenRevealsTheJoinedPaneOnce) {
   NoticeProgram p;
-  p.cfg = std::make_shared<config::Config>(Cfg(Ids{"ZAV"}));
-  p.clock = At("2026-03-14 11:50");
+  p.cfg = std::make_shared<config::Config>(NoticesCfg(Ids{"ZAV"}));
+  p.clock = NoticesAt("2026-03-14 11:50");
   p.task.checkSprintNotices();
   ASSERT_EQ(p.sends.size(), 2u);
   EXPECT_TRUE(p.sends[0].starts_with(R"(sprint-notice {"key":"ZAV-2026-03")"));
@@ -158,11 +158,11 @@ TEST(SprintNoticeTask, PushesNoticesThenRevealsTheJoinedPaneOnce) {
   EXPECT_EQ(p.lines[1], "sprint-notice: push ZAV-2026-03 phase=pre secondsToStart=600 -> main window");
 
   // Joined: no notice; the opening window reveals the pane once, then again after a new opening.
-  p.cfg = std::make_shared<config::Config>(Cfg(Ids{"ZAV"}, "ZAV-2026-03"));
+  p.cfg = std::make_shared<config::Config>(NoticesCfg(Ids{"ZAV"}, "ZAV-2026-03"));
   p.sends.clear();
   p.task.checkSprintNotices();
   EXPECT_TRUE(p.sends.empty());
-  p.clock = At("2026-03-14 12:00:03");
+  p.clock = NoticesAt("2026-03-14 12:00:03");
   p.task.checkSprintNotices();
   p.task.checkSprintNotices();
   EXPECT_EQ(p.sends, std::vector<std::string>{
@@ -172,7 +172,7 @@ TEST(SprintNoticeTask, PushesNoticesThenRevealsTheJoinedPaneOnce) {
   EXPECT_EQ(p.sends.size(), 2u);
 
   // After the deadline the tick clears the stale key first.
-  p.clock = At("2026-03-23 00:00");
+  p.clock = NoticesAt("2026-03-23 00:00");
   p.task.checkSprintNotices();
   EXPECT_EQ(p.cfg->currentSprintKey, "");
 }

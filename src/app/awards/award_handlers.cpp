@@ -20,9 +20,9 @@
 
 namespace velt::app {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 template <class Result>
 ordered_json Reply(const Result& r) {
@@ -131,53 +131,51 @@ Handler handleGetDXAwardStatus(Awards& aw) {
   };
 }
 
-using namespace velt::awards;
-
 Handler handleGenerateKOFApplication(Awards& aw) {
-  return makeApplicationHandler<GenerateKOFApplicationInput>(
+  return makeApplicationHandler<awards::GenerateKOFApplicationInput>(
       {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate", "kestDate", "tx8Date"},
       {}, [&aw](const auto& in) { return aw.GenerateKOFApplication(in); });
 }
 
 Handler handleGenerateWASApplication(Awards& aw) {
-  return makeApplicationHandler<GenerateWASApplicationInput>(
+  return makeApplicationHandler<awards::GenerateWASApplicationInput>(
       {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate", "kestDate", "osprDate",
        "falDate", "tx8Date"},
       {}, [&aw](const auto& in) { return aw.GenerateWASApplication(in); });
 }
 
 Handler handleGeneratePrefixApplication(Awards& aw) {
-  return makeApplicationHandler<GeneratePrefixApplicationInput>(
+  return makeApplicationHandler<awards::GeneratePrefixApplicationInput>(
       {"band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {},
       [&aw](const auto& in) { return aw.GeneratePrefixApplication(in); });
 }
 
 Handler handleGeneratePalaverApplication(Awards& aw) {
-  return makeApplicationHandler<GeneratePalaverApplicationInput>(
+  return makeApplicationHandler<awards::GeneratePalaverApplicationInput>(
       {"band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {},
       [&aw](const auto& in) { return aw.GeneratePalaverApplication(in); });
 }
 
 Handler handleGenerateQRPApplication(Awards& aw) {
-  return makeApplicationHandler<GenerateQRPApplicationInput>(
+  return makeApplicationHandler<awards::GenerateQRPApplicationInput>(
       {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {},
       [&aw](const auto& in) { return aw.GenerateQRPApplication(in); });
 }
 
 Handler handleGenerateQVRApplication(Awards& aw) {
-  return makeApplicationHandler<GenerateQVRApplicationInput>(
+  return makeApplicationHandler<awards::GenerateQVRApplicationInput>(
       {"callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate"}, {},
       [&aw](const auto& in) { return aw.GenerateQVRApplication(in); });
 }
 
 Handler handleGenerateTamarackApplication(Awards& aw) {
-  return makeApplicationHandler<GenerateTamarackApplicationInput>(
+  return makeApplicationHandler<awards::GenerateTamarackApplicationInput>(
       {"tier", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc", "mbrDate"}, {},
       [&aw](const auto& in) { return aw.GenerateTamarackApplication(in); });
 }
 
 Handler handleGenerateDXApplication(Awards& aw) {
-  return makeApplicationHandler<GenerateDXApplicationInput>(
+  return makeApplicationHandler<awards::GenerateDXApplicationInput>(
       {"awardType", "band", "callsign", "firstName", "lastName", "velt", "qth", "spc"}, {"operatorDxcc"},
       [&aw](const auto& in) { return aw.GenerateDXApplication(in); });
 }
@@ -232,7 +230,7 @@ Handler handleGenerateVauntReport(Awards& aw) {
   return [&aw](Response& w, Request& req) {
     auto body = decodeJSONValue(w, req);
     if (!body) return;
-    auto parsed = ParseVauntReportRequest(*body);
+    auto parsed = awards::ParseVauntReportRequest(*body);
     if (!parsed) {
       httpError(w, "Invalid request: " + parsed.error(), 400);
       return;

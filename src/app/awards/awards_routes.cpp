@@ -12,7 +12,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Awards";
+constexpr std::string_view kAwardsArea = "Awards";
 
 // Every award route needs the award component; under another one they answer 501.
 template <Handler (*Make)(Awards&)>
@@ -27,38 +27,38 @@ Handler gridSquaresRoute(const RouteContext& c) {
   return handleGetGridSquares(*c.logBook, [sprints = c.sprints] { return sprints->GetSprintViewActive(); });
 }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/stats/progress", kArea, OnPart<&RouteContext::awards, handleGetAwardProgress>},
-  {"GET", "/api/awards/kof", kArea, OnAwards<handleGetKOFAwardStatus>},
-  {"GET", "/api/awards/was", kArea, OnAwards<handleAwardStatus<&Awards::GetWASAwardStatus>>},
-  {"GET", "/api/awards/prefix", kArea, OnAwards<handleAwardStatus<&Awards::GetPrefixAwardStatus>>},
-  {"GET", "/api/awards/palaver", kArea, OnAwards<handleAwardStatus<&Awards::GetPalaverAwardStatus>>},
-  {"GET", "/api/awards/qrp", kArea, OnAwards<handleAwardStatus<&Awards::GetQRPAwardStatus>>},
-  {"GET", "/api/awards/qvr", kArea, OnAwards<handleAwardStatus<&Awards::GetQVRAwardStatus>>},
-  {"GET", "/api/awards/tamarack", kArea, OnAwards<handleAwardStatus<&Awards::GetTamarackAwardStatus>>},
-  {"GET", "/api/awards/dx", kArea, OnAwards<handleGetDXAwardStatus>},
-  {"POST", "/api/awards/kof/application", kArea, OnAwards<handleGenerateKOFApplication>},
-  {"POST", "/api/awards/was/application", kArea, OnAwards<handleGenerateWASApplication>},
-  {"POST", "/api/awards/prefix/application", kArea, OnAwards<handleGeneratePrefixApplication>},
-  {"POST", "/api/awards/palaver/application", kArea, OnAwards<handleGeneratePalaverApplication>},
-  {"POST", "/api/awards/qrp/application", kArea, OnAwards<handleGenerateQRPApplication>},
-  {"POST", "/api/awards/qvr/application", kArea, OnAwards<handleGenerateQVRApplication>},
-  {"POST", "/api/awards/tamarack/application", kArea, OnAwards<handleGenerateTamarackApplication>},
-  {"POST", "/api/awards/dx/application", kArea, OnAwards<handleGenerateDXApplication>},
-  {"POST", "/api/awards/folder/open", kArea, OnAwards<handleOpenAwardFolder>},
-  {"POST", "/api/awards/load-log", kArea, OnAwards<handleLoadAwardLog>},
-  {"POST", "/api/awards/validate-log", kArea, OnAwards<handleValidateAwardLog>},
-  {"POST", "/api/awards/clear-log", kArea, OnAwards<handleClearAwardLog>},
-  {"GET", "/api/awards/log-info", kArea, OnAwards<handleGetAwardLogInfo>},
-  {"GET", "/api/awards/full-progress", kArea, OnAwards<handleGetFullAwardProgress>},
-  {"GET", "/api/tools/vaunt-report/dates", kArea, WithAwards<&RouteContext::clock, handleGetVauntReportDates>},
-  {"POST", "/api/tools/vaunt-report/generate", kArea, OnAwards<handleGenerateVauntReport>},
-  {"GET", "/api/tools/vaunt-report/counts", kArea, OnAwards<handleGetVauntCounts>},
-  {"GET", "/api/tools/gridsquares", kArea, gridSquaresRoute},
+constexpr RouteRow kAwardsRows[] = {
+  {"GET", "/api/stats/progress", kAwardsArea, OnPart<&RouteContext::awards, handleGetAwardProgress>},
+  {"GET", "/api/awards/kof", kAwardsArea, OnAwards<handleGetKOFAwardStatus>},
+  {"GET", "/api/awards/was", kAwardsArea, OnAwards<handleAwardStatus<&Awards::GetWASAwardStatus>>},
+  {"GET", "/api/awards/prefix", kAwardsArea, OnAwards<handleAwardStatus<&Awards::GetPrefixAwardStatus>>},
+  {"GET", "/api/awards/palaver", kAwardsArea, OnAwards<handleAwardStatus<&Awards::GetPalaverAwardStatus>>},
+  {"GET", "/api/awards/qrp", kAwardsArea, OnAwards<handleAwardStatus<&Awards::GetQRPAwardStatus>>},
+  {"GET", "/api/awards/qvr", kAwardsArea, OnAwards<handleAwardStatus<&Awards::GetQVRAwardStatus>>},
+  {"GET", "/api/awards/tamarack", kAwardsArea, OnAwards<handleAwardStatus<&Awards::GetTamarackAwardStatus>>},
+  {"GET", "/api/awards/dx", kAwardsArea, OnAwards<handleGetDXAwardStatus>},
+  {"POST", "/api/awards/kof/application", kAwardsArea, OnAwards<handleGenerateKOFApplication>},
+  {"POST", "/api/awards/was/application", kAwardsArea, OnAwards<handleGenerateWASApplication>},
+  {"POST", "/api/awards/prefix/application", kAwardsArea, OnAwards<handleGeneratePrefixApplication>},
+  {"POST", "/api/awards/palaver/application", kAwardsArea, OnAwards<handleGeneratePalaverApplication>},
+  {"POST", "/api/awards/qrp/application", kAwardsArea, OnAwards<handleGenerateQRPApplication>},
+  {"POST", "/api/awards/qvr/application", kAwardsArea, OnAwards<handleGenerateQVRApplication>},
+  {"POST", "/api/awards/tamarack/application", kAwardsArea, OnAwards<handleGenerateTamarackApplication>},
+  {"POST", "/api/awards/dx/application", kAwardsArea, OnAwards<handleGenerateDXApplication>},
+  {"POST", "/api/awards/folder/open", kAwardsArea, OnAwards<handleOpenAwardFolder>},
+  {"POST", "/api/awards/load-log", kAwardsArea, OnAwards<handleLoadAwardLog>},
+  {"POST", "/api/awards/validate-log", kAwardsArea, OnAwards<handleValidateAwardLog>},
+  {"POST", "/api/awards/clear-log", kAwardsArea, OnAwards<handleClearAwardLog>},
+  {"GET", "/api/awards/log-info", kAwardsArea, OnAwards<handleGetAwardLogInfo>},
+  {"GET", "/api/awards/full-progress", kAwardsArea, OnAwards<handleGetFullAwardProgress>},
+  {"GET", "/api/tools/vaunt-report/dates", kAwardsArea, WithAwards<&RouteContext::clock, handleGetVauntReportDates>},
+  {"POST", "/api/tools/vaunt-report/generate", kAwardsArea, OnAwards<handleGenerateVauntReport>},
+  {"GET", "/api/tools/vaunt-report/counts", kAwardsArea, OnAwards<handleGetVauntCounts>},
+  {"GET", "/api/tools/gridsquares", kAwardsArea, gridSquaresRoute},
 };
 
 }  // namespace
 
-std::span<const RouteRow> AwardsRouteRows() { return kRows; }
+std::span<const RouteRow> AwardsRouteRows() { return kAwardsRows; }
 
 }  // namespace velt::app

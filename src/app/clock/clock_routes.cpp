@@ -7,15 +7,15 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Clock";
+constexpr std::string_view kClockArea = "Clock";
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/dev/time-anchor", kArea, OnPart<&RouteContext::clock, handleDevTimeAnchorGet>},
-  {"POST", "/api/dev/time-anchor", kArea, OnPart<&RouteContext::clock, handleDevTimeAnchor>},
+constexpr RouteRow kClockRows[] = {
+  {"GET", "/api/dev/time-anchor", kClockArea, OnPart<&RouteContext::clock, handleDevTimeAnchorGet>},
+  {"POST", "/api/dev/time-anchor", kClockArea, OnPart<&RouteContext::clock, handleDevTimeAnchor>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> ClockRouteRows() { return kRows; }
+std::span<const RouteRow> ClockRouteRows() { return kClockRows; }
 
 }  // namespace velt::app

@@ -17,7 +17,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Desktop";
+constexpr std::string_view kDesktopArea = "Desktop";
 
 constexpr std::uint64_t kGeometryBodyLimit = 16 * 1024;
 
@@ -50,33 +50,33 @@ Handler handleRunDiagnosticsRoute(const RouteContext& c) {
   });
 }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/version", kArea, handleGetVersionRoute},
-  {"GET", "/api/constants", kArea, Plain<handleGetConstants>},
-  {"POST", "/api/qsos/validate", kArea, OnPart<&RouteContext::clock, handleValidateQSO>},
-  {"GET", "/api/time/current", kArea, OnPart<&RouteContext::clock, handleGetCurrentTime>},
-  {"GET", "/api/time/current-date", kArea, OnPart<&RouteContext::clock, handleGetCurrentDate>},
-  {"POST", "/api/window/open", kArea, handleOpenWindowRoute},
-  {"POST", "/api/window/open-url", kArea, OnPart<&RouteContext::desktop, handleOpenExternalURL>},
-  {"POST", "/api/window/geometry", kArea, OnPart<&RouteContext::desktop, handleSaveWindowGeometry>, FixedBody(kGeometryBodyLimit)},
-  {"POST", "/api/window/geometry/reset", kArea, OnPart<&RouteContext::desktop, handleResetWindowGeometry>},
-  {"POST", "/api/debug/client-log", kArea, OnPart<&RouteContext::desktop, handleClientLog>, kListBody},
-  {"POST", "/api/exit", kArea, handleExitRoute},
-  {"GET", "/api/debug/logging", kArea, Plain<handleDiagnosticLoggingStatus>},
-  {"POST", "/api/debug/logging", kArea, OnPart<&RouteContext::settings, handleSetDiagnosticLogging>},
-  {"POST", "/api/debug/logs/open-folder", kArea, OnPart<&RouteContext::settings, handleViewDebugLogs>},
-  {"POST", "/api/debug/diagnostics", kArea, handleRunDiagnosticsRoute},
-  {"POST", "/api/files/dialog", kArea, handleFileDialogRoute},
-  {"POST", "/api/files/browse", kArea, handleFileBrowseRoute},
-  {"POST", "/api/files/mkdir", kArea, Plain<handleFileMkdir>},
-  {"GET", "/api/update/status", kArea, OnPart<&RouteContext::desktop, handleGetUpdateStatus>},
-  {"POST", "/api/update/check", kArea, OnPart<&RouteContext::desktop, handleCheckForUpdate>},
+constexpr RouteRow kDesktopRows[] = {
+  {"GET", "/api/version", kDesktopArea, handleGetVersionRoute},
+  {"GET", "/api/constants", kDesktopArea, Plain<handleGetConstants>},
+  {"POST", "/api/qsos/validate", kDesktopArea, OnPart<&RouteContext::clock, handleValidateQSO>},
+  {"GET", "/api/time/current", kDesktopArea, OnPart<&RouteContext::clock, handleGetCurrentTime>},
+  {"GET", "/api/time/current-date", kDesktopArea, OnPart<&RouteContext::clock, handleGetCurrentDate>},
+  {"POST", "/api/window/open", kDesktopArea, handleOpenWindowRoute},
+  {"POST", "/api/window/open-url", kDesktopArea, OnPart<&RouteContext::desktop, handleOpenExternalURL>},
+  {"POST", "/api/window/geometry", kDesktopArea, OnPart<&RouteContext::desktop, handleSaveWindowGeometry>, FixedBody(kGeometryBodyLimit)},
+  {"POST", "/api/window/geometry/reset", kDesktopArea, OnPart<&RouteContext::desktop, handleResetWindowGeometry>},
+  {"POST", "/api/debug/client-log", kDesktopArea, OnPart<&RouteContext::desktop, handleClientLog>, kListBody},
+  {"POST", "/api/exit", kDesktopArea, handleExitRoute},
+  {"GET", "/api/debug/logging", kDesktopArea, Plain<handleDiagnosticLoggingStatus>},
+  {"POST", "/api/debug/logging", kDesktopArea, OnPart<&RouteContext::settings, handleSetDiagnosticLogging>},
+  {"POST", "/api/debug/logs/open-folder", kDesktopArea, OnPart<&RouteContext::settings, handleViewDebugLogs>},
+  {"POST", "/api/debug/diagnostics", kDesktopArea, handleRunDiagnosticsRoute},
+  {"POST", "/api/files/dialog", kDesktopArea, handleFileDialogRoute},
+  {"POST", "/api/files/browse", kDesktopArea, handleFileBrowseRoute},
+  {"POST", "/api/files/mkdir", kDesktopArea, Plain<handleFileMkdir>},
+  {"GET", "/api/update/status", kDesktopArea, OnPart<&RouteContext::desktop, handleGetUpdateStatus>},
+  {"POST", "/api/update/check", kDesktopArea, OnPart<&RouteContext::desktop, handleCheckForUpdate>},
   // The end-to-end tests' crash hook: 404 unless the run turned it on.
-  {"POST", "/api/dev/crash", kArea, Plain<handleDevCrash>},
+  {"POST", "/api/dev/crash", kDesktopArea, Plain<handleDevCrash>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> DesktopRouteRows() { return kRows; }
+std::span<const RouteRow> DesktopRouteRows() { return kDesktopRows; }
 
 }  // namespace velt::app

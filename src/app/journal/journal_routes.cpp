@@ -8,7 +8,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Journal";
+constexpr std::string_view kJournalArea = "Journal";
 
 // A handler that changes the session folders and tells the main window.
 template <Handler (*Make)(Journal&, WSHub&)>
@@ -16,21 +16,21 @@ Handler WithHub(const RouteContext& c) {
   return Make(*c.journal, c.web->wsHub);
 }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/journal/sessions", kArea, OnPart<&RouteContext::journal, handleListSessions>},
-  {"GET", "/api/journal/sessions/stats", kArea, OnPart<&RouteContext::journal, handleGetSessionsStats>},
-  {"GET", "/api/journal/missing", kArea, OnPart<&RouteContext::journal, handleGetMissingQSOs>},
-  {"POST", "/api/journal/restore", kArea, OnPart<&RouteContext::journal, handleRestoreMissingQSOs>, kListBody},
-  {"POST", "/api/journal/recover", kArea, OnPart<&RouteContext::journal, handleRecoverFromSession>},
-  {"DELETE", "/api/journal/sessions/{dirName}", kArea, WithHub<handleDeleteSession>},
-  {"DELETE", "/api/journal/sessions", kArea, WithHub<handleDeleteAllSessions>},
-  {"POST", "/api/journal/sessions/delete-batch", kArea, WithHub<handleDeleteSessionsBatch>, kListBody},
-  {"POST", "/api/journal/sessions/count-older", kArea, OnPart<&RouteContext::journal, handleCountSessionsOlder>},
-  {"POST", "/api/journal/sessions/delete-older", kArea, WithHub<handleDeleteSessionsOlder>},
+constexpr RouteRow kJournalRows[] = {
+  {"GET", "/api/journal/sessions", kJournalArea, OnPart<&RouteContext::journal, handleListSessions>},
+  {"GET", "/api/journal/sessions/stats", kJournalArea, OnPart<&RouteContext::journal, handleGetSessionsStats>},
+  {"GET", "/api/journal/missing", kJournalArea, OnPart<&RouteContext::journal, handleGetMissingQSOs>},
+  {"POST", "/api/journal/restore", kJournalArea, OnPart<&RouteContext::journal, handleRestoreMissingQSOs>, kListBody},
+  {"POST", "/api/journal/recover", kJournalArea, OnPart<&RouteContext::journal, handleRecoverFromSession>},
+  {"DELETE", "/api/journal/sessions/{dirName}", kJournalArea, WithHub<handleDeleteSession>},
+  {"DELETE", "/api/journal/sessions", kJournalArea, WithHub<handleDeleteAllSessions>},
+  {"POST", "/api/journal/sessions/delete-batch", kJournalArea, WithHub<handleDeleteSessionsBatch>, kListBody},
+  {"POST", "/api/journal/sessions/count-older", kJournalArea, OnPart<&RouteContext::journal, handleCountSessionsOlder>},
+  {"POST", "/api/journal/sessions/delete-older", kJournalArea, WithHub<handleDeleteSessionsOlder>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> JournalRouteRows() { return kRows; }
+std::span<const RouteRow> JournalRouteRows() { return kJournalRows; }
 
 }  // namespace velt::app

@@ -12,28 +12,28 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Log book";
+constexpr std::string_view kLogbookArea = "Log book";
 
 Handler AddQSOHandler(const RouteContext& c) { return handleAddQSO(*c.logBook, *c.lastUsed); }
 
-constexpr RouteRow kRows[] = {
-  {"POST", "/api/qsos", kArea, AddQSOHandler},
-  {"PUT", "/api/qsos/{index}", kArea, OnPart<&RouteContext::logBook, handleUpdateQSO>},
-  {"DELETE", "/api/qsos/{index}", kArea, OnPart<&RouteContext::logBook, handleDeleteQSO>},
-  {"POST", "/api/qsos/{index}/revert", kArea, OnPart<&RouteContext::logBook, handleRevertQSO>},
-  {"GET", "/api/log/qsos", kArea, OnPart<&RouteContext::logBook, handleGetQSOs>},
-  {"GET", "/api/log/qsos/page", kArea, OnPart<&RouteContext::logBook, handleGetQSOPage>},
-  {"GET", "/api/qsos/{index}", kArea, OnPart<&RouteContext::logBook, handleGetQSO>},
-  {"POST", "/api/log/sort", kArea, OnPart<&RouteContext::logBook, handleSortQSOs>},
-  {"POST", "/api/log/search", kArea, OnPart<&RouteContext::logBook, handleSearchQSOs>},
-  {"GET", "/api/grid/bearing", kArea, OnPart<&RouteContext::settings, handleGetGridBearing>},
-  {"GET", "/api/awards/skipped", kArea, OnPart<&RouteContext::logBook, handleGetSkippedQSOs>},
-  {"GET", "/api/awards/skipped/download", kArea, OnPart<&RouteContext::logBook, handleDownloadSkippedQSOs>},
-  {"POST", "/api/awards/skipped/open", kArea, OnPart<&RouteContext::logBook, handleOpenSkippedQSOs>},
+constexpr RouteRow kLogbookRows[] = {
+  {"POST", "/api/qsos", kLogbookArea, AddQSOHandler},
+  {"PUT", "/api/qsos/{index}", kLogbookArea, OnPart<&RouteContext::logBook, handleUpdateQSO>},
+  {"DELETE", "/api/qsos/{index}", kLogbookArea, OnPart<&RouteContext::logBook, handleDeleteQSO>},
+  {"POST", "/api/qsos/{index}/revert", kLogbookArea, OnPart<&RouteContext::logBook, handleRevertQSO>},
+  {"GET", "/api/log/qsos", kLogbookArea, OnPart<&RouteContext::logBook, handleGetQSOs>},
+  {"GET", "/api/log/qsos/page", kLogbookArea, OnPart<&RouteContext::logBook, handleGetQSOPage>},
+  {"GET", "/api/qsos/{index}", kLogbookArea, OnPart<&RouteContext::logBook, handleGetQSO>},
+  {"POST", "/api/log/sort", kLogbookArea, OnPart<&RouteContext::logBook, handleSortQSOs>},
+  {"POST", "/api/log/search", kLogbookArea, OnPart<&RouteContext::logBook, handleSearchQSOs>},
+  {"GET", "/api/grid/bearing", kLogbookArea, OnPart<&RouteContext::settings, handleGetGridBearing>},
+  {"GET", "/api/awards/skipped", kLogbookArea, OnPart<&RouteContext::logBook, handleGetSkippedQSOs>},
+  {"GET", "/api/awards/skipped/download", kLogbookArea, OnPart<&RouteContext::logBook, handleDownloadSkippedQSOs>},
+  {"POST", "/api/awards/skipped/open", kLogbookArea, OnPart<&RouteContext::logBook, handleOpenSkippedQSOs>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> LogBookRouteRows() { return kRows; }
+std::span<const RouteRow> LogBookRouteRows() { return kLogbookRows; }
 
 }  // namespace velt::app

@@ -19,7 +19,7 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-std::string DateText(const model::QSO& q) {
+std::string SkippedDateText(const model::QSO& q) {
   if (!q.Date) return {};
   return fmt::format("{:04}-{:02}-{:02}", q.Date->year, q.Date->month, q.Date->day);
 }
@@ -29,7 +29,7 @@ std::string TimeText(const model::QSO& q) {
   return fmt::format("{:02}:{:02}:{:02}", q.TimeOn->hour(), q.TimeOn->minute(), q.TimeOn->second());
 }
 
-bool IsCW(std::string_view mode) {
+bool IsCWMode(std::string_view mode) {
   return mode.size() == 2 && (mode[0] == 'C' || mode[0] == 'c') && (mode[1] == 'W' || mode[1] == 'w');
 }
 
@@ -65,7 +65,7 @@ void LogBook::clearSkippedQSOs() {
 }
 
 void LogBook::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
-  SkippedQSOEntry e{DateText(q), TimeText(q), q.Call, q.Band, q.Mode, reason};
+  SkippedQSOEntry e{SkippedDateText(q), TimeText(q), q.Call, q.Band, q.Mode, reason};
   std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
   util::MutexLock lk(skippedMu_);
   // A list swapped in whole comes without its keys: they are built on the first addition.
@@ -99,12 +99,12 @@ void LogBook::analyzeQSOsForSkipReasons() {
   // Only a QSO in another mode than CW can be skipped, so only runs of those are credited.
   const model::QSOList& qsos = logFile_.QSOs;
   for (size_t i = 0; i < qsos.size();) {
-    if (IsCW(qsos[i].Mode)) {
+    if (IsCWMode(qsos[i].Mode)) {
       ++i;
       continue;
     }
     size_t end = i + 1;
-    while (end < qsos.size() && !IsCW(qsos[end].Mode)) ++end;
+    while (end < qsos.size() && !IsCWMode(qsos[end].Mode)) ++end;
     const std::vector<std::string> credited = deps_.creditVELT(model::QSORange(qsos).subspan(i, end - i));
     for (size_t k = 0; k < credited.size(); ++k)
       if (!credited[k].empty()) trackSkippedQSO(qsos[i + k], "Non-CW mode");

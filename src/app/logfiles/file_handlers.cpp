@@ -78,7 +78,7 @@ struct TempFile {
   }
 };
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string UploadErrnoText(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -116,7 +116,7 @@ Handler handleFileUpload(LogFiles& files) {
     TempFile tmp;
     tmp.fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (tmp.fd < 0) {
-      httpError(w, "Failed to create temp file: open " + tmpl + ": " + Errno(errno), 500);
+      httpError(w, "Failed to create temp file: open " + tmpl + ": " + UploadErrnoText(errno), 500);
       return;
     }
     tmp.path = name.data();
@@ -124,7 +124,7 @@ Handler handleFileUpload(LogFiles& files) {
       ssize_t n = ::write(tmp.fd, left.data(), left.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        httpError(w, "Failed to write file: write " + tmp.path + ": " + Errno(errno), 500);
+        httpError(w, "Failed to write file: write " + tmp.path + ": " + UploadErrnoText(errno), 500);
         return;
       }
       left.remove_prefix(static_cast<size_t>(n));
@@ -132,7 +132,7 @@ Handler handleFileUpload(LogFiles& files) {
     int rc = ::close(tmp.fd);
     tmp.fd = -1;
     if (rc != 0) {
-      httpError(w, "Failed to close temp file: close " + tmp.path + ": " + Errno(errno), 500);
+      httpError(w, "Failed to close temp file: close " + tmp.path + ": " + UploadErrnoText(errno), 500);
       return;
     }
     body->clear();

@@ -217,11 +217,11 @@ void from_json(const json& j, MergePathRequest& r) {
   ReadKey(j, "path", r.path);
 }
 
-struct ExportRequest {
+struct LogExportRequest {
   std::string format;
   std::string delimiter;
 };
-void from_json(const json& j, ExportRequest& r) {
+void from_json(const json& j, LogExportRequest& r) {
   RequireObject(j, "ExportRequest");
   ReadKey(j, "format", r.format);
   ReadKey(j, "delimiter", r.delimiter);
@@ -301,7 +301,7 @@ Handler handleMergeFilePath(LogFiles& files, Stats& stats) {
 
 Handler handleExport(LogFiles& files) {
   return [&files](Response& w, Request& r) {
-    auto req = decodeJSON<ExportRequest>(w, r);
+    auto req = decodeJSON<LogExportRequest>(w, r);
     if (!req) return;
     jsonResponse(w, ToJSON(files.ExportAllQSOs(req->format, req->delimiter)));
   };

@@ -11,7 +11,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Log files";
+constexpr std::string_view kLogfilesArea = "Log files";
 
 // Handlers that need a part besides the log files.
 template <Handler (*Make)(LogFiles&, Stats&)>
@@ -24,34 +24,34 @@ Handler WithBookAndStats(const RouteContext& c) {
 }
 Handler SaveFile(const RouteContext& c) { return handleSaveFile(*c.logFiles, c.web->wsHub); }
 
-constexpr RouteRow kRows[] = {
-  {"POST", "/api/files/upload", kArea, OnPart<&RouteContext::logFiles, handleFileUpload>, kFileBody},
-  {"POST", "/api/files/load", kArea, WithStats<handleFileLoad>},
-  {"GET", "/api/files/download", kArea, OnPart<&RouteContext::logBook, handleFileDownload>},
-  {"GET", "/api/files/recent", kArea, OnPart<&RouteContext::logFiles, handleRecentFiles>},
-  {"DELETE", "/api/files/recent", kArea, OnPart<&RouteContext::logFiles, handleRemoveRecentFile>},
-  {"GET", "/api/files/startup-log", kArea, OnPart<&RouteContext::logFiles, handleStartupLog>},
-  {"POST", "/api/files/save", kArea, SaveFile},
-  {"POST", "/api/files/save-as", kArea, OnPart<&RouteContext::logFiles, handleFileSaveAs>},
-  {"POST", "/api/files/write-text", kArea, Plain<handleWriteTextFile>, kFileBody},
-  {"POST", "/api/log/station-identity", kArea, OnPart<&RouteContext::logBook, handleSetLogStationIdentity>},
-  {"GET", "/api/log/station-identity", kArea, OnPart<&RouteContext::logBook, handleGetLogStationIdentity>},
-  {"POST", "/api/log/new", kArea, WithBookAndStats<handleNewLog>},
-  {"POST", "/api/log/close", kArea, WithBookAndStats<handleCloseLog>},
-  {"GET", "/api/log/path", kArea, OnPart<&RouteContext::logBook, handleGetLogPath>},
-  {"GET", "/api/log/changes", kArea, OnPart<&RouteContext::logBook, handleGetChanges>},
-  {"GET", "/api/import/notes", kArea, OnPart<&RouteContext::logFiles, handleGetImportNotes>},
-  {"GET", "/api/import/notes/download", kArea, OnPart<&RouteContext::logFiles, handleDownloadImportNotesFile>},
-  {"POST", "/api/import/notes/open", kArea, OnPart<&RouteContext::logFiles, handleOpenImportNotesFile>},
-  {"POST", "/api/files/merge", kArea, WithStats<handleMergeFile>, kFileBody},
-  {"POST", "/api/files/merge-path", kArea, WithStats<handleMergeFilePath>},
-  {"POST", "/api/files/export", kArea, OnPart<&RouteContext::logFiles, handleExport>},
+constexpr RouteRow kLogfilesRows[] = {
+  {"POST", "/api/files/upload", kLogfilesArea, OnPart<&RouteContext::logFiles, handleFileUpload>, kFileBody},
+  {"POST", "/api/files/load", kLogfilesArea, WithStats<handleFileLoad>},
+  {"GET", "/api/files/download", kLogfilesArea, OnPart<&RouteContext::logBook, handleFileDownload>},
+  {"GET", "/api/files/recent", kLogfilesArea, OnPart<&RouteContext::logFiles, handleRecentFiles>},
+  {"DELETE", "/api/files/recent", kLogfilesArea, OnPart<&RouteContext::logFiles, handleRemoveRecentFile>},
+  {"GET", "/api/files/startup-log", kLogfilesArea, OnPart<&RouteContext::logFiles, handleStartupLog>},
+  {"POST", "/api/files/save", kLogfilesArea, SaveFile},
+  {"POST", "/api/files/save-as", kLogfilesArea, OnPart<&RouteContext::logFiles, handleFileSaveAs>},
+  {"POST", "/api/files/write-text", kLogfilesArea, Plain<handleWriteTextFile>, kFileBody},
+  {"POST", "/api/log/station-identity", kLogfilesArea, OnPart<&RouteContext::logBook, handleSetLogStationIdentity>},
+  {"GET", "/api/log/station-identity", kLogfilesArea, OnPart<&RouteContext::logBook, handleGetLogStationIdentity>},
+  {"POST", "/api/log/new", kLogfilesArea, WithBookAndStats<handleNewLog>},
+  {"POST", "/api/log/close", kLogfilesArea, WithBookAndStats<handleCloseLog>},
+  {"GET", "/api/log/path", kLogfilesArea, OnPart<&RouteContext::logBook, handleGetLogPath>},
+  {"GET", "/api/log/changes", kLogfilesArea, OnPart<&RouteContext::logBook, handleGetChanges>},
+  {"GET", "/api/import/notes", kLogfilesArea, OnPart<&RouteContext::logFiles, handleGetImportNotes>},
+  {"GET", "/api/import/notes/download", kLogfilesArea, OnPart<&RouteContext::logFiles, handleDownloadImportNotesFile>},
+  {"POST", "/api/import/notes/open", kLogfilesArea, OnPart<&RouteContext::logFiles, handleOpenImportNotesFile>},
+  {"POST", "/api/files/merge", kLogfilesArea, WithStats<handleMergeFile>, kFileBody},
+  {"POST", "/api/files/merge-path", kLogfilesArea, WithStats<handleMergeFilePath>},
+  {"POST", "/api/files/export", kLogfilesArea, OnPart<&RouteContext::logFiles, handleExport>},
   // A selection of every row of a large log is a long list.
-  {"POST", "/api/files/export-selected", kArea, OnPart<&RouteContext::logFiles, handleExportSelected>, kFileBody},
+  {"POST", "/api/files/export-selected", kLogfilesArea, OnPart<&RouteContext::logFiles, handleExportSelected>, kFileBody},
 };
 
 }  // namespace
 
-std::span<const RouteRow> LogFileRouteRows() { return kRows; }
+std::span<const RouteRow> LogFileRouteRows() { return kLogfilesRows; }
 
 }  // namespace velt::app

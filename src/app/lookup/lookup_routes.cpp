@@ -8,7 +8,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Call look-ups";
+constexpr std::string_view kLookupArea = "Call look-ups";
 
 // The look-up routes need the installed look-ups; under the null one they answer 501.
 template <Handler (*Make)(CallLookups&)>
@@ -19,19 +19,19 @@ Handler handleQRZLookupRoute(const RouteContext& c) {
   return lookups ? handleQRZLookup(*c.roster, *lookups) : Handler{};
 }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/qrz/lookup/{call}", kArea, handleQRZLookupRoute},
-  {"GET", "/api/qrz/status", kArea, OnLookups<handleQRZStatus>},
-  {"POST", "/api/qrz/authenticate", kArea, OnLookups<handleQRZAuthenticate>},
-  {"POST", "/api/qrz/test", kArea, OnLookups<handleQRZTestCredentials>},
-  {"GET", "/api/grid/{call}", kArea, OnLookups<handleResolveGrid>},
-  {"POST", "/api/qrz/fill-grids/start", kArea, OnLookups<handleQRZFillStart>},
-  {"POST", "/api/qrz/fill-grids/cancel", kArea, OnLookups<handleQRZFillCancel>},
-  {"GET", "/api/qrz/fill-grids/status", kArea, OnLookups<handleQRZFillStatus>},
+constexpr RouteRow kLookupRows[] = {
+  {"GET", "/api/qrz/lookup/{call}", kLookupArea, handleQRZLookupRoute},
+  {"GET", "/api/qrz/status", kLookupArea, OnLookups<handleQRZStatus>},
+  {"POST", "/api/qrz/authenticate", kLookupArea, OnLookups<handleQRZAuthenticate>},
+  {"POST", "/api/qrz/test", kLookupArea, OnLookups<handleQRZTestCredentials>},
+  {"GET", "/api/grid/{call}", kLookupArea, OnLookups<handleResolveGrid>},
+  {"POST", "/api/qrz/fill-grids/start", kLookupArea, OnLookups<handleQRZFillStart>},
+  {"POST", "/api/qrz/fill-grids/cancel", kLookupArea, OnLookups<handleQRZFillCancel>},
+  {"GET", "/api/qrz/fill-grids/status", kLookupArea, OnLookups<handleQRZFillStatus>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> LookupRouteRows() { return kRows; }
+std::span<const RouteRow> LookupRouteRows() { return kLookupRows; }
 
 }  // namespace velt::app

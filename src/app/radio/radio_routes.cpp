@@ -8,7 +8,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Radio";
+constexpr std::string_view kRadioArea = "Radio";
 
 // Without the radio component (no radio control) every radio route answers 501.
 template <Handler (*Make)()>
@@ -27,26 +27,26 @@ Handler OnSettingsAndRadio(const RouteContext& c) {
   return radio ? Make(*c.settings, *radio) : Handler{};
 }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/radio/models", kArea, WithRadio<handleGetRadioModels>},
-  {"GET", "/api/radio/ports", kArea, WithRadio<handleGetRadioPorts>},
-  {"GET", "/api/radio/subnet", kArea, WithRadio<handleGetLocalSubnet>},
-  {"GET", "/api/radio/status", kArea, OnRadio<handleGetRadioStatus>},
-  {"POST", "/api/radio/connect", kArea, OnSettingsAndRadio<handleRadioConnect>},
-  {"POST", "/api/radio/disconnect", kArea, OnSettingsAndRadio<handleRadioDisconnect>},
-  {"POST", "/api/radio/frequency", kArea, OnRadio<handleRadioSetFreq>},
-  {"GET", "/api/radio/log", kArea, OnRadio<handleGetRadioLog>},
-  {"POST", "/api/radio/log/clear", kArea, OnRadio<handleClearRadioLog>},
-  {"GET", "/api/radio/configs", kArea, WithRadioSettings<handleGetRadioConfigs>},
-  {"POST", "/api/radio/configs", kArea, WithRadioSettings<handleCreateRadioConfig>},
-  {"PUT", "/api/radio/configs/reorder", kArea, WithRadioSettings<handleReorderRadioConfigs>},
-  {"PUT", "/api/radio/configs/active", kArea, WithRadioSettings<handleSetActiveRadioConfig>},
-  {"PUT", "/api/radio/configs/{id}", kArea, WithRadioSettings<handleUpdateRadioConfig>},
-  {"DELETE", "/api/radio/configs/{id}", kArea, WithRadioSettings<handleDeleteRadioConfig>},
+constexpr RouteRow kRadioRows[] = {
+  {"GET", "/api/radio/models", kRadioArea, WithRadio<handleGetRadioModels>},
+  {"GET", "/api/radio/ports", kRadioArea, WithRadio<handleGetRadioPorts>},
+  {"GET", "/api/radio/subnet", kRadioArea, WithRadio<handleGetLocalSubnet>},
+  {"GET", "/api/radio/status", kRadioArea, OnRadio<handleGetRadioStatus>},
+  {"POST", "/api/radio/connect", kRadioArea, OnSettingsAndRadio<handleRadioConnect>},
+  {"POST", "/api/radio/disconnect", kRadioArea, OnSettingsAndRadio<handleRadioDisconnect>},
+  {"POST", "/api/radio/frequency", kRadioArea, OnRadio<handleRadioSetFreq>},
+  {"GET", "/api/radio/log", kRadioArea, OnRadio<handleGetRadioLog>},
+  {"POST", "/api/radio/log/clear", kRadioArea, OnRadio<handleClearRadioLog>},
+  {"GET", "/api/radio/configs", kRadioArea, WithRadioSettings<handleGetRadioConfigs>},
+  {"POST", "/api/radio/configs", kRadioArea, WithRadioSettings<handleCreateRadioConfig>},
+  {"PUT", "/api/radio/configs/reorder", kRadioArea, WithRadioSettings<handleReorderRadioConfigs>},
+  {"PUT", "/api/radio/configs/active", kRadioArea, WithRadioSettings<handleSetActiveRadioConfig>},
+  {"PUT", "/api/radio/configs/{id}", kRadioArea, WithRadioSettings<handleUpdateRadioConfig>},
+  {"DELETE", "/api/radio/configs/{id}", kRadioArea, WithRadioSettings<handleDeleteRadioConfig>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> RadioRouteRows() { return kRows; }
+std::span<const RouteRow> RadioRouteRows() { return kRadioRows; }
 
 }  // namespace velt::app

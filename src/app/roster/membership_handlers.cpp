@@ -9,11 +9,11 @@ namespace velt::app {
 
 namespace {
 
-struct LoadRequest {
+struct MemberLoadRequest {
   std::string path;
 };
 
-void from_json(const json& j, LoadRequest& r) {
+void from_json(const json& j, MemberLoadRequest& r) {
   RequireObject(j, "LoadRequest");
   ReadKey(j, "path", r.path);
 }
@@ -34,7 +34,7 @@ Handler handleMembershipStatus(Roster& roster) {
 
 Handler handleMembershipLoad(Roster& roster) {
   return [&roster](Response& w, Request& r) {
-    auto req = decodeJSON<LoadRequest>(w, r);
+    auto req = decodeJSON<MemberLoadRequest>(w, r);
     if (!req) return;
     if (req->path.empty()) {
       httpError(w, "Path is required", 400);

@@ -12,7 +12,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Roster";
+constexpr std::string_view kRosterArea = "Roster";
 
 std::function<void()> PokeStats(const RouteContext& c) {
   return [stats = c.stats] { stats->statsPoke.Offer(); };
@@ -26,23 +26,23 @@ Handler RosterStatus(const RouteContext& c) { return handleGetRosterStatus(*c.aw
 
 Handler RefreshRosters(const RouteContext& c) { return handleRefreshRosters(*c.awardRosters, PokeStats(c)); }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/membership/status", kArea, OnPart<&RouteContext::roster, handleMembershipStatus>},
-  {"POST", "/api/membership/load", kArea, OnPart<&RouteContext::roster, handleMembershipLoad>},
-  {"GET", "/api/membership/file-status", kArea, OnPart<&RouteContext::roster, handleMembershipFileStatus>},
-  {"POST", "/api/membership/download", kArea, OnPart<&RouteContext::roster, handleMembershipDownload>},
-  {"GET", "/api/membership/search", kArea, OnPart<&RouteContext::roster, handleMembershipSearch>},
-  {"GET", "/api/membership/lookup/call/{call}", kArea, OnPart<&RouteContext::roster, handleMembershipLookupCall>},
-  {"GET", "/api/membership/lookup/velt/{velt}", kArea, OnPart<&RouteContext::roster, handleMembershipLookupVELT>},
-  {"GET", "/api/operator", kArea, OperatorInfo},
-  {"GET", "/api/qsos/previous/{call}", kArea, OnPart<&RouteContext::memberAids, handlePreviousQSOs>},
-  {"POST", "/api/tools/add-velt-numbers", kArea, AddVELTNumbers},
-  {"GET", "/api/roster/status", kArea, RosterStatus},
-  {"POST", "/api/roster/refresh", kArea, RefreshRosters},
+constexpr RouteRow kRosterRows[] = {
+  {"GET", "/api/membership/status", kRosterArea, OnPart<&RouteContext::roster, handleMembershipStatus>},
+  {"POST", "/api/membership/load", kRosterArea, OnPart<&RouteContext::roster, handleMembershipLoad>},
+  {"GET", "/api/membership/file-status", kRosterArea, OnPart<&RouteContext::roster, handleMembershipFileStatus>},
+  {"POST", "/api/membership/download", kRosterArea, OnPart<&RouteContext::roster, handleMembershipDownload>},
+  {"GET", "/api/membership/search", kRosterArea, OnPart<&RouteContext::roster, handleMembershipSearch>},
+  {"GET", "/api/membership/lookup/call/{call}", kRosterArea, OnPart<&RouteContext::roster, handleMembershipLookupCall>},
+  {"GET", "/api/membership/lookup/velt/{velt}", kRosterArea, OnPart<&RouteContext::roster, handleMembershipLookupVELT>},
+  {"GET", "/api/operator", kRosterArea, OperatorInfo},
+  {"GET", "/api/qsos/previous/{call}", kRosterArea, OnPart<&RouteContext::memberAids, handlePreviousQSOs>},
+  {"POST", "/api/tools/add-velt-numbers", kRosterArea, AddVELTNumbers},
+  {"GET", "/api/roster/status", kRosterArea, RosterStatus},
+  {"POST", "/api/roster/refresh", kRosterArea, RefreshRosters},
 };
 
 }  // namespace
 
-std::span<const RouteRow> RosterRouteRows() { return kRows; }
+std::span<const RouteRow> RosterRouteRows() { return kRosterRows; }
 
 }  // namespace velt::app

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDataFolder = "veltlogger-data";
-constexpr const char* kSettingsName = "veltlogger-settings.json";
+constexpr const char* kRelocatedSettingsName = "veltlogger-settings.json";
 
 bool Exists(const std::string& p) {
   std::error_code ec;
@@ -153,7 +153,7 @@ RelocateReply relocateDataDirectory(Settings& settings, WSHub& hub, const Reloca
     return fail(400, "Invalid location: must be 'executable', 'home', or 'custom'");
   }
   const std::string newDir = canonicalPath(target);
-  const std::string newConfig = (fs::path(newDir) / kSettingsName).string();
+  const std::string newConfig = (fs::path(newDir) / kRelocatedSettingsName).string();
 
   util::MutexLock relocateLock(settings.relocateMu);
   if (settings.hooks.qrzFillRunning()) return fail(409, "Cancel the in-progress QRZ grid fill before relocating settings");
@@ -218,7 +218,7 @@ RelocateReply relocateDataDirectory(Settings& settings, WSHub& hub, const Reloca
   }
   auto atDefault = [&](const std::string& base) {
     return !base.empty() && canonicalPath(oldConfig) ==
-                                canonicalPath((fs::path(base) / kDataFolder / kSettingsName).string());
+                                canonicalPath((fs::path(base) / kDataFolder / kRelocatedSettingsName).string());
   };
   const bool oldAtDefault = atDefault(settings.execDir) || atDefault(settings.homeDir);
   std::optional<std::string> redirectSnapshot;

@@ -21,7 +21,7 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-bool Exists(const std::string& p) {
+bool FileExists(const std::string& p) {
   struct stat st{};
   return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
@@ -70,7 +70,7 @@ std::optional<std::pair<double, double>> WindowFractions(const std::string& type
 ojson buildSettingsResponse(Settings& settings) {
   ojson out = config::ToJSON(settings.GetConfig());
   auto store = settings.qrzStore();
-  out["qrzPasswordSet"] = store != nullptr && Exists(store->Path());
+  out["qrzPasswordSet"] = store != nullptr && FileExists(store->Path());
   auto notices = settings.TakeStartupNotices();
   if (!notices.empty()) out["startupNotices"] = notices;
   return out;
@@ -158,7 +158,7 @@ ojson buildSettingsStatus(Settings& settings) {
   out["forceInit"] = settings.forceInit;
   out["homeDirPath"] = settings.homeDir.empty() ? std::string{} : (fs::path(settings.homeDir) / settingsTail).string();
   out["isFirstRun"] = settings.isFirstRun.load();
-  out["membershipExists"] = Exists(settings.membershipDBPathForLoad());
+  out["membershipExists"] = FileExists(settings.membershipDBPathForLoad());
   bool notes = false;
   if (!settings.homeDir.empty()) {
     std::error_code ec;

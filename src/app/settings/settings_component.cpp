@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kMemberCacheName = membership::kCacheFileName;
 constexpr const char* kSettingsName = "veltlogger-settings.json";
 
-bool Exists(const fs::path& p) {
+bool PathExists(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -46,7 +46,7 @@ std::optional<std::string> ReadRedirect(const fs::path& file) {
   auto it = j.find("configPath");
   if (it == j.end() || !it->is_string()) return std::nullopt;
   std::string p = it->get<std::string>();
-  if (p.empty() || !Exists(p)) return std::nullopt;
+  if (p.empty() || !PathExists(p)) return std::nullopt;
   return p;
 }
 
@@ -99,9 +99,9 @@ std::string Settings::membershipDBPath() const { return (fs::path(dataDirectory(
 
 std::string Settings::membershipDBPathForLoad() const {
   std::string p = membershipDBPath();
-  if (Exists(p)) return p;
+  if (PathExists(p)) return p;
   std::string home = HomeDir();
-  if (!home.empty() && Exists(fs::path(home) / kMemberCacheName)) return (fs::path(home) / kMemberCacheName).string();
+  if (!home.empty() && PathExists(fs::path(home) / kMemberCacheName)) return (fs::path(home) / kMemberCacheName).string();
   return p;
 }
 
@@ -140,9 +140,9 @@ std::string Settings::FindConfigPath() {
       ::chmod(absText.c_str(), 0700);
     }
     configPath = (fs::path(absText) / kSettingsName).string();
-  } else if (!execDir.empty() && Exists(fs::path(execDir) / "veltlogger-data" / kSettingsName)) {
+  } else if (!execDir.empty() && PathExists(fs::path(execDir) / "veltlogger-data" / kSettingsName)) {
     configPath = (fs::path(execDir) / "veltlogger-data" / kSettingsName).string();
-  } else if (!homeDir.empty() && Exists(fs::path(homeDir) / "veltlogger-data" / kSettingsName)) {
+  } else if (!homeDir.empty() && PathExists(fs::path(homeDir) / "veltlogger-data" / kSettingsName)) {
     configPath = (fs::path(homeDir) / "veltlogger-data" / kSettingsName).string();
   } else {
     std::optional<std::string> redirected;

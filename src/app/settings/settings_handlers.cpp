@@ -63,7 +63,7 @@ std::optional<SettingsBody> ReadSettingsBody(Response& w, Request& r) {
 }
 
 // A text member of the body: absent or null gives "", another kind fails.
-std::optional<std::string> TextMember(const nlohmann::json& obj, const char* key, bool& wrongKind) {
+std::optional<std::string> StringMember(const nlohmann::json& obj, const char* key, bool& wrongKind) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::string{};
   if (!it->is_string()) {
@@ -120,9 +120,9 @@ Handler handleSaveSettings(Settings& settings) {
     auto body = ReadSettingsBody(w, r);
     if (!body) return;
     bool wrong = false;
-    auto password = TextMember(body->value, "qrzPassword", wrong);
+    auto password = StringMember(body->value, "qrzPassword", wrong);
     if (wrong) return httpError(w, "qrzPassword must be a string", 400);
-    auto action = TextMember(body->value, "qrzCredentialAction", wrong);
+    auto action = StringMember(body->value, "qrzCredentialAction", wrong);
     if (wrong) return httpError(w, "qrzCredentialAction must be a string", 400);
     if (!password->empty() && !action->empty()) {
       return httpError(w, "qrzPassword and qrzCredentialAction cannot both be set", 400);

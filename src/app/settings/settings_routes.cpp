@@ -9,25 +9,25 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Settings";
+constexpr std::string_view kSettingsArea = "Settings";
 
 Handler Relocate(const RouteContext& c) { return handleRelocateSettings(*c.settings, c.web->wsHub); }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/settings", kArea, OnPart<&RouteContext::settings, handleGetSettings>},
-  {"POST", "/api/settings", kArea, OnPart<&RouteContext::settings, handleSaveSettings>, FixedBody(kSettingsBodyLimit)},
-  {"PATCH", "/api/settings", kArea, OnPart<&RouteContext::settings, handlePatchSettings>, FixedBody(kSettingsBodyLimit)},
-  {"GET", "/api/settings/status", kArea, OnPart<&RouteContext::settings, handleGetSettingsStatus>},
-  {"GET", "/api/zoom", kArea, OnPart<&RouteContext::settings, handleGetZoom>},
-  {"PATCH", "/api/zoom", kArea, OnPart<&RouteContext::settings, handlePatchZoom>},
-  {"GET", "/api/window/defaults", kArea, OnPart<&RouteContext::settings, handleGetWindowDefaults>},
-  {"POST", "/api/window/factory-reset", kArea, OnPart<&RouteContext::settings, handleWindowFactoryReset>},
-  {"POST", "/api/files/directory-dialog", kArea, Plain<handleDirectoryDialog>},
-  {"POST", "/api/settings/relocate", kArea, Relocate},
+constexpr RouteRow kSettingsRows[] = {
+  {"GET", "/api/settings", kSettingsArea, OnPart<&RouteContext::settings, handleGetSettings>},
+  {"POST", "/api/settings", kSettingsArea, OnPart<&RouteContext::settings, handleSaveSettings>, FixedBody(kSettingsBodyLimit)},
+  {"PATCH", "/api/settings", kSettingsArea, OnPart<&RouteContext::settings, handlePatchSettings>, FixedBody(kSettingsBodyLimit)},
+  {"GET", "/api/settings/status", kSettingsArea, OnPart<&RouteContext::settings, handleGetSettingsStatus>},
+  {"GET", "/api/zoom", kSettingsArea, OnPart<&RouteContext::settings, handleGetZoom>},
+  {"PATCH", "/api/zoom", kSettingsArea, OnPart<&RouteContext::settings, handlePatchZoom>},
+  {"GET", "/api/window/defaults", kSettingsArea, OnPart<&RouteContext::settings, handleGetWindowDefaults>},
+  {"POST", "/api/window/factory-reset", kSettingsArea, OnPart<&RouteContext::settings, handleWindowFactoryReset>},
+  {"POST", "/api/files/directory-dialog", kSettingsArea, Plain<handleDirectoryDialog>},
+  {"POST", "/api/settings/relocate", kSettingsArea, Relocate},
 };
 
 }  // namespace
 
-std::span<const RouteRow> SettingsRouteRows() { return kRows; }
+std::span<const RouteRow> SettingsRouteRows() { return kSettingsRows; }
 
 }  // namespace velt::app

@@ -14,9 +14,10 @@
 #include "skimmer/cfg_import.h"
 
 namespace velt::app {
-namespace {
 
 using ojson = nlohmann::ordered_json;
+
+namespace {
 
 std::string TempFolder() {
   std::error_code ec;

@@ -16,7 +16,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Spots";
+constexpr std::string_view kSpotsArea = "Spots";
 
 Handler handleDetectSkimmerCfgRoute(Settings& settings) {
   return [&settings](Response& w, Request&) { jsonResponse(w, handleDetectSkimmerCfg(settings)); };
@@ -57,23 +57,23 @@ constexpr HandlerFactory OnSetup = OnSpotsPart<&SpotsComponent::setup, Make>;
 template <Handler (*Make)(SkedPoller&)>
 constexpr HandlerFactory OnSked = OnSpotsPart<&SpotsComponent::sked, Make>;
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/skimmer/detect-cfg", kArea, OnPart<&RouteContext::settings, handleDetectSkimmerCfgRoute>},
+constexpr RouteRow kSpotsRows[] = {
+  {"GET", "/api/skimmer/detect-cfg", kSpotsArea, OnPart<&RouteContext::settings, handleDetectSkimmerCfgRoute>},
   // An upload carries the whole file in the body.
-  {"POST", "/api/skimmer/import-cfg", kArea, handleImportSkimmerCfgRoute, kFileBody},
-  {"POST", "/api/rbn/connect", kArea, OnFeed<handleRBNConnect>},
-  {"POST", "/api/rbn/disconnect", kArea, OnFeed<handleRBNDisconnect>},
-  {"GET", "/api/rbn/status", kArea, OnFeed<handleRBNStatus>},
-  {"GET", "/api/rbn/nearby-spotters", kArea, OnSetup<handleRBNNearbySpotters>},
-  {"POST", "/api/rbn/refresh-spotters", kArea, OnSetup<handleRBNRefreshSpotters>},
-  {"GET", "/api/skimmer/lookup", kArea, OnSetup<handleSkimmerLookup>},
-  {"POST", "/api/sked/refresh", kArea, OnSked<handleSkedRefresh>},
-  {"POST", "/api/sked/warm", kArea, OnSked<handleSkedWarm>},
-  {"GET", "/api/jum/progress", kArea, handleGetJUMProgress},
+  {"POST", "/api/skimmer/import-cfg", kSpotsArea, handleImportSkimmerCfgRoute, kFileBody},
+  {"POST", "/api/rbn/connect", kSpotsArea, OnFeed<handleRBNConnect>},
+  {"POST", "/api/rbn/disconnect", kSpotsArea, OnFeed<handleRBNDisconnect>},
+  {"GET", "/api/rbn/status", kSpotsArea, OnFeed<handleRBNStatus>},
+  {"GET", "/api/rbn/nearby-spotters", kSpotsArea, OnSetup<handleRBNNearbySpotters>},
+  {"POST", "/api/rbn/refresh-spotters", kSpotsArea, OnSetup<handleRBNRefreshSpotters>},
+  {"GET", "/api/skimmer/lookup", kSpotsArea, OnSetup<handleSkimmerLookup>},
+  {"POST", "/api/sked/refresh", kSpotsArea, OnSked<handleSkedRefresh>},
+  {"POST", "/api/sked/warm", kSpotsArea, OnSked<handleSkedWarm>},
+  {"GET", "/api/jum/progress", kSpotsArea, handleGetJUMProgress},
 };
 
 }  // namespace
 
-std::span<const RouteRow> SpotsRouteRows() { return kRows; }
+std::span<const RouteRow> SpotsRouteRows() { return kSpotsRows; }
 
 }  // namespace velt::app

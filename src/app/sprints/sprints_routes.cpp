@@ -9,7 +9,7 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Sprints";
+constexpr std::string_view kSprintsArea = "Sprints";
 
 // The routes need this area's component (and answer 501 without it), some with the settings
 // too.
@@ -27,35 +27,35 @@ Handler SettingsOnly(const RouteContext& c) {
   return c.sprints ? Make(*c.settings) : Handler{};
 }
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/sprint/settings", kArea, OnSprints<handleGetSprintSettings>},
-  {"POST", "/api/sprint/settings", kArea, OnSprints<handleSaveSprintSettings>},
-  {"GET", "/api/sprint/active", kArea, OnSprints<handleGetActiveSprint>},
-  {"GET", "/api/sprint/state", kArea, OnSprints<handleSprintState>},
-  {"POST", "/api/sprint/join", kArea, OnSprints<handleSprintJoin>},
-  {"POST", "/api/sprint/leave", kArea, OnSprints<handleSprintLeave>},
-  {"GET", "/api/sprint/qsos", kArea, OnSprints<handleSprintQSOs>},
-  {"GET", "/api/sprint/view-state", kArea, OnSprints<handleGetSprintViewState>},
-  {"POST", "/api/sprint/view-state", kArea, OnSprints<handleSetSprintViewState>},
-  {"POST", "/api/sprint/dismiss-notice", kArea, SettingsOnly<handleSprintDismissNotice>},
-  {"GET", "/api/sprint/dismissed-notices", kArea, WithSettings<handleListDismissedNotices>},
-  {"POST", "/api/sprint/restore-notice", kArea, WithSettings<handleSprintRestoreNotice>},
-  {"POST", "/api/sprint/forget-expired-notices", kArea, WithSettings<handleSprintForgetExpired>},
-  {"POST", "/api/sprint/export", kArea, OnSprints<handleSprintExport>},
-  {"GET", "/api/sprint/submitlist", kArea, OnSprints<handleSprintSubmitList>},
-  {"POST", "/api/sprint/bonus-station", kArea, OnSprints<handleSprintBonusStation>},
-  {"POST", "/api/sprint/folder/open", kArea, OnSprints<handleOpenSprintFolder>},
-  {"POST", "/api/sprint/backfill", kArea, OnSprints<handleSprintBackfill>},
-  {"GET", "/api/sprint/history", kArea, OnSprints<handleSprintHistory>},
-  {"GET", "/api/events/preferences", kArea, SettingsOnly<handleGetEventPreferences>},
-  {"PUT", "/api/events/preferences", kArea, OnSprints<handlePutEventPreferences>},
-  {"GET", "/api/events/upcoming", kArea, WithSettings<handleGetUpcomingEvents>},
-  {"GET", "/api/events/upcoming/all", kArea, WithSettings<handleGetAllUpcomingEvents>},
-  {"POST", "/api/events/reminders/dismiss", kArea, SettingsOnly<handleDismissEventReminder>},
+constexpr RouteRow kSprintsRows[] = {
+  {"GET", "/api/sprint/settings", kSprintsArea, OnSprints<handleGetSprintSettings>},
+  {"POST", "/api/sprint/settings", kSprintsArea, OnSprints<handleSaveSprintSettings>},
+  {"GET", "/api/sprint/active", kSprintsArea, OnSprints<handleGetActiveSprint>},
+  {"GET", "/api/sprint/state", kSprintsArea, OnSprints<handleSprintState>},
+  {"POST", "/api/sprint/join", kSprintsArea, OnSprints<handleSprintJoin>},
+  {"POST", "/api/sprint/leave", kSprintsArea, OnSprints<handleSprintLeave>},
+  {"GET", "/api/sprint/qsos", kSprintsArea, OnSprints<handleSprintQSOs>},
+  {"GET", "/api/sprint/view-state", kSprintsArea, OnSprints<handleGetSprintViewState>},
+  {"POST", "/api/sprint/view-state", kSprintsArea, OnSprints<handleSetSprintViewState>},
+  {"POST", "/api/sprint/dismiss-notice", kSprintsArea, SettingsOnly<handleSprintDismissNotice>},
+  {"GET", "/api/sprint/dismissed-notices", kSprintsArea, WithSettings<handleListDismissedNotices>},
+  {"POST", "/api/sprint/restore-notice", kSprintsArea, WithSettings<handleSprintRestoreNotice>},
+  {"POST", "/api/sprint/forget-expired-notices", kSprintsArea, WithSettings<handleSprintForgetExpired>},
+  {"POST", "/api/sprint/export", kSprintsArea, OnSprints<handleSprintExport>},
+  {"GET", "/api/sprint/submitlist", kSprintsArea, OnSprints<handleSprintSubmitList>},
+  {"POST", "/api/sprint/bonus-station", kSprintsArea, OnSprints<handleSprintBonusStation>},
+  {"POST", "/api/sprint/folder/open", kSprintsArea, OnSprints<handleOpenSprintFolder>},
+  {"POST", "/api/sprint/backfill", kSprintsArea, OnSprints<handleSprintBackfill>},
+  {"GET", "/api/sprint/history", kSprintsArea, OnSprints<handleSprintHistory>},
+  {"GET", "/api/events/preferences", kSprintsArea, SettingsOnly<handleGetEventPreferences>},
+  {"PUT", "/api/events/preferences", kSprintsArea, OnSprints<handlePutEventPreferences>},
+  {"GET", "/api/events/upcoming", kSprintsArea, WithSettings<handleGetUpcomingEvents>},
+  {"GET", "/api/events/upcoming/all", kSprintsArea, WithSettings<handleGetAllUpcomingEvents>},
+  {"POST", "/api/events/reminders/dismiss", kSprintsArea, SettingsOnly<handleDismissEventReminder>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> SprintsRouteRows() { return kRows; }
+std::span<const RouteRow> SprintsRouteRows() { return kSprintsRows; }
 
 }  // namespace velt::app

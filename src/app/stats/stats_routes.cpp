@@ -7,17 +7,17 @@ namespace velt::app {
 
 namespace {
 
-constexpr std::string_view kArea = "Statistics";
+constexpr std::string_view kStatsArea = "Statistics";
 
-constexpr RouteRow kRows[] = {
-  {"GET", "/api/stats", kArea, OnPart<&RouteContext::stats, handleGetStats>},
-  {"GET", "/api/stats/spcs", kArea, OnPart<&RouteContext::stats, handleGetSPCList>},
-  {"GET", "/api/stats/qso", kArea, OnPart<&RouteContext::stats, handleGetQSOStats>},
-  {"GET", "/api/diagnostic/counts", kArea, OnPart<&RouteContext::stats, handleWriteCountsDiagnostic>},
+constexpr RouteRow kStatsRows[] = {
+  {"GET", "/api/stats", kStatsArea, OnPart<&RouteContext::stats, handleGetStats>},
+  {"GET", "/api/stats/spcs", kStatsArea, OnPart<&RouteContext::stats, handleGetSPCList>},
+  {"GET", "/api/stats/qso", kStatsArea, OnPart<&RouteContext::stats, handleGetQSOStats>},
+  {"GET", "/api/diagnostic/counts", kStatsArea, OnPart<&RouteContext::stats, handleWriteCountsDiagnostic>},
 };
 
 }  // namespace
 
-std::span<const RouteRow> StatsRouteRows() { return kRows; }
+std::span<const RouteRow> StatsRouteRows() { return kStatsRows; }
 
 }  // namespace velt::app
