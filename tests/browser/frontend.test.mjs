@@ -18,19 +18,27 @@ after(async () => {
 });
 
 async function openEntry(query = '', window = 'logentry') {
-  const page = await ctx.newPage();
-  const sent = [];
-  if (process.env.DEBUG_PAGES) { page.on('pageerror', (e) => console.log('pageerror', e.message)); page.on('request', (r) => { if (r.url().includes('/api/')) console.log('req', r.method(), r.url(), (r.postData() ?? '').slice(0, 80)); }); }
-  page.on('websocket', (ws) => ws.on('framesent', (f) => { try { sent.push(JSON.parse(f.payload)); } catch { /* binary */ } }));
-  await page.goto(target.address(`/${window}.html${query}`));
+  let sent, readySent;
+  const page = await openUnique(ctx, target.address(`/${window}.html${query}`), (p) => {
+    sent = [];
+    readySent = new Promise((resolve) => p.on('websocket', (ws) => ws.on('framesent', (f) => {
+      let m;
+      try { m = JSON.parse(f.payload); } catch { return; }  // binary
+      sent.push(m);
+      if (m.type === 'window-ready') resolve();
+    })));
+    if (process.env.DEBUG_PAGES) { p.on('pageerror', (e) => console.log('pageerror', e.message)); p.on('request', (r) => { if (r.url().includes('/api/')) console.log('req', r.method(), r.url(), (r.postData() ?? '').slice(0, 80)); }); }
+  });
   await page.waitForFunction(() => document.getElementById('qso-date')?.value !== '');
-  // The window is unique: wait until the program accepted it (a leftover one would be refused).
-  for (let i = 0; i < 50 && !sent.some((m) => m.type === 'window-ready'); i++) await sleep(100);
-  assert.ok(sent.some((m) => m.type === 'window-ready'), 'entry window was not accepted');
-  page.closeAndWait = async () => { await page.close({ runBeforeUnload: true }); await sleep(400); };
+  await readySent;
+  // The next window of the type waits in openUnique until the program let this one go.
+  page.closeAndWait = async () => {
+    const closed = new Promise((r) => page.once('close', r));
+    await page.close({ runBeforeUnload: true });
+    await closed;
+  };
   return { page, sent };
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const openUniqueWindow = (window) => openUnique(ctx, target.address(`/${window}.html`));
 
@@ -141,22 +149,39 @@ test('Alt+Z says why the QRZ look-up gave nothing: QRZ off, and QRZ on without a
   }
 });
 
+/**
+ * A page standing in for the main window: once the program accepted it as main (the
+ * last one closed may still be held a moment), it sends "logedit-load" with load.
+ */
+async function mainStandIn(load) {
+  const main = await ctx.newPage();
+  await main.goto(target.address('/manifest.json'));
+  await main.evaluate(async (data) => {
+    for (;;) {
+      const ws = new WebSocket(`ws://${location.host}/api/ws`);
+      await new Promise((r) => { ws.onopen = r; });
+      const answer = new Promise((r) => {
+        ws.onmessage = (e) => { const { type } = JSON.parse(e.data); if (type === 'server-boot' || type === 'duplicate-window') r(type); };
+      });
+      ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
+      if (await answer === 'server-boot') {
+        ws.send(JSON.stringify({ type: 'logedit-load', data }));
+        window.__ws = ws;
+        return;
+      }
+      ws.close();
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }, load);
+  return main;
+}
+
 test('the edit window saves an edited name to the log', async () => {
   const count = (await api(target.url, 'GET', '/log/qsos')).qsoCount;
   assert.ok(count > 0);
   const row = await api(target.url, 'GET', '/qsos/0');
-  const edit = await ctx.newPage();
-  await edit.goto(target.address('/logedit.html'));
-  const main = await ctx.newPage();
-  await main.goto(target.address('/manifest.json'));
-  await main.evaluate(async ({ qso }) => {
-    const ws = new WebSocket(`ws://${location.host}/api/ws`);
-    await new Promise((r) => { ws.onopen = r; });
-    ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
-    await new Promise((r) => setTimeout(r, 300));
-    ws.send(JSON.stringify({ type: 'logedit-load', data: { index: 0, qso, deferSort: false } }));
-    window.__ws = ws;
-  }, { qso: row });
+  const edit = await openUniqueWindow('logedit');
+  const main = await mainStandIn({ index: 0, qso: row, deferSort: false });
   await edit.waitForFunction(() => document.title.startsWith('Edit Log Entry - '));
   assert.equal(await edit.inputValue('#qso-call'), row.call);
   await edit.fill('#qso-name', 'Edited Name');
@@ -193,16 +218,7 @@ test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves 
   const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
   const index = all.rows.findIndex((q) => q.call === 'K1LF');
   const edit = await openUniqueWindow('logedit');
-  const main = await ctx.newPage();
-  await main.goto(target.address('/manifest.json'));
-  await main.evaluate(async ({ index, qso }) => {
-    const ws = new WebSocket(`ws://${location.host}/api/ws`);
-    await new Promise((r) => { ws.onopen = r; });
-    ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
-    await new Promise((r) => setTimeout(r, 300));
-    ws.send(JSON.stringify({ type: 'logedit-load', data: { index, qso, deferSort: false } }));
-    window.__ws = ws;
-  }, { index, qso: all.rows[index] });
+  const main = await mainStandIn({ index, qso: all.rows[index], deferSort: false });
   await edit.waitForFunction(() => document.title === 'Edit Log Entry - K1LF');
   assert.equal(await edit.inputValue('#qso-freq'), '0.137448');
   await edit.fill('#qso-name', 'Low Fer');

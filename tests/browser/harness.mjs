@@ -99,7 +99,27 @@ export async function startTarget(opts = {}) {
 export async function launchBrowser() {
   const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...a) => {
+    const c = await newContext(...a);
+    c.on('page', pollEvery100ms);
+    return c;
+  };
+  return browser;
+}
+
+/**
+ * waitForFunction checks its function every 100 ms instead of on every frame: a page waiting on
+ * frames keeps a quarter of a core busy, which on a small machine running several test files at
+ * once takes the time from the program and the pages being waited on.
+ */
+function pollEvery100ms(page) {
+  const frame = Object.getPrototypeOf(page.mainFrame());
+  if (frame.waitForFunction.every100ms) return;
+  const wait = frame.waitForFunction;
+  frame.waitForFunction = function (fn, arg, options) { return wait.call(this, fn, arg, { polling: 100, ...options }); };
+  frame.waitForFunction.every100ms = true;
 }
 
 export async function api(base, method, path, body) {
@@ -145,11 +165,12 @@ export function standInBrowser(dir) {
 /**
  * Opens a page of a unique window type in ctx and resolves once the program
  * accepted it; while the program still holds one closed a moment ago, the page
- * is opened again.
+ * is opened again. prepare(page) runs on every page before it loads.
  */
-export async function openUnique(ctx, url) {
+export async function openUnique(ctx, url, prepare = () => {}) {
   for (let i = 0; i < 50; i++) {
     const page = await ctx.newPage();
+    prepare(page);
     const answer = new Promise((resolve, reject) => {
       const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 30 s`)), 30000);
       page.on('websocket', (ws) => ws.on('framereceived', (f) => {

@@ -130,12 +130,16 @@ test('the notes window opens for the entry window, saves, and shows the note aga
   assert.deepEqual(await api(target.url, 'GET', '/notes/exists?callsign=QA1AA&velt='), { exists: true });
   await notes.close();
 
-  // Asked again: a new window shows the saved text.
-  await until(async () => {
+  // Asked again: a new window shows the saved text. While the program still holds the closed
+  // window the ask goes to that one; once a new one is started no second ask may follow, as it
+  // would find the new window open and not yet listening.
+  for (;;) {
+    const answer = main.waitForResponse((r) => r.url().endsWith('/api/window/open'));
     await askNotes();
-    await sleep(300);
-    return launched('/notes.html').length === 2;
-  }, 'the notes window was not opened again', 15000);
+    if (!(await (await answer).json()).alreadyOpen) break;
+    await sleep(200);
+  }
+  await until(() => launched('/notes.html').length === 2, 'the notes window was not opened again');
   notes = await openAsBrowser(launched('/notes.html')[1]);
   await notes.waitForFunction(() => document.getElementById('status').textContent === 'Notes loaded for QA1AA');
   assert.equal(await notes.inputValue('#notes-text'), saved);

@@ -36,12 +36,13 @@ function startRBN() {
     events.push(e);
     for (const w of [...waiters]) if (w.match(e)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(e); }
   });
-  const wait = (name) => {
-    const seen = events.find((e) => e.event === name);
+  // wait(name, from): the first such event at or after the mark from (mark() is the count so far).
+  const wait = (name, from = 0) => {
+    const seen = events.slice(from).find((e) => e.event === name);
     if (seen) return Promise.resolve(seen);
     return new Promise((resolve) => waiters.push({ match: (e) => e.event === name, resolve }));
   };
-  return { proc, wait, send: (line) => proc.stdin.write(`send ${line}\n`), stop: () => proc.kill() };
+  return { proc, wait, mark: () => events.length, send: (line) => proc.stdin.write(`send ${line}\n`), stop: () => proc.kill() };
 }
 
 before(async () => {
@@ -119,7 +120,14 @@ test('the window connects, shows member spots in all three views, ages them out,
 test('settings refuse a poll interval of 10, save 0, and the cfg banner is dismissed for good', async (t) => {
   await ctx.route('**/api/skimmer/detect-cfg', (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify({ found: true, path: '/home/op/velt_skimmer.cfg' }) }));
   const page = await openUnique(ctx, target.address('/skimmer.html'));
-  t.after(() => page.close({ runBeforeUnload: true }));
+  // The window's closing beacon ends the feed; the next window waits until it has, or the late
+  // beacon would end the feed that window opened.
+  await page.locator('#sk-conn-text', { hasText: 'Connected' }).waitFor();
+  const connected = rbn.mark();
+  t.after(async () => {
+    await page.close({ runBeforeUnload: true });
+    await rbn.wait('closed', connected);
+  });
   await page.locator('#sk-cfg-banner:not(.hidden)', { hasText: 'velt_skimmer.cfg' }).waitFor();
   await ctx.unroute('**/api/skimmer/detect-cfg');
   await page.click('#sk-cfg-dismiss');

@@ -123,6 +123,9 @@ test('the event preferences window saves the ticked events; the year view lists 
 });
 
 test('the main window shows the running sprint, joins and leaves it, and joins one ahead of its start', async () => {
+  // Not joined in the 15 minutes before the start, the program offers the sprint in a dialog at
+  // its next check; said "Not now" to at once, the offer never covers the menus this test uses.
+  assert.deepEqual(await api(target.url, 'POST', '/sprint/dismiss-notice', { key: 'ZAV-2026-03' }), { ok: true });
   await api(target.url, 'POST', '/dev/time-anchor', { anchor: '2026-03-14T12:30:00Z' });
   const main = await ctx.newPage();
   const bannerText = () => main.evaluate(() => { const b = document.querySelector('#sprint-banner'); return b && !b.hidden ? b.textContent : ''; });
