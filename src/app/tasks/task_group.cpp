@@ -1,5 +1,7 @@
 #include "app/tasks/task_group.h"
 
+#include <latch>
+
 #include "util/background.h"
 
 namespace velt::app {
@@ -13,13 +15,21 @@ void TaskGroup::Go(std::string name, std::function<void(std::stop_token)> body, 
     return true;
   });
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::jthread t = util::StartTask(name, [ended, body = std::move(body)](std::stop_token stop) {
+  // The task's body starts once the link to endsWith is in place: a task given a token that is
+  // already stopped sees its own token stopped from its first line.
+  auto linked = std::make_shared<std::latch>(1);
+  std::jthread t = util::StartTask(name, [ended, linked, body = std::move(body)](std::stop_token stop) {
     struct MarkEnded {
       std::atomic<bool>& e;
       ~MarkEnded() { e.store(true); }
     } mark{*ended};
+    linked->wait();
     body(stop);
   });
+  struct Release {
+    std::latch& l;
+    ~Release() { l.count_down(); }
+  } release{*linked};
   std::unique_ptr<std::stop_callback<RequestStop>> link;
   if (endsWith.stop_possible())
     link = std::make_unique<std::stop_callback<RequestStop>>(endsWith, RequestStop{t.get_stop_source()});
