@@ -9,6 +9,7 @@
 
 #include "integration/server_fixture.h"
 #include "teams/relay_stub.h"
+#include "wait.h"
 
 namespace velt::testing {
 namespace {
@@ -157,8 +158,13 @@ TEST(TeamsTwoPrograms, ALoggedQSOReachesTheTeammatesTeamLog) {
   auto bState = Json(b.Http("GET", "/api/teams/state"));
   const std::string teamLog = bState["teamLogPath"];
   ASSERT_FALSE(teamLog.empty());
-  std::ifstream in(teamLog);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The window hears of the QSO before the team log's file is saved: wait for the file.
+  std::string text;
+  WaitUntil([&] {
+    std::ifstream in(teamLog);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return text.find("<CALL:4>W1AW") != std::string::npos;
+  });
   EXPECT_NE(text.find("<CALL:4>W1AW"), std::string::npos) << text;
   EXPECT_NE(text.find("<OPERATOR:5>QX1AA"), std::string::npos) << text;
   EXPECT_NE(text.find("<STATION_CALLSIGN:5>QX7TM"), std::string::npos) << text;
