@@ -160,10 +160,20 @@ test('outside text shows as text: lookup names and raw lines with markup, RTL ma
   assert.equal(await page.inputValue('#sk-lookup-q'), 'QB2BB');
   await page.press('#sk-lookup-q', 'Enter');
   await page.locator('#sk-lookup-row').waitFor();
-  rbn.send(`NOT A SPOT ${hostile[0]} ${hostile[1]} ${hostile[2]}`);
   await page.click('#sk-view');
   await page.click('#sk-view');
-  await page.locator('#sk-raw .sk-raw-line', { hasText: 'NOT A SPOT' }).waitFor();
+  // The feed may still be coming back after the previous window's close ended it: the line is
+  // sent again until the raw view shows it.
+  const raw = page.locator('#sk-raw .sk-raw-line', { hasText: 'NOT A SPOT' }).first();
+  for (let i = 0; ; i++) {
+    rbn.send(`NOT A SPOT ${hostile[0]} ${hostile[1]} ${hostile[2]}`);
+    try {
+      await raw.waitFor({ timeout: 3000 });
+      break;
+    } catch (e) {
+      if (i >= 9) throw e;
+    }
+  }
   assert.equal(await page.locator('img').count(), 0);
   assert.equal(await page.evaluate(() => [...document.scripts].some((e) => e.textContent.includes('__pwned'))), false);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
