@@ -169,8 +169,10 @@ async function mainStandIn(load) {
         window.__ws = ws;
         return;
       }
+      // Asked again once the program has closed this socket: each try waits on its round trips.
+      const closed = new Promise((r) => { ws.onclose = r; });
       ws.close();
-      await new Promise((r) => setTimeout(r, 200));
+      await closed;
     }
   }, load);
   return main;
