@@ -156,10 +156,25 @@ export function writeAdif(path, n, { startYear = 2020 } = {}) {
 export function standInBrowser(dir) {
   const notes = join(dir, 'opened-windows.txt');
   const path = join(dir, 'chromium-standin');
+  const stays = join(dir, 'stand-in-stays');
+  const pids = join(dir, 'stand-in-pids.txt');
   writeFileSync(notes, '');
-  // It answers the program's check for a Chromium-family browser as Chromium does.
-  writeFileSync(path, `#!/bin/sh\n[ "$1" = --version ] && { echo 'Chromium 120.0 stand-in'; exit 0; }\nfor a; do case "$a" in --app=*) printf '%s\\n' "\${a#--app=}" >> '${notes}';; esac; done\n`, { mode: 0o755 });
-  return { path, opened: () => readFileSync(notes, 'utf8').split('\n').filter(Boolean) };
+  writeFileSync(pids, '');
+  // It answers the program's check for a Chromium-family browser as Chromium does. While
+  // stayOpen(true) holds, a launched stand-in lives on (as Chromium does while its window is
+  // open) until closeStaying() ends it.
+  writeFileSync(path, `#!/bin/sh\n[ "$1" = --version ] && { echo 'Chromium 120.0 stand-in'; exit 0; }\nfor a; do case "$a" in --app=*) printf '%s\\n' "\${a#--app=}" >> '${notes}';; esac; done\n[ -e '${stays}' ] && { echo $$ >> '${pids}'; exec tail -f /dev/null; }\nexit 0\n`, { mode: 0o755 });
+  return {
+    path,
+    opened: () => readFileSync(notes, 'utf8').split('\n').filter(Boolean),
+    stayOpen: (on) => (on ? writeFileSync(stays, '') : rmSync(stays, { force: true })),
+    closeStaying: () => {
+      for (const pid of readFileSync(pids, 'utf8').split('\n').filter(Boolean)) {
+        try { process.kill(Number(pid)); } catch { /* already gone */ }
+      }
+      writeFileSync(pids, '');
+    },
+  };
 }
 
 /**

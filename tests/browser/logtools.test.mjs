@@ -112,10 +112,20 @@ test('the notes window opens for the entry window, saves, and shows the note aga
     ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: 'logentry' } }));
     ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
   }));
-  const askNotes = () => helper.evaluate(() => window.__ws.send(JSON.stringify({ type: 'open-notes', data: { callsign: 'qa1aa/p', velt: '' } })));
+  const askNotes = (callsign = 'qa1aa/p') => helper.evaluate((c) => window.__ws.send(JSON.stringify({ type: 'open-notes', data: { callsign: c, velt: '' } })), callsign);
 
+  // Asked twice before the window is listening (a double click): it opens once, on the later
+  // call. The browser process lives on meanwhile, so the program holds the window as open.
+  standIn.stayOpen(true);
+  const opened = () => main.waitForResponse((r) => r.url().endsWith('/api/window/open')).then((r) => r.json());
+  let reply = opened();
+  await askNotes('qz9zz');
+  assert.equal((await reply).alreadyOpen, false);
+  reply = opened();
   await askNotes();
-  await until(() => launched('/notes.html').length === 1, 'the notes window was not opened');
+  assert.equal((await reply).alreadyOpen, true);
+  standIn.stayOpen(false);
+  assert.equal(launched('/notes.html').length, 1);
   let notes = await openAsBrowser(launched('/notes.html')[0]);
   await notes.waitForFunction(() => document.getElementById('status').textContent === 'Notes loaded for QA1AA');
   assert.equal(await notes.textContent('#notes-head'), 'Notes for: QA1AA - No VELT Number');
@@ -129,6 +139,7 @@ test('the notes window opens for the entry window, saves, and shows the note aga
   assert.equal((await api(target.url, 'GET', '/notes/QA1AA')).content, saved);
   assert.deepEqual(await api(target.url, 'GET', '/notes/exists?callsign=QA1AA&velt='), { exists: true });
   await notes.close();
+  standIn.closeStaying();  // the closed window's browser process ends
 
   // Asked again: a new window shows the saved text. While the program still holds the closed
   // window the ask goes to that one; once a new one is started no second ask may follow, as it

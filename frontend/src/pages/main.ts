@@ -901,17 +901,33 @@ async function saveSelected(): Promise<void> {
 
 // ---- station notes: the entry windows ask, this window opens the notes window ----
 let pendingNotes: { callsign: string; velt: string } | null = null;
+// A notes window this window started that has not reported ready yet: an ask meanwhile finds it
+// open but not listening, so its call waits for the ready report too (as it does while another
+// ask, which may be the one starting the window, has no reply yet).
+let notesStarting = false;
+let notesReadyCount = 0;
+let notesAsks = 0;
 ws.on('open-notes', (d) => void openNotes({ callsign: String(d?.callsign ?? ''), velt: String(d?.velt ?? '') }));
 ws.on('window-ready', (d) => {
-  if (d?.windowId !== 'notes' || !pendingNotes) return;
+  if (d?.windowId !== 'notes') return;
+  notesReadyCount++;
+  notesStarting = false;
+  if (!pendingNotes) return;
   const p = pendingNotes; pendingNotes = null;
   setTimeout(() => ws.send('notes-load', p), 100);
 });
 async function openNotes(p: { callsign: string; velt: string }): Promise<void> {
   pendingNotes = p;  // the window may report ready before the reply comes back
+  const readyBefore = notesReadyCount;
+  notesAsks++;
   const r = await openWindow(ws, '/notes.html');
-  if (!r || r.alreadyOpen) pendingNotes = null;
-  if (r?.alreadyOpen) ws.send('notes-load', p);
+  notesAsks--;
+  if (r && !r.alreadyOpen) {
+    if (notesReadyCount === readyBefore) notesStarting = true;
+    return;
+  }
+  if (r) ws.send('notes-load', p);
+  if (!notesStarting && notesAsks === 0) pendingNotes = null;
 }
 
 // ---- exit and reset ----
