@@ -188,6 +188,14 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+// A port below 1024 that nothing listens on, from 808 up: another program (or another run of
+// these tests) may hold 808 itself.
+int FreeLowPort() {
+  for (int port = 808; port < 1024; ++port)
+    if (PortBlocker(port).ok()) return port;
+  return FreePort();
+}
+
 // Debian's Chromium on a private X display: the main window and a child window end with the
 // program, and a browser on the profile of port 8080 outlives the instance on port 808 (a
 // substring match of the profile argument, as pkill -f does, would end it).
@@ -201,7 +209,7 @@ TEST(StartupBrowser, RealChromiumEndsWithTheProgramAndSparesAnotherPortsProfile)
   EnvGuard tmpdir("TMPDIR", tmp.path());
   const std::string folder = tmp.path() + "/veltlogger-" + std::to_string(::getuid());
   StartOptions o;
-  o.port = ::geteuid() == 0 ? 808 : FreePort();  // below 1024 only root may listen
+  o.port = ::geteuid() == 0 ? FreeLowPort() : FreePort();  // below 1024 only root may listen
   o.args = {"--browser=chromium"};
   ServerProcess srv;
   ASSERT_TRUE(srv.StartWith(o));
