@@ -230,14 +230,18 @@ test('Exit ends the program with status 0', async () => {
   const own = await startTarget();
   const page = await ctx.newPage();
   try {
+    // The window counts as the program's main window once the program greets it.
+    const greeted = new Promise((r) => page.on('websocket', (ws) => ws.on('framereceived', (f) => { if (String(f.payload).includes('"server-boot"')) r(); })));
     await page.goto(own.address('/index.html'));
     await page.waitForSelector('#log-table thead th');
-    await sleep(300);
-    if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
+    await greeted;
     const exited = new Promise((r) => own.proc.once('exit', (code, signal) => r({ code, signal })));
     await page.keyboard.press('Control+q');
     const res = await Promise.race([exited, sleep(20000).then(() => 'timeout')]);
-    assert.deepEqual(res, { code: 0, signal: null });
+    const state = res === 'timeout' && !page.isClosed()
+      ? await page.evaluate(() => ({ modal: document.querySelector('.modal-backdrop')?.textContent ?? null, status: document.getElementById('status')?.textContent })).catch(() => null)
+      : null;
+    assert.deepEqual(res, { code: 0, signal: null }, `the program did not end; the window: ${JSON.stringify(state)}`);
   } finally {
     await page.close().catch(() => {});
     await own.close();

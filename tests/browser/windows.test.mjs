@@ -106,7 +106,11 @@ const FITS = [
 
 test('window contents fit the sizes the windows open at', async () => {
   const faults = [];
-  await Promise.all(FITS.map(async (w) => {
+  // Two windows at a time: eight pages loading at once on a busy two-core machine can take
+  // longer than a page load may.
+  const queue = [...FITS];
+  const next = async () => { for (let w; (w = queue.shift());) await fits(w); };
+  const fits = async (w) => {
     const c = await browser.newContext({ viewport: { width: w.size[0], height: w.size[1] - TITLE_BAR } });
     if (w.stats) await c.route('**/api/stats/spcs', (r) => r.fulfill({ json: w.stats }));
     const page = await openUnique(c, target.address(`/${w.page}.html`));
@@ -129,7 +133,8 @@ test('window contents fit the sizes the windows open at', async () => {
     if (m.hidden.length) faults.push(`${w.page}: out of sight: ${m.hidden.join(', ')}`);
     if (w.roomy && m.heights[w.roomy] < 90) faults.push(`${w.page}: ${w.roomy} is only ${m.heights[w.roomy]} px high`);
     await c.close();
-  }));
+  };
+  await Promise.all([next(), next()]);
   assert.deepEqual(faults.sort(), []);
 });
 
