@@ -38,6 +38,11 @@ async function openClosable(path) {
   return page;
 }
 
+/** The notice a copy shows, read in the check that sees it: it clears itself after 3 s. */
+async function shownNotice(page) {
+  return (await page.waitForFunction(() => document.getElementById('notice').textContent || null)).jsonValue();
+}
+
 /** The shown text of each row and whether its copy button is offered. */
 async function rows(page) {
   await page.waitForSelector('body[data-loaded=true]');
@@ -71,8 +76,7 @@ test('Help > Config Details opens the window; without a log the log row reads No
   assert.equal(await page.textContent('#announce'), 'Config details loaded');
 
   await page.click('#cd-settings-copy');
-  await page.waitForFunction(() => document.getElementById('notice').textContent !== '');
-  assert.equal(await page.textContent('#notice'), 'Settings file path copied to clipboard');
+  assert.equal(await shownNotice(page), 'Settings file path copied to clipboard');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), r.settings.text);
   await page.close();
 });
@@ -85,8 +89,7 @@ test('with a log open its path is shown and copied; Close closes the window', as
   assert.deepEqual(r.log, { text: log, copy: true });  // a file name with markup shows as text
   assert.equal(await page.$$eval('.cd-value b', (b) => b.length), 0);
   await page.click('#cd-log-copy');
-  await page.waitForFunction(() => document.getElementById('notice').textContent !== '');
-  assert.equal(await page.textContent('#notice'), 'Log file path copied to clipboard');
+  assert.equal(await shownNotice(page), 'Log file path copied to clipboard');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), log);
   const closed = page.waitForEvent('close');
   // The window may be gone before the click action returns; the close event is what counts.

@@ -120,7 +120,8 @@ test('radio setup: a new configuration, the poll-rate warning, connect, QSY and 
   assert.match(await page.textContent('#log'), /\d\d:\d\d:\d\d\.\d{3} WRITE F 3573000/);
   await page.fill('#qsy', 'abc');
   await page.press('#qsy', 'Enter');
-  assert.equal(await page.textContent('#error-banner'), 'Invalid frequency');
+  // Read in the check that sees it: the banner clears itself after 5 s.
+  assert.equal(await (await page.waitForFunction(() => document.querySelector('#error-banner').textContent || null)).jsonValue(), 'Invalid frequency');
 
   await page.click('#disconnect');
   await page.waitForFunction(() => document.querySelector('#status-text').textContent.startsWith('Disconnected'));
