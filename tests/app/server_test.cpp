@@ -19,6 +19,7 @@
 
 #include "app/web/router.h"
 #include "integration/raw_socket.h"
+#include "wait.h"
 
 namespace velt::app {
 namespace {
@@ -236,12 +237,21 @@ TEST(HttpServer, ConnectionsAreCappedAndIdleOnesMakeRoom) {
     ASSERT_TRUE(idle.back()->Send(RawRequest("GET", "/version")));
     ASSERT_TRUE(idle.back()->ReadReply());  // kept alive, waiting for the next request
   }
-  // A fifth is served at once: the oldest idle connection gives way.
+  // A fifth is served at once: the connection that went idle first gives way, and only it. A
+  // connection counts as idle once its reply is written, which can come after this side has read
+  // the reply, so on a busy machine that need not be the first one opened here.
   auto v = Get(ts.port, "/version");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->status, 200);
-  EXPECT_TRUE(idle.front()->WaitClosed(10s));
-  for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->Untouched()) << i;
+  size_t gone = idle.size();
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    for (size_t i = 0; i < idle.size(); ++i)
+      if (!idle[i]->Untouched()) gone = i;
+    return gone < idle.size();
+  }, 10s));
+  EXPECT_TRUE(idle[gone]->WaitClosed(10s));
+  for (size_t i = 0; i < idle.size(); ++i)
+    if (i != gone) EXPECT_TRUE(idle[i]->Untouched()) << i;
 
   // When every connection is in the middle of a request, a new one is turned away.
   limits.maxConnections = 2;
