@@ -237,11 +237,16 @@ test('Exit ends the program with status 0', async () => {
     await greeted;
     const exited = new Promise((r) => own.proc.once('exit', (code, signal) => r({ code, signal })));
     await page.keyboard.press('Control+q');
-    const res = await Promise.race([exited, sleep(20000).then(() => 'timeout')]);
-    const state = res === 'timeout' && !page.isClosed()
-      ? await page.evaluate(() => ({ modal: document.querySelector('.modal-backdrop')?.textContent ?? null, status: document.getElementById('status')?.textContent })).catch(() => null)
-      : null;
-    assert.deepEqual(res, { code: 0, signal: null }, `the program did not end; the window: ${JSON.stringify(state)}`);
+    // The program stops serving within a second; the sanitizer build's end after that (its leak
+    // check, giving back its memory) took up to 13 s with six such tests on two busy cores.
+    const res = await Promise.race([exited, sleep(60000).then(() => 'timeout')]);
+    let state = null;
+    if (res === 'timeout') {
+      const serving = await api(own.url, 'GET', '/version').then(() => true, () => false);
+      const window = page.isClosed() ? 'closed' : await page.evaluate(() => ({ modal: document.querySelector('.modal-backdrop')?.textContent ?? null, status: document.getElementById('status')?.textContent })).catch(() => null);
+      state = { serving, window };
+    }
+    assert.deepEqual(res, { code: 0, signal: null }, `the program did not end: ${JSON.stringify(state)}`);
   } finally {
     await page.close().catch(() => {});
     await own.close();
