@@ -17,9 +17,11 @@ after(async () => {
   await target?.close();
 });
 
-async function openEntry(query = '', window = 'logentry') {
+/** prepare(page) runs before the page loads (a fake clock is installed there). */
+async function openEntry(query = '', window = 'logentry', prepare = async () => {}) {
   let sent, readySent;
-  const page = await openUnique(ctx, target.address(`/${window}.html${query}`), (p) => {
+  const page = await openUnique(ctx, target.address(`/${window}.html${query}`), async (p) => {
+    await prepare(p);
     sent = [];
     readySent = new Promise((resolve) => p.on('websocket', (ws) => ws.on('framesent', (f) => {
       let m;
@@ -130,10 +132,11 @@ test('Alt+Z says why the QRZ look-up gave nothing: QRZ off, and QRZ on without a
     { change: { qrzEnabled: false }, want: /^QRZ look-up failed: .+\. QRZ look-ups are off; enable them in Settings$/ },
     { change: { qrzEnabled: true, qrzUsername: 'op1', qrzPassword: 'pw 1' }, want: /^QRZ look-up failed: (?!.*look-ups are off).+$/ },
   ];
+  let page = null;
   try {
     for (const c of cases) {
       await save(c.change);
-      const { page } = await openEntry();
+      ({ page } = await openEntry());
       // The check of the typed call answers first, so its text cannot cover the look-up's.
       const checked = page.waitForResponse((r) => r.url().endsWith('/api/qsos/validate'));
       await page.fill('#qso-call', 'k2abc');
@@ -143,10 +146,43 @@ test('Alt+Z says why the QRZ look-up gave nothing: QRZ off, and QRZ on without a
         .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
       assert.match(await page.textContent('#status'), c.want);
       await page.closeAndWait();
+      page = null;
     }
   } finally {
+    // A window left open would keep the next test's entry window out as a duplicate.
+    await page?.closeAndWait();
     await save({ qrzEnabled: false, qrzCredentialAction: 'forget' });
   }
+});
+
+test('a check of the empty form that answers after a call was typed does not say the call is missing', async () => {
+  const { page } = await openEntry('', 'logentry', (p) => p.clock.install());
+  await page.fill('#qso-freq', '14.025');
+  await page.locator('#qso-freq').blur();
+  await page.waitForFunction(() => document.getElementById('qso-band').value === '20M');
+  // The clock's tick checks the form without a call each second: the next such check is held.
+  let hold;
+  const held = new Promise((r) => { hold = r; });
+  await page.route('**/api/qsos/validate', (route) => {
+    const checked = JSON.parse(route.request().postData() ?? '{}');
+    if (hold && checked.call === '' && checked.band === '20M') {
+      hold(route);
+      hold = null;
+    } else {
+      void route.continue();
+    }
+  });
+  const route = await held;
+  // The page's timers stand still: the check of the typed call is due but not sent.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+  await page.fill('#qso-call', 'k2abc');
+  const answered = page.waitForResponse((r) => r.request() === route.request());
+  await route.continue();
+  await (await answered).finished();
+  await page.clock.resume();
+  await page.waitForFunction(() => document.getElementById('qso-call').classList.contains('valid'));
+  assert.doesNotMatch(await page.textContent('#status'), /Call Sign/);
+  await page.closeAndWait();
 });
 
 /**

@@ -180,12 +180,12 @@ export function standInBrowser(dir) {
 /**
  * Opens a page of a unique window type in ctx and resolves once the program
  * accepted it; while the program still holds one closed a moment ago, the page
- * is opened again. prepare(page) runs on every page before it loads.
+ * is opened again. prepare(page) runs (and is awaited) on every page before it loads.
  */
 export async function openUnique(ctx, url, prepare = () => {}) {
   for (let i = 0; i < 50; i++) {
     const page = await ctx.newPage();
-    prepare(page);
+    await prepare(page);
     const answer = new Promise((resolve, reject) => {
       const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 30 s`)), 30000);
       page.on('websocket', (ws) => ws.on('framereceived', (f) => {

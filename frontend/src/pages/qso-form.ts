@@ -193,6 +193,7 @@ export class QsoForm {
     if (this.validateTimer) { clearTimeout(this.validateTimer); this.validateTimer = null; }
     const seq = ++this.validateSeq;
     const req = this.validationRequest();
+    const sent = JSON.stringify(req);
     let v: Validation;
     try {
       v = await api<Validation>('POST', '/qsos/validate', req);
@@ -201,6 +202,12 @@ export class QsoForm {
     }
     if (this.untouched) v = tolerateUntouched(v, this.untouched);
     if (seq !== this.validateSeq) return v;
+    // The fields changed while the check was on its way (a call typed as the clock's tick checked
+    // the empty form): its verdict is for the old values, so the current ones are checked instead.
+    if (JSON.stringify(this.validationRequest()) !== sent) {
+      this.scheduleValidate();
+      return v;
+    }
     this.lastValidation = v;
     for (const k of CHECKED_FIELDS) {
       const box = this.boxFor(k);
