@@ -33,6 +33,11 @@ before(async () => {
   });
   await main.goto(target.address('/index.html'));
   await main.waitForSelector('#log-table thead th');
+  // The program started its own main window with the stand-in first: the windows a test opens
+  // are noted after it.
+  for (const end = Date.now() + 30000; standIn.opened().length === 0; await sleep(100)) {
+    assert.ok(Date.now() < end, 'the program started no main window');
+  }
 });
 after(async () => {
   await browser?.close();
