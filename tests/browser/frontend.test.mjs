@@ -173,8 +173,16 @@ test('a check of the empty form that answers after a call was typed does not say
     }
   });
   const route = await held;
-  // The page's timers stand still: the check of the typed call is due but not sent.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+  // The page's timers stand still from here: the check of the typed call will be due but not sent.
+  // The clock can only be stopped ahead of the page's time, which a busy machine may pass first.
+  for (;;) {
+    const at = await page.evaluate(() => Date.now() + 500);
+    const stopped = await page.clock.pauseAt(at).then(() => true, (e) => {
+      if (!String(e).includes('to the past')) throw e;
+      return false;
+    });
+    if (stopped) break;
+  }
   await page.fill('#qso-call', 'k2abc');
   const answered = page.waitForResponse((r) => r.request() === route.request());
   await route.continue();
