@@ -89,8 +89,9 @@ test('settings Apply keeps a key type of "(none)" and a stored value its lists c
   await api(target.url, 'PATCH', '/settings', { keyType: '', csvDelimiter: 'tab' });
   const page = await ctx.newPage();
   await page.goto(target.address('/settings.html'));
-  await page.waitForFunction(() => document.getElementById('set-keyType')?.options.length > 0 && document.title === 'Settings');
-  await page.waitForFunction(() => document.getElementById('set-myCallsign') !== null);
+  // The form shows the defaults until the stored settings arrive: the stored delimiter, which its
+  // list cannot show, says they have.
+  await page.waitForFunction(() => document.getElementById('set-csvDelimiter')?.value === 'tab' && document.title === 'Settings');
   assert.equal(await page.inputValue('#set-keyType'), '');
   // An unrelated change, then Apply.
   await page.fill('#set-defaultRSTSent', '579');
