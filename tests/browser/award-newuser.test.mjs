@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique, watchText } from './harness.mjs';
 
 let dir, target, browser, ctx;
 const MEMBERS = 120;
@@ -66,8 +66,10 @@ test('a new user sets the call, loads an award log through the dialog, creates a
   await main.goto(target.address('/index.html'));
   await main.waitForSelector('#setup-dialog');
   await main.fill('#setup-call', 'qx1abc');
+  // The dialog closes itself a moment after saying it is done.
+  const setupSaid = await watchText(main, 'setup-status');
   await main.click('#setup-go');
-  await main.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+  await setupSaid('Setup complete. Data directory configured.');
   // The roster normally comes from the club's site; here it is a file the test hands over.
   const rosterFile = join(dir, 'roster.txt');
   writeFileSync(rosterFile, roster());

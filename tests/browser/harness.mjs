@@ -178,6 +178,20 @@ export function standInBrowser(dir) {
 }
 
 /**
+ * Notes every text the element with the id shows from now on, so a text shown only for a moment
+ * (a dialog that closes itself) is seen on a busy machine too; returns a wait for one text.
+ */
+export async function watchText(page, id) {
+  await page.evaluate((id) => {
+    const el = document.getElementById(id);
+    const seen = (window.__seenTexts ??= {});
+    seen[id] = [el.textContent];
+    new MutationObserver(() => seen[id].push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+  }, id);
+  return (text) => page.waitForFunction(([id, t]) => window.__seenTexts[id].includes(t), [id, text]);
+}
+
+/**
  * Opens a page of a unique window type in ctx and resolves once the program
  * accepted it; while the program still holds one closed a moment ago, the page
  * is opened again. prepare(page) runs (and is awaited) on every page before it loads.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { startTarget, launchBrowser, api, writeAdif, standInDialogs } from './harness.mjs';
+import { startTarget, launchBrowser, api, writeAdif, standInDialogs, watchText } from './harness.mjs';
 
 // Closing the main window ends the program, so one main window serves the tests in turn.
 let target, browser, ctx, logA, logB, main, dialogs, toolsDir;
@@ -162,8 +162,10 @@ test('the first-run dialog relocates the data folder to a folder picked in the d
     await page.waitForFunction((p) => document.getElementById('setup-custom').value === p, picked);
     assert.ok(await page.isChecked('input[name=place][value=custom]'));
     await page.fill('#setup-call', 'k9new');
+    // The dialog closes itself a moment after saying it is done.
+    const setupSaid = await watchText(page, 'setup-status');
     await page.keyboard.press('Enter');  // Enter in the callsign field is Get Started
-    await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+    await setupSaid('Setup complete. Data directory configured.');
     assert.ok(existsSync(join(picked, 'veltlogger-data')), 'no data folder in the picked folder');
     assert.equal((await api(own.url, 'GET', '/settings')).myCallsign, 'K9NEW');
     assert.equal((await api(own.url, 'GET', '/settings/status')).isFirstRun, false);
@@ -181,8 +183,9 @@ test('a new user sets up, logs three QSOs, saves, exits, and the log reopens at 
     await page.goto(first.address('/index.html'));
     await page.waitForSelector('#setup-dialog');
     await page.fill('#setup-call', 'k9new');
+    const setupSaid = await watchText(page, 'setup-status');
     await page.click('#setup-go');
-    await page.waitForFunction(() => document.getElementById('setup-status').textContent === 'Setup complete. Data directory configured.');
+    await setupSaid('Setup complete. Data directory configured.');
     assert.equal((await api(first.url, 'POST', '/log/new', {})).status, 'ok');
     for (const call of ['W1AW', 'K2ABC', 'N3XYZ']) {
       const r = await api(first.url, 'POST', '/qsos', { date: '2026-12-14', timeOn: '12:00', call, freq: '14.025', band: '20m', mode: 'CW', rstSent: '599', rstRcvd: '599' });
