@@ -202,6 +202,25 @@ void BM_StatsRoundClub(benchmark::State& state) {
   state.counters["roundAfterChangeMs"] = wall[wall.size() / 2];
   state.counters["roundAfterChangeCPUMs"] = cpu[cpu.size() / 2];
 
+  // The award progress panel alone after an edit, as the awards window gets it.
+  wall.clear();
+  cpu.clear();
+  for (int i = 0; i < 3; ++i) {
+    velt::app::UpdateQSOInput up;
+    static_cast<velt::app::AddQSOInput&>(up) = input();
+    up.Index = 0;
+    (void)app->logBook.UpdateQSO(up);
+    const double c0 = ProcessCPUMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(aw->GetFullAwardProgress());
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(ProcessCPUMs() - c0);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["panelAfterEditMs"] = wall[1];
+  state.counters["panelAfterEditCPUMs"] = cpu[1];
+
   // The statistics task as the program runs it. A steady operator, one add every 2 s for 24 s:
   // the process's CPU time over those 24 s, per change and as a share of one core. Then, once
   // idle, a burst of 20 adds: the panels sent for it and the CPU time until the first came.
