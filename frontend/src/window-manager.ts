@@ -41,5 +41,43 @@ export async function openWindow(ws: WSClient, path: string, width = 0, height =
   return reply;
 }
 
+/**
+ * The way to a child window that is handed what it shows (a call, a row) once it listens: a
+ * window reports "window-ready" when its page is up, and a message sent to it before is lost.
+ * The latest request waits for that report whenever a window this one started has not yet made
+ * it, or another request still waits for the program's reply (it may be the one starting the
+ * window); a window already open and listening gets it at once. afterReadyMs delays the hand-over
+ * after the report. Returns the function that asks for the window with a request.
+ */
+export function windowHandOff<T>(ws: WSClient, windowId: string, path: string, deliver: (request: T) => void,
+  afterReadyMs = 0): (request: T) => Promise<void> {
+  let pending: { request: T } | null = null;
+  let starting = false;  // started here, no ready report yet
+  let readyReports = 0;
+  let asking = 0;  // requests waiting for the program's reply
+  ws.on('window-ready', (d) => {
+    if (d?.windowId !== windowId) return;
+    readyReports++;
+    starting = false;
+    if (!pending) return;
+    const { request } = pending;
+    pending = null;
+    if (afterReadyMs > 0) setTimeout(() => deliver(request), afterReadyMs); else deliver(request);
+  });
+  return async (request: T) => {
+    pending = { request };  // the window may report ready before the reply comes back
+    const readyBefore = readyReports;
+    asking++;
+    const r = await openWindow(ws, path);
+    asking--;
+    if (r && !r.alreadyOpen) {
+      if (readyReports === readyBefore) starting = true;
+      return;
+    }
+    if (r) deliver(request);
+    if (!starting && asking === 0) pending = null;
+  };
+}
+
 // Api import kept for pages that call the window routes directly.
 export { api };

@@ -5,11 +5,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startTarget, launchBrowser, api } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
 
 let target, browser, ctx, main;
 const opened = [];  // the addresses the page asked the program to open in the system browser
 const windows = [];  // the pages the main window asked the program to open
+const openReplies = {};  // by page: the program's next replies to opening it, in turn
 
 before(async () => {
   target = await startTarget();
@@ -36,7 +37,9 @@ before(async () => {
     const { path } = route.request().postDataJSON();
     windows.push(path);
     // The member search window is open already (a page of its own in these tests).
-    await route.fulfill({ json: path === '/member-search.html' ? { success: true, alreadyOpen: true, openWindowId: 'member-search' } : { success: true } });
+    const reply = openReplies[path]?.shift() ??
+      (path === '/member-search.html' ? { success: true, alreadyOpen: true, openWindowId: 'member-search' } : { success: true });
+    await route.fulfill({ json: reply });
   });
   await page.goto(target.address('/index.html'));
   await page.waitForSelector('#log-table tbody tr[data-row]');
@@ -143,4 +146,29 @@ test('the row menu opens on a right click and from the keyboard, and searches th
   assert.equal(windows.at(-1), '/member-search.html');
   await search.waitForFunction((c) => document.getElementById('ms-query').value === c, call);
   await search.close();
+});
+
+test('the member search and edit windows asked for twice while they start show the later request', async () => {
+  const cell = (row) => `#log-table tbody tr[data-row="${row}"] td[data-col=call]`;
+  const cases = [
+    { path: '/member-search.html', id: 'member-search', field: '#ms-query',
+      ask: async (row) => { await main.click(cell(row), { button: 'right' }); await main.click('#rm-members'); } },
+    { path: '/logedit.html', id: 'logedit', field: '#qso-call',
+      ask: async (row) => { await main.click(cell(row)); await main.keyboard.press('Enter'); } },
+  ];
+  for (const { path, id, field, ask } of cases) {
+    // The first ask starts the window; the second finds it open, but its page is not up yet.
+    openReplies[path] = [{ success: true }, { success: true, alreadyOpen: true, openWindowId: id }];
+    let replies = 0;
+    const second = main.waitForResponse((r) => r.url().endsWith('/api/window/open') &&
+      r.request().postDataJSON().path === path && ++replies === 2);
+    await main.bringToFront();
+    await ask(1);
+    await ask(2);
+    await second;
+    const later = (await main.textContent(cell(2))).trim().toUpperCase();
+    const page = await openUnique(ctx, target.address(path));
+    await page.waitForFunction(([sel, call]) => document.querySelector(sel).value.trim().toUpperCase() === call, [field, later]);
+    await page.close();
+  }
 });

@@ -3,7 +3,7 @@ import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark,
 } from '../shared';
 import { appNow } from '../shared';
-import { openWindow } from '../window-manager';
+import { openWindow, windowHandOff } from '../window-manager';
 import { showRowMenu, rowMenuOpen } from './row-menu';
 import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
 import { entryWindowFor, launchLogEntry } from '../logentry-launcher';
@@ -625,19 +625,9 @@ tbody.addEventListener('dblclick', (e) => {
 const sortedSelection = () => [...selected].sort((a, b) => a - b);
 
 // ---- the row menu (right click, Shift+F10 or the context-menu key) ----
-let pendingMemberCall = '';
-ws.on('window-ready', (d) => {
-  if (d?.windowId !== 'member-search' || !pendingMemberCall) return;
-  ws.send('member-search-update', { call: pendingMemberCall });
-  pendingMemberCall = '';
-});
 /** Opens the member search window on a call (or fills an open one). */
-async function searchMembers(call: string): Promise<void> {
-  pendingMemberCall = call;
-  const r = await openWindow(ws, '/member-search.html');
-  if (r?.alreadyOpen) { ws.send('member-search-update', { call }); pendingMemberCall = ''; }
-  else if (!r) pendingMemberCall = '';
-}
+const searchMembers = windowHandOff<string>(ws, 'member-search', '/member-search.html',
+  (call) => ws.send('member-search-update', { call }));
 async function showRowMenuAt(x: number, y: number): Promise<void> {
   const rows = sortedSelection();
   if (rows.length === 0) return;
@@ -676,14 +666,10 @@ async function rowAt(i: number): Promise<any> {
   return q ?? api('GET', `/qsos/${i}`);
 }
 let editWaiter: ((d: any) => void) | null = null;
-ws.on('window-ready', (d) => { if (d?.windowId === 'logedit' && pendingEdit) { const p = pendingEdit; pendingEdit = null; ws.send('logedit-load', p); } });
-let pendingEdit: any = null;
+const editRow = windowHandOff<{ index: number; qso: any; deferSort: boolean }>(ws, 'logedit', '/logedit.html',
+  (msg) => ws.send('logedit-load', msg));
 async function openEdit(i: number, deferSort: boolean): Promise<void> {
-  const qso = await rowAt(i);
-  const msg = { index: i, qso, deferSort };
-  const r = await openWindow(ws, '/logedit.html');
-  if (r?.alreadyOpen) ws.send('logedit-load', msg);
-  else pendingEdit = msg;
+  await editRow({ index: i, qso: await rowAt(i), deferSort });
 }
 async function editSelected(): Promise<void> {
   const rows = sortedSelection();
@@ -900,35 +886,9 @@ async function saveSelected(): Promise<void> {
 }
 
 // ---- station notes: the entry windows ask, this window opens the notes window ----
-let pendingNotes: { callsign: string; velt: string } | null = null;
-// A notes window this window started that has not reported ready yet: an ask meanwhile finds it
-// open but not listening, so its call waits for the ready report too (as it does while another
-// ask, which may be the one starting the window, has no reply yet).
-let notesStarting = false;
-let notesReadyCount = 0;
-let notesAsks = 0;
+const openNotes = windowHandOff<{ callsign: string; velt: string }>(ws, 'notes', '/notes.html',
+  (p) => ws.send('notes-load', p), 100);
 ws.on('open-notes', (d) => void openNotes({ callsign: String(d?.callsign ?? ''), velt: String(d?.velt ?? '') }));
-ws.on('window-ready', (d) => {
-  if (d?.windowId !== 'notes') return;
-  notesReadyCount++;
-  notesStarting = false;
-  if (!pendingNotes) return;
-  const p = pendingNotes; pendingNotes = null;
-  setTimeout(() => ws.send('notes-load', p), 100);
-});
-async function openNotes(p: { callsign: string; velt: string }): Promise<void> {
-  pendingNotes = p;  // the window may report ready before the reply comes back
-  const readyBefore = notesReadyCount;
-  notesAsks++;
-  const r = await openWindow(ws, '/notes.html');
-  notesAsks--;
-  if (r && !r.alreadyOpen) {
-    if (notesReadyCount === readyBefore) notesStarting = true;
-    return;
-  }
-  if (r) ws.send('notes-load', p);
-  if (!notesStarting && notesAsks === 0) pendingNotes = null;
-}
 
 // ---- exit and reset ----
 let exiting = false;
