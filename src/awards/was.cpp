@@ -2,7 +2,6 @@
 
 #include <array>
 #include <map>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,10 +55,10 @@ namespace {
 
 struct WASLite {
   const model::QSO* qso = nullptr;
-  std::string state;
   const Member* member = nullptr;
   std::string veltNr;
-  std::string band;
+  uint8_t state = 0;  // position in ValidUSStates
+  uint8_t band = 0;   // awardBandIndex of the QSO's band
 };
 
 // Moves the numbers out of a list of its own, copies them out of a shared (const) one.
@@ -67,9 +66,10 @@ template <class Eligible>
 std::vector<WASLite> buildWASLite(Eligible&& eligible) {
   std::vector<WASLite> out;
   for (auto&& e : eligible) {
-    std::string state = wasStateWithFallback(e.qso->State, e.member);
-    if (!ValidUSStates.contains(state)) continue;
-    out.push_back(WASLite{e.qso, std::move(state), e.member, std::move(e.veltNr), qsoBandKey(*e.qso)});
+    const std::string_view* state = ValidUSStates.find(wasStateWithFallback(e.qso->State, e.member));
+    if (!state) continue;
+    out.push_back(WASLite{e.qso, e.member, std::move(e.veltNr), static_cast<uint8_t>(state - ValidUSStates.begin()),
+                          awardBandIndex(qsoBandKey(*e.qso))});
   }
   return out;
 }
@@ -81,20 +81,25 @@ bool heldLevel(const WASLite& e, const WASVariantConfig& cfg) {
   return level && !(d < level);
 }
 
-AwardBand countStates(const std::vector<WASLite>& list, std::string_view band, const WASVariantConfig* cfg) {
-  std::unordered_map<std::string_view, AwardQSOData> seen;
-  std::vector<std::string_view> order;
+// The first QSO of each state, in the order the states were first worked. Once every state has
+// one, the rest of the list can add nothing.
+AwardBand countStates(const std::vector<WASLite>& list, uint8_t band, const WASVariantConfig* cfg) {
+  std::array<const WASLite*, ValidUSStates.size()> first{};
+  std::vector<uint8_t> order;
   for (const WASLite& e : list) {
+    if (order.size() == first.size()) break;
+    if (first[e.state] || !bandIndexMatches(band, e.band)) continue;
     if (cfg && !heldLevel(e, *cfg)) continue;
-    if (!bandMatches(band, e.band)) continue;
-    if (seen.contains(e.state)) continue;
-    AwardQSOData d = makeAwardQSOData(*e.qso, awardIdentity(*e.qso, e.member, e.veltNr));
-    d.State = e.state;
-    seen.emplace(e.state, std::move(d));
+    first[e.state] = &e;
     order.push_back(e.state);
   }
-  AwardBand b{static_cast<int>(seen.size()), 50, seen.size() >= 50, {}};
-  for (auto k : order) b.QSOs.push_back(std::move(seen[k]));
+  AwardBand b{static_cast<int>(order.size()), 50, order.size() >= 50, {}};
+  for (const uint8_t k : order) {
+    const WASLite& e = *first[k];
+    AwardQSOData d = makeAwardQSOData(*e.qso, awardIdentity(*e.qso, e.member, e.veltNr));
+    d.State = ValidUSStates.items[k];
+    b.QSOs.push_back(std::move(d));
+  }
   return b;
 }
 
@@ -149,7 +154,7 @@ WASAwardStatusResult wasStatus(const std::vector<WASLite>& list, bool noQSOs, Ta
   const std::array<const WASVariantConfig*, 4> cfgs{nullptr, &kWASC, &kWAST, &kWASS};
   std::array<AwardBand, 4 * kBands> out{};
   pool.RunAll(out.size(),
-              [&](size_t i) { out[i] = countStates(list, AwardBandsWithAll[i % kBands], cfgs[i / kBands]); });
+              [&](size_t i) { out[i] = countStates(list, static_cast<uint8_t>(i % kBands), cfgs[i / kBands]); });
   std::array<BandMap*, 4> maps{&r.WAS, &r.WASC, &r.WAST, &r.WASS};
   for (size_t i = 0; i < out.size(); ++i) (*maps[i / kBands])[std::string(AwardBandsWithAll[i % kBands])] = std::move(out[i]);
   r.Message = "WAS award status calculated successfully";
