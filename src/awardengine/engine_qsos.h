@@ -66,8 +66,15 @@ void fill(QSO& e, const Row& q) {
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), w, std::chars_format::fixed);
     return ec == std::errc() ? std::string(buf.data(), end) : std::string();
   };
-  auto time = [](const std::optional<model::TimeOfDay>& t) {
-    return t ? fmt::format("{:02d}{:02d}{:02d}", t->hour(), t->minute(), t->second()) : std::string();
+  // Two digits each, as "{:02d}" writes them; a time of day needs nothing wider.
+  auto time = [](const std::optional<model::TimeOfDay>& t) -> std::string {
+    if (!t) return {};
+    const int h = t->hour(), m = t->minute(), s = t->second();
+    if (h < 0 || h > 99 || m < 0 || s < 0) return fmt::format("{:02d}{:02d}{:02d}", h, m, s);
+    const char text[6] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10),
+                          static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10),
+                          static_cast<char>('0' + s / 10), static_cast<char>('0' + s % 10)};
+    return std::string(text, 6);
   };
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   e.Call = q.Call;
@@ -80,7 +87,13 @@ void fill(QSO& e, const Row& q) {
   e.Band = q.Band;
   e.Mode = q.Mode;
   e.State = q.State;
-  if (q.DXCC > 0) e.DXCC = fmt::format("{:03d}", q.DXCC);
+  if (q.DXCC > 999) {
+    e.DXCC = fmt::format("{:03d}", q.DXCC);
+  } else if (q.DXCC > 0) {
+    const char text[3] = {static_cast<char>('0' + q.DXCC / 100), static_cast<char>('0' + q.DXCC / 10 % 10),
+                          static_cast<char>('0' + q.DXCC % 10)};
+    e.DXCC.assign(text, 3);
+  }
   e.TxPwr = power(q.HasTXPower, q.TXPower);
   e.RxPwr = power(q.HasRXPower, q.RXPower);
   e.KeyType = q.KeyType;
@@ -99,12 +112,17 @@ using RowOf = std::remove_cvref_t<decltype(std::declval<const Rows&>()[0])>;
 
 }  // namespace engine_rows
 
-// The engine's QSOs of rows [from, to) appended to out, in order.
+// The engine's QSOs of rows [from, to) appended to out, in order; rowOf, when given, gets the
+// row of each.
 template <class Rows>
   requires EngineRow<engine_rows::RowOf<Rows>>
-void engineQSOsOfRange(const Rows& rows, size_t from, size_t to, std::vector<QSO>& out) {
-  for (size_t i = from; i < to && i < rows.size(); ++i)
-    if (engine_rows::keep(rows[i])) engine_rows::fill(out.emplace_back(), rows[i]);
+void engineQSOsOfRange(const Rows& rows, size_t from, size_t to, std::vector<QSO>& out,
+                       std::vector<size_t>* rowOf = nullptr) {
+  for (size_t i = from; i < to && i < rows.size(); ++i) {
+    if (!engine_rows::keep(rows[i])) continue;
+    engine_rows::fill(out.emplace_back(), rows[i]);
+    if (rowOf) rowOf->push_back(i);
+  }
 }
 
 // The engine's QSOs for the rows (any list with size() and [i]), in order: CW only (any case),
