@@ -1,6 +1,6 @@
 // The award progress panel over the generated workload (30,000 members, 100,000 QSOs): the
-// VAUNT 24-month list, and the whole panel with the members map shared (warm) or built afresh
-// for the call (cold).
+// VAUNT 24-month list, the whole panel with the members map shared (warm) or built afresh for
+// the call (cold), and a later panel over the same records with the look-ups the first kept.
 #include <benchmark/benchmark.h>
 
 #include "award_data.h"
@@ -42,6 +42,28 @@ void BM_FullPanel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FullPanel)->ArgName("warm")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A later panel over the same records, with the member look-ups the first one kept.
+void BM_FullPanelKept(benchmark::State& state) {
+  Workload();  // generated once, outside the timing
+  const auto log = std::make_shared<const model::QSOList>(Workload().log);
+  awardengine::MemberMapCache shared;
+  awardengine::PanelMemo memo;
+  auto panel = [&] {
+    awardengine::FullAwardProgressInput in;
+    in.qsos = *log;
+    in.log = log;
+    in.memo = &memo;
+    in.db = Roster();
+    in.members = &shared;
+    in.stationCall = Workload().operatorCall;
+    in.now = kNow;
+    return awardengine::computeFullAwardProgress(in);
+  };
+  panel();
+  for (auto _ : state) benchmark::DoNotOptimize(panel());
+}
+BENCHMARK(BM_FullPanelKept)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

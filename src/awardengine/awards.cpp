@@ -372,19 +372,43 @@ void AwardProcessor::AddQSOs(std::span<const QSO> qsos) {
   }
 }
 
-const Member* AwardProcessor::creditedMember(const QSO& q, std::string_view upper, uint64_t hash) const {
+bool AwardProcessor::mayCount(const QSO& q) const {
   // An undated QSO orders before every date, so a join date leaves it out.
-  if (q.QSODate < me->JoinDate) return nullptr;
-  if (EqualsNoCase(q.VELT, "NONE") || EqualsNoCase(q.VELTPre, "NONE")) return nullptr;
-  const Member* found = resolve(upper, hash, q.VELTPre).member;
+  if (q.QSODate < me->JoinDate) return false;
+  return !EqualsNoCase(q.VELT, "NONE") && !EqualsNoCase(q.VELTPre, "NONE");
+}
+
+const Member* AwardProcessor::countsFor(const QSO& q, const Member* found) const {
   if (!found) return nullptr;
   if (q.QSODate < found->JoinDate) return nullptr;
   if (found->PlainNumber == me->PlainNumber) return nullptr;  // the operator's own QSOs
   return found;
 }
 
+const Member* AwardProcessor::creditedMember(const QSO& q, std::string_view upper, uint64_t hash) const {
+  if (!mayCount(q)) return nullptr;
+  return countsFor(q, resolve(upper, hash, q.VELTPre).member);
+}
+
+const Member* AwardProcessor::creditedMember(const QSO& q, RowCredit& credit) const {
+  if (!mayCount(q)) return nullptr;
+  if (!credit.known) {
+    const std::string upper = model::Normalize(q.Call);
+    credit = RowCredit{resolve(upper, CallIndex::Hash(upper), q.VELTPre).member, true};
+  }
+  return countsFor(q, credit.member);
+}
+
 void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const PieceConverter& convert,
                                      size_t piece) {
+  ProcessInPieces(
+      rows, pool,
+      [&convert](size_t from, size_t to, std::vector<QSO>& out, std::vector<size_t>&) { convert(from, to, out); },
+      {}, piece);
+}
+
+void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const RowPieceConverter& convert,
+                                     std::span<RowCredit> credits, size_t piece) {
   BeginQSOs(rows);
   // Each piece is converted and processed on its own; only the rule that the operator's own
   // entity counts once for DXC depends on the QSOs before, and is settled in order after.
@@ -393,13 +417,20 @@ void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const 
   std::vector<std::vector<ProcessedQSO>> done(pieces);
   pool.RunAll(pieces, [&](size_t c) {
     std::vector<QSO> qsos;
-    convert(c * piece, std::min(rows, (c + 1) * piece), qsos);
+    std::vector<size_t> rowOf;
+    convert(c * piece, std::min(rows, (c + 1) * piece), qsos, rowOf);
     std::vector<ProcessedQSO>& out = done[c];
     out.reserve(qsos.size());
-    for (const QSO& q : qsos) {
-      const std::string upper = model::Normalize(q.Call);
-      if (const Member* m = creditedMember(q, upper, CallIndex::Hash(upper)))
-        createProcessedQSO(q, *m, out.emplace_back(), nullptr);
+    for (size_t k = 0; k < qsos.size(); ++k) {
+      const QSO& q = qsos[k];
+      const Member* m = nullptr;
+      if (!credits.empty()) {
+        m = creditedMember(q, credits[rowOf[k]]);
+      } else {
+        const std::string upper = model::Normalize(q.Call);
+        m = creditedMember(q, upper, CallIndex::Hash(upper));
+      }
+      if (m) createProcessedQSO(q, *m, out.emplace_back(), nullptr);
     }
   });
   for (auto& list : done) {

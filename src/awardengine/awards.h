@@ -72,6 +72,18 @@ class AwardProcessor {
   // converted rows joined.
   using PieceConverter = std::function<void(size_t from, size_t to, std::vector<QSO>& out)>;
   void ProcessInPieces(size_t rows, awards::TaskPool& pool, const PieceConverter& convert, size_t piece = 2048);
+  // The member a row's call and number lead to, kept for a later run over the same record with
+  // the same members index and matching: known is false for a row not looked up.
+  struct RowCredit {
+    const Member* member = nullptr;
+    bool known = false;
+  };
+  // The same run, the converter also giving the row of each QSO it puts out (rowOf[k] for
+  // out[k]). credits, one per row, gives the look-ups already known and takes the new ones.
+  using RowPieceConverter =
+      std::function<void(size_t from, size_t to, std::vector<QSO>& out, std::vector<size_t>& rowOf)>;
+  void ProcessInPieces(size_t rows, awards::TaskPool& pool, const RowPieceConverter& convert,
+                       std::span<RowCredit> credits, size_t piece = 2048);
   const std::vector<ProcessedQSO>& processedQSOs() const { return processed; }
 
   const Member& myMember() const { return *me; }
@@ -94,6 +106,11 @@ class AwardProcessor {
   // The member a QSO credits, or null when it counts for nothing: before the operator's or the
   // member's join date, "NONE", nobody found, or the operator's own number.
   const Member* creditedMember(const QSO& q, std::string_view upper, uint64_t hash) const;
+  // The same with the look-up of the call and number kept in (or taken from) credit.
+  const Member* creditedMember(const QSO& q, RowCredit& credit) const;
+  // The checks before the look-up, and those of the member it found.
+  bool mayCount(const QSO& q) const;
+  const Member* countsFor(const QSO& q, const Member* found) const;
   // homeUsed: whether a QSO with the operator's own entity already counted for DXC, updated
   // when this one does; null leaves such a QSO unmarked, for ProcessInPieces to settle in order.
   void createProcessedQSO(const QSO& q, const Member& m, ProcessedQSO& out, bool* homeUsed) const;

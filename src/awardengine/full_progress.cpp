@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "awardengine/awards.h"
 #include "awardengine/contest.h"
 #include "awardengine/engine_qsos.h"
@@ -231,6 +233,46 @@ FullAwardProgressResult noQSOsProgress() {
   return r;
 }
 
+std::vector<uint32_t> sameRecordPositions(model::QSORange before, model::QSORange now) {
+  std::vector<uint32_t> at(now.size(), kNewRecord);
+  // Between two panels the log mostly keeps its order with a record added, changed or removed
+  // here and there: the two lists are walked side by side, and a record out of step is looked
+  // up by its address (the table is made at the first one).
+  boost::unordered_flat_map<const model::QSO*, uint32_t> where;
+  auto find = [&](const model::QSO* q) -> uint32_t {
+    if (where.empty()) {
+      where.reserve(before.size());
+      for (size_t k = 0; k < before.size(); ++k) where.emplace(&before[k], static_cast<uint32_t>(k));
+    }
+    const auto it = where.find(q);
+    return it == where.end() ? kNewRecord : it->second;
+  };
+  size_t i = 0;
+  for (size_t j = 0; j < now.size(); ++j) {
+    const model::QSO* q = &now[j];
+    if (i < before.size() && &before[i] == q) {
+      at[j] = static_cast<uint32_t>(i++);
+      continue;
+    }
+    const bool nextInStep = j + 1 < now.size() && i < before.size() && &now[j + 1] == &before[i];
+    if (nextInStep) continue;  // a record added here
+    if (i + 1 < before.size() && &before[i + 1] == q) {  // the one record before it removed
+      at[j] = static_cast<uint32_t>(i + 1);
+      i += 2;
+      continue;
+    }
+    if (i + 1 < before.size() && j + 1 < now.size() && &before[i + 1] == &now[j + 1]) {  // replaced
+      ++i;
+      continue;
+    }
+    if (const uint32_t k = find(q); k != kNewRecord) {
+      at[j] = k;
+      i = k + 1;
+    }
+  }
+  return at;
+}
+
 FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& in) {
   if (in.qsos.empty()) return noQSOsProgress();
   FullAwardProgressResult r;
@@ -262,6 +304,26 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   // The endorsements are attached to the engine's rows only: without them no status is needed.
   const bool statuses = engine && m;
 
+  // The look-ups the last panel made of the records still in the log, by their position now.
+  PanelMemo* const memo = in.memo && in.log && in.log->size() == in.qsos.size() ? in.memo : nullptr;
+  std::vector<uint32_t> before;
+  if (memo && memo->log) before = sameRecordPositions(*memo->log, *in.log);
+  auto kept = [&](const auto& list) { return !before.empty() && list.size() == memo->log->size(); };
+
+  std::vector<AwardProcessor::RowCredit> credits;
+  if (memo && engine) {
+    credits.resize(in.qsos.size());
+    if (memo->index == members && kept(memo->credits))
+      for (size_t j = 0; j < before.size(); ++j)
+        if (before[j] != kNewRecord) credits[j] = memo->credits[before[j]];
+  }
+  std::vector<const awards::ResolvedQSO*> knownResolved;
+  if (memo && m && memo->db == in.db && kept(memo->resolved)) {
+    knownResolved.assign(in.qsos.size(), nullptr);
+    for (size_t j = 0; j < before.size(); ++j)
+      if (before[j] != kNewRecord) knownResolved[j] = &memo->resolved[before[j]];
+  }
+  std::vector<awards::ResolvedQSO> resolved;  // the basis's look-ups, for the memo
   std::optional<awards::TamarackAwardStatusResult> tamarack;
   EndorsementStatuses s;
   std::vector<std::function<void()>> jobs;
@@ -270,10 +332,12 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       // The log goes to the engine in pieces, each converted and processed on the pool: a list
       // of the whole log in the engine's form is tens of megabytes of fresh memory, whose page
       // faults cost more than the conversion itself.
-      engine->ProcessInPieces(in.qsos.size(), awards::AwardPool(),
-                              [&](size_t from, size_t to, std::vector<QSO>& out) {
-                                engineQSOsOfRange(in.qsos, from, to, out);
-                              });
+      engine->ProcessInPieces(
+          in.qsos.size(), awards::AwardPool(),
+          [&](size_t from, size_t to, std::vector<QSO>& out, std::vector<size_t>& rowOf) {
+            engineQSOsOfRange(in.qsos, from, to, out, &rowOf);
+          },
+          credits);
       // The rows read the buckets where the processed list holds them: no QSO is copied.
       const std::vector<ProcessedQSO>& processed = engine->processedQSOs();
       const AwardPicks picks = ExtractAwardPicks(processed);
@@ -300,7 +364,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     // The statuses and Tamarack read the log as resolved against the roster once for them all.
     jobs.emplace_back([&] {
       const membership::MemberDB* db = in.db.get();
-      const awards::AwardLogBasis basis = awards::awardLogBasis(in.qsos, db, number);
+      awards::AwardLogBasis basis = awards::awardLogBasis(in.qsos, db, number, knownResolved);
       std::vector<std::function<void()>> parts;
       if (statuses) {
         // The panel reads the counts of each band only: the KOF lists are not built.
@@ -314,10 +378,19 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       }
       parts.emplace_back([&] { tamarack = awards::GetTamarackAwardStatusFromBasis(basis); });
       runAll(parts);
+      if (memo) resolved = std::move(basis.resolved);
     });
   }
   runAll(jobs);
   if (error) std::rethrow_exception(error);
+  if (memo) {
+    // The old look-ups go before the list they were made for.
+    memo->credits = std::move(credits);
+    memo->index = engine ? members : nullptr;
+    memo->resolved = std::move(resolved);
+    memo->db = m ? in.db : nullptr;
+    memo->log = in.log;
+  }
 
   if (!m) return r;
   if (statuses && r.Awards && !r.Awards->empty())

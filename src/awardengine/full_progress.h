@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "awardengine/progress.h"
+#include "awards/basis.h"
 #include "awards/dx.h"
 #include "awards/kof.h"
 #include "awards/palaver.h"
@@ -107,10 +108,31 @@ nlohmann::ordered_json ToJSON(const FullAwardProgressResult& r);
 // The reply for an award source log without QSOs.
 FullAwardProgressResult noQSOsProgress();
 
+// For each position of now, the position in before of the same record (the same object, not
+// an equal one), or kNewRecord.
+inline constexpr uint32_t kNewRecord = UINT32_MAX;
+std::vector<uint32_t> sameRecordPositions(model::QSORange before, model::QSORange now);
+
+// What a panel keeps for the next one: the member look-ups of each record of the log it read.
+// A record never changes while a list holds it (an edit makes a new one), so the next panel
+// takes the look-ups of every record still in its log, made with the same members index and
+// roster, and works out only those of new records. A roster change makes them all new.
+struct PanelMemo {
+  std::shared_ptr<const model::QSOList> log;  // the records below, by position
+  std::shared_ptr<const MemberIndex> index;   // the engine's look-ups (strict matching) used it
+  std::vector<AwardProcessor::RowCredit> credits;
+  std::shared_ptr<const membership::MemberDB> db;  // the roster look-ups used it
+  std::vector<awards::ResolvedQSO> resolved;
+};
+
 // What one panel reads. The QSO list is the award source log, held stable by the caller for
 // the whole computation, so every part of the panel comes from the same log.
 struct FullAwardProgressInput {
   model::QSORange qsos;
+  // The list qsos reads, and what the last panel kept: given both, the panel takes the look-ups
+  // it can from memo and leaves its own there for the next.
+  std::shared_ptr<const model::QSOList> log;
+  PanelMemo* memo = nullptr;
   std::shared_ptr<const membership::MemberDB> db;  // may be null
   MemberMapCache* members = nullptr;               // the shared members map of db
   const roster::AllRosters* rosters = nullptr;     // the award-roster cache, may be null

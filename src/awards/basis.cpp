@@ -262,6 +262,11 @@ std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membershi
 
 AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             TaskPool& pool) {
+  return awardLogBasis(qsos, db, velt, {}, pool);
+}
+
+AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                            std::span<const ResolvedQSO* const> known, TaskPool& pool) {
   AwardLogBasis b;
   b.resolved.resize(qsos.size());
   const EligibilityOwner owner = eligibilityOwner(db, velt);
@@ -271,9 +276,15 @@ AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db
     const model::QSO& q = qsos[i];
     ResolvedQSO& r = b.resolved[i];
     r.qso = &q;
-    r.veltNr = membership::VELTFromQSO(db, q);
-    if (r.veltNr.empty()) return;
-    if (db) r.member = db->LookupVELT(r.veltNr);
+    if (!known.empty() && known[i]) {
+      r.veltNr = known[i]->veltNr;
+      r.member = known[i]->member;
+      if (r.veltNr.empty()) return;
+    } else {
+      r.veltNr = membership::VELTFromQSO(db, q);
+      if (r.veltNr.empty()) return;
+      if (db) r.member = db->LookupVELT(r.veltNr);
+    }
     if (eligibleBeforeLookup(q, owner) && eligibleAfterLookup(q, r.veltNr, r.member, db, owner))
       out.push_back(EligibleQSO{&q, r.member, r.veltNr, i});
   });

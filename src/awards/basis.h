@@ -144,6 +144,10 @@ struct AwardLogBasis {
 };
 AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             TaskPool& pool = AwardPool());
+// The same, taking the number and member of each QSO whose known entry is set (the same record
+// resolved against the same roster before) instead of looking them up again.
+AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                            std::span<const ResolvedQSO* const> known, TaskPool& pool = AwardPool());
 
 // ---- bands ----
 

@@ -1,5 +1,7 @@
 #include "awardengine/full_progress.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "../awards/club_log.h"
@@ -189,6 +191,43 @@ TEST(FullAwardProgress, StatusBarNumbers) {
   for (const char* nr : {"1000", "1000T", "1000Tx8"}) EXPECT_EQ(awardStatusBarProgress(log, &db, nr), want) << nr;
   for (const char* nr : {"", "10008", "9999", "x8"}) EXPECT_EQ(awardStatusBarProgress(log, &db, nr), std::pair(0, 0)) << nr;
   EXPECT_EQ(awardStatusBarProgress(log, nullptr, "1000"), std::pair(0, 0));
+}
+
+TEST(FullProgress, SameRecordPositionsFollowTheRecordsThemselves) {
+  // Records a to e, then five more; each case lists the records of the new list by letter, "n"
+  // for one the old list does not have. Copies of a list share its records.
+  const model::QSOList all(std::vector<model::QSO>(10));
+  auto list = [&](std::string_view letters) {
+    std::vector<uint32_t> order;
+    uint32_t fresh = 5;
+    for (char c : letters) order.push_back(c == 'n' ? fresh++ : static_cast<uint32_t>(c - 'a'));
+    for (uint32_t k = 0; k < 10; ++k)
+      if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+    model::QSOList l = all;
+    l.Permute(order);
+    l.resize(letters.size());
+    return l;
+  };
+  constexpr uint32_t N = kNewRecord;
+  const struct {
+    std::string_view now;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"abcde", {0, 1, 2, 3, 4}},
+      {"nabcde", {N, 0, 1, 2, 3, 4}},  // added first (the newest QSO of a log by date, newest first)
+      {"abcden", {0, 1, 2, 3, 4, N}},  // added last
+      {"abde", {0, 1, 3, 4}},          // one removed
+      {"abnde", {0, 1, N, 3, 4}},      // one edited (an edit makes a new record)
+      {"abnnde", {0, 1, N, N, 3, 4}},  // one replaced by two
+      {"edcba", {4, 3, 2, 1, 0}},      // sorted the other way
+      {"cnab", {2, N, 0, 1}},          // moved, added and cut short
+      {"", {}},
+  };
+  const model::QSOList old = list("abcde");
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameRecordPositions(old, list(c.now)), c.want) << c.now;
+    EXPECT_EQ(sameRecordPositions(model::QSOList{}, list(c.now)), std::vector<uint32_t>(c.now.size(), N)) << c.now;
+  }
 }
 
 }  // namespace

@@ -274,6 +274,8 @@ ojson Awards::GetFullAwardProgress() const {
   if (panelKey_ && *panelKey_ == key) return panel_;
   awardengine::FullAwardProgressInput in;
   in.qsos = v.span();
+  in.log = v.qsos;
+  in.memo = &panelMemo_;
   in.db = db;
   in.members = &members_;
   in.rosters = rosters.get();

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "awardengine/full_progress.h"
 #include "awardengine/progress.h"
 #include "awards/dx.h"
 #include "awards/kof.h"
@@ -166,6 +167,8 @@ class Awards {
   mutable nlohmann::ordered_json panel_ GUARDED_BY(panelMu_);
   // Held so the cached panel's key pointers cannot be reused by new objects.
   mutable std::shared_ptr<const void> panelHold_[4] GUARDED_BY(panelMu_);
+  // The member look-ups of the last panel's records, for the next panel.
+  mutable awardengine::PanelMemo panelMemo_ GUARDED_BY(panelMu_);
 
   // The log's QSO list is a new one after each change (View) and the roster a new MemberDB after
   // each refresh, so the look-up is kept for exactly that list and that roster. Weak pointers:
