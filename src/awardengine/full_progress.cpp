@@ -371,7 +371,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
         parts.emplace_back([&] { s.KOF = awards::GetKOFAwardCountsFromBasis(basis, db, number); });
         parts.emplace_back([&] { s.WAS = awards::GetWASAwardStatusFromBasis(basis); });
         parts.emplace_back(
-            [&] { s.DX = awards::GetDXAwardStatusFromBasis(basis, endorsementDXCC(m->DXCode)); });
+            [&] { s.DX = awards::GetDXAwardCountsFromBasis(basis, endorsementDXCC(m->DXCode)); });
         parts.emplace_back([&] { s.Prefix = awards::GetPrefixAwardStatusFromBasis(basis, db); });
         parts.emplace_back([&] { s.QRP = awards::GetQRPAwardStatusFromBasis(basis); });
         parts.emplace_back([&] { s.Palaver = awards::GetPalaverAwardStatusFromBasis(basis); });

@@ -114,7 +114,8 @@ DXQSOData rowData(const DXEligible& e, std::string_view bandKey) {
 
 namespace {
 
-DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs, int operatorDXCC) {
+DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs, int operatorDXCC,
+                             bool lists = true) {
   DXAwardStatusResult r;
   if (noQSOs) {
     r.Message = "No log file loaded";
@@ -169,6 +170,7 @@ DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
       s.Band = k;
       s.MemberCount = static_cast<int>(rows.size());
       s.Achieved = s.MemberCount >= 1;
+      if (!lists) return s;
       // Rows come in date order already; DXC lists them by code.
       if (byCode) std::stable_sort(rows.begin(), rows.end(), [](auto* x, auto* y) { return x->code < y->code; });
       s.QSOs.reserve(rows.size());
@@ -193,6 +195,10 @@ DXAwardStatusResult GetDXAwardStatus(model::QSORange qsos, const MemberDB* db, s
 
 DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int operatorDXCC) {
   return dxStatus(basis.eligible, basis.resolved.empty(), operatorDXCC);
+}
+
+DXAwardStatusResult GetDXAwardCountsFromBasis(const AwardLogBasis& basis, int operatorDXCC) {
+  return dxStatus(basis.eligible, basis.resolved.empty(), operatorDXCC, false);
 }
 
 std::vector<DXApplicationQSO> getQualifyingDXQSOs(model::QSORange qsos, const MemberDB* db,

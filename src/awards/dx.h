@@ -52,6 +52,8 @@ DXAwardStatusResult GetDXAwardStatus(model::QSORange qsos, const membership::Mem
                                      std::string_view velt, int operatorDXCC);
 // The same over a basis worked out for the operator.
 DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int operatorDXCC);
+// Only the count of each band (MemberCount, Achieved): no QSO lists, as the progress panel reads it.
+DXAwardStatusResult GetDXAwardCountsFromBasis(const AwardLogBasis& basis, int operatorDXCC);
 
 // The QSO's DXCC code, else the member's DX code (0 when it is not a whole number in range).
 int resolveDXCC(const model::QSO& q, const membership::Member* member);

@@ -130,7 +130,18 @@ TEST(AwardBasis, SharedResolutionGivesTheSameStatuses) {
       EXPECT_EQ(progress(counts), withoutLists);
       EXPECT_TRUE(counts.Skipped.empty());
       same(GetWASAwardStatus(qsos, db, "1000T"), GetWASAwardStatusFromBasis(basis), "WAS");
-      same(GetDXAwardStatus(qsos, db, "1000T", 291), GetDXAwardStatusFromBasis(basis, 291), "DX");
+      const auto dx = GetDXAwardStatus(qsos, db, "1000T", 291);
+      same(dx, GetDXAwardStatusFromBasis(basis, 291), "DX");
+      // The panel's DX counts: every band's count of the full status, no lists.
+      auto dxCounts = [](const DXAwardStatusResult& r, bool lists) {
+        std::vector<std::tuple<std::string, int, bool, size_t>> out;
+        for (const auto* award : {&r.DXQ, &r.DXC})
+          for (const auto& [band, b] : *award) out.emplace_back(b.Band, b.MemberCount, b.Achieved, lists ? b.QSOs.size() : 0);
+        return out;
+      };
+      const auto dxOnlyCounts = GetDXAwardCountsFromBasis(basis, 291);
+      EXPECT_EQ(dxCounts(dxOnlyCounts, true), dxCounts(dx, false));
+      EXPECT_EQ(dxOnlyCounts.Success, dx.Success);
       same(GetPrefixAwardStatus(qsos, db, "1000T"), GetPrefixAwardStatusFromBasis(basis, db), "Prefix");
       same(GetQRPAwardStatus(qsos, db, "1000T"), GetQRPAwardStatusFromBasis(basis), "QRP");
       same(GetPalaverAwardStatus(qsos, db, "1000T"), GetPalaverAwardStatusFromBasis(basis), "Palaver");
