@@ -6,6 +6,7 @@
 #include <filesystem>
 
 
+#include "awards/prefix_award.h"
 #include "awards/tables.h"
 #include "membership/member_service.h"
 #include "model/fields.h"
@@ -279,14 +280,17 @@ AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db
     if (!known.empty() && known[i]) {
       r.veltNr = known[i]->veltNr;
       r.member = known[i]->member;
+      r.prefixPiece = known[i]->prefixPiece;
       if (r.veltNr.empty()) return;
     } else {
       r.veltNr = membership::VELTFromQSO(db, q);
       if (r.veltNr.empty()) return;
       if (db) r.member = db->LookupVELT(r.veltNr);
     }
-    if (eligibleBeforeLookup(q, owner) && eligibleAfterLookup(q, r.veltNr, r.member, db, owner))
+    if (eligibleBeforeLookup(q, owner) && eligibleAfterLookup(q, r.veltNr, r.member, db, owner)) {
+      if (r.prefixPiece == kPrefixPieceUnknown) r.prefixPiece = qsoPrefixPiece(db, q, r.veltNr);
       out.push_back(EligibleQSO{&q, r.member, r.veltNr, i});
+    }
   });
   return b;
 }

@@ -133,10 +133,14 @@ std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membershi
 // computed together (the progress panel): each QSO resolved against the roster, and the
 // operator's eligible QSOs taken from that. A status given a basis gives the same result as the
 // status given the log itself.
+// prefixPiece for a QSO whose piece was not worked out (it was not eligible).
+inline constexpr int16_t kPrefixPieceUnknown = -2;
 struct ResolvedQSO {
   const model::QSO* qso = nullptr;
   std::string veltNr;                          // membership::VELTFromQSO; empty when it credits nobody
   const membership::Member* member = nullptr;  // the roster member of veltNr; null without one
+  // For an eligible QSO, qsoPrefixPiece: the "/" piece of the call the prefix award counts.
+  int16_t prefixPiece = kPrefixPieceUnknown;
 };
 struct AwardLogBasis {
   std::vector<ResolvedQSO> resolved;  // by log position; the log is held by the caller
@@ -144,8 +148,8 @@ struct AwardLogBasis {
 };
 AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             TaskPool& pool = AwardPool());
-// The same, taking the number and member of each QSO whose known entry is set (the same record
-// resolved against the same roster before) instead of looking them up again.
+// The same, taking the number, member and prefix piece of each QSO whose known entry is set (the
+// same record resolved against the same roster before) instead of looking them up again.
 AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             std::span<const ResolvedQSO* const> known, TaskPool& pool = AwardPool());
 

@@ -46,27 +46,44 @@ int64_t numberValue(std::string_view n) {
   return ec == std::errc() && p == n.data() + n.size() ? v : 0;
 }
 
-int32_t prefixStart() { return dayNumber(model::DateFromSysDays(*AwardStartDates.find("Prefix"))); }
+int32_t prefixStart() {
+  static const int32_t start = dayNumber(model::DateFromSysDays(*AwardStartDates.find("Prefix")));
+  return start;
+}
+
+// The "/" piece of the call at index, as qsoPrefix gives it.
+std::optional<QSOPrefix> prefixOfPiece(const model::QSO& q, int16_t index) {
+  if (index < 0) return std::nullopt;
+  std::string_view call = q.Call;
+  for (int16_t k = 0; k < index; ++k) call.remove_prefix(call.find('/') + 1);
+  const std::string_view piece = call.substr(0, call.find('/'));
+  return QSOPrefix{ExtractPrefix(piece), std::string(piece)};
+}
 
 }  // namespace
 
-std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::QSO& q, std::string_view n) {
-  if (!db || n.empty() || dayNumber(q.Date) < prefixStart()) return std::nullopt;
+int16_t qsoPrefixPiece(const membership::MemberDB* db, const model::QSO& q, std::string_view n) {
+  if (!db || n.empty() || dayNumber(q.Date) < prefixStart()) return -1;
   std::string_view call = q.Call;
-  for (;;) {
+  for (int16_t index = 0;; ++index) {
     const size_t slash = call.find('/');
     const std::string_view piece = call.substr(0, slash);
-    if (!model::TrimView(piece).empty() && !membership::VELTForCallSegment(db, piece, n).empty())
-      return QSOPrefix{ExtractPrefix(piece), std::string(piece)};
-    if (slash == std::string_view::npos) return std::nullopt;
+    if (!model::TrimView(piece).empty() && !membership::VELTForCallSegment(db, piece, n).empty()) return index;
+    if (slash == std::string_view::npos || index == INT16_MAX) return -1;
     call.remove_prefix(slash + 1);
   }
 }
 
+std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::QSO& q, std::string_view n) {
+  return prefixOfPiece(q, qsoPrefixPiece(db, q, n));
+}
+
 namespace {
 
+// basis: the basis the eligible list comes from, whose prefix pieces are worked out already.
 PrefixAwardStatusResult prefixStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
-                                     const membership::MemberDB* db, TaskPool& pool) {
+                                     const membership::MemberDB* db, TaskPool& pool,
+                                     const AwardLogBasis* basis = nullptr) {
   PrefixAwardStatusResult r;
   r.Success = true;
   if (noQSOs) {
@@ -81,7 +98,7 @@ PrefixAwardStatusResult prefixStatus(std::span<const EligibleQSO> eligible, bool
   std::vector<Lite> lite;
   std::unordered_map<std::string, uint32_t> prefixes;
   for (const auto& e : eligible) {
-    auto p = qsoPrefix(db, *e.qso, e.veltNr);
+    auto p = basis ? prefixOfPiece(*e.qso, basis->resolved[e.pos].prefixPiece) : qsoPrefix(db, *e.qso, e.veltNr);
     if (!p) continue;
     auto [it, added] = prefixes.try_emplace(std::move(p->prefix), static_cast<uint32_t>(prefixes.size()));
     lite.push_back(Lite{it->second, numberValue(e.veltNr), awardBandIndex(qsoBandKey(*e.qso))});
@@ -111,7 +128,7 @@ PrefixAwardStatusResult GetPrefixAwardStatus(model::QSORange qsos, const members
 
 PrefixAwardStatusResult GetPrefixAwardStatusFromBasis(const AwardLogBasis& basis,
                                                       const membership::MemberDB* db, TaskPool& pool) {
-  return prefixStatus(basis.eligible, basis.resolved.empty(), db, pool);
+  return prefixStatus(basis.eligible, basis.resolved.empty(), db, pool, &basis);
 }
 
 QualifyingPrefixQSOs getQualifyingPrefixQSOs(model::QSORange qsos, const membership::MemberDB* db,

@@ -39,6 +39,8 @@ struct QSOPrefix {
   std::string callPiece;
 };
 std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::QSO& q, std::string_view n);
+// Which "/" piece of the call that is (0 for the first), -1 when none.
+int16_t qsoPrefixPiece(const membership::MemberDB* db, const model::QSO& q, std::string_view n);
 
 struct GeneratePrefixApplicationInput : ApplicantInput {
   std::string Band;
