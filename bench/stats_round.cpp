@@ -181,45 +181,40 @@ void BM_StatsRoundClub(benchmark::State& state) {
     velt::util::MutexLock lk(app->journal.journalMu);
     while (!app->journal.snapshotPendingDir.empty()) app->journal.snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
   }
-  std::vector<double> wall, cpu;
-  for (auto _ : state) {
-    if (added % 2) {
-      (void)app->logBook.AddQSO(input());
-    } else {
-      velt::app::UpdateQSOInput up;
-      static_cast<velt::app::AddQSOInput&>(up) = input();
-      up.Index = 0;
-      (void)app->logBook.UpdateQSO(up);
-    }
-    const double c0 = ProcessCPUMs();
-    const auto t0 = std::chrono::steady_clock::now();
-    app->stats.broadcastMetrics();
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(ProcessCPUMs() - c0);
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  state.counters["roundAfterChangeMs"] = wall[wall.size() / 2];
-  state.counters["roundAfterChangeCPUMs"] = cpu[cpu.size() / 2];
-
-  // The award progress panel alone after an edit, as the awards window gets it.
-  wall.clear();
-  cpu.clear();
-  for (int i = 0; i < 3; ++i) {
+  auto edit = [&] {
     velt::app::UpdateQSOInput up;
     static_cast<velt::app::AddQSOInput&>(up) = input();
     up.Index = 0;
     (void)app->logBook.UpdateQSO(up);
+  };
+  std::vector<double> wall, cpu;
+  auto timed = [&](auto&& work) {
     const double c0 = ProcessCPUMs();
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(aw->GetFullAwardProgress());
+    work();
     wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     cpu.push_back(ProcessCPUMs() - c0);
+  };
+  auto medians = [&](const char* wallName, const char* cpuName) {
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters[wallName] = wall[wall.size() / 2];
+    state.counters[cpuName] = cpu[cpu.size() / 2];
+    wall.clear();
+    cpu.clear();
+  };
+  for (auto _ : state) {
+    if (added % 2) (void)app->logBook.AddQSO(input());
+    else edit();
+    timed([&] { app->stats.broadcastMetrics(); });
   }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  state.counters["panelAfterEditMs"] = wall[1];
-  state.counters["panelAfterEditCPUMs"] = cpu[1];
+  medians("roundAfterChangeMs", "roundAfterChangeCPUMs");
+  // The award progress panel alone after an edit, as the awards window gets it.
+  for (int i = 0; i < 3; ++i) {
+    edit();
+    timed([&] { benchmark::DoNotOptimize(aw->GetFullAwardProgress()); });
+  }
+  medians("panelAfterEditMs", "panelAfterEditCPUMs");
 
   // The statistics task as the program runs it. A steady operator, one add every 2 s for 24 s:
   // the process's CPU time over those 24 s, per change and as a share of one core. Then, once
