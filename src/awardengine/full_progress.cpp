@@ -399,16 +399,37 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   return r;
 }
 
-std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membership::MemberDB* db,
-                                           std::string_view operatorNumber) {
+namespace {
+
+// The (Osprey, Falcon) counts on all bands of the member number in operatorNumber, from kof
+// (called with the bare number) when the roster knows the member.
+template <class KOFCounts>
+std::pair<int, int> statusBarProgress(const membership::MemberDB* db, std::string_view operatorNumber,
+                                      KOFCounts kof) {
   const std::string number = model::ParseVELTNumber(operatorNumber);
   if (number.empty() || !awards::resolveOperatorDates(db, number)) return {0, 0};
-  const auto kof = awards::GetKOFAwardCounts(qsos, db, number);
+  const awards::KOFAwardStatusResult counts = kof(number);
   auto all = [](const awards::BandMap& m) {
     const auto it = m.find("ALL");
     return it == m.end() ? 0 : it->second.Progress;
   };
-  return {all(kof.Osprey), all(kof.Falcon)};
+  return {all(counts.Osprey), all(counts.Falcon)};
+}
+
+}  // namespace
+
+std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membership::MemberDB* db,
+                                           std::string_view operatorNumber) {
+  return statusBarProgress(db, operatorNumber,
+                           [&](const std::string& number) { return awards::GetKOFAwardCounts(qsos, db, number); });
+}
+
+std::pair<int, int> awardStatusBarProgress(std::shared_ptr<const awards::KOFMemberLookup> lookup,
+                                           std::string_view operatorNumber) {
+  const membership::MemberDB* db = lookup->Roster();
+  return statusBarProgress(db, operatorNumber, [&](const std::string& number) {
+    return awards::RunKOFAwardStatus(std::move(lookup), number).Counts();
+  });
 }
 
 }  // namespace velt::awardengine

@@ -150,5 +150,8 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
 // (read with ParseVELTNumber, so "1234Tx8" is 1234); (0, 0) without a number or a roster entry.
 std::pair<int, int> awardStatusBarProgress(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view operatorNumber);
+// The same over the KOF member look-up of the log and its roster.
+std::pair<int, int> awardStatusBarProgress(std::shared_ptr<const awards::KOFMemberLookup> lookup,
+                                           std::string_view operatorNumber);
 
 }  // namespace velt::awardengine

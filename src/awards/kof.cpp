@@ -478,6 +478,11 @@ KOFAwardStatusResult KOFAwardStatusRun::Result(TaskPool& pool) && {
   return r;
 }
 
+KOFAwardStatusResult KOFAwardStatusRun::Counts(TaskPool& pool) const {
+  if (s_->none) return noKOFQSOs();
+  return kofResult(s_->firsts, pool, false);
+}
+
 void KOFAwardStatusRun::Write(util::JSONWriter& w) const {
   if (s_->none) {
     WriteJSON(w, noKOFQSOs());

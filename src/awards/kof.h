@@ -91,6 +91,8 @@ class KOFAwardStatusRun {
   void Write(util::JSONWriter& w) const;
   // The status as a result of its own (with the skipped list, unless taken).
   KOFAwardStatusResult Result(TaskPool& pool = AwardPool()) &&;
+  // Only the counts of each band (Progress, Target, Achieved), as the status bar reads them.
+  KOFAwardStatusResult Counts(TaskPool& pool = AwardPool()) const;
 
  private:
   struct State;

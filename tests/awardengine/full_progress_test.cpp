@@ -188,9 +188,18 @@ TEST(FullAwardProgress, StatusBarNumbers) {
   const auto kof = awards::GetKOFAwardStatus(log, &db, "1000");
   const std::pair want{kof.Osprey.at("ALL").Progress, kof.Falcon.at("ALL").Progress};
   EXPECT_GT(want.first, 0);
-  for (const char* nr : {"1000", "1000T", "1000Tx8"}) EXPECT_EQ(awardStatusBarProgress(log, &db, nr), want) << nr;
-  for (const char* nr : {"", "10008", "9999", "x8"}) EXPECT_EQ(awardStatusBarProgress(log, &db, nr), std::pair(0, 0)) << nr;
+  // From the log, and from the KOF member look-up of the log kept by the awards.
+  const auto lookup = std::make_shared<const awards::KOFMemberLookup>(log, &db);
+  for (const char* nr : {"1000", "1000T", "1000Tx8"}) {
+    EXPECT_EQ(awardStatusBarProgress(log, &db, nr), want) << nr;
+    EXPECT_EQ(awardStatusBarProgress(lookup, nr), want) << nr;
+  }
+  for (const char* nr : {"", "10008", "9999", "x8"}) {
+    EXPECT_EQ(awardStatusBarProgress(log, &db, nr), std::pair(0, 0)) << nr;
+    EXPECT_EQ(awardStatusBarProgress(lookup, nr), std::pair(0, 0)) << nr;
+  }
   EXPECT_EQ(awardStatusBarProgress(log, nullptr, "1000"), std::pair(0, 0));
+  EXPECT_EQ(awardStatusBarProgress(std::make_shared<const awards::KOFMemberLookup>(log, nullptr), "1000"), std::pair(0, 0));
 }
 
 TEST(FullProgress, SameRecordPositionsFollowTheRecordsThemselves) {

@@ -298,7 +298,9 @@ std::pair<int, int> Awards::GetAwardProgress() const {
   const std::string veltNr = ownMemberNumber_ ? ownMemberNumber_() : std::string();
   if (veltNr.empty()) return {0, 0};
   AwardView v = View();
-  return awardengine::awardStatusBarProgress(v.span(), roster_.GetMemberDB().get(), veltNr);
+  auto db = roster_.GetMemberDB();
+  // The look-up reads the view's list and the roster: both are held here while it is used.
+  return awardengine::awardStatusBarProgress(KOFLookup(v, db), veltNr);
 }
 
 // ---------------------------------------------------------------- the award log slot
