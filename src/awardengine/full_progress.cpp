@@ -324,6 +324,27 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       if (before[j] != kNewRecord) knownResolved[j] = &memo->resolved[before[j]];
   }
   std::vector<awards::ResolvedQSO> resolved;  // the basis's look-ups, for the memo
+  // The KOF and WAS counts the last panel kept follow the records gone from the log and the new
+  // ones; without them (a first panel, a new roster or operator) they count the whole log.
+  std::optional<awards::KOFCountTally> kofTally;
+  std::optional<awards::WASCountTally> wasTally;
+  std::vector<uint32_t> gone;  // positions in the last panel's log of the records no longer in it
+  const bool follow = !knownResolved.empty();
+  if (memo && statuses) {
+    if (follow && memo->kof && memo->kof->Serves(in.db.get(), number)) kofTally = std::move(memo->kof);
+    if (follow && memo->was && memo->was->Serves(in.db.get(), number)) wasTally = std::move(memo->was);
+    if (follow) {
+      std::vector<bool> still(memo->log->size());
+      for (const uint32_t k : before)
+        if (k != kNewRecord) still[k] = true;
+      for (size_t k = 0; k < still.size(); ++k)
+        if (!still[k]) gone.push_back(static_cast<uint32_t>(k));
+    }
+  }
+  if (memo) {  // a panel that fails leaves none behind half followed
+    memo->kof.reset();
+    memo->was.reset();
+  }
   std::optional<awards::TamarackAwardStatusResult> tamarack;
   EndorsementStatuses s;
   std::vector<std::function<void()>> jobs;
@@ -365,11 +386,27 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     jobs.emplace_back([&] {
       const membership::MemberDB* db = in.db.get();
       awards::AwardLogBasis basis = awards::awardLogBasis(in.qsos, db, number, knownResolved);
+      auto update = [&](auto& tally, auto make) {
+        if (!tally) {
+          tally.emplace(make());
+          for (const awards::ResolvedQSO& r : basis.resolved) tally->Add(r);
+          return;
+        }
+        for (const uint32_t k : gone) tally->Remove(memo->resolved[k]);
+        for (size_t j = 0; j < before.size(); ++j)
+          if (before[j] == kNewRecord) tally->Add(basis.resolved[j]);
+      };
       std::vector<std::function<void()>> parts;
       if (statuses) {
-        // The panel reads the counts of each band only: the KOF lists are not built.
-        parts.emplace_back([&] { s.KOF = awards::GetKOFAwardCountsFromBasis(basis, db, number); });
-        parts.emplace_back([&] { s.WAS = awards::GetWASAwardStatusFromBasis(basis); });
+        // The panel reads the counts of each band only: no QSO lists are built.
+        parts.emplace_back([&] {
+          update(kofTally, [&] { return awards::KOFCountTally(db, number); });
+          s.KOF = kofTally->Counts();
+        });
+        parts.emplace_back([&] {
+          update(wasTally, [&] { return awards::WASCountTally(db, number); });
+          s.WAS = wasTally->Counts();
+        });
         parts.emplace_back(
             [&] { s.DX = awards::GetDXAwardCountsFromBasis(basis, endorsementDXCC(m->DXCode)); });
         parts.emplace_back([&] { s.Prefix = awards::GetPrefixAwardStatusFromBasis(basis, db); });
@@ -389,6 +426,8 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     memo->index = engine ? members : nullptr;
     memo->resolved = std::move(resolved);
     memo->db = m ? in.db : nullptr;
+    memo->kof = std::move(kofTally);
+    memo->was = std::move(wasTally);
     memo->log = in.log;
   }
 

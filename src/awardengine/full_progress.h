@@ -123,6 +123,9 @@ struct PanelMemo {
   std::vector<AwardProcessor::RowCredit> credits;
   std::shared_ptr<const membership::MemberDB> db;  // the roster look-ups used it
   std::vector<awards::ResolvedQSO> resolved;
+  // The KOF and WAS counts of those records (made with db), followed from panel to panel.
+  std::optional<awards::KOFCountTally> kof;
+  std::optional<awards::WASCountTally> was;
 };
 
 // What one panel reads. The QSO list is the award source log, held stable by the caller for

@@ -197,36 +197,27 @@ std::vector<ApplicationQSO> mapToApplicationQSOSlice(std::map<std::string, Appli
   return out;
 }
 
-namespace {
-
-// The operator's own number and join date, as the eligibility tests read them.
-struct EligibilityOwner {
-  std::string own;
-  OptDate ownJoin;
-};
-EligibilityOwner eligibilityOwner(const membership::MemberDB* db, std::string_view velt) {
-  EligibilityOwner o{model::ParseVELTNumber(velt), std::nullopt};
-  if (!o.own.empty() && db)
-    if (const auto* me = db->LookupVELT(o.own)) o.ownJoin = me->JoinDate;
-  return o;
+AwardEligibility::AwardEligibility(const membership::MemberDB* db, std::string_view velt)
+    : db_(db), own_(model::ParseVELTNumber(velt)) {
+  if (!own_.empty() && db)
+    if (const auto* me = db->LookupVELT(own_)) ownJoin_ = me->JoinDate;
 }
 
-// The tests of a QSO that come before its roster look-up.
-bool eligibleBeforeLookup(const model::QSO& q, const EligibilityOwner& o) {
+bool AwardEligibility::BeforeLookup(const model::QSO& q) const {
   if (q.Mode.size() != 2 || model::AsciiUpper(q.Mode) != "CW") return false;
-  return !(o.ownJoin && q.Date < o.ownJoin);
+  return !(ownJoin_ && q.Date < ownJoin_);
 }
 
-// The tests of the credited number n and its roster member m (looked up when there is a roster).
-bool eligibleAfterLookup(const model::QSO& q, const std::string& n, const membership::Member* m,
-                         const membership::MemberDB* db, const EligibilityOwner& o) {
-  if (n.empty() || n == o.own) return false;
-  if (db) {
+bool AwardEligibility::AfterLookup(const model::QSO& q, const std::string& n, const membership::Member* m) const {
+  if (n.empty() || n == own_) return false;
+  if (db_) {
     if (!m) return false;
     if (m->JoinDate && q.Date < m->JoinDate) return false;
   }
   return true;
 }
+
+namespace {
 
 // Chunks of the log on the pool, each keeping its own list; joined in log order.
 template <class Keep>
@@ -249,14 +240,14 @@ std::vector<EligibleQSO> inChunks(size_t count, TaskPool& pool, Keep keep) {
 
 std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view velt, TaskPool& pool) {
-  const EligibilityOwner owner = eligibilityOwner(db, velt);
+  const AwardEligibility eligible(db, velt);
   return inChunks(qsos.size(), pool, [&](size_t i, std::vector<EligibleQSO>& out) {
     const model::QSO& q = qsos[i];
-    if (!eligibleBeforeLookup(q, owner)) return;
+    if (!eligible.BeforeLookup(q)) return;
     std::string n = membership::VELTFromQSO(db, q);
-    if (n.empty() || n == owner.own) return;
+    if (n.empty() || n == eligible.Own()) return;
     const membership::Member* m = db ? db->LookupVELT(n) : nullptr;
-    if (!eligibleAfterLookup(q, n, m, db, owner)) return;
+    if (!eligible.AfterLookup(q, n, m)) return;
     out.push_back(EligibleQSO{&q, m, std::move(n), i});
   });
 }
@@ -270,7 +261,7 @@ AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db
                             std::span<const ResolvedQSO* const> known, TaskPool& pool) {
   AwardLogBasis b;
   b.resolved.resize(qsos.size());
-  const EligibilityOwner owner = eligibilityOwner(db, velt);
+  const AwardEligibility eligible(db, velt);
   // Every QSO is resolved (the KOF status lists non-CW ones too); the eligible list is picked
   // from the same pass.
   b.eligible = inChunks(qsos.size(), pool, [&](size_t i, std::vector<EligibleQSO>& out) {
@@ -287,7 +278,7 @@ AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db
       if (r.veltNr.empty()) return;
       if (db) r.member = db->LookupVELT(r.veltNr);
     }
-    if (eligibleBeforeLookup(q, owner) && eligibleAfterLookup(q, r.veltNr, r.member, db, owner)) {
+    if (isEligible(eligible, r)) {
       if (r.prefixPiece == kPrefixPieceUnknown) r.prefixPiece = qsoPrefixPiece(db, q, r.veltNr);
       out.push_back(EligibleQSO{&q, r.member, r.veltNr, i});
     }

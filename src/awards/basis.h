@@ -129,6 +129,22 @@ struct EligibleQSO {
 std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membership::MemberDB* db,
                                            std::string_view velt, TaskPool& pool = AwardPool());
 
+// The eligibility tests of awardEligibleQSOs for one operator, one QSO at a time.
+class AwardEligibility {
+ public:
+  AwardEligibility(const membership::MemberDB* db, std::string_view velt);
+  const std::string& Own() const { return own_; }  // the operator's bare number
+  // The tests that come before the roster look-up: mode and the operator's join date.
+  bool BeforeLookup(const model::QSO& q) const;
+  // The tests of the credited number n and its roster member m (looked up when there is a roster).
+  bool AfterLookup(const model::QSO& q, const std::string& n, const membership::Member* m) const;
+
+ private:
+  const membership::MemberDB* db_;
+  std::string own_;
+  OptDate ownJoin_;
+};
+
 // What every status of one operator reads of one log, worked out once when several statuses are
 // computed together (the progress panel): each QSO resolved against the roster, and the
 // operator's eligible QSOs taken from that. A status given a basis gives the same result as the
@@ -142,6 +158,10 @@ struct ResolvedQSO {
   // For an eligible QSO, qsoPrefixPiece: the "/" piece of the call the prefix award counts.
   int16_t prefixPiece = kPrefixPieceUnknown;
 };
+// Whether a QSO resolved against the tests' roster is one of the operator's eligible QSOs.
+inline bool isEligible(const AwardEligibility& e, const ResolvedQSO& r) {
+  return e.BeforeLookup(*r.qso) && e.AfterLookup(*r.qso, r.veltNr, r.member);
+}
 struct AwardLogBasis {
   std::vector<ResolvedQSO> resolved;  // by log position; the log is held by the caller
   std::vector<EligibleQSO> eligible;  // awardEligibleQSOs for the operator

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "awards/tables.h"
+#include "awards/tally.h"
 #include "membership/member_service.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
@@ -104,6 +105,27 @@ namespace {
 using kof_detail::KOFLite;
 using kof_detail::KOFList;
 
+// The entry of the QSO q at position i crediting the number n (none when n is empty);
+// memberOf() gives the roster member of n.
+template <class MemberOf>
+void fillKOFLite(KOFLite& e, const model::QSO& q, const std::string& n, size_t i, const MemberDB* db,
+                 MemberOf memberOf) {
+  if (n.empty()) return;
+  e.nonCW = !isCW(q.Mode);
+  e.keep = true;
+  e.qso = &q;
+  e.number = &n;
+  e.pos = i;
+  e.date = dayNumber(q.Date);
+  e.band = awardBandIndex(qsoBandKey(q));
+  if (!e.nonCW && db) e.member = memberOf();
+  if (e.member) {
+    e.memberJoin = dayNumber(e.member->JoinDate);
+    e.memberKest = dayNumber(e.member->KestDate);
+    e.memberOspr = dayNumber(e.member->OsprDate);
+  }
+}
+
 // The list of count QSOs, the operator's own among them: number(i, out) gives the QSO at position
 // i and its credited number, held in out.numbers by position (given sized by the caller, or
 // empty when the caller holds them); memberOf(i, n) gives the roster member of that number.
@@ -121,23 +143,7 @@ KOFList buildKOFLite(size_t count, std::vector<std::string> numbers, const Membe
     const size_t end = std::min(count, (c + 1) * kChunk);
     for (size_t i = c * kChunk; i < end; ++i) {
       const auto [qso, nr] = number(i, out);
-      const model::QSO& q = *qso;
-      const std::string& n = *nr;
-      if (n.empty()) continue;
-      KOFLite& e = all[i];
-      e.nonCW = !isCW(q.Mode);
-      e.keep = true;
-      e.qso = &q;
-      e.number = &n;
-      e.pos = i;
-      e.date = dayNumber(q.Date);
-      e.band = awardBandIndex(qsoBandKey(q));
-      if (!e.nonCW && db) e.member = memberOf(i, n);
-      if (e.member) {
-        e.memberJoin = dayNumber(e.member->JoinDate);
-        e.memberKest = dayNumber(e.member->KestDate);
-        e.memberOspr = dayNumber(e.member->OsprDate);
-      }
+      fillKOFLite(all[i], *qso, *nr, i, db, [&] { return memberOf(i, *nr); });
     }
   });
   const size_t rosterSize = db ? db->Members.size() : 0;
@@ -206,17 +212,23 @@ bool passes(MemberTest t, const KOFLite& e) {
   return e.date >= level;
 }
 
+// Whether the entry counts for a level whose start dates and member test are given (on its band
+// and "ALL"), the first of its member or not.
+bool kofCounts(const KOFLite& e, const OwnNumber& own, const MemberDB* db, std::span<const int32_t> startDates,
+               MemberTest test) {
+  if (e.nonCW || own.is(e)) return false;
+  if (std::any_of(startDates.begin(), startDates.end(), [&](int32_t s) { return s != kNoDay && e.date < s; }))
+    return false;
+  return !db || passes(test, e);
+}
+
 // The entries a band of a level counts: the first qualifying QSO of each member, in list order.
 std::vector<const KOFLite*> kofFirstsForBand(const KOFList& list, const OwnNumber& own, const MemberDB* db,
                                              uint8_t band, std::span<const int32_t> startDates, MemberTest test) {
   std::vector<bool> seen(list.slots);
   std::vector<const KOFLite*> firsts;
   auto visit = [&](const KOFLite& e) {
-    if (e.nonCW || own.is(e)) return;
-    if (std::any_of(startDates.begin(), startDates.end(), [&](int32_t s) { return s != kNoDay && e.date < s; }))
-      return;
-    if (!bandIndexMatches(band, e.band)) return;
-    if (db && !passes(test, e)) return;
+    if (!bandIndexMatches(band, e.band) || !kofCounts(e, own, db, startDates, test)) return;
     if (seen[e.slot]) return;
     seen[e.slot] = true;
     firsts.push_back(&e);
@@ -287,6 +299,11 @@ bool memberLevelTest(const Member* m, const OptDate& d) {
 
 OptDate fromDays(std::chrono::sys_days d) { return model::DateFromSysDays(d); }
 
+}  // namespace
+
+// Named rather than file-local: a count tally keeps them.
+namespace kof_detail {
+
 // The operator's own number and dates as the status reads them.
 struct KOFOwner {
   std::string own;
@@ -298,50 +315,92 @@ KOFOwner kofOwner(const MemberDB* db, std::string_view velt) {
   return KOFOwner{dates->VELTNr, dates->JoinDate, dates->KestDate, dates->Tx8Date};
 }
 
+}  // namespace kof_detail
+
+namespace {
+
+using kof_detail::KOFOwner;
+using kof_detail::kofOwner;
+
 constexpr size_t kBands = AwardBandsWithAll.size();
 // Per level (Kestrel, Osprey, Falcon) and band, the entries the band counts.
 using KOFFirsts = std::array<std::vector<const KOFLite*>, 3 * kBands>;
 constexpr std::array<int, 3> kLevelTargets{100, 50, 200};
 constexpr std::string_view kKOFCalculated = "KOF award status calculated";
 
+}  // namespace
+
+// Named rather than file-local: a count tally keeps them.
+namespace kof_detail {
+
+// The three levels of one operator: their start dates and member tests. Osprey counts only once
+// the operator has a Kestrel date, Falcon once the operator has an Osprey (Tx8) date.
+class KOFLevels {
+ public:
+  explicit KOFLevels(const KOFOwner& owner)
+      : on_{true, owner.kest.has_value(), owner.tx8.has_value()},
+        starts_{{{dayNumber(owner.join), kNoDay},
+                 {start("Osprey"), dayNumber(owner.kest)},
+                 {start("Falcon"), dayNumber(owner.tx8)}}} {}
+  bool On(size_t level) const { return on_[level]; }
+  std::span<const int32_t> Starts(size_t level) const { return starts_[level]; }
+  static MemberTest Test(size_t level) {
+    return level == 0 ? MemberTest::Join : level == 1 ? MemberTest::Kestrel : MemberTest::Osprey;
+  }
+
+ private:
+  static int32_t start(std::string_view key) { return dayNumber(fromDays(*AwardStartDates.find(key))); }
+  std::array<bool, 3> on_;
+  std::array<std::array<int32_t, 2>, 3> starts_;  // kNoDay: no start
+};
+
+}  // namespace kof_detail
+
+namespace {
+
+using kof_detail::KOFLevels;
+
 // The entries each band of each level counts; with skipped, the skipped list too.
 KOFFirsts kofFirsts(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool,
                     std::vector<SkippedAwardQSO>* skipped) {
-  const OptDate& join = owner.join;
-  const OptDate& kest = owner.kest;
-  const OptDate& tx8 = owner.tx8;
-
-  const auto start = [](std::string_view key) { return dayNumber(fromDays(*AwardStartDates.find(key))); };
-  const std::array<int32_t, 1> kestStarts{dayNumber(join)};
-  const std::array<int32_t, 2> osprStarts{start("Osprey"), dayNumber(kest)};
-  const std::array<int32_t, 2> falStarts{start("Falcon"), dayNumber(tx8)};
+  const KOFLevels levels(owner);
   const OwnNumber own{owner.own, ownSlotIn(lite, db, owner.own)};
   KOFFirsts firsts{};
   // One more job than lists: the last one builds the skipped list.
   pool.RunAll(firsts.size() + (skipped ? 1 : 0), [&](size_t i) {
     if (i == firsts.size()) {
-      *skipped = kofSkipped(lite, own, db, kestStarts[0]);
+      *skipped = kofSkipped(lite, own, db, levels.Starts(0)[0]);
       return;
     }
-    const auto band = static_cast<uint8_t>(i % kBands);
-    switch (i / kBands) {
-      case 0:
-        firsts[i] = kofFirstsForBand(lite, own, db, band, kestStarts, MemberTest::Join);
-        break;
-      case 1:
-        if (kest) firsts[i] = kofFirstsForBand(lite, own, db, band, osprStarts, MemberTest::Kestrel);
-        break;
-      default:
-        if (tx8) firsts[i] = kofFirstsForBand(lite, own, db, band, falStarts, MemberTest::Osprey);
-        break;
-    }
+    const size_t level = i / kBands;
+    if (levels.On(level))
+      firsts[i] = kofFirstsForBand(lite, own, db, static_cast<uint8_t>(i % kBands), levels.Starts(level),
+                                   KOFLevels::Test(level));
   });
   return firsts;
 }
 
-KOFAwardStatusResult kofResult(const KOFFirsts& firsts, TaskPool& pool, bool lists) {
+// A band of the list at position list (level * kBands + band) counting progress members.
+AwardBand kofCountBand(size_t list, int progress) {
+  const int target = kLevelTargets[list / kBands];
+  return AwardBand{progress, target, progress >= target, {}};
+}
+
+// The status of the bands of every list, by list position.
+KOFAwardStatusResult kofResultOf(std::array<AwardBand, 3 * kBands>&& out) {
   KOFAwardStatusResult r;
   r.Success = true;
+  for (size_t i = 0; i < kBands; ++i) {
+    const std::string band(AwardBandsWithAll[i]);
+    r.Kestrel[band] = std::move(out[i]);
+    r.Osprey[band] = std::move(out[kBands + i]);
+    r.Falcon[band] = std::move(out[2 * kBands + i]);
+  }
+  r.Message = kKOFCalculated;
+  return r;
+}
+
+KOFAwardStatusResult kofResult(const KOFFirsts& firsts, TaskPool& pool, bool lists) {
   // The shown QSOs of all lists are made in even slices, so one long "ALL" list does not keep
   // the others waiting.
   std::array<AwardBand, 3 * kBands> out{};
@@ -352,9 +411,7 @@ KOFAwardStatusResult kofResult(const KOFFirsts& firsts, TaskPool& pool, bool lis
   std::vector<Slice> slices;
   for (size_t i = 0; i < out.size(); ++i) {
     AwardBand& b = out[i];
-    b.Progress = static_cast<int>(firsts[i].size());
-    b.Target = kLevelTargets[i / kBands];
-    b.Achieved = b.Progress >= b.Target;
+    b = kofCountBand(i, static_cast<int>(firsts[i].size()));
     if (!lists) continue;
     b.QSOs.resize(firsts[i].size());
     for (size_t from = 0; from < firsts[i].size(); from += kSlice)
@@ -367,14 +424,7 @@ KOFAwardStatusResult kofResult(const KOFFirsts& firsts, TaskPool& pool, bool lis
       out[sl.list].QSOs[k] = makeAwardQSOData(*e.qso, awardIdentity(*e.qso, e.member, *e.number));
     }
   });
-  for (size_t i = 0; i < kBands; ++i) {
-    const std::string band(AwardBandsWithAll[i]);
-    r.Kestrel[band] = std::move(out[i]);
-    r.Osprey[band] = std::move(out[kBands + i]);
-    r.Falcon[band] = std::move(out[2 * kBands + i]);
-  }
-  r.Message = kKOFCalculated;
-  return r;
+  return kofResultOf(std::move(out));
 }
 
 KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool,
@@ -576,6 +626,65 @@ KOFAwardStatusResult GetKOFAwardStatusFromBasis(const AwardLogBasis& basis, cons
 KOFAwardStatusResult GetKOFAwardCountsFromBasis(const AwardLogBasis& basis, const MemberDB* db,
                                                 std::string_view velt, TaskPool& pool) {
   return kofFromBasis(basis, db, velt, pool, false);
+}
+
+struct KOFCountTally::State {
+  const MemberDB* db;
+  std::string velt;
+  KOFOwner owner;
+  KOFLevels levels;
+  uint32_t ownRosterSlot = kNoSlot;                      // the operator's roster position
+  std::unordered_map<std::string, uint32_t> extraSlots;  // numbers outside the roster
+  DistinctTally tally{3};
+};
+
+KOFCountTally::KOFCountTally(const MemberDB* db, std::string_view velt) {
+  KOFOwner owner = kofOwner(db, velt);
+  const KOFLevels levels(owner);
+  s_ = std::make_unique<State>(State{db, std::string(velt), std::move(owner), levels, kNoSlot, {}, DistinctTally(3)});
+  if (db && !s_->owner.own.empty())
+    if (const Member* m = db->LookupVELT(s_->owner.own)) s_->ownRosterSlot = static_cast<uint32_t>(m - db->Members.data());
+}
+KOFCountTally::KOFCountTally(KOFCountTally&&) noexcept = default;
+KOFCountTally& KOFCountTally::operator=(KOFCountTally&&) noexcept = default;
+KOFCountTally::~KOFCountTally() = default;
+
+bool KOFCountTally::Serves(const MemberDB* db, std::string_view velt) const {
+  return s_->db == db && s_->velt == velt;
+}
+
+void KOFCountTally::Add(const ResolvedQSO& r) { change(r, true); }
+void KOFCountTally::Remove(const ResolvedQSO& r) { change(r, false); }
+
+void KOFCountTally::change(const ResolvedQSO& r, bool add) {
+  State& s = *s_;
+  KOFLite e;
+  fillKOFLite(e, *r.qso, r.veltNr, 0, s.db, [&] { return r.member; });
+  if (!e.keep || e.nonCW) return;  // a non-CW QSO counts for no level
+  // Slots as a list of the whole log numbers them: the roster position, else one per number.
+  const size_t rosterSize = s.db ? s.db->Members.size() : 0;
+  if (e.member) {
+    e.slot = static_cast<uint32_t>(e.member - s.db->Members.data());
+  } else {
+    e.slot = s.extraSlots.try_emplace(*e.number, static_cast<uint32_t>(rosterSize + s.extraSlots.size()))
+                 .first->second;
+  }
+  uint32_t ownSlot = s.ownRosterSlot;
+  if (ownSlot == kNoSlot)
+    if (const auto it = s.extraSlots.find(s.owner.own); it != s.extraSlots.end()) ownSlot = it->second;
+  const OwnNumber own{s.owner.own, ownSlot};
+  for (size_t level = 0; level < 3; ++level) {
+    if (!s.levels.On(level) || !kofCounts(e, own, s.db, s.levels.Starts(level), KOFLevels::Test(level))) continue;
+    if (add) s.tally.Add(level, e.band, e.slot);
+    else s.tally.Remove(level, e.band, e.slot);
+  }
+}
+
+KOFAwardStatusResult KOFCountTally::Counts() const {
+  std::array<AwardBand, 3 * kBands> out{};
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = kofCountBand(i, s_->tally.Distinct(i / kBands, static_cast<uint8_t>(i % kBands)));
+  return kofResultOf(std::move(out));
 }
 
 std::vector<ApplicationQSO> getQualifyingQSOs(model::QSORange qsos, const MemberDB* db,

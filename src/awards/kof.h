@@ -115,6 +115,30 @@ KOFAwardStatusResult GetKOFAwardCounts(model::QSORange qsos, const membership::M
 KOFAwardStatusResult GetKOFAwardCountsFromBasis(const AwardLogBasis& basis, const membership::MemberDB* db,
                                                 std::string_view velt, TaskPool& pool = AwardPool());
 
+// The KOF counts of one operator kept while QSOs come and go, for a caller that knows which
+// records of its log are new and which are gone since the last counts (the progress panel).
+// Add and Remove take a QSO resolved against the tally's roster (Remove one that was added);
+// Counts gives what GetKOFAwardCountsFromBasis gives for the QSOs added and not removed, when
+// there is at least one. It reads the roster: the roster must outlive it.
+class KOFCountTally {
+ public:
+  KOFCountTally(const membership::MemberDB* db, std::string_view velt);
+  KOFCountTally(KOFCountTally&&) noexcept;
+  KOFCountTally& operator=(KOFCountTally&&) noexcept;
+  ~KOFCountTally();
+
+  // Whether it counts for this roster and operator number (as given to it).
+  bool Serves(const membership::MemberDB* db, std::string_view velt) const;
+  void Add(const ResolvedQSO& r);
+  void Remove(const ResolvedQSO& r);
+  KOFAwardStatusResult Counts() const;
+
+ private:
+  struct State;
+  void change(const ResolvedQSO& r, bool add);
+  std::unique_ptr<State> s_;
+};
+
 // True without a member, without a member join date, or on or after it.
 bool kofCheckMemberJoinDate(const membership::Member* member, const OptDate& date);
 

@@ -61,12 +61,25 @@ struct WASLite {
   uint8_t band = 0;   // awardBandIndex of the QSO's band
 };
 
+// The state an eligible QSO of the member m counts for: its place in ValidUSStates, or null.
+const std::string_view* countedState(const model::QSO& q, const Member* m) {
+  return ValidUSStates.find(wasStateWithFallback(q.State, m));
+}
+
+// The member held the variant's level on the QSO date, on or after the variant's start.
+bool heldLevel(const model::QSO& q, const Member* m, const WASVariantConfig& cfg) {
+  const OptDate& d = q.Date;
+  if (d < cfg.startDate || !m) return false;
+  const OptDate& level = m->*cfg.memberDateField;
+  return level && !(d < level);
+}
+
 // Moves the numbers out of a list of its own, copies them out of a shared (const) one.
 template <class Eligible>
 std::vector<WASLite> buildWASLite(Eligible&& eligible) {
   std::vector<WASLite> out;
   for (auto&& e : eligible) {
-    const std::string_view* state = ValidUSStates.find(wasStateWithFallback(e.qso->State, e.member));
+    const std::string_view* state = countedState(*e.qso, e.member);
     if (!state) continue;
     out.push_back(WASLite{e.qso, e.member, std::move(e.veltNr), static_cast<uint8_t>(state - ValidUSStates.begin()),
                           awardBandIndex(qsoBandKey(*e.qso))});
@@ -74,12 +87,7 @@ std::vector<WASLite> buildWASLite(Eligible&& eligible) {
   return out;
 }
 
-bool heldLevel(const WASLite& e, const WASVariantConfig& cfg) {
-  const OptDate& d = e.qso->Date;
-  if (d < cfg.startDate || !e.member) return false;
-  const OptDate& level = e.member->*cfg.memberDateField;
-  return level && !(d < level);
-}
+bool heldLevel(const WASLite& e, const WASVariantConfig& cfg) { return heldLevel(*e.qso, e.member, cfg); }
 
 // The first QSO of each state, in the order the states were first worked. Once every state has
 // one, the rest of the list can add nothing.
@@ -143,6 +151,17 @@ std::vector<ApplicationQSO> variantQSOs(model::QSORange qsos, const MemberDB* db
 
 namespace {
 
+constexpr size_t kBands = AwardBandsWithAll.size();
+// WAS (no level asked), WASC, WAST, WASS.
+const std::array<const WASVariantConfig*, 4> kVariants{nullptr, &kWASC, &kWAST, &kWASS};
+
+// The bands of the four variants, by variant then band position, into r.
+void putBands(WASAwardStatusResult& r, std::array<AwardBand, 4 * kBands>&& out) {
+  std::array<BandMap*, 4> maps{&r.WAS, &r.WASC, &r.WAST, &r.WASS};
+  for (size_t i = 0; i < out.size(); ++i) (*maps[i / kBands])[std::string(AwardBandsWithAll[i % kBands])] = std::move(out[i]);
+  r.Message = "WAS award status calculated successfully";
+}
+
 WASAwardStatusResult wasStatus(const std::vector<WASLite>& list, bool noQSOs, TaskPool& pool) {
   WASAwardStatusResult r;
   r.Success = true;
@@ -150,14 +169,10 @@ WASAwardStatusResult wasStatus(const std::vector<WASLite>& list, bool noQSOs, Ta
     r.Message = "No QSOs loaded";
     return r;
   }
-  constexpr size_t kBands = AwardBandsWithAll.size();
-  const std::array<const WASVariantConfig*, 4> cfgs{nullptr, &kWASC, &kWAST, &kWASS};
   std::array<AwardBand, 4 * kBands> out{};
   pool.RunAll(out.size(),
-              [&](size_t i) { out[i] = countStates(list, static_cast<uint8_t>(i % kBands), cfgs[i / kBands]); });
-  std::array<BandMap*, 4> maps{&r.WAS, &r.WASC, &r.WAST, &r.WASS};
-  for (size_t i = 0; i < out.size(); ++i) (*maps[i / kBands])[std::string(AwardBandsWithAll[i % kBands])] = std::move(out[i]);
-  r.Message = "WAS award status calculated successfully";
+              [&](size_t i) { out[i] = countStates(list, static_cast<uint8_t>(i % kBands), kVariants[i / kBands]); });
+  putBands(r, std::move(out));
   return r;
 }
 
@@ -172,6 +187,34 @@ WASAwardStatusResult GetWASAwardStatus(model::QSORange qsos, const MemberDB* db,
 WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, TaskPool& pool) {
   if (basis.resolved.empty()) return wasStatus({}, true, pool);
   return wasStatus(buildWASLite(basis.eligible), false, pool);
+}
+
+WASCountTally::WASCountTally(const MemberDB* db, std::string_view velt)
+    : db_(db), velt_(velt), eligible_(db, velt) {}
+
+void WASCountTally::change(const ResolvedQSO& r, bool add) {
+  if (!isEligible(eligible_, r)) return;
+  const std::string_view* state = countedState(*r.qso, r.member);
+  if (!state) return;
+  const auto place = static_cast<uint32_t>(state - ValidUSStates.begin());
+  const uint8_t band = awardBandIndex(qsoBandKey(*r.qso));
+  for (size_t v = 0; v < kVariants.size(); ++v) {
+    if (kVariants[v] && !heldLevel(*r.qso, r.member, *kVariants[v])) continue;
+    if (add) tally_.Add(v, band, place);
+    else tally_.Remove(v, band, place);
+  }
+}
+
+WASAwardStatusResult WASCountTally::Counts() const {
+  WASAwardStatusResult r;
+  r.Success = true;
+  std::array<AwardBand, 4 * kBands> out{};
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int n = tally_.Distinct(i / kBands, static_cast<uint8_t>(i % kBands));
+    out[i] = AwardBand{n, 50, n >= 50, {}};
+  }
+  putBands(r, std::move(out));
+  return r;
 }
 
 std::vector<ApplicationQSO> getQualifyingWASQSOs(model::QSORange qsos, const MemberDB* db,

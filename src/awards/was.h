@@ -15,6 +15,7 @@
 
 #include "awards/basis.h"
 #include "awards/request_json.h"
+#include "awards/tally.h"
 #include "awards/task_pool.h"
 
 namespace velt::awards {
@@ -33,6 +34,30 @@ WASAwardStatusResult GetWASAwardStatus(model::QSORange qsos, const membership::M
                                        std::string_view velt, TaskPool& pool = AwardPool());
 // The same over a basis worked out for the operator.
 WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, TaskPool& pool = AwardPool());
+
+// The WAS counts of one operator kept while QSOs come and go, for a caller that knows which
+// records of its log are new and which are gone since the last counts (the progress panel).
+// Add and Remove take a QSO resolved against the tally's roster (Remove one that was added);
+// Counts gives the Progress, Target and Achieved of every band GetWASAwardStatusFromBasis gives
+// for the QSOs added and not removed, when there is at least one, without the QSO lists.
+class WASCountTally {
+ public:
+  WASCountTally(const membership::MemberDB* db, std::string_view velt);
+  // Whether it counts for this roster and operator number (as given to it).
+  bool Serves(const membership::MemberDB* db, std::string_view velt) const {
+    return db_ == db && velt_ == velt;
+  }
+  void Add(const ResolvedQSO& r) { change(r, true); }
+  void Remove(const ResolvedQSO& r) { change(r, false); }
+  WASAwardStatusResult Counts() const;
+
+ private:
+  void change(const ResolvedQSO& r, bool add);
+  const membership::MemberDB* db_;
+  std::string velt_;
+  AwardEligibility eligible_;
+  DistinctTally tally_{4};  // WAS, WASC, WAST, WASS; keys: places in ValidUSStates
+};
 
 // What sets WAS-C, WAS-T and WAS-S apart: the first counting day and the worked member's level
 // date.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <tuple>
 #include <unistd.h>
 
@@ -146,6 +148,58 @@ TEST(AwardBasis, SharedResolutionGivesTheSameStatuses) {
       same(GetQRPAwardStatus(qsos, db, "1000T"), GetQRPAwardStatusFromBasis(basis), "QRP");
       same(GetPalaverAwardStatus(qsos, db, "1000T"), GetPalaverAwardStatusFromBasis(basis), "Palaver");
       same(GetTamarackAwardStatus(qsos, db, "1000T"), GetTamarackAwardStatusFromBasis(basis), "Tamarack");
+    }
+  }
+}
+
+// The KOF and WAS counts kept while QSOs come and go equal the counts of the log as it stands,
+// after every add and remove of a random sequence (the same QSO more than once among them).
+TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
+  std::vector<model::QSO> kinds;
+  for (const auto& part : {ClubLog(), DXLog(), PrefixLog(), QRPLog(), TamarackLog(), QVRLog()})
+    kinds.insert(kinds.end(), part.begin(), part.end());
+  kinds.push_back(Q("2020-02-02", "100000", "QX2AA", "2001", "2m"));  // on no award band
+  kinds.push_back(Q("", "", "QX4CC", "2003", "20m"));                 // no date
+  kinds.push_back(Q("2020-02-02", "100000", "QX7ZZ", "7777", "40m"));  // a number outside the roster
+  const auto club = ClubRoster(), world = WorldRoster(), canada = CanadaRoster();
+  auto kofBands = [](const KOFAwardStatusResult& r) {
+    std::vector<std::tuple<std::string, int, int, bool>> out;
+    for (const auto* level : {&r.Kestrel, &r.Osprey, &r.Falcon})
+      for (const auto& [band, b] : *level) out.emplace_back(band, b.Progress, b.Target, b.Achieved);
+    return out;
+  };
+  auto wasBands = [](const WASAwardStatusResult& r) {
+    std::vector<std::tuple<std::string, int, int, bool>> out;
+    for (const auto* variant : {&r.WAS, &r.WASC, &r.WAST, &r.WASS})
+      for (const auto& [band, b] : *variant) out.emplace_back(band, b.Progress, b.Target, b.Achieved);
+    return out;
+  };
+  for (const membership::MemberDB* db : {&club, &world, &canada, static_cast<const membership::MemberDB*>(nullptr)}) {
+    SCOPED_TRACE(::testing::Message() << "roster " << (db ? db->Members.size() : 0));
+    // The records of the log: each resolved once, alone, and never moved while counted.
+    std::deque<model::QSO> records;
+    std::vector<ResolvedQSO> log;
+    KOFCountTally kof(db, "1000T");
+    WASCountTally was(db, "1000T");
+    std::mt19937 rng(5);
+    for (int step = 0; step < 300; ++step) {
+      if (log.empty() || rng() % 3 != 0) {
+        records.push_back(kinds[rng() % kinds.size()]);
+        log.push_back(awardLogBasis(std::span<const model::QSO>(&records.back(), 1), db, "1000T").resolved[0]);
+        kof.Add(log.back());
+        was.Add(log.back());
+      } else {
+        const size_t at = rng() % log.size();
+        kof.Remove(log[at]);
+        was.Remove(log[at]);
+        log.erase(log.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      if (log.empty()) continue;
+      std::vector<model::QSO> now;
+      for (const ResolvedQSO& r : log) now.push_back(*r.qso);
+      const AwardLogBasis basis = awardLogBasis(now, db, "1000T");
+      ASSERT_EQ(kofBands(kof.Counts()), kofBands(GetKOFAwardCountsFromBasis(basis, db, "1000T"))) << step;
+      ASSERT_EQ(wasBands(was.Counts()), wasBands(GetWASAwardStatusFromBasis(basis))) << step;
     }
   }
 }

@@ -1,0 +1,50 @@
+// Counts of distinct things per award band kept while QSOs come and go: the counts a status
+// shows (members, states worked) without a pass over the whole log after each change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "awards/tables.h"
+
+namespace velt::awards {
+
+// How many distinct keys each (list, award band) holds: a count of QSOs per key, the key
+// counted while its count is above zero. Every QSO counts under "ALL" (band 0); one on an award
+// band under that band too. Keys are small dense numbers (a roster position, a state's place).
+class DistinctTally {
+ public:
+  static constexpr size_t kBands = AwardBandsWithAll.size();
+
+  explicit DistinctTally(size_t lists) : counts_(lists * kBands), distinct_(lists * kBands) {}
+
+  void Add(size_t list, uint8_t band, uint32_t key) { change(list, band, key, true); }
+  // Takes back one Add of the same arguments.
+  void Remove(size_t list, uint8_t band, uint32_t key) { change(list, band, key, false); }
+  int Distinct(size_t list, uint8_t band) const { return distinct_[list * kBands + band]; }
+
+ private:
+  void change(size_t list, uint8_t band, uint32_t key, bool add) {
+    bump(list * kBands, key, add);
+    if (band != 0) bump(list * kBands + band, key, add);
+  }
+  void bump(size_t at, uint32_t key, bool add) {
+    std::vector<uint32_t>& c = counts_[at];
+    if (key >= c.size()) {
+      if (!add) throw std::logic_error("tally: a key removed that was never added");
+      c.resize(key + 1);
+    }
+    if (add) {
+      if (c[key]++ == 0) ++distinct_[at];
+    } else {
+      if (c[key] == 0) throw std::logic_error("tally: a key removed that was never added");
+      if (--c[key] == 0) --distinct_[at];
+    }
+  }
+  std::vector<std::vector<uint32_t>> counts_;
+  std::vector<int> distinct_;
+};
+
+}  // namespace velt::awards
