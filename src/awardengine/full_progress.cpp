@@ -324,26 +324,33 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       if (before[j] != kNewRecord) knownResolved[j] = &memo->resolved[before[j]];
   }
   std::vector<awards::ResolvedQSO> resolved;  // the basis's look-ups, for the memo
-  // The KOF and WAS counts the last panel kept follow the records gone from the log and the new
+  // The statuses' counts the last panel kept follow the records gone from the log and the new
   // ones; without them (a first panel, a new roster or operator) they count the whole log.
-  std::optional<awards::KOFCountTally> kofTally;
-  std::optional<awards::WASCountTally> wasTally;
+  StatusTallies tallies;
   std::vector<uint32_t> gone;  // positions in the last panel's log of the records no longer in it
   const bool follow = !knownResolved.empty();
-  if (memo && statuses) {
-    if (follow && memo->kof && memo->kof->Serves(in.db.get(), number)) kofTally = std::move(memo->kof);
-    if (follow && memo->was && memo->was->Serves(in.db.get(), number)) wasTally = std::move(memo->was);
-    if (follow) {
+  if (memo) {
+    const membership::MemberDB* db = in.db.get();
+    const int dxcc = m ? endorsementDXCC(m->DXCode) : 0;
+    // A panel that fails leaves none behind half followed.
+    auto take = [&](auto& kept, auto& into, auto serves) {
+      if (statuses && follow && kept && serves(*kept)) into = std::move(kept);
+      kept.reset();
+    };
+    auto servesOperator = [&](const auto& t) { return t.Serves(db, number); };
+    StatusTallies& k = memo->tallies;
+    take(k.kof, tallies.kof, servesOperator);
+    take(k.was, tallies.was, servesOperator);
+    take(k.dx, tallies.dx, [&](const awards::DXCountTally& t) { return t.Serves(db, number, dxcc); });
+    take(k.prefix, tallies.prefix, servesOperator);
+    take(k.qrp, tallies.qrp, servesOperator);
+    if (statuses && follow) {
       std::vector<bool> still(memo->log->size());
-      for (const uint32_t k : before)
-        if (k != kNewRecord) still[k] = true;
-      for (size_t k = 0; k < still.size(); ++k)
-        if (!still[k]) gone.push_back(static_cast<uint32_t>(k));
+      for (const uint32_t at : before)
+        if (at != kNewRecord) still[at] = true;
+      for (size_t at = 0; at < still.size(); ++at)
+        if (!still[at]) gone.push_back(static_cast<uint32_t>(at));
     }
-  }
-  if (memo) {  // a panel that fails leaves none behind half followed
-    memo->kof.reset();
-    memo->was.reset();
   }
   std::optional<awards::TamarackAwardStatusResult> tamarack;
   EndorsementStatuses s;
@@ -386,31 +393,44 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     jobs.emplace_back([&] {
       const membership::MemberDB* db = in.db.get();
       awards::AwardLogBasis basis = awards::awardLogBasis(in.qsos, db, number, knownResolved);
-      auto update = [&](auto& tally, auto make) {
+      // The tally kept, brought up to the log, or a new one of the whole log.
+      auto update = [&](auto& tally, auto make) -> decltype(*tally)& {
         if (!tally) {
           tally.emplace(make());
           for (const awards::ResolvedQSO& r : basis.resolved) tally->Add(r);
-          return;
+          return *tally;
         }
         for (const uint32_t k : gone) tally->Remove(memo->resolved[k]);
         for (size_t j = 0; j < before.size(); ++j)
           if (before[j] == kNewRecord) tally->Add(basis.resolved[j]);
+        return *tally;
       };
+      // What the parts read lives until they have all run, past the block that adds them.
+      const int dxcc = endorsementDXCC(m->DXCode);
       std::vector<std::function<void()>> parts;
       if (statuses) {
         // The panel reads the counts of each band only: no QSO lists are built.
+        // Without a memo nothing is kept: each status counts the log on the pool.
         parts.emplace_back([&] {
-          update(kofTally, [&] { return awards::KOFCountTally(db, number); });
-          s.KOF = kofTally->Counts();
+          if (!memo) s.KOF = awards::GetKOFAwardCountsFromBasis(basis, db, number);
+          else s.KOF = update(tallies.kof, [&] { return awards::KOFCountTally(db, number); }).Counts();
         });
         parts.emplace_back([&] {
-          update(wasTally, [&] { return awards::WASCountTally(db, number); });
-          s.WAS = wasTally->Counts();
+          if (!memo) s.WAS = awards::GetWASAwardStatusFromBasis(basis);
+          else s.WAS = update(tallies.was, [&] { return awards::WASCountTally(db, number); }).Counts();
         });
-        parts.emplace_back(
-            [&] { s.DX = awards::GetDXAwardCountsFromBasis(basis, endorsementDXCC(m->DXCode)); });
-        parts.emplace_back([&] { s.Prefix = awards::GetPrefixAwardStatusFromBasis(basis, db); });
-        parts.emplace_back([&] { s.QRP = awards::GetQRPAwardStatusFromBasis(basis); });
+        parts.emplace_back([&] {
+          if (!memo) s.DX = awards::GetDXAwardCountsFromBasis(basis, dxcc);
+          else s.DX = update(tallies.dx, [&] { return awards::DXCountTally(db, number, dxcc); }).Counts();
+        });
+        parts.emplace_back([&] {
+          if (!memo) s.Prefix = awards::GetPrefixAwardStatusFromBasis(basis, db);
+          else s.Prefix = update(tallies.prefix, [&] { return awards::PrefixCountTally(db, number); }).Counts();
+        });
+        parts.emplace_back([&] {
+          if (!memo) s.QRP = awards::GetQRPAwardStatusFromBasis(basis);
+          else s.QRP = update(tallies.qrp, [&] { return awards::QRPCountTally(db, number); }).Counts();
+        });
         parts.emplace_back([&] { s.Palaver = awards::GetPalaverAwardStatusFromBasis(basis); });
       }
       parts.emplace_back([&] { tamarack = awards::GetTamarackAwardStatusFromBasis(basis); });
@@ -426,8 +446,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     memo->index = engine ? members : nullptr;
     memo->resolved = std::move(resolved);
     memo->db = m ? in.db : nullptr;
-    memo->kof = std::move(kofTally);
-    memo->was = std::move(wasTally);
+    memo->tallies = std::move(tallies);
     memo->log = in.log;
   }
 

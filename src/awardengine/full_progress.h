@@ -113,6 +113,15 @@ FullAwardProgressResult noQSOsProgress();
 inline constexpr uint32_t kNewRecord = UINT32_MAX;
 std::vector<uint32_t> sameRecordPositions(model::QSORange before, model::QSORange now);
 
+// The count tallies of the statuses the panel reads, over the records of one log.
+struct StatusTallies {
+  std::optional<awards::KOFCountTally> kof;
+  std::optional<awards::WASCountTally> was;
+  std::optional<awards::DXCountTally> dx;
+  std::optional<awards::PrefixCountTally> prefix;
+  std::optional<awards::QRPCountTally> qrp;
+};
+
 // What a panel keeps for the next one: the member look-ups of each record of the log it read.
 // A record never changes while a list holds it (an edit makes a new one), so the next panel
 // takes the look-ups of every record still in its log, made with the same members index and
@@ -123,9 +132,8 @@ struct PanelMemo {
   std::vector<AwardProcessor::RowCredit> credits;
   std::shared_ptr<const membership::MemberDB> db;  // the roster look-ups used it
   std::vector<awards::ResolvedQSO> resolved;
-  // The KOF and WAS counts of those records (made with db), followed from panel to panel.
-  std::optional<awards::KOFCountTally> kof;
-  std::optional<awards::WASCountTally> was;
+  // The statuses' counts of those records (made with db), followed from panel to panel.
+  StatusTallies tallies;
 };
 
 // What one panel reads. The QSO list is the award source log, held stable by the caller for

@@ -114,6 +114,14 @@ DXQSOData rowData(const DXEligible& e, std::string_view bandKey) {
 
 namespace {
 
+// A band's count of members (DXQ) or entities (DXC).
+DXBandStatus bandCount(const std::string& band, int n) { return DXBandStatus{band, n, n >= 1, {}}; }
+
+void calculated(DXAwardStatusResult& r) {
+  r.Success = true;
+  r.Message = "DX award status calculated successfully";
+}
+
 DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs, int operatorDXCC,
                              bool lists = true) {
   DXAwardStatusResult r;
@@ -166,10 +174,7 @@ DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
   for (size_t b = 0; b < kBands; ++b) {
     const std::string k(AwardBandsWithAll[b]);
     auto fill = [&](std::vector<const DXEligible*>& rows, bool byCode) {
-      DXBandStatus s;
-      s.Band = k;
-      s.MemberCount = static_cast<int>(rows.size());
-      s.Achieved = s.MemberCount >= 1;
+      DXBandStatus s = bandCount(k, static_cast<int>(rows.size()));
       if (!lists) return s;
       // Rows come in date order already; DXC lists them by code.
       if (byCode) std::stable_sort(rows.begin(), rows.end(), [](auto* x, auto* y) { return x->code < y->code; });
@@ -180,8 +185,7 @@ DXAwardStatusResult dxStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
     r.DXQ[k] = fill(dxqRows[b], false);
     r.DXC[k] = fill(dxcRows[b], true);
   }
-  r.Success = true;
-  r.Message = "DX award status calculated successfully";
+  calculated(r);
   return r;
 }
 
@@ -199,6 +203,33 @@ DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int op
 
 DXAwardStatusResult GetDXAwardCountsFromBasis(const AwardLogBasis& basis, int operatorDXCC) {
   return dxStatus(basis.eligible, basis.resolved.empty(), operatorDXCC, false);
+}
+
+void DXCountTally::change(const ResolvedQSO& r, bool add) {
+  if (!eligible(r)) return;
+  const int code = resolveDXCC(*r.qso, r.member);
+  if (code == 0) return;
+  const uint8_t band = awardBandIndex(qsoBandKey(*r.qso));
+  if (band == 0) return;  // counted under no band, "ALL" included
+  const int32_t date = dayNumber(r.qso->Date);
+  auto count = [&](size_t list, uint32_t key) {
+    if (add) tally_.Add(list, band, key);
+    else tally_.Remove(list, band, key);
+  };
+  static const int32_t dxqStart = startDay("DXQ"), dxcStart = startDay("DXC");
+  if (date >= dxqStart && code != operatorDXCC_) count(0, members_(r.veltNr));
+  if (date >= dxcStart) count(1, entities_(code));
+}
+
+DXAwardStatusResult DXCountTally::Counts() const {
+  DXAwardStatusResult r;
+  for (size_t b = 0; b < AwardBandsWithAll.size(); ++b) {
+    const std::string k(AwardBandsWithAll[b]);
+    r.DXQ[k] = bandCount(k, tally_.Distinct(0, static_cast<uint8_t>(b)));
+    r.DXC[k] = bandCount(k, tally_.Distinct(1, static_cast<uint8_t>(b)));
+  }
+  calculated(r);
+  return r;
 }
 
 std::vector<DXApplicationQSO> getQualifyingDXQSOs(model::QSORange qsos, const MemberDB* db,

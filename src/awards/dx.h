@@ -16,6 +16,7 @@
 
 #include "awards/basis.h"
 #include "awards/request_json.h"
+#include "awards/tally.h"
 
 namespace velt::awards {
 
@@ -54,6 +55,28 @@ DXAwardStatusResult GetDXAwardStatus(model::QSORange qsos, const membership::Mem
 DXAwardStatusResult GetDXAwardStatusFromBasis(const AwardLogBasis& basis, int operatorDXCC);
 // Only the count of each band (MemberCount, Achieved): no QSO lists, as the progress panel reads it.
 DXAwardStatusResult GetDXAwardCountsFromBasis(const AwardLogBasis& basis, int operatorDXCC);
+
+// The DX counts of one operator kept while QSOs come and go, as the WAS count tally keeps the
+// WAS counts: Counts gives what GetDXAwardCountsFromBasis gives for the QSOs added and not
+// removed, when there is at least one.
+class DXCountTally : public OperatorTally {
+ public:
+  DXCountTally(const membership::MemberDB* db, std::string_view velt, int operatorDXCC)
+      : OperatorTally(db, velt), operatorDXCC_(operatorDXCC) {}
+  bool Serves(const membership::MemberDB* db, std::string_view velt, int operatorDXCC) const {
+    return OperatorTally::Serves(db, velt) && operatorDXCC_ == operatorDXCC;
+  }
+  void Add(const ResolvedQSO& r) { change(r, true); }
+  void Remove(const ResolvedQSO& r) { change(r, false); }
+  DXAwardStatusResult Counts() const;
+
+ private:
+  void change(const ResolvedQSO& r, bool add);
+  int operatorDXCC_;
+  DenseKeys<std::string> members_;
+  DenseKeys<int> entities_;
+  DistinctTally tally_{2};  // DXQ by member, DXC by entity
+};
 
 // The QSO's DXCC code, else the member's DX code (0 when it is not a whole number in range).
 int resolveDXCC(const model::QSO& q, const membership::Member* member);

@@ -1,6 +1,8 @@
 #include "awards/prefix_award.h"
 
+#include <algorithm>
 #include <charconv>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -80,6 +82,14 @@ std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::
 
 namespace {
 
+// A band whose prefixes' highest numbers add up to sum.
+AwardBand sumBand(int64_t sum) { return AwardBand{static_cast<int>(std::min<int64_t>(sum, INT32_MAX)), 0, sum > 0, {}}; }
+
+void putBands(PrefixAwardStatusResult& r, std::array<AwardBand, AwardBandsWithAll.size()>&& out) {
+  for (size_t i = 0; i < out.size(); ++i) r.Prefix[std::string(AwardBandsWithAll[i])] = std::move(out[i]);
+  r.Message = "Prefix award status calculated successfully";
+}
+
 // basis: the basis the eligible list comes from, whose prefix pieces are worked out already.
 PrefixAwardStatusResult prefixStatus(std::span<const EligibleQSO> eligible, bool noQSOs,
                                      const membership::MemberDB* db, TaskPool& pool,
@@ -111,10 +121,9 @@ PrefixAwardStatusResult prefixStatus(std::span<const EligibleQSO> eligible, bool
       if (bandIndexMatches(band, l.band) && l.veltInt > best[l.prefix]) best[l.prefix] = l.veltInt;
     int64_t sum = 0;
     for (int64_t b : best) sum += b;
-    out[i] = AwardBand{static_cast<int>(std::min<int64_t>(sum, INT32_MAX)), 0, sum > 0, {}};
+    out[i] = sumBand(sum);
   });
-  for (size_t i = 0; i < out.size(); ++i) r.Prefix[std::string(AwardBandsWithAll[i])] = std::move(out[i]);
-  r.Message = "Prefix award status calculated successfully";
+  putBands(r, std::move(out));
   return r;
 }
 
@@ -129,6 +138,43 @@ PrefixAwardStatusResult GetPrefixAwardStatus(model::QSORange qsos, const members
 PrefixAwardStatusResult GetPrefixAwardStatusFromBasis(const AwardLogBasis& basis,
                                                       const membership::MemberDB* db, TaskPool& pool) {
   return prefixStatus(basis.eligible, basis.resolved.empty(), db, pool, &basis);
+}
+
+void PrefixCountTally::change(const ResolvedQSO& r, bool add) {
+  if (!eligible(r)) return;
+  const auto p = prefixOfPiece(*r.qso, r.prefixPiece);
+  if (!p) return;
+  const uint32_t prefix = prefixes_(p->prefix);
+  const int64_t value = numberValue(r.veltNr);
+  count(0, prefix, value, add);
+  if (const uint8_t band = awardBandIndex(qsoBandKey(*r.qso)); band != 0) count(band, prefix, value, add);
+}
+
+void PrefixCountTally::count(size_t band, uint32_t prefix, int64_t value, bool add) {
+  auto& perPrefix = values_[band];
+  if (prefix >= perPrefix.size()) perPrefix.resize(prefix + 1);
+  auto& v = perPrefix[prefix];
+  auto highest = [&] { return v.empty() ? int64_t{0} : std::max<int64_t>(0, v.back().first); };
+  const int64_t before = highest();
+  const auto it = std::lower_bound(v.begin(), v.end(), value, [](const auto& e, int64_t x) { return e.first < x; });
+  const bool found = it != v.end() && it->first == value;
+  if (add) {
+    if (found) ++it->second;
+    else v.insert(it, {value, 1});
+  } else {
+    if (!found) throw std::logic_error("tally: a key removed that was never added");
+    if (--it->second == 0) v.erase(it);
+  }
+  sums_[band] += highest() - before;
+}
+
+PrefixAwardStatusResult PrefixCountTally::Counts() const {
+  PrefixAwardStatusResult r;
+  r.Success = true;
+  std::array<AwardBand, kBands> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = sumBand(sums_[i]);
+  putBands(r, std::move(out));
+  return r;
 }
 
 QualifyingPrefixQSOs getQualifyingPrefixQSOs(model::QSORange qsos, const membership::MemberDB* db,

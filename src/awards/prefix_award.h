@@ -4,6 +4,7 @@
 
 #include "model/qso_list.h"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "awards/basis.h"
 #include "awards/request_json.h"
+#include "awards/tally.h"
 #include "awards/task_pool.h"
 
 namespace velt::awards {
@@ -31,6 +33,27 @@ PrefixAwardStatusResult GetPrefixAwardStatus(model::QSORange qsos, const members
 // The same over a basis worked out for the operator with db.
 PrefixAwardStatusResult GetPrefixAwardStatusFromBasis(const AwardLogBasis& basis,
                                                       const membership::MemberDB* db, TaskPool& pool = AwardPool());
+
+// The prefix counts of one operator kept while QSOs come and go, as the WAS count tally keeps
+// the WAS counts: Counts gives what GetPrefixAwardStatusFromBasis gives for the QSOs added and
+// not removed, when there is at least one.
+class PrefixCountTally : public OperatorTally {
+ public:
+  using OperatorTally::OperatorTally;
+  void Add(const ResolvedQSO& r) { change(r, true); }
+  void Remove(const ResolvedQSO& r) { change(r, false); }
+  PrefixAwardStatusResult Counts() const;
+
+ private:
+  static constexpr size_t kBands = AwardBandsWithAll.size();
+  void change(const ResolvedQSO& r, bool add);
+  void count(size_t band, uint32_t prefix, int64_t value, bool add);
+  DenseKeys<std::string> prefixes_;
+  // Per band position and prefix, the number values of the members worked with it and how many
+  // QSOs each, in value order; a band's sum is the sum of each prefix's highest value.
+  std::array<std::vector<std::vector<std::pair<int64_t, uint32_t>>>, kBands> values_;
+  std::array<int64_t, kBands> sums_{};
+};
 
 // The prefix of a member QSO: from the first "/" piece of the call that belongs to member
 // number n, on or after the Prefix start date; none without a roster.

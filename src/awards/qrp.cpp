@@ -64,6 +64,29 @@ bool isQRPPower(double watts) { return watts > 0 && watts <= 5; }
 
 namespace {
 
+constexpr size_t kBands = AwardBandsWithAll.size();
+
+// The bands, totals and message of r from the count of members of each list (0: x1, 1: x2)
+// and band position.
+template <class Count>
+void fillCounts(QRPAwardStatusResult& r, Count count) {
+  auto fill = [&](size_t list, auto& out, int& totalQSOs, double& totalPts) {
+    for (size_t i = 1; i < kBands; ++i) {
+      const std::string band(AwardBandsWithAll[i]);
+      const int n = count(list, i);
+      const double pts = n * *QRPBandPoints.find(band);
+      out[band] = QRPBandResult{band, n, pts, n > 0};
+      totalQSOs += n;
+      totalPts += pts;
+    }
+    const int all = count(list, 0);
+    out["ALL"] = QRPBandResult{"ALL", all, totalPts, all > 0};
+  };
+  fill(0, r.QRPx1, r.X1TotalQSOs, r.X1TotalPts);
+  fill(1, r.QRPx2, r.X2TotalQSOs, r.X2TotalPts);
+  r.Message = "QRP award status calculated successfully";
+}
+
 QRPAwardStatusResult qrpStatus(std::span<const EligibleQSO> eligible, bool noQSOs) {
   QRPAwardStatusResult r;
   r.Success = true;
@@ -71,7 +94,6 @@ QRPAwardStatusResult qrpStatus(std::span<const EligibleQSO> eligible, bool noQSO
     r.Message = "No QSOs loaded";
     return r;
   }
-  constexpr size_t kBands = AwardBandsWithAll.size();
   std::array<std::set<std::string>, kBands> x1, x2;  // by awardBandIndex; 0 is "ALL"
   for (const auto& e : eligible) {
     const model::QSO& q = *e.qso;
@@ -84,21 +106,7 @@ QRPAwardStatusResult qrpStatus(std::span<const EligibleQSO> eligible, bool noQSO
       x2[0].insert(e.veltNr);
     }
   }
-  auto fill = [&](const auto& sets, auto& out, int& totalQSOs, double& totalPts) {
-    for (size_t i = 1; i < kBands; ++i) {
-      const std::string band(AwardBandsWithAll[i]);
-      const int count = static_cast<int>(sets[i].size());
-      const double pts = count * *QRPBandPoints.find(band);
-      out[band] = QRPBandResult{band, count, pts, count > 0};
-      totalQSOs += count;
-      totalPts += pts;
-    }
-    const int all = static_cast<int>(sets[0].size());
-    out["ALL"] = QRPBandResult{"ALL", all, totalPts, all > 0};
-  };
-  fill(x1, r.QRPx1, r.X1TotalQSOs, r.X1TotalPts);
-  fill(x2, r.QRPx2, r.X2TotalQSOs, r.X2TotalPts);
-  r.Message = "QRP award status calculated successfully";
+  fillCounts(r, [&](size_t list, size_t band) { return static_cast<int>((list == 0 ? x1 : x2)[band].size()); });
   return r;
 }
 
@@ -112,6 +120,25 @@ QRPAwardStatusResult GetQRPAwardStatus(model::QSORange qsos, const membership::M
 
 QRPAwardStatusResult GetQRPAwardStatusFromBasis(const AwardLogBasis& basis) {
   return qrpStatus(basis.eligible, basis.resolved.empty());
+}
+
+void QRPCountTally::change(const ResolvedQSO& r, bool add) {
+  if (!eligible(r)) return;
+  const model::QSO& q = *r.qso;
+  const uint8_t band = awardBandIndex(qsoBandKey(q));
+  if (band == 0 || !isQRPPower(q.TXPower)) return;
+  const uint32_t key = members_(r.veltNr);
+  for (size_t list = 0; list < (isQRPPower(q.RXPower) ? 2u : 1u); ++list) {
+    if (add) tally_.Add(list, band, key);
+    else tally_.Remove(list, band, key);
+  }
+}
+
+QRPAwardStatusResult QRPCountTally::Counts() const {
+  QRPAwardStatusResult r;
+  r.Success = true;
+  fillCounts(r, [&](size_t list, size_t band) { return tally_.Distinct(list, static_cast<uint8_t>(band)); });
+  return r;
 }
 
 std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(model::QSORange qsos, const membership::MemberDB* db,

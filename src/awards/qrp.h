@@ -15,6 +15,7 @@
 
 #include "awards/basis.h"
 #include "awards/request_json.h"
+#include "awards/tally.h"
 
 namespace velt::awards {
 
@@ -44,6 +45,22 @@ QRPAwardStatusResult GetQRPAwardStatusFromBasis(const AwardLogBasis& basis);
 
 // Above 0 and at most 5 W.
 bool isQRPPower(double watts);
+
+// The QRP counts of one operator kept while QSOs come and go, as the WAS count tally keeps the
+// WAS counts: Counts gives what GetQRPAwardStatusFromBasis gives for the QSOs added and not
+// removed, when there is at least one.
+class QRPCountTally : public OperatorTally {
+ public:
+  using OperatorTally::OperatorTally;
+  void Add(const ResolvedQSO& r) { change(r, true); }
+  void Remove(const ResolvedQSO& r) { change(r, false); }
+  QRPAwardStatusResult Counts() const;
+
+ private:
+  void change(const ResolvedQSO& r, bool add);
+  DenseKeys<std::string> members_;
+  DistinctTally tally_{2};  // x1, x2 by member
+};
 
 struct GenerateQRPApplicationInput : ApplicantInput {
   std::string AwardType, Band;

@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "awards/basis.h"
 #include "awards/tables.h"
 
 namespace velt::awards {
@@ -45,6 +49,34 @@ class DistinctTally {
   }
   std::vector<std::vector<uint32_t>> counts_;
   std::vector<int> distinct_;
+};
+
+// Dense numbers for keys met one at a time (member numbers, DXCC codes, prefixes): the first key
+// gets 0, the next 1, and a key keeps its number for as long as the numbering lives.
+template <class Key>
+class DenseKeys {
+ public:
+  uint32_t operator()(const Key& k) { return slots_.try_emplace(k, static_cast<uint32_t>(slots_.size())).first->second; }
+
+ private:
+  std::unordered_map<Key, uint32_t> slots_;
+};
+
+// What the count tallies over an operator's eligible QSOs share: the roster and operator number
+// they count for, and that operator's eligibility tests.
+class OperatorTally {
+ public:
+  OperatorTally(const membership::MemberDB* db, std::string_view velt) : db_(db), velt_(velt), eligible_(db, velt) {}
+  // Whether it counts for this roster and operator number (as given to it).
+  bool Serves(const membership::MemberDB* db, std::string_view velt) const { return db_ == db && velt_ == velt; }
+
+ protected:
+  bool eligible(const ResolvedQSO& r) const { return isEligible(eligible_, r); }
+  const membership::MemberDB* db_;
+
+ private:
+  std::string velt_;
+  AwardEligibility eligible_;
 };
 
 }  // namespace velt::awards

@@ -189,11 +189,8 @@ WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, Task
   return wasStatus(buildWASLite(basis.eligible), false, pool);
 }
 
-WASCountTally::WASCountTally(const MemberDB* db, std::string_view velt)
-    : db_(db), velt_(velt), eligible_(db, velt) {}
-
 void WASCountTally::change(const ResolvedQSO& r, bool add) {
-  if (!isEligible(eligible_, r)) return;
+  if (!eligible(r)) return;
   const std::string_view* state = countedState(*r.qso, r.member);
   if (!state) return;
   const auto place = static_cast<uint32_t>(state - ValidUSStates.begin());

@@ -40,22 +40,15 @@ WASAwardStatusResult GetWASAwardStatusFromBasis(const AwardLogBasis& basis, Task
 // Add and Remove take a QSO resolved against the tally's roster (Remove one that was added);
 // Counts gives the Progress, Target and Achieved of every band GetWASAwardStatusFromBasis gives
 // for the QSOs added and not removed, when there is at least one, without the QSO lists.
-class WASCountTally {
+class WASCountTally : public OperatorTally {
  public:
-  WASCountTally(const membership::MemberDB* db, std::string_view velt);
-  // Whether it counts for this roster and operator number (as given to it).
-  bool Serves(const membership::MemberDB* db, std::string_view velt) const {
-    return db_ == db && velt_ == velt;
-  }
+  using OperatorTally::OperatorTally;
   void Add(const ResolvedQSO& r) { change(r, true); }
   void Remove(const ResolvedQSO& r) { change(r, false); }
   WASAwardStatusResult Counts() const;
 
  private:
   void change(const ResolvedQSO& r, bool add);
-  const membership::MemberDB* db_;
-  std::string velt_;
-  AwardEligibility eligible_;
   DistinctTally tally_{4};  // WAS, WASC, WAST, WASS; keys: places in ValidUSStates
 };
 

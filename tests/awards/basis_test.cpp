@@ -152,7 +152,7 @@ TEST(AwardBasis, SharedResolutionGivesTheSameStatuses) {
   }
 }
 
-// The KOF and WAS counts kept while QSOs come and go equal the counts of the log as it stands,
+// The counts kept while QSOs come and go equal the counts of the log as it stands,
 // after every add and remove of a random sequence (the same QSO more than once among them).
 TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
   std::vector<model::QSO> kinds;
@@ -162,12 +162,6 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
   kinds.push_back(Q("", "", "QX4CC", "2003", "20m"));                 // no date
   kinds.push_back(Q("2020-02-02", "100000", "QX7ZZ", "7777", "40m"));  // a number outside the roster
   const auto club = ClubRoster(), world = WorldRoster(), canada = CanadaRoster();
-  auto kofBands = [](const KOFAwardStatusResult& r) {
-    std::vector<std::tuple<std::string, int, int, bool>> out;
-    for (const auto* level : {&r.Kestrel, &r.Osprey, &r.Falcon})
-      for (const auto& [band, b] : *level) out.emplace_back(band, b.Progress, b.Target, b.Achieved);
-    return out;
-  };
   auto wasBands = [](const WASAwardStatusResult& r) {
     std::vector<std::tuple<std::string, int, int, bool>> out;
     for (const auto* variant : {&r.WAS, &r.WASC, &r.WAST, &r.WASS})
@@ -181,25 +175,37 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
     std::vector<ResolvedQSO> log;
     KOFCountTally kof(db, "1000T");
     WASCountTally was(db, "1000T");
+    DXCountTally dx(db, "1000T", 291);
+    PrefixCountTally prefix(db, "1000T");
+    QRPCountTally qrp(db, "1000T");
+    auto each = [&](auto f) {
+      f(kof);
+      f(was);
+      f(dx);
+      f(prefix);
+      f(qrp);
+    };
     std::mt19937 rng(5);
     for (int step = 0; step < 300; ++step) {
       if (log.empty() || rng() % 3 != 0) {
         records.push_back(kinds[rng() % kinds.size()]);
         log.push_back(awardLogBasis(std::span<const model::QSO>(&records.back(), 1), db, "1000T").resolved[0]);
-        kof.Add(log.back());
-        was.Add(log.back());
+        each([&](auto& t) { t.Add(log.back()); });
       } else {
         const size_t at = rng() % log.size();
-        kof.Remove(log[at]);
-        was.Remove(log[at]);
+        each([&](auto& t) { t.Remove(log[at]); });
         log.erase(log.begin() + static_cast<std::ptrdiff_t>(at));
       }
       if (log.empty()) continue;
       std::vector<model::QSO> now;
       for (const ResolvedQSO& r : log) now.push_back(*r.qso);
       const AwardLogBasis basis = awardLogBasis(now, db, "1000T");
-      ASSERT_EQ(kofBands(kof.Counts()), kofBands(GetKOFAwardCountsFromBasis(basis, db, "1000T"))) << step;
+      // The statuses without lists give the same reply; WAS lists its QSOs, compared by band.
+      ASSERT_EQ(StatusJSON(kof.Counts()), StatusJSON(GetKOFAwardCountsFromBasis(basis, db, "1000T"))) << step;
       ASSERT_EQ(wasBands(was.Counts()), wasBands(GetWASAwardStatusFromBasis(basis))) << step;
+      ASSERT_EQ(StatusJSON(dx.Counts()), StatusJSON(GetDXAwardCountsFromBasis(basis, 291))) << step;
+      ASSERT_EQ(StatusJSON(prefix.Counts()), StatusJSON(GetPrefixAwardStatusFromBasis(basis, db))) << step;
+      ASSERT_EQ(StatusJSON(qrp.Counts()), StatusJSON(GetQRPAwardStatusFromBasis(basis))) << step;
     }
   }
 }
