@@ -175,6 +175,7 @@ std::vector<TamarackTierProgress> tamarackOrangeRows(const awards::TamarackAward
 }
 
 TamarackProgressData tamarackProgress(const awards::TamarackAwardStatusResult& status,
+                                      std::span<const awards::TamarackEntity> worked,
                                       const roster::AllRosters* rosters, std::string_view number) {
   TamarackProgressData d;
   auto tier = [&](std::string name, std::string_view rosterType, const awards::TamarackTierStatus& t) {
@@ -191,11 +192,8 @@ TamarackProgressData tamarackProgress(const awards::TamarackAwardStatusResult& s
   for (auto& r : tamarackOrangeRows(status, rosters, number)) d.Tiers.push_back(std::move(r));
   tier("Red", "TMKR", status.Red);
   tier("Gold", "TMKG", status.Gold);
-  std::set<std::string_view> worked;
-  if (const auto all = status.Bands.find("ALL"); all != status.Bands.end())
-    for (const auto& q : all->second.QSOs) worked.insert(q.State);
   for (std::string_view e : awards::TamarackEntities)
-    if (!worked.contains(e)) d.MissingEntities.emplace_back(e);
+    if (std::find(worked.begin(), worked.end(), e) == worked.end()) d.MissingEntities.emplace_back(e);
   d.EntityTotal = static_cast<int>(awards::TamarackEntities.size());
   return d;
 }
@@ -334,7 +332,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     const int dxcc = m ? endorsementDXCC(m->DXCode) : 0;
     // A panel that fails leaves none behind half followed.
     auto take = [&](auto& kept, auto& into, auto serves) {
-      if (statuses && follow && kept && serves(*kept)) into = std::move(kept);
+      if (m && follow && kept && serves(*kept)) into = std::move(kept);
       kept.reset();
     };
     auto servesOperator = [&](const auto& t) { return t.Serves(db, number); };
@@ -344,7 +342,8 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     take(k.dx, tallies.dx, [&](const awards::DXCountTally& t) { return t.Serves(db, number, dxcc); });
     take(k.prefix, tallies.prefix, servesOperator);
     take(k.qrp, tallies.qrp, servesOperator);
-    if (statuses && follow) {
+    take(k.tamarack, tallies.tamarack, servesOperator);
+    if (m && follow) {
       std::vector<bool> still(memo->log->size());
       for (const uint32_t at : before)
         if (at != kNewRecord) still[at] = true;
@@ -353,6 +352,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     }
   }
   std::optional<awards::TamarackAwardStatusResult> tamarack;
+  std::vector<awards::TamarackEntity> tamarackWorked;
   EndorsementStatuses s;
   std::vector<std::function<void()>> jobs;
   if (engine) {
@@ -433,7 +433,16 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
         });
         parts.emplace_back([&] { s.Palaver = awards::GetPalaverAwardStatusFromBasis(basis); });
       }
-      parts.emplace_back([&] { tamarack = awards::GetTamarackAwardStatusFromBasis(basis); });
+      parts.emplace_back([&] {
+        if (!memo) {
+          tamarack = awards::GetTamarackAwardStatusFromBasis(basis);
+          tamarackWorked = awards::workedTamarackEntities(*tamarack);
+          return;
+        }
+        const auto& t = update(tallies.tamarack, [&] { return awards::TamarackCountTally(db, number); });
+        tamarack = t.Counts();
+        tamarackWorked = t.Worked();
+      });
       runAll(parts);
       if (memo) resolved = std::move(basis.resolved);
     });
@@ -453,7 +462,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   if (!m) return r;
   if (statuses && r.Awards && !r.Awards->empty())
     attachBandEndorsements(*r.Awards, s, number, model::AsciiUpper(m->Call), in.rosters);
-  r.Tamarack = tamarackProgress(*tamarack, in.rosters, number);
+  r.Tamarack = tamarackProgress(*tamarack, tamarackWorked, in.rosters, number);
   return r;
 }
 

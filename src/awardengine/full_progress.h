@@ -86,7 +86,9 @@ nlohmann::ordered_json ToJSON(const TamarackProgressData& t);
 
 std::vector<TamarackTierProgress> tamarackOrangeRows(const awards::TamarackAwardStatusResult& status,
                                                      const roster::AllRosters* rosters, std::string_view number);
+// worked: the entities the status counts on all bands.
 TamarackProgressData tamarackProgress(const awards::TamarackAwardStatusResult& status,
+                                      std::span<const awards::TamarackEntity> worked,
                                       const roster::AllRosters* rosters, std::string_view number);
 
 // The 14 codes followed when the settings hold no goal list.
@@ -120,6 +122,7 @@ struct StatusTallies {
   std::optional<awards::DXCountTally> dx;
   std::optional<awards::PrefixCountTally> prefix;
   std::optional<awards::QRPCountTally> qrp;
+  std::optional<awards::TamarackCountTally> tamarack;
 };
 
 // What a panel keeps for the next one: the member look-ups of each record of the log it read.

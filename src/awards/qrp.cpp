@@ -64,14 +64,14 @@ bool isQRPPower(double watts) { return watts > 0 && watts <= 5; }
 
 namespace {
 
-constexpr size_t kBands = AwardBandsWithAll.size();
+constexpr size_t kQRPBands = AwardBandsWithAll.size();
 
 // The bands, totals and message of r from the count of members of each list (0: x1, 1: x2)
 // and band position.
 template <class Count>
 void fillCounts(QRPAwardStatusResult& r, Count count) {
   auto fill = [&](size_t list, auto& out, int& totalQSOs, double& totalPts) {
-    for (size_t i = 1; i < kBands; ++i) {
+    for (size_t i = 1; i < kQRPBands; ++i) {
       const std::string band(AwardBandsWithAll[i]);
       const int n = count(list, i);
       const double pts = n * *QRPBandPoints.find(band);
@@ -94,7 +94,7 @@ QRPAwardStatusResult qrpStatus(std::span<const EligibleQSO> eligible, bool noQSO
     r.Message = "No QSOs loaded";
     return r;
   }
-  std::array<std::set<std::string>, kBands> x1, x2;  // by awardBandIndex; 0 is "ALL"
+  std::array<std::set<std::string>, kQRPBands> x1, x2;  // by awardBandIndex; 0 is "ALL"
   for (const auto& e : eligible) {
     const model::QSO& q = *e.qso;
     const uint8_t band = awardBandIndex(qsoBandKey(q));

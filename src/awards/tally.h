@@ -28,6 +28,10 @@ class DistinctTally {
   // Takes back one Add of the same arguments.
   void Remove(size_t list, uint8_t band, uint32_t key) { change(list, band, key, false); }
   int Distinct(size_t list, uint8_t band) const { return distinct_[list * kBands + band]; }
+  bool Has(size_t list, uint8_t band, uint32_t key) const {
+    const std::vector<uint32_t>& c = counts_[list * kBands + band];
+    return key < c.size() && c[key] > 0;
+  }
 
  private:
   void change(size_t list, uint8_t band, uint32_t key, bool add) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -75,21 +76,25 @@ struct TamarackLite {
   std::string band;  // normalised, one of the nine
 };
 
+// The entry of an eligible QSO of the member m: none off the nine bands, without an entity or
+// before the entity's start date.
+std::optional<TamarackLite> tamarackLite(const model::QSO& q, const membership::Member* m) {
+  static const int32_t early = dayNumber(model::DateFromSysDays(TamarackStartDate));
+  static const int32_t late = dayNumber(model::DateFromSysDays(TamarackLateStartDate));
+  std::string band = qsoBandKey(q);
+  if (!ValidTamarackBands.contains(band)) return std::nullopt;
+  auto entity = ResolveTamarackEntity(q.Call, tamarackSPCWithFallback(q.State, m));
+  if (!entity) return std::nullopt;
+  const bool isLate =
+      std::find(TamarackLateEntities.begin(), TamarackLateEntities.end(), *entity) != TamarackLateEntities.end();
+  if (dayNumber(q.Date) < (isLate ? late : early)) return std::nullopt;
+  return TamarackLite{&q, *entity, isQRPPower(q.TXPower), std::move(band)};
+}
+
 std::vector<TamarackLite> buildTamarackLite(std::span<const EligibleQSO> eligible) {
-  const int32_t early = dayNumber(model::DateFromSysDays(TamarackStartDate));
-  const int32_t late = dayNumber(model::DateFromSysDays(TamarackLateStartDate));
   std::vector<TamarackLite> out;
-  for (const auto& e : eligible) {
-    const model::QSO& q = *e.qso;
-    std::string band = qsoBandKey(q);
-    if (!ValidTamarackBands.contains(band)) continue;
-    auto entity = ResolveTamarackEntity(q.Call, tamarackSPCWithFallback(q.State, e.member));
-    if (!entity) continue;
-    const bool isLate = std::find(TamarackLateEntities.begin(), TamarackLateEntities.end(), *entity) !=
-                        TamarackLateEntities.end();
-    if (dayNumber(q.Date) < (isLate ? late : early)) continue;
-    out.push_back(TamarackLite{&q, *entity, isQRPPower(q.TXPower), std::move(band)});
-  }
+  for (const auto& e : eligible)
+    if (auto l = tamarackLite(*e.qso, e.member)) out.push_back(std::move(*l));
   return out;
 }
 
@@ -120,6 +125,11 @@ int cappedSum(const BandMap& bands) {
   return sum;
 }
 
+constexpr size_t kTamarackBands = TamarackBandsWithAll.size();
+
+// The bands by list (all power, QRP) then band position, the tiers from them and the message.
+void putBands(TamarackAwardStatusResult& r, std::array<AwardBand, 2 * kTamarackBands>&& out);
+
 TamarackAwardStatusResult tamarackStatus(const std::vector<TamarackLite>& list, bool noQSOs, TaskPool& pool) {
   TamarackAwardStatusResult r;
   r.Success = true;
@@ -127,12 +137,15 @@ TamarackAwardStatusResult tamarackStatus(const std::vector<TamarackLite>& list, 
     r.Message = "No QSOs loaded";
     return r;
   }
-  constexpr size_t kBands = TamarackBandsWithAll.size();
-  std::array<AwardBand, 2 * kBands> out{};
-  pool.RunAll(out.size(), [&](size_t i) { out[i] = countEntities(list, TamarackBandsWithAll[i % kBands], i >= kBands); });
-  for (size_t i = 0; i < out.size(); ++i)
-    (i < kBands ? r.Bands : r.QRPBands)[std::string(TamarackBandsWithAll[i % kBands])] = std::move(out[i]);
+  std::array<AwardBand, 2 * kTamarackBands> out{};
+  pool.RunAll(out.size(), [&](size_t i) { out[i] = countEntities(list, TamarackBandsWithAll[i % kTamarackBands], i >= kTamarackBands); });
+  putBands(r, std::move(out));
+  return r;
+}
 
+void putBands(TamarackAwardStatusResult& r, std::array<AwardBand, 2 * kTamarackBands>&& out) {
+  for (size_t i = 0; i < out.size(); ++i)
+    (i < kTamarackBands ? r.Bands : r.QRPBands)[std::string(TamarackBandsWithAll[i % kTamarackBands])] = std::move(out[i]);
   int best = 0;
   for (auto b : TamarackBands) best = std::max(best, r.Bands.at(std::string(b)).Progress);
   const int full = static_cast<int>(10 * TamarackBands.size());
@@ -141,7 +154,6 @@ TamarackAwardStatusResult tamarackStatus(const std::vector<TamarackLite>& list, 
   r.Red = tier(cappedSum(r.Bands), full);
   r.Gold = tier(cappedSum(r.QRPBands), full);
   r.Message = "Canadian Tamarack award status calculated successfully";
-  return r;
 }
 
 }  // namespace
@@ -155,6 +167,49 @@ TamarackAwardStatusResult GetTamarackAwardStatus(model::QSORange qsos, const mem
 TamarackAwardStatusResult GetTamarackAwardStatusFromBasis(const AwardLogBasis& basis, TaskPool& pool) {
   if (basis.resolved.empty()) return tamarackStatus({}, true, pool);
   return tamarackStatus(buildTamarackLite(basis.eligible), false, pool);
+}
+
+std::vector<TamarackEntity> workedTamarackEntities(const TamarackAwardStatusResult& status) {
+  std::vector<TamarackEntity> out;
+  const auto all = status.Bands.find("ALL");
+  if (all == status.Bands.end()) return out;
+  for (TamarackEntity e : TamarackEntities)
+    if (std::any_of(all->second.QSOs.begin(), all->second.QSOs.end(), [&](const AwardQSOData& q) { return q.State == e; }))
+      out.push_back(e);
+  return out;
+}
+
+void TamarackCountTally::change(const ResolvedQSO& r, bool add) {
+  if (!eligible(r)) return;
+  const auto l = tamarackLite(*r.qso, r.member);
+  if (!l) return;
+  const auto key = static_cast<uint32_t>(std::find(TamarackEntities.begin(), TamarackEntities.end(), l->entity) -
+                                         TamarackEntities.begin());
+  const uint8_t band = awardBandIndex(l->band);  // the nine bands are award bands
+  for (size_t list = 0; list < (l->qrp ? 2u : 1u); ++list) {
+    if (add) tally_.Add(list, band, key);
+    else tally_.Remove(list, band, key);
+  }
+}
+
+TamarackAwardStatusResult TamarackCountTally::Counts() const {
+  TamarackAwardStatusResult r;
+  r.Success = true;
+  std::array<AwardBand, 2 * kTamarackBands> out{};
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::string_view band = TamarackBandsWithAll[i % kTamarackBands];
+    const int n = tally_.Distinct(i / kTamarackBands, band == "ALL" ? uint8_t{0} : awardBandIndex(band));
+    out[i] = AwardBand{n, 10, n >= 10, {}};
+  }
+  putBands(r, std::move(out));
+  return r;
+}
+
+std::vector<TamarackEntity> TamarackCountTally::Worked() const {
+  std::vector<TamarackEntity> out;
+  for (size_t k = 0; k < TamarackEntities.size(); ++k)
+    if (tally_.Has(0, 0, static_cast<uint32_t>(k))) out.push_back(TamarackEntities[k]);
+  return out;
 }
 
 std::vector<ApplicationQSO> getQualifyingTamarackQSOs(model::QSORange qsos,

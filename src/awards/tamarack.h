@@ -14,6 +14,7 @@
 
 #include "awards/basis.h"
 #include "awards/request_json.h"
+#include "awards/tally.h"
 #include "awards/task_pool.h"
 
 namespace velt::awards {
@@ -39,6 +40,26 @@ TamarackAwardStatusResult GetTamarackAwardStatus(model::QSORange qsos, const mem
 // The same over a basis worked out for the operator.
 TamarackAwardStatusResult GetTamarackAwardStatusFromBasis(const AwardLogBasis& basis,
                                                           TaskPool& pool = AwardPool());
+
+// The entities the status counts on all bands ("ALL"), in TamarackEntities order.
+std::vector<TamarackEntity> workedTamarackEntities(const TamarackAwardStatusResult& status);
+
+// The Tamarack counts of one operator kept while QSOs come and go, as the WAS count tally keeps
+// the WAS counts: Counts gives what GetTamarackAwardStatusFromBasis gives for the QSOs added and
+// not removed, when there is at least one, without the QSO lists; Worked gives the entities
+// workedTamarackEntities reads from those lists.
+class TamarackCountTally : public OperatorTally {
+ public:
+  using OperatorTally::OperatorTally;
+  void Add(const ResolvedQSO& r) { change(r, true); }
+  void Remove(const ResolvedQSO& r) { change(r, false); }
+  TamarackAwardStatusResult Counts() const;
+  std::vector<TamarackEntity> Worked() const;
+
+ private:
+  void change(const ResolvedQSO& r, bool add);
+  DistinctTally tally_{2};  // all power, QRP; keys: places in TamarackEntities
+};
 
 // The QSO's state trimmed and upper-cased, else the member's SPC the same way.
 std::string tamarackSPCWithFallback(std::string_view state, const membership::Member* member);

@@ -151,14 +151,14 @@ std::vector<ApplicationQSO> variantQSOs(model::QSORange qsos, const MemberDB* db
 
 namespace {
 
-constexpr size_t kBands = AwardBandsWithAll.size();
+constexpr size_t kWASBands = AwardBandsWithAll.size();
 // WAS (no level asked), WASC, WAST, WASS.
 const std::array<const WASVariantConfig*, 4> kVariants{nullptr, &kWASC, &kWAST, &kWASS};
 
 // The bands of the four variants, by variant then band position, into r.
-void putBands(WASAwardStatusResult& r, std::array<AwardBand, 4 * kBands>&& out) {
+void putBands(WASAwardStatusResult& r, std::array<AwardBand, 4 * kWASBands>&& out) {
   std::array<BandMap*, 4> maps{&r.WAS, &r.WASC, &r.WAST, &r.WASS};
-  for (size_t i = 0; i < out.size(); ++i) (*maps[i / kBands])[std::string(AwardBandsWithAll[i % kBands])] = std::move(out[i]);
+  for (size_t i = 0; i < out.size(); ++i) (*maps[i / kWASBands])[std::string(AwardBandsWithAll[i % kWASBands])] = std::move(out[i]);
   r.Message = "WAS award status calculated successfully";
 }
 
@@ -169,9 +169,9 @@ WASAwardStatusResult wasStatus(const std::vector<WASLite>& list, bool noQSOs, Ta
     r.Message = "No QSOs loaded";
     return r;
   }
-  std::array<AwardBand, 4 * kBands> out{};
+  std::array<AwardBand, 4 * kWASBands> out{};
   pool.RunAll(out.size(),
-              [&](size_t i) { out[i] = countStates(list, static_cast<uint8_t>(i % kBands), kVariants[i / kBands]); });
+              [&](size_t i) { out[i] = countStates(list, static_cast<uint8_t>(i % kWASBands), kVariants[i / kWASBands]); });
   putBands(r, std::move(out));
   return r;
 }
@@ -205,9 +205,9 @@ void WASCountTally::change(const ResolvedQSO& r, bool add) {
 WASAwardStatusResult WASCountTally::Counts() const {
   WASAwardStatusResult r;
   r.Success = true;
-  std::array<AwardBand, 4 * kBands> out{};
+  std::array<AwardBand, 4 * kWASBands> out{};
   for (size_t i = 0; i < out.size(); ++i) {
-    const int n = tally_.Distinct(i / kBands, static_cast<uint8_t>(i % kBands));
+    const int n = tally_.Distinct(i / kWASBands, static_cast<uint8_t>(i % kWASBands));
     out[i] = AwardBand{n, 50, n >= 50, {}};
   }
   putBands(r, std::move(out));

@@ -88,7 +88,7 @@ TEST(FullAwardProgress, TamarackTiers) {
   awards::TamarackAwardStatusResult none;
   none.Yellow = {false, 0, 10, 10};
   const auto cache = Cache({{"TMKO", "1234", {}}, {"TMKY", "99", {}}});
-  const TamarackProgressData empty = tamarackProgress(none, &cache, "1234");
+  const TamarackProgressData empty = tamarackProgress(none, {}, &cache, "1234");
   ASSERT_EQ(empty.Tiers.size(), 4u);
   EXPECT_EQ(empty.Tiers[0].Tier, "Yellow");
   EXPECT_FALSE(empty.Tiers[0].Awarded);
@@ -104,14 +104,16 @@ TEST(FullAwardProgress, TamarackTiers) {
   s.Bands["40m"].Progress = 12;
   s.Bands["ALL"].Progress = 15;
   for (const char* e : {"ON", "QC", "VE0"}) s.Bands["ALL"].QSOs.push_back({.State = e});
+  const std::vector<awards::TamarackEntity> worked = awards::workedTamarackEntities(s);
+  EXPECT_EQ(worked, (std::vector<awards::TamarackEntity>{"VE0", "QC", "ON"}));  // in the table's order
   const auto endorsed = Cache({{"TMKO", "1234", {{"40m", 1}}}});
-  const TamarackProgressData d = tamarackProgress(s, &endorsed, "1234");
+  const TamarackProgressData d = tamarackProgress(s, worked, &endorsed, "1234");
   ASSERT_EQ(d.Tiers.size(), 5u);
   EXPECT_EQ(d.Tiers[1], (TamarackTierProgress{"Orange", 12, 10, 0, true, true, "40m"}));
   EXPECT_EQ(d.Tiers[2], (TamarackTierProgress{"Orange", 3, 10, 7, false, false, "20m"}));
   EXPECT_EQ(d.MissingEntities.size(), 13u);
   EXPECT_EQ(d.MissingEntities.front(), "NS");
-  EXPECT_EQ(tamarackProgress(s, nullptr, "1234").Tiers[1].Awarded, false);
+  EXPECT_EQ(tamarackProgress(s, worked, nullptr, "1234").Tiers[1].Awarded, false);
 }
 
 TEST(FullAwardProgress, GoalsAndTheEmptyLog) {

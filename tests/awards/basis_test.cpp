@@ -178,7 +178,9 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
     DXCountTally dx(db, "1000T", 291);
     PrefixCountTally prefix(db, "1000T");
     QRPCountTally qrp(db, "1000T");
+    TamarackCountTally tamarack(db, "1000T");
     auto each = [&](auto f) {
+      f(tamarack);
       f(kof);
       f(was);
       f(dx);
@@ -206,6 +208,12 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
       ASSERT_EQ(StatusJSON(dx.Counts()), StatusJSON(GetDXAwardCountsFromBasis(basis, 291))) << step;
       ASSERT_EQ(StatusJSON(prefix.Counts()), StatusJSON(GetPrefixAwardStatusFromBasis(basis, db))) << step;
       ASSERT_EQ(StatusJSON(qrp.Counts()), StatusJSON(GetQRPAwardStatusFromBasis(basis))) << step;
+      const auto full = GetTamarackAwardStatusFromBasis(basis);
+      auto counted = StatusJSON(full);
+      for (const char* list : {"bands", "qrpBands"})
+        for (auto& [band, b] : counted[list].items()) b["qsos"] = nullptr;
+      ASSERT_EQ(StatusJSON(tamarack.Counts()), counted) << step;
+      ASSERT_EQ(tamarack.Worked(), workedTamarackEntities(full)) << step;
     }
   }
 }
