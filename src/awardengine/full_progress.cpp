@@ -330,19 +330,20 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   if (memo) {
     const membership::MemberDB* db = in.db.get();
     const int dxcc = m ? endorsementDXCC(m->DXCode) : 0;
-    // A panel that fails leaves none behind half followed.
-    auto take = [&](auto& kept, auto& into, auto serves) {
-      if (m && follow && kept && serves(*kept)) into = std::move(kept);
+    // A tally this panel does not bring up to the log is not kept for the next; one that fails
+    // leaves none behind half followed.
+    auto take = [&](auto& kept, auto& into, bool used, auto serves) {
+      if (used && follow && kept && serves(*kept)) into = std::move(kept);
       kept.reset();
     };
     auto servesOperator = [&](const auto& t) { return t.Serves(db, number); };
     StatusTallies& k = memo->tallies;
-    take(k.kof, tallies.kof, servesOperator);
-    take(k.was, tallies.was, servesOperator);
-    take(k.dx, tallies.dx, [&](const awards::DXCountTally& t) { return t.Serves(db, number, dxcc); });
-    take(k.prefix, tallies.prefix, servesOperator);
-    take(k.qrp, tallies.qrp, servesOperator);
-    take(k.tamarack, tallies.tamarack, servesOperator);
+    take(k.kof, tallies.kof, statuses, servesOperator);
+    take(k.was, tallies.was, statuses, servesOperator);
+    take(k.dx, tallies.dx, statuses, [&](const awards::DXCountTally& t) { return t.Serves(db, number, dxcc); });
+    take(k.prefix, tallies.prefix, statuses, servesOperator);
+    take(k.qrp, tallies.qrp, statuses, servesOperator);
+    take(k.tamarack, tallies.tamarack, m != nullptr, servesOperator);
     if (m && follow) {
       std::vector<bool> still(memo->log->size());
       for (const uint32_t at : before)
