@@ -344,6 +344,16 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     take(k.prefix, tallies.prefix, statuses, servesOperator);
     take(k.qrp, tallies.qrp, statuses, servesOperator);
     take(k.tamarack, tallies.tamarack, m != nullptr, servesOperator);
+    // Palaver holds its QSOs in an order that falls back on log positions: it follows a log
+    // whose kept records are still in their order (not after a sort).
+    bool inOrder = true;
+    uint32_t last = 0;
+    for (size_t j = 0; j < before.size() && inOrder; ++j)
+      if (before[j] != kNewRecord) {
+        inOrder = before[j] >= last;
+        last = before[j];
+      }
+    take(k.palaver, tallies.palaver, statuses && inOrder, servesOperator);
     if (m && follow) {
       std::vector<bool> still(memo->log->size());
       for (const uint32_t at : before)
@@ -393,7 +403,10 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     // The statuses and Tamarack read the log as resolved against the roster once for them all.
     jobs.emplace_back([&] {
       const membership::MemberDB* db = in.db.get();
-      awards::AwardLogBasis basis = awards::awardLogBasis(in.qsos, db, number, knownResolved);
+      // With a memo every status counts from the resolved QSOs alone: no eligible list is made.
+      awards::AwardLogBasis basis;
+      if (memo) basis.resolved = awards::resolveAwardLog(in.qsos, db, number, knownResolved);
+      else basis = awards::awardLogBasis(in.qsos, db, number);
       // The tally kept, brought up to the log, or a new one of the whole log.
       auto update = [&](auto& tally, auto make) -> decltype(*tally)& {
         if (!tally) {
@@ -432,7 +445,28 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
           if (!memo) s.QRP = awards::GetQRPAwardStatusFromBasis(basis);
           else s.QRP = update(tallies.qrp, [&] { return awards::QRPCountTally(db, number); }).Counts();
         });
-        parts.emplace_back([&] { s.Palaver = awards::GetPalaverAwardStatusFromBasis(basis); });
+        parts.emplace_back([&] {
+          if (!memo) {
+            s.Palaver = awards::GetPalaverAwardStatusFromBasis(basis);
+            return;
+          }
+          std::optional<awards::PalaverCountTally>& t = tallies.palaver;
+          auto whole = [&] {  // the log in log order: positions order equal QSOs
+            t.emplace(db, number);
+            for (size_t j = 0; j < basis.resolved.size(); ++j) t->Add(basis.resolved[j], j);
+          };
+          if (!t) {
+            whole();
+          } else {
+            for (const uint32_t k : gone) t->Remove(memo->resolved[k]);
+            for (size_t j = 0; j < before.size(); ++j)
+              if (before[j] == kNewRecord && !t->AddLater(basis.resolved[j])) {
+                whole();
+                break;
+              }
+          }
+          s.Palaver = t->Counts();
+        });
       }
       parts.emplace_back([&] {
         if (!memo) {

@@ -123,6 +123,7 @@ struct StatusTallies {
   std::optional<awards::PrefixCountTally> prefix;
   std::optional<awards::QRPCountTally> qrp;
   std::optional<awards::TamarackCountTally> tamarack;
+  std::optional<awards::PalaverCountTally> palaver;
 };
 
 // What a panel keeps for the next one: the member look-ups of each record of the log it read.

@@ -252,13 +252,11 @@ std::vector<EligibleQSO> awardEligibleQSOs(model::QSORange qsos, const membershi
   });
 }
 
-AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
-                            TaskPool& pool) {
-  return awardLogBasis(qsos, db, velt, {}, pool);
-}
+namespace {
 
-AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
-                            std::span<const ResolvedQSO* const> known, TaskPool& pool) {
+// The basis, its eligible list only when listEligible (the prefix pieces are worked out either way).
+AwardLogBasis basisOf(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                      std::span<const ResolvedQSO* const> known, bool listEligible, TaskPool& pool) {
   AwardLogBasis b;
   b.resolved.resize(qsos.size());
   const AwardEligibility eligible(db, velt);
@@ -280,10 +278,27 @@ AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db
     }
     if (isEligible(eligible, r)) {
       if (r.prefixPiece == kPrefixPieceUnknown) r.prefixPiece = qsoPrefixPiece(db, q, r.veltNr);
-      out.push_back(EligibleQSO{&q, r.member, r.veltNr, i});
+      if (listEligible) out.push_back(EligibleQSO{&q, r.member, r.veltNr, i});
     }
   });
   return b;
+}
+
+}  // namespace
+
+AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                            TaskPool& pool) {
+  return basisOf(qsos, db, velt, {}, true, pool);
+}
+
+AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                            std::span<const ResolvedQSO* const> known, TaskPool& pool) {
+  return basisOf(qsos, db, velt, known, true, pool);
+}
+
+std::vector<ResolvedQSO> resolveAwardLog(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                                         std::span<const ResolvedQSO* const> known, TaskPool& pool) {
+  return basisOf(qsos, db, velt, known, false, pool).resolved;
 }
 
 std::string qsoBandKey(const model::QSO& q) { return model::NormalizeBand(q.Band); }

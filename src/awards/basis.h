@@ -172,6 +172,10 @@ AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db
 // same record resolved against the same roster before) instead of looking them up again.
 AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             std::span<const ResolvedQSO* const> known, TaskPool& pool = AwardPool());
+// Only the resolved QSOs of that basis (each eligible one with its prefix piece), without the
+// eligible list, for a caller that counts from them alone.
+std::vector<ResolvedQSO> resolveAwardLog(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
+                                         std::span<const ResolvedQSO* const> known, TaskPool& pool = AwardPool());
 
 // ---- bands ----
 

@@ -1,6 +1,7 @@
 #include "awards/palaver.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -80,9 +81,31 @@ void to_json(nlohmann::json& j, const GeneratePalaverApplicationResult& r) {
 
 namespace {
 
+int32_t palaverStart() {
+  static const int32_t start = dayNumber(model::DateFromSysDays(*AwardStartDates.find("Palaver")));
+  return start;
+}
+
+// The minutes an eligible QSO counts for: 0 before the start day, without a time off or under
+// 30 minutes.
+int palaverMinutes(const model::QSO& q, int32_t start = palaverStart()) {
+  if (dayNumber(q.Date) < start || !q.TimeOff) return 0;
+  const int minutes = calculateDuration(q.TimeOn, q.TimeOff);
+  return minutes < 30 ? 0 : minutes;
+}
+
+// The status's order: by date and time on; equal ones by call and then log position, so the
+// rows that merge and their order never vary between runs.
+bool inStatusOrder(const model::QSO& x, uint64_t xPos, const model::QSO& y, uint64_t yPos) {
+  if (x.Date != y.Date) return x.Date < y.Date;
+  if (x.TimeOn != y.TimeOn) return x.TimeOn < y.TimeOn;  // none first
+  if (x.Call != y.Call) return x.Call < y.Call;
+  return xPos < yPos;
+}
+
 template <class Eligible>
 std::vector<PalaverQualified> qualifyingPalaverQSOs(Eligible&& eligible) {
-  const int32_t start = dayNumber(model::DateFromSysDays(*AwardStartDates.find("Palaver")));
+  const int32_t start = palaverStart();
   struct Kept {
     PalaverQualified row;
     size_t pos;
@@ -90,24 +113,16 @@ std::vector<PalaverQualified> qualifyingPalaverQSOs(Eligible&& eligible) {
   std::vector<Kept> kept;
   for (auto&& e : eligible) {
     const model::QSO& q = *e.qso;
-    if (dayNumber(q.Date) < start || !q.TimeOff) continue;
-    const int minutes = calculateDuration(q.TimeOn, q.TimeOff);
-    if (minutes < 30) continue;
+    const int minutes = palaverMinutes(q, start);
+    if (minutes == 0) continue;
     AwardIdentity id = awardIdentity(q, e.member, e.veltNr);
     // Moved out of a list of its own, copied out of a shared (const) one.
     kept.push_back(Kept{PalaverQualified{&q, std::move(id.VELT), std::move(e.veltNr), std::move(id.Name),
                                          std::move(id.State), minutes},
                         e.pos});
   }
-  // Equal date and time fall back to the call and the log position, so the rows that merge
-  // and their order never vary between runs.
-  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-    const model::QSO &x = *a.row.qso, &y = *b.row.qso;
-    if (x.Date != y.Date) return x.Date < y.Date;
-    if (x.TimeOn != y.TimeOn) return x.TimeOn < y.TimeOn;  // as HH:MM:SS text; none first
-    if (x.Call != y.Call) return x.Call < y.Call;
-    return a.pos < b.pos;
-  });
+  std::sort(kept.begin(), kept.end(),
+            [](const Kept& a, const Kept& b) { return inStatusOrder(*a.row.qso, a.pos, *b.row.qso, b.pos); });
   std::vector<PalaverQualified> out;
   for (auto& k : kept) {
     if (!out.empty() && out.back().veltNr == k.row.veltNr) {
@@ -161,6 +176,98 @@ PalaverAwardStatusResult GetPalaverAwardStatus(model::QSORange qsos, const membe
 PalaverAwardStatusResult GetPalaverAwardStatusFromBasis(const AwardLogBasis& basis) {
   if (basis.resolved.empty()) return palaverStatus({}, true);
   return palaverStatus(qualifyingPalaverQSOs(basis.eligible), false);
+}
+
+bool PalaverCountTally::Before::operator()(const Entry& a, const Entry& b) const {
+  return inStatusOrder(*a.qso, a.position, *b.qso, b.position);
+}
+
+PalaverCountTally::Held::iterator PalaverCountTally::runStart(Held::iterator it) const {
+  while (it != held_.begin()) {
+    const auto before = std::prev(it);
+    if (before->veltNr != it->veltNr) break;
+    it = before;
+  }
+  return it;
+}
+
+PalaverCountTally::Held::iterator PalaverCountTally::runEnd(Held::iterator it) const {
+  for (;;) {
+    const auto after = std::next(it);
+    if (after == held_.end() || after->veltNr != it->veltNr) return it;
+    it = after;
+  }
+}
+
+void PalaverCountTally::account(Held::iterator first, Held::iterator last, int sign) {
+  for (auto it = first;;) {
+    const auto end = runEnd(it);
+    auto longest = it;  // the first of the longest
+    for (auto k = it; k != end;) {
+      ++k;
+      if (k->minutes > longest->minutes) longest = k;
+    }
+    Band& b = bands_[longest->qso->Band];
+    b.minutes += sign * longest->minutes;
+    b.conversations += sign;
+    if (b.conversations == 0) bands_.erase(longest->qso->Band);
+    total_ += sign * longest->minutes;
+    conversations_ += sign;
+    if (longest->minutes > 120) long_ += sign;
+    if (end == last) return;
+    it = std::next(end);
+  }
+}
+
+bool PalaverCountTally::add(const ResolvedQSO& r, uint64_t position, bool later) {
+  if (!eligible(r)) return true;
+  const int minutes = palaverMinutes(*r.qso);
+  if (minutes == 0) return true;
+  Entry e{r.qso, position, r.veltNr, minutes};
+  const auto at = held_.lower_bound(e);
+  auto sameKey = [&](Held::iterator it) { return !inStatusOrder(*it->qso, 0, *e.qso, 0) && !inStatusOrder(*e.qso, 0, *it->qso, 0); };
+  if (later && ((at != held_.end() && sameKey(at)) || (at != held_.begin() && sameKey(std::prev(at))))) return false;
+  // The conversations around the new QSO are counted again with it among them.
+  const bool hasBefore = at != held_.begin(), hasAfter = at != held_.end();
+  const auto first = hasBefore ? runStart(std::prev(at)) : held_.end();
+  const auto last = hasAfter ? runEnd(at) : held_.end();
+  if (hasBefore || hasAfter) account(hasBefore ? first : at, hasAfter ? last : std::prev(at), -1);
+  const auto added = held_.insert(at, std::move(e));
+  account(hasBefore ? first : added, hasAfter ? last : added, 1);
+  return true;
+}
+
+void PalaverCountTally::Remove(const ResolvedQSO& r) {
+  if (!eligible(r) || palaverMinutes(*r.qso) == 0) return;
+  // Held entries of equal date, time on and call sit together; the record is one of them.
+  auto it = held_.lower_bound(Entry{r.qso, 0, {}, 0});
+  while (it != held_.end() && it->qso != r.qso) ++it;
+  if (it == held_.end()) throw std::logic_error("tally: a QSO removed that was never added");
+  const bool hasBefore = it != held_.begin(), hasAfter = std::next(it) != held_.end();
+  const auto before = hasBefore ? std::prev(it) : held_.end();
+  const auto after = std::next(it);
+  const auto first = hasBefore ? runStart(before) : it;
+  const auto last = hasAfter ? runEnd(after) : it;
+  account(first, last, -1);
+  held_.erase(it);
+  if (hasBefore || hasAfter) account(hasBefore ? first : after, hasAfter ? last : before, 1);
+}
+
+PalaverAwardStatusResult PalaverCountTally::Counts() const {
+  PalaverAwardStatusResult r;
+  r.Success = true;
+  r.BandTotals.emplace();
+  r.BandLevels.emplace();
+  for (const auto& [band, b] : bands_) {
+    (*r.BandTotals)[band] = b.minutes;
+    (*r.BandLevels)[band] = GetPVLevel(b.minutes);
+  }
+  r.TotalMinutes = total_;
+  r.LongQSOCount = long_;
+  r.QSOCount = conversations_;
+  r.Level = GetPVLevel(total_);
+  r.Message = "Palaver award status calculated successfully";
+  return r;
 }
 
 GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalaverApplicationInput& in,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "awards/basis.h"
 #include "awards/request_json.h"
+#include "awards/tally.h"
 
 namespace velt::awards {
 
@@ -61,6 +63,49 @@ PalaverAwardStatusResult GetPalaverAwardStatus(model::QSORange qsos, const membe
                                                std::string_view velt);
 // The same over a basis worked out for the operator.
 PalaverAwardStatusResult GetPalaverAwardStatusFromBasis(const AwardLogBasis& basis);
+
+// The Palaver totals of one operator kept while QSOs come and go, for a caller that knows which
+// records of its log are new and which are gone (the progress panel). The QSOs are held in the
+// status's order; a conversation (consecutive QSOs with one member) counts its longest. The log
+// position orders QSOs of equal date, time on and call: a tally is made with Add for every QSO of
+// the log in log order, and takes a later QSO with AddLater, which returns false (and the tally
+// must be made again) when the QSO has such an equal among those held, whose positions may have
+// moved since. Counts gives what GetPalaverAwardStatusFromBasis gives for the QSOs held, when
+// there is at least one, without the QSO list. The QSOs held must outlive the tally or be removed
+// first.
+class PalaverCountTally : public OperatorTally {
+ public:
+  using OperatorTally::OperatorTally;
+  void Add(const ResolvedQSO& r, uint64_t position) { (void)add(r, position, false); }
+  bool AddLater(const ResolvedQSO& r) { return add(r, UINT64_MAX, true); }
+  void Remove(const ResolvedQSO& r);
+  PalaverAwardStatusResult Counts() const;
+
+ private:
+  struct Entry {
+    const model::QSO* qso;
+    uint64_t position;
+    std::string veltNr;
+    int minutes;
+  };
+  struct Before {
+    bool operator()(const Entry& a, const Entry& b) const;
+  };
+  using Held = std::set<Entry, Before>;
+  bool add(const ResolvedQSO& r, uint64_t position, bool later);
+  Held::iterator runStart(Held::iterator it) const;
+  Held::iterator runEnd(Held::iterator it) const;
+  // Adds (sign 1) or takes back (-1) the conversations from the one starting at first to the one
+  // ending at last.
+  void account(Held::iterator first, Held::iterator last, int sign);
+  Held held_;
+  struct Band {
+    int minutes = 0;
+    int conversations = 0;
+  };
+  std::map<std::string, Band> bands_;  // by band as logged
+  int total_ = 0, conversations_ = 0, long_ = 0;
+};
 
 struct GeneratePalaverApplicationInput : ApplicantInput {
   std::string Band;

@@ -54,6 +54,7 @@ TEST_F(AwardPanelKeptTest, PanelAfterEachChangeEqualsAFreshOne) {
     in.Mode = pick(8) ? "CW" : "SSB";
     if (pick(2)) in.VELT = m.VELTNr;
     in.State = pick(3) ? "" : "OH";
+    if (pick(2)) in.TimeOff = "2" + std::to_string(pick(4)) + ":" + std::to_string(10 + pick(50));  // a long talk
     in.ConfirmSelfQSO = true;  // the operator's own call may come up
     return in;
   };

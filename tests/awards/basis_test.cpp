@@ -161,6 +161,8 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
   kinds.push_back(Q("2020-02-02", "100000", "QX2AA", "2001", "2m"));  // on no award band
   kinds.push_back(Q("", "", "QX4CC", "2003", "20m"));                 // no date
   kinds.push_back(Q("2020-02-02", "100000", "QX7ZZ", "7777", "40m"));  // a number outside the roster
+  for (size_t i = 0; i < kinds.size(); i += 2)  // Palaver conversations, one in four over two hours
+    kinds[i].TimeOff = model::TimeOfDay{((kinds[i].TimeOn ? kinds[i].TimeOn->seconds : 0) + (i % 4 ? 45 : 150) * 60) % 86400};
   const auto club = ClubRoster(), world = WorldRoster(), canada = CanadaRoster();
   auto wasBands = [](const WASAwardStatusResult& r) {
     std::vector<std::tuple<std::string, int, int, bool>> out;
@@ -168,6 +170,7 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
       for (const auto& [band, b] : *variant) out.emplace_back(band, b.Progress, b.Target, b.Achieved);
     return out;
   };
+  int remadeInAll = 0;
   for (const membership::MemberDB* db : {&club, &world, &canada, static_cast<const membership::MemberDB*>(nullptr)}) {
     SCOPED_TRACE(::testing::Message() << "roster " << (db ? db->Members.size() : 0));
     // The records of the log: each resolved once, alone, and never moved while counted.
@@ -179,6 +182,16 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
     PrefixCountTally prefix(db, "1000T");
     QRPCountTally qrp(db, "1000T");
     TamarackCountTally tamarack(db, "1000T");
+    // Palaver takes a later QSO unless an equal one (date, time on, call) is held: then it is
+    // made again from the log in log order.
+    PalaverCountTally palaver(db, "1000T");
+    int remade = 0;
+    auto palaverAdd = [&](const ResolvedQSO& r) {
+      if (palaver.AddLater(r)) return;
+      ++remade;
+      palaver = PalaverCountTally(db, "1000T");
+      for (size_t k = 0; k < log.size(); ++k) palaver.Add(log[k], k);
+    };
     auto each = [&](auto f) {
       f(tamarack);
       f(kof);
@@ -193,29 +206,36 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
         records.push_back(kinds[rng() % kinds.size()]);
         log.push_back(awardLogBasis(std::span<const model::QSO>(&records.back(), 1), db, "1000T").resolved[0]);
         each([&](auto& t) { t.Add(log.back()); });
+        palaverAdd(log.back());
       } else {
         const size_t at = rng() % log.size();
         each([&](auto& t) { t.Remove(log[at]); });
+        palaver.Remove(log[at]);
         log.erase(log.begin() + static_cast<std::ptrdiff_t>(at));
       }
       if (log.empty()) continue;
       std::vector<model::QSO> now;
       for (const ResolvedQSO& r : log) now.push_back(*r.qso);
       const AwardLogBasis basis = awardLogBasis(now, db, "1000T");
-      // The statuses without lists give the same reply; WAS lists its QSOs, compared by band.
-      ASSERT_EQ(StatusJSON(kof.Counts()), StatusJSON(GetKOFAwardCountsFromBasis(basis, db, "1000T"))) << step;
+      // The statuses without their lists give the same reply (compared as text: a parse of
+      // every reply makes the test slow); WAS lists its QSOs, compared by band.
+      ASSERT_EQ(ReplyText(kof.Counts()), ReplyText(GetKOFAwardCountsFromBasis(basis, db, "1000T"))) << step;
       ASSERT_EQ(wasBands(was.Counts()), wasBands(GetWASAwardStatusFromBasis(basis))) << step;
-      ASSERT_EQ(StatusJSON(dx.Counts()), StatusJSON(GetDXAwardCountsFromBasis(basis, 291))) << step;
-      ASSERT_EQ(StatusJSON(prefix.Counts()), StatusJSON(GetPrefixAwardStatusFromBasis(basis, db))) << step;
-      ASSERT_EQ(StatusJSON(qrp.Counts()), StatusJSON(GetQRPAwardStatusFromBasis(basis))) << step;
-      const auto full = GetTamarackAwardStatusFromBasis(basis);
-      auto counted = StatusJSON(full);
-      for (const char* list : {"bands", "qrpBands"})
-        for (auto& [band, b] : counted[list].items()) b["qsos"] = nullptr;
-      ASSERT_EQ(StatusJSON(tamarack.Counts()), counted) << step;
+      ASSERT_EQ(ReplyText(dx.Counts()), ReplyText(GetDXAwardCountsFromBasis(basis, 291))) << step;
+      ASSERT_EQ(ReplyText(prefix.Counts()), ReplyText(GetPrefixAwardStatusFromBasis(basis, db))) << step;
+      ASSERT_EQ(ReplyText(qrp.Counts()), ReplyText(GetQRPAwardStatusFromBasis(basis))) << step;
+      auto full = GetTamarackAwardStatusFromBasis(basis);
       ASSERT_EQ(tamarack.Worked(), workedTamarackEntities(full)) << step;
+      for (auto* bands : {&full.Bands, &full.QRPBands})
+        for (auto& [band, b] : *bands) b.QSOs.clear();
+      ASSERT_EQ(ReplyText(tamarack.Counts()), ReplyText(full)) << step;
+      auto talk = GetPalaverAwardStatusFromBasis(basis);
+      talk.QSOs.clear();
+      ASSERT_EQ(ReplyText(palaver.Counts()), ReplyText(talk)) << step;
     }
+    remadeInAll += remade;
   }
+  EXPECT_GT(remadeInAll, 0);  // the same Palaver QSO twice came up
 }
 
 TEST(AwardBasis, IdentityOnTheQSODate) {

@@ -22,13 +22,17 @@
 
 namespace velt::awards::testing {
 
-// A status reply as the windows receive it, read back as a tree.
+// A status reply as the windows receive it: its text, and read back as a tree.
 template <class Result>
-nlohmann::json StatusJSON(const Result& r) {
+std::string ReplyText(const Result& r) {
   std::string text;
   util::JSONWriter w(text);
   WriteJSON(w, r);
-  return nlohmann::json::parse(text);
+  return text;
+}
+template <class Result>
+nlohmann::json StatusJSON(const Result& r) {
+  return nlohmann::json::parse(ReplyText(r));
 }
 
 inline model::Date D(int y, int m, int d) { return model::Date{y, m, d}; }
