@@ -212,13 +212,9 @@ void DXCountTally::change(const ResolvedQSO& r, bool add) {
   const uint8_t band = awardBandIndex(qsoBandKey(*r.qso));
   if (band == 0) return;  // counted under no band, "ALL" included
   const int32_t date = dayNumber(r.qso->Date);
-  auto count = [&](size_t list, uint32_t key) {
-    if (add) tally_.Add(list, band, key);
-    else tally_.Remove(list, band, key);
-  };
   static const int32_t dxqStart = startDay("DXQ"), dxcStart = startDay("DXC");
-  if (date >= dxqStart && code != operatorDXCC_) count(0, members_(r.veltNr));
-  if (date >= dxcStart) count(1, entities_(code));
+  if (date >= dxqStart && code != operatorDXCC_) tally_.Change(0, band, members_(r.veltNr), add);
+  if (date >= dxcStart) tally_.Change(1, band, entities_(code), add);
 }
 
 DXAwardStatusResult DXCountTally::Counts() const {

@@ -643,7 +643,8 @@ KOFCountTally::KOFCountTally(const MemberDB* db, std::string_view velt) {
   const KOFLevels levels(owner);
   s_ = std::make_unique<State>(State{db, std::string(velt), std::move(owner), levels, kNoSlot, {}, DistinctTally(3)});
   if (db && !s_->owner.own.empty())
-    if (const Member* m = db->LookupVELT(s_->owner.own)) s_->ownRosterSlot = static_cast<uint32_t>(m - db->Members.data());
+    if (const Member* m = db->LookupVELT(s_->owner.own))
+      s_->ownRosterSlot = static_cast<uint32_t>(m - db->Members.data());
 }
 KOFCountTally::KOFCountTally(KOFCountTally&&) noexcept = default;
 KOFCountTally& KOFCountTally::operator=(KOFCountTally&&) noexcept = default;
@@ -675,8 +676,7 @@ void KOFCountTally::change(const ResolvedQSO& r, bool add) {
   const OwnNumber own{s.owner.own, ownSlot};
   for (size_t level = 0; level < 3; ++level) {
     if (!s.levels.On(level) || !kofCounts(e, own, s.db, s.levels.Starts(level), KOFLevels::Test(level))) continue;
-    if (add) s.tally.Add(level, e.band, e.slot);
-    else s.tally.Remove(level, e.band, e.slot);
+    s.tally.Change(level, e.band, e.slot, add);
   }
 }
 

@@ -225,7 +225,9 @@ bool PalaverCountTally::add(const ResolvedQSO& r, uint64_t position, bool later)
   if (minutes == 0) return true;
   Entry e{r.qso, position, r.veltNr, minutes};
   const auto at = held_.lower_bound(e);
-  auto sameKey = [&](Held::iterator it) { return !inStatusOrder(*it->qso, 0, *e.qso, 0) && !inStatusOrder(*e.qso, 0, *it->qso, 0); };
+  auto sameKey = [&](Held::iterator it) {
+    return !inStatusOrder(*it->qso, 0, *e.qso, 0) && !inStatusOrder(*e.qso, 0, *it->qso, 0);
+  };
   if (later && ((at != held_.end() && sameKey(at)) || (at != held_.begin() && sameKey(std::prev(at))))) return false;
   // The conversations around the new QSO are counted again with it among them.
   const bool hasBefore = at != held_.begin(), hasAfter = at != held_.end();

@@ -83,7 +83,9 @@ std::optional<QSOPrefix> qsoPrefix(const membership::MemberDB* db, const model::
 namespace {
 
 // A band whose prefixes' highest numbers add up to sum.
-AwardBand sumBand(int64_t sum) { return AwardBand{static_cast<int>(std::min<int64_t>(sum, INT32_MAX)), 0, sum > 0, {}}; }
+AwardBand sumBand(int64_t sum) {
+  return AwardBand{static_cast<int>(std::min<int64_t>(sum, INT32_MAX)), 0, sum > 0, {}};
+}
 
 void putBands(PrefixAwardStatusResult& r, std::array<AwardBand, AwardBandsWithAll.size()>&& out) {
   for (size_t i = 0; i < out.size(); ++i) r.Prefix[std::string(AwardBandsWithAll[i])] = std::move(out[i]);

@@ -128,10 +128,7 @@ void QRPCountTally::change(const ResolvedQSO& r, bool add) {
   const uint8_t band = awardBandIndex(qsoBandKey(q));
   if (band == 0 || !isQRPPower(q.TXPower)) return;
   const uint32_t key = members_(r.veltNr);
-  for (size_t list = 0; list < (isQRPPower(q.RXPower) ? 2u : 1u); ++list) {
-    if (add) tally_.Add(list, band, key);
-    else tally_.Remove(list, band, key);
-  }
+  for (size_t list = 0; list < (isQRPPower(q.RXPower) ? 2u : 1u); ++list) tally_.Change(list, band, key, add);
 }
 
 QRPAwardStatusResult QRPCountTally::Counts() const {

@@ -24,9 +24,11 @@ class DistinctTally {
 
   explicit DistinctTally(size_t lists) : counts_(lists * kBands), distinct_(lists * kBands) {}
 
-  void Add(size_t list, uint8_t band, uint32_t key) { change(list, band, key, true); }
-  // Takes back one Add of the same arguments.
-  void Remove(size_t list, uint8_t band, uint32_t key) { change(list, band, key, false); }
+  // Counts one QSO of the key more (add) or takes back one counted (not add).
+  void Change(size_t list, uint8_t band, uint32_t key, bool add) {
+    bump(list * kBands, key, add);
+    if (band != 0) bump(list * kBands + band, key, add);
+  }
   int Distinct(size_t list, uint8_t band) const { return distinct_[list * kBands + band]; }
   bool Has(size_t list, uint8_t band, uint32_t key) const {
     const std::vector<uint32_t>& c = counts_[list * kBands + band];
@@ -34,10 +36,6 @@ class DistinctTally {
   }
 
  private:
-  void change(size_t list, uint8_t band, uint32_t key, bool add) {
-    bump(list * kBands, key, add);
-    if (band != 0) bump(list * kBands + band, key, add);
-  }
   void bump(size_t at, uint32_t key, bool add) {
     std::vector<uint32_t>& c = counts_[at];
     if (key >= c.size()) {
@@ -60,7 +58,9 @@ class DistinctTally {
 template <class Key>
 class DenseKeys {
  public:
-  uint32_t operator()(const Key& k) { return slots_.try_emplace(k, static_cast<uint32_t>(slots_.size())).first->second; }
+  uint32_t operator()(const Key& k) {
+    return slots_.try_emplace(k, static_cast<uint32_t>(slots_.size())).first->second;
+  }
 
  private:
   std::unordered_map<Key, uint32_t> slots_;

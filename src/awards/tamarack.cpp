@@ -138,7 +138,9 @@ TamarackAwardStatusResult tamarackStatus(const std::vector<TamarackLite>& list, 
     return r;
   }
   std::array<AwardBand, 2 * kTamarackBands> out{};
-  pool.RunAll(out.size(), [&](size_t i) { out[i] = countEntities(list, TamarackBandsWithAll[i % kTamarackBands], i >= kTamarackBands); });
+  pool.RunAll(out.size(), [&](size_t i) {
+    out[i] = countEntities(list, TamarackBandsWithAll[i % kTamarackBands], i >= kTamarackBands);
+  });
   putBands(r, std::move(out));
   return r;
 }
@@ -187,8 +189,7 @@ void TamarackCountTally::change(const ResolvedQSO& r, bool add) {
                                          TamarackEntities.begin());
   const uint8_t band = awardBandIndex(l->band);  // the nine bands are award bands
   for (size_t list = 0; list < (l->qrp ? 2u : 1u); ++list) {
-    if (add) tally_.Add(list, band, key);
-    else tally_.Remove(list, band, key);
+    tally_.Change(list, band, key, add);
   }
 }
 

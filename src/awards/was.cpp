@@ -158,7 +158,8 @@ const std::array<const WASVariantConfig*, 4> kVariants{nullptr, &kWASC, &kWAST, 
 // The bands of the four variants, by variant then band position, into r.
 void putBands(WASAwardStatusResult& r, std::array<AwardBand, 4 * kWASBands>&& out) {
   std::array<BandMap*, 4> maps{&r.WAS, &r.WASC, &r.WAST, &r.WASS};
-  for (size_t i = 0; i < out.size(); ++i) (*maps[i / kWASBands])[std::string(AwardBandsWithAll[i % kWASBands])] = std::move(out[i]);
+  for (size_t i = 0; i < out.size(); ++i)
+    (*maps[i / kWASBands])[std::string(AwardBandsWithAll[i % kWASBands])] = std::move(out[i]);
   r.Message = "WAS award status calculated successfully";
 }
 
@@ -170,8 +171,9 @@ WASAwardStatusResult wasStatus(const std::vector<WASLite>& list, bool noQSOs, Ta
     return r;
   }
   std::array<AwardBand, 4 * kWASBands> out{};
-  pool.RunAll(out.size(),
-              [&](size_t i) { out[i] = countStates(list, static_cast<uint8_t>(i % kWASBands), kVariants[i / kWASBands]); });
+  pool.RunAll(out.size(), [&](size_t i) {
+    out[i] = countStates(list, static_cast<uint8_t>(i % kWASBands), kVariants[i / kWASBands]);
+  });
   putBands(r, std::move(out));
   return r;
 }
@@ -197,8 +199,7 @@ void WASCountTally::change(const ResolvedQSO& r, bool add) {
   const uint8_t band = awardBandIndex(qsoBandKey(*r.qso));
   for (size_t v = 0; v < kVariants.size(); ++v) {
     if (kVariants[v] && !heldLevel(*r.qso, r.member, *kVariants[v])) continue;
-    if (add) tally_.Add(v, band, place);
-    else tally_.Remove(v, band, place);
+    tally_.Change(v, band, place, add);
   }
 }
 

@@ -162,7 +162,8 @@ TEST(AwardBasis, CountTalliesFollowAddsAndRemoves) {
   kinds.push_back(Q("", "", "QX4CC", "2003", "20m"));                 // no date
   kinds.push_back(Q("2020-02-02", "100000", "QX7ZZ", "7777", "40m"));  // a number outside the roster
   for (size_t i = 0; i < kinds.size(); i += 2)  // Palaver conversations, one in four over two hours
-    kinds[i].TimeOff = model::TimeOfDay{((kinds[i].TimeOn ? kinds[i].TimeOn->seconds : 0) + (i % 4 ? 45 : 150) * 60) % 86400};
+    kinds[i].TimeOff =
+        model::TimeOfDay{((kinds[i].TimeOn ? kinds[i].TimeOn->seconds : 0) + (i % 4 ? 45 : 150) * 60) % 86400};
   const auto club = ClubRoster(), world = WorldRoster(), canada = CanadaRoster();
   auto wasBands = [](const WASAwardStatusResult& r) {
     std::vector<std::tuple<std::string, int, int, bool>> out;
