@@ -76,9 +76,9 @@ class OperatorTally {
 
  protected:
   bool eligible(const ResolvedQSO& r) const { return isEligible(eligible_, r); }
-  const membership::MemberDB* db_;
 
  private:
+  const membership::MemberDB* db_;
   std::string velt_;
   AwardEligibility eligible_;
 };
