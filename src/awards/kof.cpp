@@ -315,24 +315,6 @@ KOFOwner kofOwner(const MemberDB* db, std::string_view velt) {
   return KOFOwner{dates->VELTNr, dates->JoinDate, dates->KestDate, dates->Tx8Date};
 }
 
-}  // namespace kof_detail
-
-namespace {
-
-using kof_detail::KOFOwner;
-using kof_detail::kofOwner;
-
-constexpr size_t kBands = AwardBandsWithAll.size();
-// Per level (Kestrel, Osprey, Falcon) and band, the entries the band counts.
-using KOFFirsts = std::array<std::vector<const KOFLite*>, 3 * kBands>;
-constexpr std::array<int, 3> kLevelTargets{100, 50, 200};
-constexpr std::string_view kKOFCalculated = "KOF award status calculated";
-
-}  // namespace
-
-// Named rather than file-local: a count tally keeps them.
-namespace kof_detail {
-
 // The three levels of one operator: their start dates and member tests. Osprey counts only once
 // the operator has a Kestrel date, Falcon once the operator has an Osprey (Tx8) date.
 class KOFLevels {
@@ -359,6 +341,14 @@ class KOFLevels {
 namespace {
 
 using kof_detail::KOFLevels;
+using kof_detail::KOFOwner;
+using kof_detail::kofOwner;
+
+constexpr size_t kBands = AwardBandsWithAll.size();
+// Per level (Kestrel, Osprey, Falcon) and band, the entries the band counts.
+using KOFFirsts = std::array<std::vector<const KOFLite*>, 3 * kBands>;
+constexpr std::array<int, 3> kLevelTargets{100, 50, 200};
+constexpr std::string_view kKOFCalculated = "KOF award status calculated";
 
 // The entries each band of each level counts; with skipped, the skipped list too.
 KOFFirsts kofFirsts(const KOFList& lite, const KOFOwner& owner, const MemberDB* db, TaskPool& pool,
