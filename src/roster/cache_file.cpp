@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -44,6 +46,36 @@ std::string FormatSeconds(std::chrono::sys_seconds secs) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
                      hms.minutes().count(), hms.seconds().count());
+}
+
+bool IsUTF8(std::string_view s) {
+  for (size_t i = 0, len = 0; i < s.size(); i += len)
+    if (model::utf8::Decode(s, i, len) == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return false;
+  return true;
+}
+
+// The text with each byte that is not part of valid UTF-8 written as U+FFFD.
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, len = 0; i < s.size(); i += len) model::utf8::Append(out, model::utf8::Decode(s, i, len));
+  return out;
+}
+
+// An object of the map's entries, each key written as valid UTF-8 and in the order of what is
+// written: the order the reader's maps hold, so the file reads back and is written again the
+// same. Keys that differ only in bytes that are not UTF-8 become one, the last kept.
+template <class Map, class F>
+json KeyedObject(const Map& entries, F&& value) {
+  json out = json::object();
+  if (std::ranges::all_of(entries, [](const auto& entry) { return IsUTF8(entry.first); })) {
+    for (const auto& [key, v] : entries) out[key] = value(v);
+    return out;
+  }
+  std::map<std::string, json> sorted;
+  for (const auto& [key, v] : entries) sorted.insert_or_assign(ValidUTF8(key), value(v));
+  for (auto& [key, v] : sorted) out[key] = std::move(v);
+  return out;
 }
 
 // Reads the cache file in one pass straight into the records; a general JSON tree first would
@@ -361,32 +393,22 @@ std::optional<TimePoint> ParseRFC3339(std::string_view s) {
 
 std::expected<std::string, std::string> EncodeCache(const AllRosters& set) {
   json doc = json::object();
-  json rosters = json::object();
-  for (const auto& [award, roster] : set.Rosters) {
-    json entries = json::object();
-    if (roster)
-      for (const auto& [key, a] : *roster) {
-        json e = json::object();
-        e["level"] = a.Level;
-        if (a.Endorsements) {
-          json bands = json::object();
-          for (const auto& [band, count] : *a.Endorsements) bands[band] = count;
-          e["endorsements"] = std::move(bands);
-        } else {
-          e["endorsements"] = nullptr;
-        }
-        entries[key] = std::move(e);
-      }
-    rosters[award] = std::move(entries);
-  }
-  doc["rosters"] = std::move(rosters);
-  if (!set.LastModified.empty()) {
-    json lm = json::object();
-    for (const auto& [award, t] : set.LastModified) lm[award] = FormatRFC3339Nano(t);
-    doc["lastModified"] = std::move(lm);
-  }
+  doc["rosters"] = KeyedObject(set.Rosters, [](const std::shared_ptr<const Roster>& roster) {
+    if (!roster) return json::object();
+    return KeyedObject(*roster, [](const MemberAward& a) {
+      json e = json::object();
+      e["level"] = a.Level;
+      if (a.Endorsements)
+        e["endorsements"] = KeyedObject(*a.Endorsements, [](int count) { return json(count); });
+      else
+        e["endorsements"] = nullptr;
+      return e;
+    });
+  });
+  if (!set.LastModified.empty())
+    doc["lastModified"] = KeyedObject(set.LastModified, [](TimePoint t) { return json(FormatRFC3339Nano(t)); });
   doc["updatedAt"] = FormatRFC3339Nano(set.UpdatedAt);
-  // Bytes of a page that are not UTF-8 are written as U+FFFD.
+  // Every key is valid UTF-8 by now; the handler keeps the write from throwing regardless.
   return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 

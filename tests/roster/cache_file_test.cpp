@@ -32,6 +32,24 @@ TEST(RosterCacheFile, ReadsWhatTheRecordHasAndSkipsTheRest) {
     EXPECT_FALSE(DecodeCache(bad)) << bad;
 }
 
+// A page's bytes that are not UTF-8 are written as U+FFFD, and the keys in the order of what is
+// written: the file reads back to a set that is written the same again.
+TEST(RosterCacheFile, KeysThatAreNotUTF8AreWrittenInTheOrderTheyReadBack) {
+  AllRosters set;
+  Roster roster{{"\xaf" "1", MemberAward{1, BandCounts{{"\xc9m", 1}, {"\xaf" "20m", 2}}}}, {"\xc9" "2", MemberAward{}}};
+  set.Rosters["\xaf\xb7P1x"] = std::make_shared<const Roster>(roster);
+  set.Rosters["\xc9" "ASS"] = std::make_shared<const Roster>(roster);
+  set.LastModified["\xaf\xb7P1x"] = set.LastModified["\xc9" "ASS"] = set.UpdatedAt;
+  auto once = EncodeCache(set);
+  ASSERT_TRUE(once);
+  EXPECT_LT(once->find("\"\uFFFD" "ASS\""), once->find("\"\uFFFD\uFFFDP1x\"")) << *once;
+  EXPECT_EQ(once->find('\xaf'), std::string::npos) << *once;
+  auto back = DecodeCache(*once);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->Lookup("\uFFFD" "ASS", "\uFFFD" "1"), (MemberAward{1, BandCounts{{"\uFFFD" "20m", 2}, {"\uFFFDm", 1}}}));
+  EXPECT_EQ(EncodeCache(*back), once);
+}
+
 TEST(RosterCacheFile, TimesRoundTrip) {
   using namespace std::chrono;
   const TimePoint t = sys_days(year(2024) / 5 / 14) + 10h + 20min + 30s;
