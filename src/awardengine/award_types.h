@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,37 @@ struct ProcessedQSO {
   bool QRPx2QSO = false;
   bool QVRQSO = false;
   std::string TamarackEntity;  // empty when none
+};
+
+// What the award rows count of one log QSO, in compact form: the member it credits, the keys
+// it counts under and its award flags. Kept per log record from one award panel to the next,
+// so that only new records go through the engine.
+struct AwardMark {
+  static constexpr uint32_t kNoMember = UINT32_MAX;
+  enum Flag : uint16_t {
+    Osprey = 1 << 0,
+    Falcon = 1 << 1,
+    WAS = 1 << 2,
+    WASC = 1 << 3,
+    WAST = 1 << 4,
+    WASS = 1 << 5,
+    DXQ = 1 << 6,
+    QRPx2 = 1 << 7,
+  };
+  // The credited member's place in the members index's list by number; kNoMember when the
+  // QSO counts for nothing.
+  uint32_t member = kNoMember;
+  int32_t day = INT32_MIN;  // days since 1970, INT32_MIN when undated
+  int32_t timeOn = -1;      // HHMMSS as a number, -1 without a time
+  int32_t palaverMinutes = 0;  // above 0 for a Palaver QSO
+  uint32_t prefix = 0;      // the prefix's bytes and length, 0 without a prefix and points
+  int64_t prefixPoints = 0;
+  uint64_t dxcc = 0;        // the DXCC entity it counts for DXC (the operator's own too), 0 none
+  uint16_t flags = 0;
+  int8_t state = -1;        // the place of its state in the fifty, for a WAS QSO
+  int8_t qrpBand = -1;      // the place of its band in the award bands, for a QRP QSO
+  int8_t qvrKey = -1;       // 0 straight key, 1 bug, 2 sideswiper, for a QVR QSO
+  bool has(Flag f) const { return (flags & f) != 0; }
 };
 
 // The award rosters reduced to levels: member key (plain member number, or call for WAS and

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -444,6 +445,52 @@ void AwardProcessor::ProcessInPieces(size_t rows, awards::TaskPool& pool, const 
     }
     std::vector<ProcessedQSO>().swap(list);
   }
+}
+
+AwardMark AwardProcessor::Mark(const QSO& q, RowCredit& credit) const {
+  AwardMark k;
+  const Member* m = creditedMember(q, credit);
+  if (!m) return k;
+  ProcessedQSO p;
+  createProcessedQSO(q, *m, p, nullptr);
+  const auto& by = index->byNumber;
+  const auto it = std::lower_bound(by.begin(), by.end(), std::string_view(p.VELTNr),
+                                   [](const auto& e, std::string_view n) { return e.first < n; });
+  if (it == by.end() || it->first != p.VELTNr) throw std::logic_error("award mark: member not in the index");
+  k.member = static_cast<uint32_t>(it - by.begin());
+  if (p.QSODate) k.day = static_cast<int32_t>(p.QSODate->time_since_epoch().count());
+  if (p.TimeOn.size() == 6 && std::all_of(p.TimeOn.begin(), p.TimeOn.end(), IsDigit))
+    std::from_chars(p.TimeOn.data(), p.TimeOn.data() + 6, k.timeOn);
+  if (p.PalaverQSO) k.palaverMinutes = p.PalaverMins;
+  if (!p.Pfx.empty() && !p.PfxPts.empty()) {
+    if (p.Pfx.size() > 3) throw std::logic_error("award mark: prefix longer than three characters");
+    k.prefix = static_cast<uint32_t>(p.Pfx.size()) << 24;
+    for (size_t i = 0; i < p.Pfx.size(); ++i)
+      k.prefix |= uint32_t{static_cast<unsigned char>(p.Pfx[i])} << (8 * (p.Pfx.size() - 1 - i));
+    const char* end = p.PfxPts.data() + p.PfxPts.size();
+    if (auto [ptr, ec] = std::from_chars(p.PfxPts.data(), end, k.prefixPoints); ec != std::errc() || ptr != end)
+      k.prefixPoints = 0;
+  }
+  if (p.DXCQSO || homeEntityCandidate(p)) std::from_chars(p.DXCC.data(), p.DXCC.data() + p.DXCC.size(), k.dxcc);
+  auto flag = [&](bool on, AwardMark::Flag f) {
+    if (on) k.flags |= f;
+  };
+  flag(p.OsprAwardQSO, AwardMark::Osprey);
+  flag(p.FalAwardQSO, AwardMark::Falcon);
+  flag(p.WasQSO, AwardMark::WAS);
+  flag(p.WasCQSO, AwardMark::WASC);
+  flag(p.WasTQSO, AwardMark::WAST);
+  flag(p.WasSQSO, AwardMark::WASS);
+  flag(p.DXQQSO, AwardMark::DXQ);
+  flag(p.QRPx2QSO, AwardMark::QRPx2);
+  auto place = [](const auto& list, std::string_view v) -> int8_t {
+    const auto at = std::find(list.begin(), list.end(), v);
+    return at == list.end() ? int8_t{-1} : static_cast<int8_t>(at - list.begin());
+  };
+  if (p.WasQSO) k.state = place(awards::USStates, p.State);
+  if (p.QRPx1QSO) k.qrpBand = place(awards::AwardBands, model::NormalizeBand(p.Band));
+  if (p.QVRQSO) k.qvrKey = place(std::array<std::string_view, 3>{"SK", "BUG", "SS"}, normalizeSkimmerQVRKeyType(p.KeyType));
+  return k;
 }
 
 bool AwardProcessor::homeEntityCandidate(const ProcessedQSO& p) const {

@@ -85,6 +85,10 @@ class AwardProcessor {
   void ProcessInPieces(size_t rows, awards::TaskPool& pool, const RowPieceConverter& convert,
                        std::span<RowCredit> credits, size_t piece = 2048);
   const std::vector<ProcessedQSO>& processedQSOs() const { return processed; }
+  // The award mark of one QSO as a run would process it, its look-up kept in (or taken from)
+  // credit. A QSO with the operator's own entity is marked for DXC whenever it may count
+  // there: the rows count each entity once.
+  AwardMark Mark(const QSO& q, RowCredit& credit) const;
 
   const Member& myMember() const { return *me; }
   // The roster member with this plain member number, or null.

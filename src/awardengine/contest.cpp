@@ -1,14 +1,20 @@
 #include "awardengine/contest.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <numeric>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "awardengine/awards.h"
+#include "awards/tables.h"
 #include "model/fields.h"
 #include "util/huge_pages.h"
 
@@ -253,6 +259,90 @@ AwardPicks ExtractAwardPicks(std::span<const ProcessedQSO> processed) {
     out["QVR_BUG"] = std::move(walks[1]);
     out["QVR_SS"] = std::move(walks[2]);
   }
+  return out;
+}
+
+AwardCounts CountAwardMarks(std::span<const AwardMark> marks, const MemberIndex& index) {
+  const size_t members = index.byNumber.size();
+  const Index n = static_cast<Index>(marks.size());
+  AwardCounts out;
+  // Per member, the buckets that hold it: C, T, S, DXQ, then the three QVR lists.
+  enum : uint8_t { inC = 1, inT = 2, inS = 4, inDXQ = 8, inQVR = 16 };
+  std::vector<uint8_t> holds(members);
+  std::array<uint64_t, 4> states{};
+  boost::unordered_flat_set<uint64_t> entities;
+  boost::unordered_flat_map<uint32_t, int64_t> bestPoints;
+  boost::unordered_flat_map<uint64_t, bool> qrp;  // member and band -> a 2xQRP QSO among them
+  Walk palaver;
+  std::array<Walk, 3> qvr;  // members, first QSO first
+  std::vector<std::string> qvrMembers;
+  auto add = [&](uint32_t m, uint8_t bit, int64_t& count) {
+    if (holds[m] & bit) return;
+    holds[m] |= bit;
+    ++count;
+  };
+  for (Index i = 0; i < n; ++i) {
+    const AwardMark& k = marks[i];
+    if (k.member == AwardMark::kNoMember) continue;
+    if (k.member >= members) throw std::logic_error("award mark: member out of the index");
+    add(k.member, inC, out.kestrel);
+    if (k.has(AwardMark::Osprey)) add(k.member, inT, out.osprey);
+    if (k.has(AwardMark::Falcon)) add(k.member, inS, out.falcon);
+    if (k.has(AwardMark::DXQ)) add(k.member, inDXQ, out.dxq);
+    if (k.state >= 0) {
+      const uint64_t bit = uint64_t{1} << k.state;
+      const AwardMark::Flag was[4] = {AwardMark::WAS, AwardMark::WASC, AwardMark::WAST, AwardMark::WASS};
+      for (int w = 0; w < 4; ++w)
+        if (k.has(was[w])) states[w] |= bit;
+    }
+    if (k.dxcc != 0) entities.insert(k.dxcc);
+    if (k.prefix != 0) {
+      auto [it, fresh] = bestPoints.try_emplace(k.prefix, k.prefixPoints);
+      if (!fresh) it->second = std::max(it->second, k.prefixPoints);
+    }
+    if (k.qrpBand >= 0) qrp[uint64_t{k.member} << 8 | static_cast<uint8_t>(k.qrpBand)] |= k.has(AwardMark::QRPx2);
+    if (k.palaverMinutes > 0) palaver.push_back(i);
+    if (k.qvrKey >= 0) {
+      const uint8_t bit = static_cast<uint8_t>(inQVR << k.qvrKey);
+      if (!(holds[k.member] & (inQVR | inQVR << 1 | inQVR << 2)))
+        qvrMembers.emplace_back(index.byNumber[k.member].first);
+      if (!(holds[k.member] & bit)) {
+        holds[k.member] |= bit;
+        qvr[k.qvrKey].push_back(k.member);
+      }
+    }
+  }
+
+  for (size_t w = 0; w < 4; ++w) {
+    out.was[w].worked = std::popcount(states[w]);
+    for (size_t s = 0; s < awards::USStates.size(); ++s)
+      if (!(states[w] >> s & 1)) out.was[w].missing.emplace_back(awards::USStates[s]);
+    std::sort(out.was[w].missing.begin(), out.was[w].missing.end());
+  }
+  out.dxc = static_cast<int64_t>(entities.size());
+  for (const auto& [prefix, points] : bestPoints) out.prefixPoints += points;
+  for (const auto& [key, x2] : qrp) {
+    const double pts = *awards::QRPBandPoints.find(awards::AwardBands[key & 0xFF]);
+    out.qrpX1 += pts;
+    if (x2) out.qrpX2 += pts;
+  }
+  // Palaver: in order of day and time on (log order between equals), consecutive QSOs with one
+  // member are one conversation, counted at its longest.
+  std::stable_sort(palaver.begin(), palaver.end(), [&](Index a, Index b) {
+    if (marks[a].day != marks[b].day) return marks[a].day < marks[b].day;
+    return marks[a].timeOn < marks[b].timeOn;
+  });
+  for (size_t j = 0; j < palaver.size();) {
+    int32_t longest = 0;
+    const uint32_t m = marks[palaver[j]].member;
+    for (; j < palaver.size() && marks[palaver[j]].member == m; ++j)
+      longest = std::max(longest, marks[palaver[j]].palaverMinutes);
+    out.palaverMinutes += longest;
+  }
+  thinQVRLists<Walk>({&qvr[0], &qvr[1], &qvr[2]}, qvrMembers,
+                     [&](Index m) -> std::string_view { return index.byNumber[m].first; });
+  for (int l = 0; l < 3; ++l) out.qvr[l] = static_cast<int>(qvr[l].size());
+  out.qvrUnique = static_cast<int>(qvrMembers.size());
   return out;
 }
 

@@ -15,6 +15,8 @@
 
 namespace velt::awardengine {
 
+struct MemberIndex;
+
 // The keys ExtractAwards always fills, each with a list of ProcessedQSO (possibly empty).
 inline constexpr std::array<std::string_view, 17> kEngineAwardKeys = {
     "C",   "T",   "S",  "WAS", "WAS-C", "WAS-T", "WAS-S", "TAMARACK", "TAMARACK_QRP",
@@ -29,6 +31,26 @@ AwardResults ExtractAwards(std::span<const ProcessedQSO> processed);
 // processed list is there: no QSO is copied.
 using AwardPicks = std::map<std::string, std::vector<uint32_t>, std::less<>>;
 AwardPicks ExtractAwardPicks(std::span<const ProcessedQSO> processed);
+
+// What the award rows and the QVR data read of the buckets: their counts.
+struct AwardCounts {
+  int64_t kestrel = 0, osprey = 0, falcon = 0;  // members of C, T and S
+  struct States {
+    int64_t worked = 0;
+    std::vector<std::string> missing;  // of the fifty, ascending
+  };
+  std::array<States, 4> was;  // WAS, WAS-C, WAS-T, WAS-S
+  int64_t prefixPoints = 0;   // the sum of each prefix's highest points
+  int64_t dxc = 0, dxq = 0;
+  int64_t palaverMinutes = 0;  // the sum of each conversation's longest QSO
+  double qrpX1 = 0, qrpX2 = 0;  // band points of the QRP picks, all and 2xQRP
+  std::array<int, 3> qvr{};     // SK, BUG and SS lists, balanced
+  int qvrUnique = 0;
+};
+
+// The counts of the buckets ExtractAwardPicks makes, from the marks of the log's QSOs in log
+// order (members are places in index.byNumber).
+AwardCounts CountAwardMarks(std::span<const AwardMark> marks, const MemberIndex& index);
 
 // Balances the three QVR key-type lists (one entry per member each): a member found in two or
 // three lists is taken out of all but one. `members` lists the members of every QVR QSO in

@@ -366,7 +366,38 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   std::vector<awards::TamarackEntity> tamarackWorked;
   EndorsementStatuses s;
   std::vector<std::function<void()>> jobs;
-  if (engine) {
+  // With a memo the engine's rows count the marks of the log's records: each record's mark is
+  // the last panel's when it was made for the same operator and members, else made now.
+  std::vector<AwardMark> marks;
+  if (memo && engine) {
+    jobs.emplace_back([&] {
+      marks.resize(in.qsos.size());
+      std::vector<uint32_t> fresh;
+      const bool keep = memo->index == members && memo->markedFor == call && kept(memo->marks);
+      for (size_t j = 0; j < marks.size(); ++j) {
+        if (keep && before[j] != kNewRecord) marks[j] = memo->marks[before[j]];
+        else fresh.push_back(static_cast<uint32_t>(j));
+      }
+      constexpr size_t kPiece = 2048;
+      awards::AwardPool().RunAll((fresh.size() + kPiece - 1) / kPiece, [&](size_t c) {
+        std::vector<QSO> qsos;
+        std::vector<size_t> rowOf;
+        const size_t last = std::min(fresh.size(), (c + 1) * kPiece);
+        for (size_t f = c * kPiece; f < last;) {  // each run of consecutive records at once
+          size_t to = f + 1;
+          while (to < last && fresh[to] == fresh[to - 1] + 1) ++to;
+          qsos.clear();
+          rowOf.clear();
+          engineQSOsOfRange(in.qsos, fresh[f], fresh[to - 1] + 1, qsos, &rowOf);
+          for (size_t k = 0; k < qsos.size(); ++k) marks[rowOf[k]] = engine->Mark(qsos[k], credits[rowOf[k]]);
+          f = to;
+        }
+      });
+      const AwardCounts counts = CountAwardMarks(marks, *members);
+      r.Awards = buildProgressFromCounts(counts, *me, in.rosters);
+      r.QVR = buildQVRData(counts, *me, in.rosters);
+    });
+  } else if (engine) {
     jobs.emplace_back([&] {
       // The log goes to the engine in pieces, each converted and processed on the pool: a list
       // of the whole log in the engine's form is tens of megabytes of fresh memory, whose page
@@ -380,8 +411,9 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       // The rows read the buckets where the processed list holds them: no QSO is copied.
       const std::vector<ProcessedQSO>& processed = engine->processedQSOs();
       const AwardPicks picks = ExtractAwardPicks(processed);
-      r.Awards = buildProgressFromSkimmerAwards(picks, processed, *me, in.rosters);
-      r.QVR = buildQVRData(picks, processed, *me, in.rosters);
+      const AwardCounts counts = CountAwardPicks(picks, processed);
+      r.Awards = buildProgressFromCounts(counts, *me, in.rosters);
+      r.QVR = buildQVRData(counts, *me, in.rosters);
     });
   }
   if (engine) jobs.emplace_back([&] { r.VAUNT = buildVAUNTData(in.qsos, in.now); });
@@ -488,6 +520,8 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     // The old look-ups go before the list they were made for.
     memo->credits = std::move(credits);
     memo->index = engine ? members : nullptr;
+    memo->marks = std::move(marks);
+    memo->markedFor = engine ? call : std::string();
     memo->resolved = std::move(resolved);
     memo->db = m ? in.db : nullptr;
     memo->tallies = std::move(tallies);

@@ -126,14 +126,17 @@ struct StatusTallies {
   std::optional<awards::PalaverCountTally> palaver;
 };
 
-// What a panel keeps for the next one: the member look-ups of each record of the log it read.
-// A record never changes while a list holds it (an edit makes a new one), so the next panel
-// takes the look-ups of every record still in its log, made with the same members index and
-// roster, and works out only those of new records. A roster change makes them all new.
+// What a panel keeps for the next one: the member look-ups and the engine's marks of each
+// record of the log it read. A record never changes while a list holds it (an edit makes a new
+// one), so the next panel takes those of every record still in its log, made with the same
+// members index, roster and operator, and works out only those of new records. A roster
+// change makes them all new.
 struct PanelMemo {
   std::shared_ptr<const model::QSOList> log;  // the records below, by position
   std::shared_ptr<const MemberIndex> index;   // the engine's look-ups (strict matching) used it
   std::vector<AwardProcessor::RowCredit> credits;
+  std::vector<AwardMark> marks;  // the engine's marks of the records for this operator (call)
+  std::string markedFor;
   std::shared_ptr<const membership::MemberDB> db;  // the roster look-ups used it
   std::vector<awards::ResolvedQSO> resolved;
   // The statuses' counts of those records (made with db), followed from panel to panel.

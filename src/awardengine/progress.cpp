@@ -120,13 +120,10 @@ AwardProgress kofProgress(std::string award, std::string key, int64_t base, int6
   return row(std::move(award), std::move(key), base, overall(p, base, q, a, n, r));
 }
 
-AwardProgress wasProgress(std::string award, std::string key, const Bucket& b, int a) {
-  std::set<std::string_view> states;
-  for (const auto& q : b)
-    if (!q.State.empty()) states.insert(q.State);
-  const int64_t p = static_cast<int64_t>(states.size());
+AwardProgress wasProgress(std::string award, std::string key, const AwardCounts::States& states, int a) {
+  const int64_t p = states.worked;
   AwardProgress out = row(std::move(award), std::move(key), 50, overall(p, 50, p >= 50 ? 1 : 0, a, 1, 50));
-  out.MissingStates = missingStatesOf(b);
+  out.MissingStates = states.missing;
   return out;
 }
 
@@ -240,58 +237,74 @@ std::vector<std::string> missingWASStates(std::span<const ProcessedQSO> b) { ret
 
 namespace {
 
-// The thirteen rows from the buckets bucket(key) gives.
+// The counts of the buckets bucket(key) gives.
 template <class Buckets>
-std::vector<AwardProgress> progressRows(const Buckets& bucket, const Member& op, const roster::AllRosters* rosters) {
-  const std::string& nr = op.PlainNumber;
-  const std::string& call = op.Callsign;
+AwardCounts bucketCounts(const Buckets& bucket) {
+  AwardCounts c;
   auto count = [&](const char* key) { return static_cast<int64_t>(bucket(key).size()); };
-  std::vector<AwardProgress> rows;
-  rows.reserve(13);
-  rows.push_back(kofProgress("Kestrel", "C", 100, count("C"), awardedLevel(rosters, "Kestrel", nr)));
-  rows.push_back(kofProgress("Osprey", "T", 50, count("T"), awardedLevel(rosters, "Osprey", nr)));
-  rows.push_back(kofProgress("Falcon", "S", 200, count("S"), awardedLevel(rosters, "Falcon", nr)));
-  rows.push_back(wasProgress("WAS", "WAS", bucket("WAS"), awardedLevel(rosters, "WAS", call)));
-  rows.push_back(wasProgress("WAS-C", "WASC", bucket("WAS-C"), awardedLevel(rosters, "WASC", call)));
-  rows.push_back(wasProgress("WAS-T", "WAST", bucket("WAS-T"), awardedLevel(rosters, "WAST", call)));
-  rows.push_back(wasProgress("WAS-S", "WASS", bucket("WAS-S"), awardedLevel(rosters, "WASS", call)));
-  int64_t pfx = 0;
+  c.kestrel = count("C");
+  c.osprey = count("T");
+  c.falcon = count("S");
+  const char* was[4] = {"WAS", "WAS-C", "WAS-T", "WAS-S"};
+  for (int w = 0; w < 4; ++w) {
+    const Bucket b = bucket(was[w]);
+    std::set<std::string_view> states;
+    for (const auto& q : b)
+      if (!q.State.empty()) states.insert(q.State);
+    c.was[w].worked = static_cast<int64_t>(states.size());
+    c.was[w].missing = missingStatesOf(b);
+  }
   for (const auto& q : bucket("P")) {
     int64_t v = 0;
     const char* end = q.PfxPts.data() + q.PfxPts.size();
     const auto [ptr, ec] = std::from_chars(q.PfxPts.data(), end, v);
-    if (ec == std::errc() && ptr == end) pfx += v;
+    if (ec == std::errc() && ptr == end) c.prefixPoints += v;
   }
-  rows.push_back(prefixProgress(pfx, awardedLevel(rosters, "Prefix", call)));
-  rows.push_back(dxProgress("DXC", "DXC", count("DXC"), awardedLevel(rosters, "DXC", nr)));
-  rows.push_back(dxProgress("DXQ", "DXQ", count("DXQ"), awardedLevel(rosters, "DXQ", nr)));
-  int64_t minutes = 0;
-  for (const auto& q : bucket("PV")) minutes += q.PalaverMins;
-  rows.push_back(pvProgress(minutes, awardedLevel(rosters, "Palaver", nr)));
-  double x1 = 0, x2 = 0;
+  c.dxc = count("DXC");
+  c.dxq = count("DXQ");
+  for (const auto& q : bucket("PV")) c.palaverMinutes += q.PalaverMins;
   for (const auto& q : bucket("QRP")) {
     const double pts = qrpPoints(q.Band);
-    x1 += pts;
-    if (q.QRPx2QSO) x2 += pts;
+    c.qrpX1 += pts;
+    if (q.QRPx2QSO) c.qrpX2 += pts;
   }
-  rows.push_back(qrpProgress("1xQRP", "QRPx1", 300, static_cast<int64_t>(x1), awardedLevel(rosters, "QRP1x", nr)));
-  rows.push_back(qrpProgress("2xQRP", "QRPx2", 150, static_cast<int64_t>(x2), awardedLevel(rosters, "QRP2x", nr)));
+  const Bucket qvr[3] = {bucket("QVR_SK"), bucket("QVR_BUG"), bucket("QVR_SS")};
+  std::set<std::string_view> unique;
+  for (int l = 0; l < 3; ++l) {
+    c.qvr[l] = static_cast<int>(qvr[l].size());
+    for (const auto& q : qvr[l]) unique.insert(q.VELTNr);
+  }
+  c.qvrUnique = static_cast<int>(unique.size());
+  return c;
+}
+
+// The thirteen rows from the buckets' counts.
+std::vector<AwardProgress> progressRows(const AwardCounts& c, const Member& op, const roster::AllRosters* rosters) {
+  const std::string& nr = op.PlainNumber;
+  const std::string& call = op.Callsign;
+  std::vector<AwardProgress> rows;
+  rows.reserve(13);
+  rows.push_back(kofProgress("Kestrel", "C", 100, c.kestrel, awardedLevel(rosters, "Kestrel", nr)));
+  rows.push_back(kofProgress("Osprey", "T", 50, c.osprey, awardedLevel(rosters, "Osprey", nr)));
+  rows.push_back(kofProgress("Falcon", "S", 200, c.falcon, awardedLevel(rosters, "Falcon", nr)));
+  const char* was[4][2] = {{"WAS", "WAS"}, {"WAS-C", "WASC"}, {"WAS-T", "WAST"}, {"WAS-S", "WASS"}};
+  for (int w = 0; w < 4; ++w)
+    rows.push_back(wasProgress(was[w][0], was[w][1], c.was[w], awardedLevel(rosters, was[w][1], call)));
+  rows.push_back(prefixProgress(c.prefixPoints, awardedLevel(rosters, "Prefix", call)));
+  rows.push_back(dxProgress("DXC", "DXC", c.dxc, awardedLevel(rosters, "DXC", nr)));
+  rows.push_back(dxProgress("DXQ", "DXQ", c.dxq, awardedLevel(rosters, "DXQ", nr)));
+  rows.push_back(pvProgress(c.palaverMinutes, awardedLevel(rosters, "Palaver", nr)));
+  rows.push_back(qrpProgress("1xQRP", "QRPx1", 300, static_cast<int64_t>(c.qrpX1), awardedLevel(rosters, "QRP1x", nr)));
+  rows.push_back(qrpProgress("2xQRP", "QRPx2", 150, static_cast<int64_t>(c.qrpX2), awardedLevel(rosters, "QRP2x", nr)));
   return rows;
 }
 
-template <class Buckets>
-QVRProgressData qvrData(const Buckets& bucket, const Member& op, const roster::AllRosters* rosters) {
+QVRProgressData qvrData(const AwardCounts& c, const Member& op, const roster::AllRosters* rosters) {
   QVRProgressData d;
-  const Bucket sk = bucket("QVR_SK");
-  const Bucket bug = bucket("QVR_BUG");
-  const Bucket ss = bucket("QVR_SS");
-  d.SKCount = static_cast<int>(sk.size());
-  d.BugCount = static_cast<int>(bug.size());
-  d.SSCount = static_cast<int>(ss.size());
-  std::set<std::string_view> unique;
-  for (const auto* list : {&sk, &bug, &ss})
-    for (const auto& q : *list) unique.insert(q.VELTNr);
-  d.UniqueCount = static_cast<int>(unique.size());
+  d.SKCount = c.qvr[0];
+  d.BugCount = c.qvr[1];
+  d.SSCount = c.qvr[2];
+  d.UniqueCount = c.qvrUnique;
   d.Qualified = d.SKCount >= d.Target && d.BugCount >= d.Target && d.SSCount >= d.Target &&
                 d.UniqueCount >= d.UniqueTarget;
   d.AwardedLevel = awardedLevel(rosters, "QVR", op.PlainNumber);
@@ -302,22 +315,35 @@ QVRProgressData qvrData(const Buckets& bucket, const Member& op, const roster::A
 
 std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardResults& results, const Member& op,
                                                           const roster::AllRosters* rosters) {
-  return progressRows([&](std::string_view key) { return bucket(results, key); }, op, rosters);
+  return progressRows(bucketCounts([&](std::string_view key) { return bucket(results, key); }), op, rosters);
 }
 
 std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardPicks& picks,
                                                           std::span<const ProcessedQSO> processed, const Member& op,
                                                           const roster::AllRosters* rosters) {
-  return progressRows([&](std::string_view key) { return bucket(picks, processed, key); }, op, rosters);
+  return progressRows(bucketCounts([&](std::string_view key) { return bucket(picks, processed, key); }), op, rosters);
 }
 
 QVRProgressData buildQVRData(const AwardResults& results, const Member& op, const roster::AllRosters* rosters) {
-  return qvrData([&](std::string_view key) { return bucket(results, key); }, op, rosters);
+  return qvrData(bucketCounts([&](std::string_view key) { return bucket(results, key); }), op, rosters);
 }
 
 QVRProgressData buildQVRData(const AwardPicks& picks, std::span<const ProcessedQSO> processed, const Member& op,
                              const roster::AllRosters* rosters) {
-  return qvrData([&](std::string_view key) { return bucket(picks, processed, key); }, op, rosters);
+  return qvrData(bucketCounts([&](std::string_view key) { return bucket(picks, processed, key); }), op, rosters);
+}
+
+AwardCounts CountAwardPicks(const AwardPicks& picks, std::span<const ProcessedQSO> processed) {
+  return bucketCounts([&](std::string_view key) { return bucket(picks, processed, key); });
+}
+
+std::vector<AwardProgress> buildProgressFromCounts(const AwardCounts& counts, const Member& op,
+                                                   const roster::AllRosters* rosters) {
+  return progressRows(counts, op, rosters);
+}
+
+QVRProgressData buildQVRData(const AwardCounts& counts, const Member& op, const roster::AllRosters* rosters) {
+  return qvrData(counts, op, rosters);
 }
 
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now) {

@@ -114,6 +114,12 @@ std::vector<AwardProgress> buildProgressFromSkimmerAwards(const AwardPicks& pick
                                                           const roster::AllRosters* rosters);
 QVRProgressData buildQVRData(const AwardPicks& picks, std::span<const ProcessedQSO> processed, const Member& op,
                              const roster::AllRosters* rosters);
+// The counts of the buckets as positions in the processed list.
+AwardCounts CountAwardPicks(const AwardPicks& picks, std::span<const ProcessedQSO> processed);
+// The same from the buckets' counts (CountAwardPicks, CountAwardMarks).
+std::vector<AwardProgress> buildProgressFromCounts(const AwardCounts& counts, const Member& op,
+                                                   const roster::AllRosters* rosters);
+QVRProgressData buildQVRData(const AwardCounts& counts, const Member& op, const roster::AllRosters* rosters);
 // The VAUNT counts of now's month and the month before, from the award log's QSOs.
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now);
 

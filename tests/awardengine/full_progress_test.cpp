@@ -1,10 +1,12 @@
 #include "awardengine/full_progress.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "../awards/club_log.h"
+#include "award_data.h"
 #include "roster/rosters.h"
 
 namespace velt::awardengine {
@@ -238,6 +240,47 @@ TEST(FullProgress, SameRecordPositionsFollowTheRecordsThemselves) {
   for (const auto& c : cases) {
     EXPECT_EQ(sameRecordPositions(old, list(c.now)), c.want) << c.now;
     EXPECT_EQ(sameRecordPositions(model::QSOList{}, list(c.now)), std::vector<uint32_t>(c.now.size(), N)) << c.now;
+  }
+}
+
+}  // namespace
+}  // namespace velt::awardengine
+
+namespace velt::awardengine {
+namespace {
+
+// A panel that keeps its work for the next counts the engine's marks of the records; one
+// without counts the engine's buckets of the whole log. Over generated club logs (members
+// worked often, QRP powers, key types, long talks, states, own and foreign entities, roster
+// levels) the two show the same panel.
+TEST(FullAwardProgress, MarksCountAsTheBuckets) {
+  for (const auto& [seed, members, qsos] : {std::tuple{5, 300, 3000}, {9, 60, 4000}, {13, 900, 2500}}) {
+    SCOPED_TRACE(seed);
+    auto w = bench::GenerateAwardWorkload(seed, members, qsos);
+    // A tenth of the QSOs on three days, so that talks with several members interleave in a day.
+    for (size_t i = 0; i < w.log.size(); i += 10)
+      w.log[i].Date = model::Date{2024, 5, static_cast<int>(1 + i / 10 % 3)};
+    roster::AllRosters rosters;
+    for (const auto& [award, holders] : w.awardRosters) {
+      roster::Roster r;
+      for (const auto& [key, a] : holders) r[key] = roster::MemberAward{a.Level, a.Endorsements};
+      rosters.Rosters[award] = std::make_shared<const roster::Roster>(std::move(r));
+    }
+    const auto log = std::make_shared<const model::QSOList>(w.log);
+    MemberMapCache cache;
+    FullAwardProgressInput in;
+    in.qsos = *log;
+    in.db = std::make_shared<const membership::MemberDB>(std::move(w.roster));
+    in.members = &cache;
+    in.rosters = &rosters;
+    in.stationCall = w.operatorCall;
+    in.now = std::chrono::sys_days{std::chrono::year{2025} / 6 / 15};
+    const auto counted = ToJSON(computeFullAwardProgress(in));
+    PanelMemo memo;
+    in.log = log;
+    in.memo = &memo;
+    EXPECT_EQ(ToJSON(computeFullAwardProgress(in)), counted);
+    EXPECT_EQ(ToJSON(computeFullAwardProgress(in)), counted);  // every mark kept
   }
 }
 
