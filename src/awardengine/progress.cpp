@@ -349,9 +349,13 @@ QVRProgressData buildQVRData(const AwardCounts& counts, const Member& op, const 
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now) {
   VAUNTProgressData v;
   const sprints::YearMonth cur = sprints::yearMonthOf(now);
-  for (const sprints::YearMonth ym : {cur, sprints::addMonths(cur, -1)}) {
-    const int n = awards::vauntBreakdownForMonth(qsos, ym.year, ym.month).counts.VauntCount;
-    v.Months.push_back({std::string(kMonthNames[ym.month - 1]), ym.year, n});
+  const sprints::YearMonth before = sprints::addMonths(cur, -1);
+  const std::pair<int, int> months[] = {{cur.year, cur.month}, {before.year, before.month}};
+  const std::vector<awards::MonthQSOs> of = awards::collectMonthQSOs(qsos, months);
+  for (size_t i = 0; i < of.size(); ++i) {
+    const auto [year, month] = months[i];
+    const int n = awards::classifyVauntMonthMask(of[i].members, of[i].total, of[i].nonMember, year, month).counts.VauntCount;
+    v.Months.push_back({std::string(kMonthNames[month - 1]), year, n});
   }
   return v;
 }

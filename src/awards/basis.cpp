@@ -271,6 +271,8 @@ AwardLogBasis basisOf(model::QSORange qsos, const membership::MemberDB* db, std:
       r.member = known[i]->member;
       r.prefixPiece = known[i]->prefixPiece;
       if (r.veltNr.empty()) return;
+      // A record that was eligible has its piece; without the list nothing more is needed of it.
+      if (!listEligible && r.prefixPiece != kPrefixPieceUnknown) return;
     } else {
       r.veltNr = membership::VELTFromQSO(db, q);
       if (r.veltNr.empty()) return;

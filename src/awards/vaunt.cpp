@@ -38,14 +38,22 @@ nlohmann::ordered_json ToJSON(const MonthlyVauntCount& c) {
 }
 
 MonthQSOs collectMonthQSOs(model::QSORange qsos, int year, int month) {
-  MonthQSOs out;
+  const std::pair<int, int> one[] = {{year, month}};
+  return std::move(collectMonthQSOs(qsos, one).front());
+}
+
+std::vector<MonthQSOs> collectMonthQSOs(model::QSORange qsos, std::span<const std::pair<int, int>> months) {
+  std::vector<MonthQSOs> out(months.size());
   for (const model::QSO& q : qsos) {
-    if (!q.Date || q.Date->year != year || q.Date->month != month) continue;
-    ++out.total;
-    if (model::ParseVELTNumber(q.VELT).empty())
-      ++out.nonMember;
-    else
-      out.members.push_back(&q);
+    if (!q.Date) continue;
+    for (size_t i = 0; i < months.size(); ++i) {
+      if (q.Date->year != months[i].first || q.Date->month != months[i].second) continue;
+      ++out[i].total;
+      if (model::ParseVELTNumber(q.VELT).empty())
+        ++out[i].nonMember;
+      else
+        out[i].members.push_back(&q);
+    }
   }
   return out;
 }

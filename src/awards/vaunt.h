@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,8 @@ struct MonthQSOs {
   int nonMember = 0;
 };
 MonthQSOs collectMonthQSOs(model::QSORange qsos, int year, int month);
+// The same for several months (year, month) in one pass over the log.
+std::vector<MonthQSOs> collectMonthQSOs(model::QSORange qsos, std::span<const std::pair<int, int>> months);
 
 // A month's breakdown and its inside mask: inside[i] is true when members[i] fell inside one of
 // the four sprint windows.
