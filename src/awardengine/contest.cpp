@@ -57,16 +57,44 @@ std::vector<ProcessedQSO> Copy(std::span<const ProcessedQSO> processed, const Wa
 
 namespace {
 
-// removeQVRDuplicates over any three lists whose entries give their member number.
-template <class List, class NumberOf>
-void thinQVRLists(std::array<List*, 3> lists, std::span<const std::string> members, NumberOf numberOf) {
+// A set of member keys: the text of a member number (held as Text: a string where the text
+// lives in a list being thinned), or a member's place in the members index.
+template <class Text>
+class TextKeys {
+ public:
+  bool contains(std::string_view k) const { return set_.contains(Text(k)); }
+  void insert(std::string_view k) { set_.emplace(k); }
+  size_t size() const { return set_.size(); }
+
+ private:
+  std::unordered_set<Text> set_;
+};
+class PlaceKeys {
+ public:
+  explicit PlaceKeys(size_t members) : on_(members) {}
+  bool contains(uint32_t k) const { return on_[k] != 0; }
+  void insert(uint32_t k) {
+    if (!on_[k]) ++size_;
+    on_[k] = 1;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  std::vector<uint8_t> on_;
+  size_t size_ = 0;
+};
+
+// removeQVRDuplicates over any three lists whose entries give their member's key (keyOf), with
+// `members` in order of first appearance and sets of keys made by empty().
+template <class List, class Key, class KeyOf, class MakeSet>
+void thinQVRLists(std::array<List*, 3> lists, std::span<const Key> members, KeyOf keyOf, MakeSet empty) {
   enum { SK, BUG, SS };
-  std::array<std::unordered_set<std::string_view>, 3> holds, takenOut;
+  std::array holds{empty(), empty(), empty()}, takenOut{empty(), empty(), empty()};
   for (int l = 0; l < 3; ++l)
-    for (const auto& q : *lists[l]) holds[l].insert(numberOf(q));
+    for (const auto& q : *lists[l]) holds[l].insert(keyOf(q));
 
   auto size = [&](int l) { return lists[l]->size() - takenOut[l].size(); };
-  for (const std::string& m : members) {
+  for (const Key& m : members) {
     int count = 0;
     for (int l = 0; l < 3; ++l) count += holds[l].contains(m);
     for (int round = 1; round < count; ++round) {
@@ -86,21 +114,17 @@ void thinQVRLists(std::array<List*, 3> lists, std::span<const std::string> membe
       takenOut[from].insert(m);
     }
   }
-  for (int l = 0; l < 3; ++l) {
-    if (takenOut[l].empty()) continue;
-    // Copy the set first: its views may point into the list being thinned.
-    std::unordered_set<std::string> gone;
-    for (auto m : takenOut[l]) gone.emplace(m);
-    std::erase_if(*lists[l], [&](const auto& q) { return gone.contains(std::string(numberOf(q))); });
-  }
+  for (int l = 0; l < 3; ++l)
+    if (takenOut[l].size() > 0) std::erase_if(*lists[l], [&](const auto& q) { return takenOut[l].contains(keyOf(q)); });
 }
 
 }  // namespace
 
 void removeQVRDuplicates(std::vector<ProcessedQSO>& sk, std::vector<ProcessedQSO>& bug,
                          std::vector<ProcessedQSO>& ss, std::span<const std::string> members) {
-  thinQVRLists<std::vector<ProcessedQSO>>({&sk, &bug, &ss}, members,
-                                          [](const ProcessedQSO& q) -> std::string_view { return q.VELTNr; });
+  thinQVRLists<std::vector<ProcessedQSO>>(
+      {&sk, &bug, &ss}, members, [](const ProcessedQSO& q) -> std::string_view { return q.VELTNr; },
+      [] { return TextKeys<std::string>(); });
 }
 
 AwardPicks ExtractAwardPicks(std::span<const ProcessedQSO> processed) {
@@ -253,8 +277,9 @@ AwardPicks ExtractAwardPicks(std::span<const ProcessedQSO> processed) {
         walks[l].push_back(i);
       }
     }
-    thinQVRLists<Walk>({&walks[0], &walks[1], &walks[2]}, members,
-                       [&](Index i) -> std::string_view { return P[i].VELTNr; });
+    thinQVRLists<Walk>({&walks[0], &walks[1], &walks[2]}, std::span<const std::string>(members),
+                       [&](Index i) -> std::string_view { return P[i].VELTNr; },
+                       [] { return TextKeys<std::string_view>(); });
     out["QVR_SK"] = std::move(walks[0]);
     out["QVR_BUG"] = std::move(walks[1]);
     out["QVR_SS"] = std::move(walks[2]);
@@ -275,7 +300,7 @@ AwardCounts CountAwardMarks(std::span<const AwardMark> marks, const MemberIndex&
   boost::unordered_flat_map<uint64_t, bool> qrp;  // member and band -> a 2xQRP QSO among them
   Walk palaver;
   std::array<Walk, 3> qvr;  // members, first QSO first
-  std::vector<std::string> qvrMembers;
+  std::vector<uint32_t> qvrMembers;
   auto add = [&](uint32_t m, uint8_t bit, int64_t& count) {
     if (holds[m] & bit) return;
     holds[m] |= bit;
@@ -305,7 +330,7 @@ AwardCounts CountAwardMarks(std::span<const AwardMark> marks, const MemberIndex&
     if (k.qvrKey >= 0) {
       const uint8_t bit = static_cast<uint8_t>(inQVR << k.qvrKey);
       if (!(holds[k.member] & (inQVR | inQVR << 1 | inQVR << 2)))
-        qvrMembers.emplace_back(index.byNumber[k.member].first);
+        qvrMembers.push_back(k.member);
       if (!(holds[k.member] & bit)) {
         holds[k.member] |= bit;
         qvr[k.qvrKey].push_back(k.member);
@@ -339,8 +364,8 @@ AwardCounts CountAwardMarks(std::span<const AwardMark> marks, const MemberIndex&
       longest = std::max(longest, marks[palaver[j]].palaverMinutes);
     out.palaverMinutes += longest;
   }
-  thinQVRLists<Walk>({&qvr[0], &qvr[1], &qvr[2]}, qvrMembers,
-                     [&](Index m) -> std::string_view { return index.byNumber[m].first; });
+  thinQVRLists<Walk>({&qvr[0], &qvr[1], &qvr[2]}, std::span<const uint32_t>(qvrMembers), [](Index m) { return m; },
+                     [&] { return PlaceKeys(members); });
   for (int l = 0; l < 3; ++l) out.qvr[l] = static_cast<int>(qvr[l].size());
   out.qvrUnique = static_cast<int>(qvrMembers.size());
   return out;

@@ -316,7 +316,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
         if (before[j] != kNewRecord) credits[j] = memo->credits[before[j]];
   }
   std::vector<const awards::ResolvedQSO*> knownResolved;
-  if (memo && m && memo->db == in.db && kept(memo->resolved)) {
+  if (memo && m && memo->db == in.db && memo->resolvedFor == number && kept(memo->resolved)) {
     knownResolved.assign(in.qsos.size(), nullptr);
     for (size_t j = 0; j < before.size(); ++j)
       if (before[j] != kNewRecord) knownResolved[j] = &memo->resolved[before[j]];
@@ -524,6 +524,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
     memo->markedFor = engine ? call : std::string();
     memo->resolved = std::move(resolved);
     memo->db = m ? in.db : nullptr;
+    memo->resolvedFor = number;
     memo->tallies = std::move(tallies);
     memo->log = in.log;
   }

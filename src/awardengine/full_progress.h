@@ -138,7 +138,8 @@ struct PanelMemo {
   std::vector<AwardMark> marks;  // the engine's marks of the records for this operator (call)
   std::string markedFor;
   std::shared_ptr<const membership::MemberDB> db;  // the roster look-ups used it
-  std::vector<awards::ResolvedQSO> resolved;
+  std::vector<awards::ResolvedQSO> resolved;       // for the operator's number resolvedFor
+  std::string resolvedFor;
   // The statuses' counts of those records (made with db), followed from panel to panel.
   StatusTallies tallies;
 };

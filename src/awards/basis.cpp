@@ -270,9 +270,9 @@ AwardLogBasis basisOf(model::QSORange qsos, const membership::MemberDB* db, std:
       r.veltNr = known[i]->veltNr;
       r.member = known[i]->member;
       r.prefixPiece = known[i]->prefixPiece;
-      if (r.veltNr.empty()) return;
-      // A record that was eligible has its piece; without the list nothing more is needed of it.
-      if (!listEligible && r.prefixPiece != kPrefixPieceUnknown) return;
+      // Resolved for this operator: its piece (set when it is eligible) stands, and only the
+      // list needs its eligibility again.
+      if (r.veltNr.empty() || !listEligible) return;
     } else {
       r.veltNr = membership::VELTFromQSO(db, q);
       if (r.veltNr.empty()) return;

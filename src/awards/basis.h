@@ -173,8 +173,8 @@ AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db
 AwardLogBasis awardLogBasis(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                             std::span<const ResolvedQSO* const> known, TaskPool& pool = AwardPool());
 // Only the resolved QSOs of that basis (each eligible one with its prefix piece), without the
-// eligible list, for a caller that counts from them alone and checks eligibility itself: a
-// known entry keeps its prefix piece, even for an operator for whom it is no longer eligible.
+// eligible list, for a caller that counts from them alone; a known entry was resolved for the
+// same operator too, and is taken as it is.
 std::vector<ResolvedQSO> resolveAwardLog(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                                          std::span<const ResolvedQSO* const> known, TaskPool& pool = AwardPool());
 
