@@ -43,13 +43,15 @@ void BM_FullPanel(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPanel)->ArgName("warm")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// A later panel over the same records, with the member look-ups the first one kept.
+// A panel that keeps its work for the next (as the awards component makes them): the first
+// one after opening (fresh: nothing kept yet), or a later one over the same records.
 void BM_FullPanelKept(benchmark::State& state) {
   Workload();  // generated once, outside the timing
   const auto log = std::make_shared<const model::QSOList>(Workload().log);
   awardengine::MemberMapCache shared;
   awardengine::PanelMemo memo;
   auto panel = [&] {
+    if (state.range(0)) memo = awardengine::PanelMemo();
     awardengine::FullAwardProgressInput in;
     in.qsos = *log;
     in.log = log;
@@ -63,7 +65,7 @@ void BM_FullPanelKept(benchmark::State& state) {
   panel();
   for (auto _ : state) benchmark::DoNotOptimize(panel());
 }
-BENCHMARK(BM_FullPanelKept)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FullPanelKept)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();
