@@ -416,7 +416,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
       r.QVR = buildQVRData(counts, *me, in.rosters);
     });
   }
-  if (engine) jobs.emplace_back([&] { r.VAUNT = buildVAUNTData(in.qsos, in.now); });
+  if (engine) jobs.emplace_back([&] { r.VAUNT = in.vaunt ? *in.vaunt : buildVAUNTData(in.qsos, in.now); });
   // A job that throws must not end a pool thread or leave the batch early: the first error is
   // kept and raised here, after every job has finished.
   std::mutex errorMu;

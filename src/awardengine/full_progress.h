@@ -159,6 +159,7 @@ struct FullAwardProgressInput {
   std::string stationCall;
   std::optional<std::vector<std::string>> storedGoals;  // the settings' goal list, when present
   sprints::Instant now{};
+  std::optional<VAUNTProgressData> vaunt;  // the VAUNT months, when the caller has them counted
 };
 // The engine rows, QVR and VAUNT data (strict member matching), the band endorsements from the
 // six status results, the Tamarack tiers and the goals. An operator who is no member gets no

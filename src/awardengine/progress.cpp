@@ -347,16 +347,23 @@ QVRProgressData buildQVRData(const AwardCounts& counts, const Member& op, const 
 }
 
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now) {
-  VAUNTProgressData v;
   const sprints::YearMonth cur = sprints::yearMonthOf(now);
   const sprints::YearMonth before = sprints::addMonths(cur, -1);
   const std::pair<int, int> months[] = {{cur.year, cur.month}, {before.year, before.month}};
   const std::vector<awards::MonthQSOs> of = awards::collectMonthQSOs(qsos, months);
-  for (size_t i = 0; i < of.size(); ++i) {
-    const auto [year, month] = months[i];
-    const int n = awards::classifyVauntMonthMask(of[i].members, of[i].total, of[i].nonMember, year, month).counts.VauntCount;
-    v.Months.push_back({std::string(kMonthNames[month - 1]), year, n});
-  }
+  int counts[2];
+  for (size_t i = 0; i < 2; ++i)
+    counts[i] = awards::classifyVauntMonthMask(of[i].members, of[i].total, of[i].nonMember, months[i].first,
+                                               months[i].second).counts.VauntCount;
+  return buildVAUNTData(counts[0], counts[1], now);
+}
+
+VAUNTProgressData buildVAUNTData(int current, int previous, sprints::Instant now) {
+  VAUNTProgressData v;
+  const sprints::YearMonth cur = sprints::yearMonthOf(now);
+  const sprints::YearMonth before = sprints::addMonths(cur, -1);
+  v.Months.push_back({std::string(kMonthNames[cur.month - 1]), cur.year, current});
+  v.Months.push_back({std::string(kMonthNames[before.month - 1]), before.year, previous});
   return v;
 }
 

@@ -122,5 +122,7 @@ std::vector<AwardProgress> buildProgressFromCounts(const AwardCounts& counts, co
 QVRProgressData buildQVRData(const AwardCounts& counts, const Member& op, const roster::AllRosters* rosters);
 // The VAUNT counts of now's month and the month before, from the award log's QSOs.
 VAUNTProgressData buildVAUNTData(model::QSORange qsos, sprints::Instant now);
+// The same from the two months' counts.
+VAUNTProgressData buildVAUNTData(int current, int previous, sprints::Instant now);
 
 }  // namespace velt::awardengine

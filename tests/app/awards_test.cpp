@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../awards/club_log.h"
@@ -81,6 +82,29 @@ TEST_F(AwardsTest, StatusesReadTheOpenLogAndKOFRefillsTheSkippedList) {
 
   auto counts = aw->GetVauntCounts();
   EXPECT_EQ(counts["counts"].size(), 24u);
+}
+
+// The VAUNT months are counted once per log and month for the statistics round's three readers:
+// an add to this month shows in each as in a component that kept nothing.
+TEST_F(AwardsTest, VauntMonthsFollowAnAdd) {
+  OpenClubLog();
+  Settings([](Config& c) { c.myCallsign = "QX1OP"; });
+  const model::Date today = model::DateOf(app->clock.now());
+  auto month = [&] { return aw->GetVauntCounts()["counts"][0]; };
+  const ojson before = month();
+  EXPECT_EQ(aw->calculateVauntCountForMonth(today.year, today.month), before["vauntCount"]);
+  (void)aw->GetFullAwardProgress();
+  AddQSOInput in = Input("QX2AA", fmt::format("{:04}-{:02}-{:02}", today.year, today.month, today.day), "03:00");
+  in.VELT = "1001";
+  ASSERT_TRUE(app->logBook.AddQSO(in).success);
+  EXPECT_EQ(month()["totalQsos"], before["totalQsos"].get<int>() + 1);
+  Awards fresh(app->clock, app->settings, app->logBook, app->logFiles, app->roster, [] { return std::string(); });
+  EXPECT_EQ(month(), fresh.GetVauntCounts()["counts"][0]);
+  EXPECT_EQ(aw->calculateVauntCountForMonth(today.year, today.month),
+            fresh.calculateVauntCountForMonth(today.year, today.month));
+  const ojson panel = aw->GetFullAwardProgress();
+  ASSERT_TRUE(panel.contains("vaunt")) << panel.dump();
+  EXPECT_EQ(panel["vaunt"], fresh.GetFullAwardProgress()["vaunt"]);
 }
 
 TEST_F(AwardsTest, TheViewFollowsEditsAndAHeldViewStaysAsItWas) {

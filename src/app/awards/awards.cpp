@@ -220,21 +220,30 @@ VELT_AWARD_APPLICATION(DX)
 
 // ---------------------------------------------------------------- VAUNT
 
-int Awards::calculateVauntCountForMonth(int year, int month) const {
-  std::shared_ptr<const model::LogFile> slot;  // never changed once in its slot
-  {
-    util::ReaderLock lk(logFiles_.awardLogMu);
-    slot = logFiles_.awardLogFile;
+std::vector<awards::MonthlyVauntCount> Awards::vauntMonths(const AwardView& v, sprints::Instant now) const {
+  const sprints::YearMonth ym = sprints::yearMonthOf(now);
+  const std::string month = awards::vauntMonthKey(ym.year, ym.month);
+  util::MutexLock lk(vauntMu_);
+  if (vauntLog_ != v.qsos || vauntMonth_ != month) {
+    vauntCounts_ = awards::vauntCounts(v.span(), now);
+    vauntLog_ = v.qsos;
+    vauntMonth_ = month;
   }
-  return logBook_.Read([&](const OpenLogView& open) {
-    return awards::vauntBreakdownForMonth(awards::awardSourceLog(slot.get(), open.log).QSOs, year, month).counts.VauntCount;
-  });
+  return vauntCounts_;
+}
+
+int Awards::calculateVauntCountForMonth(int year, int month) const {
+  const AwardView v = View();
+  const std::string key = awards::vauntMonthKey(year, month);
+  for (const awards::MonthlyVauntCount& c : vauntMonths(v, ToSeconds(Now())))
+    if (c.YearMonth == key) return c.VauntCount;
+  return awards::vauntBreakdownForMonth(v.span(), year, month).counts.VauntCount;
 }
 
 ojson Awards::GetVauntCounts() const {
   AwardView v = View();
   if (!v.alternate && !v.openLogPresent) return ojson{{"success", true}, {"counts", ojson::array()}};
-  return awards::VauntCountsJSON(awards::vauntCounts(v.span(), ToSeconds(Now())));
+  return awards::VauntCountsJSON(vauntMonths(v, ToSeconds(Now())));
 }
 
 awards::VauntReportResult Awards::GenerateVauntReport(const awards::VauntReportRequest& req) const {
@@ -283,6 +292,8 @@ ojson Awards::GetFullAwardProgress() const {
   in.stationCall = v.stationCall;
   in.storedGoals = cfg->skimmerGoals;
   in.now = ToSeconds(now);
+  const std::vector<awards::MonthlyVauntCount> months = vauntMonths(v, in.now);
+  in.vaunt = awardengine::buildVAUNTData(months[0].VauntCount, months[1].VauntCount, in.now);
   panel_ = awardengine::ToJSON(awardengine::computeFullAwardProgress(in));
   panelKey_ = key;
   panelHold_[0] = v.qsos;

@@ -170,6 +170,14 @@ class Awards {
   // The member look-ups of the last panel's records, for the next panel.
   mutable awardengine::PanelMemo panelMemo_ GUARDED_BY(panelMu_);
 
+  // The VAUNT counts of the 24 months to now's of v's list, counted once per list and month for
+  // the statistics round's three readers (the counts, the month's count and the panel).
+  std::vector<awards::MonthlyVauntCount> vauntMonths(const AwardView& v, sprints::Instant now) const;
+  mutable util::Mutex vauntMu_;
+  mutable std::shared_ptr<const model::QSOList> vauntLog_ GUARDED_BY(vauntMu_);  // held: its address is the key
+  mutable std::string vauntMonth_ GUARDED_BY(vauntMu_);  // now's month ("2026-03")
+  mutable std::vector<awards::MonthlyVauntCount> vauntCounts_ GUARDED_BY(vauntMu_);
+
   // The log's QSO list is a new one after each change (View) and the roster a new MemberDB after
   // each refresh, so the look-up is kept for exactly that list and that roster. Weak pointers:
   // the look-up keeps neither alive, and a freed one is never taken for its successor.
