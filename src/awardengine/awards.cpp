@@ -489,7 +489,8 @@ AwardMark AwardProcessor::Mark(const QSO& q, RowCredit& credit) const {
   };
   if (p.WasQSO) k.state = place(awards::USStates, p.State);
   if (p.QRPx1QSO) k.qrpBand = place(awards::AwardBands, model::NormalizeBand(p.Band));
-  if (p.QVRQSO) k.qvrKey = place(std::array<std::string_view, 3>{"SK", "BUG", "SS"}, normalizeSkimmerQVRKeyType(p.KeyType));
+  constexpr std::array<std::string_view, 3> kQVRKeys = {"SK", "BUG", "SS"};
+  if (p.QVRQSO) k.qvrKey = place(kQVRKeys, normalizeSkimmerQVRKeyType(p.KeyType));
   return k;
 }
 

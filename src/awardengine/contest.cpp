@@ -57,8 +57,8 @@ std::vector<ProcessedQSO> Copy(std::span<const ProcessedQSO> processed, const Wa
 
 namespace {
 
-// A set of member keys: the text of a member number (held as Text: a string where the text
-// lives in a list being thinned), or a member's place in the members index.
+// Sets of member keys for the QVR balance. Member number texts, held as Text: a string where
+// the text lives in a list being thinned.
 template <class Text>
 class TextKeys {
  public:
@@ -69,6 +69,7 @@ class TextKeys {
  private:
   std::unordered_set<Text> set_;
 };
+// Members' places in the members index.
 class PlaceKeys {
  public:
   explicit PlaceKeys(size_t members) : on_(members) {}
@@ -115,7 +116,8 @@ void thinQVRLists(std::array<List*, 3> lists, std::span<const Key> members, KeyO
     }
   }
   for (int l = 0; l < 3; ++l)
-    if (takenOut[l].size() > 0) std::erase_if(*lists[l], [&](const auto& q) { return takenOut[l].contains(keyOf(q)); });
+    if (takenOut[l].size() > 0)
+      std::erase_if(*lists[l], [&](const auto& q) { return takenOut[l].contains(keyOf(q)); });
 }
 
 }  // namespace
