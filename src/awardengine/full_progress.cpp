@@ -252,6 +252,9 @@ std::vector<uint32_t> sameRecordPositions(model::QSORange before, model::QSORang
       at[j] = static_cast<uint32_t>(i++);
       continue;
     }
+    // Past the last panel's records with none looked up yet: taken as added (records added at
+    // the end of a log need no table of the whole log).
+    if (i >= before.size() && where.empty()) continue;
     const bool nextInStep = j + 1 < now.size() && i < before.size() && &now[j + 1] == &before[i];
     if (nextInStep) continue;  // a record added here
     if (i + 1 < before.size() && &before[i + 1] == q) {  // the one record before it removed

@@ -111,7 +111,8 @@ nlohmann::ordered_json ToJSON(const FullAwardProgressResult& r);
 FullAwardProgressResult noQSOsProgress();
 
 // For each position of now, the position in before of the same record (the same object, not
-// an equal one), or kNewRecord.
+// an equal one), or kNewRecord for one taken as added: a record that moved may be taken as
+// removed and added again, which costs its look-ups but changes no count.
 inline constexpr uint32_t kNewRecord = UINT32_MAX;
 std::vector<uint32_t> sameRecordPositions(model::QSORange before, model::QSORange now);
 

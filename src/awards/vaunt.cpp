@@ -1,6 +1,5 @@
 #include "awards/vaunt.h"
 
-#include <map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -121,19 +120,16 @@ std::vector<MonthlyVauntCount> vauntCounts(model::QSORange qsos, Instant now) {
     int total = 0;
     int nonMember = 0;
   };
-  std::vector<sprints::YearMonth> months;
-  std::map<std::pair<int, int>, size_t> slot;  // (year, month) -> position in months
-  for (int j = 0; j < 24; ++j) {
-    const sprints::YearMonth ym = sprints::addMonths(cur, -j);
-    slot.emplace(std::pair{ym.year, ym.month}, months.size());
-    months.push_back(ym);
-  }
+  constexpr int kMonths = 24;
+  std::vector<sprints::YearMonth> months;  // now's month first
+  for (int j = 0; j < kMonths; ++j) months.push_back(sprints::addMonths(cur, -j));
   std::vector<Bucket> buckets(months.size());
+  const int curIndex = cur.year * 12 + (cur.month - 1);
   for (const model::QSO& q : qsos) {
-    if (!q.Date) continue;
-    const auto it = slot.find({q.Date->year, q.Date->month});
-    if (it == slot.end()) continue;
-    Bucket& b = buckets[it->second];
+    if (!q.Date || q.Date->month < 1 || q.Date->month > 12) continue;
+    const int j = curIndex - (q.Date->year * 12 + (q.Date->month - 1));  // months before now's
+    if (j < 0 || j >= kMonths) continue;
+    Bucket& b = buckets[static_cast<size_t>(j)];
     ++b.total;
     if (model::ParseVELTNumber(q.VELT).empty())
       ++b.nonMember;

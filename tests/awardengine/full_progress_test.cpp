@@ -234,6 +234,7 @@ TEST(FullProgress, SameRecordPositionsFollowTheRecordsThemselves) {
       {"abnnde", {0, 1, N, N, 3, 4}},  // one replaced by two
       {"edcba", {4, 3, 2, 1, 0}},      // sorted the other way
       {"cnab", {2, N, 0, 1}},          // moved, added and cut short
+      {"bcdea", {1, 2, 3, 4, N}},      // moved to the end: taken as removed and added
       {"", {}},
   };
   const model::QSOList old = list("abcde");
