@@ -57,8 +57,13 @@ class HttpsStub {
     proc_.Command("stall " + path + " " + std::to_string(seconds));
     proc_.WaitEvent("done");
   }
-  // Requests seen so far.
-  std::vector<PythonProcess::Event> Requests() { return proc_.Events("request"); }
+  // Every request answered so far: the stand-in reports each before answering it, and its
+  // answer to a command comes after those reports.
+  std::vector<PythonProcess::Event> Requests() {
+    proc_.Command("sync");
+    proc_.WaitEvent("done");
+    return proc_.Events("request");
+  }
 
  private:
   PythonProcess proc_;

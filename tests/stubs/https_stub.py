@@ -6,6 +6,7 @@ It prints one JSON event per line on stdout ({"event": "listening", "port": N} f
 and takes commands on stdin, one per line:
   route PATH STATUS FILE   answer GET PATH with STATUS and the bytes of FILE
   stall PATH SECONDS       wait that long before answering PATH
+  sync                     only the done event: every request answered before it is reported
   quit
 Unknown paths get 404.
 """
