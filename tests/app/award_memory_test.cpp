@@ -1,11 +1,18 @@
 // A large award status reply leaves a transient of several times its size on the worker thread
-// that built it; the route gives it back to the system once the result is gone. The allocator's
-// release is watched here: this program's malloc_trim stands in front of the C library's, notes
-// each call and how much memory is in use at that moment, and passes it on.
+// that built it; the server gives it back to the system once the reply is sent and gone. The
+// allocator's release is watched here: this program's malloc_trim stands in front of the C
+// library's, notes each call and how much memory is in use at that moment, and passes it on.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +25,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "app/app.h"
 #include "app/routes.h"
+#include "app/web/server.h"
 #include "award_data.h"
 #include "qso_fixture.h"
 
@@ -49,16 +57,60 @@ extern "C" int malloc_trim(std::size_t pad) noexcept {
 namespace velt::app {
 namespace {
 
-Response GetRoute(const Handler& h, const std::string& path, const std::string& query) {
-  Request r;
-  r.method = "GET";
-  r.path = path;
-  r.rawQuery = query;
-  r.target = path + "?" + query;
-  Response w;
-  h(w, r);
-  return w;
-}
+// A client that keeps nothing of a reply: each GET's body is read into a buffer on the stack and
+// only counted, so what the process holds at a release is the server's alone.
+class CountingClient {
+ public:
+  explicit CountingClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~CountingClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CountingClient(const CountingClient&) = delete;
+  CountingClient& operator=(const CountingClient&) = delete;
+
+  struct Reply {
+    int status = 0;
+    std::size_t bodySize = 0;
+  };
+  // One GET on the kept-alive connection; status 0 when it failed.
+  Reply Get(const std::string& target) {
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd_ < 0 || ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return {};
+    // The head (small) is read byte by byte, so nothing of the body is taken with it.
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n")) {
+      if (::recv(fd_, &c, 1, 0) != 1) return {};
+      head.push_back(c);
+    }
+    Reply r;
+    r.status = std::stoi(head.substr(9, 3));
+    const auto at = head.find("Content-Length: ");
+    if (at == std::string::npos) return {};
+    std::size_t left = std::stoul(head.substr(at + 16));
+    char buf[64 * 1024];
+    while (left > 0) {
+      const ssize_t n = ::recv(fd_, buf, std::min(left, sizeof buf), 0);
+      if (n <= 0) return {};
+      left -= static_cast<std::size_t>(n);
+      r.bodySize += static_cast<std::size_t>(n);
+    }
+    return r;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 using AwardMemoryTest = QSOAppTest;
 
@@ -77,38 +129,45 @@ TEST_F(AwardMemoryTest, LargeStatusRepliesGiveTheirTransientBack) {
   Router router;
   OneShot shutdown;
   ASSERT_TRUE(AddRouteRows(router, RouteContextOf(*app, shutdown), RouteTable()).empty());
-  const Handler h = router.Build();
+  // The program's own server; the access check is left out with the rest of the middleware.
+  HttpServer server(router.Build(), 1, 2);
+  const auto port = server.Listen(0, 0);
+  ASSERT_TRUE(port.has_value());
+  server.Start();
+  CountingClient client(*port);
+  const std::string kof = "/api/awards/kof?velt=" + me;
 
   // The first request takes the award view and the skipped list, which stay.
-  const Response first = GetRoute(h, "/api/awards/kof", "velt=" + me);
+  const auto first = client.Get(kof);
   ASSERT_EQ(first.status, 200);
-  ASSERT_GE(first.body.size(), std::size_t{1} << 20) << "the reply must count as large";
+  ASSERT_GE(first.bodySize, std::size_t{1} << 20) << "the reply must count as large";
+  // A small request after a large reply: the connection reads it once it is done with the reply.
+  ASSERT_EQ(client.Get("/api/awards/log-info").status, 200);
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::size_t before = InUse();
     const int releases = gReleases;
-    std::size_t bodySize = 0;
-    {
-      const Response r = GetRoute(h, "/api/awards/kof", "velt=" + me);
-      ASSERT_EQ(r.status, 200);
-      bodySize = r.body.size();
-      ASSERT_GE(bodySize, std::size_t{1} << 20);
-      EXPECT_EQ(gReleases, releases + 1);
-      // At the release only the reply itself is left of the request: the result's records,
-      // more than the reply's size, are free and can go back.
-      EXPECT_LT(gInUseAtRelease.load(), before + r.body.capacity() + bodySize / 8)
-          << "in use before " << before << ", reply " << bodySize << " in " << r.body.capacity();
-    }
-    EXPECT_LT(InUse(), before + bodySize / 4) << "the request kept memory";
+    const auto r = client.Get(kof);
+    ASSERT_EQ(r.status, 200);
+    ASSERT_GE(r.bodySize, std::size_t{1} << 20);
+    ASSERT_EQ(client.Get("/api/awards/log-info").status, 200);
+    EXPECT_EQ(gReleases, releases + 1);
+    // At the release nothing is left of the request: neither the result's records (more than
+    // the reply's size) nor the reply itself.
+    EXPECT_LT(gInUseAtRelease.load(), before + r.bodySize / 8)
+        << "in use before " << before << ", reply " << r.bodySize;
+    EXPECT_LT(InUse(), before + r.bodySize / 8) << "the request kept memory";
   }
 
   // A smaller status reply leaves nothing worth a release.
   const int releases = gReleases;
-  const Response dx = GetRoute(h, "/api/awards/dx", "velt=" + me);
+  const auto dx = client.Get("/api/awards/dx?velt=" + me);
   ASSERT_EQ(dx.status, 200);
-  ASSERT_LT(dx.body.size(), std::size_t{1} << 20);
+  ASSERT_LT(dx.bodySize, std::size_t{1} << 20);
+  ASSERT_EQ(client.Get("/api/awards/log-info").status, 200);
   EXPECT_EQ(gReleases, releases);
+  (void)server.Shutdown(std::chrono::seconds(5));
 }
 
 }  // namespace

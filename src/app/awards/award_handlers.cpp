@@ -16,7 +16,6 @@
 #include "app/logbook/log_book.h"
 #include "app/web/request_io.h"
 #include "sprints/calendar.h"
-#include "util/memory.h"
 
 namespace velt::app {
 
@@ -37,18 +36,11 @@ ordered_json Reply(const Result& r) {
   return o;
 }
 
-// A status reply of this size or more leaves a transient of several times its size (the
-// result's records): that memory goes back to the system once the result is gone.
-constexpr std::size_t kLargeReply = std::size_t{1} << 20;
-
 // The status written straight from its result into the reply.
 template <class Fn>
 void StatusReply(Response& w, Fn status) {
-  {
-    const auto result = status();
-    jsonResponse(w, [&result](util::JSONWriter& out) { awards::WriteJSON(out, result); });
-  }
-  if (w.body.size() >= kLargeReply) util::ReturnFreeMemory();
+  const auto result = status();
+  jsonResponse(w, [&result](util::JSONWriter& out) { awards::WriteJSON(out, result); });
 }
 
 // GET with the query key "velt" (first value, as sent) into one status function.
@@ -118,7 +110,6 @@ Handler handleGetKOFAwardStatus(Awards& aw) {
   return [&aw](Response& w, Request& r) {
     const std::string velt = QueryValue(r, "velt");
     jsonResponse(w, [&](util::JSONWriter& out) { aw.WriteKOFAwardStatus(out, velt); });
-    if (w.body.size() >= kLargeReply) util::ReturnFreeMemory();
   };
 }
 

@@ -21,6 +21,7 @@
 
 #include "app/web/server_internal.h"
 #include "app/web/worker_pool.h"
+#include "util/memory.h"
 #include "util/thread_annotations.h"
 
 namespace velt::app {
@@ -102,6 +103,11 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // A reply buffer up to this size serves the connection's next reply, which a
 // handler then writes without growing it again; a larger one goes back.
 constexpr std::size_t kKeptReplyBuffer = 256 * 1024;
+// Making a reply of this size or more leaves a transient of several times its size (the result
+// it was written from, the reply's own growth): once the reply is sent and gone, the free memory
+// goes back to the system instead of staying with the thread that made it (a fraction of a
+// millisecond, before the connection reads its next request).
+constexpr std::size_t kLargeReply = std::size_t{1} << 20;
 // Header nodes a connection keeps for its next request.
 constexpr std::size_t kSpareFields = 32;
 
@@ -431,7 +437,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void AfterReply() {
-    if (replyBody_.capacity() > kKeptReplyBuffer) std::string().swap(replyBody_);  // a large reply's memory goes back now
+    if (replyBody_.capacity() > kKeptReplyBuffer) {
+      const bool large = replyBody_.size() >= kLargeReply;
+      std::string().swap(replyBody_);  // a large reply's memory goes back now
+      if (large) util::ReturnFreeMemory();
+    }
     if (tooLarge_) return Linger();
     if (!keep_) return PostClose();
     StartRequest();
