@@ -32,6 +32,7 @@
 #include "model/text.h"
 #include "util/background.h"
 #include "util/files.h"
+#include "util/memory.h"
 
 namespace velt::app {
 
@@ -170,10 +171,14 @@ LoadResult LogFiles::loadUnguarded(const std::string& path, bool warmSked) {
 
   LogBook::Replaced replaced = book_.Replace(std::move(log));
   // The previous log is freed outside the lock and off the request: a large log takes a good
-  // part of a second to give back.
+  // part of a second to give back. Its texts were spread over the allocator's heaps; what they
+  // leave free goes back to the system.
   if (!replaced.old.QSOs.empty() && env_.tasks) {
     auto doomed = std::make_shared<model::LogFile>(std::move(replaced.old));
-    env_.tasks->Go("free-previous-log", [doomed = std::move(doomed)](std::stop_token) mutable { doomed.reset(); });
+    env_.tasks->Go("free-previous-log", [doomed = std::move(doomed)](std::stop_token) mutable {
+      doomed.reset();
+      util::ReturnFreeMemory();
+    });
   }
 
   addRecentFile(path);
