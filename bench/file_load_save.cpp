@@ -67,6 +67,15 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The whole process's resident memory.
+double ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) * 1024.0;
+  }
+  return 0;
+}
+
 app::App& TheApp() {
   static std::unique_ptr<app::App> a = [] {
     ::setenv("VELTLOGGER_DATA_DIR", (Dir() / "data").c_str(), 1);
@@ -100,14 +109,21 @@ void BM_LoadOverAPI(benchmark::State& state) {
   state.counters["loadMedianMs"] = Median(load);
   state.counters["wcLMedianMs"] = Median(wc);
   state.counters["xWcL"] = Median(ratio);  // target <= 20
-  // The whole process's resident memory with the log open, against the file's size (target < 1.5).
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) != 0) continue;
-    const double rssBytes = std::strtod(line.c_str() + 6, nullptr) * 1024.0;
-    state.counters["rssMB"] = rssBytes / (1024.0 * 1024.0);
-    state.counters["xFileSize"] = rssBytes / static_cast<double>(fs::file_size(LogPath()));
+  // The whole process's resident memory with the log open, against the file's size (target < 1.5):
+  // as the last load returns, while the log it replaced is still being freed in the background,
+  // and once that is over (the figure stops falling).
+  const double fileBytes = static_cast<double>(fs::file_size(LogPath()));
+  double rss = ResidentBytes();
+  state.counters["rssMB"] = rss / (1024.0 * 1024.0);
+  state.counters["xFileSize"] = rss / fileBytes;
+  for (int still = 0, polls = 0; still < 5 && polls < 200; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double now = ResidentBytes();
+    still = now < rss ? 0 : still + 1;
+    rss = std::min(rss, now);
   }
+  state.counters["rssRestMB"] = rss / (1024.0 * 1024.0);
+  state.counters["xFileSizeRest"] = rss / fileBytes;
 }
 
 void BM_SaveWithLockProbe(benchmark::State& state) {
