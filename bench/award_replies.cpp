@@ -1,8 +1,10 @@
 // The large replies of a member's own log through the real server on 127.0.0.1, as a window
 // asks for them: the club set-up (the operator's callsign and member number, the 30,000-member
-// roster, a 200,000-QSO log whose most frequent calls are members), the KOF and DX statuses
-// and a page of 200 rows. The resident memory over 20 KOF requests is measured first, before
-// any other request has grown the process.
+// roster, a 200,000-QSO log whose most frequent calls are members, opened from its ADIF file
+// through the load route), the KOF and DX statuses and a page of 200 rows. The resident memory
+// with the log open and the award views used once (the KOF status and the progress panel),
+// against the file's size, and over 20 KOF requests is measured first, before any other
+// request has grown the process.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "app/app.h"
 #include "app/routes.h"
 #include "app/web/server.h"
+#include "adif/writer.h"
 #include "award_data.h"
 #include "util/memory.h"
 
@@ -33,10 +36,18 @@ using namespace velt;
 constexpr int kMembers = 30000;
 constexpr int kQSOs = 200000;
 
+double ResidentMB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
 struct Club {
   fs::path dir;
   std::unique_ptr<app::App> app;
   std::string member;
+  std::string logPath;  // the club log's ADIF file
+  double openedMB = 0;  // resident memory once the log was opened
   app::OneShot shutdown;
   std::unique_ptr<app::AccessToken> token;
   app::Handler root;  // the router with its middleware, as the server runs it
@@ -48,20 +59,24 @@ struct Club {
     ::setenv("VELTLOGGER_DATA_DIR", (dir / "data").c_str(), 1);
     app = app::NewApp();
     ::unsetenv("VELTLOGGER_DATA_DIR");
-    auto w = bench::GenerateAwardWorkload(27, kMembers, kQSOs);
-    auto db = std::make_shared<const membership::MemberDB>(std::move(w.roster));
-    member = db->LookupCall(w.operatorCall)->VELTNr;
-    app->roster.SetMemberDB(db);
-    (void)app->settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
-      c.myCallsign = w.operatorCall;
-      return {};
-    });
+    logPath = (dir / "club.adi").string();
     {
-      model::LogFile open;
-      open.QSOs = std::move(w.log);
-      open.FilePath = (dir / "club.adi").string();
-      app->logBook.Replace(std::move(open));
+      auto w = bench::GenerateAwardWorkload(27, kMembers, kQSOs);
+      auto db = std::make_shared<const membership::MemberDB>(std::move(w.roster));
+      member = db->LookupCall(w.operatorCall)->VELTNr;
+      app->roster.SetMemberDB(db);
+      (void)app->settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+        c.myCallsign = w.operatorCall;
+        return {};
+      });
+      model::LogFile file;
+      file.QSOs = std::move(w.log);
+      adif::StringSink sink;
+      if (!adif::WriteADIF(sink, file)) std::abort();
+      std::ofstream(logPath, std::ios::binary) << sink.text;
     }
+    // The generator's memory is not the program's: a program opening the log never held it.
+    util::ReturnFreeMemory();
     token = std::make_unique<app::AccessToken>(std::string(64, 'a'));
     // The program's own router and server, with its numbers of threads.
     app::RootRoutes routes = app::BuildRouter(app::RouteContextOf(*app, shutdown), *token);
@@ -69,6 +84,20 @@ struct Club {
     server = std::make_unique<app::HttpServer>(routes.handler, 2, 32, routes.bodyLimit);
     if (!server->Listen(0, 0)) std::abort();
     server->Start();
+    // The log opened as the main window opens it.
+    app::Request r;
+    r.method = "POST";
+    r.path = r.target = "/api/files/load";
+    r.headers["Host"] = "127.0.0.1:" + std::to_string(server->Port());
+    r.headers["X-Velt-Token"] = token->Hex();
+    r.headers["Content-Type"] = "application/json";
+    r.remoteAddr = "127.0.0.1:40000";
+    const std::string body = nlohmann::json{{"path", logPath}}.dump();
+    r.bodyReader = [&](std::optional<std::uint64_t>) -> std::expected<std::string, std::string> { return body; };
+    app::Response res;
+    root(res, r);
+    if (res.status != 200 || res.body.find("\"success\":true") == std::string::npos) std::abort();
+    openedMB = ResidentMB();
   }
   ~Club() {
     server.reset();
@@ -112,19 +141,26 @@ class Client {
   beast::flat_buffer buf_;
 };
 
-double ResidentMB() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// Resident memory after the first KOF status and after the twentieth (target: within 1.1x).
+// The club log opened from its file through the load route, then the award views used once: the
+// KOF status and the progress panel the statistics send. Resident memory then, against the
+// file's size (target: 3x), and after the twentieth KOF status (target: within 1.1x).
 void BM_KOFResidentOver20Requests(benchmark::State& state) {
   Client c;
   for (auto _ : state) {
+    const double opened = C().openedMB;
+    if (c.Get("/api/awards/log-info").empty()) state.SkipWithError("log info failed");
     if (c.Get("/api/awards/kof?velt=" + C().member).empty()) state.SkipWithError("KOF failed");
+    C().app->stats.broadcastMetrics();
+    // A small request after a large reply: the connection reads it once it is done with the reply.
+    (void)c.Get("/api/awards/log-info");
     const double first = ResidentMB();
+    const double fileMB = static_cast<double>(fs::file_size(C().logPath)) / 1e6;
+    state.counters["file_MB"] = fileMB;
+    state.counters["rss_open_MB"] = opened;
+    state.counters["x_file_open"] = opened / fileMB;
+    state.counters["x_file_first"] = first / fileMB;
     for (int i = 1; i < 20; ++i) benchmark::DoNotOptimize(c.Get("/api/awards/kof?velt=" + C().member));
+    (void)c.Get("/api/awards/log-info");
     const double last = ResidentMB();
     state.counters["rss_first_MB"] = first;
     state.counters["rss_20th_MB"] = last;
