@@ -9,6 +9,9 @@ import { startTarget, launchBrowser, api, writeAdif, standInDialogs, watchText }
 // Closing the main window ends the program, so one main window serves the tests in turn.
 let target, browser, ctx, logA, logB, main, dialogs, toolsDir;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitUntil(ok, limitMs = 30000) {
+  for (const end = Date.now() + limitMs; !ok(); await sleep(20)) if (Date.now() > end) throw new Error('timed out');
+}
 before(async () => {
   toolsDir = mkdtempSync(join(tmpdir(), 'velt-main-tools-'));
   dialogs = standInDialogs(toolsDir);
@@ -30,7 +33,13 @@ after(async () => {
 async function openMain() {
   const page = await ctx.newPage();
   const requests = [];
-  page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(`${r.method()} ${new URL(r.url()).pathname}${new URL(r.url()).search}`); });
+  let pageFetches = 0;  // pages of rows asked for and not yet answered
+  const isPageFetch = (r) => r.url().includes('/api/log/qsos/page');
+  page.on('request', (r) => {
+    if (r.url().includes('/api/')) requests.push(`${r.method()} ${new URL(r.url()).pathname}${new URL(r.url()).search}`);
+    if (isPageFetch(r)) pageFetches++;
+  });
+  for (const ev of ['requestfinished', 'requestfailed']) page.on(ev, (r) => { if (isPageFetch(r)) pageFetches--; });
   let toPage = null;
   await page.routeWebSocket(/\/api\/ws$/, (ws) => {
     const server = ws.connectToServer();
@@ -40,9 +49,17 @@ async function openMain() {
   });
   await page.goto(target.address('/index.html'));
   await page.waitForSelector('#log-table thead th');
-  await sleep(300);
+  await page.waitForFunction(() => window.veltMain?.firstRunAsked());
   if (await page.locator('#setup-dialog').count()) await page.evaluate(() => document.getElementById('setup-dialog').remove());
-  return { page, requests, inject: (m) => toPage(m) };
+  // Sends a notice after what was injected before it and waits until the page has shown it: the
+  // messages before it have been handled by then.
+  let marks = 0;
+  const handled = async () => {
+    const text = `mark ${++marks}`;
+    toPage({ type: 'teams-notice', data: { message: text } });
+    await page.waitForFunction((t) => document.getElementById('status').textContent === t, text);
+  };
+  return { page, requests, inject: (m) => toPage(m), handled, pageFetches: () => pageFetches };
 }
 /** Ctrl+O with the file dialog answering path; resolves with the question asked first, if any. */
 async function openLogByPath(page, path, { discard = false } = {}) {
@@ -119,7 +136,7 @@ test('deleting rows 2, 7 and 5 sends the deletions highest first', async () => {
 });
 
 test('opening another log with unsaved changes names them; a qso-added of another log changes nothing', async () => {
-  const { page, inject } = main;
+  const { page, requests, inject, handled, pageFetches } = main;
   await openLogByPath(page, logA, { discard: true });
   const gen = await page.evaluate(() => window.veltMain.logGen);
   assert.equal(typeof gen, 'number');
@@ -131,12 +148,17 @@ test('opening another log with unsaved changes names them; a qso-added of anothe
   assert.ok((await api(target.url, 'PUT', '/qsos/0', { ...q, index: 0, name: 'Changed', txPower: '', rxPower: '', dxcc: '' })).success);
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '453 QSOs');
 
+  // The edit is the last change: once its row is shown and no page is on its way, the table rests.
+  await page.waitForFunction(() => [...document.querySelectorAll('#log-table tbody tr[data-row] td[data-col=name]')].some((td) => td.textContent === 'Changed'));
   await page.waitForFunction(() => window.veltMain.pagesCached() > 0);
-  await sleep(500);
+  await waitUntil(() => pageFetches() === 0);
   const before = await page.evaluate(() => document.getElementById('qso-count').textContent);
   const fetched = await page.evaluate(() => window.veltMain.pagesCached());
+  const asked = requests.length;
   inject({ type: 'qso-added', data: { logGen: gen + 1, qsoCount: 9999, index: 0 } });
-  await sleep(300);
+  await handled();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  assert.deepEqual(requests.slice(asked).filter((r) => r.startsWith('GET /api/log/')), [], 'the log was fetched again');
   assert.equal(await page.evaluate(() => document.getElementById('qso-count').textContent), before);
   assert.equal(await page.evaluate(() => window.veltMain.pagesCached()), fetched);
 

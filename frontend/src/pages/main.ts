@@ -1271,6 +1271,7 @@ async function openStartupLog(): Promise<void> {
   if (r?.path) await openLog(r.path);
   else if (r?.missingName) status(`The last log, ${r.missingName}, no longer exists. No log is open.`, 'error');
 }
+let firstRunAsked = false;  // the first-run check is over (its dialog, when asked, is shown)
 async function start(): Promise<void> {
   renderHeader();
   ws.connect();
@@ -1283,6 +1284,7 @@ async function start(): Promise<void> {
   void refreshDebugLogging();
   void api('GET', '/update/status').then(noteUpdate, () => {});
   await firstRun();
+  firstRunAsked = true;
   // A reloaded page comes back to the program as it is: the start of a run happened already.
   if ((performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined)?.type === 'reload') return;
   await openStartupLog();
@@ -1300,4 +1302,5 @@ async function resumeTeam(): Promise<void> {
 }
 void start();
 // Exposed for the browser tests and the benchmark.
-(window as any).veltMain = { get logGen() { return logGen; }, refreshLog, render, pagesCached: () => pages.size };
+(window as any).veltMain = { get logGen() { return logGen; }, refreshLog, render, pagesCached: () => pages.size,
+  firstRunAsked: () => firstRunAsked };
