@@ -105,8 +105,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kKeptReplyBuffer = 256 * 1024;
 // Making a reply of this size or more leaves a transient of several times its size (the result
 // it was written from, the reply's own growth): once the reply is sent and gone, the free memory
-// goes back to the system instead of staying with the thread that made it (a fraction of a
-// millisecond, before the connection reads its next request).
+// goes back to the system instead of staying with the thread that made it, before the
+// connection reads its next request.
 constexpr std::size_t kLargeReply = std::size_t{1} << 20;
 // Header nodes a connection keeps for its next request.
 constexpr std::size_t kSpareFields = 32;
