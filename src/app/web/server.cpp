@@ -105,8 +105,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kKeptReplyBuffer = 256 * 1024;
 // Making a reply of this size or more leaves a transient of several times its size (the result
 // it was written from, the reply's own growth): once the reply is sent and gone, the free memory
-// goes back to the system instead of staying with the thread that made it, before the
-// connection reads its next request.
+// goes back to the system instead of staying with the thread that made it, on a worker, before
+// the connection reads its next request.
 constexpr std::size_t kLargeReply = std::size_t{1} << 20;
 // Header nodes a connection keeps for its next request.
 constexpr std::size_t kSpareFields = 32;
@@ -440,8 +440,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (replyBody_.capacity() > kKeptReplyBuffer) {
       const bool large = replyBody_.size() >= kLargeReply;
       std::string().swap(replyBody_);  // a large reply's memory goes back now
-      if (large) util::ReturnFreeMemory();
+      if (large) {
+        // On a worker: giving memory back takes milliseconds, which no I/O thread waits for.
+        srv_->workers.Post([self = shared_from_this()] {
+          util::ReturnFreeMemory();
+          self->NextRequest();
+        });
+        return;
+      }
     }
+    NextRequest();
+  }
+
+  void NextRequest() {
     if (tooLarge_) return Linger();
     if (!keep_) return PostClose();
     StartRequest();
