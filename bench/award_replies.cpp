@@ -17,10 +17,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "adif/writer.h"
 #include "app/app.h"
 #include "app/routes.h"
 #include "app/web/server.h"
-#include "adif/writer.h"
 #include "award_data.h"
 #include "util/memory.h"
 

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
