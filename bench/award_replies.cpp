@@ -42,6 +42,40 @@ double ResidentMB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
+// The award workload's log carries only what the awards count. A member's log as the program
+// writes it also has the contact's name, town, country, grid and a comment, the station's own
+// call and grid and the QSL state: about 500 bytes of ADIF a
+// QSO, as in the program's own layout. What the awards count is left as generated.
+void FillAsLogged(std::vector<model::QSO>& log, const std::string& operatorCall) {
+  static constexpr std::array<const char*, 12> kNames = {"Jürgen", "José", "Søren", "Łukasz", "François", "Zoë",
+                                                         "Bob",    "Alice", "Tom",  "Hiroshi", "Michał",  "Renée"};
+  static constexpr std::array<const char*, 10> kTowns = {"Köln",  "São Paulo", "Malmö",   "Zürich",  "Kraków",
+                                                         "Boston", "Toronto",  "Montréal", "Sapporo", "Reykjavík"};
+  static constexpr std::array<const char*, 6> kComments = {
+      "Nice straight key, tnx fer QSO es 73", "Bug fist very smooth, cu agn", "QSB deep but solid copy here",
+      "Sideswiper, nice rhythm, wx sunny",    "Weak but readable, wire dipole", "Ragchew about old keys and rigs"};
+  static constexpr std::array<const char*, 5> kCountries = {"United States of America", "Canada", "England",
+                                                            "Federal Republic of Germany", "Japan"};
+  bench::detail::Rand r(99);
+  auto grid = [&] {
+    std::string g;
+    for (char base : {'A', 'A'}) g += static_cast<char>(base + r.below(18));
+    for (int i = 0; i < 2; ++i) g += static_cast<char>('0' + r.below(10));
+    for (int i = 0; i < 2; ++i) g += static_cast<char>('a' + r.below(24));
+    return g;
+  };
+  for (model::QSO& q : log) {
+    if (q.Name.empty()) q.Name = r.pick(kNames);
+    q.QTH = r.pick(kTowns);
+    q.Comment = r.pick(kComments);
+    q.Country = r.pick(kCountries);
+    q.Grid = grid();
+    q.MyGrid = "FN31pr";
+    q.Operator = q.StationCallsign = operatorCall;
+    q.QSLSent = r.chance(250) ? "Y" : "N";
+  }
+}
+
 struct Club {
   fs::path dir;
   std::unique_ptr<app::App> app;
@@ -70,6 +104,7 @@ struct Club {
         return {};
       });
       model::LogFile file;
+      if (::getenv("VELT_BENCH_SPARSE_LOG") == nullptr) FillAsLogged(w.log, w.operatorCall);
       file.QSOs = std::move(w.log);
       adif::StringSink sink;
       if (!adif::WriteADIF(sink, file)) std::abort();
