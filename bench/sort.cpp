@@ -24,8 +24,9 @@ std::vector<QSO> MakeLog(size_t n) {
     q.Date = velt::model::Date{2000 + static_cast<int>(rng() % 26), 1 + static_cast<int>(rng() % 12),
                                1 + static_cast<int>(rng() % 28)};
     q.TimeOn = velt::model::TimeOfDay{static_cast<int>(rng() % 86400)};
-    q.Call = std::string{letter(), letter(), digit(), letter(), letter(), letter()};
-    if (rng() % 4 == 0) q.Call[0] = static_cast<char>(q.Call[0] + 32);  // some typed in lower case
+    std::string call{letter(), letter(), digit(), letter(), letter(), letter()};
+    if (rng() % 4 == 0) call[0] = static_cast<char>(call[0] + 32);  // some typed in lower case
+    q.Call = call;
     q.Name = names[rng() % std::size(names)];
     q.Band = bands[rng() % std::size(bands)];
     q.Freq = "14.025000";

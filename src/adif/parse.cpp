@@ -188,15 +188,6 @@ bool canonicalFreq(std::string_view s) {
   return true;
 }
 
-// Sets a string that is still empty, without the general replace path of assign. The size
-// handed to the callback is not used: g++ 12 passes the grown capacity there.
-void setText(std::string& out, std::string_view v) {
-  out.resize_and_overwrite(v.size(), [v](char* p, size_t) {
-    std::memcpy(p, v.data(), v.size());
-    return v.size();
-  });
-}
-
 struct Reader {
   bool withNotes;
   ImportSummary* summary;
@@ -245,8 +236,8 @@ struct Reader {
   }
 
   void apply(const Fields& f, model::QSO& q) {
-    auto text = [&](int id, std::string& out) {
-      if (f.has(id)) setText(out, f.value[id]);
+    auto text = [&](int id, model::FieldText& out) {
+      if (f.has(id)) out = f.value[id];
     };
     text(fCall, q.Call);
     text(fName, q.Name);
@@ -271,7 +262,7 @@ struct Reader {
     std::optional<double> freq;
     if (f.has(fFreq)) {
       const std::string_view v = f.value[fFreq];
-      if (canonicalFreq(v)) setText(q.Freq, v);
+      if (canonicalFreq(v)) q.Freq = v;
       else if ((freq = parseNumber(v))) q.Freq = fmt::format("{:.6f}", *freq);
     }
     auto power = [&](int id, double& w, bool& has) {
@@ -286,12 +277,12 @@ struct Reader {
     if (f.has(fTimeOn)) q.TimeOn = parseTime(f.value[fTimeOn]);
     if (f.has(fTimeOff)) q.TimeOff = parseTime(f.value[fTimeOff]);
     // The program's own SPC field wins over the standard one.
-    if (f.has(fAppSpc)) setText(q.SPC, f.value[fAppSpc]);
-    else if (f.has(fSpc)) setText(q.SPC, f.value[fSpc]);
-    if (f.has(fMyMorseKeyType) && !f.value[fMyMorseKeyType].empty()) setText(q.KeyType, f.value[fMyMorseKeyType]);
-    else if (f.has(fAppKeyType)) setText(q.KeyType, f.value[fAppKeyType]);
-    if (f.has(fAppEvent) && !f.value[fAppEvent].empty()) setText(q.VeltEvent, f.value[fAppEvent]);
-    else if (f.has(fAppVeltEvent)) setText(q.VeltEvent, f.value[fAppVeltEvent]);
+    if (f.has(fAppSpc)) q.SPC = f.value[fAppSpc];
+    else if (f.has(fSpc)) q.SPC = f.value[fSpc];
+    if (f.has(fMyMorseKeyType) && !f.value[fMyMorseKeyType].empty()) q.KeyType = f.value[fMyMorseKeyType];
+    else if (f.has(fAppKeyType)) q.KeyType = f.value[fAppKeyType];
+    if (f.has(fAppEvent) && !f.value[fAppEvent].empty()) q.VeltEvent = f.value[fAppEvent];
+    else if (f.has(fAppVeltEvent)) q.VeltEvent = f.value[fAppVeltEvent];
 
     // Club event from the contest id.
     const std::string_view contest = f.get(fContestId).value_or("");
@@ -299,7 +290,7 @@ struct Reader {
       if (std::string c = CanonicalVeltEvent(contest); !c.empty()) {
         if (q.VeltEvent.empty()) q.VeltEvent = std::move(c);
       } else {
-        setText(q.ContestID, contest);
+        q.ContestID = contest;
       }
     }
     // Member number: VELT field, else comment, else SIG_INFO under a club SIG, else AWARD.

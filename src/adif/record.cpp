@@ -73,7 +73,7 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
   v[kBand] = q.Band;
   v[kCall] = q.Call;
   v[kComment] = q.Comment;
-  v[kContestId] = q.ContestID.empty() ? std::string_view(q.VeltEvent) : q.ContestID;
+  v[kContestId] = q.ContestID.empty() ? q.VeltEvent.view() : q.ContestID.view();
   v[kCountry] = q.Country;
   if (q.DXCC != 0) {
     auto r = std::to_chars(dxcc.data(), dxcc.data() + dxcc.size(), q.DXCC);

@@ -242,7 +242,7 @@ std::vector<DXApplicationQSO> getQualifyingDXQSOs(model::QSORange qsos, const Me
     const int code = resolveDXCC(q, e.member);
     if (code == 0 || (!dxc && code == operatorDXCC)) continue;
     DXApplicationQSO row{q.Date, q.Call, dxcc::GetEntityName(code), e.veltNr,
-                         q.Name.empty() && e.member ? e.member->Name : q.Name, q.Band, code};
+                         q.Name.empty() && e.member ? e.member->Name : q.Name.str(), q.Band, code};
     auto [it, added] = byKey.try_emplace(dxc ? std::to_string(code) : e.veltNr, rows.size());
     if (added) rows.push_back(std::move(row));
     else if (!dxc && q.Date < rows[it->second].Date) rows[it->second] = std::move(row);

@@ -190,7 +190,7 @@ QualifyingPrefixQSOs getQualifyingPrefixQSOs(model::QSORange qsos, const members
     if (band != "ALL" && qsoBandKey(q) != band) continue;
     PrefixApplicationQSO row{q.Date,      model::FormatTime(q.TimeOn),
                              p->callPiece, e.veltNr,
-                             q.Name.empty() && e.member ? e.member->Name : q.Name,
+                             q.Name.empty() && e.member ? e.member->Name : q.Name.str(),
                              p->prefix,    q.Band,
                              numberValue(e.veltNr)};
     auto [it, added] = byPrefix.try_emplace(p->prefix, out.rows.size());

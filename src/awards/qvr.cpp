@@ -185,10 +185,10 @@ std::vector<QVRApplicationQSO> getQualifyingQVRQSOs(model::QSORange qsos, const 
     const int flag = qvrFlagForKeyType(q.KeyType);
     if (flag == 0 || dayNumber(q.Date) < start) continue;
     QVRApplicationQSO row{q.Date,
-                          e.member ? e.member->Call : q.Call,
+                          e.member ? e.member->Call : q.Call.str(),
                           e.veltNr,
-                          q.Name.empty() && e.member ? e.member->Name : q.Name,
-                          q.State.empty() && e.member ? e.member->SPC : q.State,
+                          q.Name.empty() && e.member ? e.member->Name : q.Name.str(),
+                          q.State.empty() && e.member ? e.member->SPC : q.State.str(),
                           ""};
     for (const auto& [f, name] : kKeyOrder)
       if (f == flag) row.KeyType = name;

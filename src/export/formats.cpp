@@ -115,8 +115,8 @@ void prefetchAhead(model::QSORange qsos, const std::vector<size_t>& order, size_
   }
   if (k + kAhead < order.size()) {
     const model::QSO& q = qsos[order[k + kAhead]];
-    for (const std::string* s : {&q.Name, &q.QTH, &q.Country, &q.Comment})
-      if (s->size() > 15) __builtin_prefetch(s->data());
+    for (const model::FieldText* s : {&q.Name, &q.QTH, &q.Country, &q.Comment})
+      if (const void* b = s->block()) __builtin_prefetch(b);
   }
 }
 

@@ -111,7 +111,7 @@ StoredStats countStoredStats(model::QSORange qsos) {
       key.assign(band).append(1, '|').append(digits);
       if (!pairs.contains(key)) pairs.insert(key);
     }
-    std::string spc = q.SPC.empty() ? model::ComputeSPC(q.State, q.Country) : q.SPC;
+    std::string spc = q.SPC.empty() ? model::ComputeSPC(q.State, q.Country) : q.SPC.str();
     if (spc.empty() || spc == "UNK") continue;
     spcs.insert(model::ToUpper(spc));
   }

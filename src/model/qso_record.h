@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/field_text.h"
+
 namespace velt::model {
 
 // A calendar date in UTC.
@@ -28,41 +30,42 @@ struct TimeOfDay {
   int second() const { return seconds % 60; }
 };
 
-// One logged contact. Plain data: every operation lives elsewhere.
+// One logged contact. Plain data: every operation lives elsewhere. Its texts are FieldTexts
+// (eight bytes each, see field_text.h): a log holds hundreds of thousands of them.
 struct QSO {
   std::optional<model::Date> Date;
   std::optional<model::Date> DateOff;
   std::optional<TimeOfDay> TimeOn;
   std::optional<TimeOfDay> TimeOff;
-  std::string Call;
-  std::string Name;
-  std::string QTH;
-  std::string State;
-  std::string Country;
+  FieldText Call;
+  FieldText Name;
+  FieldText QTH;
+  FieldText State;
+  FieldText Country;
   int DXCC = 0;
-  std::string VELT;
-  std::string VELTPre;  // carried, always empty
-  std::string VELTSuf;  // carried, always empty
-  std::string Freq;     // MHz with six decimals, or empty
-  std::string Band;     // lower-case band name, or empty
-  std::string Mode;
-  std::string KeyType;
-  std::string RSTSent;
-  std::string RSTRcvd;
+  FieldText VELT;
+  FieldText VELTPre;  // carried, always empty
+  FieldText VELTSuf;  // carried, always empty
+  FieldText Freq;     // MHz with six decimals, or empty
+  FieldText Band;     // lower-case band name, or empty
+  FieldText Mode;
+  FieldText KeyType;
+  FieldText RSTSent;
+  FieldText RSTRcvd;
   double TXPower = 0;
   bool HasTXPower = false;
   double RXPower = 0;
   bool HasRXPower = false;
-  std::string QSLSent;
-  std::string QSLRcvd;
-  std::string Grid;
-  std::string MyGrid;
-  std::string Comment;
-  std::string SPC;
-  std::string Operator;
-  std::string StationCallsign;
-  std::string ContestID;
-  std::string VeltEvent;
+  FieldText QSLSent;
+  FieldText QSLRcvd;
+  FieldText Grid;
+  FieldText MyGrid;
+  FieldText Comment;
+  FieldText SPC;
+  FieldText Operator;
+  FieldText StationCallsign;
+  FieldText ContestID;
+  FieldText VeltEvent;
   std::map<std::string, std::string> AppFields;  // unmapped ADIF fields by upper-case name
   int OriginalIndex = -1;
   bool IsVELTExchange = false;

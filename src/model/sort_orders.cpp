@@ -168,7 +168,7 @@ std::vector<uint32_t> SortByKey(QSORange qsos, bool descending, MakeKey make) {
   }
 
 // Case-folded text: every text is folded once, before sorting, into one shared buffer.
-template <std::string QSO::*Field>
+template <FieldText QSO::*Field>
 std::vector<uint32_t> SortFolded(QSORange qsos, bool descending) {
   std::string folded;
   size_t total = 0;
@@ -177,7 +177,7 @@ std::vector<uint32_t> SortFolded(QSORange qsos, bool descending) {
   std::vector<uint32_t> ends;
   ends.reserve(qsos.size());
   for (const QSO& x : qsos) {
-    const std::string& text = x.*Field;
+    const std::string_view text = x.*Field;
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {

@@ -57,7 +57,7 @@ struct Fnv {
 void hashScoringFields(Fnv& f, const model::QSO& q) {
   f.number(q.Date ? (q.Date->year * 10000 + q.Date->month * 100 + q.Date->day) : -1);
   f.number(q.TimeOn ? q.TimeOn->seconds : -1);
-  for (const std::string* s : {&q.Call, &q.Band, &q.Name, &q.State, &q.Country, &q.VELT, &q.Grid, &q.Comment, &q.SPC,
+  for (const model::FieldText* s : {&q.Call, &q.Band, &q.Name, &q.State, &q.Country, &q.VELT, &q.Grid, &q.Comment, &q.SPC,
                                &q.VeltEvent})
     f.bytes(*s);
 }

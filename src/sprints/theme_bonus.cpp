@@ -290,7 +290,7 @@ ChecklistScore scoreSpcSet(const themes::Rule& rule, model::QSORange qsos, const
   std::unordered_set<std::string> worked;
   for (const auto& q : qsos) {
     const std::string rosterSPC = spcLookup ? spcLookup(q.Call) : std::string{};
-    const std::string qsoSPC = model::TrimView(q.SPC).empty() ? model::ComputeSPC(q.State, q.Country) : q.SPC;
+    const std::string qsoSPC = model::TrimView(q.SPC).empty() ? model::ComputeSPC(q.State, q.Country) : q.SPC.str();
     std::string code = canonicalMultiplierSPC(rosterSPC, qsoSPC);
     if (auto a = aliases.find(code); a != aliases.end()) code = a->second;
     if (std::find(codes.begin(), codes.end(), code) == codes.end() || !worked.insert(code).second) continue;

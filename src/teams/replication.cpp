@@ -110,11 +110,11 @@ std::string teamsRenderADIF(const model::QSO& q) {
   std::string rec = adif::FormatQSORecord(q);
   if (rec.size() <= kMaxWireRecordBytes) return rec;
   model::QSO cut = q;
-  for (std::string* field : {&cut.Comment, &cut.QTH, &cut.Name}) {
+  for (model::FieldText* field : {&cut.Comment, &cut.QTH, &cut.Name}) {
     while (rec.size() > kMaxWireRecordBytes && !field->empty()) {
       std::size_t excess = rec.size() - kMaxWireRecordBytes;
       std::size_t keep = field->size() > excess ? field->size() - excess : 0;
-      field->resize(CharBoundary(*field, keep));
+      *field = field->view().substr(0, CharBoundary(*field, keep));
       rec = adif::FormatQSORecord(cut);
     }
     if (rec.size() <= kMaxWireRecordBytes) break;

@@ -103,11 +103,11 @@ TEST(ExportFormatsTest, GoldenFilesReadBackWithPythonCsv) {
     for (const auto& row : rows) EXPECT_EQ(row.size(), c.width);
     for (size_t i = 0; i < order.size(); ++i) {
       const auto& row = rows[i + 1];
-      EXPECT_EQ(row[c.call], order[i]->Call);
-      EXPECT_EQ(row[c.name], order[i]->Name);
-      EXPECT_EQ(row[c.qth], order[i]->QTH);
-      EXPECT_EQ(row[c.velt], order[i]->VELT);
-      EXPECT_EQ(row[c.comment], order[i]->Comment);
+      EXPECT_EQ(row[c.call], order[i]->Call.str());
+      EXPECT_EQ(row[c.name], order[i]->Name.str());
+      EXPECT_EQ(row[c.qth], order[i]->QTH.str());
+      EXPECT_EQ(row[c.velt], order[i]->VELT.str());
+      EXPECT_EQ(row[c.comment], order[i]->Comment.str());
     }
   }
   const nlohmann::json csv = ReadWithPython(kData + "log.csv", ',');

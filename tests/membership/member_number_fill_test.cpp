@@ -313,7 +313,7 @@ class GeneratedLog : public ::testing::Test {
       if (credited && !band.empty()) want.pairsAfter.insert({band, credited});
       // Every numbered QSO gets its SPC from its call's member: logged, or filled from the roster.
       if (before) want.spcBefore.insert(q.SPC);
-      if (credited) want.spcAfter.insert(q.SPC.empty() ? Spc(credited) : q.SPC);
+      if (credited) want.spcAfter.insert(q.SPC.empty() ? Spc(credited) : q.SPC.str());
       want.velt.push_back(velt);
       log.push_back(std::move(q));
     }

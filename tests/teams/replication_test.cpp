@@ -99,7 +99,7 @@ TEST(ReplicationTest, LongRecordsShortenCommentThenQTHThenNameAtCharacterBoundar
   auto parsed = teams::teamsParseWireRecord(rec);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->Comment.size() % 2, 0u);
-  EXPECT_TRUE(RE2::FullMatch(parsed->Comment, "(\xC3\xA9)+"));
+  EXPECT_TRUE(RE2::FullMatch(parsed->Comment.str(), "(\xC3\xA9)+"));
 
   // Comment alone is not enough: QTH goes next and Name stays whole.
   q.Comment = std::string(500, 'c');

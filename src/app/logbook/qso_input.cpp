@@ -294,7 +294,7 @@ void keepUnchangedFields(model::QSO& q, const model::QSO& before, const Unchange
 }
 
 std::string dominantQSOCall(model::QSORange qsos,
-                            const std::function<const std::string&(const model::QSO&)>& pick) {
+                            const std::function<std::string_view(const model::QSO&)>& pick) {
   std::map<std::string, int> counts;  // ordered: the first of equal counts is the smallest text
   for (const auto& q : qsos) {
     std::string c = model::Normalize(pick(q));
@@ -327,12 +327,12 @@ std::vector<std::string> qsoStationCalls(model::QSORange qsos) {
 
 StationCallForLoad logStationCallForLoad(const model::LogFile& log) {
   if (std::string h = model::Trim(log.StationCallsign); !h.empty()) return {h, false};
-  if (std::string s = dominantQSOCall(log.QSOs, [](const model::QSO& q) -> const std::string& {
+  if (std::string s = dominantQSOCall(log.QSOs, [](const model::QSO& q) -> std::string_view {
         return q.StationCallsign;
       });
       !s.empty())
     return {s, true};
-  std::string o = dominantQSOCall(log.QSOs, [](const model::QSO& q) -> const std::string& { return q.Operator; });
+  std::string o = dominantQSOCall(log.QSOs, [](const model::QSO& q) -> std::string_view { return q.Operator; });
   return {o, !o.empty()};
 }
 

@@ -115,7 +115,7 @@ void keepUnchangedFields(model::QSO& q, const model::QSO& before, const Unchange
 
 // Call statistics over a list of QSOs (the log loader uses these).
 std::string dominantQSOCall(model::QSORange qsos,
-                            const std::function<const std::string&(const model::QSO&)>& pick);
+                            const std::function<std::string_view(const model::QSO&)>& pick);
 std::vector<std::string> qsoStationCalls(model::QSORange qsos);
 struct StationCallForLoad {
   std::string call;

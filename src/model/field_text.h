@@ -1,0 +1,200 @@
+// The text of one QSO field, in eight bytes.
+//
+// A log holds hundreds of thousands of records of two dozen texts each, most of them empty or a
+// few characters long ("20m", "CW", "599"). A std::string takes 32 bytes even when empty; a
+// FieldText takes 8: up to seven bytes are kept in place, a longer text in one block of its own
+// (its size, the bytes and a closing NUL). It reads as a std::string_view and converts to a
+// std::string, and offers the read-only part of std::string's interface that the program uses,
+// so code written for a std::string field reads it unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <compare>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <iosfwd>
+
+namespace velt::model {
+
+class FieldText {
+ public:
+  using value_type = char;
+  using size_type = std::size_t;
+  using const_iterator = const char*;
+  using iterator = const char*;
+  static constexpr size_type npos = std::string_view::npos;
+  static constexpr size_type kInPlace = 7;  // the longest text kept without a block
+
+  FieldText() noexcept = default;
+  FieldText(std::string_view s) { set(s); }
+  FieldText(const std::string& s) { set(s); }
+  FieldText(const char* s) { set(std::string_view(s)); }
+  FieldText(const FieldText& o) { set(o.view()); }
+  FieldText(FieldText&& o) noexcept { std::memcpy(raw_, o.raw_, sizeof raw_), o.zero(); }
+  ~FieldText() { release(); }
+
+  FieldText& operator=(const FieldText& o) { return *this = o.view(); }
+  FieldText& operator=(FieldText&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+      o.zero();
+    }
+    return *this;
+  }
+  // The text may lie inside this one: the new text is made before the old one goes.
+  FieldText& operator=(std::string_view s) {
+    FieldText t(s);
+    swap(t);
+    return *this;
+  }
+  FieldText& operator=(const std::string& s) { return *this = std::string_view(s); }
+  FieldText& operator=(const char* s) { return *this = std::string_view(s); }
+  FieldText& operator+=(std::string_view s) { return *this = std::string(view()).append(s); }
+  FieldText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  void swap(FieldText& o) noexcept {
+    char t[sizeof raw_];
+    std::memcpy(t, raw_, sizeof raw_);
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    std::memcpy(o.raw_, t, sizeof raw_);
+  }
+  void clear() noexcept {
+    release();
+    zero();
+  }
+  FieldText& assign(std::string_view s) { return *this = s; }
+
+  std::string_view view() const noexcept {
+    if (inPlace()) return {raw_ + 1, static_cast<size_type>(static_cast<unsigned char>(raw_[0]) >> 1)};
+    const Block* b = blockPtr();
+    return b ? std::string_view(b->bytes, b->size) : std::string_view();
+  }
+  operator std::string_view() const noexcept { return view(); }
+  operator std::string() const { return std::string(view()); }
+  std::string str() const { return std::string(view()); }
+
+  bool empty() const noexcept { return size() == 0; }
+  size_type size() const noexcept { return view().size(); }
+  size_type length() const noexcept { return size(); }
+  const char* data() const noexcept { return view().data(); }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  const char* cbegin() const noexcept { return begin(); }
+  const char* cend() const noexcept { return end(); }
+  char operator[](size_type i) const noexcept { return data()[i]; }
+  char front() const noexcept { return data()[0]; }
+  char back() const noexcept { return data()[size() - 1]; }
+  std::string substr(size_type pos = 0, size_type n = npos) const { return std::string(view().substr(pos, n)); }
+
+  size_type find(std::string_view s, size_type pos = 0) const noexcept { return view().find(s, pos); }
+  size_type find(char c, size_type pos = 0) const noexcept { return view().find(c, pos); }
+  size_type rfind(std::string_view s, size_type pos = npos) const noexcept { return view().rfind(s, pos); }
+  size_type rfind(char c, size_type pos = npos) const noexcept { return view().rfind(c, pos); }
+  size_type find_first_of(std::string_view s, size_type pos = 0) const noexcept { return view().find_first_of(s, pos); }
+  size_type find_first_not_of(std::string_view s, size_type pos = 0) const noexcept {
+    return view().find_first_not_of(s, pos);
+  }
+  size_type find_last_of(std::string_view s, size_type pos = npos) const noexcept { return view().find_last_of(s, pos); }
+  size_type find_last_not_of(std::string_view s, size_type pos = npos) const noexcept {
+    return view().find_last_not_of(s, pos);
+  }
+  bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+  bool starts_with(char c) const noexcept { return view().starts_with(c); }
+  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+  bool ends_with(char c) const noexcept { return view().ends_with(c); }
+  bool contains(std::string_view s) const noexcept { return view().find(s) != npos; }
+  bool contains(char c) const noexcept { return view().find(c) != npos; }
+  int compare(std::string_view s) const noexcept { return view().compare(s); }
+  // The block a text longer than kInPlace lives in (null otherwise), for prefetching.
+  const void* block() const noexcept { return inPlace() ? nullptr : blockPtr(); }
+
+  friend bool operator==(const FieldText& a, const FieldText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const FieldText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const FieldText& a, const char* b) noexcept { return a.view() == b; }
+  friend bool operator==(const FieldText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const FieldText& a, const FieldText& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  friend std::strong_ordering operator<=>(const FieldText& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::strong_ordering operator<=>(const FieldText& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const FieldText& a, const std::string& b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::string operator+(const FieldText& a, std::string_view b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(std::string_view a, const FieldText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const FieldText& a, const FieldText& b) { return std::string(a.view()).append(b.view()); }
+  friend std::string operator+(const FieldText& a, const char* b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const char* a, const FieldText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const FieldText& a, const std::string& b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const std::string& a, const FieldText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(std::string&& a, const FieldText& b) { return std::move(a.append(b.view())); }
+  friend std::string operator+(const FieldText& a, char b) { return std::string(a.view()) + b; }
+  friend std::string operator+(char a, const FieldText& b) { return std::string(1, a).append(b.view()); }
+
+ private:
+  struct Block {
+    std::uint32_t size;
+    char bytes[1];  // size bytes, then a NUL
+  };
+
+  // In place: the first byte holds the size times two plus one (odd), the text follows. In a
+  // block: the bytes hold the block's address (even; null for the empty text).
+  bool inPlace() const noexcept { return (raw_[0] & 1) != 0; }
+  const Block* blockPtr() const noexcept {
+    Block* b;
+    std::memcpy(&b, raw_, sizeof b);
+    return b;
+  }
+  void zero() noexcept { std::memset(raw_, 0, sizeof raw_); }
+  void release() noexcept {
+    if (!inPlace()) ::operator delete(const_cast<Block*>(blockPtr()));
+  }
+  // On a zeroed or released object.
+  void set(std::string_view s) {
+    zero();
+    if (s.empty()) return;
+    if (s.size() <= kInPlace) {
+      raw_[0] = static_cast<char>((s.size() << 1) | 1);
+      std::memcpy(raw_ + 1, s.data(), s.size());
+      return;
+    }
+    auto* b = static_cast<Block*>(::operator new(offsetof(Block, bytes) + s.size() + 1));
+    b->size = static_cast<std::uint32_t>(s.size());
+    std::memcpy(b->bytes, s.data(), s.size());
+    b->bytes[s.size()] = '\0';
+    std::memcpy(raw_, &b, sizeof b);
+  }
+
+  alignas(8) char raw_[8] = {};
+};
+
+static_assert(sizeof(FieldText) == 8);
+
+inline void swap(FieldText& a, FieldText& b) noexcept { a.swap(b); }
+
+std::ostream& operator<<(std::ostream& os, const FieldText& t);
+
+// As a JSON string.
+template <class Json>
+void to_json(Json& j, const FieldText& t) {
+  j = std::string(t.view());
+}
+template <class Json>
+void from_json(const Json& j, FieldText& t) {
+  t = j.template get_ref<const typename Json::string_t&>();
+}
+
+}  // namespace velt::model
+
+template <>
+struct std::hash<velt::model::FieldText> {
+  std::size_t operator()(const velt::model::FieldText& t) const noexcept { return std::hash<std::string_view>{}(t.view()); }
+};
