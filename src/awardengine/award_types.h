@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "model/field_text.h"
+
 namespace velt::awardengine {
 
 // Dates are whole UTC days; an empty value means "not set" (a member without that level, a
@@ -23,21 +25,22 @@ using Date = std::optional<std::chrono::sys_days>;
 inline constexpr Date kNoDate{};
 inline bool IsSet(Date d) { return d.has_value(); }
 
-// One club member as the award engine sees it. The plain number is the member's identity.
+// One club member as the award engine sees it. The plain number is the member's identity. Its
+// texts are FieldTexts: the engine keeps a record for each call of the roster.
 struct Member {
-  std::string VELTNumber;   // with the level suffix as the roster gives it, e.g. "1234T"
-  std::string PlainNumber;  // member number without level suffix, e.g. "1234"
-  std::string Callsign;     // current call, upper case
-  std::string Name;         // first name
-  std::string SPC;
+  model::FieldText VELTNumber;   // with the level suffix as the roster gives it, e.g. "1234T"
+  model::FieldText PlainNumber;  // member number without level suffix, e.g. "1234"
+  model::FieldText Callsign;     // current call, upper case
+  model::FieldText Name;         // first name
+  model::FieldText SPC;
   std::vector<std::string> OldCalls;  // other calls, upper case, trimmed, none empty
-  std::string DXCode;                 // DXCC entity code as decimal text
+  model::FieldText DXCode;            // DXCC entity code as decimal text
   Date JoinDate;
   Date CDate;    // Kestrel
   Date TDate;    // Osprey
   Date TX8Date;  // Osprey x8
   Date SDate;    // Falcon
-  std::string Status;  // "A" for an active member
+  model::FieldText Status;  // "A" for an active member
 };
 
 // Call (current and old calls) to member.

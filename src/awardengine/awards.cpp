@@ -509,7 +509,7 @@ void AwardProcessor::createProcessedQSO(const QSO& q, const Member& m, Processed
   p.DXCC = engineDXCC(q.DXCC);
   if (p.DXCC.empty() || p.DXCC == "000") p.DXCC = engineDXCC(m.DXCode);
 
-  p.Name = q.Name.empty() ? m.Name : q.Name;
+  p.Name = q.Name.empty() ? m.Name.view() : std::string_view(q.Name);
   p.Call = q.Call;
   p.CallPri = m.Callsign;
   p.QSODate = q.QSODate;

@@ -93,7 +93,7 @@ class AwardProcessor {
   const Member& myMember() const { return *me; }
   // The roster member with this plain member number, or null.
   const Member* memberByNumber(std::string_view plain) const;
-  const std::string& myMemberNr() const { return me->PlainNumber; }
+  std::string_view myMemberNr() const { return me->PlainNumber; }
 
  private:
   friend std::expected<AwardProcessor, std::string> NewAwardProcessor(

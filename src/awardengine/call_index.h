@@ -1,6 +1,7 @@
-// The award engine's index from call to members: one flat open-addressing table of one cache
+// The award engine's index from call to members: one flat open-addressing table of half a cache
 // line per call, because a run looks up every QSO's call and a node-based map spends most of
-// that time on cache misses. Most calls list one member, kept in the slot itself.
+// that time on cache misses. Most calls list one member, kept in the slot itself, and most calls
+// are short enough for the slot's key to hold them in place.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "awardengine/award_types.h"
+#include "model/field_text.h"
 
 namespace velt::awardengine {
 
@@ -67,8 +69,8 @@ class CallIndex {
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
-  struct alignas(64) Slot {
-    std::string key;
+  struct alignas(32) Slot {
+    model::FieldText key;
     uint64_t hash = 0;
     const Member* first = nullptr;  // null: an empty slot
     uint32_t next = kNone;          // second member and on, in more_
@@ -92,7 +94,7 @@ class CallIndex {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     for (Slot& s : old)
-      if (s.first) slots_[probe(s.key, s.hash)] = std::move(s);
+      if (s.first) slots_[probe(s.key.view(), s.hash)] = std::move(s);
   }
 
   std::vector<Slot> slots_;

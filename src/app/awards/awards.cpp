@@ -133,7 +133,7 @@ void Awards::keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO
     for (std::size_t i = c * kChunk; i < end; ++i) {
       const model::QSO& q = (*v.qsos)[skipped[i].pos];
       entries[i] = LogBook::SkippedQSOEntry{awards::awardDateText(q.Date), awards::awardTimeText(q.TimeOn), q.Call,
-                                        q.Band, q.Mode, std::string(skipped[i].reason)};
+                                        q.Band, q.Mode, skipped[i].reason};
     }
   });
   logBook_.ReplaceSkippedQSOs(std::move(entries));

@@ -149,8 +149,9 @@ class LogBook {
   std::pair<bool, std::string> isSelfQSO(const std::string& call) const;
 
   // ---- skipped-QSO report ----
+  // One line of the report; an award run lists tens of thousands of them.
   struct SkippedQSOEntry {
-    std::string date, timeOn, call, band, mode, reason;
+    model::FieldText date, timeOn, call, band, mode, reason;
   };
   void clearSkippedQSOs() EXCLUDES(skippedMu_);
   void trackSkippedQSO(const model::QSO& q, const std::string& reason) EXCLUDES(skippedMu_);
