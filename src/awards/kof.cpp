@@ -86,8 +86,8 @@ struct KOFList {
   std::unordered_map<std::string, uint32_t> extraSlots;  // numbers outside the roster
   // CW entries by award band (index 1 to 11), in list order: a band job walks only its own.
   std::array<std::vector<uint32_t>, AwardBandsWithAll.size()> byBand;
-  // Each CW entry's row as every list that shows it writes it (a kept look-up only): the rows of
-  // kRowSlice entries in one text, and where each entry's row ends in its text.
+  // Each CW entry's row as every list that shows it writes it, without its keys (a kept look-up
+  // only): the rows of kRowSlice entries in one text, and where each entry's row ends in its text.
   static constexpr size_t kRowSlice = 1024;
   std::vector<std::string> rowSlices;
   std::vector<uint32_t> rowEnds;
@@ -425,20 +425,40 @@ KOFAwardStatusResult kofStatus(const KOFList& lite, const KOFOwner& owner, const
   return r;
 }
 
-// One shown QSO, with the keys and texts WriteJSON gives its AwardQSOData.
-void writeKOFRow(util::JSONWriter& w, const KOFLite& e) {
+// One shown QSO as WriteJSON gives its AwardQSOData: these keys, in this order, each with a
+// text. A kept row holds only the texts, written as JSON and each closed by kRowValueEnd (a
+// control character, which JSON text never holds unescaped); the keys are put back as the row
+// is written into a reply.
+constexpr std::array<std::string_view, 8> kRowKeys = {"{\"band\":", ",\"call\":",  ",\"date\":",   ",\"name\":",
+                                                      ",\"qth\":",  ",\"state\":", ",\"timeOn\":", ",\"velt\":"};
+constexpr char kRowValueEnd = '\x1f';
+constexpr size_t kRowKeyBytes = [] {
+  size_t n = 1;  // the closing brace
+  for (std::string_view k : kRowKeys) n += k.size();
+  return n;
+}();
+
+void keepKOFRowValues(std::string& text, const KOFLite& e) {
   const model::QSO& q = *e.qso;
   const AwardIdentity id = awardIdentity(q, e.member, *e.number);
-  w.BeginObject();
-  w.Field("band", q.Band);
-  w.Field("call", q.Call);
-  w.Field("date", awardDateText(q.Date));
-  w.Field("name", id.Name);
-  w.Field("qth", q.QTH);
-  w.Field("state", id.State);
-  w.Field("timeOn", awardTimeText(q.TimeOn));
-  w.Field("velt", id.VELT);
-  w.EndObject();
+  const std::string date = awardDateText(q.Date), timeOn = awardTimeText(q.TimeOn);
+  for (std::string_view v : {q.Band.view(), q.Call.view(), std::string_view(date), std::string_view(id.Name),
+                             q.QTH.view(), std::string_view(id.State), std::string_view(timeOn),
+                             std::string_view(id.VELT)}) {
+    util::JSONWriter(text).String(v);
+    text.push_back(kRowValueEnd);
+  }
+}
+
+// A kept row with its keys, into row (cleared first).
+void joinKOFRow(std::string& row, std::string_view values) {
+  row.clear();
+  for (std::string_view key : kRowKeys) {
+    const size_t end = values.find(kRowValueEnd);
+    row.append(key).append(values.substr(0, end));
+    values.remove_prefix(end + 1);
+  }
+  row.push_back('}');
 }
 
 // The band keys in the order a BandMap holds them (byte order of the texts).
@@ -482,12 +502,9 @@ KOFMemberLookup::KOFMemberLookup(model::QSORange qsos, const MemberDB* db, TaskP
   pool.RunAll(l.rowSlices.size(), [&](size_t j) {
     std::string& text = l.rowSlices[j];
     const size_t from = j * KOFList::kRowSlice, to = std::min(l.entries.size(), from + KOFList::kRowSlice);
-    text.reserve((to - from) * 160);  // a row is about 150 bytes
+    text.reserve((to - from) * 100);  // a row's texts are about 90 bytes
     for (size_t i = from; i < to; ++i) {
-      if (!l.entries[i].nonCW) {
-        util::JSONWriter out(text);
-        writeKOFRow(out, l.entries[i]);
-      }
+      if (!l.entries[i].nonCW) keepKOFRowValues(text, l.entries[i]);
       l.rowEnds[i] = static_cast<uint32_t>(text.size());
     }
     text.shrink_to_fit();
@@ -532,8 +549,9 @@ void KOFAwardStatusRun::Write(util::JSONWriter& w) const {
   const KOFList& lookup = *s_->lookup->list_;
   size_t bytes = 0;
   for (const auto& shown : firsts)
-    for (const KOFLite* e : shown) bytes += lookup.Row(*e).size() + 1;
+    for (const KOFLite* e : shown) bytes += lookup.Row(*e).size() + kRowKeyBytes;
   w.Reserve(bytes + 96 * firsts.size() + 128);
+  std::string row;
 
   w.BeginObject();
   w.Field("success", true);
@@ -555,7 +573,10 @@ void KOFAwardStatusRun::Write(util::JSONWriter& w) const {
         w.Null();
       } else {
         w.BeginArray();
-        for (const KOFLite* e : firsts[list]) w.Raw(lookup.Row(*e));
+        for (const KOFLite* e : firsts[list]) {
+          joinKOFRow(row, lookup.Row(*e));
+          w.Raw(row);
+        }
         w.EndArray();
       }
       w.Field("target", target);
