@@ -157,7 +157,7 @@ void BM_IndexChange(benchmark::State& state) {
   membership::PreviousQSOIndex x;
   x.Load(Log());
   model::QSO q = Log()[4000];
-  const std::string call = q.Call;
+  const std::string call = q.Call.str();
   for (auto _ : state) {
     q.Call = "QQ1QQ";
     x.Changed(4000, q);

@@ -27,7 +27,7 @@ void BM_SkedRefresh2000(benchmark::State& state) {
   const auto& me = members->at(calls[0]);
   auto sp = skimmer::NewSpotProcessor(cfg, members, std::make_shared<awardengine::Rosters>(), awards,
                                       std::make_shared<awardengine::QSODatesByMember>(), me.CDate, me.TDate,
-                                      me.SDate, me.DXCode);
+                                      me.SDate, me.DXCode.str());
   // A few hundred of the logged-in stations were spotted lately.
   for (const auto& line : bench::GenerateDXDeLines(5000, 11, calls)) sp->HandleSpot(sp->ParseSpot(line));
   auto mon = skimmer::NewExportedSkedMonitor(cfg, sp, {});

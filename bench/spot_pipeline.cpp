@@ -29,7 +29,7 @@ struct World {
     const auto& me = members->at(calls[0]);
     auto p = skimmer::NewSpotProcessor(cfg, members, std::make_shared<awardengine::Rosters>(), awards,
                                        std::make_shared<awardengine::QSODatesByMember>(), me.CDate,
-                                       me.TDate, me.SDate, me.DXCode);
+                                       me.TDate, me.SDate, me.DXCode.str());
     p->SetFlushCallback([](const skimmer::SpotResult& r) { benchmark::DoNotOptimize(r.Output.data()); });
     return p;
   }

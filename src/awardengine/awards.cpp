@@ -288,7 +288,7 @@ CallCredit AwardProcessor::GetVELTFromCall(std::string_view call, std::string_vi
   if (EqualsNoCase(number, "NONE")) return {std::string(number), false};
   Resolved r = resolve(call, number);
   if (!r.member) return {};
-  return {r.member->PlainNumber, r.fromCall};
+  return {r.member->PlainNumber.str(), r.fromCall};
 }
 
 AwardProcessor::Resolved AwardProcessor::resolve(std::string_view call, std::string_view number) const {
@@ -663,7 +663,7 @@ Members buildSkimmerMemberMap(const membership::MemberDB& db) {
   std::vector<const Member*> record(n);
   for (size_t i = 0; i < n; ++i) {
     if (ownEntry[i]) {
-      std::string call = engine[i].Callsign;
+      std::string call = engine[i].Callsign.str();
       record[i] = &out.insert_or_assign(std::move(call), std::move(engine[i])).first->second;
     } else {
       record[i] = &engine[i];

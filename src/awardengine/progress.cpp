@@ -280,8 +280,8 @@ AwardCounts bucketCounts(const Buckets& bucket) {
 
 // The thirteen rows from the buckets' counts.
 std::vector<AwardProgress> progressRows(const AwardCounts& c, const Member& op, const roster::AllRosters* rosters) {
-  const std::string& nr = op.PlainNumber;
-  const std::string& call = op.Callsign;
+  const std::string nr = op.PlainNumber.str();
+  const std::string call = op.Callsign.str();
   std::vector<AwardProgress> rows;
   rows.reserve(13);
   rows.push_back(kofProgress("Kestrel", "C", 100, c.kestrel, awardedLevel(rosters, "Kestrel", nr)));

@@ -99,7 +99,7 @@ std::string dcAsMD(std::string s) { return s == "DC" ? std::string("MD") : s; }
 }  // namespace
 
 AwardIdentity awardIdentity(const model::QSO& qso, const membership::Member* member, std::string_view n) {
-  AwardIdentity id{qso.VELT, qso.Name, model::ToUpper(qso.State)};
+  AwardIdentity id{qso.VELT.str(), qso.Name.str(), model::ToUpper(qso.State)};
   if (member) {
     id.VELT = calculateVELTSuffixForDate(n, qso.Date, *member);
     if (id.Name.empty()) id.Name = member->Name;
@@ -110,13 +110,13 @@ AwardIdentity awardIdentity(const model::QSO& qso, const membership::Member* mem
 }
 
 AwardQSOData makeAwardQSOData(const model::QSO& qso, const AwardIdentity& id) {
-  return AwardQSOData{awardDateText(qso.Date), awardTimeText(qso.TimeOn), qso.Call, id.Name, id.VELT,
-                      qso.Band, id.State, qso.QTH};
+  return AwardQSOData{awardDateText(qso.Date), awardTimeText(qso.TimeOn), qso.Call.str(), id.Name, id.VELT,
+                      qso.Band.str(), id.State, qso.QTH.str()};
 }
 
 AwardQSOData makeAwardQSOData(const model::QSO& qso, AwardIdentity&& id) {
-  return AwardQSOData{awardDateText(qso.Date), awardTimeText(qso.TimeOn), qso.Call, std::move(id.Name),
-                      std::move(id.VELT), qso.Band, std::move(id.State), qso.QTH};
+  return AwardQSOData{awardDateText(qso.Date), awardTimeText(qso.TimeOn), qso.Call.str(), std::move(id.Name),
+                      std::move(id.VELT), qso.Band.str(), std::move(id.State), qso.QTH.str()};
 }
 
 namespace {

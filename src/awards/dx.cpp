@@ -105,8 +105,8 @@ struct DXEligible {
 DXQSOData rowData(const DXEligible& e, std::string_view bandKey) {
   const model::QSO& q = *e.qso;
   AwardIdentity id = awardIdentity(q, e.member, *e.veltNr);
-  return DXQSOData{awardDateText(q.Date), awardTimeText(q.TimeOn), q.Call, std::move(id.Name),
-                   std::move(id.VELT),        std::move(id.State),         q.Country, e.code,
+  return DXQSOData{awardDateText(q.Date), awardTimeText(q.TimeOn), q.Call.str(), std::move(id.Name),
+                   std::move(id.VELT),        std::move(id.State),         q.Country.str(), e.code,
                    dxcc::GetEntityName(e.code), std::string(bandKey)};
 }
 
@@ -241,8 +241,8 @@ std::vector<DXApplicationQSO> getQualifyingDXQSOs(model::QSORange qsos, const Me
     if (band != "ALL" && qsoBandKey(q) != band) continue;
     const int code = resolveDXCC(q, e.member);
     if (code == 0 || (!dxc && code == operatorDXCC)) continue;
-    DXApplicationQSO row{q.Date, q.Call, dxcc::GetEntityName(code), e.veltNr,
-                         q.Name.empty() && e.member ? e.member->Name : q.Name.str(), q.Band, code};
+    DXApplicationQSO row{q.Date, q.Call.str(), dxcc::GetEntityName(code), e.veltNr,
+                         q.Name.empty() && e.member ? e.member->Name : q.Name.str(), q.Band.str(), code};
     auto [it, added] = byKey.try_emplace(dxc ? std::to_string(code) : e.veltNr, rows.size());
     if (added) rows.push_back(std::move(row));
     else if (!dxc && q.Date < rows[it->second].Date) rows[it->second] = std::move(row);

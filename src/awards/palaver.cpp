@@ -145,12 +145,12 @@ PalaverAwardStatusResult palaverStatus(const std::vector<PalaverQualified>& qual
   r.BandLevels.emplace();
   for (const auto& p : qualified) {
     const model::QSO& q = *p.qso;
-    (*r.BandTotals)[q.Band] += p.minutes;
+    (*r.BandTotals)[q.Band.str()] += p.minutes;
     r.TotalMinutes += p.minutes;
     const bool isLong = p.minutes > 120;
     if (isLong) ++r.LongQSOCount;
     r.QSOs.push_back(PalaverQSOResult{model::FormatDate(q.Date), model::FormatTime(q.TimeOn),
-                                      model::FormatTime(q.TimeOff), q.Call, p.name, p.velt, p.state, q.Band,
+                                      model::FormatTime(q.TimeOff), q.Call.str(), p.name, p.velt, p.state, q.Band.str(),
                                       p.minutes, r.TotalMinutes, isLong});
   }
   for (const auto& [band, minutes] : *r.BandTotals) (*r.BandLevels)[band] = GetPVLevel(minutes);
@@ -207,10 +207,10 @@ void PalaverCountTally::account(Held::iterator first, Held::iterator last, int s
       ++k;
       if (k->minutes > longest->minutes) longest = k;
     }
-    Band& b = bands_[longest->qso->Band];
+    Band& b = bands_[longest->qso->Band.str()];
     b.minutes += sign * longest->minutes;
     b.conversations += sign;
-    if (b.conversations == 0) bands_.erase(longest->qso->Band);
+    if (b.conversations == 0) bands_.erase(longest->qso->Band.str());
     total_ += sign * longest->minutes;
     conversations_ += sign;
     if (longest->minutes > 120) long_ += sign;
@@ -301,8 +301,8 @@ GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalave
   std::vector<PalaverApplicationQSO> appRows;
   for (const auto& p : rows) {
     const model::QSO& q = *p.qso;
-    appRows.push_back(PalaverApplicationQSO{q.Date, model::FormatTime(q.TimeOn), model::FormatTime(q.TimeOff), q.Call,
-                                            p.veltNr, p.name, p.state, q.Band, p.minutes});
+    appRows.push_back(PalaverApplicationQSO{q.Date, model::FormatTime(q.TimeOn), model::FormatTime(q.TimeOff), q.Call.str(),
+                                            p.veltNr, p.name, p.state, q.Band.str(), p.minutes});
     r.TotalMinutes += p.minutes;
     if (p.minutes > 120) ++r.LongQSOCount;
   }

@@ -191,7 +191,7 @@ QualifyingPrefixQSOs getQualifyingPrefixQSOs(model::QSORange qsos, const members
     PrefixApplicationQSO row{q.Date,      model::FormatTime(q.TimeOn),
                              p->callPiece, e.veltNr,
                              q.Name.empty() && e.member ? e.member->Name : q.Name.str(),
-                             p->prefix,    q.Band,
+                             p->prefix,    q.Band.str(),
                              numberValue(e.veltNr)};
     auto [it, added] = byPrefix.try_emplace(p->prefix, out.rows.size());
     if (added) out.rows.push_back(std::move(row));

@@ -151,7 +151,7 @@ std::vector<QRPApplicationQSO> getQualifyingQRPQSOs(model::QSORange qsos, const 
     if (band != "ALL" && b != band) continue;
     if (!seen.insert(e.veltNr + ":" + b).second) continue;
     const double* pts = QRPBandPoints.find(b);
-    rows.push_back(QRPApplicationQSO{q.Date, q.TimeOn ? model::FormatTimeCompact(*q.TimeOn) : "000000", q.Call,
+    rows.push_back(QRPApplicationQSO{q.Date, q.TimeOn ? model::FormatTimeCompact(*q.TimeOn) : "000000", q.Call.str(),
                                      e.veltNr, b, pts ? *pts : 1.0, q.TXPower, q.RXPower});
   }
   return rows;

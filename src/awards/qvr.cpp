@@ -159,7 +159,7 @@ QVRAwardStatusResult GetQVRAwardStatus(model::QSORange qsos, const membership::M
       const Entry& en = entries.at(nr);
       const model::QSO& q = *en.byKey.at(flag);
       AwardIdentity id = awardIdentity(q, en.member, nr);
-      QVRMemberResult m{std::move(id.VELT), q.Call, std::move(id.Name), std::move(id.State), {}, {}};
+      QVRMemberResult m{std::move(id.VELT), q.Call.str(), std::move(id.Name), std::move(id.State), {}, {}};
       for (const auto& [f, name] : kKeyOrder) {
         if (en.flags & f) m.KeyTypes.emplace_back(name);
         if (f == flag) m.AssignedKey = name;

@@ -75,7 +75,7 @@ void ScanQSO(ProgressScan& scan, const model::QSO& q, int idx) {
   const std::string band = model::NormalizeBand(q.Band);
   if (band.empty()) return;
   if (q7x.ok) {
-    std::string text = q.Call;
+    std::string text = q.Call.str();
     text += ' ';
     text += q.Comment;
     auto m = FindArea(text);

@@ -67,7 +67,7 @@ void PreviousQSOIndex::attach(uint32_t id, const model::QSO& q) {
   f.when = QSOSeconds(q);
   f.hasEvent = !q.VeltEvent.empty();
   if (f.hasEvent) {
-    f.event = byEvent_.try_emplace(q.VeltEvent).first;
+    f.event = byEvent_.try_emplace(q.VeltEvent.str()).first;
     Timed& t = f.event->second;
     const std::pair<int64_t, uint32_t> key{f.when, id};
     t.insert(std::lower_bound(t.begin(), t.end(), key), key);

@@ -3,9 +3,11 @@
 // A log holds hundreds of thousands of records of two dozen texts each, most of them empty or a
 // few characters long ("20m", "CW", "599"). A std::string takes 32 bytes even when empty; a
 // FieldText takes 8: up to seven bytes are kept in place, a longer text in one block of its own
-// (its size, the bytes and a closing NUL). It reads as a std::string_view and converts to a
-// std::string, and offers the read-only part of std::string's interface that the program uses,
-// so code written for a std::string field reads it unchanged.
+// (its size, the bytes and a closing NUL). It reads as a std::string_view and offers the
+// read-only part of std::string's interface that the program uses, so code written for a
+// std::string field reads it unchanged. A std::string is made of it only when asked for (str(),
+// or an explicit conversion): a const std::string& bound to a field would be a hidden copy, and
+// a pointer kept to that copy would dangle.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +78,7 @@ class FieldText {
     return b ? std::string_view(b->bytes, b->size) : std::string_view();
   }
   operator std::string_view() const noexcept { return view(); }
-  operator std::string() const { return std::string(view()); }
+  explicit operator std::string() const { return std::string(view()); }
   std::string str() const { return std::string(view()); }
 
   bool empty() const noexcept { return size() == 0; }

@@ -1,7 +1,7 @@
 // The open log's QSOs in display order, and the read-only views of them.
 //
 // Each record is allocated once and never moves: the list keeps pointers in display order, so a
-// sort or an insert in the middle moves 16-byte pointers, not 912-byte records. Copying a list
+// sort or an insert in the middle moves 16-byte pointers, not whole records. Copying a list
 // shares its records; a record still shared with another list (a snapshot taken by a reader) is
 // cloned before it is changed (Mut), so a snapshot keeps reading the records as they were.
 //

@@ -325,7 +325,7 @@ std::optional<std::string> checkKOFTarget(std::string_view label, awardengine::D
 MemberNumber getFullMemberNumber(std::string_view, const awardengine::Member* m, const awardengine::Rosters& rosters) {
   if (!m) return {};
   auto multiple = [&](const std::unordered_map<std::string, int>& roster) {
-    auto it = roster.find(m->PlainNumber);
+    auto it = roster.find(m->PlainNumber.str());
     return it == roster.end() ? 1 : it->second;
   };
   std::string letter;
@@ -341,7 +341,7 @@ MemberNumber getFullMemberNumber(std::string_view, const awardengine::Member* m,
     letter = "C";
     mult = multiple(rosters.Kestrel);
   }
-  return {m->PlainNumber, mult < 2 ? letter : fmt::format("{}x{}", letter, mult)};
+  return {m->PlainNumber.str(), mult < 2 ? letter : fmt::format("{}x{}", letter, mult)};
 }
 
 std::string buildMemberInfo(std::string_view call, const awardengine::Member* m, const awardengine::Rosters& rosters) {

@@ -294,7 +294,7 @@ ChecklistScore scoreSpcSet(const themes::Rule& rule, model::QSORange qsos, const
     std::string code = canonicalMultiplierSPC(rosterSPC, qsoSPC);
     if (auto a = aliases.find(code); a != aliases.end()) code = a->second;
     if (std::find(codes.begin(), codes.end(), code) == codes.end() || !worked.insert(code).second) continue;
-    s.Contribs.push_back(contribution(q.Call, q, 0, code));
+    s.Contribs.push_back(contribution(q.Call.str(), q, 0, code));
   }
   const int64_t points = static_cast<int64_t>(worked.size()) * rule.Points;
   const int64_t sweep = !codes.empty() && worked.size() == codes.size() ? rule.SweepBonus : 0;

@@ -278,7 +278,7 @@ ResyncPick teamsResyncPickLocked(model::LogFile& log, const TeamTarget& target, 
     if (id.empty()) {
       if (!mint || callsign.empty()) {
         logger::Printf("teams: resync: skipping id-less own record {} (team log not open)", q.Call);
-        pick.Skipped.push_back(q.Call);
+        pick.Skipped.push_back(q.Call.str());
         continue;
       }
       id = mintTeamQSOID(callsign);

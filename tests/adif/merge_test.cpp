@@ -33,7 +33,7 @@ model::LogFile LoadedLog() {
 
 std::vector<std::string> Calls(const model::LogFile& log) {
   std::vector<std::string> out;
-  for (const auto& q : log.QSOs) out.push_back(q.Call);
+  for (const auto& q : log.QSOs) out.push_back(q.Call.str());
   return out;
 }
 

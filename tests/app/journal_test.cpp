@@ -132,7 +132,7 @@ class JournalTest : public QSOAppTest {
     EXPECT_TRUE(m) << (m ? "" : m.error());
     std::vector<std::string> out;
     if (m)
-      for (auto& q : m->qsos) out.push_back(q.Call);
+      for (auto& q : m->qsos) out.push_back(q.Call.str());
     return out;
   }
   // The open log's QSOs with the flags a replay cannot know cleared.

@@ -15,7 +15,7 @@ inline model::LogFile OpenLogCopy(const LogBook& book) { return book.Snapshot().
 inline std::vector<std::string> OpenLogCalls(const LogBook& book) {
   return book.Read([](const OpenLogView& v) {
     std::vector<std::string> calls;
-    for (const auto& q : v.rows()) calls.push_back(q.Call);
+    for (const auto& q : v.rows()) calls.push_back(q.Call.str());
     return calls;
   });
 }

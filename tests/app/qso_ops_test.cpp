@@ -21,7 +21,7 @@ class QSOOpsTest : public QSOAppTest {
   void SetUp() override {
     QSOAppTest::SetUp();
     app->logBook.journalSink = [this](const model::QSO& q, const std::string& op, std::uint64_t seq) {
-      journal.push_back({q.Call, op, seq});
+      journal.push_back({q.Call.str(), op, seq});
     };
   }
   // A log of rows read from a file, in date order, nothing changed.
@@ -204,8 +204,8 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
         for (size_t i = 0; i < log.QSOs.size(); ++i) {
           model::QSO& q = log.QSOs.Mut(i);
           q.Comment = q.Call;
-          state[q.Comment] = kOld;
-          calls[q.Comment] = q.Call;
+          state[q.Comment.str()] = kOld;
+          calls[q.Comment.str()] = q.Call.str();
         }
       });
       int deleted = 0, next = 0;
@@ -261,7 +261,7 @@ TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {
         ASSERT_EQ(qsos.size(), state.size()) << field << " step " << step;
         std::set<int> wantNew, wantEdited;
         for (size_t i = 0; i < qsos.size(); ++i) {
-          auto it = state.find(qsos[i].Comment);
+          auto it = state.find(qsos[i].Comment.str());
           ASSERT_NE(it, state.end());
           EXPECT_EQ(qsos[i].Call, calls[it->first]);
           if (it->second == kNew) wantNew.insert(static_cast<int>(i));

@@ -32,7 +32,7 @@ class SprintComponentTest : public QSOAppTest {
     AppendRow(app->logBook, std::move(q));
   }
   std::string TagOf(size_t i) {
-    return app->logBook.Read([i](const OpenLogView& v) { return v.rows().at(i).VeltEvent; });
+    return app->logBook.Read([i](const OpenLogView& v) { return v.rows().at(i).VeltEvent.str(); });
   }
   static std::string Slurp(const fs::path& p) {
     std::ifstream in(p);

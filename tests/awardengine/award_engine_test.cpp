@@ -65,7 +65,7 @@ std::shared_ptr<const Members> MakeMembers(const std::vector<R>& rows) {
     m.Status = "A";
     ms.push_back(m);
   }
-  for (const auto& m : ms) (*out)[m.Callsign] = m;
+  for (const auto& m : ms) (*out)[m.Callsign.str()] = m;
   for (const auto& m : ms)
     for (const auto& c : m.OldCalls) out->try_emplace(c, m);
   return out;

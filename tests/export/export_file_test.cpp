@@ -62,7 +62,7 @@ TEST(ExportFileTest, SelectionByIndex) {
     }
     ASSERT_TRUE(r.has_value());
     std::vector<std::string> calls;
-    for (const auto& q : *r) calls.push_back(q.Call);
+    for (const auto& q : *r) calls.push_back(q.Call.str());
     EXPECT_EQ(calls, c.calls);
   }
 }

@@ -308,11 +308,11 @@ class GeneratedLog : public ::testing::Test {
           }
         }
       }
-      const std::string band = q.Band == "17" ? "17m" : q.Band == "80M" ? "80m" : q.Band;
+      const std::string band = q.Band == "17" ? "17m" : q.Band == "80M" ? "80m" : q.Band.str();
       if (before && !band.empty()) want.pairsBefore.insert({band, before});
       if (credited && !band.empty()) want.pairsAfter.insert({band, credited});
       // Every numbered QSO gets its SPC from its call's member: logged, or filled from the roster.
-      if (before) want.spcBefore.insert(q.SPC);
+      if (before) want.spcBefore.insert(q.SPC.str());
       if (credited) want.spcAfter.insert(q.SPC.empty() ? Spc(credited) : q.SPC.str());
       want.velt.push_back(velt);
       log.push_back(std::move(q));

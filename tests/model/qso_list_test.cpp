@@ -21,7 +21,7 @@ QSO Q(std::string call, int day = 1, int secs = 0) {
 
 std::vector<std::string> Calls(QSORange r) {
   std::vector<std::string> out;
-  for (const QSO& q : r) out.push_back(q.Call);
+  for (const QSO& q : r) out.push_back(q.Call.str());
   return out;
 }
 

@@ -181,9 +181,9 @@ TEST(Targets, Rules) {
   };
   for (auto& c : cases) {
     auto ms = std::make_shared<awardengine::Members>(members);
-    (*ms)[c.member.Callsign] = c.member;
+    (*ms)[c.member.Callsign.str()] = c.member;
     auto dates = std::make_shared<awardengine::QSODatesByMember>();
-    (*dates)[c.member.PlainNumber] = c.qsos;
+    (*dates)[c.member.PlainNumber.str()] = c.qsos;
     Config cfg = BaseConfig();
     cfg.Targets = {"C", "T", "S", "X"};
     auto p = NewSpotProcessor(cfg, ms, std::make_shared<awardengine::Rosters>(), EmptyAwards(), dates,

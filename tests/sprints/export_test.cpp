@@ -65,7 +65,7 @@ TEST(SprintExport, WritesOnlyTheOccurrencesExactTagInsideItsWindow) {
     const model::LogFile back = adif::ParseReader(Read(path));
     ASSERT_EQ(back.QSOs.size(), static_cast<size_t>(*n));
     std::vector<std::string> calls;
-    for (const auto& q : back.QSOs) calls.push_back(q.Call);
+    for (const auto& q : back.QSOs) calls.push_back(q.Call.str());
     EXPECT_EQ(calls, c.calls);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

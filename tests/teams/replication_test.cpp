@@ -200,7 +200,7 @@ class MaterializeTest : public ::testing::Test {
   }
   std::vector<std::string> Calls() const {
     std::vector<std::string> out;
-    for (const auto& q : log.QSOs) out.push_back(q.Call);
+    for (const auto& q : log.QSOs) out.push_back(q.Call.str());
     return out;
   }
   std::vector<teams::FlaggedRecord> flagged;

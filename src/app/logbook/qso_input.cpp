@@ -115,7 +115,7 @@ UnchangedFields unchangedFields(const UpdateQSOInput& in, const model::QSO& q) {
     if (model::TrimView(sent).empty()) return !has;
     return has && model::ParsePowerLenient(sent) == stored;
   };
-  auto sameOptional = [](const std::optional<std::string>& sent, const std::string& stored) {
+  auto sameOptional = [](const std::optional<std::string>& sent, std::string_view stored) {
     return sent && *sent == stored;
   };
   UnchangedFields u;

@@ -75,7 +75,7 @@ AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQu
     if (!t) continue;
     const bool cjum = Inside(query.cjum, *t), q7x = Inside(query.q7x, *t);
     if (cjum || q7x) {
-      v.events.push_back(EventLogRow{q.Call, q.Band, q.VELT, q.State, q.Country, q.Comment, cjum, q7x});
+      v.events.push_back(EventLogRow{q.Call.str(), q.Band.str(), q.VELT.str(), q.State.str(), q.Country.str(), q.Comment.str(), cjum, q7x});
     }
   }
   if (sprint) {
@@ -84,7 +84,7 @@ AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQu
       if (q.VeltEvent != s.ContestID) continue;
       const auto t = Moment(q);
       if (!t || *t < s.StartUTC || *t >= s.EndUTC) continue;
-      v.sprint.push_back(SprintLogRow{q.Call, q.Band, q.SPC, q.State});
+      v.sprint.push_back(SprintLogRow{q.Call.str(), q.Band.str(), q.SPC.str(), q.State.str()});
     }
   }
   return v;

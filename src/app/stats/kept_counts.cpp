@@ -95,7 +95,7 @@ struct KeptCounts::State {
     }
     p.spc = place->second;
 
-    auto band = bandOf.find(q.Band);
+    auto band = bandOf.find(q.Band.str());
     if (band == bandOf.end()) {
       BandIds ids{-1, static_cast<int>(bandOf.size())};
       if (std::string b = model::NormalizeBand(q.Band); !b.empty()) {

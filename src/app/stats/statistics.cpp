@@ -315,7 +315,7 @@ std::expected<std::vector<std::string>, std::string> Stats::WriteCountsDiagnosti
   std::map<std::string, std::set<std::string>> bandNonMembers;
   for (const auto& q : qsos) {
     std::string spc = model::ComputeSPC(q.State, q.Country);
-    if (!spc.empty() && spc != "UNK") spcs.try_emplace(spc, SPCSource{q.State, q.Country, q.Call});
+    if (!spc.empty() && spc != "UNK") spcs.try_emplace(spc, SPCSource{q.State.str(), q.Country.str(), q.Call.str()});
     const std::string call = model::Normalize(q.Call);
     const std::string band = model::NormalizeBand(q.Band);
     Member m = MemberOf(q);
