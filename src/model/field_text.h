@@ -38,12 +38,12 @@ class FieldText {
   FieldText(const char* s) { set(std::string_view(s)); }
   FieldText(const FieldText& o) { set(o.view()); }
   FieldText(FieldText&& o) noexcept { std::memcpy(raw_, o.raw_, sizeof raw_), o.zero(); }
-  ~FieldText() { release(); }
+  ~FieldText() { release(raw_); }
 
   FieldText& operator=(const FieldText& o) { return *this = o.view(); }
   FieldText& operator=(FieldText&& o) noexcept {
     if (this != &o) {
-      release();
+      release(raw_);
       std::memcpy(raw_, o.raw_, sizeof raw_);
       o.zero();
     }
@@ -51,8 +51,10 @@ class FieldText {
   }
   // The text may lie inside this one: the new text is made before the old one goes.
   FieldText& operator=(std::string_view s) {
-    FieldText t(s);
-    swap(t);
+    char old[sizeof raw_];
+    std::memcpy(old, raw_, sizeof raw_);
+    set(s);
+    release(old);
     return *this;
   }
   FieldText& operator=(const std::string& s) { return *this = std::string_view(s); }
@@ -67,7 +69,7 @@ class FieldText {
     std::memcpy(o.raw_, t, sizeof raw_);
   }
   void clear() noexcept {
-    release();
+    release(raw_);
     zero();
   }
   FieldText& assign(std::string_view s) { return *this = s; }
@@ -149,30 +151,37 @@ class FieldText {
 
   // In place: the first byte holds the size times two plus one (odd), the text follows. In a
   // block: the bytes hold the block's address (even; null for the empty text).
-  bool inPlace() const noexcept { return (raw_[0] & 1) != 0; }
-  const Block* blockPtr() const noexcept {
+  static bool inPlace(const char* raw) noexcept { return (raw[0] & 1) != 0; }
+  static Block* blockOf(const char* raw) noexcept {
     Block* b;
-    std::memcpy(&b, raw_, sizeof b);
+    std::memcpy(&b, raw, sizeof b);
     return b;
   }
+  bool inPlace() const noexcept { return inPlace(raw_); }
+  const Block* blockPtr() const noexcept { return blockOf(raw_); }
   void zero() noexcept { std::memset(raw_, 0, sizeof raw_); }
-  void release() noexcept {
-    if (!inPlace()) ::operator delete(const_cast<Block*>(blockPtr()));
+  // Frees the block the bytes name, if any.
+  static void release(const char* raw) noexcept {
+    if (inPlace(raw)) return;
+    if (Block* b = blockOf(raw)) ::operator delete(b);
   }
-  // On a zeroed or released object.
+  // Puts s in place of what raw_ holds, which is not freed here (it may be where s lies): s is
+  // read whole before raw_ is written.
   void set(std::string_view s) {
-    zero();
-    if (s.empty()) return;
+    char next[sizeof raw_] = {};
     if (s.size() <= kInPlace) {
-      raw_[0] = static_cast<char>((s.size() << 1) | 1);
-      std::memcpy(raw_ + 1, s.data(), s.size());
-      return;
+      if (!s.empty()) {
+        next[0] = static_cast<char>((s.size() << 1) | 1);
+        std::memcpy(next + 1, s.data(), s.size());
+      }
+    } else {
+      auto* b = static_cast<Block*>(::operator new(offsetof(Block, bytes) + s.size() + 1));
+      b->size = static_cast<std::uint32_t>(s.size());
+      std::memcpy(b->bytes, s.data(), s.size());
+      b->bytes[s.size()] = '\0';
+      std::memcpy(next, &b, sizeof b);
     }
-    auto* b = static_cast<Block*>(::operator new(offsetof(Block, bytes) + s.size() + 1));
-    b->size = static_cast<std::uint32_t>(s.size());
-    std::memcpy(b->bytes, s.data(), s.size());
-    b->bytes[s.size()] = '\0';
-    std::memcpy(raw_, &b, sizeof b);
+    std::memcpy(raw_, next, sizeof raw_);
   }
 
   alignas(8) char raw_[8] = {};
