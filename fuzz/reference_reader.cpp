@@ -241,7 +241,7 @@ struct Reader {
   }
 
   void apply(const std::array<std::optional<std::string_view>, fCount>& f, model::QSO& q) {
-    auto text = [&](int id, std::string& out) {
+    auto text = [&](int id, model::FieldText& out) {
       if (f[id]) out = *f[id];
     };
     text(fCall, q.Call);
