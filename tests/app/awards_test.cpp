@@ -139,6 +139,19 @@ TEST_F(AwardsTest, KOFStatusFollowsLogEditsAndRosterChanges) {
   EXPECT_EQ(first, fromScratch());
   EXPECT_NE(first.find("QX3BB"), std::string::npos);
   EXPECT_EQ(app->logBook.SkippedQSOCount(), 2u);  // Bob's SSB QSO and his QSO before he joined
+  // Another run over the same list, roster and operator leaves the report as it is; a report
+  // changed in between is built again, and so is one for another operator.
+  const std::uint64_t generation = app->logBook.SkippedQSOsGeneration();
+  (void)reply();
+  EXPECT_EQ(app->logBook.SkippedQSOsGeneration(), generation);
+  app->logBook.clearSkippedQSOs();
+  (void)reply();
+  EXPECT_EQ(app->logBook.SkippedQSOCount(), 2u);
+  const std::uint64_t rebuilt = app->logBook.SkippedQSOsGeneration();
+  std::string other;
+  util::JSONWriter w(other);
+  aw->WriteKOFAwardStatus(w, "2003");
+  EXPECT_GT(app->logBook.SkippedQSOsGeneration(), rebuilt);
 
   // Müller's QSOs turn out to be SSB: he leaves every list, and his QSOs are skipped.
   RewriteLog(app->logBook, [](model::LogFile& log, model::ChangeTracker&) {

@@ -122,7 +122,15 @@ AwardView Awards::View() const {
 
 // ---------------------------------------------------------------- statuses
 
-void Awards::keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO> skipped) const {
+void Awards::keepSkipped(const AwardView& v, const std::shared_ptr<const membership::MemberDB>& db,
+                         std::string_view velt, std::vector<awards::SkippedAwardQSO> skipped) const {
+  const std::uint64_t generation = logBook_.SkippedQSOsGeneration();
+  {
+    util::MutexLock lk(skippedMu_);
+    if (skipped_ && skipped_->qsosAt == v.qsos.get() && !skipped_->qsos.expired() && skipped_->dbAt == db.get() &&
+        (!db || !skipped_->db.expired()) && skipped_->velt == velt && skipped_->generation == generation)
+      return;  // the report already lists what this run skipped
+  }
   // The run's skipped list replaces the earlier one in one step. The run lists each QSO (date,
   // time on, call, band) once already; the text keys of the list are built again only when a
   // QSO is added to it later.
@@ -136,7 +144,9 @@ void Awards::keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO
                                         q.Band, q.Mode, skipped[i].reason};
     }
   });
-  logBook_.ReplaceSkippedQSOs(std::move(entries));
+  const std::uint64_t replaced = logBook_.ReplaceSkippedQSOs(std::move(entries));
+  util::MutexLock lk(skippedMu_);
+  skipped_ = KeptSkipped{v.qsos, db, v.qsos.get(), db.get(), std::string(velt), replaced};
 }
 
 std::shared_ptr<const awards::KOFMemberLookup> Awards::KOFLookup(
@@ -156,7 +166,7 @@ Awards::HeldKOFRun Awards::RunKOF(const std::string& velt) const {
   AwardView v = View();
   auto db = roster_.GetMemberDB();
   auto run = awards::RunKOFAwardStatus(KOFLookup(v, db), velt);
-  keepSkipped(v, run.TakeSkipped());
+  keepSkipped(v, db, velt, run.TakeSkipped());
   return HeldKOFRun{std::move(v), std::move(db), std::move(run)};
 }
 

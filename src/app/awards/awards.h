@@ -8,7 +8,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -133,7 +135,8 @@ class Awards {
   HeldKOFRun RunKOF(const std::string& velt) const;
   std::chrono::system_clock::time_point Now() const;
   // A KOF run's skipped list, as the log book's skipped-QSO report.
-  void keepSkipped(const AwardView& v, std::vector<awards::SkippedAwardQSO> skipped) const;
+  void keepSkipped(const AwardView& v, const std::shared_ptr<const membership::MemberDB>& db, std::string_view velt,
+                   std::vector<awards::SkippedAwardQSO> skipped) const EXCLUDES(skippedMu_);
 
   Clock& clock_;
   Settings& settings_;
@@ -190,6 +193,20 @@ class Awards {
   };
   mutable util::Mutex kofMu_;  // held while the look-up is rebuilt, so it is built once
   mutable KeptKOFLookup kof_ GUARDED_BY(kofMu_);
+
+  // What the skipped-QSO report was last built from: a KOF run over the same list, roster and
+  // operator skips the same QSOs, so the report is built again only when one of them changed or
+  // the report was changed since (its generation).
+  struct KeptSkipped {
+    std::weak_ptr<const model::QSOList> qsos;
+    std::weak_ptr<const membership::MemberDB> db;
+    const void* qsosAt = nullptr;
+    const void* dbAt = nullptr;
+    std::string velt;
+    std::uint64_t generation = 0;
+  };
+  mutable util::Mutex skippedMu_;
+  mutable std::optional<KeptSkipped> skipped_ GUARDED_BY(skippedMu_);
 
   mutable util::Mutex rosterMu_;
   RosterSource rosterSource_ GUARDED_BY(rosterMu_);

@@ -155,8 +155,10 @@ class LogBook {
   };
   void clearSkippedQSOs() EXCLUDES(skippedMu_);
   void trackSkippedQSO(const model::QSO& q, const std::string& reason) EXCLUDES(skippedMu_);
-  // Puts a whole list in place of the report (an award run's).
-  void ReplaceSkippedQSOs(std::vector<SkippedQSOEntry> entries) EXCLUDES(skippedMu_);
+  // Puts a whole list in place of the report (an award run's); gives the report's generation
+  // after it. The generation counts every change of the report.
+  std::uint64_t ReplaceSkippedQSOs(std::vector<SkippedQSOEntry> entries) EXCLUDES(skippedMu_);
+  std::uint64_t SkippedQSOsGeneration() const EXCLUDES(skippedMu_);
   std::size_t SkippedQSOCount() const EXCLUDES(skippedMu_);
   std::vector<SkippedQSOEntry> SkippedQSOList() const EXCLUDES(skippedMu_);
   void analyzeQSOsForSkipReasons() EXCLUDES(logMu_, skippedMu_);
@@ -197,6 +199,7 @@ class LogBook {
   mutable util::Mutex skippedMu_;
   std::vector<SkippedQSOEntry> skippedQSOs_ GUARDED_BY(skippedMu_);
   std::set<std::string> skippedSet_ GUARDED_BY(skippedMu_);
+  std::uint64_t skippedGen_ GUARDED_BY(skippedMu_) = 0;
 };
 
 }  // namespace velt::app

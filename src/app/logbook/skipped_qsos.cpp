@@ -62,6 +62,7 @@ void LogBook::clearSkippedQSOs() {
   util::MutexLock lk(skippedMu_);
   skippedQSOs_.clear();
   skippedSet_.clear();
+  ++skippedGen_;
 }
 
 void LogBook::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
@@ -75,12 +76,19 @@ void LogBook::trackSkippedQSO(const model::QSO& q, const std::string& reason) {
   }
   if (!skippedSet_.insert(key).second) return;  // the first reason stays
   skippedQSOs_.push_back(std::move(e));
+  ++skippedGen_;
 }
 
-void LogBook::ReplaceSkippedQSOs(std::vector<SkippedQSOEntry> entries) {
+std::uint64_t LogBook::ReplaceSkippedQSOs(std::vector<SkippedQSOEntry> entries) {
   util::MutexLock lk(skippedMu_);
   skippedQSOs_ = std::move(entries);
   skippedSet_.clear();
+  return ++skippedGen_;
+}
+
+std::uint64_t LogBook::SkippedQSOsGeneration() const {
+  util::MutexLock lk(skippedMu_);
+  return skippedGen_;
 }
 
 std::size_t LogBook::SkippedQSOCount() const {
