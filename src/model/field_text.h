@@ -10,16 +10,16 @@
 // a pointer kept to that copy would dangle.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <compare>
 #include <functional>
+#include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <iosfwd>
 
 namespace velt::model {
 
@@ -175,6 +175,7 @@ class FieldText {
         std::memcpy(next + 1, s.data(), s.size());
       }
     } else {
+      if (s.size() > UINT32_MAX) throw std::length_error("a field text of 4 GiB or more");
       auto* b = static_cast<Block*>(::operator new(offsetof(Block, bytes) + s.size() + 1));
       b->size = static_cast<std::uint32_t>(s.size());
       std::memcpy(b->bytes, s.data(), s.size());
