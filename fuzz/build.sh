@@ -22,7 +22,8 @@ flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 # target -> its sources besides fuzz/<target>_fuzzer.cpp
 declare -A srcs=(
   [adif_reader]="fuzz/reference_reader.cpp src/adif/parse.cpp src/adif/record.cpp src/adif/import_notes.cpp
-                 src/dxcc/entities.cpp src/model/field_text.cpp src/model/fields.cpp src/model/member_numbers.cpp src/model/qso_list.cpp src/model/text.cpp"
+                 src/dxcc/entities.cpp src/model/field_text.cpp src/model/fields.cpp src/model/member_numbers.cpp
+                 src/model/qso_list.cpp src/model/text.cpp"
   [settings_json]="src/config/config.cpp src/config/json.cpp src/util/json_text.cpp src/model/text.cpp"
   [member_cache]="src/membership/member_cache.cpp src/membership/member_db.cpp src/model/member_numbers.cpp
                   src/model/text.cpp src/util/files.cpp src/util/quote.cpp"

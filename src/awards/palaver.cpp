@@ -301,8 +301,8 @@ GeneratePalaverApplicationResult GeneratePalaverApplication(const GeneratePalave
   std::vector<PalaverApplicationQSO> appRows;
   for (const auto& p : rows) {
     const model::QSO& q = *p.qso;
-    appRows.push_back(PalaverApplicationQSO{q.Date, model::FormatTime(q.TimeOn), model::FormatTime(q.TimeOff), q.Call.str(),
-                                            p.veltNr, p.name, p.state, q.Band.str(), p.minutes});
+    appRows.push_back(PalaverApplicationQSO{q.Date, model::FormatTime(q.TimeOn), model::FormatTime(q.TimeOff),
+                                            q.Call.str(), p.veltNr, p.name, p.state, q.Band.str(), p.minutes});
     r.TotalMinutes += p.minutes;
     if (p.minutes > 120) ++r.LongQSOCount;
   }

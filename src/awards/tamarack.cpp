@@ -107,8 +107,8 @@ AwardBand countEntities(const std::vector<TamarackLite>& list, std::string_view 
     if (band != "ALL" && l.band != band) continue;
     if (!seen.insert(l.entity).second) continue;
     const model::QSO& q = *l.qso;
-    b.QSOs.push_back(AwardQSOData{model::FormatDate(q.Date), model::FormatTime(q.TimeOn), q.Call.str(), q.Name.str(), q.VELT.str(),
-                                  q.Band.str(), std::string(l.entity), q.QTH.str()});
+    b.QSOs.push_back(AwardQSOData{model::FormatDate(q.Date), model::FormatTime(q.TimeOn), q.Call.str(), q.Name.str(),
+                                  q.VELT.str(), q.Band.str(), std::string(l.entity), q.QTH.str()});
   }
   b.Progress = static_cast<int>(seen.size());
   b.Achieved = b.Progress >= 10;

@@ -157,7 +157,9 @@ AddVELTNumbersResult AddVELTNumbersT(List& qsos, const MemberDB* db, VELTFillSco
     }
     // Every change goes through here: the fields as they were, the change, the bookkeeping.
     auto change = [&](auto&& apply) {
-      if (changes) changes->push_back({static_cast<int>(i), q.VELT.str(), q.Name.str(), q.State.str(), q.Country.str(), q.SPC.str(), q.DXCC, q.Modified});
+      if (changes)
+        changes->push_back({static_cast<int>(i), q.VELT.str(), q.Name.str(), q.State.str(), q.Country.str(),
+                            q.SPC.str(), q.DXCC, q.Modified});
       // Only a changed row is written: a row shared with a snapshot is cloned here, not before.
       model::QSO& w = model::MutableAt(qsos, i);
       apply(w);

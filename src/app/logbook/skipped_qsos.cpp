@@ -159,8 +159,9 @@ std::expected<std::string, std::string> LogBook::saveSkippedQSOsFile() {
   std::string text =
       "Skipped Log Entries\n===================\n\nThe following QSOs do not qualify for VELT awards:\n\n";
   for (const auto& e : copy) {
-    text += fmt::format("Date: {:<10}  Time: {:<5.5}  Call: {:<12}  Band: {:<4}  Mode: {:<4}  Reason: {}\n", e.date.view(),
-                        e.timeOn.view(), e.call.view(), e.band.view(), e.mode.view(), e.reason.view());
+    text += fmt::format("Date: {:<10}  Time: {:<5.5}  Call: {:<12}  Band: {:<4}  Mode: {:<4}  Reason: {}\n",
+                        e.date.view(), e.timeOn.view(), e.call.view(), e.band.view(), e.mode.view(),
+                        e.reason.view());
   }
   text += "\nEnd of List\n";
   // Replaced whole (mode 0666 less the umask, as a new file always was).

@@ -75,7 +75,8 @@ AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQu
     if (!t) continue;
     const bool cjum = Inside(query.cjum, *t), q7x = Inside(query.q7x, *t);
     if (cjum || q7x) {
-      v.events.push_back(EventLogRow{q.Call.str(), q.Band.str(), q.VELT.str(), q.State.str(), q.Country.str(), q.Comment.str(), cjum, q7x});
+      v.events.push_back(EventLogRow{q.Call.str(), q.Band.str(), q.VELT.str(), q.State.str(), q.Country.str(),
+                                     q.Comment.str(), cjum, q7x});
     }
   }
   if (sprint) {
