@@ -7,6 +7,7 @@
 // request has grown the process.
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,7 +147,7 @@ Club& C() {
   return c;
 }
 
-// One keep-alive connection per benchmark.
+// One keep-alive connection per benchmark, keeping no reply body.
 class Client {
   static constexpr std::size_t kReadBuffer = 64 * 1024;
 
@@ -158,16 +159,28 @@ class Client {
     // browser reads a reply in large pieces, not in one system call per 512 bytes.
     buf_.reserve(kReadBuffer);
   }
-  // The body of a 200 reply; empty on any other.
-  std::string Get(const std::string& target) {
+  // The size of a 200 reply's body, read and dropped a piece at a time; 0 on any other. A
+  // window holds the reply in its own process: kept here, a reply of tens of MB would count
+  // in the resident memory measured as the program's.
+  std::size_t Drain(const std::string& target) {
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(C().server->Port()));
     req.set("X-Velt-Token", C().token->Hex());
     http::write(stream_, req);
-    http::response_parser<http::string_body> res;
+    http::response_parser<http::buffer_body> res;
     res.body_limit(boost::none);
-    http::read(stream_, buf_, res);
-    return res.get().result_int() == 200 ? std::move(res.get().body()) : std::string();
+    http::read_header(stream_, buf_, res);
+    std::array<char, kReadBuffer> piece;
+    std::size_t size = 0;
+    while (!res.is_done()) {
+      res.get().body().data = piece.data();
+      res.get().body().size = piece.size();
+      beast::error_code ec;
+      http::read(stream_, buf_, res, ec);
+      if (ec && ec != http::error::need_buffer) return 0;
+      size += piece.size() - res.get().body().size;
+    }
+    return res.get().result_int() == 200 ? size : 0;
   }
 
  private:
@@ -183,19 +196,19 @@ void BM_KOFResidentOver20Requests(benchmark::State& state) {
   Client c;
   for (auto _ : state) {
     const double opened = C().openedMB;
-    if (c.Get("/api/awards/log-info").empty()) state.SkipWithError("log info failed");
-    if (c.Get("/api/awards/kof?velt=" + C().member).empty()) state.SkipWithError("KOF failed");
+    if (c.Drain("/api/awards/log-info") == 0) state.SkipWithError("log info failed");
+    if (c.Drain("/api/awards/kof?velt=" + C().member) == 0) state.SkipWithError("KOF failed");
     C().app->stats.broadcastMetrics();
     // A small request after a large reply: the connection reads it once it is done with the reply.
-    (void)c.Get("/api/awards/log-info");
+    (void)c.Drain("/api/awards/log-info");
     const double first = ResidentMB();
     const double fileMB = static_cast<double>(fs::file_size(C().logPath)) / 1e6;
     state.counters["file_MB"] = fileMB;
     state.counters["rss_open_MB"] = opened;
     state.counters["x_file_open"] = opened / fileMB;
     state.counters["x_file_first"] = first / fileMB;
-    for (int i = 1; i < 20; ++i) benchmark::DoNotOptimize(c.Get("/api/awards/kof?velt=" + C().member));
-    (void)c.Get("/api/awards/log-info");
+    for (int i = 1; i < 20; ++i) benchmark::DoNotOptimize(c.Drain("/api/awards/kof?velt=" + C().member));
+    (void)c.Drain("/api/awards/log-info");
     const double last = ResidentMB();
     state.counters["rss_first_MB"] = first;
     state.counters["rss_20th_MB"] = last;
@@ -210,9 +223,8 @@ void Replies(benchmark::State& state, Target target) {
   std::size_t bytes = 0;
   int i = 0;
   for (auto _ : state) {
-    const std::string body = c.Get(target(i++));
-    if (body.empty()) state.SkipWithError("request failed");
-    bytes = body.size();
+    bytes = c.Drain(target(i++));
+    if (bytes == 0) state.SkipWithError("request failed");
   }
   state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["resident_MB"] = ResidentMB();

@@ -12,8 +12,11 @@ namespace velt::util {
 inline constexpr int kAllocatorArenas = 4;
 void BoundAllocatorArenas();
 
-// Returns the free memory of every arena to the system (the pages stay
-// reserved, so the next large request only faults them in again).
+// Returns free memory to the system: every whole free page inside each arena
+// and the free top of the first one (the pages stay reserved, so the next large
+// request only faults them in again). Each other arena keeps the free memory at
+// its top up to the allocator's trim threshold for the next large request on
+// it: what stays is bounded by the number of arenas, not of requests.
 void ReturnFreeMemory();
 
 }  // namespace velt::util
