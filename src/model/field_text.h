@@ -1,4 +1,5 @@
-// The text of one QSO field, in eight bytes.
+// The text of one QSO field, in eight bytes (sixteen for a field whose texts are mostly 8 to 15
+// bytes long, such as a frequency written with six decimals).
 //
 // A log holds hundreds of thousands of records of two dozen texts each, most of them empty or a
 // few characters long ("20m", "CW", "599"). A std::string takes 32 bytes even when empty; a
@@ -23,25 +24,28 @@
 
 namespace velt::model {
 
-class FieldText {
+template <std::size_t Bytes>
+class BasicFieldText {
+  static_assert(Bytes % 8 == 0 && Bytes >= 8 && Bytes <= 64);
+
  public:
   using value_type = char;
   using size_type = std::size_t;
   using const_iterator = const char*;
   using iterator = const char*;
   static constexpr size_type npos = std::string_view::npos;
-  static constexpr size_type kInPlace = 7;  // the longest text kept without a block
+  static constexpr size_type kInPlace = Bytes - 1;  // the longest text kept without a block
 
-  FieldText() noexcept = default;
-  FieldText(std::string_view s) { set(s); }
-  FieldText(const std::string& s) { set(s); }
-  FieldText(const char* s) { set(std::string_view(s)); }
-  FieldText(const FieldText& o) { set(o.view()); }
-  FieldText(FieldText&& o) noexcept { std::memcpy(raw_, o.raw_, sizeof raw_), o.zero(); }
-  ~FieldText() { release(raw_); }
+  BasicFieldText() noexcept = default;
+  BasicFieldText(std::string_view s) { set(s); }
+  BasicFieldText(const std::string& s) { set(s); }
+  BasicFieldText(const char* s) { set(std::string_view(s)); }
+  BasicFieldText(const BasicFieldText& o) { set(o.view()); }
+  BasicFieldText(BasicFieldText&& o) noexcept { std::memcpy(raw_, o.raw_, sizeof raw_), o.zero(); }
+  ~BasicFieldText() { release(raw_); }
 
-  FieldText& operator=(const FieldText& o) { return *this = o.view(); }
-  FieldText& operator=(FieldText&& o) noexcept {
+  BasicFieldText& operator=(const BasicFieldText& o) { return *this = o.view(); }
+  BasicFieldText& operator=(BasicFieldText&& o) noexcept {
     if (this != &o) {
       release(raw_);
       std::memcpy(raw_, o.raw_, sizeof raw_);
@@ -50,19 +54,19 @@ class FieldText {
     return *this;
   }
   // The text may lie inside this one: the new text is made before the old one goes.
-  FieldText& operator=(std::string_view s) {
+  BasicFieldText& operator=(std::string_view s) {
     char old[sizeof raw_];
     std::memcpy(old, raw_, sizeof raw_);
     set(s);
     release(old);
     return *this;
   }
-  FieldText& operator=(const std::string& s) { return *this = std::string_view(s); }
-  FieldText& operator=(const char* s) { return *this = std::string_view(s); }
-  FieldText& operator+=(std::string_view s) { return *this = std::string(view()).append(s); }
-  FieldText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+  BasicFieldText& operator=(const std::string& s) { return *this = std::string_view(s); }
+  BasicFieldText& operator=(const char* s) { return *this = std::string_view(s); }
+  BasicFieldText& operator+=(std::string_view s) { return *this = std::string(view()).append(s); }
+  BasicFieldText& operator+=(char c) { return *this += std::string_view(&c, 1); }
 
-  void swap(FieldText& o) noexcept {
+  void swap(BasicFieldText& o) noexcept {
     char t[sizeof raw_];
     std::memcpy(t, raw_, sizeof raw_);
     std::memcpy(raw_, o.raw_, sizeof raw_);
@@ -72,7 +76,7 @@ class FieldText {
     release(raw_);
     zero();
   }
-  FieldText& assign(std::string_view s) { return *this = s; }
+  BasicFieldText& assign(std::string_view s) { return *this = s; }
 
   std::string_view view() const noexcept {
     if (inPlace()) return {raw_ + 1, static_cast<size_type>(static_cast<unsigned char>(raw_[0]) >> 1)};
@@ -118,30 +122,30 @@ class FieldText {
   // The block a text longer than kInPlace lives in (null otherwise), for prefetching.
   const void* block() const noexcept { return inPlace() ? nullptr : blockPtr(); }
 
-  friend bool operator==(const FieldText& a, const FieldText& b) noexcept { return a.view() == b.view(); }
-  friend bool operator==(const FieldText& a, std::string_view b) noexcept { return a.view() == b; }
-  friend bool operator==(const FieldText& a, const char* b) noexcept { return a.view() == b; }
-  friend bool operator==(const FieldText& a, const std::string& b) noexcept { return a.view() == b; }
-  friend std::strong_ordering operator<=>(const FieldText& a, const FieldText& b) noexcept {
+  friend bool operator==(const BasicFieldText& a, const BasicFieldText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const BasicFieldText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const BasicFieldText& a, const char* b) noexcept { return a.view() == b; }
+  friend bool operator==(const BasicFieldText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const BasicFieldText& a, const BasicFieldText& b) noexcept {
     return a.view() <=> b.view();
   }
-  friend std::strong_ordering operator<=>(const FieldText& a, std::string_view b) noexcept { return a.view() <=> b; }
-  friend std::strong_ordering operator<=>(const FieldText& a, const char* b) noexcept {
+  friend std::strong_ordering operator<=>(const BasicFieldText& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::strong_ordering operator<=>(const BasicFieldText& a, const char* b) noexcept {
     return a.view() <=> std::string_view(b);
   }
-  friend std::strong_ordering operator<=>(const FieldText& a, const std::string& b) noexcept {
+  friend std::strong_ordering operator<=>(const BasicFieldText& a, const std::string& b) noexcept {
     return a.view() <=> std::string_view(b);
   }
-  friend std::string operator+(const FieldText& a, std::string_view b) { return std::string(a.view()).append(b); }
-  friend std::string operator+(std::string_view a, const FieldText& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(const FieldText& a, const FieldText& b) { return std::string(a.view()).append(b.view()); }
-  friend std::string operator+(const FieldText& a, const char* b) { return std::string(a.view()).append(b); }
-  friend std::string operator+(const char* a, const FieldText& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(const FieldText& a, const std::string& b) { return std::string(a.view()).append(b); }
-  friend std::string operator+(const std::string& a, const FieldText& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(std::string&& a, const FieldText& b) { return std::move(a.append(b.view())); }
-  friend std::string operator+(const FieldText& a, char b) { return std::string(a.view()) + b; }
-  friend std::string operator+(char a, const FieldText& b) { return std::string(1, a).append(b.view()); }
+  friend std::string operator+(const BasicFieldText& a, std::string_view b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(std::string_view a, const BasicFieldText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const BasicFieldText& a, const BasicFieldText& b) { return std::string(a.view()).append(b.view()); }
+  friend std::string operator+(const BasicFieldText& a, const char* b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const char* a, const BasicFieldText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const BasicFieldText& a, const std::string& b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const std::string& a, const BasicFieldText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(std::string&& a, const BasicFieldText& b) { return std::move(a.append(b.view())); }
+  friend std::string operator+(const BasicFieldText& a, char b) { return std::string(a.view()) + b; }
+  friend std::string operator+(char a, const BasicFieldText& b) { return std::string(1, a).append(b.view()); }
 
  private:
   struct Block {
@@ -185,28 +189,38 @@ class FieldText {
     std::memcpy(raw_, next, sizeof raw_);
   }
 
-  alignas(8) char raw_[8] = {};
+  alignas(8) char raw_[Bytes] = {};
 };
 
-static_assert(sizeof(FieldText) == 8);
+// Eight bytes, up to seven in place: most fields.
+using FieldText = BasicFieldText<8>;
+// Sixteen bytes, up to fifteen in place: a frequency with six decimals ("14.025000") is 8 to 10.
+using WideFieldText = BasicFieldText<16>;
+static_assert(sizeof(FieldText) == 8 && sizeof(WideFieldText) == 16);
 
-inline void swap(FieldText& a, FieldText& b) noexcept { a.swap(b); }
+template <std::size_t N>
+void swap(BasicFieldText<N>& a, BasicFieldText<N>& b) noexcept {
+  a.swap(b);
+}
 
 std::ostream& operator<<(std::ostream& os, const FieldText& t);
+std::ostream& operator<<(std::ostream& os, const WideFieldText& t);
 
 // As a JSON string.
-template <class Json>
-void to_json(Json& j, const FieldText& t) {
+template <class Json, std::size_t N>
+void to_json(Json& j, const BasicFieldText<N>& t) {
   j = std::string(t.view());
 }
-template <class Json>
-void from_json(const Json& j, FieldText& t) {
+template <class Json, std::size_t N>
+void from_json(const Json& j, BasicFieldText<N>& t) {
   t = j.template get_ref<const typename Json::string_t&>();
 }
 
 }  // namespace velt::model
 
-template <>
-struct std::hash<velt::model::FieldText> {
-  std::size_t operator()(const velt::model::FieldText& t) const noexcept { return std::hash<std::string_view>{}(t.view()); }
+template <std::size_t N>
+struct std::hash<velt::model::BasicFieldText<N>> {
+  std::size_t operator()(const velt::model::BasicFieldText<N>& t) const noexcept {
+    return std::hash<std::string_view>{}(t.view());
+  }
 };

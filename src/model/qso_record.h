@@ -117,7 +117,8 @@ class AppFieldMap {
 };
 
 // One logged contact. Plain data: every operation lives elsewhere. Its texts are FieldTexts
-// (eight bytes each, see field_text.h): a log holds hundreds of thousands of them.
+// (eight bytes each, sixteen for the frequency; see field_text.h): a log holds hundreds of
+// thousands of them.
 struct QSO {
   std::optional<model::Date> Date;
   std::optional<model::Date> DateOff;
@@ -132,7 +133,7 @@ struct QSO {
   FieldText VELT;
   FieldText VELTPre;  // carried, always empty
   FieldText VELTSuf;  // carried, always empty
-  FieldText Freq;     // MHz with six decimals, or empty
+  WideFieldText Freq;  // MHz with six decimals, or empty
   FieldText Band;     // lower-case band name, or empty
   FieldText Mode;
   FieldText KeyType;

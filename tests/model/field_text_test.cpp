@@ -13,35 +13,51 @@
 namespace velt::model {
 namespace {
 
-// Texts on both sides of the in-place limit, with bytes a C string would cut short.
-const std::vector<std::string> kTexts = {"",         "C",        "20m",      "QX1VL/P", "VE3/K1ABC",
-                                         "14.050000", "Jürgen",  std::string("a\0b", 3),
-                                         std::string(7, '\0'), std::string(300, 'x')};
+// Texts on both sides of each in-place limit (7 and 15 bytes), with bytes a C string would cut
+// short.
+const std::vector<std::string> kTexts = {"",
+                                         "C",
+                                         "20m",
+                                         "QX1VL/P",
+                                         "VE3/K1ABC",
+                                         "14.050000",
+                                         "Jürgen",
+                                         std::string("a\0b", 3),
+                                         std::string(7, '\0'),
+                                         "VE3/K1ABC/MM/QR",
+                                         "VE3/K1ABC/MM/QRP",
+                                         std::string(300, 'x')};
 
-TEST(FieldText, HoldsEveryTextAsGiven) {
+template <class Text>
+class FieldTextTest : public ::testing::Test {};
+using Widths = ::testing::Types<FieldText, WideFieldText>;
+TYPED_TEST_SUITE(FieldTextTest, Widths);
+
+TYPED_TEST(FieldTextTest, HoldsEveryTextAsGiven) {
+  using Text = TypeParam;
   for (const std::string& s : kTexts) {
     SCOPED_TRACE(s.size());
-    FieldText t(s);
+    Text t(s);
     EXPECT_EQ(t.view(), s);
     EXPECT_EQ(t.size(), s.size());
     EXPECT_EQ(t.empty(), s.empty());
-    EXPECT_EQ(t.block() == nullptr, s.size() <= FieldText::kInPlace);
+    EXPECT_EQ(t.block() == nullptr, s.size() <= Text::kInPlace);
 
-    FieldText copy = t;
+    Text copy = t;
     EXPECT_EQ(copy, t);
-    FieldText moved = std::move(copy);
+    Text moved = std::move(copy);
     EXPECT_EQ(moved.view(), s);
     EXPECT_TRUE(copy.empty());  // a moved-from text is empty
 
     // A text assigned a part of itself, and each text assigned over each other.
-    FieldText self(s);
+    Text self(s);
     self = self.view().substr(s.empty() ? 0 : 1);
     EXPECT_EQ(self.view(), std::string_view(s).substr(s.empty() ? 0 : 1));
     for (const std::string& other : kTexts) {
-      FieldText u(s);
+      Text u(s);
       u = other;
       EXPECT_EQ(u.view(), other);
-      EXPECT_EQ((FieldText(s) <=> FieldText(other)), (std::string_view(s) <=> std::string_view(other)));
+      EXPECT_EQ((Text(s) <=> Text(other)), (std::string_view(s) <=> std::string_view(other)));
     }
     EXPECT_EQ(t + "!", s + "!");
     EXPECT_EQ(t.str(), s);
