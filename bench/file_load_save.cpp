@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -35,6 +36,16 @@ fs::path Dir() {
     return fs::path(::mkdtemp(t.data()));
   }();
   return d;
+}
+
+// Whether the thread freeing a replaced log still runs (a thread's name keeps 15 characters).
+bool FreeingThreadRuns() {
+  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(t.path() / "comm"), name);
+    if (name == std::string_view("free-previous-log").substr(0, 15)) return true;
+  }
+  return false;
 }
 
 // The generated 200,000-QSO log (about 101.6 MB).
@@ -116,6 +127,12 @@ void BM_LoadOverAPI(benchmark::State& state) {
   double rss = ResidentBytes();
   state.counters["rssMB"] = rss / (1024.0 * 1024.0);
   state.counters["xFileSize"] = rss / fileBytes;
+  // The replaced log is freed by a task thread of its own, which gives the memory back as it
+  // ends: its end is waited for first (at most 10 s), then for the figure to stop falling.
+  for (int polls = 0; FreeingThreadRuns() && polls < 200; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rss = std::min(rss, ResidentBytes());
+  }
   for (int still = 0, polls = 0; still < 5 && polls < 200; ++polls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double now = ResidentBytes();
