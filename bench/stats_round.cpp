@@ -267,7 +267,8 @@ void BM_StatsRoundClub(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_StatsRoundClub)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(8);
+// At 200,000 QSOs (target: 50 ms CPU per change) and at 1,000,000 (linear or better).
+BENCHMARK(BM_StatsRoundClub)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "model/member_numbers.h"
 #include "model/text.h"
 #include "roster/rosters.h"
+#include "util/huge_pages.h"
 
 namespace velt::awardengine {
 
@@ -313,7 +314,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
 
   std::vector<AwardProcessor::RowCredit> credits;
   if (memo && engine) {
-    credits.resize(in.qsos.size());
+    util::resizeOnHugePages(credits, in.qsos.size());
     if (memo->index == members && kept(memo->credits))
       for (size_t j = 0; j < before.size(); ++j)
         if (before[j] != kNewRecord) credits[j] = memo->credits[before[j]];
@@ -374,7 +375,7 @@ FullAwardProgressResult computeFullAwardProgress(const FullAwardProgressInput& i
   std::vector<AwardMark> marks;
   if (memo && engine) {
     jobs.emplace_back([&] {
-      marks.resize(in.qsos.size());
+      util::resizeOnHugePages(marks, in.qsos.size());
       std::vector<uint32_t> fresh;
       const bool keep = memo->index == members && memo->markedFor == call && kept(memo->marks);
       for (size_t j = 0; j < marks.size(); ++j) {

@@ -11,6 +11,7 @@
 #include "membership/member_service.h"
 #include "model/fields.h"
 #include "model/member_numbers.h"
+#include "util/huge_pages.h"
 #include "util/json_writer.h"
 
 namespace velt::awards {
@@ -258,7 +259,7 @@ namespace {
 AwardLogBasis basisOf(model::QSORange qsos, const membership::MemberDB* db, std::string_view velt,
                       std::span<const ResolvedQSO* const> known, bool listEligible, TaskPool& pool) {
   AwardLogBasis b;
-  b.resolved.resize(qsos.size());
+  util::resizeOnHugePages(b.resolved, qsos.size());
   const AwardEligibility eligible(db, velt);
   // Every QSO is resolved (the KOF status lists non-CW ones too); the eligible list is picked
   // from the same pass.

@@ -18,4 +18,15 @@ inline void adviseHugePages(const void* p, size_t bytes) {
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Sizes a vector to n elements, asking for huge pages first when it grows into a buffer of its
+// own: a vector of tens of megabytes filled at once otherwise faults in each 4 KiB page apart.
+template <class Vector>
+void resizeOnHugePages(Vector& v, size_t n) {
+  if (n > v.capacity()) {
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(typename Vector::value_type));
+  }
+  v.resize(n);
+}
+
 }  // namespace velt::util
