@@ -129,7 +129,9 @@ class BasicFieldText {
   friend std::strong_ordering operator<=>(const BasicFieldText& a, const BasicFieldText& b) noexcept {
     return a.view() <=> b.view();
   }
-  friend std::strong_ordering operator<=>(const BasicFieldText& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::strong_ordering operator<=>(const BasicFieldText& a, std::string_view b) noexcept {
+    return a.view() <=> b;
+  }
   friend std::strong_ordering operator<=>(const BasicFieldText& a, const char* b) noexcept {
     return a.view() <=> std::string_view(b);
   }
@@ -138,11 +140,17 @@ class BasicFieldText {
   }
   friend std::string operator+(const BasicFieldText& a, std::string_view b) { return std::string(a.view()).append(b); }
   friend std::string operator+(std::string_view a, const BasicFieldText& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(const BasicFieldText& a, const BasicFieldText& b) { return std::string(a.view()).append(b.view()); }
+  friend std::string operator+(const BasicFieldText& a, const BasicFieldText& b) {
+    return std::string(a.view()).append(b.view());
+  }
   friend std::string operator+(const BasicFieldText& a, const char* b) { return std::string(a.view()).append(b); }
   friend std::string operator+(const char* a, const BasicFieldText& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(const BasicFieldText& a, const std::string& b) { return std::string(a.view()).append(b); }
-  friend std::string operator+(const std::string& a, const BasicFieldText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const BasicFieldText& a, const std::string& b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const std::string& a, const BasicFieldText& b) {
+    return std::string(a).append(b.view());
+  }
   friend std::string operator+(std::string&& a, const BasicFieldText& b) { return std::move(a.append(b.view())); }
   friend std::string operator+(const BasicFieldText& a, char b) { return std::string(a.view()) + b; }
   friend std::string operator+(char a, const BasicFieldText& b) { return std::string(1, a).append(b.view()); }
