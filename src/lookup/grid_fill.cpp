@@ -195,7 +195,8 @@ std::expected<FillList, std::string> BuildFillList(model::QSORange qsos, const s
     std::string call = model::AsciiUpper(model::TrimView(q.Call));
     if (call.empty()) continue;
     distinct.insert(call);
-    list.entries.push_back(FillEntry{static_cast<int>(i), q.OriginalIndex, std::move(call), q.Date, q.TimeOn, q.Band.str()});
+    list.entries.push_back(
+        FillEntry{static_cast<int>(i), q.OriginalIndex, std::move(call), q.Date, q.TimeOn, q.Band.str()});
   }
   if (list.entries.empty()) return std::unexpected("no QSOs with a callsign to fill");
   list.uniqueCalls = static_cast<int>(distinct.size());
