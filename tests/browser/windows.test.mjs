@@ -186,17 +186,26 @@ test('the menu bar is reached from the keyboard: F10, arrows, Alt and a letter, 
   assert.equal(await focused(), 'item:Jumbrel Month...');
   await main.keyboard.press('ArrowLeft');
   assert.deepEqual(await openMenus(), ['Radio']);
+  // Escape closes the menu and gives the focus back to where it was.
   await main.keyboard.press('Escape');
   assert.deepEqual(await openMenus(), []);
-  assert.equal(await focused(), 'top:Radio');
+  assert.equal(await focused(), 'table-scroll');
+  await main.keyboard.press('F10');
+  assert.equal(await focused(), 'top:File');
   await main.keyboard.press('F10');
   assert.equal(await focused(), 'table-scroll');
   await main.keyboard.press('Alt+H');
   assert.deepEqual(await openMenus(), ['Help']);
   assert.equal(await focused(), "item:User's Guide");
   await main.keyboard.press('Escape');
-  await main.keyboard.press('Escape');
   assert.equal(await focused(), 'table-scroll');
+  // From the search field, the focus goes back there.
+  await main.keyboard.press('Control+f');
+  await main.keyboard.press('Alt+T');
+  assert.deepEqual(await openMenus(), ['Tools']);
+  await main.keyboard.press('Escape');
+  assert.equal(await focused(), 'search-text');
+  await main.keyboard.press('Escape');
 });
 
 test('scrolling the table reuses the row elements in view and keeps the column widths', async () => {

@@ -293,7 +293,7 @@ async function refreshRecent(): Promise<void> {
       'aria-keyshortcuts': 'Delete', 'aria-description': `${path}. Delete removes it from the recent logs.` },
     el('span', { text: `${i + 1} ${name}` }));
     const remove = el('button', { type: 'button', class: 'menu-remove', tabindex: '-1', text: '\u00d7', title: 'Remove from the recent logs', 'aria-label': `Remove ${name} from the recent logs` });
-    item.addEventListener('click', () => { closeMenus(); void openLog(path); });
+    item.addEventListener('click', () => { leaveMenus(); void openLog(path); });
     item.addEventListener('keydown', (e) => { if (e.key === 'Delete') { e.preventDefault(); e.stopPropagation(); void forgetRecent(path); } });
     remove.addEventListener('click', (e) => { e.stopPropagation(); void forgetRecent(path); });
     recentList.append(el('div', { class: 'recent-row' }, item, remove));
@@ -309,8 +309,19 @@ async function forgetRecent(path: string): Promise<void> {
 const ACCESS: Record<string, string> = { File: 'F', Radio: 'R', Tools: 'T', Sprint: 'P', Resources: 'E', Settings: 'S', Help: 'H' };
 const menuTops: HTMLButtonElement[] = [];
 const menuLists: HTMLElement[] = [];
+// Where the focus was before it entered the menu bar: leaving the menus gives it back there.
+let focusBeforeMenus: HTMLElement | null = null;
+/** Whether a key comes from the menu bar, whose keys belong to the menus and not to the table. */
+function fromMenus(e: Event): boolean { return !!(e.target as HTMLElement | null)?.closest?.('#menubar'); }
+/** A key with Ctrl, Alt or Meta: the window's shortcuts and the other menus' letters, handled by the document. */
+function withModifier(e: KeyboardEvent): boolean { return e.ctrlKey || e.altKey || e.metaKey; }
 function buildMenus(): HTMLElement {
   const bar = el('nav', { class: 'menubar', role: 'menubar', id: 'menubar', 'aria-label': 'Menu (F10)' });
+  bar.addEventListener('focusin', (e) => {
+    const from = e.relatedTarget;
+    if (from instanceof HTMLElement && bar.contains(from)) return;
+    focusBeforeMenus = from instanceof HTMLElement ? from : null;
+  });
   MENUS.forEach(([name, items], m) => {
     const list = el('div', { class: 'menu-list hidden', role: 'menu', 'aria-label': name });
     for (const it of items) {
@@ -319,7 +330,7 @@ function buildMenus(): HTMLElement {
       const b = el('button', { type: 'button', role: 'menuitem', class: 'menu-item', id: it.id, disabled: it.disabled || !it.act,
         title: it.disabled ? 'Not available in this version' : '' },
       el('span', { text: it.label }), el('span', { class: 'menu-key', text: it.key ?? '' }));
-      b.addEventListener('click', () => { closeMenus(); it.act?.(); });
+      b.addEventListener('click', () => { leaveMenus(); it.act?.(); });
       list.append(b);
     }
     const letter = ACCESS[name] ?? '';
@@ -332,23 +343,32 @@ function buildMenus(): HTMLElement {
       if (list.classList.contains('hidden')) openMenu(m); else { closeMenus(); top.focus(); }
     });
     top.addEventListener('keydown', (e) => {
-      if (e.key === 'ArrowDown' || e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openMenu(m); }
-      else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') { e.preventDefault(); menuTops[(m + (e.key === 'ArrowRight' ? 1 : -1) + MENUS.length) % MENUS.length].focus(); }
-      else if (e.key === 'Escape') {
-        e.preventDefault(); e.stopPropagation();
-        if (list.classList.contains('hidden')) leaveMenus(); else closeMenus();
-      }
+      if (withModifier(e) || e.key === 'Tab' || e.key === 'F10') return;
+      // Every other key on a menu's name is the menu bar's: none reaches the table.
+      e.preventDefault(); e.stopPropagation();
+      if (e.key === 'ArrowDown' || e.key === 'Enter' || e.key === ' ') openMenu(m);
+      else if (e.key === 'ArrowUp') openMenu(m, 'last');
+      else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') menuTops[(m + (e.key === 'ArrowRight' ? 1 : -1) + MENUS.length) % MENUS.length].focus();
+      else if (e.key === 'Home') menuTops[0].focus();
+      else if (e.key === 'End') menuTops[menuTops.length - 1].focus();
+      else if (e.key === 'Escape') leaveMenus();
     });
     list.addEventListener('keydown', (e) => {
+      if (withModifier(e) || e.key === 'F10') return;
+      if (e.key === 'Tab') { closeMenus(); return; }
+      // An open menu owns its keys: they move in it, run its item or close it, and never reach the table.
+      e.stopPropagation();
       const btns = [...list.querySelectorAll<HTMLButtonElement>('.menu-item:not(:disabled)')];
       const i = btns.indexOf(document.activeElement as HTMLButtonElement);
-      if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length]?.focus(); }
-      else if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length]?.focus(); }
-      else if (e.key === 'Home') { e.preventDefault(); btns[0]?.focus(); }
-      else if (e.key === 'End') { e.preventDefault(); btns[btns.length - 1]?.focus(); }
-      else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') { e.preventDefault(); openMenu((m + (e.key === 'ArrowRight' ? 1 : -1) + MENUS.length) % MENUS.length); }
-      else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeMenus(); top.focus(); }
-      else if (e.key === 'Tab') closeMenus();
+      if (e.key === 'Delete') return;  // a recent log's own key (it forgets that log)
+      e.preventDefault();
+      if (e.key === 'ArrowDown') btns[(i + 1) % btns.length]?.focus();
+      else if (e.key === 'ArrowUp') btns[(i - 1 + btns.length) % btns.length]?.focus();
+      else if (e.key === 'Home' || e.key === 'PageUp') btns[0]?.focus();
+      else if (e.key === 'End' || e.key === 'PageDown') btns[btns.length - 1]?.focus();
+      else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') openMenu((m + (e.key === 'ArrowRight' ? 1 : -1) + MENUS.length) % MENUS.length);
+      else if (e.key === 'Enter' || e.key === ' ') btns[i]?.click();
+      else if (e.key === 'Escape') leaveMenus();
     });
     menuTops.push(top);
     menuLists.push(list);
@@ -361,16 +381,26 @@ function closeMenus(): void {
   menuLists.forEach((l) => l.classList.add('hidden'));
   menuTops.forEach((t) => t.setAttribute('aria-expanded', 'false'));
 }
-/** Opens menu m with its first item focused (a menu of only unavailable items keeps the focus on its name). */
-function openMenu(m: number): void {
+/**
+ * Opens menu m with its first (or last) item focused (a menu of only unavailable items keeps the
+ * focus on its name).
+ */
+function openMenu(m: number, at: 'first' | 'last' = 'first'): void {
   closeMenus();
   menuLists[m].classList.remove('hidden');
   menuTops[m].setAttribute('aria-expanded', 'true');
-  const first = menuLists[m].querySelector<HTMLButtonElement>('.menu-item:not(:disabled)');
+  const items = menuLists[m].querySelectorAll<HTMLButtonElement>('.menu-item:not(:disabled)');
   if (MENUS[m][0] === 'File') void refreshRecent();
-  (first ?? menuTops[m]).focus();
+  (items[at === 'first' ? 0 : items.length - 1] ?? menuTops[m]).focus();
 }
-function leaveMenus(): void { closeMenus(); scroller.focus(); }
+/** Closes the menus and gives the focus back to where it was before the menu bar (the table when nowhere). */
+function leaveMenus(): void {
+  closeMenus();
+  const back = focusBeforeMenus;
+  focusBeforeMenus = null;
+  if (!document.getElementById('menubar')?.contains(document.activeElement)) return;
+  (back?.isConnected && !back.closest('#menubar') ? back : scroller).focus();
+}
 /** F10 moves into the menu bar (and out again); Alt and a menu's letter opens that menu. */
 function menuKey(e: KeyboardEvent): boolean {
   if (e.key === 'F10' && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
@@ -1014,7 +1044,7 @@ document.addEventListener('keydown', (e) => {
     return;
   }
   if (e.altKey && e.code === 'KeyA') { e.preventDefault(); void startLogging(); return; }
-  if (typing(e.target) || e.altKey) return;
+  if (typing(e.target) || e.altKey || fromMenus(e)) return;
   const cur = cursor < 0 ? (selected.size ? sortedSelection()[0] : -1) : cursor;
   const move = (to: number) => { e.preventDefault(); select(to, e.shiftKey ? 'extend' : 'one'); };
   switch (e.key) {
