@@ -61,6 +61,26 @@ test('a window opened dark at 125 % with font size 16 paints dark, zoomed, with 
   await page.closeAndWait();
 });
 
+test('every page carries its window title as the program serves it', async () => {
+  // The page table's titles; the awards window's title bar names the program and the special-event
+  // month's names its tracker, as their own windows say.
+  const TITLES = {
+    index: 'VeltLogger v2', logentry: 'Add Log Entry', 'logentry-compact': 'Compact Log Entry', logedit: 'Edit Log Entry',
+    qsotimer: 'QSO Timer', qsostats: 'QSO Stats', spcdetails: 'SPC Details', settings: 'Settings', notes: 'QSO Notes',
+    recover: 'Recover Missing QSOs', recoversession: 'Recover from Session', 'member-search': 'VELT Member Search',
+    'sprint-submit': 'Sprint Results', 'sprint-history': 'VELT Event History', 'event-preferences': 'Event Preferences',
+    awards: 'VeltLogger v2', progress: 'Award Progress', vaunt: 'Monthly Vaunt', radiosetup: 'Radio Setup',
+    skimmer: 'VELT Skimmer', jum: 'JUM Tracker', teams: 'Team', 'config-details': 'Config Details',
+    accessibility: 'Accessibility Features', userguide: "User's Guide", whatsnew: "What's New",
+  };
+  const seen = {};
+  for (const page of Object.keys(TITLES)) {
+    const html = await (await fetch(target.address(`/${page}.html`))).text();
+    seen[page] = /<title>([^<]*)<\/title>/.exec(html)?.[1];
+  }
+  assert.deepEqual(seen, TITLES);
+});
+
 test('zoom keys clamp at 3 and Ctrl+0 removes the zoom styles', async () => {
   const { page } = await openEntry();
   await page.locator('#qso-call').click();
