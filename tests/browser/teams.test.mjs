@@ -39,10 +39,16 @@ test('the Team window creates a team, chats and joins the VAUNT window', async (
   // Not on any team: "#connect" offers the Join dialog.
   await page.goto(target.address('/teams.html') + '#connect');
   await page.waitForSelector('#prompt-code');
+  // The fields keep no more than a code, a team name and a station call hold.
+  await page.locator('#prompt-code').pressSequentially('k7qx2m12345');
+  assert.equal(await page.inputValue('#prompt-code'), 'K7QX2M12');
   await dialogButton('Cancel').click();
   assert.equal(await page.locator('#t-connect').isDisabled(), true);
 
   await page.click('#t-create');
+  await page.locator('#prompt-name').pressSequentially('N'.repeat(40));
+  await page.locator('#prompt-station').pressSequentially('qx7tm/p/mm/abc');
+  assert.deepEqual([await page.inputValue('#prompt-name'), await page.inputValue('#prompt-station')], ['N'.repeat(32), 'QX7TM/P/MM/A']);
   await page.fill('#prompt-name', 'Owls');
   await page.fill('#prompt-station', 'qx7tm');
   await dialogButton('Create').click();

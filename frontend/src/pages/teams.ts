@@ -142,7 +142,7 @@ async function connectTo(team: Known): Promise<void> {
 
 async function join(): Promise<void> {
   const v = await promptFields('Join a team', 'Enter the team code a teammate shared with you.',
-    [{ id: 'code', label: 'Team code', required: true, upper: true, placeholder: 'K7QX2M' }], ['Join', 'Cancel']);
+    [{ id: 'code', label: 'Team code', required: true, upper: true, placeholder: 'K7QX2M', maxLength: 8 }], ['Join', 'Cancel']);
   if (!v) return;
   setStatus('Joining...');
   const r = await post('/join', { code: v.code.trim().toUpperCase() });
@@ -154,7 +154,7 @@ async function join(): Promise<void> {
 
 async function create(): Promise<void> {
   const v = await promptFields('New team', 'Name the team and the station callsign it signs.',
-    [{ id: 'name', label: 'Team name', required: true }, { id: 'station', label: 'Station', required: true, upper: true }], ['Create', 'Cancel']);
+    [{ id: 'name', label: 'Team name', required: true, maxLength: 32 }, { id: 'station', label: 'Station', required: true, upper: true, maxLength: 12 }], ['Create', 'Cancel']);
   if (!v) return;
   const ok = await messageBox('New team', `Every member's QSOs will be signed ${v.station.toUpperCase()}. This cannot be changed later.`, ['Create', 'Cancel']);
   if (ok !== 'Create') return;

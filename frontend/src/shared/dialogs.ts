@@ -86,7 +86,7 @@ export function chooseFromList(title: string, heading: string, items: string[]):
   });
 }
 
-export interface PromptField { id: string; label: string; value?: string; required?: boolean; upper?: boolean; placeholder?: string }
+export interface PromptField { id: string; label: string; value?: string; required?: boolean; upper?: boolean; placeholder?: string; maxLength?: number }
 
 /**
  * A dialog of text fields; resolves with the trimmed values when the first
@@ -95,7 +95,8 @@ export interface PromptField { id: string; label: string; value?: string; requir
 export async function promptFields(title: string, text: string, fields: PromptField[], buttons: [string, string] = ['OK', 'Cancel']): Promise<Record<string, string> | null> {
   const inputs = new Map<string, HTMLInputElement>();
   const box = el('div', { class: 'prompt-fields' }, ...fields.map((f) => {
-    const inp = el('input', { type: 'text', id: 'prompt-' + f.id, value: f.value ?? '', placeholder: f.placeholder ?? '', spellcheck: 'false' });
+    const inp = el('input', { type: 'text', id: 'prompt-' + f.id, value: f.value ?? '', placeholder: f.placeholder ?? '', spellcheck: 'false',
+      maxlength: f.maxLength ? String(f.maxLength) : undefined });
     if (f.upper) inp.addEventListener('input', () => { inp.value = inp.value.toUpperCase(); });
     inputs.set(f.id, inp);
     return el('label', { class: 'field', for: 'prompt-' + f.id }, el('span', { text: f.label }), inp);
