@@ -1,6 +1,6 @@
 // Browser tests of how the windows read: muted and warning texts against their
 // backgrounds in both themes, filled fields drawn as values rather than labels,
-// and the columns that matter at the size a window opens at.
+// and the columns that matter and the buttons at the size a window opens at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
@@ -136,4 +136,48 @@ test('at its default size the skimmer shows the needed-for lists in full, and Ma
   }));
   assert.ok(over.page <= 0 && over.table <= 0.5, `Manage Events is wider than its window by ${JSON.stringify(over)} px`);
   await ctx.close();
+});
+
+/** The size the program opens a window of this type at, with no screen to grow it on. */
+async function openingSize(type) {
+  const d = await api(target.url, 'GET', `/window/defaults?window=${type}`);
+  return { width: d.fittedWidth, height: d.fittedHeight };
+}
+// A window's title bar takes this much of its height on a desktop.
+const TITLE_BAR = 40;
+
+test('Jumbrel Month and the skimmer fit the size they open at: nothing below the edge, every button in sight', async () => {
+  const windows = [
+    { type: 'jum', ready: () => document.getElementById('summary-q7x')?.textContent !== '', grid: '#panel-q7x .table-box',
+      controls: ['#tab-q7x', '#tab-cjum', '#year-q7x', '#results', '#close'] },
+    { type: 'skimmer', ready: () => !!document.getElementById('sk-table'), grid: '#sk-table-box',
+      controls: ['#sk-settings', '#sk-clear', '#sk-lookup-toggle', '#sk-chase', '#sk-rbn', '#sk-pause', '#sk-view', '#sk-jum', '#sk-close'] },
+  ];
+  const faults = [];
+  for (const w of windows) {
+    const size = await openingSize(w.type);
+    // The page has the whole opening size, or that less a title bar.
+    for (const height of [size.height, size.height - TITLE_BAR]) {
+      const ctx = await browser.newContext({ viewport: { width: size.width, height } });
+      const page = await openUnique(ctx, target.address(`/${w.type}.html`));
+      await page.waitForFunction(w.ready);
+      const m = await page.evaluate(([controls, grid]) => {
+        const d = document.documentElement;
+        const out = { over: [d.scrollWidth - innerWidth, d.scrollHeight - innerHeight], hidden: [], grid: document.querySelector(grid).getBoundingClientRect().height };
+        for (const sel of controls) {
+          const e = document.querySelector(sel);
+          const r = e.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (r.height === 0 || r.top < 0 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5 || !e.contains(hit)) out.hidden.push(sel);
+        }
+        return out;
+      }, [w.controls, w.grid]);
+      const at = `${w.type} at ${size.width} x ${height}`;
+      if (m.over[0] > 0 || m.over[1] > 0) faults.push(`${at}: the page is larger than the window by ${m.over.join(' x ')} px`);
+      if (m.hidden.length) faults.push(`${at}: out of sight: ${m.hidden.join(', ')}`);
+      if (m.grid < 150) faults.push(`${at}: the grid is only ${m.grid} px high`);
+      await ctx.close();
+    }
+  }
+  assert.deepEqual(faults, []);
 });
