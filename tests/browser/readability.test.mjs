@@ -116,10 +116,11 @@ test('at its default size the skimmer shows the needed-for lists in full, and Ma
     bearing: 123, miles: 1234, wpm: 22, goals: ['C', 'Tx8', 'WAS-C'], targets: ['C', 'T', 'S'], notificationFlag: '' };
   toPage.send(JSON.stringify({ type: 'rbn-spot', data: spot }));
   await page.waitForSelector('#sk-rows tr[data-call="QX2ABC"]');
-  const cells = await page.$$eval('#sk-rows tr[data-call="QX2ABC"] td', (tds) => tds.map((td) => ({
-    col: td.className, text: td.textContent, width: Math.round(td.getBoundingClientRect().width), cut: td.scrollWidth > td.clientWidth,
-    right: td.getBoundingClientRect().right,
-  })));
+  const cells = await page.$$eval('#sk-rows tr[data-call="QX2ABC"] td', (tds) => tds.map((td) => {
+    const text = td.classList.contains('sk-needs') ? td.firstElementChild : td;  // a needed-for list is cut in its own box
+    return { col: td.classList[0], text: td.textContent, width: Math.round(td.getBoundingClientRect().width),
+      cut: text.scrollWidth > text.clientWidth, right: td.getBoundingClientRect().right };
+  }));
   const view = await page.evaluate(() => document.querySelector('#sk-table').closest('.sk-scroll').getBoundingClientRect().right);
   for (const col of ['col-goals', 'col-targets']) {
     const c = cells.find((x) => x.col === col);
@@ -180,4 +181,42 @@ test('Jumbrel Month and the skimmer fit the size they open at: nothing below the
     }
   }
   assert.deepEqual(faults, []);
+});
+
+test('needed-for lists longer than their columns are read whole: in the tooltip, and in the row with the keyboard focus', async () => {
+  const ctx = await browser.newContext({ viewport: await openingSize('skimmer') });
+  const page = await ctx.newPage();
+  let toPage;
+  await page.routeWebSocket(/\/api\/ws$/, (ws) => { ws.connectToServer(); toPage = ws; });
+  await page.goto(target.address('/skimmer.html'));
+  await page.waitForSelector('#sk-table');
+  const goals = ['C', 'T', 'WAS-C', 'WAS-T', 'DX', 'QVR', 'TAMARACK', 'JOR-A 20m'];
+  const targets = ['C', 'T', 'S', 'WAS-S', 'PV'];
+  const spot = (callsign, g, t) => ({ type: 'rbn-spot', data: { callsign, velt: '1234T', name: 'Hiram', spc: 'MA', freq: '14.0500', spotter: 'W3LPL-#',
+    db: 25, bearing: 123, miles: 1234, wpm: 22, goals: g, targets: t, notificationFlag: '' } });
+  // The newest spot is the top row: the long lists in the top row, a short one below it.
+  toPage.send(JSON.stringify(spot('QX3DEF', ['C'], ['C'])));
+  toPage.send(JSON.stringify(spot('QX2ABC', goals, targets)));
+  await page.waitForSelector('#sk-rows tr[data-call="QX2ABC"] + tr[data-call="QX3DEF"]');
+  const lists = () => page.$$eval('#sk-rows tr[data-call="QX2ABC"] :is(td.col-goals, td.col-targets)', (tds) => tds.map((td) => {
+    const box = td.closest('.sk-scroll').getBoundingClientRect();
+    const t = td.firstElementChild ?? td;
+    const r = t.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.bottom - 3);
+    return { col: td.classList[0], text: td.textContent, title: td.title, rowHeight: Math.round(td.parentElement.getBoundingClientRect().height),
+      whole: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight && r.left >= box.left && r.right <= box.right + 0.5 && r.bottom <= box.bottom,
+      onTop: t.contains(hit) };
+  }));
+  const full = { 'col-goals': goals.join(', '), 'col-targets': targets.join(', ') };
+  const atRest = await lists();
+  assert.deepEqual(atRest.map((c) => [c.col, c.text, c.title]), Object.entries(full).map(([col, text]) => [col, text, text]));
+  assert.ok(atRest.some((c) => !c.whole), 'the lists fit their columns: the test shows nothing');
+
+  // From the keyboard: Tab from the last toolbar button reaches the top row.
+  await page.focus('#sk-jum');
+  for (let i = 0; i < 10 && !(await page.evaluate(() => document.activeElement?.dataset.call === 'QX2ABC')); i++) await page.keyboard.press('Tab');
+  const focused = await lists();
+  assert.deepEqual(focused.map((c) => [c.col, c.text, c.whole, c.onTop, c.rowHeight]),
+    Object.entries(full).map(([col, text]) => [col, text, true, true, atRest[0].rowHeight]));
+  await ctx.close();
 });

@@ -140,6 +140,12 @@ for (const id of ['sk-live', 'sk-sked', 'sk-lookup']) {
   pane.addEventListener('contextmenu', (e) => { if (spotAt(e.target)) explainClicks(e); });
 }
 
+/** A needed-for list: the codes joined, cut to the column at rest with the whole list in the cell's tooltip. */
+function needsCell(list: unknown, cls = ''): HTMLTableCellElement {
+  const text = codes(list).join(', ');
+  return el('td', { class: `${cls} sk-needs`.trimStart(), title: text || undefined }, el('span', { text }));
+}
+
 function spotRow(r: Row): HTMLTableRowElement {
   const s = r.spot;
   const td = (k: string, text: string) => el('td', { class: `col-${k}`, text });
@@ -151,7 +157,7 @@ function spotRow(r: Row): HTMLTableRowElement {
     td('age', ageText(now() - r.at)), td('call', s.callsign), td('velt', s.velt ?? ''), td('name', s.name ?? ''),
     td('spc', s.spc ?? ''), freq, spotter, td('db', dashIfZero(s.db)), td('bearing', bearingText(s.bearing, s.miles)),
     td('distance', distanceText(s.miles, units)), td('wpm', dashIfZero(s.wpm)),
-    td('goals', codes(s.goals).join(', ')), td('targets', codes(s.targets).join(', ')));
+    needsCell(s.goals, 'col-goals'), needsCell(s.targets, 'col-targets'));
   tr.className = ageClass(now() - r.at);
   if (s.wpmWarn) tr.classList.add('wpm-warn');
   if (s.offFrequencyWarn) tr.classList.add('off-freq');
@@ -567,7 +573,7 @@ function renderLookup(): void {
   const tr = el('tr', { tabindex: '0', id: 'sk-lookup-row' },
     el('td', { text: (r.isFriend ? '★ ' : '') + r.callsign }), el('td', { text: r.velt ?? '' }), name, el('td', { text: r.spc ?? '' }), freq,
     el('td', { text: bearingText(r.bearing, r.miles) }), el('td', { text: distanceText(r.miles, units) }),
-    el('td', { text: codes(r.youNeed).join(', ') }), el('td', { text: codes(r.theyNeed).join(', ') }));
+    needsCell(r.youNeed), needsCell(r.theyNeed));
   spotOf.set(tr, { callsign: r.callsign, freq: r.freq });
   out.append(el('table', { class: 'grid sk-table' },
     el('thead', {}, el('tr', {}, ...['Call', 'VELT #', 'Name', 'SPC', 'Freq', 'Bearing', 'Distance', 'You Need Them For', 'They Need You For'].map((h) => el('th', { scope: 'col', text: h })))),
@@ -602,8 +608,8 @@ function renderSked(): void {
     const tr = el('tr', { tabindex: '0', 'data-call': call },
       el('td', { text: call }), el('td', { text: String(e.velt ?? '') }), el('td', { text: String(e.name ?? '') }),
       el('td', { text: String(e.spc ?? '') }), freq, el('td', { text: bearingText(e.bearing, e.miles) }),
-      el('td', { text: distanceText(e.miles, units) }), el('td', { text: codes(e.goals).join(', ') }),
-      el('td', { text: codes(e.targets).join(', ') }), el('td', { class: 'sk-status-cell', text: String(e.status ?? '') }));
+      el('td', { text: distanceText(e.miles, units) }), needsCell(e.goals),
+      needsCell(e.targets), el('td', { class: 'sk-status-cell', text: String(e.status ?? '') }));
     tr.classList.toggle('chase', chaseMarked(chaseMode, e));
     spotOf.set(tr, { callsign: call, freq: e.freq });
     body.append(tr);
