@@ -1,9 +1,11 @@
 // Browser tests of how the windows read: muted and warning texts against their
 // backgrounds in both themes, filled fields drawn as values rather than labels,
-// and the columns that matter and the buttons at the size a window opens at.
+// the selected rows of the log table, and the columns that matter and the
+// buttons at the size a window opens at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+import { join } from 'node:path';
+import { startTarget, launchBrowser, api, openUnique, writeAdif } from './harness.mjs';
 
 let target, browser;
 
@@ -219,4 +221,43 @@ test('needed-for lists longer than their columns are read whole: in the tooltip,
   assert.deepEqual(focused.map((c) => [c.col, c.text, c.whole, c.onTop, c.rowHeight]),
     Object.entries(full).map(([col, text]) => [col, text, true, true, atRest[0].rowHeight]));
   await ctx.close();
+});
+
+test('every cell of a selected log row reaches 4.5:1 in both themes, under the pointer too', async () => {
+  // An edit left unsaved shows the modified mark, in the warning colour of an unselected row.
+  await api(target.url, 'PATCH', '/settings', { immediateSaveQso: false });
+  const log = writeAdif(join(target.data, 'readability.adi'), 30, { startYear: 2024 });
+  assert.ok((await api(target.url, 'POST', '/files/load', { path: log })).success);
+  const q = await api(target.url, 'GET', '/qsos/0');
+  assert.ok((await api(target.url, 'PUT', '/qsos/0', { ...q, index: 0, name: 'Changed', txPower: '', rxPower: '', dxcc: '' })).success);
+  const ctx = await browser.newContext({ viewport: await openingSize('main') });
+  // The main window is left open: closing it ends the program.
+  const page = await ctx.newPage();
+  await page.goto(target.address('/index.html'));
+  const first = '#log-table tr[data-row="0"]';
+  await page.waitForSelector(`${first} td[data-col=modified]:text("*")`);
+  await page.click(`${first} td[data-col=call]`);
+  await page.waitForSelector(`${first}.selected`);
+  const ratios = () => page.$$eval(`${first} td`, (tds) => {
+    const lum = (c) => {
+      const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    return tds.map((td) => {
+      const cs = getComputedStyle(td);
+      const [x, y] = [lum(cs.color), lum(cs.backgroundColor)].sort((p, q) => q - p);
+      return { col: td.dataset.col, text: td.textContent, ratio: (x + 0.05) / (y + 0.05), opaque: !/rgba\(.*, 0\)$/.test(cs.backgroundColor) };
+    });
+  });
+  const faults = [];
+  for (const dark of [false, true]) {
+    await inTheme(page, dark);
+    for (const pointer of ['over the row', 'away']) {
+      if (pointer === 'away') await page.mouse.move(0, 0); else await page.hover(`${first} td[data-col=call]`);
+      for (const c of await ratios()) {
+        if (!c.opaque || c.ratio < 4.5) faults.push(`${dark ? 'dark' : 'light'}, pointer ${pointer}: "${c.col}" (${c.text}) at ${c.ratio.toFixed(2)}:1`);
+      }
+    }
+  }
+  assert.deepEqual(faults, []);
 });
