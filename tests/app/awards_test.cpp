@@ -333,10 +333,7 @@ TEST(AwardsAlone, ReadsThePartsItIsGiven) {
   other->FilePath = "/logs/club.adi";
   other->StationCallsign = "QX1OP";
   other->QSOs = {awards::testing::ClubLog().front()};
-  {
-    util::WriterLock lk(files.awardLogMu);
-    files.awardLogFile = other;
-  }
+  files.SetAwardLog(other);
   info = aw.GetAwardLogInfo();
   EXPECT_EQ(info["usingAlternate"], true);
   EXPECT_EQ(info["qsoCount"], 1);

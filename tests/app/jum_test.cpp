@@ -126,22 +126,16 @@ TEST_F(JUMProgressTest, ALoadedAwardLogIsReadInsteadOfTheOpenLog) {
   auto award = std::make_shared<model::LogFile>();
   award->FilePath = (dir_ / "award.adi").string();
   award->QSOs = {JumQSO("VY1AB", {2025, 9, 9}, "15m")};
-  {
-    std::unique_lock lk(app->logFiles.awardLogMu);
-    app->logFiles.awardLogFile = award;
-  }
+  app->logFiles.SetAwardLog(award);
   auto p = Get();
   EXPECT_EQ(p["cjum"]["year"], 2025);
   EXPECT_EQ(p["cjum"]["bySection"], json::parse(R"({"VY1": {"15m": "VY1AB"}})"));
   EXPECT_EQ(p["q7x"]["years"], json::array({2026}));  // nothing in the award log: the current year
 
   // The award log is the open log's own file: the open log is read.
-  {
-    std::unique_lock lk(app->logFiles.awardLogMu);
-    auto same = std::make_shared<model::LogFile>(*award);
-    same->FilePath = (dir_ / "open.adi").string();
-    app->logFiles.awardLogFile = same;
-  }
+  auto same = std::make_shared<model::LogFile>(*award);
+  same->FilePath = (dir_ / "open.adi").string();
+  app->logFiles.SetAwardLog(same);
   EXPECT_EQ(Get()["cjum"]["bySection"]["VE3"]["40m"], "VE3AA");
 }
 

@@ -82,11 +82,9 @@ TEST(LogFilesComponent, WatchLogSlotFollowsTheSettings) {
 
   EXPECT_EQ(f.files.wantWatchLogPath(), watch);
   EXPECT_TRUE(f.files.reconcileSkimmerWatchLog());
-  {
-    util::ReaderLock lk(f.files.awardLogMu);
-    ASSERT_TRUE(f.files.awardLogFile);
-    EXPECT_EQ(f.files.awardLogFile->QSOs.size(), 1u);
-  }
+  auto slot = f.files.AwardLog();
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->QSOs.size(), 1u);
   EXPECT_FALSE(f.files.reconcileSkimmerWatchLog());  // already in the slot
 
   // Not an ADIF file: the slot empties and the open log is used instead.
@@ -96,10 +94,7 @@ TEST(LogFilesComponent, WatchLogSlotFollowsTheSettings) {
     c.skimmerConfig.watchLogPath = (f.dir.p / "notes.txt").string();
   });
   EXPECT_TRUE(f.files.reconcileSkimmerWatchLog());
-  {
-    util::ReaderLock lk(f.files.awardLogMu);
-    EXPECT_FALSE(f.files.awardLogFile);
-  }
+  EXPECT_FALSE(f.files.AwardLog());
 
   // Without an executable folder there is no place for the import notes.
   EXPECT_EQ(f.files.GetImportNotesFilePath(), "");

@@ -91,11 +91,7 @@ std::shared_ptr<const model::QSOList> Awards::OpenLogSnapshot() const {
 }
 
 AwardView Awards::View() const {
-  std::shared_ptr<const model::LogFile> slot;
-  {
-    util::ReaderLock lk(logFiles_.awardLogMu);
-    slot = logFiles_.awardLogFile;
-  }
+  const auto slot = logFiles_.AwardLog();
   std::string openPath, openStation;
   bool openPresent = false;
   logBook_.Read([&](const OpenLogView& v) {
@@ -335,11 +331,8 @@ ojson Awards::LoadAwardLog(const std::string& path) {
   auto log = loadWatchLogFile(path);
   if (!log) return fail("Failed to load file: " + log.error());
   const int count = static_cast<int>(log->QSOs.size());
-  auto fresh = std::make_shared<const model::LogFile>(std::move(*log));
-  {
-    util::WriterLock lk(logFiles_.awardLogMu);
-    logFiles_.awardLogFile = std::move(fresh);
-  }
+  // The log it replaces is freed here, outside the slot's lock.
+  logFiles_.SetAwardLog(std::make_shared<const model::LogFile>(std::move(*log)));
   return ojson{{"success", true}, {"message", "Loaded alternate log for award processing"}, {"qsoCount", count},
                {"filePath", path}};
 }
@@ -358,13 +351,8 @@ ojson Awards::ValidateAwardLog(const std::string& path) {
 }
 
 void Awards::ClearAwardLog() {
-  std::shared_ptr<const model::LogFile> old;
-  {
-    util::WriterLock lk(logFiles_.awardLogMu);
-    old = std::move(logFiles_.awardLogFile);
-    logFiles_.awardLogFile.reset();
-  }
-  // The old log is freed here, outside the lock.
+  // The old log is freed here, outside the slot's lock.
+  logFiles_.SetAwardLog(nullptr);
 }
 
 ojson Awards::GetAwardLogInfo() const {
@@ -374,11 +362,7 @@ ojson Awards::GetAwardLogInfo() const {
     activePath = v.path();
     activeCount = static_cast<int>(v.rows().size());
   });
-  std::shared_ptr<const model::LogFile> slot;
-  {
-    util::ReaderLock lk(logFiles_.awardLogMu);
-    slot = logFiles_.awardLogFile;
-  }
+  const auto slot = logFiles_.AwardLog();
   ojson j;
   if (slot) {
     j["usingAlternate"] = true;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -133,10 +134,20 @@ std::string LogFiles::wantWatchLogPath() const {
   return model::Trim(cfg->skimmerConfig.watchLogPath);
 }
 
+std::shared_ptr<const model::LogFile> LogFiles::AwardLog() const {
+  util::ReaderLock lk(awardLogMu_);
+  return awardLogFile_;
+}
+
+std::shared_ptr<const model::LogFile> LogFiles::SetAwardLog(std::shared_ptr<const model::LogFile> log) {
+  util::WriterLock lk(awardLogMu_);
+  return std::exchange(awardLogFile_, std::move(log));
+}
+
 bool LogFiles::swapWatchLog(std::shared_ptr<const model::LogFile> log, const std::string& path) {
-  util::WriterLock lk(awardLogMu);
-  if (wantWatchLogPath() != path || (!awardLogFile && !log)) return false;
-  awardLogFile = std::move(log);
+  util::WriterLock lk(awardLogMu_);
+  if (wantWatchLogPath() != path || (!awardLogFile_ && !log)) return false;
+  awardLogFile_ = std::move(log);
   return true;
 }
 
@@ -153,15 +164,9 @@ bool LogFiles::reconcileSkimmerWatchLog() {
 
 bool LogFiles::reconcileWatchLogUnguarded() {
   const std::string wanted = wantWatchLogPath();
-  std::string slotPath;
-  bool slotFull = false;
-  {
-    util::ReaderLock lk(awardLogMu);
-    if (awardLogFile) {
-      slotFull = true;
-      slotPath = awardLogFile->FilePath;
-    }
-  }
+  const auto slot = AwardLog();
+  const bool slotFull = slot != nullptr;
+  const std::string slotPath = slot ? slot->FilePath : std::string{};
   if (wanted.empty()) return slotFull && swapWatchLog(nullptr, "");
   if (samePath(wanted, slotPath)) return false;
   auto log = loadWatchLogFile(wanted);
@@ -173,11 +178,7 @@ bool LogFiles::reconcileWatchLogUnguarded() {
 }
 
 void LogFiles::reloadWatchLogIfChanged() {
-  std::shared_ptr<const model::LogFile> slot;
-  {
-    util::ReaderLock lk(awardLogMu);
-    slot = awardLogFile;
-  }
+  const auto slot = AwardLog();
   if (!slot || slot->FilePath.empty()) return;
   const std::string path = slot->FilePath;
   FileTime disk = statModTime(path);
@@ -190,8 +191,8 @@ void LogFiles::reloadWatchLogIfChanged() {
   auto fresh = std::make_shared<model::LogFile>(adif::ParseReaderWithNotes(std::string_view(*text), path).Log);
   fresh->FilePath = path;
   fresh->FileModTime = disk;
-  util::WriterLock lk(awardLogMu);
-  if (awardLogFile && awardLogFile->FilePath == path) awardLogFile = std::move(fresh);
+  util::WriterLock lk(awardLogMu_);
+  if (awardLogFile_ && awardLogFile_->FilePath == path) awardLogFile_ = std::move(fresh);
 }
 
 }  // namespace velt::app

@@ -5,7 +5,7 @@
 // construction; what the log files need of other parts comes in through Env.
 //
 // Locks (their place in the lock order: app/app.h): saveMu is taken before the
-// log book's lock; awardLogMu, recentMu and importMu take no other lock.
+// log book's lock; awardLogMu_, recentMu and importMu take no other lock.
 #pragma once
 
 #include <chrono>
@@ -121,13 +121,20 @@ class LogFiles {
   StartupLogResult ResolveStartupLog() const;
 
   // ---- the award log beside the open log (file_watcher.cpp) ----
+  // The log in the award-log slot, read by the awards in place of the open log; null when the
+  // slot is empty. The log is never changed once in the slot (a new one replaces it whole).
+  std::shared_ptr<const model::LogFile> AwardLog() const EXCLUDES(awardLogMu_);
+  // Puts log in the slot (null empties it). The log it held comes back, to be freed outside the
+  // lock.
+  std::shared_ptr<const model::LogFile> SetAwardLog(std::shared_ptr<const model::LogFile> log)
+      EXCLUDES(awardLogMu_);
   // The standalone watch log the settings name; empty when none.
   std::string wantWatchLogPath() const;
-  bool swapWatchLog(std::shared_ptr<const model::LogFile> log, const std::string& path) EXCLUDES(awardLogMu);
+  bool swapWatchLog(std::shared_ptr<const model::LogFile> log, const std::string& path) EXCLUDES(awardLogMu_);
   // Loads or drops the watch log to match the settings; true when the slot changed.
   // A watch log that cannot be read fails nothing.
-  bool reconcileSkimmerWatchLog() EXCLUDES(awardLogMu);
-  void reloadWatchLogIfChanged() EXCLUDES(awardLogMu);
+  bool reconcileSkimmerWatchLog() EXCLUDES(awardLogMu_);
+  void reloadWatchLogIfChanged() EXCLUDES(awardLogMu_);
 
   // ---- import notes (log_files.cpp) ----
   // Writes the notes report of a summary that has notes; the empty path otherwise.
@@ -149,21 +156,21 @@ class LogFiles {
   bool noRecents = false;  // set at start-up: the recent-files list is not added to
   util::Mutex recentMu;    // guards the recent-files list
 
-  mutable util::SharedMutex awardLogMu;
-  std::shared_ptr<const model::LogFile> awardLogFile GUARDED_BY(awardLogMu);  // replaced whole
-
  private:
   void broadcast(std::string_view type, const nlohmann::ordered_json& payload) const {
     if (env_.broadcast) env_.broadcast(type, payload);
   }
   std::string dataDirectory() const { return env_.dataDirectory ? env_.dataDirectory() : std::string{}; }
   std::string execDir() const { return env_.execDir ? env_.execDir() : std::string{}; }
-  bool reconcileWatchLogUnguarded() EXCLUDES(awardLogMu);
+  bool reconcileWatchLogUnguarded() EXCLUDES(awardLogMu_);
   LoadResult loadUnguarded(const std::string& path, bool warmSked);
   MergeADIFResult mergeUnguarded(std::string_view text) EXCLUDES(importMu);
 
   LogBook& book_;
   Env env_;
+
+  mutable util::SharedMutex awardLogMu_;
+  std::shared_ptr<const model::LogFile> awardLogFile_ GUARDED_BY(awardLogMu_);  // replaced whole
 };
 
 }  // namespace velt::app

@@ -41,11 +41,7 @@ AwardLogView CopyAwardLog(LogBook& logBook, LogFiles& logFiles, const AwardLogQu
   // Snapshots of the logs (their row pointers) under the locks; the rows are copied out with
   // the locks released, so an add never waits behind this pass.
   model::QSOSnapshot chosen, open;
-  std::shared_ptr<const model::LogFile> award;  // never changed once in its slot
-  {
-    util::ReaderLock al(logFiles.awardLogMu);
-    award = logFiles.awardLogFile;
-  }
+  const auto award = logFiles.AwardLog();  // never changed once in its slot
   logBook.Read([&](const OpenLogView& log) {
     const bool alternate = award && !awards::samePath(award->FilePath, log.path());
     if (sprint || !alternate) open = log.rows().Snapshot();

@@ -32,11 +32,7 @@ nlohmann::ordered_json GetJUMProgress(LogBook& logBook, LogFiles& logFiles, cons
   jum::ProgressScan scan;
   {
     // The awards' log: the award log when one is loaded and is not the open log's file.
-    std::shared_ptr<const model::LogFile> award;  // never changed once in its slot
-    {
-      util::ReaderLock al(logFiles.awardLogMu);
-      award = logFiles.awardLogFile;
-    }
+    const auto award = logFiles.AwardLog();  // never changed once in its slot
     scan = logBook.Read(
         [&](const OpenLogView& open) { return jum::ScanLog(awards::awardSourceLog(award.get(), open.log).QSOs); });
   }
