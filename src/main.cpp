@@ -259,21 +259,14 @@ int Run(int argc, char** argv) {
                                [&dataDir](const std::string&) { cleanupRetiredBlessingStore(dataDir); });
   std::string browserChoice = model::AsciiLower(model::AsciiTrimView(opt.browser));
   // The App outlives main; its window pages (and their folder) go now.
-  auto dropWindowPages = [app] {
-    util::MutexLock lk(app->desktop.childMu);
-    app->web.windowPages.reset();
-  };
+  auto dropWindowPages = [app] { app->web.windowPages.reset(); };
   if (!browser && browserChoice != "none" && browserChoice != "manual") {
     server.Shutdown(std::chrono::milliseconds(100));
     dropWindowPages();
     return 1;
   }
   if (mainGeom.x != 0 || mainGeom.y != 0) app->desktop.RecordLaunchedPosition("main", mainGeom.x, mainGeom.y);
-  if (browser) {
-    util::MutexLock lk(app->desktop.childMu);
-    app->desktop.browserPath = browser->path;
-    app->desktop.browserArgs = browser->args;
-  }
+  if (browser) app->desktop.children.SetBrowser({browser->path, browser->args});
   app->radio->StartAutoConnect(*cfg, opt.e2e);
 
   auto reason = waiter.Wait();

@@ -72,11 +72,7 @@ WSMessages::Fn requestDataHandler(WSHub& hub, Settings& settings, const Roster& 
 
 WSMessages::Fn focusAllWindowsHandler(Desktop& desktop, TaskGroup& tasks) {
   return [&desktop, &tasks](WSClient&, const json&) {
-    std::vector<std::string> ids;
-    {
-      util::MutexLock lk(desktop.childMu);
-      for (auto& [id, pid] : desktop.childProcs) ids.push_back(id);
-    }
+    std::vector<std::string> ids = desktop.children.Windows();
     // Raising is never refused for want of a permission on this platform, so
     // no "accessibility-needed" hint is ever due.
     tasks.Go("focus-all-windows", [&desktop, ids](std::stop_token) {

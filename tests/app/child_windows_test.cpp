@@ -57,9 +57,7 @@ class ChildWindowTest : public QSOAppTest {
     std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> '" << record << "'\n"
                         << (stays ? "trap 'exit 0' TERM\nwhile true; do sleep 0.05; done\n" : "exit 0\n");
     ::chmod(path.c_str(), 0755);
-    std::lock_guard lk(app->desktop.childMu);
-    app->desktop.browserPath = path;
-    app->desktop.browserArgs = {};
+    app->desktop.children.SetBrowser({path, {}});
   }
   std::vector<std::string> Starts() {
     std::ifstream in(record);
@@ -122,15 +120,11 @@ TEST_F(ChildWindowTest, ABrowserThatHandsTheWindowOnIsForgottenWithoutTellingThe
   Browser(false);  // ends at once, as a browser already running would
   ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 400, 300, false).value_or("?"), "");
   for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lk(app->desktop.childMu);
-      if (app->desktop.childProcs.empty()) break;
-    }
+    if (app->desktop.children.Windows().empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard lk(app->desktop.childMu);
-  EXPECT_TRUE(app->desktop.childProcs.empty());
-  EXPECT_TRUE(app->desktop.childPIDs.empty());
+  EXPECT_TRUE(app->desktop.children.Windows().empty());
+  EXPECT_EQ(app->desktop.children.ProcessCount(), 0u);
   std::lock_guard sl(closed.mu);
   EXPECT_TRUE(closed.exited.empty());
 }
@@ -139,11 +133,7 @@ TEST_F(ChildWindowTest, AWindowThatRanTellsTheSpotFeedWhenItsBrowserEnds) {
   Browser(true);
   ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/qsotimer.html", 400, 300, false).value_or("?"), "");
   WaitStarts(1);
-  int pid = 0;
-  {
-    std::lock_guard lk(app->desktop.childMu);
-    pid = app->desktop.childProcs.at("qsotimer");
-  }
+  const int pid = app->desktop.children.Process("qsotimer").value();
   // The watcher counts a browser that lived 2 s or more as the window itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ::kill(pid, SIGTERM);
@@ -159,11 +149,7 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
   XvfbSession x;
   if (!x.Missing().empty()) GTEST_SKIP() << x.Missing();
   ASSERT_TRUE(x.Ready());
-  {
-    std::lock_guard lk(app->desktop.childMu);
-    app->desktop.browserPath = chromium;
-    app->desktop.browserArgs = {};
-  }
+  app->desktop.children.SetBrowser({chromium, {}});
   const int port = app->web.port.load();
   const std::string timerProfile = desktop::childDataDir(browserProfileFolder(), "qsotimer", port);
   const std::string statsProfile = desktop::childDataDir(browserProfileFolder(), "qsostats", port);
@@ -183,10 +169,7 @@ TEST_F(ChildWindowTest, RealChromiumWindowOpensOnceIsRaisedAndIsMissedWhenItEnds
     if (!w.empty()) timerWindow = w.front();
     return !w.empty();
   })) << "no window on " << timerProfile;
-  {
-    std::lock_guard lk(app->desktop.childMu);
-    EXPECT_EQ(app->desktop.childProcs.at("qsotimer"), timer);  // one browser, the one started
-  }
+  EXPECT_EQ(app->desktop.children.Process("qsotimer"), timer);  // one browser, the one started
 
   // Another window takes the focus; a second request for the timer raises it.
   ASSERT_EQ(launchChildWindow(app->desktop, app->settings, app->tasks, "/qsostats.html", 500, 400, false).value_or("?"), "");

@@ -2,8 +2,9 @@
 // processes and the browser that runs them, the single-instance lock, where each window was
 // launched and the geometry saved from it, and the update check.
 //
-// Lock order: childMu and launchedAtMu take no other lock; singleInstanceMu comes
-// after the settings' configWriteMu (a relocation swaps the lock while it writes).
+// Lock order: the child browsers' lock (but for the hub's) and launchedAtMu take no other lock;
+// singleInstanceMu comes after the settings' configWriteMu (a relocation swaps the lock while it
+// writes).
 #pragma once
 
 #include <expected>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/child_browsers.h"
 #include "app/desktop/update_check.h"
 #include "app/web/web_frontier.h"
 #include "config/config.h"
@@ -63,11 +65,7 @@ class Desktop {
   WebFrontier& web;
 
   // Child windows of the desktop shell and the browser that starts them.
-  util::Mutex childMu;
-  std::map<std::string, int> childProcs GUARDED_BY(childMu);  // window type -> process id (0: launch under way)
-  std::map<int, bool> childPIDs GUARDED_BY(childMu);
-  std::string browserPath GUARDED_BY(childMu);
-  std::vector<std::string> browserArgs GUARDED_BY(childMu);  // the base arguments every start needs first
+  ChildBrowsers children;
   // The release function of the data directory's single-instance lock.
   util::Mutex singleInstanceMu;
   std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);

@@ -110,13 +110,9 @@ diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from) {
     e.version = kRunningVersion;
     e.arch = diagnostics::buildArch();
     e.osProductName = desktop::osProductVersion();
-    std::vector<std::string> baseArgs;
-    {
-      util::MutexLock lk(from.desktop.childMu);
-      e.browserPath = from.desktop.browserPath;
-      baseArgs = from.desktop.browserArgs;
-    }
-    if (!e.browserPath.empty()) e.browserVersion = diagnostics::browserVersion(e.browserPath, baseArgs);
+    const auto browser = from.desktop.children.browser();
+    e.browserPath = browser.path;
+    if (!e.browserPath.empty()) e.browserVersion = diagnostics::browserVersion(e.browserPath, browser.args);
     e.port = from.desktop.web.port.load();
     e.dataDir = dataDir;
     e.diagnosticLoggingSetting = cfg->diagnosticLogging;

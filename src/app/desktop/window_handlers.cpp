@@ -114,18 +114,16 @@ void from_json(const json& j, ValidateRequest& r) {
   ReadTextOrNumberKey(j, "dxcc", r.f.DXCC);
 }
 
-// The id of the window open for id (or, unless switchLayout, for its other
-// layout): a launch under way or running (childProcs), or a page registered
-// with the hub. Empty when none. The caller holds childMu.
-std::string openChildWindowIDLocked(Desktop& desktop, const std::string& id, bool switchLayout) REQUIRES(desktop.childMu) {
+// Reserves id for a launch unless a window for it (or, unless switchLayout, for its other
+// layout) is launching or running, or a page of it is registered with the hub: then that
+// window's id, and nothing reserved. Empty when reserved.
+std::string reserveChildWindow(Desktop& desktop, const std::string& id, bool switchLayout) {
   std::vector<std::string> candidates = {id};
   if (!switchLayout) {
     if (auto alias = desktop::windowIDAlias(id)) candidates.push_back(*alias);
   }
-  for (const auto& c : candidates) {
-    if (desktop.childProcs.contains(c) || desktop.web.wsHub.HasWindowType(c)) return c;
-  }
-  return {};
+  return desktop.children.Reserve(candidates,
+                                  [&desktop](const std::string& c) { return desktop.web.wsHub.HasWindowType(c); });
 }
 
 // The window tool for raising, chosen once: xdotool, else wmctrl, else none.
@@ -187,13 +185,8 @@ bool raiseViaWmctrl(int pid) {
 }
 
 bool raiseChildWindow(Desktop& desktop, const std::string& windowID) {
-  int pid = 0;
-  {
-    util::MutexLock lk(desktop.childMu);
-    auto it = desktop.childProcs.find(windowID);
-    if (it == desktop.childProcs.end() || it->second <= 0) return false;
-    pid = it->second;
-  }
+  const int pid = desktop.children.Process(windowID).value_or(0);
+  if (pid <= 0) return false;
   const std::string& tool = LinuxFocusTool();
   if (tool == "xdotool") return raiseViaXdotool(pid);
   if (tool == "wmctrl") return raiseViaWmctrl(pid);
@@ -214,11 +207,7 @@ void WatchChild(Desktop& desktop, const std::string& id, int pid, std::chrono::s
          "browser process)",
          id, pid, std::chrono::duration<double>(lived).count());
   }
-  {
-    util::MutexLock lk(desktop.childMu);
-    if (auto it = desktop.childProcs.find(id); it != desktop.childProcs.end() && it->second == pid) desktop.childProcs.erase(it);
-    desktop.childPIDs.erase(pid);
-  }
+  desktop.children.Ended(id, pid);
   if (!delegated && desktop.windowHooks().windowClosed) desktop.windowHooks().windowClosed(id);
 }
 
@@ -247,14 +236,8 @@ std::string FormatCurrentDate(Instant t) {
 std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks,
                                                           const std::string& path, int width, int height,
                                                           bool switchLayout) {
-  std::string browserPath;
-  std::vector<std::string> baseArgs;
-  {
-    util::MutexLock lk(desktop.childMu);
-    browserPath = desktop.browserPath;
-    baseArgs = desktop.browserArgs;
-  }
-  if (browserPath.empty()) return std::unexpected("no Chromium browser found. Install Google Chrome or Microsoft Edge");
+  auto browser = desktop.children.browser();
+  if (browser.path.empty()) return std::unexpected("no Chromium browser found. Install Google Chrome or Microsoft Edge");
   // Only built-in pages: any other text could turn the address that carries
   // the access token into one of another origin.
   if (!desktop::isAllowedWindowPath(path, [](std::string_view p) { return webui::Find(p).has_value(); })) {
@@ -271,15 +254,7 @@ std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Sett
       y = it->second.y;
     }
   }
-  {
-    util::MutexLock lk(desktop.childMu);
-    if (std::string open = openChildWindowIDLocked(desktop, id, switchLayout); !open.empty()) return open;
-    desktop.childProcs[id] = 0;  // reserved: a launch is under way
-  }
-  auto unreserve = [&desktop, &id] {
-    util::MutexLock lk(desktop.childMu);
-    if (auto it = desktop.childProcs.find(id); it != desktop.childProcs.end() && it->second == 0) desktop.childProcs.erase(it);
-  };
+  if (std::string open = reserveChildWindow(desktop, id, switchLayout); !open.empty()) return open;
   if (id == "skimmer" && desktop.windowHooks().skimmerOpening) desktop.windowHooks().skimmerOpening();
   const int port = desktop.web.port.load();
   std::string url = appendBootstrapParams(desktop::childWindowURL(port, path), id, *cfg);
@@ -295,20 +270,16 @@ std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Sett
   o.noSandbox = browserNeedsNoSandbox();
   o.xwayland = desktop::detectXWayland().useX11;
   if (x != 0 || y != 0) desktop.RecordLaunchedPosition(id, x, y);
-  std::vector<std::string> args = baseArgs;
+  std::vector<std::string> args = std::move(browser.args);
   auto launch = desktop::browserLaunchArgs(addr.open, o);
   args.insert(args.end(), launch.begin(), launch.end());
   auto started = std::chrono::steady_clock::now();
-  auto pid = startProcess(browserPath, args);
+  auto pid = startProcess(browser.path, args);
   if (!pid) {
-    unreserve();
+    desktop.children.Unreserve(id);
     return std::unexpected("failed to launch child window: " + pid.error());
   }
-  {
-    util::MutexLock lk(desktop.childMu);
-    desktop.childProcs[id] = *pid;
-    desktop.childPIDs[*pid] = true;
-  }
+  desktop.children.Started(id, *pid);
   tasks.Go("child-watcher",
            [&desktop, id, p = *pid, started](std::stop_token st) { WatchChild(desktop, id, p, started, st); });
   return std::string{};
@@ -321,38 +292,22 @@ bool bringChildToFront(Desktop& desktop, const std::string& windowID) {
 }
 
 std::expected<void, std::string> openExternalURL(Desktop& desktop, const std::string& url) {
-  std::string browserPath;
-  std::vector<std::string> args;
-  {
-    util::MutexLock lk(desktop.childMu);
-    browserPath = desktop.browserPath;
-    args = desktop.browserArgs;
-  }
-  if (browserPath.empty()) return openFileWithSystem(url);
-  args.push_back(url);
-  auto pid = startProcess(browserPath, args);
+  auto browser = desktop.children.browser();
+  if (browser.path.empty()) return openFileWithSystem(url);
+  browser.args.push_back(url);
+  auto pid = startProcess(browser.path, browser.args);
   if (!pid) return std::unexpected(pid.error());
   return {};
 }
 
 void stopChildWindows(Desktop& desktop) {
-  std::vector<std::string> profiles;
-  {
-    util::MutexLock lk(desktop.childMu);
-    const int port = desktop.web.port.load();
-    for (auto& [id, pid] : desktop.childProcs) {
-      if (pid > 0) {
-        stopProcess(pid);
-        desktop.childPIDs.erase(pid);
-      }
-      profiles.push_back(desktop::childDataDir(browserProfileFolder(), id, port));
-    }
-    for (auto& [pid, alive] : desktop.childPIDs) stopProcess(pid);
-    desktop.childProcs.clear();
-    desktop.childPIDs.clear();
-  }
+  auto all = desktop.children.TakeAll();
+  for (int pid : all.processes) stopProcess(pid);
   // Helpers of the ended browsers that still run on their profiles.
-  for (const auto& p : profiles) desktop::signalProfileProcesses(p, SIGTERM);
+  const int port = desktop.web.port.load();
+  for (const auto& id : all.windows) {
+    desktop::signalProfileProcesses(desktop::childDataDir(browserProfileFolder(), id, port), SIGTERM);
+  }
 }
 
 Handler handleGetVersion(Settings& settings, LogBook& logBook) {

@@ -28,8 +28,8 @@ class WebFrontier {
   // parts' handlers).
   WSMessages wsMessages{wsHub};
 
-  // Set once at start-up, before serving. windowPages is dropped at shutdown under the
-  // desktop's childMu (the child-window launcher reads it).
+  // Set once at start-up, before serving. windowPages is dropped at shutdown after the server
+  // has stopped, when no request launches a window (the child-window launcher reads it).
   std::shared_ptr<const AccessToken> accessToken;
   std::shared_ptr<const ForwardPages> windowPages;
 
