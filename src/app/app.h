@@ -5,8 +5,8 @@
 //
 // Lock order, the program's one list (take only downwards; "A -> B": B may be taken while A
 // is held, never A while B is):
-//   settings.relocateMu -> qrzFillMu (released before the next) -> settings.qrzCredMu ->
-//     settings.configWriteMu -> desktop.singleInstanceMu
+//   the settings' relocation lock (ExcludingRelocation) -> qrzFillMu (released before the
+//     next) -> settings.qrzCredMu -> settings.configWriteMu -> desktop.singleInstanceMu
 //   the sprint transaction's lock (sprintTxMu) -> settings.configWriteMu
 //   before the log book's lock: logFiles.saveMu, the journal's journalMu, the team
 //     replicator's resync lock, sprintTxMu, the statistics' recount lock, the awards' log
@@ -18,9 +18,9 @@
 //   the log book's lock -> the team parts' locks; the team session's lock -> the inbox's
 //   the spot feed's lock and the sked poller's refresh lock -> the spot set-up's lock; the
 //     sked poller's refresh lock -> its entries' lock
-// logFiles.awardLogMu and the awards' kept KOF look-up lock (kofMu_) are each taken alone. The
-// hub's lock, the coalescers' locks and the logging facade's lock may be taken under any other and
-// take none.
+// The log files' award-log lock (AwardLog, SetAwardLog), the desktop's child-window lock and the
+// awards' kept KOF look-up lock (kofMu_) are each taken alone. The hub's lock, the coalescers'
+// locks and the logging facade's lock may be taken under any other and take none.
 #pragma once
 
 #include <atomic>

@@ -171,7 +171,11 @@ bool CallLookups::FillRunning() const {
 }
 
 std::expected<lookup::QRZGridFillState, std::string> CallLookups::StartQRZFill(bool resume) {
-  util::MutexLock relocateLock(parts_.settings.relocateMu);
+  // A relocation refuses to start while a fill runs, and a fill waits for a relocation.
+  return parts_.settings.ExcludingRelocation([&] { return startQRZFillNow(resume); });
+}
+
+std::expected<lookup::QRZGridFillState, std::string> CallLookups::startQRZFillNow(bool resume) {
   if (FillRunning()) return std::unexpected(std::string(lookup::kFillAlreadyRunning));
   if (!getQRZClient()) return std::unexpected(qrz::ErrNotConfigured().message);
 

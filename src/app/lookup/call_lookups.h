@@ -44,7 +44,7 @@ struct LookupEndpoints {
 
 // What the look-ups use of the rest of the program; the composition root fills it.
 struct LookupParts {
-  Settings& settings;    // the QRZ settings and credential store, the data folder, relocateMu
+  Settings& settings;    // the QRZ settings and credential store, the data folder and its relocation
   LogBook& logBook;      // the bulk fill reads and edits the open log
   const Clock& clock;
   WebFrontier& web;      // "spot-grid-resolved" and "qrz-fill-progress" go out through its hub
@@ -103,6 +103,9 @@ class CallLookups {
   void Stop();
 
  private:
+  // StartQRZFill's body, run while no relocation moves the data folder (the fill's progress
+  // file is kept there).
+  std::expected<lookup::QRZGridFillState, std::string> startQRZFillNow(bool resume);
   qrz::Answer qrzLookup(const qrz::Context& ctx, const std::string& call);
   bool verifyAndCleanupLegacy(const std::string& legacyPath);
   void runFreshMigration(const std::string& legacyPath);

@@ -133,6 +133,14 @@ RemoveDirResult removeAutoCreatedDefaultDir(const std::string& dir) {
   return {true, ""};
 }
 
+namespace {
+
+// Phases 2 to 4 of a relocation to newDir, run through the settings' relocation door.
+RelocateReply commitRelocation(Settings& settings, WSHub& hub, const RelocateRequest& req, const std::string& newDir,
+                               const std::string& newConfig);
+
+}  // namespace
+
 RelocateReply relocateDataDirectory(Settings& settings, WSHub& hub, const RelocateRequest& req) {
   auto fail = [](int status, std::string text) { return RelocateReply{status, std::move(text), {}}; };
 
@@ -154,8 +162,16 @@ RelocateReply relocateDataDirectory(Settings& settings, WSHub& hub, const Reloca
   }
   const std::string newDir = canonicalPath(target);
   const std::string newConfig = (fs::path(newDir) / kRelocatedSettingsName).string();
+  // The rest runs as the one relocation: no other, and no QRZ grid fill starting, meanwhile.
+  return settings.ExcludingRelocation([&] { return commitRelocation(settings, hub, req, newDir, newConfig); });
+}
 
-  util::MutexLock relocateLock(settings.relocateMu);
+namespace {
+
+RelocateReply commitRelocation(Settings& settings, WSHub& hub, const RelocateRequest& req, const std::string& newDir,
+                               const std::string& newConfig) {
+  auto fail = [](int status, std::string text) { return RelocateReply{status, std::move(text), {}}; };
+  std::error_code ec;
   if (settings.hooks.qrzFillRunning()) return fail(409, "Cancel the in-progress QRZ grid fill before relocating settings");
 
   auto oldPaths = settings.Paths();
@@ -390,5 +406,7 @@ RelocateReply relocateDataDirectory(Settings& settings, WSHub& hub, const Reloca
   hub.Broadcast("paths-changed");
   return RelocateReply{200, "Settings relocated successfully", newConfig};
 }
+
+}  // namespace
 
 }  // namespace velt::app

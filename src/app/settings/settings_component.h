@@ -4,7 +4,7 @@
 // notices queued for the first settings reply and the hooks through which a
 // settings write reaches the other parts.
 //
-// Lock order: relocateMu -> qrzCredMu -> configWriteMu (then the desktop's
+// Lock order: relocateMu_ -> qrzCredMu -> configWriteMu (then the desktop's
 // single-instance lock, taken by a relocation under configWriteMu).
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -66,6 +67,16 @@ class Settings {
   // Reads the settings file; on a failure the defaults are in force and saving is refused.
   void LoadAtStart(const std::string& configPath);
 
+  // ---- moving the data folder ----
+  // Calls f while no relocation of the data folder runs and returns what f returns: a relocation
+  // runs its own body through this door, so it waits for f, and f for it. f may take qrzCredMu
+  // and configWriteMu (they come after).
+  template <class F>
+  auto ExcludingRelocation(F&& f) EXCLUDES(relocateMu_) {
+    util::MutexLock lk(relocateMu_);
+    return std::forward<F>(f)();
+  }
+
   // ---- start-up notices ----
   void AddStartupNotice(std::string notice) EXCLUDES(startupNoticesMu);
   std::vector<std::string> TakeStartupNotices() EXCLUDES(startupNoticesMu);
@@ -78,7 +89,6 @@ class Settings {
   std::string configLoadError;
   // configWriteMu also comes before the desktop's singleInstanceMu (see the comment above).
   util::Mutex configWriteMu;
-  util::Mutex relocateMu ACQUIRED_BEFORE(qrzCredMu);
   util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
 
   // What a settings write sets off in the other parts (set by the composition root).
@@ -88,6 +98,8 @@ class Settings {
   std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
 
  private:
+  // One relocation at a time, and none while a body of ExcludingRelocation runs.
+  util::Mutex relocateMu_ ACQUIRED_BEFORE(qrzCredMu);
   std::atomic<std::shared_ptr<const Config>> config_;
   std::atomic<std::shared_ptr<const PathState>> paths_;
 };
