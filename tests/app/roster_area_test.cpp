@@ -212,8 +212,9 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   EXPECT_EQ(blank["count"], 0);
 }
 
-TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToTheUser) {
+TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndSavesOnlyALogSavedAsItChanges) {
   Start();
+  Settings([](Config& c) { c.immediateSaveQso = false; });
   LoadLog({{"QA1AA", "20m", "CW"}, {"QZ1ZZ", "20m", "CW"}, {"QB2BB", "20m", "SSB"}});
   auto add = [&](const std::string& body) { return Call(handleAddVELTNumbers(*app->memberAids), "POST", {}, "", body); };
 
@@ -247,6 +248,15 @@ TEST_F(RosterAreaTest, AddingMemberNumbersMarksTheRowsEditedAndLeavesSavingToThe
   auto again = Body(add(""));
   EXPECT_EQ(again["updated"], 0);
   EXPECT_EQ(again["beforeQsoCount"], again["afterQsoCount"]);
+
+  // A log saved after every change is written before the reply, so the window can say it was.
+  Settings([](Config& c) { c.immediateSaveQso = true; });
+  LoadLog({{"QA1AA", "20m", "CW"}});
+  EXPECT_EQ(Body(add(""))["updated"], 1);
+  EXPECT_FALSE(app->logBook.Changes().modified);
+  std::ifstream saved(logPath_);
+  std::string written((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(written.find("<VELT:5>1001C"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- QRZ and callook

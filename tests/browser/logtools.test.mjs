@@ -4,7 +4,7 @@
 // can be shown, so the files are chosen in the in-app file browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api, writeAdif, standInBrowser, standInDialogs } from './harness.mjs';
@@ -162,4 +162,37 @@ test('the notes window opens for the entry window, saves, and shows the note aga
   assert.equal(await notes.inputValue('#notes-text'), '');
   assert.ok(!existsSync(join(target.data, 'Notes', 'QA1AA.txt')));
   await notes.close();
+});
+
+test('Add VELT Numbers to Log says whether the log was saved', async () => {
+  const roster = join(dir, 'roster.txt');
+  const dialogs = standInDialogs(dir);
+  writeFileSync(roster, 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n'
+    + '1001C|K1AAB|Bob|Seattle|WA||1001|291|2015-03-05|2019-01-01||||United States||Smith\n');
+  assert.ok((await api(target.url, 'POST', '/membership/load', { path: roster })).success);
+  // A log saved after every change is written by the tool; any other is left to the user to save.
+  const CASES = [
+    { immediate: false, said: '. The log is changed in memory: save it to keep the numbers.', saveAnswer: 'Log file saved (5 QSOs)' },
+    { immediate: true, said: '. The log was saved.', saveAnswer: 'No changes to save' },
+  ];
+  for (const c of CASES) {
+    await api(target.url, 'PATCH', '/settings', { immediateSaveQso: c.immediate });
+    const name = `numbers-${c.immediate}.adi`;
+    writeAdif(join(dir, name), 5, { startYear: 2024 });
+    dialogs.answer(join(dir, name));
+    await fileMenu('m-open');
+    const asked = main.locator('.modal').getByRole('button', { name: 'Open Without Saving' });
+    const opened = main.waitForFunction((n) => document.title === `VeltLogger v2 - ${n}`, name);
+    if (await Promise.race([opened.then(() => false), asked.waitFor().then(() => true)])) await asked.click();
+    await opened;
+    await main.keyboard.press('Alt+T');
+    await main.click('#m-add-velt');
+    await main.locator('.modal').getByRole('button', { name: 'All CW QSOs' }).click();
+    await statusIs('Updated 5 QSOs; suffixes: 1 C, 4 non-members' + c.said);
+    assert.equal(await main.title(), `VeltLogger v2 - ${c.immediate ? '' : '*'}${name}`, `immediate save ${c.immediate}`);
+    await main.keyboard.press('Control+s');
+    await statusIs(c.saveAnswer);
+    assert.match(readFileSync(join(dir, name), 'utf8'), /<VELT:5>1001C/);
+  }
+  await api(target.url, 'PATCH', '/settings', { immediateSaveQso: false });
 });

@@ -1070,13 +1070,18 @@ function toggleTheme(): void {
 // ---- member numbers, grid fill, roster download (Tools) ----
 async function addVELTNumbers(): Promise<void> {
   const a = await messageBox('Add VELT Numbers to Log',
-    'Fill in VELT numbers (with the level held on each QSO date) for the CW QSOs of this log. QSOs with stations that are not members are marked NONE. The log is changed in memory; save it afterwards.',
+    'Fill in VELT numbers (with the level held on each QSO date) for the CW QSOs of this log. QSOs with stations that are not members are marked NONE. The changed QSOs count as edited; a log saved after every change is saved at once.',
     ['All CW QSOs', 'VELT Exchange QSOs Only', 'Cancel']);
   if (a !== 'All CW QSOs' && a !== 'VELT Exchange QSOs Only') return;
   try {
     const r = await api('POST', '/tools/add-velt-numbers', { scope: a === 'All CW QSOs' ? 'all-cw' : 'velt-only' });
-    status(r?.message ?? '', r?.success ? '' : 'error');
-    if (r?.updated > 0) { unsaved = true; updateTitle(); }
+    let text = String(r?.message ?? '');
+    if (r?.updated > 0) {
+      // A log saved after every change was saved before the reply: the log's changes say which.
+      await refreshState();
+      text += unsaved ? '. The log is changed in memory: save it to keep the numbers.' : '. The log was saved.';
+    }
+    status(text, r?.success ? '' : 'error');
     void refreshLog();
   } catch (e) { status('Add VELT numbers failed: ' + errorText(e), 'error'); }
 }

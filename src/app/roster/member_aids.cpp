@@ -35,13 +35,16 @@ membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membersh
 
 membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {
   membership::AddVELTNumbersResult result;
+  bool changed = false;
   log_.edit([&](model::QSOList& qsos, const MarkEdited& mark) {
     auto db = roster_.GetMemberDB();
     std::vector<membership::VELTFillChange> changes;
     result = membership::AddVELTNumbersToLog(qsos, db.get(), membership::ParseVELTFillScope(scope), &changes);
     for (const auto& c : changes) mark(c.Index, membership::QSOBeforeFill(qsos[static_cast<size_t>(c.Index)], c));
-    return !changes.empty();
+    changed = !changes.empty();
+    return changed;
   });
+  if (changed && log_.saveIfImmediate) log_.saveIfImmediate();
   return result;
 }
 

@@ -28,6 +28,9 @@ class MemberAids {
     // The body changes the rows under the write lock and marks the rows it changed (the log
     // book counts the change and tells the rest of the program); it returns whether it changed any.
     std::function<void(const std::function<bool(model::QSOList& qsos, const MarkEdited& mark)>&)> edit;
+    // Saves the open log at once when its changes are saved as they come (a team log, or the
+    // setting immediateSaveQso); true when the file was written.
+    std::function<bool()> saveIfImmediate;
   };
   using RunningSprint = std::function<std::optional<membership::SprintWindow>()>;
 
@@ -36,7 +39,8 @@ class MemberAids {
 
   // Reads the open log under its read lock; never fails.
   membership::PreviousQSOsResult GetPreviousQSOsForCall(const membership::PreviousQSOsQuery& q);
-  // Changes the open log under its write lock; the changed rows are marked edited.
+  // Changes the open log under its write lock; the changed rows are marked edited. A log saved as
+  // it changes is saved before this returns, so the reply's reader finds it saved.
   membership::AddVELTNumbersResult AddVELTNumbersToLog(std::string_view scope);
 
  private:

@@ -54,9 +54,14 @@ MemberAids::OpenLog MemberAidsLog(LogBook& logBook) {
           },
       .edit =
           [&logBook](const auto& body) {
-            logBook.Edit([&](LogEdit& e) {
-              body(e.rows(), [&e](int row, const model::QSO& before) { e.MarkEdited(row, before); });
-            });
+            // Saved by the tool itself when the log is saved as it changes, not later by the saver.
+            logBook.Edit([&](LogEdit& e) { body(e.rows(), [&e](int row, const model::QSO& before) { e.MarkEdited(row, before); }); },
+                         EditOptions{.journal = false, .saveWanted = false});
+          },
+      .saveIfImmediate =
+          [&logBook] {
+            const auto& save = logBook.deps().saveNowIfImmediate;
+            return save && save();
           },
   };
 }
