@@ -336,6 +336,37 @@ size_t findEOH(std::string_view s) {
   return std::string_view::npos;
 }
 
+// Where the header's "<EOH>" stands, or npos for a text without header. A text that begins with
+// a tag (after white space) is records unless an "<EOH>" tag comes before the first "<EOR>";
+// its tags are read as the record split reads them, so a value is never searched. Any other text
+// has a header up to its first "<EOH>".
+size_t findHeaderEnd(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size() && asciiSpace(s[pos])) ++pos;
+  if (pos == s.size() || s[pos] != '<') return findEOH(s);
+  while (pos < s.size()) {
+    const size_t l = s.find('<', pos);
+    if (l == std::string_view::npos) break;
+    const size_t g = s.find_first_of("<>\r\n", l + 1);
+    if (g == std::string_view::npos) break;
+    if (s[g] != '>') {
+      pos = l + 1;
+      continue;
+    }
+    const std::string_view inner = s.substr(l + 1, g - l - 1);
+    pos = g + 1;
+    if (iequalsAscii(inner, "EOR")) break;
+    if (iequalsAscii(inner, "EOH")) return l;
+    const size_t colon = inner.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view lenText = inner.substr(colon + 1);
+    lenText = trim(lenText.substr(0, lenText.find(':')));
+    const auto len = parseInt<int64_t>(lenText);
+    if (len && *len >= 0 && static_cast<uint64_t>(*len) <= s.size() - pos) pos += *len;
+  }
+  return std::string_view::npos;
+}
+
 // Whether the text holds "<", a name, ":" and ">" on one line.
 bool holdsFieldTag(std::string_view s) {
   for (size_t pos = 0;;) {
@@ -402,10 +433,10 @@ ParseOutcome parseReaderInternal(std::string_view text, bool withNotes) {
   if (withNotes) out.Summary.emplace();
   model::LogFile& log = out.Log;
 
-  // Header: everything up to the first "<EOH>".
+  // Header: everything up to its "<EOH>".
   size_t k = 0;
   std::string_view body = text;
-  if (size_t eoh = findEOH(text); eoh != std::string_view::npos) {
+  if (size_t eoh = findHeaderEnd(text); eoh != std::string_view::npos) {
     k = countLF(text.substr(0, eoh));
     body = text.substr(eoh + 5);
   }

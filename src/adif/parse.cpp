@@ -739,23 +739,64 @@ class Scanner {
   size_t lfAt_, lfCount_ = 0;
 };
 
+// Where the header's "<EOH>" stands, or npos for a text without header. A text that begins with
+// a tag (after white space) is records unless an "<EOH>" tag comes before the first "<EOR>";
+// its tags are read as the record split reads them, so a value is never searched (a journal or a
+// team record whose comment holds "<EOH>" keeps every record). Any other text has a header up to
+// its first "<EOH>". The window keeps the whole text read so far: nothing is let go yet.
+size_t findHeaderEnd(Window& w) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t pos = 0;
+  while (w.has(pos) && space(w.at(pos))) ++pos;
+  if (!w.has(pos) || w.at(pos) != '<') {
+    for (size_t from = 0;;) {
+      if (size_t eoh = findEOH(w.view(from, w.limit())); eoh != std::string_view::npos) return from + eoh;
+      const size_t seen = w.limit();
+      if (!w.more()) return std::string_view::npos;
+      from = seen >= 4 ? seen - 4 : 0;  // a tag cut at the end of what was seen
+    }
+  }
+  while (w.has(pos)) {
+    const void* lt = std::memchr(w.ptr(pos), '<', w.limit() - pos);
+    if (!lt) {
+      pos = w.limit();
+      continue;
+    }
+    const size_t l = w.offsetOf(static_cast<const char*>(lt));
+    size_t g = l + 1;
+    while (w.has(g) && !kTagStop[static_cast<unsigned char>(w.at(g))]) ++g;
+    if (!w.has(g)) break;  // no ">" after this "<"
+    if (w.at(g) != '>') {  // a "<" that opens no tag
+      pos = l + 1;
+      continue;
+    }
+    const std::string_view inner = w.view(l + 1, g);
+    pos = g + 1;
+    if (model::AsciiEqualFold(inner, "EOR")) break;
+    if (model::AsciiEqualFold(inner, "EOH")) return l;
+    const size_t colon = inner.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view lenText = inner.substr(colon + 1);
+    lenText = model::TrimView(lenText.substr(0, lenText.find(':')));
+    const auto len = parseInt<int64_t>(lenText);
+    if (!len || *len < 0) continue;
+    const uint64_t n = static_cast<uint64_t>(*len);
+    if (n == 0 || (pos + n > pos && w.has(pos + n - 1))) pos += n;
+  }
+  return std::string_view::npos;
+}
+
 ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
   ParseOutcome out;
   if (withNotes) out.Summary.emplace();
   model::LogFile& log = out.Log;
 
-  // Header: everything up to the first "<EOH>".
+  // Header: everything up to its "<EOH>".
   size_t k = 0, bodyStart = 0;
-  for (size_t from = 0;;) {
-    if (size_t eoh = findEOH(w.view(from, w.limit())); eoh != std::string_view::npos) {
-      k = countLF(w.view(0, from + eoh));
-      bodyStart = from + eoh + 5;
-      w.keepFrom(bodyStart);
-      break;
-    }
-    const size_t seen = w.limit();
-    if (!w.more()) break;
-    from = seen >= 4 ? seen - 4 : 0;  // a tag cut at the end of what was seen
+  if (size_t eoh = findHeaderEnd(w); eoh != std::string_view::npos) {
+    k = countLF(w.view(0, eoh));
+    bodyStart = eoh + 5;
+    w.keepFrom(bodyStart);
   }
 
   // Pseudo-header lines: plain lines before the first line that begins with "<".

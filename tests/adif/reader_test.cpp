@@ -119,6 +119,43 @@ TEST(Reader, HeaderAndPseudoHeaderLines) {
   }
 }
 
+TEST(Reader, TextThatBeginsWithATagHasAHeaderOnlyWhenAnEndOfHeaderTagComesFirst) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> calls;
+    std::string secondComment;
+  };
+  const Case cases[] = {
+      {"journal records, a comment holding the tag",
+       "<CALL:6>QX3AAA<EOR>\r\n\r\n<CALL:6>QX3BBB<COMMENT:17>pasted <EOH> here<EOR>\r\n\r\n<CALL:6>QX3CCC<EOR>\r\n\r\n",
+       {"QX3AAA", "QX3BBB", "QX3CCC"}, "pasted <EOH> here"},
+      {"blank lines first, the tag in lower case",
+       "\r\n\r\n<CALL:6>QX3AAA<EOR>\n<COMMENT:7>a<eoh>b<CALL:6>QX3BBB<EOR>\n", {"QX3AAA", "QX3BBB"}, "a<eoh>b"},
+      {"the tag in a value of the first record", "<COMMENT:5><EOH><CALL:6>QX3AAA<EOR><CALL:6>QX3BBB<COMMENT:1>x<EOR>",
+       {"QX3AAA", "QX3BBB"}, "x"},
+      {"a header of tags alone still ends at its tag",
+       "<ADIF_VER:5>3.1.6<PROGRAMID:5><EOH>\n<EOH>\n<CALL:6>QX3AAA<EOR>\n<CALL:6>QX3BBB<COMMENT:5><EOH><EOR>\n",
+       {"QX3AAA", "QX3BBB"}, "<EOH>"},
+      {"a header of text ends at the first tag", "Exported\n<EOH>\n<CALL:6>QX3AAA<EOR><CALL:6>QX3BBB<COMMENT:5><EOH><EOR>",
+       {"QX3AAA", "QX3BBB"}, "<EOH>"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    auto streamed = ParseReader(in);
+    ASSERT_TRUE(streamed.has_value());
+    for (const model::LogFile& log : {ParseReader(c.text), *streamed, ParseReaderWithNotes(c.text, "x.adi").Log}) {
+      std::vector<std::string> calls;
+      for (const model::QSO& q : log.QSOs) {
+        calls.push_back(q.Call.str());
+        EXPECT_TRUE(q.AppFields.empty()) << c.what;
+      }
+      EXPECT_EQ(calls, c.calls) << c.what;
+      if (log.QSOs.size() > 1) EXPECT_EQ(log.QSOs[1].Comment, c.secondComment) << c.what;
+    }
+  }
+}
+
 TEST(Reader, RecordSplitAndFieldExtraction) {
   // A value holding "<EOR>" stays inside its record when its length is right.
   auto log = ParseReader("<COMMENT:9>a<EOR>b c<CALL:3>ABC<EOR>");

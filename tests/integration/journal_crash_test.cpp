@@ -141,6 +141,46 @@ TEST(JournalCrash, UnsavedChangesComeBackAfterKill) {
   EXPECT_EQ(Call(again, "GET", "/api/log/station-identity").value("station", ""), "QA9ST");
 }
 
+// The journal's records have no header: a text holding the header's end tag is a value like
+// any other, and recovery after a kill brings back every record around it.
+TEST(JournalCrash, ATextHoldingTheEndOfHeaderTagComesBackWithEveryOtherChange) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  std::vector<json> before;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    const std::pair<const char*, const char*> adds[] = {{"QX3OLD", ""},
+                                                         {"QX3AAA", ""},
+                                                         {"QX3BBB", "pasted <EOH> here"},
+                                                         {"QX3CCC", "<eoh>"},
+                                                         {"QX3DDD", ""}};
+    int minute = 0;
+    for (const auto& [call, comment] : adds) {
+      json in = AddInput(call, "2026-01-01", HHMM(600 + minute++));
+      in["comment"] = comment;
+      ASSERT_EQ(Call(srv, "POST", "/api/qsos", in)["message"], "QSO added");
+    }
+    json edit = AddInput("QX3AAA", "2026-01-01", HHMM(601));
+    edit["comment"] = "then <EoH> and <EOR> and <CALL:6>QX9BAD";
+    const int a = IndexOf(srv, "QX3AAA");
+    edit["index"] = a;
+    ASSERT_EQ(Call(srv, "PUT", "/api/qsos/" + std::to_string(a), edit)["message"], "QSO updated");
+    before = Rows(srv);
+    ASSERT_EQ(before.size(), 5u);
+    srv.StopWith(SIGKILL);
+  }
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  auto sessions = Call(again, "GET", "/api/journal/sessions");
+  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions;
+  auto rec = Call(again, "POST", "/api/journal/recover", {{"session", sessions["sessions"][0]["dirName"]}});
+  ASSERT_TRUE(rec["success"]) << rec;
+  EXPECT_EQ(rec["qsoCount"], 5);
+  EXPECT_EQ(Rows(again), before);
+}
+
 TEST(JournalCrash, NoAcknowledgedAddIsLostToAKillDuringAStream) {
   std::mt19937 rng(std::random_device{}());
   for (int round = 0; round < 20; ++round) {

@@ -168,5 +168,49 @@ TEST_F(ReplicationRelayTest, ALogsEditsAndDeletesAndBsTeamLogFollowsAlsoAfterAnO
   b.session->Stop();
 }
 
+// A wire record has no header: texts that hold tags, the end of header among them, reach the
+// teammate byte for byte.
+TEST_F(ReplicationRelayTest, TextsHoldingTagsReachTheTeammateWhole) {
+  auto a = Make(BaseConfig("W1AW", 1234));
+  ASSERT_TRUE(a.session->StartCreate("Owls", "QX7TM"));
+  ASSERT_TRUE(WaitConnected(a));
+  auto b = Make(TeammateConfig("K1ABC", 77));
+  ASSERT_TRUE(b.session->StartJoin(a.session->Snapshot().Code, ""));
+  ASSERT_TRUE(WaitConnected(b));
+  stub.Ctl("/ctl/session?label=VELT-ZAV%202025-01&epoch=E1");
+  auto synced = [](const teams::SessionSnapshot& s) { return s.Synced; };
+  ASSERT_TRUE(WaitSnapshot(a, synced));
+  ASSERT_TRUE(WaitSnapshot(b, synced));
+  auto target = teams::TeamTargetOf(a.session->Snapshot());
+  ASSERT_TRUE(target);
+
+  const std::string comments[] = {"pasted <EOH> here", "<eoh>", "a <EOR> b", "<CALL:6>QX9BAD", "line\r\nbreak"};
+  teams::Outbox outbox;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < std::size(comments); ++i) {
+    model::QSO q = Logged("K2AA" + std::string(1, static_cast<char>('A' + i)), static_cast<int>(i));
+    q.Comment = comments[i];
+    q.Name = comments[i];
+    ASSERT_TRUE(teams::teamsPrepareQSOAs(q, "W1AW", target));
+    ids.push_back(teams::TeamQSOID(q));
+    outbox.Enqueue({teams::kOpAdd, a.session, ids.back(), q});
+  }
+  ASSERT_TRUE(WaitShared(b, [&](auto& all) {
+    return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return Holds(all, id, false); });
+  }));
+  TeamLogSide side{b.session, "K1ABC", {}, {}, {}, {}};
+  EXPECT_EQ(side.Tick().Added, static_cast<int>(ids.size()));
+  EXPECT_TRUE(side.flagged.empty());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const model::QSO* got = side.Find(ids[i]);
+    ASSERT_NE(got, nullptr) << comments[i];
+    EXPECT_EQ(got->Comment, comments[i]);
+    EXPECT_EQ(got->Name, comments[i]);
+    EXPECT_EQ(got->Call, "K2AA" + std::string(1, static_cast<char>('A' + i)));
+  }
+  a.session->Stop();
+  b.session->Stop();
+}
+
 }  // namespace
 }  // namespace velt::testing
