@@ -196,3 +196,24 @@ test('Add VELT Numbers to Log says whether the log was saved', async () => {
   }
   await api(target.url, 'PATCH', '/settings', { immediateSaveQso: false });
 });
+
+test('Save Selected As writes a QSO read from a Latin-1 file byte for byte', async () => {
+  // An old log written in Latin-1: "J\xf6rg" is no UTF-8, and reaches the window as "J\ufffdrg".
+  const latin = join(dir, 'latin1.adi');
+  writeFileSync(latin, Buffer.concat([Buffer.from('Old logger\r\n<EOH>\r\n<CALL:6>QX3LAT<QSO_DATE:8>20250101<TIME_ON:6>120000<BAND:3>20m<MODE:2>CW<NAME:4>J'),
+    Buffer.from([0xf6]), Buffer.from('rg<EOR>\r\n')]));
+  standInDialogs(dir).answer(latin);
+  await fileMenu('m-open');
+  const asked = main.locator('.modal').getByRole('button', { name: 'Open Without Saving' });
+  const opened = main.waitForFunction(() => document.title === 'VeltLogger v2 - latin1.adi');
+  if (await Promise.race([opened.then(() => false), asked.waitFor().then(() => true)])) await asked.click();
+  await opened;
+  await main.waitForFunction(() => document.querySelector('#log-table tr[data-row="0"] td[data-col=call]')?.textContent === 'QX3LAT');
+  await main.click('#log-table tr[data-row="0"] td[data-col=call]');
+  await fileMenu('m-save-selected');
+  await fileBrowser('Save Selected As', dir, 'latin1_selected.adi');
+  await main.keyboard.press('Enter');
+  await statusIs('1 selected QSO saved to latin1_selected.adi');
+  const saved = readFileSync(join(dir, 'latin1_selected.adi'));
+  assert.ok(saved.includes(Buffer.concat([Buffer.from('<NAME:4>J'), Buffer.from([0xf6]), Buffer.from('rg\r\n')])), saved.toString('latin1'));
+});

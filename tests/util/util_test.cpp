@@ -17,6 +17,8 @@
 
 #include "logger/logger.h"
 #include "util/background.h"
+#include "util/base64.h"
+#include "util/json_text.h"
 #include "util/parsers.h"
 #include "util/quote.h"
 #include "thread_count.h"
@@ -163,6 +165,35 @@ TEST(Parsers, SmallHelpers) {
   EXPECT_EQ(mapPtr(m, "a"), 3);
   EXPECT_EQ(mapPtr(m, "b"), std::nullopt);
   EXPECT_EQ(Quote("a\"b\\c\n\x01\xff"), R"("a\"b\\c\n\x01\xff")");
+}
+
+TEST(BytesThroughJSON, Base64AndTheTextAWindowIsShown) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  for (size_t n : {0u, 1u, 2u, 3u, 256u}) EXPECT_EQ(Base64Decode(Base64Encode(all.substr(0, n))), all.substr(0, n));
+  EXPECT_EQ(Base64Encode("J\xf6rg"), "SvZyZw==");
+  for (const char* bad : {"SvZyZw=", "SvZy Zw==", "Sv=yZw==", "S===", "=AAA", "S\xf6ZyZw=="})
+    EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
+
+  struct Case {
+    std::string stored, shown;
+  };
+  const Case cases[] = {
+      {"J\xf6rg", "J\xef\xbf\xbdrg"},
+      {"M\xfcnchen", "M\xef\xbf\xbdnchen"},
+      {"Z\xc3\xbcrich \xef\xbf\xbd", "Z\xc3\xbcrich \xef\xbf\xbd"},  // UTF-8, U+FFFD itself included
+      {"\xc3", "\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUTF8(c.stored), c.stored == c.shown) << c.stored;
+    EXPECT_EQ(JSONShownText(c.stored), c.shown) << c.stored;
+  }
+  // What a reply carries, for the forms UTF-8 refuses: overlong, surrogate, past U+10FFFF, cut.
+  for (std::string bad : {"\xc0\xaf", "\xed\xa0\x80x", "\xf4\x90\x80\x80", "\xe2\x82", "a\xff\xfe"}) {
+    EXPECT_FALSE(IsValidUTF8(bad)) << bad;
+    const auto reply = nlohmann::json(bad).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(JSONShownText(bad), nlohmann::json::parse(reply).get<std::string>()) << bad;
+  }
 }
 
 }  // namespace

@@ -894,7 +894,9 @@ async function saveExport(r: any, title: string, what: string): Promise<void> {
   const ext = /\.[A-Za-z0-9]+$/.exec(name)?.[0];
   const path = await chooseFile({ mode: 'save', filter: ext ? `*${ext}` : '*', title, defaultName: name || undefined });
   if (!path) return;
-  const w = await api('POST', '/files/write-text', { path, content: r.content ?? '' });
+  // A file holding text that is not UTF-8 (an old Latin-1 log) comes as bytes in base64 too.
+  const body = r.contentBase64 ? { path, contentBase64: String(r.contentBase64) } : { path, content: r.content ?? '' };
+  const w = await api('POST', '/files/write-text', body);
   if (!w?.success) { status('Export failed: ' + (w?.error ?? ''), 'error'); return; }
   status(`${what} saved to ${baseName(path)}`);
 }

@@ -19,6 +19,7 @@
 #include "app/web/ws_hub.h"
 #include "app/web/shell_files.h"
 #include "app/logfiles/upload_form.h"
+#include "util/base64.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -59,11 +60,14 @@ void from_json(const json& j, PathRequest& r) {
 struct WriteTextRequest {
   std::string path;
   std::string content;
+  // The file's bytes in base64, as an export sends a text that is not UTF-8; wins over content.
+  std::string contentBase64;
 };
 void from_json(const json& j, WriteTextRequest& r) {
   RequireObject(j, "WriteTextRequest");
   ReadKey(j, "path", r.path);
   ReadKey(j, "content", r.content);
+  ReadKey(j, "contentBase64", r.contentBase64);
 }
 
 ordered_json GenReply(const LogBook& book) { return ordered_json{{"status", "ok"}, {"logGen", book.LogGen()}}; }
@@ -262,6 +266,11 @@ Handler handleWriteTextFile() {
         return fail("path contains '..'");
       if (slash == std::string::npos) break;
       start = slash + 1;
+    }
+    if (!req->contentBase64.empty()) {
+      auto bytes = util::Base64Decode(req->contentBase64);
+      if (!bytes) return fail("contentBase64 is not base64");
+      req->content = std::move(*bytes);
     }
     // Only a regular file, opened without blocking: a FIFO would hold the worker.
     if (auto wr = util::WriteRegularFile(clean, req->content, 0644); !wr) return fail(wr.error().message);
