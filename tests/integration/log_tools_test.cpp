@@ -2,9 +2,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,6 +44,49 @@ std::string Log(int n) {
   for (int i = 0; i < n; ++i)
     t += Rec(fmt::format("QA{}AA", i), "20250101", fmt::format("{:02}{:02}00", i / 60 % 24, i % 60), "20m");
   return t;
+}
+
+using StrictRecord = std::map<std::string, std::string>;
+
+// The records of an ADIF file read strictly: a header ends at its "<EOH>" (a file that begins
+// with "<" has none), every value is exactly as many bytes as its tag says, and only white space
+// stands between a value and the next tag. None at the first break of these rules.
+std::optional<std::vector<StrictRecord>> StrictRecords(const std::string& text) {
+  auto upper = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  size_t i = 0;
+  if (!text.starts_with("<")) {
+    i = upper(text).find("<EOH>");
+    if (i == std::string::npos) return std::nullopt;
+    i += 5;
+  }
+  std::vector<StrictRecord> out;
+  StrictRecord rec;
+  for (;;) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) break;
+    const size_t gt = text.find('>', i);
+    if (text[i] != '<' || gt == std::string::npos) return std::nullopt;
+    const std::string tag = upper(text.substr(i + 1, gt - i - 1));
+    i = gt + 1;
+    if (tag == "EOR") {
+      out.push_back(std::move(rec));
+      rec.clear();
+      continue;
+    }
+    const size_t colon = tag.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const std::string len = tag.substr(colon + 1, tag.find(':', colon + 1) - colon - 1);
+    if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const size_t n = std::stoul(len);
+    if (n > text.size() - i) return std::nullopt;
+    rec[tag.substr(0, colon)] = text.substr(i, n);
+    i += n;
+  }
+  if (!rec.empty()) return std::nullopt;
+  return out;
 }
 
 class LogToolsTest : public ::testing::Test {
@@ -239,6 +286,64 @@ TEST_F(LogToolsTest, ExportRoutes) {
   EXPECT_EQ(back["qsoCount"], 2);
   auto row = Get("/api/qsos/0");
   EXPECT_EQ(row["call"], "QC3CC") << row;
+}
+
+// An old log written in Latin-1: its texts are no UTF-8. Exports and an edit of another field
+// write and keep them byte for byte, with every length counted in those bytes.
+TEST_F(LogToolsTest, TextsThatAreNotUTF8AreWrittenAsStored) {
+  const std::string name = "J\xf6rg", qth = "M\xfcnchen", utf8 = "Z\xc3\xbcrich";
+  const std::string path = Write("latin1.adi", "Old logger\r\n<EOH>\r\n" +
+                                                   fmt::format("<CALL:6>QX3LAT<QSO_DATE:8>20250101<TIME_ON:6>120000"
+                                                               "<BAND:3>20m<MODE:2>CW<NAME:4>{}<QTH:7>{}<COMMENT:3>old"
+                                                               "<RST_SENT:3>5\xb1" "9<EOR>\r\n",
+                                                               name, qth) +
+                                                   fmt::format("<CALL:6>QX3UTF<QSO_DATE:8>20250101<TIME_ON:6>120100"
+                                                               "<BAND:3>20m<MODE:2>CW<QTH:7>{}<EOR>\r\n",
+                                                               utf8));
+  auto load = Post("/api/files/load", {{"path", path}});
+  ASSERT_EQ(load["qsoCount"], 2) << load;
+  // What the window does with an export: it picks a file, and the program writes the text there.
+  auto saveAs = [&](const json& r, const std::string& file) {
+    EXPECT_TRUE(r["success"]) << r;
+    json body = {{"path", dir_.path() + "/" + file}};
+    if (r.contains("contentBase64")) body["contentBase64"] = r["contentBase64"];
+    else body["content"] = r["content"];
+    EXPECT_TRUE(Post("/api/files/write-text", body)["success"]);
+    return ReadToolFile(dir_.path() + "/" + file);
+  };
+  auto first = [&](const std::string& text) {
+    auto recs = StrictRecords(text);
+    EXPECT_TRUE(recs && recs->size() == 2) << text;
+    return recs && !recs->empty() ? recs->front() : StrictRecord{};
+  };
+
+  StrictRecord q = first(saveAs(Post("/api/files/export-selected", {{"indices", {0, 1}}, {"format", "adif"}}), "sel.adi"));
+  EXPECT_EQ(q["NAME"], name);
+  EXPECT_EQ(q["QTH"], qth);
+  EXPECT_EQ(q["RST_SENT"], "5\xb1" "9");
+  const std::string csv = saveAs(Post("/api/files/export", {{"format", "delimited"}, {"delimiter", "comma"}}), "all.csv");
+  for (const std::string& text : {name, qth, utf8}) EXPECT_NE(csv.find("," + text + ","), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("\xef\xbf\xbd"), std::string::npos) << csv;
+
+  // The edit window sends back every box as it was shown (U+FFFD for each byte that is no
+  // UTF-8); only the comment changes.
+  auto row = Get("/api/qsos/0");
+  ASSERT_EQ(row["call"], "QX3LAT") << row;
+  EXPECT_EQ(row["name"], "J\ufffdrg");
+  json edit = row;
+  for (const char* key : {"rowNum", "masterIndex", "modified", "dxcc"}) edit.erase(key);
+  edit["contestId"] = row.value("veltEvent", "");
+  edit["comment"] = "new";
+  edit["index"] = 0;
+  auto put = srv_->Http("PUT", "/api/qsos/0", edit.dump());
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(json::parse(put.body)["message"], "QSO updated") << put.body;
+  ASSERT_TRUE(Post("/api/files/save", json::object())["success"]);
+  q = first(ReadToolFile(path));
+  EXPECT_EQ(q["COMMENT"], "new");
+  EXPECT_EQ(q["NAME"], name);
+  EXPECT_EQ(q["QTH"], qth);
+  EXPECT_EQ(q["RST_SENT"], "5\xb1" "9");
 }
 
 TEST_F(LogToolsTest, StationNotes) {

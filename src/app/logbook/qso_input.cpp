@@ -9,6 +9,7 @@
 #include "model/fields.h"
 #include "model/member_numbers.h"
 #include "model/text.h"
+#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -115,28 +116,39 @@ UnchangedFields unchangedFields(const UpdateQSOInput& in, const model::QSO& q) {
     if (model::TrimView(sent).empty()) return !has;
     return has && model::ParsePowerLenient(sent) == stored;
   };
-  auto sameOptional = [](const std::optional<std::string>& sent, std::string_view stored) {
-    return sent && *sent == stored;
+  // A stored text that is not UTF-8 (a log read from a Latin-1 file) reached the window with
+  // U+FFFD in its place; sent back so, the stored bytes stay.
+  auto same = [](std::string_view sent, std::string_view stored) {
+    return sent == stored || (!util::IsValidUTF8(stored) && sent == util::JSONShownText(stored));
+  };
+  auto sameOptional = [&same](const std::optional<std::string>& sent, std::string_view stored) {
+    return sent && same(*sent, stored);
   };
   UnchangedFields u;
   const bool sameDate = in.Date == model::FormatDate(q.Date) || (q.Date && model::ParseDate(in.Date) == q.Date);
   u.dateTime = sameDate && sameTime(in.TimeOn, q.TimeOn) && sameTime(in.TimeOff, q.TimeOff);
-  u.call = in.Call == q.Call;
-  u.name = in.Name == q.Name;
-  u.qth = in.QTH == q.QTH;
-  u.country = in.Country == q.Country;
-  u.comment = in.Comment == q.Comment;
-  u.freq = in.Freq == q.Freq;
-  u.band = in.Band == q.Band;
-  u.mode = in.Mode == q.Mode;
-  u.state = in.State == q.State;
-  u.spc = in.SPC == q.SPC;
-  u.velt = in.VELT == q.VELT;
+  u.call = same(in.Call, q.Call);
+  u.name = same(in.Name, q.Name);
+  u.qth = same(in.QTH, q.QTH);
+  u.country = same(in.Country, q.Country);
+  u.comment = same(in.Comment, q.Comment);
+  u.freq = same(in.Freq, q.Freq);
+  u.band = same(in.Band, q.Band);
+  u.mode = same(in.Mode, q.Mode);
+  u.state = same(in.State, q.State);
+  u.spc = same(in.SPC, q.SPC);
+  u.velt = same(in.VELT, q.VELT);
+  u.rstSent = same(in.RSTSent, q.RSTSent);
+  u.rstRcvd = same(in.RSTRcvd, q.RSTRcvd);
+  u.grid = same(in.Grid, q.Grid);
+  u.keyType = same(in.KeyType, q.KeyType);
+  u.qslSent = same(in.QSLSent, q.QSLSent);
+  u.qslRcvd = same(in.QSLRcvd, q.QSLRcvd);
   const std::string_view dxcc = model::TrimView(in.DXCC);
   u.dxcc = dxcc.empty() ? q.DXCC == 0 : dxcc == std::to_string(q.DXCC);
   u.txPower = samePower(in.TXPower, q.HasTXPower, q.TXPower);
   u.rxPower = samePower(in.RXPower, q.HasRXPower, q.RXPower);
-  u.event = in.ContestID == (q.VeltEvent.empty() ? q.ContestID : q.VeltEvent);
+  u.event = same(in.ContestID, q.VeltEvent.empty() ? q.ContestID : q.VeltEvent);
   u.stationCallsign = sameOptional(in.StationCallsign, q.StationCallsign);
   u.operatorCall = sameOptional(in.Operator, q.Operator);
   u.myGrid = sameOptional(in.MyGrid, q.MyGrid);
@@ -276,6 +288,12 @@ void keepUnchangedFields(model::QSO& q, const model::QSO& before, const Unchange
   keep(u.spc, q.SPC, before.SPC);
   keep(u.velt, q.VELT, before.VELT);
   keep(u.dxcc, q.DXCC, before.DXCC);
+  keep(u.rstSent, q.RSTSent, before.RSTSent);
+  keep(u.rstRcvd, q.RSTRcvd, before.RSTRcvd);
+  keep(u.grid, q.Grid, before.Grid);
+  keep(u.keyType, q.KeyType, before.KeyType);
+  keep(u.qslSent, q.QSLSent, before.QSLSent);
+  keep(u.qslRcvd, q.QSLRcvd, before.QSLRcvd);
   if (u.txPower) {
     q.TXPower = before.TXPower;
     q.HasTXPower = before.HasTXPower;

@@ -79,9 +79,11 @@ struct UnchangedFields {
   bool freq = false, band = false, mode = false, state = false, spc = false, velt = false;
   bool dxcc = false, txPower = false, rxPower = false, event = false;
   bool stationCallsign = false, operatorCall = false, myGrid = false;
+  bool rstSent = false, rstRcvd = false, grid = false, keyType = false, qslSent = false, qslRcvd = false;
 };
 
-// Compares the edit as sent (before cleaning) with the row of the QSO it edits.
+// Compares the edit as sent (before cleaning) with the row of the QSO it edits. A text that
+// comes back as the windows were shown it (bytes that are not UTF-8 shown as U+FFFD) is unchanged.
 UnchangedFields unchangedFields(const UpdateQSOInput& sent, const model::QSO& row);
 
 // Validation outcome: error empty when the input is valid; warning only for a self-QSO.
