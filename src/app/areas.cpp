@@ -89,6 +89,11 @@ void InstallTeams(App& app) {
           .saveOpenLog =
               [&app] {
                 SaveResult r = app.logFiles.SaveADIFFile(false);
+                // The windows hear of a team log's save as of any save after a change.
+                if (r.success)
+                  app.web.wsHub.Broadcast("log-saved", nlohmann::ordered_json{{"filePath", r.filePath},
+                                                                             {"qsoCount", r.qsoCount},
+                                                                             {"silent", true}});
                 return teams::SaveOutcome{r.success, r.logChanged, r.staleFile, r.message, r.filePath};
               },
           .loadOpenLog =

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "adif/record.h"
@@ -556,6 +557,51 @@ TEST_F(TeamControlTest, ResumeRejoinsInsideTheWindowAndForgetsOutsideIt) {
   EXPECT_EQ(r.Message, "");
   EXPECT_EQ(a.app->settings.LoadConfig()->teamsResumeCode, "");
   EXPECT_EQ(a.tc->teamsSession(), nullptr);
+}
+
+TEST_F(TeamControlTest, ATeamLogSavedAfterTeammatesRecordsTellsTheWindowsItIsSaved) {
+  std::string teamLog;
+  {
+    auto& a = Start("alice", "QX1AA", kAnchor, true);
+    auto& b = Start("bob", "QX2BB", kAnchor, true);
+    auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
+    ASSERT_TRUE(owls.Success);
+    ASSERT_TRUE(b.tc->TeamsJoin(owls.Code).Success);
+    ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+    ASSERT_TRUE(b.tc->TeamsJoinVaunt(false).Success);
+    ASSERT_TRUE(WaitFor([&] { return a.tc->teamsOneLogActive() && b.tc->teamsOneLogActive(); }));
+    ASSERT_TRUE(a.app->logBook.AddQSO(Input("W1AW")).success);
+    teamLog = a.OpenPath();
+    ASSERT_TRUE(a.app->logFiles.SaveADIFFile(false).success);
+    a.tc->teamsShutdown();
+    // Bob logs on while alice is away.
+    ASSERT_TRUE(b.app->logBook.AddQSO(Input("K2XX", "10:01")).success);
+    b.tc->teamsShutdown();
+    ops_.clear();
+  }
+  auto& a = Start("alice", "QX1AA", "2026-03-05T12:00:00Z", true);
+  auto window = std::make_shared<WSClient>();
+  a.app->web.wsHub.Register(window);
+  std::vector<std::string> told;
+  auto heard = [&] {
+    bool closed = false;
+    while (auto m = window->send.Pop(closed)) {
+      auto type = nlohmann::json::parse(**m)["type"].get<std::string>();
+      if (type == "team-log-updated" || type == "log-saved") told.push_back(type);
+    }
+    return told;
+  };
+  // The main window opens the last log (the team log), then asks for the rejoin; the relay then
+  // brings bob's QSO, and the team log is saved with it.
+  ASSERT_TRUE(a.app->logFiles.loadADIFFile(teamLog, false).success);
+  auto r = a.tc->TeamsResume(false);
+  ASSERT_TRUE(r.Success) << r.Message;
+  ASSERT_TRUE(WaitFor([&] { return ReadTeamFile(teamLog).find("K2XX") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([&] { return !GetChanges(a.app->logBook).hasChanges; }));
+  // A window that marked the log changed on "team-log-updated" hears that it was saved after.
+  ASSERT_TRUE(WaitFor([&] { return !heard().empty() && told.back() == "log-saved"; }))
+      << fmt::format("{}", fmt::join(told, ", "));
+  EXPECT_EQ(told.front(), "team-log-updated");
 }
 
 TEST_F(TeamControlTest, DirectMessagesAndChatReachTheInbox) {
