@@ -50,7 +50,8 @@ class LogBookTest : public ::testing::Test {
         .appendJournal = [this](const model::QSO& q, const std::string& op, std::uint64_t seq,
                                 std::uint64_t gen) -> std::expected<void, std::string> {
           events.push_back(op + " " + q.Call + " seq=" + std::to_string(seq) + " gen=" + std::to_string(gen));
-          if (!journalFailure.empty()) return std::unexpected(journalFailure);
+          if (!journalFailure.empty() && (failingOp.empty() || failingOp == op))
+            return std::unexpected(journalFailure);
           return {};
         },
         .saveNowIfImmediate =
@@ -85,6 +86,7 @@ class LogBookTest : public ::testing::Test {
   std::vector<std::string> events;
   std::vector<LogChange> published;
   std::string journalFailure;  // what the journal answers; empty: the record was written
+  std::string failingOp;       // the one operation whose record fails; empty: every one
   bool fileSaves = false;      // an immediate save writes the log
 };
 
@@ -151,6 +153,60 @@ TEST_F(LogBookTest, AnAddIsAcknowledgedOnlyWhenAFileHoldsIt) {
     } else {
       EXPECT_EQ(r.message, kAddedNotKept);
       EXPECT_NE(r.warning.find(full), std::string::npos) << r.warning;
+    }
+  }
+}
+
+TEST_F(LogBookTest, AnEditOrADeletionIsAcknowledgedOnlyWhenAFileHoldsIt) {
+  const std::string full = "journal: failed to write: short write";
+  struct Case {
+    std::string change;  // "edit" (the name), "rename" (the call: a delete and an update record) or "delete"
+    std::string failingOp;
+    bool fileSaves;
+    bool kept;
+  } cases[] = {
+      {"edit", "", false, true},          {"edit", "update", false, false},   {"edit", "update", true, true},
+      {"rename", "delete", false, false}, {"rename", "update", false, false}, {"rename", "update", true, true},
+      {"delete", "", false, true},        {"delete", "delete", false, false}, {"delete", "delete", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change + " / " + c.failingOp + (c.fileSaves ? " / saved" : " / not saved"));
+    book.Replace(model::NewLogFile());
+    journalFailure.clear();
+    ASSERT_TRUE(book.AddQSO(Input("K1A", "2026-01-05")).success);
+    events.clear();
+    published.clear();
+    journalFailure = c.failingOp.empty() ? "" : full;
+    failingOp = c.failingOp;
+    fileSaves = c.fileSaves;
+    std::string message, warning;
+    if (c.change == "delete") {
+      auto r = book.DeleteQSO(0);
+      EXPECT_TRUE(r.success);
+      EXPECT_EQ(book.currentQSOCount(), 0);
+      EXPECT_EQ(ToJSON(r).contains("warning"), !r.warning.empty());
+      message = r.message;
+      warning = r.warning;
+    } else {
+      UpdateQSOInput in;
+      static_cast<AddQSOInput&>(in) = Input(c.change == "rename" ? "K1B" : "K1A", "2026-01-05");
+      in.Name = "Bea";
+      auto r = book.UpdateQSO(in);
+      EXPECT_TRUE(r.success);
+      EXPECT_EQ(book.Snapshot().log.QSOs[0].Name, "Bea");
+      message = r.message;
+      warning = r.warning;
+    }
+    // The change stands either way, and the windows hear of it.
+    EXPECT_EQ(published.size(), 1u);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "save"), c.failingOp.empty() ? 0 : 1);
+    const std::string done = c.change == "delete" ? "QSO deleted" : "QSO updated";
+    if (c.kept) {
+      EXPECT_EQ(message, done);
+      EXPECT_EQ(warning, "");
+    } else {
+      EXPECT_EQ(message, c.change == "delete" ? kDeletedNotKept : kUpdatedNotKept);
+      EXPECT_NE(warning.find(full), std::string::npos) << warning;
     }
   }
 }

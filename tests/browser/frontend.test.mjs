@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique, breakJournal } from './harness.mjs';
 
 let target, browser, ctx;
 before(async () => {
@@ -256,6 +256,31 @@ test('the edit window saves an edited name to the log', async () => {
   await edit.waitForFunction(() => document.getElementById('status')?.textContent === `Updated QSO with ${document.getElementById('qso-call').value}`);
   const after = await api(target.url, 'GET', '/qsos/0');
   assert.equal(after.name, 'Edited Name');
+  await main.close();
+  await edit.close();
+});
+
+test('an edit the disk could not keep is said in red and the edit window stays open', async () => {
+  const row = await api(target.url, 'GET', '/qsos/0');
+  const edit = await openUniqueWindow('logedit');
+  const main = await mainStandIn({ index: 0, qso: row, deferSort: false });
+  await edit.waitForFunction(() => document.title.startsWith('Edit Log Entry - '));
+  await edit.fill('#qso-name', 'Not Kept');
+  await edit.waitForFunction(() => !document.getElementById('btn-save')?.disabled);
+  await edit.evaluate(() => { window.close = () => { window.closeAsked = true; }; });
+  const mend = await breakJournal(target.url);
+  try {
+    await edit.locator('#qso-name').press('Enter');
+    await edit.waitForFunction(() => document.getElementById('status')?.textContent.includes('QSO updated but not kept on disk'), null, { timeout: 10000 })
+      .catch(async (e) => { throw new Error(`${e.message}; status: ${await edit.textContent('#status')}`); });
+  } finally {
+    mend();
+  }
+  const status = edit.locator('#status');
+  assert.match(await status.textContent(), /^[A-Z0-9/]+: QSO updated but not kept on disk\. The edit is in the open log but could not be written to disk \(journal: .+\)\. It is undone if the program ends before the log is saved: free some disk space, then save the log\.$/);
+  assert.match(await status.getAttribute('class'), /\berror\b/);
+  assert.equal((await api(target.url, 'GET', '/qsos/0')).name, 'Not Kept');
+  assert.equal(await edit.evaluate(() => window.closeAsked ?? false), false);
   await main.close();
   await edit.close();
 });

@@ -3,7 +3,7 @@
 // gives (target.address(path) adds the run's token, as the program's own
 // windows have it); the API helper sends the token as X-Velt-Token.
 import { spawn } from 'node:child_process';
-import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -127,6 +127,19 @@ export async function api(base, method, path, body) {
   const r = await fetch(base + '/api' + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
   const t = await r.text();
   return t ? JSON.parse(t) : undefined;
+}
+
+/**
+ * Leaves the program no way to write its crash-recovery journal, as a full disk does: a file
+ * takes the name of the sessions folder (moved aside), so no record and no new session can be
+ * written. Resolves with a function that puts the folder back.
+ */
+export async function breakJournal(base) {
+  const { path } = await api(base, 'GET', '/journal/sessions/stats');
+  mkdirSync(path, { recursive: true });
+  renameSync(path, path + '.away');
+  writeFileSync(path, '');
+  return () => { rmSync(path, { force: true }); renameSync(path + '.away', path); };
 }
 
 /** Writes an ADIF log of n CW QSOs with distinct calls and returns its path. */

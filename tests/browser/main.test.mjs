@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { startTarget, launchBrowser, api, writeAdif, standInDialogs, watchText } from './harness.mjs';
+import { startTarget, launchBrowser, api, writeAdif, standInDialogs, watchText, breakJournal } from './harness.mjs';
 
 // Closing the main window ends the program, so one main window serves the tests in turn.
 let target, browser, ctx, logA, logB, main, dialogs, toolsDir;
@@ -133,6 +133,22 @@ test('deleting rows 2, 7 and 5 sends the deletions highest first', async () => {
   await dlg.getByRole('button', { name: 'Yes, Delete' }).click();
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '447 QSOs');
   assert.deepEqual(requests.filter((r) => r.startsWith('DELETE')), ['DELETE /api/qsos/7', 'DELETE /api/qsos/5', 'DELETE /api/qsos/2']);
+});
+
+test('a deletion the disk could not keep is said in red', async () => {
+  const { page } = main;
+  await page.click('#log-table tr[data-row="3"] td[data-col=call]');
+  await page.keyboard.press('Delete');
+  const mend = await breakJournal(target.url);
+  try {
+    await page.locator('.modal').getByRole('button', { name: 'Yes, Delete' }).click();
+    await page.waitForFunction(() => document.getElementById('qso-count').textContent === '446 QSOs');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('QSO deleted but not kept on disk. '));
+  } finally {
+    mend();
+  }
+  assert.match(await page.textContent('#status'), /^QSO deleted but not kept on disk\. The QSO is gone from the open log but its deletion could not be written to disk \(journal: .+\)\. The QSO comes back if the program ends before the log is saved: free some disk space, then save the log\.$/);
+  assert.match(await page.getAttribute('#status', 'class'), /\berror\b/);
 });
 
 test('opening another log with unsaved changes names them; a qso-added of another log changes nothing', async () => {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -276,6 +277,92 @@ TEST(JournalCrash, AFullDiskAcknowledgesOnlyKeptAddsAndOffersNoCutRecord) {
     found.insert(m["timeOn"].get<std::string>());
   }
   for (const auto& t : kept) EXPECT_TRUE(found.contains(t)) << "lost the acknowledged QSO at " << t;
+}
+
+// Edits and deletions on the same full disk: each is answered as kept only when its journal
+// record was written, and after a kill every one so answered comes back.
+TEST(JournalCrash, AFullDiskAcknowledgesOnlyKeptEditsAndDeletions) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/station.adi";
+  // A log whose snapshot is larger than the room left, so no new session can start either.
+  std::vector<std::string> calls;
+  {
+    std::ofstream out(log);
+    out << "saved log <EOH>\n";
+    for (int i = 0; i < 40; ++i) {
+      calls.push_back(std::string("QA1") + char('A' + i / 26) + char('A' + i % 26));
+      out << CrashRecord(calls.back(), "20260101");
+    }
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+  std::map<std::string, std::string> keptNames;  // call -> name, of acknowledged edits
+  std::set<std::string> keptGone;                // calls acknowledged as deleted or renamed
+  int editsNotKept = 0, deletesNotKept = 0;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    // Change k: a deletion when k is odd, else an edit of the name or (k % 4 == 0) of the call.
+    auto change = [&](int k) {
+      const std::string& call = calls[static_cast<std::size_t>(k)];
+      const int index = IndexOf(srv, call);
+      if (k % 2 == 1) {
+        auto r = Call(srv, "DELETE", "/api/qsos/" + std::to_string(index));
+        EXPECT_TRUE(r.value("success", false)) << r;
+        if (r.value("warning", "").empty()) {
+          EXPECT_EQ(r["message"], "QSO deleted");
+          keptGone.insert(call);
+        } else {
+          EXPECT_EQ(r["message"], "QSO deleted but not kept on disk");
+          ++deletesNotKept;
+        }
+        return;
+      }
+      const std::string newCall = k % 4 == 0 ? "QA2" + call.substr(3) : call;
+      json edit = AddInput(newCall, "2026-01-01", "12:00");
+      edit["name"] = "Name" + std::to_string(k);
+      edit["index"] = index;
+      auto r = Call(srv, "PUT", "/api/qsos/" + std::to_string(index), edit);
+      EXPECT_TRUE(r.value("success", false)) << r;
+      if (r.value("warning", "").empty()) {
+        EXPECT_EQ(r["message"], "QSO updated");
+        keptNames[newCall] = edit["name"];
+        if (newCall != call) keptGone.insert(call);
+      } else {
+        EXPECT_EQ(r["message"], "QSO updated but not kept on disk");
+        ++editsNotKept;
+      }
+    };
+    change(0);
+    change(1);
+    ASSERT_EQ(keptNames.size(), 1u);
+    ASSERT_EQ(keptGone.size(), 2u);
+    fs::path file;
+    for (auto& e : fs::recursive_directory_iterator(journal))
+      if (e.path().filename() == "journal.adi") file = e.path();
+    ASSERT_FALSE(file.empty());
+    // Room for a record or two, then a record is cut short.
+    rlimit lim{static_cast<rlim_t>(fs::file_size(file) + 400), RLIM_INFINITY};
+    ASSERT_GT(fs::file_size(file.parent_path() / "snapshot.adi"), lim.rlim_cur);
+    ASSERT_EQ(::prlimit(srv.Pid(), RLIMIT_FSIZE, &lim, nullptr), 0);
+    for (int k = 2; k < 16; ++k) change(k);
+    srv.StopWith(SIGKILL);
+  }
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  auto sessions = Call(again, "GET", "/api/journal/sessions");
+  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions;
+  auto rec = Call(again, "POST", "/api/journal/recover", {{"session", sessions["sessions"][0]["dirName"]}});
+  ASSERT_TRUE(rec["success"]) << rec;
+  std::map<std::string, std::string> names;
+  const json page = Call(again, "GET", "/api/log/qsos/page?offset=0&limit=1000");
+  for (auto& r : page["rows"]) names[r["call"].get<std::string>()] = r["name"].get<std::string>();
+  for (const auto& [call, name] : keptNames) EXPECT_EQ(names[call], name) << "lost the acknowledged edit of " << call;
+  for (const auto& call : keptGone) EXPECT_FALSE(names.contains(call)) << "the deleted " << call << " is back";
+  EXPECT_GT(editsNotKept, 0) << "no edit was answered as not kept";
+  EXPECT_GT(deletesNotKept, 0) << "no deletion was answered as not kept";
 }
 
 TEST(JournalCrash, SessionManagementRoutes) {

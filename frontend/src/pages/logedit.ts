@@ -206,9 +206,11 @@ async function save(closeAfter = true): Promise<boolean> {
       r = await api('PUT', `/qsos/${index}`, { ...rec, confirmSelfQSO: true });
     }
     if (!r?.success) { await messageBox('Error', 'Error: ' + (r?.message ?? '')); return false; }
-    form.status(`Updated QSO with ${rec.call}`);
     loaded = current();
     ws.send('logedit-done', { action: 'saved', index });
+    // Edited but in no file yet (a full disk): the window stays open to say so.
+    if (r.warning) { form.status(`${rec.call}: ${r.message}. ${r.warning}`, 'error'); return true; }
+    form.status(`Updated QSO with ${rec.call}`);
     if (closeAfter) frame.closeNow();
     return true;
   } catch (e) {

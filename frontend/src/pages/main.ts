@@ -736,12 +736,18 @@ async function deleteSelected(): Promise<void> {
   if (rows.length === 0) return;
   const text = rows.length === 1 ? `Delete QSO with ${(await rowAt(rows[0]))?.call ?? ''}?` : `Delete ${rows.length} selected QSOs?`;
   if (await messageBox('Delete QSO', text, ['Yes, Delete', 'No, Cancel']) !== 'Yes, Delete') return;
+  // Deleted but in no file yet (a full disk): the reply's warning says what to do.
+  let notKept = '';
   for (const i of rows) {
-    try { await api('DELETE', `/qsos/${i}`); } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
+    try {
+      const r = await api('DELETE', `/qsos/${i}`);
+      if (r?.warning) notKept = `${r.message}. ${r.warning}`;
+    } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
   selected.clear();
   await refreshLog();
   await refreshState();
+  if (notKept) status(notKept, 'error');
 }
 async function undoSelected(): Promise<void> {
   const rows = highestFirst(selected);

@@ -288,8 +288,11 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
     gen = logGen_.load();
     count = static_cast<int>(logFile_.QSOs.size());
   }
-  if (seqDelete != 0) appendToJournal(oldQ, "delete", seqDelete, gen);
-  appendToJournal(newQ, "update", seqUpdate, gen);
+  // The edit is kept when both records are written; the first failure is the one reported.
+  std::expected<void, std::string> journaled;
+  if (seqDelete != 0) journaled = appendToJournal(oldQ, "delete", seqDelete, gen);
+  auto updated = appendToJournal(newQ, "update", seqUpdate, gen);
+  if (journaled) journaled = std::move(updated);
   deps_.teams().teamsReplicate("qso-edit", newQ);
   LogChange change;
   change.kind = LogChange::Kind::kUpdated;
@@ -301,6 +304,11 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
   change.qsoCount = count;
   change.qso = res.qso;
   logChanges.Publish(change);
+  // As with an add: the edit stands, and is acknowledged only once a file holds it.
+  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) {
+    res.message = kUpdatedNotKept;
+    res.warning = editNotKeptWarning(journaled.error());
+  }
   return res;
 }
 
@@ -316,9 +324,9 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
     const bool teamLog = isTeamLogLocked(teamLogPath);
     const int n = static_cast<int>(logFile_.QSOs.size());
     if (index < 0 || index >= n) {
-      return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)"};
+      return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)", ""};
     }
-    if (auto t = teamsLockoutViolation(logFile_.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t};
+    if (auto t = teamsLockoutViolation(logFile_.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t, ""};
     edits = ++logEdits_;
     {
       util::MutexLock ck(changesMu_);
@@ -330,7 +338,7 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
     gen = logGen_.load();
     count = static_cast<int>(logFile_.QSOs.size());
   }
-  appendToJournal(removed, "delete", seq, gen);
+  auto journaled = appendToJournal(removed, "delete", seq, gen);
   deps_.teams().teamsReplicate("qso-delete", removed);
   LogChange change;
   change.kind = LogChange::Kind::kDeleted;
@@ -340,7 +348,9 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
   change.seq = seq;
   change.qsoCount = count;
   logChanges.Publish(change);
-  return {true, "QSO deleted"};
+  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate()))
+    return {true, kDeletedNotKept, deleteNotKeptWarning(journaled.error())};
+  return {true, "QSO deleted", ""};
 }
 
 RevertQSOResult LogBook::RevertQSO(int index) {

@@ -107,7 +107,9 @@ nlohmann::ordered_json ToJSON(const AddQSOResult& r) {
 }
 
 nlohmann::ordered_json ToJSON(const DeleteQSOResult& r) {
-  return nlohmann::ordered_json{{"success", r.success}, {"message", r.message}};
+  nlohmann::ordered_json j{{"success", r.success}, {"message", r.message}};
+  if (!r.warning.empty()) j["warning"] = r.warning;
+  return j;
 }
 
 nlohmann::ordered_json ToJSON(const RevertQSOResult& r) {

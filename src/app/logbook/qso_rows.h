@@ -45,12 +45,23 @@ struct AddQSOResult {
 };
 using UpdateQSOResult = AddQSOResult;
 
-// An add whose QSO is in the open log but in no file yet: its journal record could not be
+// A change that is in the open log but in no file yet: its journal record could not be
 // written and the log was not saved.
 inline constexpr const char* kAddedNotKept = "QSO added but not kept on disk";
+inline constexpr const char* kUpdatedNotKept = "QSO updated but not kept on disk";
+inline constexpr const char* kDeletedNotKept = "QSO deleted but not kept on disk";
 inline std::string notKeptWarning(const std::string& cause) {
   return "The QSO is in the open log but could not be written to disk (" + cause +
          "). It is lost if the program ends before the log is saved: free some disk space, then save the log.";
+}
+inline std::string editNotKeptWarning(const std::string& cause) {
+  return "The edit is in the open log but could not be written to disk (" + cause +
+         "). It is undone if the program ends before the log is saved: free some disk space, then save the log.";
+}
+inline std::string deleteNotKeptWarning(const std::string& cause) {
+  return "The QSO is gone from the open log but its deletion could not be written to disk (" + cause +
+         "). The QSO comes back if the program ends before the log is saved: free some disk space, then save "
+         "the log.";
 }
 
 // The reply to the QSO count request.
@@ -62,6 +73,7 @@ struct GetQSOsResult {
 struct DeleteQSOResult {
   bool success = false;
   std::string message;
+  std::string warning;  // left out when empty
 };
 
 struct RevertQSOResult {
