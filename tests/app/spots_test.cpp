@@ -3,6 +3,7 @@
 // HTTPS spotter-list stand-in, the sked poller and the route rules.
 #include "app/spots/spots_component.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -361,6 +362,46 @@ TEST_F(SpotsTest, ASecondConnectDuringTheLoginIsRefusedAndADisconnectThenLeavesN
   t.join();
   EXPECT_FALSE(spots->IsRBNConnected());
   EXPECT_FALSE(spots->setup().HasSpotProcessor());
+}
+
+// A window that hears "Connected to RBN" and asks the feed's state at that moment (as GET
+// /api/rbn/status does) reads connected: the state is set before it is announced.
+TEST_F(SpotsTest, AWindowToldTheFeedIsConnectedReadsItConnected) {
+  HttpsStub list;
+  list.Route("/api/spotters.php", 200, kSpotterList);
+  PythonProcess rbn("rbn/replay_server.py", {});
+  Install(rbn.Port(), list.Url("/api/spotters.php"));
+  auto window = std::make_shared<WSClient>();
+  std::mutex mu;
+  std::vector<std::pair<std::string, bool>> heard;  // each status and the state read on hearing it
+  window->send.SetNotify([&] {
+    bool closed = false;
+    while (auto m = window->send.Pop(closed)) {
+      auto j = json::parse(**m);
+      if (j["type"] != "rbn-status") continue;
+      const bool state = spots->IsRBNConnected();
+      std::lock_guard lk(mu);
+      heard.emplace_back(j["data"]["message"], state);
+    }
+  });
+  app->web.wsHub.Register(window);
+  app->web.wsHub.SetWindowTypeIfUnique(*window, "skimmer");
+  struct Leave {
+    std::function<void()> f;
+    ~Leave() { f(); }
+  } leave{[&] {
+    spots->feed().DisconnectRBN();
+    app->web.wsHub.Unregister(window);
+  }};
+
+  ASSERT_TRUE(spots->feed().ConnectRBN());
+  {
+    std::lock_guard lk(mu);
+    auto it = std::find_if(heard.begin(), heard.end(), [](const auto& h) { return h.first == "Connected to RBN"; });
+    ASSERT_NE(it, heard.end());
+    EXPECT_TRUE(it->second) << "announced before the feed held the connection";
+    for (auto before = heard.begin(); before != it; ++before) EXPECT_FALSE(before->second) << before->first;
+  }
 }
 
 TEST_F(SpotsTest, WithTheSpotterListDownGoalSpotsStillPassAndOneRetryCommitsTheList) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/tasks/one_shot.h"
 #include "app/log.h"
@@ -25,6 +27,15 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kRawMax = 5000;
+
+// The statuses of one connect, in order. "Connected to RBN" of its first login comes while the
+// connection is still the connect's own; it waits here, with any status after it, until the feed
+// holds the connection, so a window that hears it and asks for the feed's state reads connected.
+struct StatusGate {
+  util::Mutex mu;
+  bool holding GUARDED_BY(mu) = true;
+  std::vector<std::pair<bool, std::string>> held GUARDED_BY(mu);
+};
 
 }  // namespace
 
@@ -151,10 +162,19 @@ std::expected<void, std::string> RBNFeed::ConnectRBN(std::stop_token stop) {
     Logf("RBN: spot processor init failed: {}", b.error());
   }
 
-  rbn::StatusFunc onStatus = [this, gen](bool connected, const std::string& message) {
+  auto sendStatus = [this, gen](bool connected, const std::string& message) {
     if (!deps_.generation.IsCurrent(gen)) return;
     SendToFeedWindows(deps_.hub, "rbn-status", ojson{{"connected", connected}, {"message", message}});
     Logf("RBN: {}", message);
+  };
+  auto gate = std::make_shared<StatusGate>();
+  rbn::StatusFunc onStatus = [gate, sendStatus](bool connected, const std::string& message) {
+    util::MutexLock lk(gate->mu);
+    if (gate->holding && (connected || !gate->held.empty())) {
+      gate->held.emplace_back(connected, message);
+      return;
+    }
+    sendStatus(connected, message);
   };
   rbn::SpotFunc onLine = [this, gen](const std::string& line) {
     if (!deps_.generation.IsCurrent(gen)) return;
@@ -209,6 +229,12 @@ std::expected<void, std::string> RBNFeed::ConnectRBN(std::stop_token stop) {
     conn->Disconnect();
     if (built && built->setup.sp) built->setup.sp->Close();
     return {};
+  }
+  {
+    util::MutexLock lk(gate->mu);
+    gate->holding = false;
+    for (const auto& [connected, message] : gate->held) sendStatus(connected, message);
+    gate->held.clear();
   }
   if (old && *old) (*old)->Close();
 

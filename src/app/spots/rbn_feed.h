@@ -4,7 +4,8 @@
 // connect publishes the set-up it built; each line goes to the published processor.
 //
 // Lock order: feedMu_ -> the set-up's lock; rawMu_ is a leaf. Nothing is sent and no network
-// I/O runs under either.
+// I/O runs under either. A connect's statuses go out in order under a lock of their own, taken
+// before feedMu_ (a window told of a status may ask the feed's state at once).
 #pragma once
 
 #include <atomic>
