@@ -90,6 +90,11 @@ std::optional<std::string> checkConfigNumbers(const ConnectConfig& cfg) {
   return std::nullopt;
 }
 
+std::optional<std::string> checkTransportType(std::string_view t) {
+  if (t.empty() || t == "serial" || t == "flex" || isTCPTransport(t)) return std::nullopt;
+  return fmt::format("unsupported transport type: {:?}: use serial, flex, flrig, k4tcp or rigctld", t);
+}
+
 std::pair<std::string, int> effectiveTCPAddr(const ConnectConfig& cfg) {
   std::string host = cfg.tcpHost;
   int port = cfg.tcpPort;

@@ -67,6 +67,10 @@ struct BuiltBackend {
 // one out of range as a sentence naming it; none when all fit.
 std::optional<std::string> checkConfigNumbers(const ConnectConfig& cfg);
 
+// A transport this program connects through ("serial", "flex", "flrig", "k4tcp", "rigctld", or
+// empty for serial); any other as a sentence naming it and the known ones.
+std::optional<std::string> checkTransportType(std::string_view transport);
+
 // The backend for a configuration, not yet connected, and its poll interval (PollMs, or 500
 // when 0). Errors: the sentence of checkConfigNumbers, "unknown radio model: %s", "unsupported
 // protocol: %s", "K4 IP address is required", "elecraft K4 model not found", "unsupported

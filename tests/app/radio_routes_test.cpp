@@ -15,6 +15,7 @@
 #include "app/areas.h"
 #include "app/radio/radio_component.h"
 #include "app/routes.h"
+#include "config/json.h"
 #include "radio/servers.h"
 #include "radio/sim.h"
 #include "radio/flex_sim.h"
@@ -74,6 +75,18 @@ class RadioRoutesTest : public ::testing::Test {
     auto r = Call("POST", "/api/radio/configs", body.dump());
     EXPECT_EQ(r.status, 200) << r.body;
     return r.JSON()["id"];
+  }
+  // A configuration stored as the settings file holds it, past the routes' checks.
+  std::string StoreByHand(const json& body) {
+    config::RadioConfig rc;
+    EXPECT_TRUE(config::ReadJSON(body.dump(), rc));
+    rc.id = config::NewID();
+    EXPECT_TRUE(app_->settings.UpdateConfig([&](config::Config& c) -> std::expected<void, std::string> {
+      if (!c.radioConfigs) c.radioConfigs.emplace();
+      c.radioConfigs->push_back(rc);
+      return {};
+    }));
+    return rc.id;
   }
   std::vector<std::string> Ids() {
     std::vector<std::string> ids;
@@ -154,6 +167,16 @@ TEST_F(RadioRoutesTest, ConfigurationRules) {
             "pollMs -2147483648 is out of range: 10 to 60000, or 0 for the default 500"},
            {"PUT", "/api/radio/configs/" + a, R"({"model": "Icom IC-7300", "baud": -1})", 400,
             "baud -1 is not a serial speed"},
+           // A transport the program cannot connect through is refused, named with its escapes.
+           {"POST", "/api/radio/configs", R"({"transportType": "nonsense"})", 400,
+            R"(unsupported transport type: "nonsense": use serial, flex, flrig, k4tcp or rigctld)"},
+           {"POST", "/api/radio/configs", R"({"transportType": "icom", "baud": -1})", 400,
+            R"(unsupported transport type: "icom")"},
+           {"POST", "/api/radio/configs", R"({"transportType": "serial\n", "baud": -1})", 400,
+            R"(unsupported transport type: "serial\n")"},
+           {"POST", "/api/radio/configs", R"({"transportType": "Serial"})", 400, "unsupported transport type: "},
+           {"PUT", "/api/radio/configs/" + a, R"({"transportType": " rigctld"})", 400,
+            R"(unsupported transport type: " rigctld")"},
        }) {
     auto r = Call(k.method, k.path, k.body);
     EXPECT_EQ(r.status, k.status) << k.method << " " << k.path << " " << k.body;
@@ -201,7 +224,8 @@ TEST_F(RadioRoutesTest, FailedConnectsAnswerSentences) {
            {{{"name", "R"}, {"transportType", "rigctld"}, {"tcpHost", "127.0.0.1"}, {"tcpPort", closedPort}},
             "Connection refused at 127.0.0.1:" + std::to_string(closedPort) + " — is the service running?"},
        }) {
-    std::string id = Create(k.config);
+    // The routes refuse an unknown transport; a settings file written by hand may still hold one.
+    std::string id = k.config.value("transportType", "") == "carrier-pigeon" ? StoreByHand(k.config) : Create(k.config);
     auto r = Call("POST", "/api/radio/connect", json{{"configId", id}}.dump());
     EXPECT_EQ(r.status, 500) << k.config;
     EXPECT_EQ(r.Text(), k.text) << k.config;

@@ -289,6 +289,7 @@ Handler handleCreateRadioConfig(Settings& settings) {
     rc->id = config::NewID();
     if (rc->name.empty()) rc->name = "New Config";
     if (rc->transportType.empty()) rc->transportType = "serial";
+    if (auto bad = radio::checkTransportType(rc->transportType)) return httpError(w, *bad, 400);
     if (auto bad = radio::checkConfigNumbers(radio::ConnectConfigFromSettings(*rc))) return httpError(w, *bad, 400);
     auto saved = settings.UpdateConfig([&](Config& c) -> Change {
       if (!c.radioConfigs) c.radioConfigs.emplace();
@@ -347,6 +348,7 @@ Handler handleUpdateRadioConfig(Settings& settings) {
     if (!id) return;
     auto rc = decodeRadioConfig(w, r);
     if (!rc) return;
+    if (auto bad = radio::checkTransportType(rc->transportType)) return httpError(w, *bad, 400);
     if (auto bad = radio::checkConfigNumbers(radio::ConnectConfigFromSettings(*rc))) return httpError(w, *bad, 400);
     rc->id = *id;
     bool notFound = false;
