@@ -21,6 +21,7 @@
 #include "app/desktop/crash_hook.h"
 #include "app/cli.h"
 #include "app/log.h"
+#include "app/logfiles/log_files.h"
 #include "app/version.h"
 #include "app/routes.h"
 #include "app/desktop/desktop_shell.h"
@@ -147,6 +148,8 @@ int Run(int argc, char** argv) {
   // After the lock: a refused second start must not rotate the running
   // instance's crash record.
   StartupStep("crash capture", [app] { initCrashCapture(app->settings.dataDirectory()); });
+  // After the lock too: no other instance is saving.
+  StartupStep("unfinished save", [app] { removeUnfinishedSaveTemps(app->settings.dataDirectory()); });
 
   app->settings.forceInit = opt.init;
   app->logFiles.noRecents = opt.noRecents;

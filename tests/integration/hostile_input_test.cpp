@@ -5,17 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "integration/raw_socket.h"
 #include "integration/server_fixture.h"
+#include "wait.h"
 
 namespace velt::testing {
 namespace {
@@ -254,6 +257,65 @@ TEST_F(HostileInputTest, TemporaryFilesOfAKilledSaveAreRemovedAtTheNextOpenOrSav
   ASSERT_TRUE(Post("/api/files/save", {{"force", true}})["success"]);
   EXPECT_FALSE(fs::exists(dir_.path() + "/log.adi.Q1w2E3.tmp"));
   EXPECT_TRUE(fs::exists(dir_.path() + "/log.adi.Fr3sh1.tmp"));
+}
+
+// A Save As killed half-way: its target is not the log the next run opens, yet the next start
+// removes the temporary file it left, and nothing else.
+TEST(HostileStartup, TheTemporaryFileOfASaveAsKilledHalfWayIsRemovedAtTheNextStart) {
+  TempDir work;
+  const std::string data = work.path() + "/data";
+  fs::create_directories(data);
+  const std::string log = work.path() + "/big.adi";
+  {
+    // Large enough that its save is seen under way.
+    std::string text = "<EOH>\n";
+    for (int i = 0; i < 30000; ++i) text += HostileRecord("QA" + std::to_string(i % 10) + "X" + std::to_string(i));
+    WriteHostileFile(log, text);
+  }
+  auto tempsOf = [&](const std::string& base) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(work.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.size() == base.size() + 11 && name.starts_with(base + ".") && name.ends_with(".tmp"))
+        out.push_back(e.path().string());
+    }
+    return out;
+  };
+  StartOptions o;
+  o.dataDir = data;
+  std::string target, leftover;
+  for (int attempt = 0; attempt < 10 && leftover.empty(); ++attempt) {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.StartWith(o)) << srv.Stderr();
+    ASSERT_EQ(json::parse(srv.Http("POST", "/api/files/load", json{{"path", log}}.dump()).body)["success"], true);
+    target = work.path() + "/copy" + std::to_string(attempt) + ".adi";
+    const std::string base = fs::path(target).filename().string();
+    std::atomic<bool> answered{false};
+    std::thread save([&] {
+      srv.Http("POST", "/api/files/save-as", json{{"path", target}}.dump());
+      answered = true;
+    });
+    // Killed as soon as the save's temporary file is there; a save that ended first is tried again.
+    WaitUntil([&] { return answered.load() || !tempsOf(base).empty(); });
+    srv.StopWith(SIGKILL);
+    save.join();
+    if (auto temps = tempsOf(base); !temps.empty()) leftover = temps.front();
+  }
+  ASSERT_FALSE(leftover.empty()) << "no save was caught under way";
+  ASSERT_TRUE(fs::exists(data + "/veltlogger-unfinished-save"));
+  const std::string base = fs::path(target).filename().string();
+  const std::vector<std::string> others = {base + ".notours.tmp", "other.adi.Ab3dE9.tmp", base + ".Ab3dE9.tmp.bak"};
+  for (const auto& name : others) {
+    WriteHostileFile(work.path() + "/" + name, "keep");
+    SetModTime(work.path() + "/" + name, 1h);
+  }
+
+  ServerProcess next;
+  ASSERT_TRUE(next.StartWith(o)) << next.Stderr();
+  EXPECT_FALSE(fs::exists(leftover)) << leftover;
+  EXPECT_FALSE(fs::exists(data + "/veltlogger-unfinished-save"));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(work.path() + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(log));
 }
 
 TEST(HostileStartup, UnreadableFilesAreReportedAndIgnored) {

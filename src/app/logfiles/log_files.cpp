@@ -474,6 +474,16 @@ void removeStaleSaveTemps(const std::string& target) {
 
 void removeStaleUploadTemps(const std::string& dir) { RemoveStaleTemps(dir, "velt-upload-", ".adi"); }
 
+void removeUnfinishedSaveTemps(const std::string& dataDir) {
+  if (dataDir.empty()) return;
+  const std::string note = (fs::path(dataDir) / kUnfinishedSaveName).string();
+  auto target = util::ReadRegularFile(note, 1 << 16);
+  if (!target) return;
+  if (!target->empty()) removeStaleSaveTemps(*target);
+  std::error_code ec;
+  fs::remove(note, ec);
+}
+
 FileTime statModTime(const std::string& path) { return statFileState(path).modTime; }
 
 FileState statFileState(const std::string& path) {
@@ -606,6 +616,20 @@ SaveResult LogFiles::saveToPath(const std::string& path, bool force, bool openPa
       return Fail("Failed to write ADIF: " + target.string() + " is not a regular file");
   }
   removeStaleSaveTemps(target.string());
+  // A Save As target is noted until the save ends (see kUnfinishedSaveName); the open log's own
+  // leftovers are removed when it is next loaded.
+  struct UnfinishedSave {
+    std::string note;
+    ~UnfinishedSave() {
+      std::error_code ec;
+      if (!note.empty()) fs::remove(note, ec);
+    }
+  } unfinished;
+  if (const std::string data = dataDirectory(); !openPathCheck && !data.empty()) {
+    unfinished.note = (fs::path(data) / kUnfinishedSaveName).string();
+    if (auto w = util::WriteRegularFile(unfinished.note, target.string(), 0600); !w)
+      Logf("save: could not note the target: {}", w.error().message);
+  }
   // A new temporary file beside the target (mode 0600), removed on every way out but the rename.
   auto pending = util::PendingFile::Create(target.string(), util::AtomicWriteOptions{.mode = 0600});
   if (!pending) return Fail("Failed to create temp file: " + pending.error().message);

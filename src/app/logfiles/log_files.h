@@ -64,6 +64,11 @@ std::string resolveLinks(const std::string& path);
 void removeStaleSaveTemps(const std::string& target);
 // The same for the uploads' temporary files ("velt-upload-XXXXXX.adi") in dir.
 void removeStaleUploadTemps(const std::string& dir);
+// A Save As notes its target in this file of the data folder while it writes, since no later
+// load need ever open that target: the next start removes what a save killed half-way left
+// beside it (removeStaleSaveTemps), then the note.
+inline constexpr const char* kUnfinishedSaveName = "veltlogger-unfinished-save";
+void removeUnfinishedSaveTemps(const std::string& dataDir);
 using RenameFn = std::function<int(const char* from, const char* to)>;
 // Up to 6 attempts, sleeping 20 ms times the attempt number after each failure but the last.
 std::expected<void, std::string> renameWithRetry(const std::string& from, const std::string& to,
