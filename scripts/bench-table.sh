@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised without sanitizers (build-bench) and prints the README's table of
-# figures, one row per benchmark case, with the target where there is one.
+# figures, one row per benchmark case, with the load average it started at and the target where there
+# is one.
 #   scripts/bench-table.sh                 every benchmark, then the two browser benchmarks
 #   scripts/bench-table.sh sort qso_add    only these (names of bench/<name>.cmake)
 # Figures depend on the machine and its load: run it on a quiet machine and say which in the README.
@@ -32,6 +33,7 @@ done
 if [ "$browser" = 1 ]; then
   for b in frontend_main_refresh frontend_enter_reset; do
     echo "running $b" >&2
+    cut -d' ' -f1 /proc/loadavg >"$out/$b.load"
     (cd frontend && VELT_BINARY="$PWD/../build-bench/veltlogger" node "../bench/$b.mjs") | tail -n 1 >"$out/$b.txt"
   done
 fi
@@ -57,11 +59,14 @@ def target(name):
 def num(v):
     return f"{v:,.0f}" if v >= 100 else f"{v:.3g}"
 
-print("| benchmark | figure | target |")
-print("|---|---|---|")
+print("| benchmark | figure | load | target |")
+print("|---|---|---|---|")
 folder = pathlib.Path(sys.argv[1])
 for f in sorted(folder.glob("*.json")):
-    for b in json.loads(f.read_text())["benchmarks"]:
+    run = json.loads(f.read_text())
+    # The machine's load average (one minute) as the benchmark started.
+    load = f"{run['context']['load_avg'][0]:.1f}" if run["context"].get("load_avg") else "—"
+    for b in run["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         parts = [f"{num(b['real_time'])} {UNITS.get(b['time_unit'], b['time_unit'])}"]
@@ -75,10 +80,12 @@ for f in sorted(folder.glob("*.json")):
                            "aggregate_name", "aggregate_unit", "label", "error_occurred", "error_message") \
                     and isinstance(v, (int, float)):
                 parts.append(f"{k} {num(v)}")
-        print(f"| {f.stem}: {b['name']} | {', '.join(parts)} | {target(b['name'])} |")
+        print(f"| {f.stem}: {b['name']} | {', '.join(parts)} | {load} | {target(b['name'])} |")
 for f in sorted(folder.glob("*.txt")):
     line = f.read_text().strip()
     m = re.match(r"(.*?): (.*?)(?: \(target (.*)\))?$", line)
+    loadFile = f.with_suffix(".load")
+    load = f"{float(loadFile.read_text()):.1f}" if loadFile.exists() else "—"
     if m:
-        print(f"| {f.stem}: {m.group(1)} | {m.group(2)} | {m.group(3) or '—'} |")
+        print(f"| {f.stem}: {m.group(1)} | {m.group(2)} | {load} | {m.group(3) or '—'} |")
 PY
