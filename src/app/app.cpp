@@ -328,6 +328,9 @@ void App::WireLogChanges() {
         j["qso"] = c.qso ? ToJSON(*c.qso) : ordered_json();
         break;
       case LogChange::Kind::kDeleted:
+        j["index"] = index;
+        if (c.rowId != 0) j["rowId"] = c.rowId;  // which row, for a window that shows it
+        break;
       case LogChange::Kind::kReverted:
         j["index"] = index;
         break;

@@ -170,6 +170,10 @@ class QSOList {
   // The record at i for changing: cloned first when another list still shares it.
   QSO& Mut(size_type i);
   QSO& MutBack() { return Mut(rows_.size() - 1); }
+  // Gives the record at row i its row id where it stands, even in a block shared with other
+  // rows: the id is no part of the QSO's value. Only for a record that just came into the list,
+  // which no other list or reader can see yet.
+  void SetRowID(size_type i, RowID id) { rows_[i]->Row = id; }
   // Puts a new record at row i (the old one stays with whoever still shares it).
   void Set(size_type i, QSO q) { rows_[i] = std::make_shared<QSO>(std::move(q)); }
 

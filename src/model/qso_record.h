@@ -116,6 +116,16 @@ class AppFieldMap {
   std::unique_ptr<Map> m_;
 };
 
+// Which row of the open log a record is, as the windows name it: given to each record as it
+// enters the open log and kept through sorts, edits, merges and team records, so a change
+// sent by a window reaches the QSO the window shows even when other rows came in before it.
+// 0: not given (a record outside the open log). It tells rows apart; it is no part of the
+// QSO's value, so two records equal in every field compare equal whatever their ids.
+struct RowID {
+  std::uint32_t value = 0;
+  friend bool operator==(RowID, RowID) { return true; }
+};
+
 // One logged contact. Plain data: every operation lives elsewhere. Its texts are FieldTexts
 // (eight bytes each, sixteen for the frequency; see field_text.h): a log holds hundreds of
 // thousands of them.
@@ -130,6 +140,7 @@ struct QSO {
   FieldText State;
   FieldText Country;
   int DXCC = 0;
+  RowID Row;  // in the four bytes after DXCC: the record keeps its size
   FieldText VELT;
   FieldText VELTPre;  // carried, always empty
   FieldText VELTSuf;  // carried, always empty

@@ -240,8 +240,10 @@ ApplyResult teamsApplyPlanLocked(const MaterializePlan& plan, model::LogFile& lo
     if (auto it = index.find(id); it != index.end()) {
       model::QSO& row = log.QSOs.Mut(static_cast<std::size_t>(it->second));
       int original = row.OriginalIndex;
+      const model::RowID id = row.Row;  // the same team QSO: the same row to the windows
       row = q;
       row.OriginalIndex = original;
+      row.Row = id;
       ++r.Replaced;
     } else {
       model::QSO added = q;

@@ -187,6 +187,40 @@ TEST_F(QSOOpsTest, RevertWithoutACopyIsRefused) {
   EXPECT_EQ(app->logBook.RevertQSO(0).message, "No original snapshot available for this QSO");
 }
 
+// A window's change names its row by position and id. A journal restore moves the row and an
+// undo by the stale position reaches it, keeping its id; a recovered log has rows of its own.
+TEST_F(QSOOpsTest, AChangeFollowsItsRowThroughARestoreAndARecoveredLogRefusesIt) {
+  LoadRows(3);
+  auto rowAt = [&](int i) { return app->logBook.Read([i](const OpenLogView& v) { return v.rows()[i].Row.value; }); };
+  const std::uint32_t old1 = rowAt(1);
+  ASSERT_NE(old1, 0u);
+  EXPECT_NE(old1, rowAt(0));
+  UpdateQSOInput in;
+  static_cast<AddQSOInput&>(in) = Input("OLD1", "2025-01-02", "00:00");
+  in.Band = "40m";
+  in.Name = "Fay";
+  in.Index = 1;
+  in.RowID = old1;
+  ASSERT_TRUE(app->logBook.UpdateQSO(in).success);
+  model::QSO early;
+  early.Call = "EARLY";
+  early.Date = model::Date{2020, 1, 1};
+  early.Band = "40m";
+  ASSERT_EQ(app->logBook.AddRestoredQSOs({early}), 1);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"EARLY", "OLD0", "OLD1", "OLD2"}));
+  EXPECT_NE(rowAt(0), 0u);
+
+  auto r = app->logBook.RevertQSO(1, old1);
+  EXPECT_EQ(r.action, "restored") << r.message;
+  EXPECT_EQ(r.newIndex, 2);
+  EXPECT_EQ(rowAt(2), old1);
+  EXPECT_EQ(app->logBook.Read([](const OpenLogView& v) { return v.rows()[2].Name.str(); }), "");
+
+  app->logBook.InstallRecoveredLog(app->logBook.Snapshot().log);
+  EXPECT_EQ(app->logBook.DeleteQSO(2, old1).message, kRowMoved);
+  EXPECT_EQ(app->logBook.currentQSOCount(), 4);
+}
+
 // Random add/update/delete/revert sequences against a plain model: the set
 // of rows, the tracker's sets and the order must match after every step.
 TEST_F(QSOOpsTest, RandomSequencesMatchAReferenceModel) {

@@ -47,6 +47,7 @@ std::vector<json> Rows(const ServerProcess& srv) {
   for (auto r : page["rows"]) {
     r.erase("rowNum");
     r.erase("masterIndex");
+    r.erase("rowId");
     r.erase("modified");
     // The ADIF reader fills an empty SPC ("UNK") as it does for any log read back from disk.
     if (r["spc"] == "") r["spc"] = "UNK";

@@ -229,11 +229,14 @@ TEST_F(MaterializeTest, AddReplaceAndRemoveTeammatesQSOs) {
   EXPECT_EQ(walks, walked);
   EXPECT_TRUE(plan.Empty());
 
-  // A higher record number replaces the row; an equal or lower one is already applied.
+  // A higher record number replaces the row; an equal or lower one is already applied. The row
+  // keeps its id in the open log: a window showing it still reaches it.
+  log.QSOs.SetRowID(1, model::RowID{41});
   Set(Entry(ID("K1ABC", 1), "K1ABC", 5, Qso("BB2C", 14, 12 * 3600 + 120, "QX7TM", "K1ABC")));
   r = Tick();
   EXPECT_EQ(r.Replaced, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"AA1A", "BB2C", "ZZ9Z"}));
+  EXPECT_EQ(log.QSOs[1].Row.value, 41u);
   ++version;
   EXPECT_FALSE(Tick().Changed());
 

@@ -42,6 +42,37 @@ void LogEdit::Sort(std::string field, int order) {
 
 LogBook::LogBook() : logFile_(model::NewLogFile()) {}
 
+model::RowID LogBook::NewRowID() {
+  std::uint32_t id = nextRowID_.fetch_add(1) + 1;
+  if (id == 0) id = nextRowID_.fetch_add(1) + 1;  // after four billion ids; 0 stands for none
+  return model::RowID{id};
+}
+
+// A row without an id came into the open log in the edit that holds the lock now, so nobody
+// else can read it yet.
+void LogBook::giveRowIDsLocked(const std::vector<int>& rows) {
+  auto& qsos = logFile_.QSOs;
+  for (int r : rows)
+    if (qsos[static_cast<std::size_t>(r)].Row.value == 0) qsos.SetRowID(static_cast<std::size_t>(r), NewRowID());
+}
+
+void LogBook::giveRowIDsLocked() {
+  auto& qsos = logFile_.QSOs;
+  for (std::size_t i = 0; i < qsos.size(); ++i)
+    if (qsos[i].Row.value == 0) qsos.SetRowID(i, NewRowID());
+}
+
+int LogBook::findRowLocked(int index, std::uint32_t rowId) const {
+  const auto& qsos = logFile_.QSOs;
+  const int n = static_cast<int>(qsos.size());
+  if (rowId == 0) return index;
+  if (index >= 0 && index < n && qsos[static_cast<std::size_t>(index)].Row.value == rowId) return index;
+  // Rows came in before it, or the log was sorted: the row is elsewhere, or gone.
+  for (int i = 0; i < n; ++i)
+    if (qsos[static_cast<std::size_t>(i)].Row.value == rowId) return i;
+  return -1;
+}
+
 OpenLogView LogBook::ViewLocked() const {
   return OpenLogView{logFile_, logGen_.load(), logEdits_, journalSeq_.load(), logOrderDeferred_, sortField_, sortOrder_};
 }
@@ -72,6 +103,9 @@ bool LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions opts) 
     LogEdit e(logFile_, changes_, sortField_, sortOrder_, logOrderDeferred_);
     body(e);
     if (!e.Changed()) return false;
+    // Rows that came in (a merge, team records, restored QSOs) or were put in place get their ids.
+    if (e.rewrote_) giveRowIDsLocked();
+    else giveRowIDsLocked(e.edited_);
     change.edits = ++logEdits_;
     if (e.header_ || !e.edited_.empty()) logFile_.Modified = true;
     if (opts.journal && !e.edited_.empty()) {
@@ -109,6 +143,8 @@ LogBook::Replaced LogBook::Replace(model::LogFile log, ReplaceOptions opts) {
   // Room for the session's adds, so the first add after opening does not copy the whole list;
   // the pages of the room are touched only when used.
   if (const std::size_t room = openLogRoom(log.QSOs.size()); log.QSOs.capacity() < room) log.QSOs.reserve(room);
+  // Every row of another log is a new row to the windows, even one read again from the same file.
+  for (std::size_t i = 0; i < log.QSOs.size(); ++i) log.QSOs.SetRowID(i, NewRowID());
   {
     util::WriterLock lk(logMu_);
     change.edits = ++logEdits_;

@@ -86,7 +86,8 @@ class LogBook {
   bool Edit(const std::function<void(LogEdit&)>& body, EditOptions opts = {}) EXCLUDES(logMu_, changesMu_);
   // Puts another log in place of the open one: a new generation, no changes tracked (or every
   // row new), the order by date unless keepOrder. The old log comes back, to be freed outside
-  // the lock; a kReplaced change is published.
+  // the lock; a kReplaced change is published. The log's records are its own (read or rebuilt,
+  // seen by nobody else): each gets a new row id where it stands.
   struct ReplaceOptions {
     bool keepOrder = false;  // a new empty log keeps the order the windows show
     bool allNew = false;     // every row counts as added (a log rebuilt from a journal)
@@ -137,10 +138,13 @@ class LogBook {
   std::uint64_t InstallRecoveredLog(model::LogFile log) EXCLUDES(logMu_, changesMu_);
 
   // ---- QSO operations ----
+  // An update, delete or revert names its row by position and, from the windows, by the row's
+  // id too (QSOData's rowId; 0: none). With an id the change reaches that row wherever it
+  // stands now, or is refused with kRowMoved when the row is no longer in the open log.
   AddQSOResult AddQSO(AddQSOInput in) EXCLUDES(logMu_);
   UpdateQSOResult UpdateQSO(UpdateQSOInput in) EXCLUDES(logMu_);
-  DeleteQSOResult DeleteQSO(int index) EXCLUDES(logMu_);
-  RevertQSOResult RevertQSO(int index) EXCLUDES(logMu_);
+  DeleteQSOResult DeleteQSO(int index, std::uint32_t rowId = 0) EXCLUDES(logMu_);
+  RevertQSOResult RevertQSO(int index, std::uint32_t rowId = 0) EXCLUDES(logMu_);
   QSOValidation parseAndValidateQSO(const AddQSOInput& in, const UnchangedFields& unchanged = {}) const;
   model::QSO newQSOFromInput(const AddQSOInput& in, const ParsedQSO& p) const EXCLUDES(logMu_);  // reads the log briefly
   void tagQSOEvent(model::QSO& q) const;
@@ -176,6 +180,13 @@ class LogBook {
 
   void markQSOEditedLocked(int pos, const model::QSO& before) REQUIRES(logMu_) EXCLUDES(changesMu_);
   void remapChangeTrackerAfterSortLocked(const std::vector<int>& oldToNew) REQUIRES(logMu_) EXCLUDES(changesMu_);
+  // The position of the row a window names (see the QSO operations): index itself without an
+  // id, else where the row with that id stands; -1 when it is gone.
+  int findRowLocked(int index, std::uint32_t rowId) const REQUIRES_SHARED(logMu_);
+  // Gives an id to each row in [rows] that has none (it just came into the open log).
+  void giveRowIDsLocked(const std::vector<int>& rows) REQUIRES(logMu_);
+  void giveRowIDsLocked() REQUIRES(logMu_);
+  model::RowID NewRowID();
   // Moves the row at pos to its place in the current order; its new position.
   int placeRowLocked(int pos) REQUIRES(logMu_) EXCLUDES(changesMu_);
   // The open log is the live team session's team log (teamLogPath: that log's file, absolute).
@@ -195,6 +206,8 @@ class LogBook {
   model::ChangeTracker changes_ GUARDED_BY(changesMu_);
   bool logOrderDeferred_ GUARDED_BY(logMu_) = false;  // an edit skipped its sort
   std::atomic<std::uint64_t> journalSeq_{0};  // drawn under logMu_ held for writing
+  // The last row id given: ids are never reused, so one names its row across loads and merges.
+  std::atomic<std::uint32_t> nextRowID_{0};
 
   mutable util::Mutex skippedMu_;
   std::vector<SkippedQSOEntry> skippedQSOs_ GUARDED_BY(skippedMu_);

@@ -34,6 +34,7 @@ struct LogChange {
   std::uint64_t seq = 0;      // journal sequence of its last record; 0 when it wrote none
   int qsoCount = 0;           // QSOs of the log after the change
   std::optional<QSOData> qso;  // the row as the windows show it (added and updated rows)
+  std::uint32_t rowId = 0;     // the removed row's id (deleted rows)
   bool saveWanted = true;      // an immediate save follows the change when the settings ask for one
 };
 

@@ -14,6 +14,18 @@ std::optional<int> PathIndex(Response& w, const Request& r) {
   return static_cast<int>(*v);
 }
 
+// The id of the row the window shows (query "rowId", from its QSOData); 0 when the request
+// names the row by position alone.
+std::optional<std::uint32_t> QueryRowID(Response& w, const Request& r) {
+  std::int64_t id = 0;
+  if (!decodeQuery(w, r, {{"rowId", &id}})) return std::nullopt;
+  if (id < 0 || id > UINT32_MAX) {
+    httpError(w, "Invalid query parameters: rowId out of range", 400);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(id);
+}
+
 }  // namespace
 
 // The operations publish what they changed; the broadcast, the statistics,
@@ -34,9 +46,12 @@ Handler handleUpdateQSO(LogBook& book) {
   return [&book](Response& w, Request& r) {
     auto index = PathIndex(w, r);
     if (!index) return;
+    auto rowId = QueryRowID(w, r);
+    if (!rowId) return;
     auto in = decodeJSON<UpdateQSOInput>(w, r);
     if (!in) return;
     in->Index = *index;
+    in->RowID = *rowId;
     jsonResponse(w, ToJSON(book.UpdateQSO(*in)));
   };
 }
@@ -45,7 +60,9 @@ Handler handleDeleteQSO(LogBook& book) {
   return [&book](Response& w, Request& r) {
     auto index = PathIndex(w, r);
     if (!index) return;
-    jsonResponse(w, ToJSON(book.DeleteQSO(*index)));
+    auto rowId = QueryRowID(w, r);
+    if (!rowId) return;
+    jsonResponse(w, ToJSON(book.DeleteQSO(*index, *rowId)));
   };
 }
 
@@ -53,7 +70,9 @@ Handler handleRevertQSO(LogBook& book) {
   return [&book](Response& w, Request& r) {
     auto index = PathIndex(w, r);
     if (!index) return;
-    jsonResponse(w, ToJSON(book.RevertQSO(*index)));
+    auto rowId = QueryRowID(w, r);
+    if (!rowId) return;
+    jsonResponse(w, ToJSON(book.RevertQSO(*index, *rowId)));
   };
 }
 

@@ -2,6 +2,7 @@
 // validation, and how it is written onto a QSO record.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ struct AddQSOInput {
 // The JSON body of an edit: the add keys at the same level plus these.
 struct UpdateQSOInput : AddQSOInput {
   int Index = 0;
+  std::uint32_t RowID = 0;  // the row the window shows (QSOData's rowId); 0: the row at Index
   bool DeferSort = false;
   std::optional<std::string> StationCallsign;  // absent or null: unchanged
   std::optional<std::string> Operator;

@@ -191,6 +191,7 @@ AddQSOResult LogBook::AddQSO(AddQSOInput in) {
   {
     util::WriterLock lk(logMu_);
     const int oldPos = static_cast<int>(logFile_.QSOs.size());
+    q.Row = NewRowID();
     logFile_.QSOs.push_back(q);
     change.edits = ++logEdits_;
     logFile_.Modified = true;
@@ -234,11 +235,15 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
 
   model::QSO oldQ, newQ;
   std::uint64_t seqDelete = 0, seqUpdate = 0, gen = 0, edits = 0;
-  int count = 0;
+  int count = 0, idx = in.Index;
   {
     util::WriterLock lk(logMu_);
     const bool teamLog = isTeamLogLocked(teamLogPath);
-    const int idx = in.Index;
+    idx = findRowLocked(in.Index, in.RowID);
+    if (in.RowID != 0 && idx < 0) {
+      res.message = kRowMoved;
+      return res;
+    }
     const bool inRange = idx >= 0 && idx < static_cast<int>(logFile_.QSOs.size());
     // Which fields are checked depends on the row as it is now, so validation runs under the
     // lock; it is quick and takes no other lock.
@@ -297,8 +302,8 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
   LogChange change;
   change.kind = LogChange::Kind::kUpdated;
   change.edits = edits;
-  // The row's position before the move: the windows name the edit by the index they sent.
-  change.rows = {in.Index};
+  // The row's position before the move (the index the window sent, unless the row had moved).
+  change.rows = {idx};
   change.logGen = gen;
   change.seq = seqUpdate;
   change.qsoCount = count;
@@ -312,7 +317,7 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
   return res;
 }
 
-DeleteQSOResult LogBook::DeleteQSO(int index) {
+DeleteQSOResult LogBook::DeleteQSO(int index, std::uint32_t rowId) {
   deps_.ensureSession();
   const std::string ownCall = deps_.teams().teamsSessionCall();
   const std::string teamLogPath = deps_.teams().teamsTeamLogPath();
@@ -323,6 +328,8 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
     util::WriterLock lk(logMu_);
     const bool teamLog = isTeamLogLocked(teamLogPath);
     const int n = static_cast<int>(logFile_.QSOs.size());
+    index = findRowLocked(index, rowId);
+    if (rowId != 0 && index < 0) return {false, kRowMoved};
     if (index < 0 || index >= n) {
       return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)", ""};
     }
@@ -343,6 +350,7 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
   LogChange change;
   change.kind = LogChange::Kind::kDeleted;
   change.rows = {index};
+  change.rowId = removed.Row.value;
   change.edits = edits;
   change.logGen = gen;
   change.seq = seq;
@@ -353,7 +361,7 @@ DeleteQSOResult LogBook::DeleteQSO(int index) {
   return {true, "QSO deleted", ""};
 }
 
-RevertQSOResult LogBook::RevertQSO(int index) {
+RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
   const std::string ownCall = deps_.teams().teamsSessionCall();
   const std::string teamLogPath = deps_.teams().teamsTeamLogPath();
   RevertQSOResult res;
@@ -363,6 +371,11 @@ RevertQSOResult LogBook::RevertQSO(int index) {
   change.saveWanted = false;  // a revert leaves the saving to the user
   {
     util::WriterLock lk(logMu_);
+    index = findRowLocked(index, rowId);
+    if (rowId != 0 && index < 0) {
+      res.message = kRowMoved;
+      return res;
+    }
     if (index < 0 || index >= static_cast<int>(logFile_.QSOs.size())) {
       res.message = "Invalid QSO index";
       return res;
@@ -387,6 +400,7 @@ RevertQSOResult LogBook::RevertQSO(int index) {
       replOp = "qso-delete";
       change.kind = LogChange::Kind::kDeleted;
       change.rows = {index};
+      change.rowId = replQ.Row.value;
     } else {
       auto it = changes_.originalQSOs.find(row.OriginalIndex);
       if (it == changes_.originalQSOs.end()) {
@@ -401,6 +415,7 @@ RevertQSOResult LogBook::RevertQSO(int index) {
         auto& mine = copy.AppFields["APP_VELTLOGGER_TEAMQSOID"];
         if (mine.empty()) mine = team->second;
       }
+      copy.Row = row.Row;  // the same row to the windows
       logFile_.QSOs.Set(index, std::move(copy));
       if (changes_.editedSet.erase(index) > 0) --changes_.EditedCount;
       ck.unlock();

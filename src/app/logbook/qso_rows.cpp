@@ -39,6 +39,7 @@ QSOData qsoToQSOData(const model::QSO& q, int rowNum) {
   d.stationCallsign = q.StationCallsign;
   d.operatorCall = q.Operator;
   d.myGrid = q.MyGrid;
+  d.rowId = q.Row.value;
   return d;
 }
 
@@ -80,6 +81,7 @@ void EachField(const QSOData& d, F&& f) {
   if (!d.stationCallsign.empty()) f("stationCallsign", d.stationCallsign);
   if (!d.operatorCall.empty()) f("operator", d.operatorCall);
   if (!d.myGrid.empty()) f("myGrid", d.myGrid);
+  if (d.rowId != 0) f("rowId", d.rowId);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The row of one QSO as the windows receive it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,11 @@ struct QSOData {
   bool modified = false;
   std::string comment;
   std::string contestId, veltEvent, stationCallsign, operatorCall, myGrid;  // left out when empty
+  std::uint32_t rowId = 0;  // the row's id in the open log, sent back with a change; left out when 0
 };
+
+// A change whose row is no longer in the open log (deleted, or the log replaced).
+inline constexpr const char* kRowMoved = "This QSO has moved or changed since the window opened; reopen it";
 
 // The row of a QSO with the given row number; masterIndex is left 0 for the caller.
 QSOData qsoToQSOData(const model::QSO& q, int rowNum);
