@@ -323,6 +323,30 @@ test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves 
   await edit.close();
 });
 
+test('the edit window saves to its QSO when an earlier QSO was logged while it was open', async () => {
+  const add = (call, date) => api(target.url, 'POST', '/qsos', { date, timeOn: '10:00', call, freq: '14.025', band: '20m', mode: 'CW', rstSent: '599', rstRcvd: '599' });
+  for (const [call, date] of [['QX5AAA', '2025-06-01'], ['QX5BBB', '2025-06-02'], ['QX5CCC', '2025-06-03']]) assert.ok((await add(call, date)).success);
+  const rows = async () => (await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000')).rows;
+  const index = (await rows()).findIndex((q) => q.call === 'QX5BBB');
+  const edit = await openUniqueWindow('logedit');
+  const main = await mainStandIn({ index, qso: (await rows())[index], deferSort: false });
+  await edit.waitForFunction(() => document.title === 'Edit Log Entry - QX5BBB');
+  // The next station is logged with an earlier time: every row from here on moves down one.
+  assert.ok((await add('QX5EAR', '1990-01-01')).success);
+  await edit.fill('#qso-name', 'Bea');
+  await edit.waitForFunction(() => !document.getElementById('btn-save')?.disabled);
+  await edit.locator('#qso-name').press('Enter');
+  await edit.waitForFunction(() => document.getElementById('status')?.textContent === 'Updated QSO with QX5BBB');
+  const after = await rows();
+  assert.deepEqual(['QX5AAA', 'QX5BBB', 'QX5CCC'].map((c) => after.filter((q) => q.call === c).map((q) => q.name)), [[''], ['Bea'], ['']]);
+  await main.close();
+  await edit.close();
+  for (const call of ['QX5EAR', 'QX5AAA', 'QX5BBB', 'QX5CCC']) {
+    const i = (await rows()).findIndex((q) => q.call === call);
+    assert.ok((await api(target.url, 'DELETE', `/qsos/${i}`)).success);
+  }
+});
+
 /** Loads a roster of one member, QA1XE "Xena" 101C, from a file. */
 async function loadRoster() {
   const file = join(target.data, 'roster.txt');

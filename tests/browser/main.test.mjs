@@ -132,7 +132,10 @@ test('deleting rows 2, 7 and 5 sends the deletions highest first', async () => {
   assert.equal(await dlg.locator('.modal-body').textContent(), 'Delete 3 selected QSOs?');
   await dlg.getByRole('button', { name: 'Yes, Delete' }).click();
   await page.waitForFunction(() => document.getElementById('qso-count').textContent === '447 QSOs');
-  assert.deepEqual(requests.filter((r) => r.startsWith('DELETE')), ['DELETE /api/qsos/7', 'DELETE /api/qsos/5', 'DELETE /api/qsos/2']);
+  // Each names its row by the id the table showed too.
+  const deletes = requests.filter((r) => r.startsWith('DELETE'));
+  assert.deepEqual(deletes.map((r) => r.replace(/\?rowId=\d+$/, '')), ['DELETE /api/qsos/7', 'DELETE /api/qsos/5', 'DELETE /api/qsos/2']);
+  assert.ok(deletes.every((r) => /\?rowId=[1-9]\d*$/.test(r)), deletes.join(', '));
 });
 
 test('a deletion the disk could not keep is said in red', async () => {

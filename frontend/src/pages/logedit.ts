@@ -11,6 +11,8 @@ const statusEl = el('div', { class: 'status-line', id: 'status', role: 'status',
 const form = new QsoForm('edit', ws, statusEl);
 
 let index = -1;
+/** The row's id in the open log: the save reaches this QSO even when rows came in before it. */
+let rowId = 0;
 let deferSort = false;
 let loaded: Record<string, string> | null = null;
 /** The QSO's row as the program sent it. */
@@ -199,11 +201,12 @@ async function save(closeAfter = true): Promise<boolean> {
       rstSent: form.val('rst-sent').trim(), rstRcvd: form.val('rst-rcvd').trim(),
     };
     for (const [box, key, raw] of FIELDS) if (c[box] === loaded![box]) rec[key] = raw(row);
-    let r = await api('PUT', `/qsos/${index}`, rec);
+    const target = `/qsos/${index}` + (rowId ? `?rowId=${rowId}` : '');
+    let r = await api('PUT', target, rec);
     if (!r?.success && r?.warning) {
       const a = await messageBox('Self-QSO Warning', r.warning, ['Yes, Save Anyway', 'No, Cancel']);
       if (a !== 'Yes, Save Anyway') return false;
-      r = await api('PUT', `/qsos/${index}`, { ...rec, confirmSelfQSO: true });
+      r = await api('PUT', target, { ...rec, confirmSelfQSO: true });
     }
     if (!r?.success) { await messageBox('Error', 'Error: ' + (r?.message ?? '')); return false; }
     loaded = current();
@@ -229,18 +232,21 @@ ws.on('logedit-load', async (d) => {
     if (a === 'Save' && !(await save(false))) return;
   }
   index = Number(d.index);
+  rowId = Number(d.qso.rowId) || 0;
   deferSort = !!d.deferSort;
   fill(d.qso);
   window.focus();
   form.f.call.focus();
 });
 ws.on('qso-deleted', (d) => {
-  if (index < 0 || Number(d?.index) !== index) return;
+  if (index < 0) return;
+  if (rowId && d?.rowId !== undefined ? Number(d.rowId) !== rowId : Number(d?.index) !== index) return;
   for (const [, e] of Object.entries(form.f)) {
     if (e instanceof HTMLInputElement && e.type === 'checkbox') e.checked = false; else e.value = '';
   }
   loaded = null;
   index = -1;
+  rowId = 0;
   saveBtn.disabled = true;
   form.renderPrevious(null);
   form.status('The QSO being edited was deleted', 'warn');

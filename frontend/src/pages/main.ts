@@ -731,34 +731,42 @@ ws.on('window-closing', (d) => {
 ws.on('open-edit-qso', (d) => { const i = Number(d?.index); if (Number.isInteger(i) && i >= 0) void openEdit(i, false); });
 
 // ---- delete and undo ----
+/** A change's address: the row's position and, when the row has one, its id, so the change
+ * reaches the QSO shown even when rows came in before it since. */
+const rowTarget = (i: number, q: any, tail = '') => `/qsos/${i}${tail}` + (q?.rowId ? `?rowId=${q.rowId}` : '');
 async function deleteSelected(): Promise<void> {
   const rows = highestFirst(selected);
   if (rows.length === 0) return;
-  const text = rows.length === 1 ? `Delete QSO with ${(await rowAt(rows[0]))?.call ?? ''}?` : `Delete ${rows.length} selected QSOs?`;
+  const shown = await Promise.all(rows.map((i) => rowAt(i)));
+  const text = rows.length === 1 ? `Delete QSO with ${shown[0]?.call ?? ''}?` : `Delete ${rows.length} selected QSOs?`;
   if (await messageBox('Delete QSO', text, ['Yes, Delete', 'No, Cancel']) !== 'Yes, Delete') return;
-  // Deleted but in no file yet (a full disk): the reply's warning says what to do.
-  let notKept = '';
-  for (const i of rows) {
+  // A row may be refused (gone since it was shown): the window says why. Deleted but in no file
+  // yet (a full disk): the reply's warning says what to do.
+  let refused = 0, reason = '', notKept = '';
+  for (let k = 0; k < rows.length; k++) {
     try {
-      const r = await api('DELETE', `/qsos/${i}`);
+      const r = await api('DELETE', rowTarget(rows[k], shown[k]));
+      if (r?.success === false) { refused++; reason ||= String(r.message ?? ''); }
       if (r?.warning) notKept = `${r.message}. ${r.warning}`;
     } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
   selected.clear();
   await refreshLog();
   await refreshState();
+  if (refused) status(rows.length === 1 ? reason : `${refused} of ${rows.length} QSOs not deleted: ${reason}`, 'warn');
   if (notKept) status(notKept, 'error');
 }
 async function undoSelected(): Promise<void> {
   const rows = highestFirst(selected);
   if (rows.length === 0) return;
   const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
+  const shown = await Promise.all(rows.map((i) => rowAt(i)));
   if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
   // A row may be refused (after a save it has nothing left to undo): the window says why.
   let refused = 0, reason = '';
-  for (const i of rows) {
+  for (let k = 0; k < rows.length; k++) {
     try {
-      const r = await api('POST', `/qsos/${i}/revert`, {});
+      const r = await api('POST', rowTarget(rows[k], shown[k], '/revert'), {});
       if (r?.success === false) { refused++; reason ||= String(r.message ?? r.error ?? ''); }
     } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
