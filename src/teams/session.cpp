@@ -74,13 +74,6 @@ Error Fatal(std::string code, std::string msg) {
   return Error{f.Text(), f, false};
 }
 
-// Frames and the read error handed from a connection's reader to the run task.
-struct Inbox {
-  util::Mutex mu;
-  std::condition_variable_any cv;
-  std::deque<std::variant<ServerFrame, Error>> items GUARDED_BY(mu);
-};
-
 }  // namespace
 
 bool IsTeamStation(std::string_view call) {
@@ -97,6 +90,13 @@ bool positionChanged(const Status& sent, const Status& next) {
 }
 
 struct Session::Core : std::enable_shared_from_this<Core> {
+  // Frames and the read error handed from a connection's reader to the run task.
+  struct Inbox {
+    util::Mutex mu;
+    std::condition_variable_any cv;
+    std::deque<std::variant<ServerFrame, Error>> items GUARDED_BY(mu);
+  };
+
   explicit Core(Config c) : cfg(std::move(c)) {}
 
   ~Core() {

@@ -32,11 +32,10 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
-namespace {
-class Session;
-}  // namespace
-
 struct HttpServer::Impl {
+  // One connection (defined below).
+  class Session;
+
   Impl(Handler h, int ioThreads, int workerThreads, BodyLimitFn limitFn, ServerLimits l)
       : handler(std::move(h)),
         bodyLimit(std::move(limitFn)),
@@ -118,7 +117,9 @@ std::string_view TrimField(std::string_view v) {
   return v;
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+}  // namespace
+
+class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer::Impl* srv) : stream_(std::move(socket)), srv_(srv) {
     beast::error_code ec;
@@ -518,8 +519,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool sendContinue_ = false;
   bool keep_ = false;
 };
-
-}  // namespace
 
 void HttpServer::Impl::DoAccept() {
   if (!acceptor || !acceptor->is_open()) return;
