@@ -29,14 +29,14 @@ namespace velt::awards {
 
 // One qualifying QSO as an award status shows it; every field a text.
 struct AwardQSOData {
-  std::string Date;    // YYYY-MM-DD or empty
-  std::string TimeOn;  // HH:MM:SS or empty
-  std::string Call;
-  std::string Name;
-  std::string VELT;  // number with the level letter valid on the QSO date
-  std::string Band;  // as logged
-  std::string State;
-  std::string QTH;
+  std::string Date{};    // YYYY-MM-DD or empty
+  std::string TimeOn{};  // HH:MM:SS or empty
+  std::string Call{};
+  std::string Name{};
+  std::string VELT{};  // number with the level letter valid on the QSO date
+  std::string Band{};  // as logged
+  std::string State{};
+  std::string QTH{};
 };
 
 // One band of one award status. QSOs: one per counted thing, in no defined order; null in JSON

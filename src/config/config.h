@@ -22,23 +22,23 @@ using TransportType = std::string;
 
 // One stored radio configuration (the radio subsystem owns its meaning).
 struct RadioConfig {
-  std::string id;
-  std::string name;
-  TransportType transportType;
-  std::string model;
-  std::string port;
+  std::string id{};
+  std::string name{};
+  TransportType transportType{};
+  std::string model{};
+  std::string port{};
   int baud = 0;
-  std::string civAddr;
+  std::string civAddr{};
   bool dtr = false;
   bool rts = false;
-  std::string parity;
-  std::string stopBits;
-  std::string tcpHost;
+  std::string parity{};
+  std::string stopBits{};
+  std::string tcpHost{};
   int tcpPort = 0;
-  std::string vfo;
+  std::string vfo{};
   bool flexDiscover = false;
-  std::string flexSlice;
-  std::string flexLastIP;
+  std::string flexSlice{};
+  std::string flexLastIP{};
   int pollMs = 0;
   bool autoConnect = false;
   bool operator==(const RadioConfig&) const = default;

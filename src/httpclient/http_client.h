@@ -19,7 +19,7 @@ namespace velt::httpclient {
 
 struct Options {
   // Sent as User-Agent on every request, e.g. "VeltLogger/v2.0.0".
-  std::string userAgent;
+  std::string userAgent{};
   // Deadline of one whole exchange, body included.
   std::chrono::milliseconds timeout{60'000};
   std::chrono::milliseconds connectTimeout{15'000};
@@ -27,7 +27,7 @@ struct Options {
   std::uint64_t maxBodyBytes = 64ull << 20;
   // A PEM file of the only certificate authorities to trust instead of the system's store;
   // empty keeps the system's. Tests point it at a private test CA.
-  std::string caFile;
+  std::string caFile{};
   // Off: a redirect comes back as the 3xx response itself and nothing is sent to the new
   // address (for requests that carry a secret in their URL).
   bool followRedirects = true;

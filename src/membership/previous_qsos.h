@@ -68,8 +68,8 @@ struct PreviousQSOsResult {
 };
 
 struct PreviousQSOsQuery {
-  std::string Call;
-  std::string Band;
+  std::string Call{};
+  std::string Band{};
   bool Partial = false;     // the typed call is a prefix
   int Exclude = -1;         // the row being edited, left out of everything
   bool SprintOnly = false;  // list only the running sprint's QSOs while one runs

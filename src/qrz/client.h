@@ -41,13 +41,13 @@ enum class ResultSource { QRZ, Callook };
 std::string_view SourceText(ResultSource s);
 
 struct LookupResult {
-  std::string Call;
-  std::string Name;
-  std::string QTH;
-  std::string SPC;
-  std::string Country;
-  std::string DXCC;
-  std::string Grid;
+  std::string Call{};
+  std::string Name{};
+  std::string QTH{};
+  std::string SPC{};
+  std::string Country{};
+  std::string DXCC{};
+  std::string Grid{};
   ResultSource Source = ResultSource::QRZ;
 
   bool operator==(const LookupResult&) const = default;
@@ -73,9 +73,9 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::Other;
-  std::string message;
+  std::string message{};
   // For Request: what the HTTP client reported (time-out, cancelled, transport ...).
-  std::optional<httpclient::ErrorKind> transport;
+  std::optional<httpclient::ErrorKind> transport{};
 
   bool Is(ErrorKind k) const { return kind == k; }
 };

@@ -20,20 +20,20 @@ using Parity = std::string;
 using StopBits = std::string;
 
 struct RadioModel {
-  std::string Name;
-  std::string Manufacturer;
-  ProtocolID Protocol;
+  std::string Name{};
+  std::string Manufacturer{};
+  ProtocolID Protocol{};
   int DefaultBaud = 0;
-  std::vector<int> BaudRates;
+  std::vector<int> BaudRates{};
   std::uint8_t CIVAddr = 0;
   int FreqDigits = 0;  // Kenwood family: digits of a frequency (11, 9 or 8)
   int FreqBytes = 0;   // CI-V: BCD bytes of a frequency (5 or 4)
-  radio::Parity Parity;
-  radio::StopBits StopBits;
-  std::string BaudNote;
-  std::string CIVNote;
-  std::string DTRRTSNote;
-  std::string Notes;
+  radio::Parity Parity{};
+  radio::StopBits StopBits{};
+  std::string BaudNote{};
+  std::string CIVNote{};
+  std::string DTRRTSNote{};
+  std::string Notes{};
 };
 
 // The JSON form keeps the field names as keys.

@@ -47,11 +47,11 @@ std::optional<Instant> ParseTimestamp(std::string_view text);
 CheckResult evaluateManifest(int status, std::string_view body, std::string_view buildDate);
 
 struct FetchOptions {
-  std::string userAgent;
+  std::string userAgent{};
   std::chrono::milliseconds timeout{15'000};  // the whole exchange
   std::uint64_t maxBodyBytes = 1 << 20;
-  std::string caFile;  // tests only: a private CA; empty trusts the system's store
-  std::stop_token stop;  // ends the exchange early
+  std::string caFile{};  // tests only: a private CA; empty trusts the system's store
+  std::stop_token stop{};  // ends the exchange early
 };
 
 // GETs the manifest and evaluates it. Never fails: a transport failure (no network, time-out,

@@ -64,16 +64,16 @@ class PortBlocker {
 
 // How a run of the program is set up; the defaults are those of Start(extraArgs, setup, port).
 struct StartOptions {
-  std::vector<std::string> args;  // after "--browser none --e2e|--verbose --port <port>"
-  std::optional<int> port;        // default: a free port
+  std::vector<std::string> args{};  // after "--browser none --e2e|--verbose --port <port>"
+  std::optional<int> port{};        // default: a free port
   // "--e2e": no update check or roster refresh, and the address printed on stdout. Without it the
   // run is verbose and the address is read from the "Please open … manually." log line on stderr.
   bool e2e = true;
   // HOME of the run; empty: a folder of the run's own, never the user's.
-  std::string home;
+  std::string home{};
   // VELTLOGGER_DATA_DIR: unset optional for the run's own temporary folder, "" to leave it unset
   // (the program then finds its folder from HOME), or a folder that outlives the run.
-  std::optional<std::string> dataDir;
+  std::optional<std::string> dataDir{};
 };
 
 class ServerProcess {
