@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "app/roster/roster.h"
 #include "app/settings/settings_component.h"
 #include "membership/member_search.h"
@@ -35,9 +37,7 @@ std::string RosterDateText(std::string_view text) {
       if (kMonths[i] == mon) m = i + 1;
   }
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > 31) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
+  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
 
 }  // namespace
