@@ -17,6 +17,7 @@
 
 #include "desktop/process.h"
 #include "model/text.h"
+#include "util/gcc_bugs.h"
 
 namespace velt::desktop {
 
@@ -206,6 +207,7 @@ void cleanPortProfiles(const std::string& folder, int port) {
   }
 }
 
+VELT_GCC_BUG_105329_BEGIN
 std::string appendBootstrapParams(const std::string& url, const BootstrapParams& p) {
   std::map<std::string, std::string> params;  // sorted by key
   params["dark"] = p.dark ? "1" : "0";
@@ -224,6 +226,7 @@ std::string appendBootstrapParams(const std::string& url, const BootstrapParams&
   std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
   return base + (base.find('?') == std::string::npos ? "?" : "&") + query + fragment;
 }
+VELT_GCC_BUG_105329_END
 
 XWaylandCheck detectXWayland() {
   const char* wl = std::getenv("WAYLAND_DISPLAY");

@@ -9,6 +9,7 @@
 #include "grid/locator.h"
 #include "logger/logger.h"
 #include "model/text.h"
+#include "util/gcc_bugs.h"
 
 namespace velt::diagnostics {
 
@@ -73,6 +74,7 @@ ojson ToJSON(const DiagnosticsResult& r) {
   return j;
 }
 
+VELT_GCC_BUG_105329_BEGIN
 std::string renderDiagnosticsText(sys_seconds at, const std::vector<DiagCheck>& checks) {
   std::string out = "VeltLogger Diagnostics\nGenerated: " + UTCSeconds(at) + " UTC\n\n";
   for (const auto& c : checks) {
@@ -91,6 +93,7 @@ std::string renderDiagnosticsText(sys_seconds at, const std::vector<DiagCheck>& 
   out.pop_back();
   return out;
 }
+VELT_GCC_BUG_105329_END
 
 DiagnosticsResult RunDiagnostics(const RunEnv& env) {
   DiagnosticsResult r;
