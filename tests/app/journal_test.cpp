@@ -6,7 +6,6 @@
 #include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -43,13 +42,6 @@ model::QSO Rec(model::QSO q, std::string op, std::uint64_t seq) {
   q.AppFields["APP_VELTLOGGER_JOURNAL_OP"] = std::move(op);
   q.AppFields["APP_VELTLOGGER_JOURNAL_SEQ"] = std::to_string(seq);
   return q;
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 int Mode(const fs::path& p) {

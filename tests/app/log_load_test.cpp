@@ -46,8 +46,9 @@ TEST_F(LogLoadTest, AMarkerAnywhereMakesAnADIFFileAndNoMarkerDoesNot) {
     const std::string path = Write("text.adi", text);
     LoadResult r = app->logFiles.loadADIFFile(path, false);
     EXPECT_EQ(r.success, c.adif) << c.at << " " << c.marker << ": " << r.message;
-    if (!c.adif)
+    if (!c.adif) {
       EXPECT_EQ(r.message, "Failed to parse ADIF: not an ADIF file (no <EOH> or <EOR> tag found)") << c.at;
+    }
   }
   // White space alone is an empty log.
   EXPECT_TRUE(app->logFiles.loadADIFFile(Write("blank.adi", std::string(kEdge + 7, '\n')), false).success);

@@ -251,7 +251,9 @@ TEST(HttpServer, ConnectionsAreCappedAndIdleOnesMakeRoom) {
   }, 10s));
   EXPECT_TRUE(idle[gone]->WaitClosed(10s));
   for (size_t i = 0; i < idle.size(); ++i)
-    if (i != gone) EXPECT_TRUE(idle[i]->Untouched()) << i;
+    if (i != gone) {
+      EXPECT_TRUE(idle[i]->Untouched()) << i;
+    }
 
   // When every connection is in the middle of a request, a new one is turned away.
   limits.maxConnections = 2;

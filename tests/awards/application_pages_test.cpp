@@ -190,7 +190,9 @@ TEST(ApplicationPages, TamarackNamesAndLines) {
     auto p = GenerateTamarackApplication(PagesApplicant(), c.tier, c.band, rows, tmp.path(), FakeNow());
     ASSERT_TRUE(p);
     EXPECT_EQ(fs::path(*p).filename(), c.file);
-    if (c.tier == "Yellow") EXPECT_NE(ReadFile(*p).find("\n Entities: 1 of 10 required\n"), std::string::npos);
+    if (c.tier == "Yellow") {
+      EXPECT_NE(ReadFile(*p).find("\n Entities: 1 of 10 required\n"), std::string::npos);
+    }
   }
   auto bad = GenerateTamarackApplication(PagesApplicant(), "yellow", "ALL", rows, tmp.path() / "never", FakeNow());
   ASSERT_FALSE(bad);

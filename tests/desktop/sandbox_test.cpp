@@ -34,7 +34,9 @@ TEST(Sandbox, NoSandboxOnlyWhereItCannotStart) {
     SandboxFacts f{c.root, c.userns, c.helper, "user namespace: Operation not permitted"};
     auto why = noSandboxReason(f);
     EXPECT_EQ(why.has_value(), c.flag) << c.root << c.userns << c.helper;
-    if (why && !c.root) EXPECT_NE(why->find("Operation not permitted"), std::string::npos) << *why;
+    if (why && !c.root) {
+      EXPECT_NE(why->find("Operation not permitted"), std::string::npos) << *why;
+    }
   }
 }
 

@@ -33,7 +33,9 @@ TEST(ExportFileTest, FormatAndSuggestedName) {
     SCOPED_TRACE(::testing::Message() << c.format << " " << c.delimiter << " " << c.setting << " " << c.path);
     const ExportPlan plan = PlanExport(c.format, c.delimiter, c.setting);
     EXPECT_EQ(plan.format, c.want);
-    if (plan.format == Format::Delimited) EXPECT_EQ(plan.delimiter, c.wantDelimiter);
+    if (plan.format == Format::Delimited) {
+      EXPECT_EQ(plan.delimiter, c.wantDelimiter);
+    }
     EXPECT_EQ(SuggestedFileName(c.path, c.suffix, plan.extension), c.wantName);
   }
   EXPECT_EQ(SelectedADIFFileName(""), "selected_qsos.adi");

@@ -124,7 +124,9 @@ TEST_F(FileTest, CorpusSurvivesLoadAddSaveReload) {
   auto after = FieldCounts(ReadFile(path));
   // DXCC 0 means "none" and SIG_INFO is read as the member number: both are mapped, not carried.
   for (const auto& [name, count] : before)
-    if (name != "DXCC" && name != "SIG_INFO") EXPECT_GE(after[name], count) << name;
+    if (name != "DXCC" && name != "SIG_INFO") {
+      EXPECT_GE(after[name], count) << name;
+    }
 
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

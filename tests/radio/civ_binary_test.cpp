@@ -38,7 +38,9 @@ TEST(CIVTest, FrequencyEncoding) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encodeCIVFrequency(c.hz, c.bytes), c.bcd) << c.hz;
-    if (c.hz < 100'000'000 || c.bytes == 5) EXPECT_EQ(decodeCIVFrequency(c.bcd), c.hz) << c.hz;
+    if (c.hz < 100'000'000 || c.bytes == 5) {
+      EXPECT_EQ(decodeCIVFrequency(c.bcd), c.hz) << c.hz;
+    }
   }
   EXPECT_EQ(decodeCIVFrequency(H({0x0A, 0x00})), 10) << "nibbles above 9 are decoded, not refused";
   EXPECT_EQ(IcomProtocol(0x94, 5).MaxFrequencyHz(), 9'999'999'999);

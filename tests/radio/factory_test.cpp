@@ -173,7 +173,9 @@ TEST(FactoryTest, FlexTargetsAndSubnetHint) {
   flex.flexLastIP = "192.168.1.51";
   EXPECT_EQ(connectTarget(flex), "flex discovery (last known 192.168.1.51)");
   auto prefix = localSubnetPrefix();
-  if (!prefix.empty()) EXPECT_THAT(prefix, ::testing::MatchesRegex(R"((10|172|192)\.[0-9]+\.[0-9]+\.)"));
+  if (!prefix.empty()) {
+    EXPECT_THAT(prefix, ::testing::MatchesRegex(R"((10|172|192)\.[0-9]+\.[0-9]+\.)"));
+  }
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ TEST_F(RosterDownloadTest, FirstFetchesAllWithFourAtOnceThenAsksOnlyWhatMayHaveC
   for (size_t i = 36; i < requests.size(); ++i) {
     const bool was = requests[i]["path"] == PagePath("WAS");
     EXPECT_EQ(requests[i]["ims"].is_null(), was) << requests[i].dump();
-    if (!was) EXPECT_EQ(requests[i]["ims"], kLM);
+    if (!was) {
+      EXPECT_EQ(requests[i]["ims"], kLM);
+    }
     EXPECT_EQ(requests[i]["userAgent"], "VeltLogger/v9.9");
   }
 }

@@ -77,7 +77,7 @@ class ReplicatorTest : public SessionTest {
     return q;
   }
   // Runs B's coalescer ticks until pred holds on B's log, as each relay update arrives.
-  static bool TickUntil(const Made& b, teams::Replicator& r, Host& host, const std::function<bool()>& pred) {
+  static bool TickUntil(const Made& b, teams::Replicator& r, const std::function<bool()>& pred) {
     return b.reports->WaitFor([&](Reports&) {
       r.Materialize(false);
       return pred();
@@ -118,7 +118,7 @@ TEST_F(ReplicatorTest, AQSOReachesBsOpenTeamLogAndItsChangesFollow) {
   hostA.log.QSOs.push_back(q);
   ra.Replicate(teams::kOpAdd, q);
 
-  ASSERT_TRUE(TickUntil(b, rb, hostB, [&] { return hostB.Find(id) != nullptr; }));
+  ASSERT_TRUE(TickUntil(b, rb, [&] { return hostB.Find(id) != nullptr; }));
   EXPECT_EQ(hostB.Find(id)->Call, "K2AAA");
   EXPECT_EQ(hostB.Types(), (std::vector<std::string>{"team-log-updated"}));
   EXPECT_EQ(hostB.sent[0].second, (nlohmann::ordered_json{{"logGen", 3}, {"qsoCount", 1}}));
@@ -129,7 +129,7 @@ TEST_F(ReplicatorTest, AQSOReachesBsOpenTeamLogAndItsChangesFollow) {
 
   q.RSTRcvd = "339";
   ra.Replicate(teams::kOpEdit, q);
-  ASSERT_TRUE(TickUntil(b, rb, hostB, [&] { return hostB.Find(id)->RSTRcvd == "339"; }));
+  ASSERT_TRUE(TickUntil(b, rb, [&] { return hostB.Find(id)->RSTRcvd == "339"; }));
 
   // With the team log closed an edit is not replicated; a QSO outside the window never is.
   hostA.open = false;
@@ -142,7 +142,7 @@ TEST_F(ReplicatorTest, AQSOReachesBsOpenTeamLogAndItsChangesFollow) {
   ASSERT_TRUE(ra.Flush(20s));
 
   ra.Replicate(teams::kOpDelete, q);
-  ASSERT_TRUE(TickUntil(b, rb, hostB, [&] { return hostB.Find(id) == nullptr; }));
+  ASSERT_TRUE(TickUntil(b, rb, [&] { return hostB.Find(id) == nullptr; }));
   auto edits = stub.Frames("qso-edit");
   EXPECT_EQ(edits.size(), 1u) << "the edit made with the team log closed stayed local";
 

@@ -39,8 +39,12 @@ TEST(TeamsInboxTest, KeepsTheLast50WithRisingIdsAndSeenMarks) {
   inbox.Seen("", 99);
   inbox.Seen("N0NE", 0);
   for (const auto& d : inbox.DMs()) {
-    if (teams::teamsDMPeer(d) == "K1ABC") EXPECT_EQ(d.Seen, d.ID <= 40) << d.ID;
-    if (teams::teamsDMPeer(d) == "N0NE") EXPECT_FALSE(d.Seen);
+    if (teams::teamsDMPeer(d) == "K1ABC") {
+      EXPECT_EQ(d.Seen, d.ID <= 40) << d.ID;
+    }
+    if (teams::teamsDMPeer(d) == "N0NE") {
+      EXPECT_FALSE(d.Seen);
+    }
   }
 
   inbox.ClearSession();
