@@ -14,10 +14,11 @@ out=build-fuzz
 mkdir -p "$out"
 CXX=${CXX:-clang++-16}
 # libstdc++ 12 offers std::expected only when __cpp_concepts is 202002; clang 16 handles
-# <expected> but still reports an older value, so the value is given here.
+# <expected> but still reports an older value, so the value is given here. The test command runs
+# this build: clang's warnings are errors here, as g++'s are in the test builds.
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -U__cpp_concepts -D__cpp_concepts=202002L
-       -Wno-builtin-macro-redefined -Isrc -Ifuzz)
+       -Wno-builtin-macro-redefined -Wall -Wextra -Werror -Isrc -Ifuzz)
 
 # target -> its sources besides fuzz/<target>_fuzzer.cpp
 declare -A srcs=(

@@ -8,10 +8,10 @@ out=build-fuzz
 mkdir -p "$out"
 # clang 16: clang 14 cannot build libstdc++'s std::expected with an error type that owns a string.
 # Both report an older concepts level than libstdc++ 12 asks for before it offers std::expected,
-# although they compile that header fine.
+# although they compile that header fine. Warnings are errors, as in fuzz/build.sh.
 CXX=${CXX:-clang++-16}
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -U__cpp_concepts -D__cpp_concepts=202002L -Isrc)
+       -fno-sanitize-recover=undefined -U__cpp_concepts -D__cpp_concepts=202002L -Wall -Wextra -Werror -Isrc)
 common=(src/radio/errors.cpp src/radio/drain.cpp src/util/quote.cpp src/model/text.cpp)
 declare -A targets=(
   [radio_kenwood_scan]="src/radio/kenwood.cpp"

@@ -2,6 +2,7 @@
 # The lock discipline the compiler checks: a syntax-only pass of clang's thread-safety analysis
 # (with the beta set, which checks the declared lock order) over the running program and every
 # source that uses the annotated mutexes, with its warnings as errors. No objects are built.
+# The same pass is the program's second compiler: clang's -Wall -Wextra are errors here too.
 # clang 16 reads the std::expected of libstdc++ 12 once told the concepts level it has.
 # After a build, the sources are read in the build's own batches (cmake/velt.cmake), so the headers
 # a batch shares are parsed once; a source in no batch of two or more checked files is read alone.
@@ -27,7 +28,7 @@ if [ -d "$build" ]; then
 fi
 units+=("${!wanted[@]}")
 printf '%s\n' "${units[@]}" | xargs -P "${JOBS:-4}" -I{} "$clang" -std=c++2b -fsyntax-only \
-  -Wthread-safety -Wthread-safety-beta -Werror=thread-safety -Wno-unknown-warning-option \
+  -Wall -Wextra -Werror -Wthread-safety -Wthread-safety-beta -Wno-unknown-warning-option \
   -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined \
   -Isrc -I"$gen" -I/usr/include/nlohmann -I. {}
 # The faults the analysis must report: -verify fails on a marked warning that is missing.

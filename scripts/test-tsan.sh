@@ -11,7 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON -DVELT_BENCH=OFF "${CMAKE_LAUNCHER[@]}" >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON -DVELT_BENCH=OFF -DVELT_WERROR=ON \
+  "${CMAKE_LAUNCHER[@]}" >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target app_tests skimmer_tests awardengine_tests rbn_tests teams_tests qrz_tests roster_tests lookup_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/app/app_tests --gtest_filter='WSHub.*:HttpServer.*:Coalescer.*:LogSaverTest.*:QSOOpsTest.*:JournalTest.*:WorkPool.*:WorkerPool.*'

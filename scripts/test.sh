@@ -31,10 +31,20 @@ build_test() {
   if [ -f frontend/package.json ]; then
     (cd frontend && npm run --silent build)
   fi
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_SANITIZE=ON -DVELT_BENCH=ON -DVELT_BENCH_COMPILE_ONLY=ON "${CMAKE_LAUNCHER[@]}" >/dev/null
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELT_SANITIZE=ON -DVELT_BENCH=ON -DVELT_BENCH_COMPILE_ONLY=ON \
+    -DVELT_WERROR=ON "${CMAKE_LAUNCHER[@]}" >/dev/null
   cmake --build build-test -j "$jobs"
 }
 stage "build" build_test
+# The optimised program once more, with warnings as errors: the optimiser's own warnings
+# (-Wrestrict, -Wformat-truncation) show only there. In a folder of its own, so the README's
+# build/ keeps its flags.
+build_optimised() {
+  cmake -S . -B build-werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELT_TESTS=OFF -DVELT_BENCH=OFF -DVELT_WERROR=ON \
+    "${CMAKE_LAUNCHER[@]}" >/dev/null
+  cmake --build build-werror -j "$jobs" --target veltlogger
+}
+stage "optimised build" build_optimised
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 stage "CTest" ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
