@@ -151,7 +151,9 @@ TEST(Reader, TextThatBeginsWithATagHasAHeaderOnlyWhenAnEndOfHeaderTagComesFirst)
         EXPECT_TRUE(q.AppFields.empty()) << c.what;
       }
       EXPECT_EQ(calls, c.calls) << c.what;
-      if (log.QSOs.size() > 1) EXPECT_EQ(log.QSOs[1].Comment, c.secondComment) << c.what;
+      if (log.QSOs.size() > 1) {
+        EXPECT_EQ(log.QSOs[1].Comment, c.secondComment) << c.what;
+      }
     }
   }
 }
