@@ -44,7 +44,7 @@ void WriteJSON(util::JSONWriter& w, const QSOData& d);
 struct AddQSOResult {
   bool success = false;
   std::string message;
-  std::string warning;  // left out when empty
+  std::string warning{};  // left out when empty
   QSOData qso;          // the empty row on failure
   int index = 0;
 };
@@ -78,7 +78,7 @@ struct GetQSOsResult {
 struct DeleteQSOResult {
   bool success = false;
   std::string message;
-  std::string warning;  // left out when empty
+  std::string warning{};  // left out when empty
 };
 
 struct RevertQSOResult {
