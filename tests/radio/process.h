@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,10 +63,20 @@ class Process {
     pid_ = -1;
     return true;
   }
+  // A peer that does not end on the signal (rigctld can stay blocked in accept) is killed after
+  // a grace period, so a test never hangs on its stand-in.
   void Stop(int sig = SIGTERM) {
     if (pid_ <= 0) return;
     ::kill(pid_, sig);
-    ::waitpid(pid_, nullptr, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= limit) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      ::usleep(10000);
+    }
     pid_ = -1;
   }
 
