@@ -4,22 +4,6 @@
 
 namespace velt::model {
 
-namespace {
-
-// A record its rows alone hold is changed or moved in place, after a fence: the last other
-// holder may have just let go on another thread, and the fence puts its reads before the
-// change. ThreadSanitizer does not follow a lone fence (GCC warns so), so in its build every
-// record counts as shared and is copied, which it follows; the values are the same either way.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kRecordsInPlace = false;
-void AfterLastOtherHolder() {}
-#else
-constexpr bool kRecordsInPlace = true;
-void AfterLastOtherHolder() { std::atomic_thread_fence(std::memory_order_acquire); }
-#endif
-
-}  // namespace
-
 QSOList::QSOList(std::vector<QSO>&& v) { Append(std::move(v)); }
 
 void QSOList::Append(std::vector<QSO>&& v) {
@@ -38,10 +22,12 @@ QSOList::QSOList(QSORange r) : QSOList(r.ToVector()) {}
 
 QSO& QSOList::Mut(size_type i) {
   std::shared_ptr<QSO>& p = rows_[i];
-  if (!kRecordsInPlace || p.use_count() != 1) {
+  if (p.use_count() != 1) {
     p = std::make_shared<QSO>(*p);
   } else {
-    AfterLastOtherHolder();  // before the changes made through the returned reference
+    // The last other holder may have just let go on another thread: its reads come before the
+    // changes made through the returned reference.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
   return *p;
 }
@@ -65,13 +51,12 @@ std::vector<QSO> QSOList::TakeVector() {
   std::vector<QSO> out;
   out.reserve(rows_.size());
   // A freshly read list is one block held by its rows only: every record can move.
-  bool oneBlock =
-      kRecordsInPlace && !rows_.empty() && rows_.front().use_count() == static_cast<long>(rows_.size());
+  bool oneBlock = !rows_.empty() && rows_.front().use_count() == static_cast<long>(rows_.size());
   for (size_type i = 1; oneBlock && i < rows_.size(); ++i)
     oneBlock = !rows_[i].owner_before(rows_.front()) && !rows_.front().owner_before(rows_[i]);
   for (auto& p : rows_) {
-    if (oneBlock || (kRecordsInPlace && p.use_count() == 1)) {
-      AfterLastOtherHolder();
+    if (oneBlock || p.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);  // as in Mut
       out.push_back(std::move(*p));
     } else {
       out.push_back(*p);
@@ -91,8 +76,8 @@ void QSOList::EraseRows(const std::vector<bool>& gone) {
 QSO QSOList::Take(size_type i) {
   std::shared_ptr<QSO> p = std::move(rows_[i]);
   rows_.erase(rows_.begin() + static_cast<difference_type>(i));
-  if (kRecordsInPlace && p.use_count() == 1) {
-    AfterLastOtherHolder();
+  if (p.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);  // as in Mut
     return std::move(*p);
   }
   return *p;
