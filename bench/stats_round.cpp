@@ -82,8 +82,7 @@ void BM_StatsRound(benchmark::State& state) {
     in.Band = "20m";
     in.Mode = "CW";
     (void)app->logBook.AddQSO(in);
-    velt::util::MutexLock lk(app->journal.journalMu);
-    while (!app->journal.snapshotPendingDir.empty()) app->journal.snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
+    (void)app->journal.journalWaitSnapshot(app->journal.journalActiveSession(), std::chrono::minutes(5));
   }
   auto afterAdds = [&](const char* name, auto&& work) {
     std::atomic<bool> done{false};
@@ -178,8 +177,7 @@ void BM_StatsRoundClub(benchmark::State& state) {
     (void)app->logBook.AddQSO(input());
     state.counters["firstAddMs"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.counters["firstAddCPUMs"] = ProcessCPUMs() - c0;
-    velt::util::MutexLock lk(app->journal.journalMu);
-    while (!app->journal.snapshotPendingDir.empty()) app->journal.snapshotDoneCv.wait_for(lk, std::chrono::milliseconds(100));
+    (void)app->journal.journalWaitSnapshot(app->journal.journalActiveSession(), std::chrono::minutes(5));
   }
   auto edit = [&] {
     velt::app::UpdateQSOInput up;

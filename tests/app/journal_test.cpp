@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -99,6 +100,13 @@ class JournalTest : public QSOAppTest {
     model::SortQSOs(log.QSOs, "date", 1);
     app->logBook.Replace(std::move(log));
     app->journal.journalSetSessionDir("");
+  }
+  // Writes the QSOs to an ADIF file and opens it as the program does.
+  void OpenFile(const std::vector<model::QSO>& qsos, const std::string& path) {
+    std::string text = "log\n<EOH>\n";
+    for (const auto& q : qsos) text += adif::FormatQSORecord(q);
+    std::ofstream(path, std::ios::trunc) << text;
+    ASSERT_TRUE(app->logFiles.loadADIFFile(path, false).success);
   }
   std::vector<std::string> SessionNames() {
     std::vector<std::string> out;
@@ -310,18 +318,20 @@ TEST_F(JournalTest, SnapshotThatCannotBeWrittenLeavesNoSession) {
   EXPECT_EQ(app->journal.journalActiveSession(), "");
 }
 
-// A big log's first session writes its snapshot in the background. Until it lands, the session's
-// journal alone brings back every change once the file is opened again (as after a kill); once it
-// has landed, snapshot plus journal are the open log, although the snapshot was copied after the
-// changes its journal also holds.
+// A big log's first session writes its snapshot in the background; until it lands, the log file
+// the session started from stands in for it, so the session is listed and recovered whole from
+// its first record on. Once it has landed, snapshot plus journal are the open log, although the
+// snapshot was copied after the changes its journal also holds.
 TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   const std::string path = (dir_ / "big.adi").string();
   std::vector<model::QSO> original;
   for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
-  Open(original, path);
+  OpenFile(original, path);
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
   const std::string session = app->journal.journalActiveSession();
   ASSERT_NE(session, "");
+  // At every moment the session has what its replay starts from.
+  EXPECT_NE(sessionStartFile(session), "");
   int row = -1;
   {
     const auto calls = OpenLogCalls(app->logBook);
@@ -330,28 +340,69 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   }
   ASSERT_TRUE(app->logBook.UpdateQSO(Edit(row, "QA7ED", "", "00:00")).success);
   ASSERT_TRUE(app->logBook.DeleteQSO(0).success);
-  // The session as a kill before its snapshot would leave it.
-  const fs::path crashed = dir_ / "crashed";
+  const std::string deleted = "QA0";
+  // The session as a kill before its snapshot would leave it: the records and the log file.
+  const fs::path crashed = sessions_ / ("2000-01-01T00-00-00_" + logSuffix(path));
   fs::create_directories(crashed);
-  for (const char* f : {"journal.adi", "metadata.json"}) fs::copy_file(fs::path(session) / f, crashed / f);
+  fs::copy_file(fs::path(session) / "journal.adi", crashed / "journal.adi");
+  fs::copy_file(path, crashed / kSessionBaseFile);
+  std::ofstream(crashed / "metadata.json") << encodeSessionMetadata(path, kDeferredSnapshotQSOs);
 
   ASSERT_TRUE(app->journal.journalWaitSnapshot(session, std::chrono::minutes(1)));
   EXPECT_EQ(app->journal.journalActiveSession(), session);
   EXPECT_FALSE(fs::exists(fs::path(session) / "snapshot.adi.tmp"));
+  EXPECT_FALSE(fs::exists(fs::path(session) / kSessionBaseFile)) << "the snapshot stands alone once it is whole";
   EXPECT_EQ(Mode(fs::path(session) / "snapshot.adi"), 0600);
   // Copied after the add and before or after the delete.
   const int snapshotQSOs = *countADIFRecords((fs::path(session) / "snapshot.adi").string());
   EXPECT_TRUE(snapshotQSOs == kDeferredSnapshotQSOs || snapshotQSOs == kDeferredSnapshotQSOs + 1) << snapshotQSOs;
   EXPECT_EQ(readSessionMetadataFile(session)->snapshotQSOs, snapshotQSOs);
   EXPECT_EQ(readSessionMetadataFile(session)->originalPath, path);
-  auto rec = app->journal.reconstructSession(fs::path(session).filename().string());
-  ASSERT_TRUE(rec);
-  EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
+  const auto open = OpenQSOs();
+  for (const auto& name : {fs::path(session).filename().string(), crashed.filename().string()}) {
+    auto rec = app->journal.reconstructSession(name);
+    ASSERT_TRUE(rec) << name;
+    EXPECT_EQ(Normalised(rec->log.QSOs), open) << name;
+  }
+  // The crashed session is listed with the log's count.
+  auto listed = app->journal.listSessions();
+  ASSERT_TRUE(listed);
+  auto it = std::find_if(listed->begin(), listed->end(), [&](const SessionInfo& i) { return i.dirName == crashed.filename(); });
+  ASSERT_NE(it, listed->end());
+  EXPECT_EQ(it->snapshotQSOs, kDeferredSnapshotQSOs);
+  EXPECT_TRUE(it->hasJournal);
 
   ASSERT_TRUE(app->journal.deleteSession(fs::path(session).filename().string()));
-  fs::rename(crashed, session);
-  Open(original, path);
+  OpenFile(original, path);
   EXPECT_EQ(MissingCalls(), (std::vector<std::string>{"QA7ED", "QA1NEW"}));
+}
+
+// A big log whose file cannot stand in for the snapshot (changed since it was read, or gone, or
+// not a file at all) gets its snapshot before the change's record.
+TEST_F(JournalTest, BigLogWhoseFileChangedGetsItsSnapshotAtOnce) {
+  std::vector<model::QSO> original;
+  for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
+  const std::string path = (dir_ / "big.adi").string();
+  for (const std::string how : {"changed", "gone", "never written"}) {
+    if (how == "never written") {
+      Open(original, path);
+      fs::remove(path);
+    } else {
+      OpenFile(original, path);
+      if (how == "changed") {
+        std::ofstream(path, std::ios::app) << "\n";
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+      } else {
+        fs::remove(path);
+      }
+    }
+    ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success) << how;
+    const std::string session = app->journal.journalActiveSession();
+    ASSERT_NE(session, "") << how;
+    EXPECT_FALSE(fs::exists(fs::path(session) / kSessionBaseFile)) << how;
+    EXPECT_EQ(*countADIFRecords((fs::path(session) / "snapshot.adi").string()), kDeferredSnapshotQSOs + 1) << how;
+    ASSERT_TRUE(app->journal.deleteSession(fs::path(session).filename().string()));
+  }
 }
 
 // A log that is not fresh from its file (here: changed before the session folder went) gets a
@@ -359,7 +410,7 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
 TEST_F(JournalTest, SessionOfAChangedBigLogHoldsItsSnapshotAtOnce) {
   std::vector<model::QSO> original;
   for (int i = 0; i < kDeferredSnapshotQSOs; ++i) original.push_back(Q("QA" + std::to_string(i), 1 + i % 28, "20m", i));
-  Open(original, (dir_ / "big.adi").string());
+  OpenFile(original, (dir_ / "big.adi").string());
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
   const std::string first = app->journal.journalActiveSession();
   ASSERT_TRUE(app->journal.journalWaitSnapshot(first, std::chrono::minutes(1)));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "log_generator.h"
 #include "server_fixture.h"
 
 namespace velt::testing {
@@ -219,6 +221,56 @@ TEST(JournalCrash, NoAcknowledgedAddIsLostToAKillDuringAStream) {
     for (const auto& t : acked) EXPECT_TRUE(found.contains(t)) << "lost the QSO at " << t;
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// A large log's first session writes its snapshot in the background. A kill right after the
+// first changes, before that snapshot is whole, still leaves a session that is listed and
+// recovered with every acknowledged add, edit and deletion.
+TEST(JournalCrash, AKillRightAfterOpeningALargeLogLosesNoChange) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/big.adi";
+  constexpr int kQSOs = 30'000;
+  ASSERT_TRUE(bench::WriteLog(log, {.seed = 7, .qsos = kQSOs}));
+  std::string edited;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    auto first = Call(srv, "GET", "/api/log/qsos/page?offset=0&limit=2")["rows"];
+    ASSERT_EQ(first.size(), 2u);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QA2NE" + std::string(1, char('A' + i)), "2026-12-0" + std::to_string(i + 1), "10:00"))["message"],
+                "QSO added");
+    json edit = AddInput(first[0]["call"], first[0]["date"], first[0]["timeOn"]);
+    edit["band"] = first[0]["band"];
+    edit["name"] = "Renamed";
+    edit["index"] = 0;
+    edited = first[0]["call"];
+    ASSERT_TRUE(Call(srv, "PUT", "/api/qsos/0?rowId=" + std::to_string(first[0]["rowId"].get<std::uint64_t>()), edit)["success"]);
+    ASSERT_TRUE(Call(srv, "DELETE", "/api/qsos/1?rowId=" + std::to_string(first[1]["rowId"].get<std::uint64_t>()))["success"]);
+    srv.StopWith(SIGKILL);
+  }
+  bool snapshotWhole = false;
+  for (auto& e : fs::recursive_directory_iterator(journal)) snapshotWhole |= e.path().filename() == "snapshot.adi";
+  if (snapshotWhole) std::cerr << "note: the snapshot was whole before the kill; the early moment was missed\n";
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  auto sessions = Call(again, "GET", "/api/journal/sessions");
+  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions;
+  EXPECT_GE(sessions["sessions"][0]["snapshotQSOs"].get<int>(), kQSOs) << sessions;
+  auto rec = Call(again, "POST", "/api/journal/recover", {{"session", sessions["sessions"][0]["dirName"]}});
+  ASSERT_TRUE(rec["success"]) << rec;
+  EXPECT_EQ(rec["qsoCount"], kQSOs + 3 - 1);
+  std::set<std::string> added;
+  const json tail = Call(again, "GET", "/api/log/qsos/page?offset=" + std::to_string(kQSOs - 1) + "&limit=10")["rows"];
+  for (auto& r : tail) added.insert(r["call"].get<std::string>());
+  EXPECT_EQ(added, (std::set<std::string>{"QA2NEA", "QA2NEB", "QA2NEC"}));
+  auto head = Call(again, "GET", "/api/log/qsos/page?offset=0&limit=1")["rows"];
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0]["call"], edited);
+  EXPECT_EQ(head[0]["name"], "Renamed");
 }
 
 // The disk fills up while QSOs are logged (a file size limit on the running program stands in

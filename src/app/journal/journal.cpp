@@ -232,9 +232,19 @@ void applyJournal(ReplayTable& table, std::vector<model::QSO> records) {
   }
 }
 
+std::string sessionStartFile(const std::string& sessionDir) {
+  struct stat st{};
+  for (std::string_view name : {std::string_view("snapshot.adi"), kSessionBaseFile}) {
+    std::string p = (fs::path(sessionDir) / name).string();
+    if (::stat(p.c_str(), &st) == 0) return p;
+  }
+  return {};
+}
+
 std::expected<void, std::string> replaySession(const std::string& sessionDir, ReplayTable& table,
                                                model::LogFile* header) {
-  auto snap = parseADIFLogFile((fs::path(sessionDir) / "snapshot.adi").string());
+  const std::string start = sessionStartFile(sessionDir);
+  auto snap = start.empty() ? std::expected<model::LogFile, std::string>(model::LogFile{}) : parseADIFLogFile(start);
   if (!snap) return std::unexpected(snap.error());
   for (const auto& q : snap->QSOs) table.insert_or_assign(qsoKey(q), q);
   if (header) {
@@ -294,19 +304,20 @@ std::vector<SessionInfo> listSessionFolders(const std::string& sessionsDir) {
     auto parts = splitSessionName(name);
     if (!parts || !isDir(e)) continue;
     const fs::path dir = e.path();
-    struct stat st{};
-    if (::stat((dir / "snapshot.adi").c_str(), &st) != 0) continue;
+    const std::string start = sessionStartFile(dir.string());
+    if (start.empty()) continue;
     SessionInfo s;
     s.dirName = name;
     s.logName = parts->baseName;
     s.timestamp = name.substr(0, 13) + ":" + name.substr(14, 2) + ":" + name.substr(17, 2);
     if (auto md = readSessionMetadataFile(dir.string()); md && md->snapshotQSOs) {
       s.snapshotQSOs = *md->snapshotQSOs;
-    } else if (auto n = countADIFRecords((dir / "snapshot.adi").string())) {
+    } else if (auto n = countADIFRecords(start)) {
       s.snapshotQSOs = *n;
     } else {
       continue;
     }
+    struct stat st{};
     s.hasJournal = ::stat((dir / "journal.adi").c_str(), &st) == 0;
     out.push_back(std::move(s));
   }

@@ -41,6 +41,13 @@ std::optional<std::chrono::sys_seconds> parseSessionStamp(std::string_view name)
 std::expected<std::string, std::string> resolveSessionPath(const std::string& sessionsDir, const std::string& name);
 
 // ---- session files ----
+// A large log's first session writes "snapshot.adi" in the background. Until it is whole, the
+// log file the session started from stands in for it as a hard link of that name in the session
+// folder (a save replaces the log file by renaming, so the link keeps the bytes that were loaded).
+inline constexpr std::string_view kSessionBaseFile = "base.adi";
+// What a session's replay starts from: "snapshot.adi" when it exists, else the base file when
+// that exists, else "" (the session holds its journal alone).
+std::string sessionStartFile(const std::string& sessionDir);
 struct SessionMetadata {
   std::string originalPath;
   std::optional<int> snapshotQSOs;  // absent in folders written without it
@@ -82,7 +89,7 @@ struct SessionInfo {
   bool hasJournal = false;
 };
 nlohmann::ordered_json ToJSON(const SessionInfo& s);
-// Folders named like sessions whose snapshot exists, newest first. An
+// Folders named like sessions whose snapshot (or base file) exists, newest first. An
 // unreadable sessions folder is an empty list.
 std::vector<SessionInfo> listSessionFolders(const std::string& sessionsDir);
 // The base name and hash of a session folder name (no "~": empty hash); nullopt

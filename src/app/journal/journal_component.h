@@ -130,6 +130,9 @@ class Journal {
   std::expected<std::vector<std::string>, std::string> sessionsOlderThan(int days) const;
   std::expected<int, std::string> deleteSessionsOlderThan(int days) const;
 
+  std::string journalDir;  // the default base folder (set at start-up; tests point it elsewhere)
+
+ private:
   util::Mutex journalMu;
   util::Mutex appendMu;  // one journal write at a time; taken alone
   std::string sessionDir GUARDED_BY(journalMu);           // the active session folder, empty when none
@@ -141,9 +144,7 @@ class Journal {
   std::uint64_t freshSeq GUARDED_BY(journalMu) = 0;
   std::string snapshotPendingDir GUARDED_BY(journalMu);  // a session whose snapshot is being written
   std::condition_variable_any snapshotDoneCv;  // with journalMu: snapshotPendingDir was cleared
-  std::string journalDir;  // the default base folder (set at start-up; tests point it elsewhere)
 
- private:
   // What failed (logged already); empty when a session started or the journal is off.
   std::string startSessionLocked(bool deferOk = false) REQUIRES(journalMu);
   void writeDeferredSnapshot(const std::string& dir, std::uint64_t gen, const std::string& logPath)

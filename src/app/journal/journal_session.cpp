@@ -80,12 +80,36 @@ void writeSessionMetadata(const fs::path& dir, const std::string& logPath, int q
     Logf("journal: failed to write session metadata: {}", r.error().message);
 }
 
+// Links the log file a fresh log was read from into the session folder as its base file, when
+// the file is still the one that was read (same modification time). False when that cannot be
+// done (another file system, the file changed or gone): the snapshot is then written at once.
+bool linkBaseFile(const fs::path& dir, const std::string& logPath, std::chrono::system_clock::time_point loadedModTime) {
+  if (logPath.empty()) return false;
+  const fs::path base = dir / kSessionBaseFile;
+  if (::linkat(AT_FDCWD, logPath.c_str(), AT_FDCWD, base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    Logf("journal: the log file cannot stand in for the snapshot ({}); writing the snapshot now", errText(errno));
+    return false;
+  }
+  struct stat st{};
+  if (::stat(base.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto ns = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    if (std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(ns)) ==
+        loadedModTime)
+      return true;
+  }
+  Logf("journal: the log file changed since it was read; writing the snapshot now");
+  ::unlink(base.c_str());
+  return false;
+}
+
 }  // namespace
 
 // The "journal-snapshot" task of a session started without its snapshot: the
 // open log copied under the shared lock (any time after the session began is
 // right: its journal holds every change since the log was installed, and a
 // replay applies a change that is already in the snapshot to the same end).
+// Until it lands, the base file stands in for it; when it cannot be written the
+// session keeps its base file and its records.
 void Journal::writeDeferredSnapshot(const std::string& dirText, std::uint64_t gen, const std::string& logPath) {
   const fs::path dir(dirText);
   model::LogFile copy;
@@ -96,7 +120,11 @@ void Journal::writeDeferredSnapshot(const std::string& dirText, std::uint64_t ge
   });
   std::string failure = current ? writeSnapshotFile(dir, copy) : "the log was replaced";
   // The path the session was named for, even when the log was saved elsewhere since.
-  if (failure.empty()) writeSessionMetadata(dir, logPath, static_cast<int>(copy.QSOs.size()));
+  if (failure.empty()) {
+    writeSessionMetadata(dir, logPath, static_cast<int>(copy.QSOs.size()));
+    // The snapshot is whole: the log file no longer stands in for it.
+    ::unlink((dir / kSessionBaseFile).c_str());
+  }
   copy = {};
   {
     util::MutexLock lk(journalMu);
@@ -111,11 +139,12 @@ void Journal::writeDeferredSnapshot(const std::string& dirText, std::uint64_t ge
   snapshotDoneCv.notify_all();
 }
 
-// Under journalMu. A freshly installed log of at least kDeferredSnapshotQSOs
-// QSOs (deferOk) gets its session at once and its snapshot from a background
-// task; any other log's snapshot is written here. Leaves no active session
-// when the folder or a snapshot written here cannot be written, and returns what failed (the
-// empty text otherwise, also when the journal is off).
+// Under journalMu. A freshly installed log of at least kDeferredSnapshotQSOs QSOs (deferOk) gets
+// its session at once: the log file it was read from, linked into the folder, stands in for the
+// snapshot that a background task writes, so the session can be recovered from its first record
+// on. Any other log's snapshot is written here. Leaves no active session when the folder or a
+// snapshot written here cannot be written, and returns what failed (the empty text otherwise,
+// also when the journal is off).
 std::string Journal::startSessionLocked(bool deferOk) {
   const std::string base = snapshotBaseDir();
   if (base.empty()) return {};
@@ -130,21 +159,29 @@ std::string Journal::startSessionLocked(bool deferOk) {
 
   model::LogFile copy;
   std::string logPath;
+  std::chrono::system_clock::time_point loadedModTime{};
   std::uint64_t gen = 0, seqAt = 0;
   int count = 0;
   bool deferred = false;
   const std::uint64_t fresh = freshLogGen;
-  env_.readOpenLog([&](const OpenLog& open) {
+  auto copyOpenLog = [&](const OpenLog& open) {
     gen = open.gen;
     seqAt = open.seq;
     logPath = open.log.FilePath;
     count = static_cast<int>(open.log.QSOs.size());
+    copy = open.log;
+  };
+  env_.readOpenLog([&](const OpenLog& open) {
     // Every change of a fresh log since it was installed has a number above freshSeq, and
     // each is journaled into this session: the log as installed plus those is the log.
-    deferred = deferOk && gen == fresh && count >= kDeferredSnapshotQSOs;
-    if (!deferred) copy = open.log;
+    deferred = deferOk && open.gen == fresh && open.log.QSOs.size() >= static_cast<size_t>(kDeferredSnapshotQSOs) &&
+               !open.log.FilePath.empty();
+    if (!deferred) return copyOpenLog(open);
+    gen = open.gen;
+    logPath = open.log.FilePath;
+    loadedModTime = open.log.FileModTime;
+    count = static_cast<int>(open.log.QSOs.size());
   });
-  if (gen == freshLogGen) freshLogGen = 0;  // its first session is this one
   if (deferred) seqAt = freshSeq;
 
   // Two sessions started within one second would share a name: the later one
@@ -169,6 +206,20 @@ std::string Journal::startSessionLocked(bool deferOk) {
     sessionDir.clear();
     return failure;
   }
+
+  if (deferred && !linkBaseFile(dir, logPath, loadedModTime)) {
+    deferred = false;
+    const std::uint64_t seenGen = gen;
+    env_.readOpenLog(copyOpenLog);
+    if (gen != seenGen) {
+      // Replaced meanwhile: the folder was named for the other log. The next change starts again.
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      sessionDir.clear();
+      return {};
+    }
+  }
+  if (gen == freshLogGen) freshLogGen = 0;  // its first session is this one
 
   if (!deferred) {
     if (auto failure = writeSnapshotFile(dir, copy); !failure.empty()) {
