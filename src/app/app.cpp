@@ -59,7 +59,11 @@ void WireJournal(App& root) {
       .tasks = &app->tasks,
   });
   app->journal.Wire(Journal::LogEdits{
-      .addRestoredQSOs = [app](std::vector<model::QSO> qsos) { return app->logBook.AddRestoredQSOs(std::move(qsos)); },
+      .addRestoredQSOs =
+          [app](std::vector<model::QSO> qsos) {
+            auto r = app->logBook.AddRestoredQSOs(std::move(qsos));
+            return std::pair{r.added, std::move(r.notKept)};
+          },
       .installRecoveredLog =
           [app](model::LogFile log) {
             // The file of the log it replaces is no longer watched; the recovered log's own is.
@@ -114,7 +118,7 @@ void WireSettings(App& root) {
     if (c.DropsQRZClient()) a->lookups->invalidateQRZClient();
   });
   hooks.OnSettingsChanged("journal", [a](const SettingsChange& c) {
-    if (c.reactions.newJournalSession) a->journal.journalStartSession();
+    if (c.reactions.newJournalSession) (void)a->journal.journalStartSession();
   });
   hooks.OnSettingsChanged("recent files", [a](const SettingsChange& c) {
     if (c.fullSave) trimRecentFiles(a->logFiles, a->settings);
@@ -244,6 +248,9 @@ std::unique_ptr<App> NewApp() {
       .teams = [app = app.get()]() -> TeamPort& { return *app->teams; },
       .appendJournal = [app = app.get()](const model::QSO& q, const std::string& op, std::uint64_t seq,
                                          std::uint64_t gen) { return app->journal.journalAppend(q, op, seq, gen); },
+      .appendJournalAll = [app = app.get()](const std::vector<JournalRecord>& records,
+                                            std::uint64_t gen) { return app->journal.journalAppendAll(records, gen); },
+      .startJournalSession = [app = app.get()] { return app->journal.journalStartSession(); },
       .saveNowIfImmediate =
           [app = app.get()] { return app->savesEveryChange() && app->logFiles.saveAfterChange().success; },
       .ensureSession = [app = app.get()] { app->journal.journalEnsureSession(); },

@@ -135,6 +135,10 @@ nlohmann::ordered_json ToJSON(const QRZGridFillState& s, bool saved) {
   j["canceled"] = s.canceled;
   j["done"] = s.done;
   if (!s.fatalError.empty()) j["fatalError"] = s.fatalError;
+  if (s.notKept > 0) {
+    j["notKept"] = s.notKept;
+    j["warning"] = s.notKeptWarning;
+  }
   j["active"] = !saved && s.active();
   return j;
 }
@@ -347,6 +351,9 @@ bool FillRunner::Flush() {
   lastSave_ = Now();
   if (r.success) {
     dirty_ = false;
+    util::MutexLock lock(mu_);
+    state_.notKept = 0;  // the file holds every grid written so far
+    state_.notKeptWarning.clear();
     return true;
   }
   if (r.staleFile) {
@@ -462,13 +469,20 @@ void FillRunner::Run(std::stop_token shutdown) {
       state_.uniqueDone = static_cast<int>(calls_.size());
     }
 
-    bool changed = false;
-    if (out.outcome == QRZFillOutcome::Found && !out.grid.empty()) {
-      changed = env_.apply && env_.apply(e, out.grid);
-      if (changed) dirty_ = true;
-    }
+    FillApplied applied;
+    if (out.outcome == QRZFillOutcome::Found && !out.grid.empty() && env_.apply) applied = env_.apply(e, out.grid);
+    const bool changed = applied.changed;
+    if (changed) dirty_ = true;
     {
       util::MutexLock lock(mu_);
+      if (changed && applied.notKeptWarning.empty()) {
+        // Kept: a journal that had failed starts a session holding the whole log, earlier grids too.
+        state_.notKept = 0;
+        state_.notKeptWarning.clear();
+      } else if (changed) {
+        ++state_.notKept;
+        state_.notKeptWarning = applied.notKeptWarning;
+      }
       if (changed) {
         ++state_.updated;
       } else if (out.outcome == QRZFillOutcome::Failed) {

@@ -58,6 +58,10 @@ struct QRZGridFillState {
   bool canceled = false;
   bool done = false;
   std::string fatalError;
+  // Grids written into the open log since the last change a file held, that neither the
+  // crash-recovery journal nor the log file holds (a full disk), and what to do about it.
+  int notKept = 0;
+  std::string notKeptWarning;
 
   bool active() const { return !done && !canceled && fatalError.empty(); }
   bool operator==(const QRZGridFillState&) const = default;
@@ -130,6 +134,13 @@ struct FillSaveOutcome {
   std::string message;
 };
 
+// What writing one grid did: whether the QSO changed, and what to do when the change is in no
+// file (empty when a file holds it).
+struct FillApplied {
+  bool changed = false;
+  std::string notKeptWarning;
+};
+
 class FillRunner {
  public:
   struct Env {
@@ -140,7 +151,7 @@ class FillRunner {
     std::function<bool(FillClock::time_point t, std::stop_token stop)> sleepUntil;
     std::function<qrz::Answer(const qrz::Context& ctx, const std::string& call)> lookup;
     // Writes one grid into the open log under its write lock (applyQRZGridFillLocked).
-    std::function<bool(const FillEntry& entry, const std::string& grid)> apply;
+    std::function<FillApplied(const FillEntry& entry, const std::string& grid)> apply;
     // An ordinary save of the open log: never forced.
     std::function<FillSaveOutcome()> save;
     std::string sidecarPath;

@@ -39,6 +39,7 @@ struct AddVELTNumbersResult {
   int AfterQSOCount = 0;
   int BeforeSPCCount = 0;
   int AfterSPCCount = 0;
+  std::string Warning;  // what to do when the changes could not be written to disk; left out when empty
 };
 
 // "all-cw" processes every CW QSO; "velt-only" fills numbers only into QSOs logged as club

@@ -169,18 +169,19 @@ void SprintLifecycle::sendState() {
   if (env_.activeSprint) env_.sendToMain("sprint-active-changed", ToJSON(env_.activeSprint()));
 }
 
-std::expected<void, std::string> SprintLifecycle::JoinSprint(std::string_view sprintType) {
+std::expected<SprintLifecycle::Joined, std::string> SprintLifecycle::JoinSprint(std::string_view sprintType) {
   std::lock_guard tx(txMu_);
   const auto cfg = env_.config();
   auto target = findJoinTarget(sprintType, cfg.get(), floor<seconds>(env_.now()));
   if (!target) return std::unexpected(target.error());
   const std::string key = target->key;
   auto saved = env_.updateConfig([&](config::Config& c) { return joinChange(c, key); });
-  if (isNoOp(saved)) return {};
-  if (!saved) return saved;
+  if (isNoOp(saved)) return Joined{};
+  if (!saved) return std::unexpected(saved.error());
 
   int tagged = 0;
-  env_.editLog([&](model::LogFile& log, const EditFn& edited) {
+  Joined joined;
+  joined.notKept = env_.editLog([&](model::LogFile& log, const EditFn& edited) {
     tagged = tagUntaggedInWindow(log.QSOs, target->contestID, target->window, edited);
     if (tagged > 0) log.Modified = true;
   });
@@ -190,7 +191,7 @@ std::expected<void, std::string> SprintLifecycle::JoinSprint(std::string_view sp
   clearRevealed();
   if (env_.skimmerRefresh) env_.skimmerRefresh();
   sendState();
-  return {};
+  return joined;
 }
 
 std::expected<void, std::string> SprintLifecycle::LeaveSprint() {

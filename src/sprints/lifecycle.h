@@ -89,8 +89,9 @@ class SprintLifecycle {
     std::function<std::shared_ptr<const config::Config>()> config;  // the current snapshot, may be null
     std::function<std::expected<void, std::string>(const ConfigChange&)> updateConfig;
     std::function<Now()> now;
-    // Runs the function with the open log held for writing; the EditFn records one edit.
-    std::function<void(const std::function<void(model::LogFile&, const EditFn&)>&)> editLog;
+    // Runs the function with the open log held for writing; the EditFn records one edit. Why
+    // the edits are in no file (neither the crash-recovery journal nor the log); empty when kept.
+    std::function<std::string(const std::function<void(model::LogFile&, const EditFn&)>&)> editLog;
     std::function<void(std::string_view type, const nlohmann::ordered_json& data)> sendToMain;
     std::function<ActiveSprintResult()> activeSprint;
     std::function<void()> skimmerRefresh;
@@ -101,7 +102,11 @@ class SprintLifecycle {
 
   explicit SprintLifecycle(Env env);
 
-  std::expected<void, std::string> JoinSprint(std::string_view sprintType);
+  // A joined sprint: why the QSOs it tagged are in no file, empty when they are kept.
+  struct Joined {
+    std::string notKept;
+  };
+  std::expected<Joined, std::string> JoinSprint(std::string_view sprintType);
   std::expected<void, std::string> LeaveSprint();
   void MaybeClearStaleSprintKey();
 

@@ -498,7 +498,7 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLosesNoKeptChange) {
          fs::rename(dir_ / "kept.adi", journal);
        }},
       // The write stops part way: a file size limit stands in for the disk filling up.
-      {"QA1C", "short write",
+      {"QA1C", "File too large",
        [&] {
          ::signal(SIGXFSZ, SIG_IGN);
          rlimit lim{static_cast<rlim_t>(size + 40), RLIM_INFINITY};
@@ -536,21 +536,30 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLosesNoKeptChange) {
   EXPECT_EQ(Normalised(rec->log.QSOs), OpenQSOs());
 }
 
-TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
+TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnceByTheirIds) {
   const std::string path = (dir_ / "log.adi").string();
   Open({Q("QA1OPEN", 1)}, path);
   WriteSession("2026-01-01T00-00-00_log~" + logIdentityHash(path), {Q("QA1OPEN", 1), Q("QA1A", 2), Q("QA1B", 3)}, {},
                path);
   const std::uint64_t gen = app->logBook.LogGen();
+  auto listed = app->journal.findMissingQSOs("");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->qsos.size(), 2u);
+  const std::string idB = missingQSOID(listed->qsos[1]);
 
-  auto bad = app->journal.restoreMissingQSOs({0, 2}, "");
+  // An id of a QSO that is not missing (or not as listed) is refused and nothing else comes in.
+  model::QSO changedB = Q("QA1B", 3);
+  changedB.Name = "Other";
+  auto bad = app->journal.restoreMissingQSOs({missingQSOID(Q("QA1OPEN", 1)), missingQSOID(changedB)}, "");
   EXPECT_FALSE(bad.success);
-  EXPECT_EQ(bad.message, "Invalid QSO index in restore request");
+  EXPECT_EQ(bad.restored, 0);
+  EXPECT_EQ(bad.message, "Restored 0 of 2 QSOs; no longer missing or changed since the list was shown: QA1OPEN, QA1B");
+  EXPECT_EQ(app->logBook.currentQSOCount(), 1);
   auto none = app->journal.restoreMissingQSOs({}, "");
   EXPECT_TRUE(none.success);
   EXPECT_EQ(none.restored, 0);
 
-  auto r = app->journal.restoreMissingQSOs({1, 1}, "");
+  auto r = app->journal.restoreMissingQSOs({idB, idB}, "");
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.message, "QSOs restored successfully");
   EXPECT_EQ(r.restored, 1);
@@ -561,7 +570,16 @@ TEST_F(JournalTest, RestoreAddsChosenMissingQSOsOnce) {
   EXPECT_TRUE(log.Modified);
   EXPECT_EQ(app->logBook.Changes().added, 1);
   EXPECT_EQ(app->logBook.LogGen(), gen);
-  EXPECT_TRUE(SessionNames().size() == 1) << "a restore is not journaled";
+  // The restored QSO is journaled like an added one: the session now open holds it.
+  auto again = app->journal.findMissingQSOs("");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->qsos.size(), 1u);
+  EXPECT_EQ(again->qsos[0].Call, "QA1A");
+  const std::string active = app->journal.journalActiveSession();
+  ASSERT_FALSE(active.empty());
+  auto rec = app->journal.reconstructSession(fs::path(active).filename().string());
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->log.QSOs.size(), 2u);
 }
 
 TEST_F(JournalTest, RecoverInstallsTheSessionsLog) {

@@ -54,6 +54,19 @@ class LogBookTest : public ::testing::Test {
             return std::unexpected(journalFailure);
           return {};
         },
+        .appendJournalAll = [this](const std::vector<JournalRecord>& records,
+                                   std::uint64_t) -> std::expected<void, std::string> {
+          std::string line = "records";
+          for (const auto& r : records) line += " " + r.op + " " + r.qso.Call.str();
+          events.push_back(line);
+          if (!journalFailure.empty() && failingOp.empty()) return std::unexpected(journalFailure);
+          return {};
+        },
+        .startJournalSession = [this]() -> std::expected<void, std::string> {
+          events.push_back("snapshot");
+          if (!journalFailure.empty() && failingOp.empty()) return std::unexpected(journalFailure);
+          return {};
+        },
         .saveNowIfImmediate =
             [this] {
               events.push_back("save");
@@ -209,6 +222,158 @@ TEST_F(LogBookTest, AnEditOrADeletionIsAcknowledgedOnlyWhenAFileHoldsIt) {
       EXPECT_NE(warning.find(full), std::string::npos) << warning;
     }
   }
+}
+
+// A revert is journaled like the change it undoes is: a removed new QSO as a deletion, a restored
+// QSO as an update (after a deletion of the identity the edit gave it).
+TEST_F(LogBookTest, ARevertIsJournaledAndAcknowledgedOnlyWhenAFileHoldsIt) {
+  const std::string full = "journal: failed to write: No space left on device";
+  struct Case {
+    std::string change;  // what is undone: "add", "edit" (the name) or "rename" (the call)
+    std::string failingOp;
+    bool fileSaves;
+    std::vector<std::string> records;
+    bool kept;
+  } cases[] = {
+      {"add", "", false, {"delete K1A"}, true},
+      {"add", "delete", false, {"delete K1A"}, false},
+      {"add", "delete", true, {"delete K1A"}, true},
+      {"edit", "", false, {"update K1A"}, true},
+      {"edit", "update", false, {"update K1A"}, false},
+      {"rename", "", false, {"delete K1B", "update K1A"}, true},
+      {"rename", "delete", false, {"delete K1B", "update K1A"}, false},
+      {"rename", "update", true, {"delete K1B", "update K1A"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change + " / " + c.failingOp + (c.fileSaves ? " / saved" : " / not saved"));
+    // A row read from a file (original index 0), so an edit of it keeps a copy to restore.
+    model::LogFile log = model::NewLogFile();
+    model::QSO q;
+    q.Call = "K1A";
+    q.Date = model::Date{2026, 1, 5};
+    q.TimeOn = model::TimeOfDay{12 * 3600};
+    q.Band = "20m";
+    q.OriginalIndex = 0;
+    log.QSOs.push_back(q);
+    book.Replace(std::move(log));
+    journalFailure.clear();
+    failingOp.clear();
+    if (c.change == "add") {
+      ASSERT_TRUE(book.AddQSO(Input("K1A", "2026-01-06")).success);
+    } else {
+      UpdateQSOInput in;
+      static_cast<AddQSOInput&>(in) = Input(c.change == "rename" ? "K1B" : "K1A", "2026-01-05");
+      in.Name = "Bea";
+      ASSERT_TRUE(book.UpdateQSO(in).success);
+    }
+    const int row = c.change == "add" ? 1 : 0;
+    events.clear();
+    published.clear();
+    journalFailure = c.failingOp.empty() ? "" : full;
+    failingOp = c.failingOp;
+    fileSaves = c.fileSaves;
+    auto r = book.RevertQSO(row);
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(book.currentQSOCount(), 1);
+    EXPECT_EQ(book.Snapshot().log.QSOs[0].Call, "K1A");
+    EXPECT_EQ(book.Snapshot().log.QSOs[0].Name, "");
+    std::vector<std::string> ops;
+    for (const auto& e : events)
+      if (e != "save" && e != "session") ops.push_back(e.substr(0, e.find(" seq=")));
+    EXPECT_EQ(ops, c.records);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "save"), c.failingOp.empty() ? 0 : 1);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_NE(published[0].seq, 0u);
+    const std::string done = c.change == "add" ? "New QSO removed" : "QSO restored to original";
+    if (c.kept) {
+      EXPECT_EQ(r.message, done);
+      EXPECT_EQ(r.warning, "");
+    } else {
+      EXPECT_EQ(r.message, c.change == "add" ? kRemovedNotKept : kRestoredNotKept);
+      EXPECT_NE(r.warning.find(full), std::string::npos) << r.warning;
+      EXPECT_TRUE(ToJSON(r).contains("warning"));
+    }
+  }
+}
+
+// The edit door journals what any body changed, so no tool can forget: the rows it named (with a
+// deletion of an identity it changed), or what a rewrite added, removed and changed; most of a
+// large log goes into a new session's snapshot instead. A journal that fails says so.
+TEST_F(LogBookTest, AnEditJournalsWhatItsBodyChanged) {
+  auto qso = [](std::string call, int day) {
+    model::QSO q;
+    q.Call = std::move(call);
+    q.Date = model::Date{2026, 1, day};
+    q.Band = "20m";
+    return q;
+  };
+  auto fresh = [&](int n) {
+    model::LogFile log = model::NewLogFile();
+    for (int i = 0; i < n; ++i) log.QSOs.push_back(qso("K" + std::to_string(i), 1 + i % 28));
+    book.Replace(std::move(log));
+    journalFailure.clear();
+    failingOp.clear();
+    fileSaves = false;
+    events.clear();
+  };
+
+  fresh(3);
+  auto named = book.Edit([](LogEdit& e) {
+    for (int i : {2, 0}) {
+      const model::QSO before = e.rows()[static_cast<std::size_t>(i)];
+      model::QSO& row = e.rows().Mut(static_cast<std::size_t>(i));
+      row.Name = "N";
+      if (i == 2) row.Call = "K2X";  // another identity
+      e.MarkEdited(i, before);
+    }
+  });
+  EXPECT_TRUE(named.changed);
+  EXPECT_EQ(named.notKept, "");
+  EXPECT_EQ(events, std::vector<std::string>{"records delete K2 update K0 update K2X"});
+
+  fresh(3);
+  book.Edit([&](LogEdit& e) {
+    auto& rows = e.whole().QSOs;
+    rows.Mut(0).Call = "K0X";  // the same row, another record and identity
+    rows.erase(rows.begin() + 1);
+    rows.push_back(qso("K9", 9));
+    e.Rewrote();
+  });
+  EXPECT_EQ(events, std::vector<std::string>{"records delete K0 delete K1 update K0X add K9"});
+
+  // A sort or a header change has no rows to journal.
+  fresh(3);
+  book.Edit([](LogEdit& e) { e.Sort("call", -1); });
+  book.Edit([](LogEdit& e) { e.header().StationCallsign = "QX1ME"; });
+  EXPECT_EQ(events, std::vector<std::string>{});
+
+  fresh(static_cast<int>(LogBook::kSnapshotInsteadOfRecords));
+  auto most = book.Edit([](LogEdit& e) {
+    for (std::size_t i = 0; i < e.rows().size(); ++i) {
+      const model::QSO before = e.rows()[i];
+      e.rows().Mut(i).Name = "N";
+      e.MarkEdited(static_cast<int>(i), before);
+    }
+  });
+  EXPECT_EQ(events, std::vector<std::string>{"snapshot"});
+  EXPECT_EQ(most.notKept, "");
+
+  fresh(3);
+  journalFailure = "journal: failed to write: No space left on device";
+  auto lost = book.Edit([](LogEdit& e) {
+    e.whole().QSOs.push_back(model::QSO{});
+    e.Rewrote();
+  });
+  EXPECT_TRUE(lost.changed);
+  EXPECT_EQ(lost.notKept, journalFailure);
+  EXPECT_EQ(events, (std::vector<std::string>{"records add ", "save"}));
+  fileSaves = true;  // saved at once when every change is saved anyway: kept
+  EXPECT_EQ(book.Edit([](LogEdit& e) { e.header().StationCallsign = "QX2ME"; }).notKept, "");
+  auto saved = book.Edit([](LogEdit& e) {
+    e.whole().QSOs.push_back(model::QSO{});
+    e.Rewrote();
+  });
+  EXPECT_EQ(saved.notKept, "");
 }
 
 TEST_F(LogBookTest, SkippedReportCreditsNonCWRunsThroughTheRoster) {

@@ -39,6 +39,7 @@ class QSOOpsTest : public QSOAppTest {
       model::SortQSOs(e.whole().QSOs, e.orderField(), e.orderDirection());
       e.Rewrote(true);
     });
+    journal.clear();  // the rows' own records: the tests watch what follows
   }
   std::vector<std::string> Calls() { return OpenLogCalls(app->logBook); }
   model::ChangeTracker Tracker() { return TrackerCopy(app->logBook); }
@@ -117,7 +118,11 @@ TEST_F(QSOOpsTest, UpdateMovesTheRowAndJournalsIdentityChanges) {
   EXPECT_EQ(OpenLogCopy(app->logBook).QSOs[4].Name, "");
   EXPECT_EQ(Tracker().EditedCount, 0);
   EXPECT_FALSE(Modified());
-  EXPECT_EQ(journal.size(), 3u);  // a revert writes no journal record
+  // The revert is journaled as the edit was: the edited identity deleted, the row put back.
+  ASSERT_EQ(journal.size(), 5u);
+  EXPECT_EQ(journal[3].op, "delete");
+  EXPECT_EQ(journal[4].op, "update");
+  EXPECT_EQ(journal[4].call, "OLD4");
   EXPECT_EQ(app->logBook.RevertQSO(4).message, "QSO has no unsaved changes");
 }
 
@@ -206,7 +211,7 @@ TEST_F(QSOOpsTest, AChangeFollowsItsRowThroughARestoreAndARecoveredLogRefusesIt)
   early.Call = "EARLY";
   early.Date = model::Date{2020, 1, 1};
   early.Band = "40m";
-  ASSERT_EQ(app->logBook.AddRestoredQSOs({early}), 1);
+  ASSERT_EQ(app->logBook.AddRestoredQSOs({early}).added, 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"EARLY", "OLD0", "OLD1", "OLD2"}));
   EXPECT_NE(rowAt(0), 0u);
 

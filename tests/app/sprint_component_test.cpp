@@ -71,6 +71,7 @@ TEST_F(SprintComponentTest, JoinTagsInWindowQSOsThroughTheJournalAndScoresThem) 
   Put("QX1BB", 2026, 3, 14, 11, 0);              // before it
   Put("QX1CC", 2026, 3, 14, 12, 20, "VELT-JOR");  // tagged otherwise: kept
   At("2026-03-14T12:30:00Z");
+  journal.clear();  // the rows' own records
 
   EXPECT_FALSE(sprints().State().Active);
   ASSERT_TRUE(sprints().lifecycle().JoinSprint("zav"));
@@ -215,6 +216,13 @@ TEST(SprintComponentAlone, BackfillGoesThroughTheCallbacksItIsGiven) {
         journaledGen = gen;
         return {};
       },
+      .appendJournalAll = [&](const std::vector<JournalRecord>& records,
+                              std::uint64_t gen) -> std::expected<void, std::string> {
+        for (const auto& r : records) journaled.emplace_back(r.op + " " + r.qso.Call + " " + r.qso.VeltEvent, r.seq);
+        journaledGen = gen;
+        return {};
+      },
+      .startJournalSession = {},
       .saveNowIfImmediate = {},
       .ensureSession = {},
       .creditVELT = {},
@@ -246,11 +254,13 @@ TEST(SprintComponentAlone, BackfillGoesThroughTheCallbacksItIsGiven) {
   const std::uint64_t gen = book.LogGen();
   std::vector<LogChange> published;
   book.logChanges.Subscribe([&](const LogChange& c) { published.push_back(c); });
+  ASSERT_EQ(journaled.size(), 3u);  // the rows put in, one by one
+  journaled.clear();
 
   auto out = component.Backfill("add");
   EXPECT_EQ(out.counts.tagged, 2);
-  EXPECT_EQ(journaled, (std::vector<std::pair<std::string, std::uint64_t>>{{"update QX1AA VELT-ZAV", 1},
-                                                                             {"update QX1CC VELT-ZAV", 2}}));
+  EXPECT_EQ(journaled, (std::vector<std::pair<std::string, std::uint64_t>>{{"update QX1AA VELT-ZAV", 4},
+                                                                             {"update QX1CC VELT-ZAV", 5}}));
   EXPECT_EQ(journaledGen, gen);
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(refreshes, 1);
@@ -259,7 +269,7 @@ TEST(SprintComponentAlone, BackfillGoesThroughTheCallbacksItIsGiven) {
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].kind, LogChange::Kind::kEdited);
   EXPECT_EQ(published[0].rows, (std::vector<int>{0, 2}));
-  EXPECT_EQ(published[0].seq, 2u);
+  EXPECT_EQ(published[0].seq, 5u);
   EXPECT_TRUE(book.Changes().modified);
   EXPECT_EQ(OpenLogCopy(book).QSOs[2].VeltEvent, "VELT-ZAV");
 }

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { startTarget, launchBrowser, api, writeAdif, standInDialogs, watchText, breakJournal } from './harness.mjs';
 
@@ -268,6 +268,39 @@ test('Tools: member numbers and the QRZ grid fill report their refusals in the s
   await page.click('#m-fill-grids');
   await dlg.getByRole('button', { name: 'Start' }).click();
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('qrz: not configured'));
+});
+
+test('an undo and the member numbers the disk could not keep are said in red', async () => {
+  const { page } = main;
+  const q = await api(target.url, 'GET', '/qsos/0');
+  assert.ok((await api(target.url, 'PUT', '/qsos/0', { ...q, index: 0, name: 'Undo Me', txPower: '', rxPower: '', dxcc: '' })).success);
+  await page.waitForFunction((call) => document.querySelector('#log-table tr[data-row="0"] td[data-col=call]')?.textContent === call, q.call);
+  // A roster with the log's first calls, so the tool changes QSOs.
+  const rows = (await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=20')).rows;
+  const roster = join(toolsDir, 'roster.txt');
+  writeFileSync(roster, 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n' +
+    rows.map((r, i) => `${i + 1}|${r.call.replace('/P', '')}|Name${i}|Town|ON||${i + 1}|1|05 Mar 2019|2020-01-10||||Canada||Last\n`).join(''));
+  assert.ok((await api(target.url, 'POST', '/membership/load', { path: roster })).success);
+
+  await page.click('#log-table tr[data-row="0"] td[data-col=call]');
+  await page.click('#btn-undo');
+  const dlg = page.locator('.modal');
+  const mend = await breakJournal(target.url);
+  try {
+    await dlg.getByRole('button', { name: 'Yes, Undo' }).click();
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('QSO restored to original but not kept on disk. '));
+    assert.match(await page.textContent('#status'), /^QSO restored to original but not kept on disk\. The QSO is restored in the open log but its restoring could not be written to disk \(journal: .+\)\. The edit comes back if the program ends before the log is saved: free some disk space, then save the log\.$/);
+    assert.match(await page.getAttribute('#status', 'class'), /\berror\b/);
+
+    await page.keyboard.press('Alt+T');
+    await page.click('#m-add-velt');
+    await dlg.getByRole('button', { name: 'All CW QSOs' }).click();
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('Not kept on disk: '));
+  } finally {
+    mend();
+  }
+  assert.match(await page.textContent('#status'), /Not kept on disk: The changed QSOs are in the open log but could not be written to disk \(journal: .+\)\. The changes are undone if the program ends before the log is saved/);
+  assert.match(await page.getAttribute('#status', 'class'), /\berror\b/);
 });
 
 test('Exit ends the program with status 0', async () => {

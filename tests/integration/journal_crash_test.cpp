@@ -20,7 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "log_generator.h"
+#include "membership/roster_fixture.h"
+#include "qrz/qrz_stub.h"
 #include "server_fixture.h"
+#include "wait.h"
 
 namespace velt::testing {
 namespace {
@@ -57,6 +60,30 @@ std::vector<json> Rows(const ServerProcess& srv) {
   }
   std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
   return rows;
+}
+
+// Every row of the open log, page by page, normalised as Rows does.
+std::vector<json> AllRows(const ServerProcess& srv) {
+  std::vector<json> rows;
+  for (int offset = 0;; offset += 1000) {
+    auto page = Call(srv, "GET", "/api/log/qsos/page?offset=" + std::to_string(offset) + "&limit=1000");
+    if (page["rows"].empty()) break;
+    for (auto r : page["rows"]) {
+      for (const char* k : {"rowNum", "masterIndex", "rowId", "modified"}) r.erase(k);
+      if (r["spc"] == "") r["spc"] = "UNK";
+      rows.push_back(r);
+    }
+  }
+  std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+  return rows;
+}
+
+// Replaces the open log with the newest journal session's log.
+void RecoverNewestSession(const ServerProcess& srv) {
+  auto sessions = Call(srv, "GET", "/api/journal/sessions");
+  ASSERT_FALSE(sessions["sessions"].empty()) << "no journal session: " << sessions;
+  auto rec = Call(srv, "POST", "/api/journal/recover", {{"session", sessions["sessions"][0]["dirName"]}});
+  ASSERT_TRUE(rec["success"]) << rec;
 }
 
 int IndexOf(const ServerProcess& srv, const std::string& call) {
@@ -127,17 +154,20 @@ TEST(JournalCrash, UnsavedChangesComeBackAfterKill) {
   EXPECT_EQ(missing["count"], 4) << missing;
 
   // Restoring adds every unsaved QSO back beside the file's own rows.
-  auto restored = Call(again, "POST", "/api/journal/restore", {{"indices", {0, 1, 2, 3}}, {"session", ""}});
+  json ids = json::array();
+  for (auto& m : missing["missing"]) ids.push_back(m["id"]);
+  auto restored = Call(again, "POST", "/api/journal/restore", {{"ids", ids}, {"session", ""}});
   EXPECT_EQ(restored["restored"], 4) << restored;
   auto afterRestore = Rows(again);
   for (const auto& row : before)
     EXPECT_NE(std::find(afterRestore.begin(), afterRestore.end(), row), afterRestore.end()) << row;
 
-  // Recovering the session gives the log exactly as it was before the kill.
+  // Recovering the killed run's session gives the log exactly as it was before the kill (the
+  // restore is journaled in a session of this run, listed first).
   auto sessions = Call(again, "GET", "/api/journal/sessions");
-  ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions;
-  EXPECT_EQ(sessions["sessions"][0]["logName"], "station");
-  auto rec = Call(again, "POST", "/api/journal/recover", {{"session", sessions["sessions"][0]["dirName"]}});
+  ASSERT_EQ(sessions["sessions"].size(), 2u) << sessions;
+  EXPECT_EQ(sessions["sessions"][1]["logName"], "station");
+  auto rec = Call(again, "POST", "/api/journal/recover", {{"session", sessions["sessions"][1]["dirName"]}});
   ASSERT_TRUE(rec["success"]) << rec;
   EXPECT_EQ(rec["qsoCount"], 5);
   EXPECT_EQ(rec["filePath"], log);
@@ -416,6 +446,229 @@ TEST(JournalCrash, AFullDiskAcknowledgesOnlyKeptEditsAndDeletions) {
   for (const auto& call : keptGone) EXPECT_FALSE(names.contains(call)) << "the deleted " << call << " is back";
   EXPECT_GT(editsNotKept, 0) << "no edit was answered as not kept";
   EXPECT_GT(deletesNotKept, 0) << "no deletion was answered as not kept";
+}
+
+// A revert is a change like any other: after a kill the journal gives back the log as the
+// reverts left it, not the edits and the add they undid.
+TEST(JournalCrash, RevertsStayRevertedAfterKill) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/station.adi";
+  std::ofstream(log) << "saved log <EOH>\n" << CrashRecord("QX1AAA", "20260101") << CrashRecord("QX1BBB", "20260102");
+  std::vector<json> saved;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    saved = Rows(srv);
+    json comment = AddInput("QX1AAA", "2026-01-01", "12:00");
+    comment["comment"] = "changed";
+    comment["index"] = IndexOf(srv, "QX1AAA");
+    ASSERT_EQ(Call(srv, "PUT", "/api/qsos/" + std::to_string(comment["index"].get<int>()), comment)["message"], "QSO updated");
+    // An edit that gives the QSO another identity (call) is undone under its first one.
+    json renamed = AddInput("QX1BBC", "2026-01-02", "12:00");
+    renamed["index"] = IndexOf(srv, "QX1BBB");
+    ASSERT_EQ(Call(srv, "PUT", "/api/qsos/" + std::to_string(renamed["index"].get<int>()), renamed)["message"], "QSO updated");
+    ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QX1NEW", "2026-01-03", "10:00"))["message"], "QSO added");
+
+    const std::pair<const char*, const char*> reverts[] = {
+        {"QX1NEW", "New QSO removed"}, {"QX1AAA", "QSO restored to original"}, {"QX1BBC", "QSO restored to original"}};
+    for (const auto& [call, message] : reverts) {
+      auto r = Call(srv, "POST", "/api/qsos/" + std::to_string(IndexOf(srv, call)) + "/revert", json::object());
+      EXPECT_EQ(r["message"], message) << call << ": " << r;
+      EXPECT_FALSE(r.contains("warning")) << r;
+    }
+    ASSERT_EQ(Rows(srv), saved);
+    srv.StopWith(SIGKILL);
+  }
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  ASSERT_TRUE(Call(again, "POST", "/api/files/load", {{"path", log}})["success"]);
+  auto missing = Call(again, "GET", "/api/journal/missing");
+  EXPECT_EQ(missing["count"], 0) << "offered what a revert undid: " << missing;
+  RecoverNewestSession(again);
+  EXPECT_EQ(Rows(again), saved);
+}
+
+// The tools that change many QSOs journal what they change: after a kill the member numbers are
+// back, whether the tool wrote a record per QSO (a few QSOs) or a new session's snapshot (most of
+// a large log).
+TEST(JournalCrash, MemberNumbersComeBackAfterKill) {
+  struct Case {
+    const char* name;
+    int qsos;  // CW QSOs with members, one per minute
+  };
+  const Case cases[] = {{"a record per QSO", 3}, {"a snapshot", 2400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string journal = work.path() + "/journal";
+    const std::string log = work.path() + "/station.adi";
+    const std::string roster = work.path() + "/roster.txt";
+    std::ofstream(roster) << GenerateRoster(30);
+    {
+      std::ofstream out(log);
+      out << "saved log <EOH>\n";
+      for (int i = 0; i < c.qsos; ++i) {
+        const std::string call = GeneratedCall(1 + i % 30);
+        const std::string time = HHMM(i % 1440);
+        out << "<CALL:" << call.size() << ">" << call << "<QSO_DATE:8>202601" << (10 + i / 1440)
+            << "<TIME_ON:4>" << time.substr(0, 2) + time.substr(3) << "<BAND:3>20m<MODE:2>CW<EOR>\n";
+      }
+      out << CrashRecord("QX9ZZZ", "20260101");  // no member: marked NONE
+    }
+    std::vector<json> numbered;
+    {
+      ServerProcess srv;
+      ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+      ASSERT_TRUE(Call(srv, "POST", "/api/membership/load", {{"path", roster}})["success"]);
+      ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+      auto r = Call(srv, "POST", "/api/tools/add-velt-numbers", {{"scope", "all-cw"}});
+      ASSERT_TRUE(r["success"]) << r;
+      EXPECT_EQ(r["updated"], c.qsos + 1) << r;
+      EXPECT_FALSE(r.contains("warning")) << r;
+      numbered = AllRows(srv);
+      ASSERT_EQ(numbered.size(), static_cast<std::size_t>(c.qsos + 1));
+      EXPECT_NE(numbered.front()["velt"], "");
+      srv.StopWith(SIGKILL);
+    }
+    ServerProcess again;
+    ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+    RecoverNewestSession(again);
+    EXPECT_EQ(AllRows(again), numbered);
+  }
+}
+
+TEST(JournalCrash, FilledGridsComeBackAfterKill) {
+  QrzStub qrz;
+  qrz.User("op1", "pw 1");
+  qrz.Record("QX1AAA", {{"grid", "FN42"}});
+  qrz.Record("QX1BBB", {{"grid", "EM12"}});
+  ::setenv("VELTLOGGER_QRZ_URL", qrz.Base().c_str(), 1);
+  ::setenv("VELTLOGGER_CA_FILE", TestCAFile().c_str(), 1);
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/station.adi";
+  std::ofstream(log) << "saved log <EOH>\n" << CrashRecord("QX1AAA", "20260101") << CrashRecord("QX1BBB", "20260102");
+  std::vector<json> filled;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    auto settings = Call(srv, "GET", "/api/settings");
+    settings.erase("qrzPasswordSet");
+    settings["qrzEnabled"] = true;
+    settings["qrzUsername"] = "op1";
+    settings["qrzPassword"] = "pw 1";
+    Call(srv, "POST", "/api/settings", settings);
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    auto started = Call(srv, "POST", "/api/qrz/fill-grids/start", {{"resume", false}});
+    ASSERT_TRUE(started.value("active", false)) << started;
+    json status;
+    ASSERT_TRUE(WaitUntil([&] {
+      status = Call(srv, "GET", "/api/qrz/fill-grids/status");
+      return !status.value("active", true);
+    })) << status;
+    EXPECT_EQ(status["updated"], 2) << status;
+    EXPECT_FALSE(status.contains("notKept")) << status;
+    filled = Rows(srv);
+    ASSERT_EQ(filled[0]["grid"], "FN42");
+    srv.StopWith(SIGKILL);
+  }
+  ::unsetenv("VELTLOGGER_QRZ_URL");
+  ::unsetenv("VELTLOGGER_CA_FILE");
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  RecoverNewestSession(again);
+  EXPECT_EQ(Rows(again), filled);
+}
+
+// On a full disk a revert and a tool are answered as changes that stand but are in no file.
+TEST(JournalCrash, AFullDiskRevertAndToolSayWhatWasNotKept) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/station.adi";
+  const std::string roster = work.path() + "/roster.txt";
+  std::ofstream(roster) << GenerateRoster(30);
+  {
+    std::ofstream out(log);
+    out << "saved log <EOH>\n";
+    for (int i = 1; i <= 30; ++i) out << CrashRecord(GeneratedCall(i), "20260101");
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+  ASSERT_TRUE(Call(srv, "POST", "/api/membership/load", {{"path", roster}})["success"]);
+  ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+  const std::string call = GeneratedCall(1);
+  json edit = AddInput(call, "2026-01-01", "12:00");
+  edit["comment"] = "kept";
+  edit["index"] = IndexOf(srv, call);
+  ASSERT_EQ(Call(srv, "PUT", "/api/qsos/" + std::to_string(edit["index"].get<int>()), edit)["message"], "QSO updated");
+  fs::path file;
+  for (auto& e : fs::recursive_directory_iterator(journal))
+    if (e.path().filename() == "journal.adi") file = e.path();
+  ASSERT_FALSE(file.empty());
+  // Room for no more record, and no room for a new session's snapshot.
+  rlimit lim{static_cast<rlim_t>(fs::file_size(file) + 100), RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(srv.Pid(), RLIMIT_FSIZE, &lim, nullptr), 0);
+
+  auto revert = Call(srv, "POST", "/api/qsos/" + std::to_string(IndexOf(srv, call)) + "/revert", json::object());
+  EXPECT_TRUE(revert["success"]) << revert;
+  EXPECT_EQ(revert["message"], "QSO restored to original but not kept on disk");
+  EXPECT_NE(revert.value("warning", "").find("free some disk space, then save the log"), std::string::npos) << revert;
+
+  auto numbers = Call(srv, "POST", "/api/tools/add-velt-numbers", {{"scope", "all-cw"}});
+  EXPECT_TRUE(numbers["success"]) << numbers;
+  EXPECT_EQ(numbers["updated"], 30);
+  EXPECT_NE(numbers.value("warning", "").find("could not be written to disk (journal: "), std::string::npos) << numbers;
+  // The changes stand in the open log.
+  EXPECT_NE(Rows(srv)[0]["velt"], "");
+}
+
+// The recovery window names the QSOs it restores: a QSO that came back another way since the
+// list was shown moves no other QSO into its place.
+TEST(JournalCrash, RestoreBringsBackTheQSOTickedAfterAMerge) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    for (const char* call : {"QX6AAA", "QX6BBB", "QX6CCC"})
+      ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput(call, "2026-01-01", HHMM(600 + call[5] - 'A')))["message"],
+                "QSO added");
+    srv.StopWith(SIGKILL);
+  }
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  auto missing = Call(again, "GET", "/api/journal/missing");
+  ASSERT_EQ(missing["count"], 3) << missing;
+  std::map<std::string, json> idOf;
+  for (auto& m : missing["missing"]) idOf[m["call"].get<std::string>()] = m["id"];
+  ASSERT_EQ(idOf.size(), 3u);
+
+  // A merge brings QX6AAA back while the list is shown.
+  const std::string merged = "<EOH>\n<CALL:6>QX6AAA<QSO_DATE:8>20260101<TIME_ON:4>1000<BAND:3>20m<MODE:2>CW<EOR>\n";
+  const std::string b = "----velt-boundary";
+  auto up = again.Http("POST", "/api/files/merge",
+                       "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"other.adi\"\r\n" +
+                           "Content-Type: application/octet-stream\r\n\r\n" + merged + "\r\n--" + b + "--\r\n",
+                       {{"Content-Type", "multipart/form-data; boundary=" + b}});
+  ASSERT_EQ(json::parse(up.body)["addedCount"], 1) << up.body;
+
+  auto r = Call(again, "POST", "/api/journal/restore", {{"ids", json::array({idOf["QX6BBB"]})}, {"session", ""}});
+  EXPECT_TRUE(r["success"]) << r;
+  EXPECT_EQ(r["restored"], 1);
+  std::set<std::string> calls;
+  for (auto& row : Rows(again)) calls.insert(row["call"].get<std::string>());
+  EXPECT_EQ(calls, (std::set<std::string>{"QX6AAA", "QX6BBB"}));
+
+  // QX6AAA is no longer missing: refused, and nothing else comes in its place.
+  auto stale = Call(again, "POST", "/api/journal/restore", {{"ids", json::array({idOf["QX6AAA"]})}, {"session", ""}});
+  EXPECT_FALSE(stale["success"]) << stale;
+  EXPECT_EQ(stale["restored"], 0);
+  EXPECT_EQ(stale["message"], "Restored 0 of 1 QSOs; no longer missing or changed since the list was shown: QX6AAA");
+  EXPECT_EQ(Rows(again).size(), 2u);
 }
 
 TEST(JournalCrash, SessionManagementRoutes) {

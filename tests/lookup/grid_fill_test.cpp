@@ -109,7 +109,7 @@ struct RunRig {
       lookupTimes.push_back(clock.Now());
       return lookup(ctx, call);
     };
-    env.apply = [this](const FillEntry& e, const std::string& g) { return log.Apply(e, g); };
+    env.apply = [this](const FillEntry& e, const std::string& g) { return FillApplied{log.Apply(e, g), {}}; };
     env.save = [this] { return log.Save(); };
     env.sidecarPath = sidecar;
     env.broadcast = [this](const QRZGridFillState& s) { broadcasts.push_back(s); };

@@ -39,7 +39,10 @@ struct Program {
           return {};
         },
         [this] { return clock; },
-        [this](const auto& fn) { fn(log, [this](size_t i, const model::QSO&) { edits.push_back(i); }); },
+        [this](const auto& fn) {
+          fn(log, [this](size_t i, const model::QSO&) { edits.push_back(i); });
+          return std::string();
+        },
         [this](std::string_view type, const nlohmann::ordered_json& data) {
           sends.push_back(std::string(type) + " " + data.dump());
         },

@@ -105,7 +105,9 @@ export async function addEventTags(status: Status, changed: () => void): Promise
   if (a !== 'Add' && a !== 'Sync') return;
   try {
     const r = await api('POST', '/sprint/backfill', { mode: a === 'Sync' ? 'sync' : 'add' });
-    status(backfillText(r));
+    // Tagged but in no file (a full disk): the warning says what to do.
+    if (r?.warning) status(`${backfillText(r)} Not kept on disk: ${r.warning}`, 'error');
+    else status(backfillText(r));
   } catch (e) { status('Add VELT event tags: ' + errorText(e), 'error'); }
   changed();
 }

@@ -762,18 +762,21 @@ async function undoSelected(): Promise<void> {
   const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
   const shown = await Promise.all(rows.map((i) => rowAt(i)));
   if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
-  // A row may be refused (after a save it has nothing left to undo): the window says why.
-  let refused = 0, reason = '';
+  // A row may be refused (after a save it has nothing left to undo): the window says why. Undone
+  // but in no file yet (a full disk): the reply's warning says what to do.
+  let refused = 0, reason = '', notKept = '';
   for (let k = 0; k < rows.length; k++) {
     try {
       const r = await api('POST', rowTarget(rows[k], shown[k], '/revert'), {});
       if (r?.success === false) { refused++; reason ||= String(r.message ?? r.error ?? ''); }
+      if (r?.warning) notKept = `${r.message}. ${r.warning}`;
     } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
   if (refused) status(rows.length === 1 ? reason : `${refused} of ${rows.length} QSOs not undone: ${reason}`, 'warn');
   selected.clear();
   await refreshLog();
   await refreshState();
+  if (notKept) status(notKept, 'error');
 }
 
 // ---- files ----
@@ -896,7 +899,8 @@ async function merge(): Promise<void> {
     const r = await api('POST', '/files/merge-path', { path: p });
     if (!r?.success) { status('Error: ' + (r?.message ?? ''), 'error'); return; }
     const notes = r.importNoteCount ? ` (${r.importNoteCount} import ${r.importNoteCount === 1 ? 'note' : 'notes'})` : '';
-    status(`${r.message}${notes}`);
+    // Merged but in no file (a full disk): the warning says what to do.
+    status(r.warning ? `${r.message}${notes}. Not kept on disk: ${r.warning}` : `${r.message}${notes}`, r.warning ? 'error' : '');
     await refreshLog(); await refreshState(); void refreshStats();
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
 }
@@ -1097,7 +1101,9 @@ async function addVELTNumbers(): Promise<void> {
       await refreshState();
       text += unsaved ? '. The log is changed in memory: save it to keep the numbers.' : '. The log was saved.';
     }
-    status(text, r?.success ? '' : 'error');
+    // The numbers are in no file (a full disk): the warning says what to do.
+    if (r?.warning) text += ` Not kept on disk: ${r.warning}`;
+    status(text, r?.success && !r?.warning ? '' : 'error');
     void refreshLog();
   } catch (e) { status('Add VELT numbers failed: ' + errorText(e), 'error'); }
 }
@@ -1106,10 +1112,14 @@ function fillProgressText(d: any): string {
   const who = d?.currentCall ? ` (${d.currentCall})` : '';
   return `QRZ grid fill: ${d?.uniqueDone ?? 0} of ${d?.uniqueTotal ?? 0} calls, ${d?.updated ?? 0} QSOs updated${who}`;
 }
+/** The grids written but in no file (a full disk), said after the fill's own words. */
+function fillNotKeptText(d: any): string {
+  return d?.notKept > 0 ? ` ${d.notKept} of them not kept on disk: ${d?.warning ?? ''}` : '';
+}
 function fillEndText(d: any): string {
-  if (d?.fatalError) return `QRZ grid fill stopped: ${d.fatalError}`;
+  if (d?.fatalError) return `QRZ grid fill stopped: ${d.fatalError}${fillNotKeptText(d)}`;
   const what = `${d?.updated ?? 0} QSOs updated, ${d?.notFound ?? 0} not found, ${d?.errors ?? 0} errors`;
-  return d?.canceled ? `QRZ grid fill cancelled: ${what}` : `QRZ grid fill done: ${what}`;
+  return (d?.canceled ? `QRZ grid fill cancelled: ${what}` : `QRZ grid fill done: ${what}`) + fillNotKeptText(d);
 }
 async function fillGrids(): Promise<void> {
   let st: any = null;
@@ -1137,8 +1147,8 @@ async function fillGrids(): Promise<void> {
   } catch (e) { status('QRZ grid fill: ' + errorText(e), 'error'); }
 }
 ws.on('qrz-fill-progress', (d) => {
-  if (d?.active) { status(fillProgressText(d)); return; }
-  status(fillEndText(d), d?.fatalError ? 'error' : '');
+  if (d?.active) { status(fillProgressText(d) + fillNotKeptText(d), d?.notKept > 0 ? 'error' : ''); return; }
+  status(fillEndText(d), d?.fatalError || d?.notKept > 0 ? 'error' : '');
   void refreshLog(); void refreshState();
 });
 

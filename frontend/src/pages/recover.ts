@@ -8,7 +8,7 @@ import { sessionTable, say } from './sessions';
 const page = initPage('recover');
 const ws = page.ws;
 const frame = new ChildWindow(ws, 'recover', { closeOnEscape: true, closeOnLogLoaded: true });
-interface MissingQSO { date: string; timeOn: string; call: string; band: string; mode: string; velt: string }
+interface MissingQSO { id: string; date: string; timeOn: string; call: string; band: string; mode: string; velt: string }
 
 const statusEl = el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' });
 const body = el('div', { class: 'recover-body', id: 'recover-body' });
@@ -28,7 +28,10 @@ function showMissing(list: MissingQSO[], none: string): void {
   if (list.length === 0) { head(''); say(body, none); return; }
   head(`${list.length} missing ${list.length === 1 ? 'QSO' : 'QSOs'} found in safety journal:`);
   const rows = list.map((q, i) => {
+    // Each QSO is named by its id, so the restore brings back the QSO ticked even when the list
+    // changed since (a merge, another window's restore).
     const box = el('input', { type: 'checkbox', checked: true, 'data-index': String(i), 'aria-label': `Restore ${q.call} ${q.date} ${q.timeOn}` });
+    box.dataset.id = String(q.id ?? '');
     boxes.push(box);
     return el('tr', {}, el('td', {}, box), ...[q.date, q.timeOn, q.call, q.band, q.mode, q.velt].map((t) => el('td', { text: t ?? '' })));
   });
@@ -75,16 +78,23 @@ async function fromSession(s: SessionInfo): Promise<void> {
 }
 
 restoreBtn.addEventListener('click', async () => {
-  const indices = boxes.filter((b) => b.checked).map((b) => Number(b.dataset.index));
-  if (indices.length === 0) { status('No QSOs selected'); return; }
-  const what = counted(indices.length, 'QSO');
+  const ids = boxes.filter((b) => b.checked).map((b) => String(b.dataset.id ?? ''));
+  if (ids.length === 0) { status('No QSOs selected'); return; }
+  const what = counted(ids.length, 'QSO');
   const a = await messageBox('Confirm', `Restore ${what} to the current log?`, ['Yes, Restore', 'No, Cancel']);
   if (a !== 'Yes, Restore') return;
   status(`Restoring ${what}...`);
   try {
-    const r = await api('POST', '/journal/restore', { indices, session });
-    if (!r?.success) { status('Error: ' + (r?.message ?? ''), 'error'); return; }
-    ws.send('recover-done', { restored: r.restored });
+    const r = await api('POST', '/journal/restore', { ids, session });
+    if (r?.restored > 0) ws.send('recover-done', { restored: r.restored });
+    if (!r?.success) {
+      // Some QSOs were no longer missing as listed: the list is read again, and the reason stays.
+      const shown = session;
+      if (shown) await fromSession({ dirName: shown } as SessionInfo); else await scan();
+      status('Error: ' + (r?.message ?? ''), 'error');
+      return;
+    }
+    if (r.warning) { status(`Restored ${counted(r.restored ?? 0, 'QSO')} but not kept on disk: ${r.warning}`, 'error'); return; }
     status(`Restored ${counted(r.restored ?? 0, 'QSO')}`);
     setTimeout(() => frame.closeNow(), 500);
   } catch { status('Failed to restore QSOs.', 'error'); }

@@ -74,7 +74,10 @@ export function sprintBanner(ws: WSClient, status: (t: string, kind?: string) =>
       if (!t) { await messageBox('Join Sprint', 'No sprint is open to join right now. A sprint can be joined from 15 minutes before its start until its end.'); return; }
       const st = await api('POST', '/sprint/join', { sprintType: t });
       const starts = st?.active ? '' : String(st?.preWindow?.startUtc ?? '');
-      status(starts ? `Joined the ${t} sprint. It starts at ${starts.slice(11, 16)} UTC.` : `Joined the ${t} sprint.`);
+      const joined = starts ? `Joined the ${t} sprint. It starts at ${starts.slice(11, 16)} UTC.` : `Joined the ${t} sprint.`;
+      // The QSOs the join tagged are in no file (a full disk): the warning says what to do.
+      if (st?.warning) status(`${joined} Its tags are not kept on disk: ${st.warning}`, 'error');
+      else status(joined);
     } catch (e) {
       status(`Could not join the sprint: ${errorText(e)}`, 'error');
     }

@@ -18,11 +18,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/journal/journal.h"
 #include "app/journal/journal_session.h"
+#include "app/logbook/journal_record.h"
 #include "config/config.h"
 #include "model/qso.h"
 #include "util/thread_annotations.h"
@@ -30,6 +33,10 @@
 namespace velt::app {
 
 class TaskGroup;
+
+// The id of a QSO of the missing list: its journal identity and a digest of the whole record,
+// so an id names that QSO as it was listed.
+std::string missingQSOID(const model::QSO& q);
 
 struct MissingQSOs {
   std::vector<model::QSO> qsos;
@@ -66,8 +73,9 @@ class Journal {
   };
   // How restoring and recovering a session change the open log.
   struct LogEdits {
-    // Adds the restored QSOs the open log lacks; the number added.
-    std::function<int(std::vector<model::QSO>)> addRestoredQSOs;
+    // Adds the restored QSOs the open log lacks: the number added, and why they are in no file
+    // (empty when kept).
+    std::function<std::pair<int, std::string>(std::vector<model::QSO>)> addRestoredQSOs;
     // Installs a recovered log as the open log (its file watched when it has a path); the new logGen.
     // Both reach the statistics and the spots as changes of the log book.
     std::function<std::uint64_t(model::LogFile)> installRecoveredLog;
@@ -86,8 +94,9 @@ class Journal {
   // "sessions" inside the base folder; empty when there is none (journal off).
   std::string sessionsDir() const;
 
-  // Starts a new session holding the open log, replacing the active one.
-  void journalStartSession() EXCLUDES(journalMu);
+  // Starts a new session holding the open log, replacing the active one; what failed (logged
+  // already) when no session could start.
+  std::expected<void, std::string> journalStartSession() EXCLUDES(journalMu);
   // Starts a session when none holds the open log.
   void journalEnsureSession() EXCLUDES(journalMu);
   // Sets the active session folder; the empty path ends the session and marks
@@ -108,6 +117,10 @@ class Journal {
   std::expected<void, std::string> journalAppend(const model::QSO& q, const std::string& op, std::uint64_t seq,
                                                  std::optional<std::uint64_t> logGen = std::nullopt)
       EXCLUDES(journalMu, appendMu);
+  // The records of one change of many rows, in one write, kept or failed as one: a write
+  // that fails leaves none of them in the file and ends the session, as above.
+  std::expected<void, std::string> journalAppendAll(const std::vector<JournalRecord>& records, std::uint64_t logGen)
+      EXCLUDES(journalMu, appendMu);
 
   // Removes the sessions older than the settings' sessionExpirationDays.
   void pruneSessions();
@@ -117,8 +130,11 @@ class Journal {
   // QSOs the named session (or every session of the open log) holds and the open log lacks.
   std::expected<MissingQSOs, std::string> findMissingQSOs(const std::string& session) const;
   std::expected<ReconstructedSession, std::string> reconstructSession(const std::string& session);
-  // Adds the QSOs at these indices of the missing list (findMissingQSOs) to the open log.
-  RestoreResult restoreMissingQSOs(const std::vector<int>& indices, const std::string& session) EXCLUDES(journalMu);
+  // Adds the QSOs of the missing list (findMissingQSOs) named by these ids (missingQSOID) to the
+  // open log. An id that names no missing QSO any more (restored, merged or changed since the list
+  // was shown) is refused; the others are restored.
+  RestoreResult restoreMissingQSOs(const std::vector<std::string>& ids, const std::string& session)
+      EXCLUDES(journalMu);
   // Replaces the open log with the named session's log and starts a session holding it.
   RecoverResult recoverFromSession(const std::string& session) EXCLUDES(journalMu);
 
@@ -149,6 +165,8 @@ class Journal {
   std::string startSessionLocked(bool deferOk = false) REQUIRES(journalMu);
   void writeDeferredSnapshot(const std::string& dir, std::uint64_t gen, const std::string& logPath)
       EXCLUDES(journalMu);
+  std::expected<void, std::string> appendRecords(std::span<const JournalRecord> records, std::uint64_t gen)
+      EXCLUDES(journalMu, appendMu);
 
   Env env_;
   LogEdits edits_;

@@ -11,12 +11,12 @@ namespace velt::app {
 namespace {
 
 struct restoreRequest {
-  std::vector<int> indices;
+  std::vector<std::string> ids;  // of the missing list's QSOs
   std::string session;
 };
 void from_json(const json& j, restoreRequest& r) {
   RequireObject(j, "restoreRequest");
-  ReadKey(j, "indices", r.indices);
+  ReadKey(j, "ids", r.ids);
   ReadKey(j, "session", r.session);
 }
 
@@ -45,7 +45,8 @@ void from_json(const json& j, deleteOlderRequest& r) {
 }
 
 ordered_json modelQSOToMissing(const model::QSO& q) {
-  return {{"date", model::FormatDate(q.Date)},
+  return {{"id", missingQSOID(q)},
+          {"date", model::FormatDate(q.Date)},
           {"timeOn", q.TimeOn ? fmt::format("{:02}:{:02}", q.TimeOn->hour(), q.TimeOn->minute()) : std::string{}},
           {"call", q.Call},
           {"band", q.Band},
@@ -101,8 +102,10 @@ Handler handleRestoreMissingQSOs(Journal& journal) {
   return [&journal](Response& w, Request& r) {
     auto req = decodeJSON<restoreRequest>(w, r);
     if (!req) return;
-    auto res = journal.restoreMissingQSOs(req->indices, req->session);
-    jsonResponse(w, ordered_json{{"success", res.success}, {"message", res.message}, {"restored", res.restored}});
+    auto res = journal.restoreMissingQSOs(req->ids, req->session);
+    ordered_json reply{{"success", res.success}, {"message", res.message}, {"restored", res.restored}};
+    if (!res.warning.empty()) reply["warning"] = res.warning;
+    jsonResponse(w, reply);
   };
 }
 

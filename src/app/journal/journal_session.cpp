@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
 #include "adif/record.h"
 #include "adif/sink.h"
@@ -19,6 +22,7 @@
 #include "app/tasks/task_group.h"
 #include "app/log.h"
 #include "app/logbook/qso_hooks.h"
+#include "app/logbook/qso_rows.h"
 #include "app/settings/settings_hooks.h"
 #include "model/sort_orders.h"
 #include "util/background.h"
@@ -249,9 +253,10 @@ std::string Journal::startSessionLocked(bool deferOk) {
   return {};
 }
 
-void Journal::journalStartSession() {
+std::expected<void, std::string> Journal::journalStartSession() {
   util::MutexLock lk(journalMu);
-  startSessionLocked();
+  if (std::string failure = startSessionLocked(); !failure.empty()) return std::unexpected(std::move(failure));
+  return {};
 }
 
 void Journal::journalEnsureSession() {
@@ -287,11 +292,22 @@ std::string Journal::journalActiveSession() {
 
 std::expected<void, std::string> Journal::journalAppend(const model::QSO& q, const std::string& op,
                                                        std::uint64_t seq, std::optional<std::uint64_t> logGen) {
-  const std::uint64_t gen = logGen.value_or(env_.logGen());
+  const JournalRecord one{q, op, seq};
+  return appendRecords(std::span(&one, 1), logGen.value_or(env_.logGen()));
+}
+
+std::expected<void, std::string> Journal::journalAppendAll(const std::vector<JournalRecord>& records,
+                                                          std::uint64_t logGen) {
+  if (records.empty()) return {};
+  return appendRecords(records, logGen);
+}
+
+std::expected<void, std::string> Journal::appendRecords(std::span<const JournalRecord> records, std::uint64_t gen) {
   std::string dir;
+  bool started = false;
+  std::uint64_t heldUpTo = 0;
   {
     util::MutexLock lk(journalMu);
-    bool started = false;
     if (sessionDir.empty() || sessionLogGen != gen) {
       if (gen != env_.logGen()) return {};  // the log this change belongs to was replaced
       std::string failure = startSessionLocked(true);
@@ -299,22 +315,27 @@ std::expected<void, std::string> Journal::journalAppend(const model::QSO& q, con
       if (sessionDir.empty() || sessionLogGen != gen) return {};  // journal off, or the log was replaced
       started = true;
     }
-    // A change drawn before the snapshot was taken is already in it; only the
-    // change that started the session is written again.
-    if (!started && seq <= sessionSeq) return {};
+    heldUpTo = sessionSeq;
     dir = sessionDir;
   }
 
-  model::QSO rec = q;
-  rec.AppFields.insert_or_assign(std::string(kJournalOpField), op);
-  rec.AppFields.insert_or_assign(std::string(kJournalSeqField), std::to_string(seq));
-  const std::string text = adif::FormatQSORecord(rec);
+  // A change drawn before the snapshot was taken is already in it; only the change that
+  // started the session is written again.
+  std::string text;
+  for (const JournalRecord& r : records) {
+    if (!started && r.seq <= heldUpTo) continue;
+    model::QSO rec = r.qso;
+    rec.AppFields.insert_or_assign(std::string(kJournalOpField), r.op);
+    rec.AppFields.insert_or_assign(std::string(kJournalSeqField), std::to_string(r.seq));
+    text += adif::FormatQSORecord(rec);
+  }
+  if (text.empty()) return {};
 
   const std::string file = (fs::path(dir) / "journal.adi").string();
   std::string failure;
   {
-    // One append at a time, so that a record cut short (a full disk) can be cut off again
-    // without touching another one.
+    // One append at a time, so that records cut short (a full disk) can be cut off again
+    // without touching another change's.
     util::MutexLock lk(appendMu);
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -331,21 +352,29 @@ std::expected<void, std::string> Journal::journalAppend(const model::QSO& q, con
     } else {
       struct stat st {};
       const bool sized = ::fstat(fd, &st) == 0;
-      const ssize_t n = ::write(fd, text.data(), text.size());
-      if (n < 0) {
-        failure = "journal: failed to write: " + errText(errno);
-      } else if (static_cast<size_t>(n) != text.size()) {
-        failure = "journal: failed to write: short write";
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          failure = "journal: failed to write: " + errText(errno);
+          break;
+        }
+        if (n == 0) {
+          failure = "journal: failed to write: short write";
+          break;
+        }
+        done += static_cast<std::size_t>(n);
       }
-      // What was written of a failed record goes again, so the journal ends with whole records.
-      bool torn = !failure.empty() && n > 0 && (!sized || ::ftruncate(fd, st.st_size) != 0);
+      // What was written of failed records goes again, so the journal ends with whole records.
+      bool torn = !failure.empty() && done > 0 && (!sized || ::ftruncate(fd, st.st_size) != 0);
       if (::close(fd) != 0 && failure.empty()) failure = "journal: failed to close: " + errText(errno);
       if (torn) Logf("journal: the unfinished record stays at the end of {}", file);
     }
   }
   if (failure.empty()) return {};
   Logf("{}", failure);
-  // The change stands in the open log without its record: the session ends here, so the next
+  // The change stands in the open log without its records: the session ends here, so the next
   // change starts one whose snapshot holds the log as it is then, this change included.
   util::MutexLock lk(journalMu);
   if (sessionDir == dir) sessionDir.clear();
@@ -487,24 +516,45 @@ std::expected<ReconstructedSession, std::string> Journal::reconstructSession(con
   return out;
 }
 
-RestoreResult Journal::restoreMissingQSOs(const std::vector<int>& indices, const std::string& session) {
+std::string missingQSOID(const model::QSO& q) {
+  const std::string record = adif::FormatQSORecord(q);
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(record.data()), record.size(), d);
+  return qsoKey(q) + "#" + fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", d[0], d[1], d[2], d[3], d[4],
+                                       d[5], d[6], d[7]);
+}
+
+RestoreResult Journal::restoreMissingQSOs(const std::vector<std::string>& ids, const std::string& session) {
   RestoreResult res;
   auto missing = findMissingQSOs(session);
   if (!missing) {
     res.message = missing.error();
     return res;
   }
-  const int n = static_cast<int>(missing->qsos.size());
-  for (int i : indices) {
-    if (i < 0 || i >= n) {
-      res.message = "Invalid QSO index in restore request";
-      return res;
+  std::unordered_map<std::string, std::size_t> byID;
+  byID.reserve(missing->qsos.size());
+  for (std::size_t i = 0; i < missing->qsos.size(); ++i) byID.emplace(missingQSOID(missing->qsos[i]), i);
+  std::vector<model::QSO> chosen;
+  std::vector<std::string> refused;
+  std::unordered_set<std::string> named;
+  for (const auto& id : ids) {
+    if (!named.insert(id).second) continue;
+    if (auto it = byID.find(id); it != byID.end()) {
+      chosen.push_back(missing->qsos[it->second]);
+    } else {
+      refused.push_back(id.substr(0, id.find('|')));  // the call
     }
   }
-  std::vector<model::QSO> chosen;
-  chosen.reserve(indices.size());
-  for (int i : indices) chosen.push_back(missing->qsos[static_cast<size_t>(i)]);
-  res.restored = edits_.addRestoredQSOs(std::move(chosen));
+  auto [restored, notKept] = edits_.addRestoredQSOs(std::move(chosen));
+  res.restored = restored;
+  if (!notKept.empty()) res.warning = toolNotKeptWarning(notKept);
+  if (!refused.empty()) {
+    std::string calls;
+    for (const auto& c : refused) calls += (calls.empty() ? "" : ", ") + c;
+    res.message = fmt::format("Restored {} of {} QSOs; no longer missing or changed since the list was shown: {}",
+                              restored, named.size(), calls);
+    return res;
+  }
   res.success = true;
   res.message = "QSOs restored successfully";
   return res;
@@ -524,7 +574,7 @@ RecoverResult Journal::recoverFromSession(const std::string& session) {
   const int count = static_cast<int>(rec->log.QSOs.size());
   rec->log.FilePath = rec->recordedPath;
   const std::uint64_t gen = edits_.installRecoveredLog(std::move(rec->log));
-  journalStartSession();
+  (void)journalStartSession();
 
   res.success = true;
   res.message = "Recovered from session";

@@ -12,6 +12,7 @@ struct RestoreResult {
   bool success = false;
   std::string message;
   int restored = 0;
+  std::string warning;  // the restored QSOs are in no file (a full disk): what to do
 };
 
 struct RecoverResult {

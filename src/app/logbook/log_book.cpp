@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <unordered_set>
 
 #include "app/logbook/qso_hooks.h"
@@ -14,6 +15,7 @@ namespace velt::app {
 void LogEdit::MarkEdited(int pos, const model::QSO& before) {
   tracker_.MarkEdited(pos, before);
   edited_.push_back(pos);
+  keysBefore_.push_back(EditedRowIdentity{pos, before.Call, before.Band, before.Date, before.TimeOn});
 }
 
 void LogEdit::Edited(int pos) { edited_.push_back(pos); }
@@ -92,27 +94,126 @@ LogSnapshot LogBook::Snapshot() const {
   return LogSnapshot{logFile_, logGen_.load(), logEdits_};
 }
 
-bool LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions opts) {
+namespace {
+
+// A record that names a QSO by its journal identity alone: a "delete" needs no more.
+model::QSO IdentityOnly(const model::FieldText& call, const model::FieldText& band,
+                        const std::optional<model::Date>& date, const std::optional<model::TimeOfDay>& timeOn) {
+  model::QSO q;
+  q.Call = call;
+  q.Band = band;
+  q.Date = date;
+  q.TimeOn = timeOn;
+  return q;
+}
+
+bool SameIdentity(const model::QSO& a, const model::QSO& b) {
+  return a.Call == b.Call && a.Band == b.Band && a.Date == b.Date && a.TimeOn == b.TimeOn;
+}
+
+// The records of rows changed where they stand: an "update" of each, after a "delete" of the
+// identity it had when the change gave it another one. Deletions go first, so that two rows
+// that swap identities both survive a replay.
+std::vector<JournalRecord> NamedRowRecords(const model::QSOList& rows, std::vector<int> named,
+                                           const std::vector<EditedRowIdentity>& before) {
+  std::vector<JournalRecord> out;
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  std::vector<bool> seen(rows.size(), false);
+  for (const auto& k : before) {
+    const auto pos = static_cast<std::size_t>(k.pos);
+    if (pos >= rows.size() || seen[pos]) continue;
+    seen[pos] = true;  // the first is the row as it was before the edit
+    model::QSO was = IdentityOnly(k.call, k.band, k.date, k.timeOn);
+    if (!SameIdentity(was, rows[pos])) out.push_back(JournalRecord{std::move(was), "delete", 0});
+  }
+  out.reserve(out.size() + named.size());
+  for (int r : named) out.push_back(JournalRecord{rows[static_cast<std::size_t>(r)], "update", 0});
+  return out;
+}
+
+// The records of a rewrite, told from the rows before it: a row whose record none of those had
+// was added (it has no id yet) or changed (its id was there), and a record of before that no
+// row holds any more was removed. Deletions first, as above.
+std::vector<JournalRecord> RewriteRecords(const model::QSOList& before, const model::QSOList& after) {
+  std::vector<const model::QSO*> was, now;
+  was.reserve(before.size());
+  now.reserve(after.size());
+  for (const auto& q : before) was.push_back(&q);
+  for (const auto& q : after) now.push_back(&q);
+  std::sort(was.begin(), was.end());
+  std::sort(now.begin(), now.end());
+  std::vector<const model::QSO*> goneRecords;
+  std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(goneRecords));
+  // By row id; a changed row keeps its id.
+  std::vector<std::pair<std::uint32_t, const model::QSO*>> gone;
+  gone.reserve(goneRecords.size());
+  for (const model::QSO* q : goneRecords) gone.emplace_back(q->Row.value, q);
+  std::sort(gone.begin(), gone.end());
+  std::vector<bool> replaced(gone.size(), false);
+
+  std::vector<JournalRecord> deletes, puts;
+  for (const auto& q : after) {
+    if (std::binary_search(was.begin(), was.end(), &q)) continue;
+    if (q.Row.value == 0) {
+      puts.push_back(JournalRecord{q, "add", 0});
+      continue;
+    }
+    auto it = std::lower_bound(gone.begin(), gone.end(), std::pair<std::uint32_t, const model::QSO*>{q.Row.value, nullptr});
+    if (it != gone.end() && it->first == q.Row.value) {
+      replaced[static_cast<std::size_t>(it - gone.begin())] = true;
+      const model::QSO& old = *it->second;
+      if (!SameIdentity(old, q)) deletes.push_back(JournalRecord{IdentityOnly(old.Call, old.Band, old.Date, old.TimeOn), "delete", 0});
+    }
+    puts.push_back(JournalRecord{q, "update", 0});
+  }
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (replaced[i]) continue;
+    const model::QSO& old = *gone[i].second;
+    deletes.push_back(JournalRecord{IdentityOnly(old.Call, old.Band, old.Date, old.TimeOn), "delete", 0});
+  }
+  deletes.reserve(deletes.size() + puts.size());
+  for (auto& r : puts) deletes.push_back(std::move(r));
+  return deletes;
+}
+
+}  // namespace
+
+EditResult LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions opts) {
   LogChange change;
   change.saveWanted = opts.saveWanted;
-  std::vector<model::QSO> journalled;
-  std::uint64_t firstSeq = 0;
+  std::vector<JournalRecord> records;
+  bool freshSession = false;
   {
     util::WriterLock lk(logMu_);
     util::MutexLock ck(changesMu_);
     LogEdit e(logFile_, changes_, sortField_, sortOrder_, logOrderDeferred_);
     body(e);
-    if (!e.Changed()) return false;
+    if (!e.Changed()) return {};
+    // What the edit did to the rows reaches the journal: told before the rows that came in get
+    // their ids. A rewrite that did not go through whole() cannot be told row by row: a new
+    // session's snapshot holds it.
+    if (e.rewrote_) {
+      if (e.before_) records = RewriteRecords(*e.before_, logFile_.QSOs);
+      else freshSession = true;
+    } else if (!e.edited_.empty()) {
+      records = NamedRowRecords(logFile_.QSOs, e.edited_, e.keysBefore_);
+    }
+    e.before_.reset();  // the rows' records are the log's alone again
     // Rows that came in (a merge, team records, restored QSOs) or were put in place get their ids.
     if (e.rewrote_) giveRowIDsLocked();
     else giveRowIDsLocked(e.edited_);
     change.edits = ++logEdits_;
     if (e.header_ || !e.edited_.empty()) logFile_.Modified = true;
-    if (opts.journal && !e.edited_.empty()) {
-      journalled.reserve(e.edited_.size());
-      for (int r : e.edited_) journalled.push_back(logFile_.QSOs[static_cast<std::size_t>(r)]);
-      firstSeq = journalSeq_.fetch_add(journalled.size()) + 1;
-      change.seq = firstSeq + journalled.size() - 1;
+    // A change of most of a large log costs less as a new session's snapshot than as a record per row.
+    if (records.size() >= kSnapshotInsteadOfRecords && records.size() * 2 >= logFile_.QSOs.size()) {
+      records.clear();
+      freshSession = true;
+    }
+    if (!records.empty()) {
+      const std::uint64_t first = journalSeq_.fetch_add(records.size()) + 1;
+      for (std::size_t k = 0; k < records.size(); ++k) records[k].seq = first + k;
+      change.seq = records.back().seq;
     }
     if (e.rewrote_ || (e.sorted_ && !e.edited_.empty())) {
       change.kind = LogChange::Kind::kRewritten;
@@ -128,10 +229,18 @@ bool LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions opts) 
     change.logGen = logGen_.load();
     change.qsoCount = static_cast<int>(logFile_.QSOs.size());
   }
-  // The edits reach the journal like single edits, so a crash before the next save keeps them.
-  for (std::size_t k = 0; k < journalled.size(); ++k) appendToJournal(journalled[k], "update", firstSeq + k, change.logGen);
+  std::expected<void, std::string> journaled;
+  if (freshSession) {
+    if (deps_.startJournalSession) journaled = deps_.startJournalSession();
+  } else if (!records.empty()) {
+    journaled = appendAllToJournal(records, change.logGen);
+  }
+  records.clear();
   logChanges.Publish(change);
-  return true;
+  EditResult out{.changed = true, .notKept = {}};
+  // As with a single change: the rows stand, and are acknowledged once a file holds them.
+  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) out.notKept = journaled.error();
+  return out;
 }
 
 LogBook::Replaced LogBook::Replace(model::LogFile log, ReplaceOptions opts) {
@@ -209,9 +318,17 @@ std::expected<void, std::string> LogBook::appendToJournal(const model::QSO& q, c
   return deps_.appendJournal(q, op, seq, gen);
 }
 
-int LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos) {
+std::expected<void, std::string> LogBook::appendAllToJournal(const std::vector<JournalRecord>& records,
+                                                            std::uint64_t gen) const {
+  if (journalSink)
+    for (const auto& r : records) journalSink(r.qso, r.op, r.seq);
+  if (!deps_.appendJournalAll) return {};
+  return deps_.appendJournalAll(records, gen);
+}
+
+LogBook::Restored LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos) {
   int added = 0;
-  Edit(
+  auto edited = Edit(
       [&](LogEdit& e) {
         model::LogFile& log = e.whole();
         auto& rows = log.QSOs;
@@ -233,9 +350,9 @@ int LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos) {
         e.Rewrote();
         e.Sort(std::string(e.orderField()), e.orderDirection());
       },
-      // Restored QSOs wait for the user's save, as a revert does.
-      EditOptions{.journal = false, .saveWanted = false});
-  return added;
+      // Restored QSOs wait for the user's save.
+      EditOptions{.saveWanted = false});
+  return Restored{added, std::move(edited.notKept)};
 }
 
 std::uint64_t LogBook::InstallRecoveredLog(model::LogFile log) {

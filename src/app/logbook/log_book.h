@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/logbook/journal_record.h"
 #include "app/logbook/log_change.h"
 #include "app/logbook/open_log.h"
 #include "app/logbook/qso_input.h"
@@ -51,6 +52,11 @@ struct LogBookDeps {
   std::function<std::expected<void, std::string>(const model::QSO&, const std::string& op, std::uint64_t seq,
                                                  std::uint64_t logGen)>
       appendJournal;
+  // Appends the records of one change of many rows in one write, kept or failed as one.
+  std::function<std::expected<void, std::string>(const std::vector<JournalRecord>&, std::uint64_t logGen)>
+      appendJournalAll;
+  // Starts a journal session whose snapshot holds the open log as it is now; what failed.
+  std::function<std::expected<void, std::string>()> startJournalSession;
   // Saves the open log now when its changes are saved as they come (a team log, or the setting
   // immediateSaveQso); true when the file was written.
   std::function<bool()> saveNowIfImmediate;
@@ -81,9 +87,14 @@ class LogBook {
   // A copy of the open log to read with no lock held (a save, a download).
   LogSnapshot Snapshot() const EXCLUDES(logMu_);
   // Runs body with the open log held for writing. When the body changed it, the change is
-  // counted, the log marked modified (edited rows and header), the edited rows journalled
-  // when asked, and one LogChange published after the lock is released; true then.
-  bool Edit(const std::function<void(LogEdit&)>& body, EditOptions opts = {}) EXCLUDES(logMu_, changesMu_);
+  // counted, the log marked modified (edited rows and header), every row it changed, added or
+  // removed journalled, and one LogChange published after the lock is released. When the
+  // journal cannot hold the rows the log is saved at once if every change is saved anyway; the
+  // result says why the rows are in no file when that does not keep them either.
+  EditResult Edit(const std::function<void(LogEdit&)>& body, EditOptions opts = {}) EXCLUDES(logMu_, changesMu_);
+  // From this many records on, a change of at least half the log is journalled as a new
+  // session's snapshot rather than a record per row.
+  static constexpr std::size_t kSnapshotInsteadOfRecords = 2000;
   // Puts another log in place of the open one: a new generation, no changes tracked (or every
   // row new), the order by date unless keepOrder. The old log comes back, to be freed outside
   // the lock; a kReplaced change is published. The log's records are its own (read or rebuilt,
@@ -130,9 +141,17 @@ class LogBook {
   // failed when the record could not be written.
   std::expected<void, std::string> appendToJournal(const model::QSO& q, const std::string& op, std::uint64_t seq,
                                                    std::uint64_t gen) const;
+  // The records of one change in one write; journalSink sees each first.
+  std::expected<void, std::string> appendAllToJournal(const std::vector<JournalRecord>& records,
+                                                      std::uint64_t gen) const;
   // Adds the QSOs a journal session holds that the log lacks (same call, date, time and band),
-  // marked new, and puts the log back in its order; the number added.
-  int AddRestoredQSOs(std::vector<model::QSO> qsos) EXCLUDES(logMu_, changesMu_);
+  // marked new, and puts the log back in its order: the number added, and why they are in no
+  // file when the journal could not hold them either.
+  struct Restored {
+    int added = 0;
+    std::string notKept;
+  };
+  Restored AddRestoredQSOs(std::vector<model::QSO> qsos) EXCLUDES(logMu_, changesMu_);
   // Replaces the open log with one rebuilt from a journal session, every row new and in date
   // order; the new logGen.
   std::uint64_t InstallRecoveredLog(model::LogFile log) EXCLUDES(logMu_, changesMu_);

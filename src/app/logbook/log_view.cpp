@@ -84,7 +84,7 @@ PageResult GetQSOPage(const LogBook& book, int start, int count) {
 
 void SortQSOsBy(LogBook& book, const std::string& field, int order) {
   // The order is not a change to save.
-  book.Edit([&](LogEdit& e) { e.Sort(field, order); }, EditOptions{.journal = false, .saveWanted = false});
+  book.Edit([&](LogEdit& e) { e.Sort(field, order); }, EditOptions{.saveWanted = false});
 }
 
 namespace {

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/change_tracker.h"
@@ -43,10 +45,27 @@ struct LogSnapshot {
   std::uint64_t edits = 0;
 };
 
-// How an edit reaches the rest of the program.
+// How an edit reaches the rest of the program. Every row it changes, adds or removes reaches
+// the crash-recovery journal before the edit returns, whatever the options.
 struct EditOptions {
-  bool journal = false;     // each edited row goes to the journal as an "update" record
   bool saveWanted = true;   // the immediate save follows when the settings ask for one
+};
+
+// What an edit did.
+struct EditResult {
+  bool changed = false;  // the body changed the open log
+  // Why the rows it changed are in no file: the journal could not hold them and the log was not
+  // saved at once. Empty when they are kept (or nothing needed keeping).
+  std::string notKept;
+  explicit operator bool() const { return changed; }
+};
+
+// The fields of a row's journal identity (call, date, time, band) as they were before an edit.
+struct EditedRowIdentity {
+  int pos = 0;
+  model::FieldText call, band;
+  std::optional<model::Date> date;
+  std::optional<model::TimeOfDay> timeOn;
 };
 
 // What an edit of the open log may do while the exclusive lock is held. The body says what it
@@ -76,7 +95,11 @@ class LogEdit {
 
   // ---- the whole log: a body that adds, removes or moves rows through it says so with
   // Rewrote() and keeps the tracker in step; rows changed where they stand are named as above ----
-  model::LogFile& whole() { return log_; }
+  model::LogFile& whole() {
+    // The rows as they were, sharing their records: what a rewrite changed is told from them.
+    if (!before_) before_ = log_.QSOs;
+    return log_;
+  }
   model::ChangeTracker& tracker() { return tracker_; }
   // The body changed the rows through whole(); sorted: they are in the log's order now.
   void Rewrote(bool sorted = false);
@@ -98,6 +121,8 @@ class LogEdit {
   int& sortOrder_;
   bool& orderDeferred_;
   std::vector<int> edited_;    // rows named, in the order the body named them
+  std::vector<EditedRowIdentity> keysBefore_;  // of the rows named with MarkEdited, in that order
+  std::optional<model::QSOList> before_;  // the rows before the body reached the whole log
   std::vector<int> sortMap_;   // of the last sort: the new position of each row
   bool header_ = false, rewrote_ = false, sorted_ = false;
 };

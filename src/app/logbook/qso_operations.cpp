@@ -362,13 +362,18 @@ DeleteQSOResult LogBook::DeleteQSO(int index, std::uint32_t rowId) {
 }
 
 RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
+  deps_.ensureSession();
   const std::string ownCall = deps_.teams().teamsSessionCall();
   const std::string teamLogPath = deps_.teams().teamsTeamLogPath();
   RevertQSOResult res;
   std::string replOp;
   model::QSO replQ;
+  // The journal's records of the revert: a removed new QSO's "delete", or the restored QSO's
+  // "update", after a "delete" of the identity the edit had given it.
+  model::QSO editedQ;
+  bool identityBack = false;
+  std::uint64_t seqDelete = 0, seqUpdate = 0;
   LogChange change;
-  change.saveWanted = false;  // a revert leaves the saving to the user
   {
     util::WriterLock lk(logMu_);
     index = findRowLocked(index, rowId);
@@ -390,6 +395,9 @@ RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
       res.message = "QSO has no unsaved changes";
       return res;
     }
+    // A revert leaves the saving to the user, except in a log saved after every change of
+    // its own: a team log's file then holds what the teammates were sent.
+    change.saveWanted = logFile_.TeamLog;
     util::MutexLock ck(changesMu_);
     if (changes_.newIndices.contains(index)) {
       change.edits = ++logEdits_;
@@ -401,6 +409,7 @@ RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
       change.kind = LogChange::Kind::kDeleted;
       change.rows = {index};
       change.rowId = replQ.Row.value;
+      seqDelete = ++journalSeq_;
     } else {
       auto it = changes_.originalQSOs.find(row.OriginalIndex);
       if (it == changes_.originalQSOs.end()) {
@@ -415,6 +424,8 @@ RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
         auto& mine = copy.AppFields["APP_VELTLOGGER_TEAMQSOID"];
         if (mine.empty()) mine = team->second;
       }
+      identityBack = qsoKey(row) != qsoKey(copy);
+      if (identityBack) editedQ = row;
       copy.Row = row.Row;  // the same row to the windows
       logFile_.QSOs.Set(index, std::move(copy));
       if (changes_.editedSet.erase(index) > 0) --changes_.EditedCount;
@@ -427,12 +438,34 @@ RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
       replOp = "qso-edit";
       change.kind = LogChange::Kind::kReverted;
       change.rows = {pos};
+      if (identityBack) seqDelete = ++journalSeq_;
+      seqUpdate = ++journalSeq_;
     }
     change.logGen = logGen_.load();
     change.qsoCount = static_cast<int>(logFile_.QSOs.size());
   }
+  // The revert is kept when its records are written; the first failure is the one reported.
+  std::expected<void, std::string> journaled;
+  if (seqUpdate == 0) {
+    journaled = appendToJournal(replQ, "delete", seqDelete, change.logGen);
+  } else {
+    if (identityBack) journaled = appendToJournal(editedQ, "delete", seqDelete, change.logGen);
+    auto updated = appendToJournal(replQ, "update", seqUpdate, change.logGen);
+    if (journaled) journaled = std::move(updated);
+  }
+  change.seq = seqUpdate != 0 ? seqUpdate : seqDelete;
   deps_.teams().teamsReplicate(replOp, replQ);
   logChanges.Publish(change);
+  // As with an edit: the revert stands, and is acknowledged only once a file holds it.
+  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) {
+    if (seqUpdate == 0) {
+      res.message = kRemovedNotKept;
+      res.warning = deleteNotKeptWarning(journaled.error());
+    } else {
+      res.message = kRestoredNotKept;
+      res.warning = revertNotKeptWarning(journaled.error());
+    }
+  }
   return res;
 }
 

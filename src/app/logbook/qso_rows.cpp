@@ -120,6 +120,7 @@ nlohmann::ordered_json ToJSON(const RevertQSOResult& r) {
   j["message"] = r.message;
   j["action"] = r.action;
   if (r.newIndex != 0) j["newIndex"] = r.newIndex;
+  if (!r.warning.empty()) j["warning"] = r.warning;
   return j;
 }
 

@@ -55,6 +55,8 @@ using UpdateQSOResult = AddQSOResult;
 inline constexpr const char* kAddedNotKept = "QSO added but not kept on disk";
 inline constexpr const char* kUpdatedNotKept = "QSO updated but not kept on disk";
 inline constexpr const char* kDeletedNotKept = "QSO deleted but not kept on disk";
+inline constexpr const char* kRestoredNotKept = "QSO restored to original but not kept on disk";
+inline constexpr const char* kRemovedNotKept = "New QSO removed but not kept on disk";
 inline std::string notKeptWarning(const std::string& cause) {
   return "The QSO is in the open log but could not be written to disk (" + cause +
          "). It is lost if the program ends before the log is saved: free some disk space, then save the log.";
@@ -66,6 +68,20 @@ inline std::string editNotKeptWarning(const std::string& cause) {
 inline std::string deleteNotKeptWarning(const std::string& cause) {
   return "The QSO is gone from the open log but its deletion could not be written to disk (" + cause +
          "). The QSO comes back if the program ends before the log is saved: free some disk space, then save "
+         "the log.";
+}
+
+inline std::string revertNotKeptWarning(const std::string& cause) {
+  return "The QSO is restored in the open log but its restoring could not be written to disk (" + cause +
+         "). The edit comes back if the program ends before the log is saved: free some disk space, then save the "
+         "log.";
+}
+// What was changed in the open log by a tool that changes many QSOs but could not be written to
+// disk (cause); empty for an empty cause.
+inline std::string toolNotKeptWarning(const std::string& cause) {
+  if (cause.empty()) return {};
+  return "The changed QSOs are in the open log but could not be written to disk (" + cause +
+         "). The changes are undone if the program ends before the log is saved: free some disk space, then save "
          "the log.";
 }
 
@@ -86,6 +102,7 @@ struct RevertQSOResult {
   std::string message;
   std::string action;  // "deleted", "restored", or empty on failure
   int newIndex = 0;    // left out when 0
+  std::string warning{};  // left out when empty
 };
 
 nlohmann::ordered_json ToJSON(const AddQSOResult& r);

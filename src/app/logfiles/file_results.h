@@ -47,6 +47,7 @@ struct MergeADIFResult {
   int nonQualifyingCount = 0;
   std::string skippedQSOsFile;
   std::uint64_t logGen = 0;
+  std::string warning;  // the merged QSOs are in no file (a full disk): what to do; left out when empty
 };
 
 // An export's text and the file name suggested for it.

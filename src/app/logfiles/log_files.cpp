@@ -289,7 +289,7 @@ void SetLogStationIdentity(LogBook& book, const std::string& station, const std:
         h.StationCallsign = std::move(s);
         h.OperatorCall = std::move(o);
       },
-      EditOptions{.journal = false, .saveWanted = false});
+      EditOptions{.saveWanted = false});
 }
 
 LogStationIdentity GetLogStationIdentity(const LogBook& book) {

@@ -39,6 +39,7 @@ ojson ToJSON(const MergeADIFResult& r) {
   if (r.nonQualifyingCount != 0) j["nonQualifyingCount"] = r.nonQualifyingCount;
   if (!r.skippedQSOsFile.empty()) j["skippedQSOsFile"] = r.skippedQSOsFile;
   j["logGen"] = r.logGen;
+  if (!r.warning.empty()) j["warning"] = r.warning;
   return j;
 }
 
@@ -66,7 +67,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   adif::MergeCounts counts;
   int qsoCount = 0;
   std::uint64_t gen = 0;
-  book_.Edit(
+  auto edited = book_.Edit(
       [&](LogEdit& e) {
         model::LogFile& log = e.whole();
         adif::LogMerger merger(log, incoming.size());
@@ -81,7 +82,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
         gen = book_.LogGen();
       },
       // A merged log waits for the user's save.
-      EditOptions{.journal = false, .saveWanted = false});
+      EditOptions{.saveWanted = false});
 
   MergeADIFResult res;
   res.success = true;
@@ -91,6 +92,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   res.totalProcessed = counts.total;
   res.qsoCount = qsoCount;
   res.logGen = gen;
+  res.warning = toolNotKeptWarning(edited.notKept);
 
   if (summary->HasNotes()) {
     res.importNoteCount = static_cast<int>(summary->Notes.size());

@@ -194,10 +194,11 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::startQRZFillNo
   env.now = [this] { return ClockNow(parts_.clock); };
   env.lookup = [this](const qrz::Context& ctx, const std::string& call) { return cache_.QRZLookupCached(ctx, call); };
   env.apply = [this](const lookup::FillEntry& entry, const std::string& grid) {
-    return parts_.logBook.Edit([&](LogEdit& e) {
+    auto edited = parts_.logBook.Edit([&](LogEdit& e) {
       bool modified = false;  // the log book marks the log modified
       if (lookup::applyQRZGridFillLocked(e.rows(), modified, e.tracker(), entry, grid)) e.Edited(entry.Index);
     });
+    return lookup::FillApplied{edited.changed, toolNotKeptWarning(edited.notKept)};
   };
   env.save = [this] {
     if (!parts_.saveLog) return lookup::FillSaveOutcome{false, false, "lookup: no saver for the open log"};

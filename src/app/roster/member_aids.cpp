@@ -1,5 +1,6 @@
 #include "app/roster/member_aids.h"
 
+#include "app/logbook/qso_rows.h"
 #include "app/roster/roster.h"
 
 namespace velt::app {
@@ -36,7 +37,7 @@ membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membersh
 membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {
   membership::AddVELTNumbersResult result;
   bool changed = false;
-  log_.edit([&](model::QSOList& qsos, const MarkEdited& mark) {
+  const std::string notKept = log_.edit([&](model::QSOList& qsos, const MarkEdited& mark) {
     auto db = roster_.GetMemberDB();
     std::vector<membership::VELTFillChange> changes;
     result = membership::AddVELTNumbersToLog(qsos, db.get(), membership::ParseVELTFillScope(scope), &changes);
@@ -45,6 +46,7 @@ membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_vie
     return changed;
   });
   if (changed && log_.saveIfImmediate) log_.saveIfImmediate();
+  result.Warning = toolNotKeptWarning(notKept);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "membership/member_number_fill.h"
@@ -26,8 +27,10 @@ class MemberAids {
     std::function<void(const std::function<void(const model::QSOList& qsos, std::uint64_t gen, std::uint64_t edits)>&)>
         read;
     // The body changes the rows under the write lock and marks the rows it changed (the log
-    // book counts the change and tells the rest of the program); it returns whether it changed any.
-    std::function<void(const std::function<bool(model::QSOList& qsos, const MarkEdited& mark)>&)> edit;
+    // book counts the change, journals it and tells the rest of the program); it returns whether
+    // it changed any. Why the changed rows are in no file (neither the crash-recovery journal nor
+    // the log); empty when kept.
+    std::function<std::string(const std::function<bool(model::QSOList& qsos, const MarkEdited& mark)>&)> edit;
     // Saves the open log at once when its changes are saved as they come (a team log, or the
     // setting immediateSaveQso); true when the file was written.
     std::function<bool()> saveIfImmediate;
@@ -40,7 +43,8 @@ class MemberAids {
   // Reads the open log under its read lock; never fails.
   membership::PreviousQSOsResult GetPreviousQSOsForCall(const membership::PreviousQSOsQuery& q);
   // Changes the open log under its write lock; the changed rows are marked edited. A log saved as
-  // it changes is saved before this returns, so the reply's reader finds it saved.
+  // it changes is saved before this returns, so the reply's reader finds it saved. The result's
+  // warning says what to do when the changes are in no file.
   membership::AddVELTNumbersResult AddVELTNumbersToLog(std::string_view scope);
 
  private:

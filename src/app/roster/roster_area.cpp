@@ -55,8 +55,10 @@ MemberAids::OpenLog MemberAidsLog(LogBook& logBook) {
       .edit =
           [&logBook](const auto& body) {
             // Saved by the tool itself when the log is saved as it changes, not later by the saver.
-            logBook.Edit([&](LogEdit& e) { body(e.rows(), [&e](int row, const model::QSO& before) { e.MarkEdited(row, before); }); },
-                         EditOptions{.journal = false, .saveWanted = false});
+            return logBook
+                .Edit([&](LogEdit& e) { body(e.rows(), [&e](int row, const model::QSO& before) { e.MarkEdited(row, before); }); },
+                      EditOptions{.saveWanted = false})
+                .notKept;
           },
       .saveIfImmediate =
           [&logBook] {

@@ -41,7 +41,7 @@ SprintComponent::SprintComponent(Deps deps) : deps_(std::move(deps)), registry_(
   env.updateConfig = [this](const sprints::ConfigChange& change) { return deps_.settings.UpdateConfig(change); };
   env.now = [this] { return NowMs(); };
   env.editLog = [this](const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
-    EditLog(change);
+    return EditLog(change);
   };
   env.sendToMain = [this](std::string_view type, const nlohmann::ordered_json& data) {
     deps_.web.wsHub.SendToWindow("main", type, data);
@@ -149,7 +149,7 @@ std::expected<void, std::string> SprintComponent::SaveSprintSettings(const sprin
         h.SprintBonusStation = s.BonusStationCallsign;
         h.SprintAddlBonusPoints = s.AdditionalBonusPoints;
       },
-      EditOptions{.journal = false, .saveWanted = false});
+      EditOptions{.saveWanted = false});
   return {};
 }
 
@@ -184,19 +184,25 @@ std::string SprintComponent::sprintDir() const {
   return sprints::getSprintDir(deps_.logBook.GetFilePath(), deps_.settings.dataDirectory());
 }
 
-size_t SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
-  size_t edited = 0;
+std::expected<void, std::string> SprintComponent::JoinSprint(const std::string& sprintType) {
+  auto joined = lifecycle_->JoinSprint(sprintType);
+  if (!joined) return std::unexpected(joined.error());
+  if (!joined->notKept.empty()) Logf("sprint join: the tagged QSOs are in no file yet: {}", joined->notKept);
+  return {};
+}
+
+std::string SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
   // The tags reach the journal as edits, so a crash before the next save keeps them.
-  deps_.logBook.Edit(
-      [&](LogEdit& e) {
-        // The tags change rows where they stand, each named as it changes.
-        change(e.whole(), [&](size_t index, const model::QSO& before) {
-          e.MarkEdited(static_cast<int>(index), before);
-          ++edited;
-        });
-      },
-      EditOptions{.journal = true, .saveWanted = true});
-  return edited;
+  return deps_.logBook
+      .Edit(
+          [&](LogEdit& e) {
+            // The tags change rows where they stand, each named as it changes.
+            change(e.whole(), [&](size_t index, const model::QSO& before) {
+              e.MarkEdited(static_cast<int>(index), before);
+            });
+          },
+          EditOptions{.saveWanted = true})
+      .notKept;
 }
 
 sprints::SprintStateResponse SprintComponent::State() const {
@@ -271,7 +277,7 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
   BackfillOutcome out;
   auto cfg = deps_.settings.LoadConfig();
   const std::string_view m = sprints::backfillMode(mode);
-  EditLog([&](model::LogFile& log, const sprints::EditFn& edited) {
+  out.notKept = EditLog([&](model::LogFile& log, const sprints::EditFn& edited) {
     out.counts = sprints::backfillSprintTags(log.QSOs, m, cfg.get(), edited);
   });
   const auto& c = out.counts;
@@ -285,6 +291,8 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
   if (!saved) {
     Logf("sprint backfill: save failed: {}", saved.error());
     out.saveError = sprints::backfillSaveFailedText(saved.error());
+  } else {
+    out.notKept.clear();  // the file holds the tags
   }
   return out;
 }

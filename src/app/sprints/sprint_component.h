@@ -68,9 +68,8 @@ class SprintComponent final : public SprintPort {
   void RunSprintScheduler(std::stop_token stop) override;
   void RunSprintNoticeScheduler(std::stop_token stop) override;
   void AnchorMoved() override;
-  std::expected<void, std::string> JoinSprint(const std::string& sprintType) override {
-    return lifecycle_->JoinSprint(sprintType);
-  }
+  // A team event's join: a tag that is in no file is only logged, the event's window says the rest.
+  std::expected<void, std::string> JoinSprint(const std::string& sprintType) override;
 
   // Sets the flag and tells every window ("sprint-view-changed"), also when it did not change.
   bool SetSprintViewActive(bool active);
@@ -122,14 +121,16 @@ class SprintComponent final : public SprintPort {
   struct BackfillOutcome {
     sprints::BackfillCounts counts;
     std::string saveError;  // empty when saved or nothing changed
+    std::string notKept;    // why the tags are in no file (neither journal nor log); empty when kept
   };
   BackfillOutcome Backfill(const std::string& mode);
   nlohmann::ordered_json History();
   sprints::SprintSubmitListResponse SubmitList();
 
   // Runs the change with the open log held for writing; each edit goes to the change tracker
-  // and, after the lock, to the crash-recovery journal. The number of QSOs edited.
-  size_t EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change);
+  // and, after the lock, to the crash-recovery journal. Why the edits are in no file (the
+  // journal could not hold them and the log was not saved); empty when kept.
+  std::string EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change);
 
  private:
   Deps deps_;

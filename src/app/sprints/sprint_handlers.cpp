@@ -8,6 +8,7 @@
 #include "app/web/shell_files.h"
 #include "app/log.h"
 #include "app/logbook/qso_hooks.h"
+#include "app/logbook/qso_rows.h"
 #include "app/settings/settings_component.h"
 #include "app/sprints/sprint_component.h"
 #include "app/web/request_io.h"
@@ -149,11 +150,14 @@ Handler handleSprintJoin(SprintComponent& component) {
     auto req = decodeJSON<JoinRequest>(w, r);
     if (!req) return;
     if (auto refused = sprints::checkJoinType(req->sprintType)) return Refuse(w, *refused);
-    if (auto joined = component.lifecycle().JoinSprint(req->sprintType); !joined) {
+    auto joined = component.lifecycle().JoinSprint(req->sprintType);
+    if (!joined) {
       httpError(w, joined.error(), 500);
       return;
     }
-    jsonResponse(w, ToJSON(component.State()));
+    auto state = ToJSON(component.State());
+    if (!joined->notKept.empty()) state["warning"] = toolNotKeptWarning(joined->notKept);
+    jsonResponse(w, state);
   };
 }
 
@@ -275,8 +279,11 @@ Handler handleSprintBackfill(SprintComponent& component) {
     auto req = decodeJSON<BackfillRequest>(w, r);
     if (!req) return;
     auto out = component.Backfill(req->mode);
-    if (!out.saveError.empty()) return httpError(w, out.saveError, 500);
-    jsonResponse(w, ToJSON(out.counts));
+    const std::string notKept = toolNotKeptWarning(out.notKept);
+    if (!out.saveError.empty()) return httpError(w, notKept.empty() ? out.saveError : out.saveError + " " + notKept, 500);
+    auto reply = ToJSON(out.counts);
+    if (!notKept.empty()) reply["warning"] = notKept;
+    jsonResponse(w, reply);
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/log.h"
 #include "app/logbook/log_book.h"
 #include "app/settings/settings_component.h"
 #include "teams/team_log.h"
@@ -81,7 +82,7 @@ std::optional<teams::WindowCounts> TeamLogAccess::CountsByOperator(const std::sh
 bool TeamLogAccess::EditOpenLog(const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
   bool open = false;
   // The replicator saves the team log itself and reports how that went.
-  logBook_.Edit(
+  auto edited = logBook_.Edit(
       [&](LogEdit& e) {
         if (AbsPath(e.log().FilePath) != AbsPath(path)) return;
         open = true;
@@ -89,7 +90,8 @@ bool TeamLogAccess::EditOpenLog(const std::string& path, const std::function<voi
         fn(te);
         e.Rewrote();
       },
-      EditOptions{.journal = false, .saveWanted = false});
+      EditOptions{.saveWanted = false});
+  if (!edited.notKept.empty()) Logf("teams: the teammates' records are in no file yet: {}", edited.notKept);
   return open;
 }
 
