@@ -280,10 +280,11 @@ test('recovery: a QSO lost from the log is found and restored; a session replace
   await main.waitForFunction(() => document.title === 'VeltLogger v2 - *station.adi' && document.getElementById('qso-count').textContent === '451 QSOs');
   await ses.close();
 
-  // The recovery began a session of its own: two now; deleting both empties the line.
-  await main.waitForFunction(() => /^2 sessions, /.test(document.getElementById('sessions-figures').textContent));
+  // The restore (a change of the reopened log) and the recovery each began a session of their
+  // own: three now; deleting them all empties the line.
+  await main.waitForFunction(() => /^3 sessions, /.test(document.getElementById('sessions-figures').textContent));
   const dirs = (await api(target.url, 'GET', '/journal/sessions')).sessions.map((s) => s.dirName);
-  assert.equal((await api(target.url, 'POST', '/journal/sessions/delete-batch', { dirNames: dirs })).deleted, 2);
+  assert.equal((await api(target.url, 'POST', '/journal/sessions/delete-batch', { dirNames: dirs })).deleted, 3);
   await main.waitForFunction(() => document.getElementById('sessions-figures').textContent === 'No sessions'
     && document.getElementById('btn-manage-sessions').classList.contains('hidden'));
 });
