@@ -433,6 +433,9 @@ ParseOutcome parseReaderInternal(std::string_view text, bool withNotes) {
   if (withNotes) out.Summary.emplace();
   model::LogFile& log = out.Log;
 
+  // A UTF-8 byte-order mark first is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+
   // Header: everything up to its "<EOH>".
   size_t k = 0;
   std::string_view body = text;

@@ -739,17 +739,23 @@ class Scanner {
   size_t lfAt_, lfCount_ = 0;
 };
 
+// Where the text begins: after a UTF-8 byte-order mark, which some loggers write first. The file
+// then reads as the same file without it.
+size_t textStart(Window& w) {
+  return w.has(2) && w.at(0) == '\xEF' && w.at(1) == '\xBB' && w.at(2) == '\xBF' ? 3 : 0;
+}
+
 // Where the header's "<EOH>" stands, or npos for a text without header. A text that begins with
 // a tag (after white space) is records unless an "<EOH>" tag comes before the first "<EOR>";
 // its tags are read as the record split reads them, so a value is never searched (a journal or a
 // team record whose comment holds "<EOH>" keeps every record). Any other text has a header up to
 // its first "<EOH>". The window keeps the whole text read so far: nothing is let go yet.
-size_t findHeaderEnd(Window& w) {
+size_t findHeaderEnd(Window& w, size_t start) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t pos = 0;
+  size_t pos = start;
   while (w.has(pos) && space(w.at(pos))) ++pos;
   if (!w.has(pos) || w.at(pos) != '<') {
-    for (size_t from = 0;;) {
+    for (size_t from = start;;) {
       if (size_t eoh = findEOH(w.view(from, w.limit())); eoh != std::string_view::npos) return from + eoh;
       const size_t seen = w.limit();
       if (!w.more()) return std::string_view::npos;
@@ -792,8 +798,9 @@ ParseOutcome parseWindow(Window& w, bool withNotes, size_t sizeHint) {
   model::LogFile& log = out.Log;
 
   // Header: everything up to its "<EOH>".
-  size_t k = 0, bodyStart = 0;
-  if (size_t eoh = findHeaderEnd(w); eoh != std::string_view::npos) {
+  const size_t start = textStart(w);
+  size_t k = 0, bodyStart = start;
+  if (size_t eoh = findHeaderEnd(w, start); eoh != std::string_view::npos) {
     k = countLF(w.view(0, eoh));
     bodyStart = eoh + 5;
     w.keepFrom(bodyStart);

@@ -108,6 +108,7 @@ TEST(Reader, HeaderAndPseudoHeaderLines) {
        "<EOH>\nSprint Bonus: 3\nSprint Bonus: lots\nTeam Log: YES\nTeam Log: yes\n<CALL:3>ABC<EOR>", 3, "", "", true, 1},
       {"team log other value clears", "<EOH>\nTeam Log: yes\nTeam Log: no\n", 0, "", "", false, 0},
       {"lines after the first tag line are data", "<EOH>\n<CALL:3>ABC<EOR>\nStation Callsign: K1ABC\n<CALL:3>DEF<EOR>", 0, "", "", false, 2},
+      {"a byte-order mark before the lines", "\xEF\xBB\xBFStation Callsign: K1ABC\n<CALL:3>ABC<EOR>", 0, "K1ABC", "", false, 1},
   };
   for (const auto& c : cases) {
     const model::LogFile log = ParseReader(c.text);
@@ -140,19 +141,23 @@ TEST(Reader, TextThatBeginsWithATagHasAHeaderOnlyWhenAnEndOfHeaderTagComesFirst)
       {"a header of text ends at the first tag", "Exported\n<EOH>\n<CALL:6>QX3AAA<EOR><CALL:6>QX3BBB<COMMENT:5><EOH><EOR>",
        {"QX3AAA", "QX3BBB"}, "<EOH>"},
   };
+  // The same rule when the text begins with a UTF-8 byte-order mark.
   for (const Case& c : cases) {
-    std::istringstream in(c.text);
-    auto streamed = ParseReader(in);
-    ASSERT_TRUE(streamed.has_value());
-    for (const model::LogFile& log : {ParseReader(c.text), *streamed, ParseReaderWithNotes(c.text, "x.adi").Log}) {
-      std::vector<std::string> calls;
-      for (const model::QSO& q : log.QSOs) {
-        calls.push_back(q.Call.str());
-        EXPECT_TRUE(q.AppFields.empty()) << c.what;
-      }
-      EXPECT_EQ(calls, c.calls) << c.what;
-      if (log.QSOs.size() > 1) {
-        EXPECT_EQ(log.QSOs[1].Comment, c.secondComment) << c.what;
+    for (const std::string& text : {c.text, "\xEF\xBB\xBF" + c.text}) {
+      const std::string what = c.what + std::string(text.size() > c.text.size() ? ", after a byte-order mark" : "");
+      std::istringstream in(text);
+      auto streamed = ParseReader(in);
+      ASSERT_TRUE(streamed.has_value());
+      for (const model::LogFile& log : {ParseReader(text), *streamed, ParseReaderWithNotes(text, "x.adi").Log}) {
+        std::vector<std::string> calls;
+        for (const model::QSO& q : log.QSOs) {
+          calls.push_back(q.Call.str());
+          EXPECT_TRUE(q.AppFields.empty()) << what;
+        }
+        EXPECT_EQ(calls, c.calls) << what;
+        if (log.QSOs.size() > 1) {
+          EXPECT_EQ(log.QSOs[1].Comment, c.secondComment) << what;
+        }
       }
     }
   }
