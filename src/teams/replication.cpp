@@ -288,7 +288,9 @@ ResyncPick teamsResyncPickLocked(model::LogFile& log, const TeamTarget& target, 
       log.Modified = true;
       pick.Minted.push_back(id);
     }
-    pick.List.push_back({id, teamsRenderADIF(q)});
+    // Read the row again: the change may have given it a record of its own (one a snapshot
+    // shared is cloned), and q still names the old one.
+    pick.List.push_back({id, teamsRenderADIF(log.QSOs[i])});
   }
   return pick;
 }

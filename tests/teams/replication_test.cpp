@@ -309,5 +309,28 @@ TEST(ResyncTest, MintsMissingIdsAndWithholdsThemWhenTheSaveFails) {
   EXPECT_TRUE(teams::teamsParseWireRecord(fromFile.List[0].Adif));
 }
 
+// The record sent for a QSO that was just given its id carries that id, also when a snapshot
+// (the saver's, the awards') shares the row, so the id goes to a record of its own.
+TEST(ResyncTest, TheRecordSentCarriesTheIdJustGiven) {
+  for (bool held : {false, true}) {
+    model::LogFile log;
+    log.QSOs.push_back(Qso("AA1A"));
+    log.QSOs.push_back(Qso("BB2B"));
+    std::optional<model::QSOSnapshot> snap;
+    if (held) snap = log.QSOs.Snapshot();
+    auto pick = teams::teamsResyncPickLocked(log, kTarget, kZav, "W1AW", true);
+    ASSERT_EQ(pick.List.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto sent = teams::teamsParseWireRecord(pick.List[i].Adif);
+      ASSERT_TRUE(sent);
+      EXPECT_EQ(teams::TeamQSOID(*sent), pick.List[i].ID) << "snapshot held: " << held;
+      EXPECT_EQ(teams::TeamQSOID(log.QSOs[i]), pick.List[i].ID);
+      if (snap) {
+        EXPECT_EQ(teams::TeamQSOID((*snap)[i]), "") << "the snapshot reads the log as it was";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velt::testing
