@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 
+#include "model/text.h"
+
 namespace velt::adif {
 namespace {
 
@@ -43,7 +45,35 @@ std::string_view formatTime(const model::TimeOfDay& t, std::array<char, 32>& buf
   return {buf.data(), std::min(end.size, buf.size())};
 }
 
+// Whether s is UTF-8 throughout.
+bool isUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    if (model::utf8::Decode(s, i, len) == 0xFFFD && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The characters of the bytes 0x80 to 0x9F in Windows-1252; the five it leaves open keep the
+// code point of the byte, as browsers read them.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+template <bool UTF8Only>
 void appendField(std::string& out, std::string_view name, std::string_view value) {
+  if constexpr (UTF8Only) {
+    if (!isUTF8(name) || !isUTF8(value)) {
+      appendField<false>(out, AsUTF8(name), AsUTF8(value));
+      return;
+    }
+  }
   out += '<';
   out += name;
   out += ':';
@@ -60,9 +90,8 @@ bool unwritableName(std::string_view name) {
   return name.find_first_of("<>:\r\n") != std::string_view::npos;
 }
 
-}  // namespace
-
-void AppendQSORecord(std::string& out, const model::QSO& q) {
+template <bool UTF8Only>
+void appendRecord(std::string& out, const model::QSO& q) {
   std::array<std::string_view, kFieldCount> v{};
   std::array<char, 32> date, dateOff, timeOn, timeOff, dxcc;
   std::array<char, 400> tx, rx;
@@ -107,23 +136,51 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
   auto writeExtrasBefore = [&](std::string_view limit, bool all) {
     for (; extra != q.AppFields.end() && (all || std::string_view(extra->first) < limit); ++extra) {
       if (extra->second.empty() || unwritableName(extra->first)) continue;
-      appendField(out, extra->first, extra->second);
+      appendField<UTF8Only>(out, extra->first, extra->second);
     }
   };
   for (int i = 0; i < kFieldCount; ++i) {
     writeExtrasBefore(kNames[i], false);
     if (v[i].empty()) continue;
-    appendField(out, kNames[i], v[i]);
+    appendField<UTF8Only>(out, kNames[i], v[i]);
     if (extra != q.AppFields.end() && extra->first == kNames[i]) ++extra;
   }
   writeExtrasBefore({}, true);
   out += "<EOR>\r\n\r\n";
 }
 
+}  // namespace
+
+void AppendQSORecord(std::string& out, const model::QSO& q) { appendRecord<false>(out, q); }
+
 std::string FormatQSORecord(const model::QSO& qso) {
   std::string out;
   out.reserve(512);
   AppendQSORecord(out, qso);
+  return out;
+}
+
+std::string FormatQSORecordUTF8(const model::QSO& qso) {
+  std::string out;
+  out.reserve(512);
+  appendRecord<true>(out, qso);
+  return out;
+}
+
+std::string AsUTF8(std::string_view s) {
+  if (isUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    if (b >= 0x80 && model::utf8::Decode(s, i, len) == 0xFFFD && len == 1) {
+      model::utf8::Append(out, b < 0xA0 ? kWindows1252High[b - 0x80] : char32_t{b});
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
   return out;
 }
 

@@ -107,15 +107,16 @@ bool teamsPrepareQSOAs(model::QSO& q, std::string_view callsign, const std::opti
 }
 
 std::string teamsRenderADIF(const model::QSO& q) {
-  std::string rec = adif::FormatQSORecord(q);
+  std::string rec = adif::FormatQSORecordUTF8(q);
   if (rec.size() <= kMaxWireRecordBytes) return rec;
   model::QSO cut = q;
   for (model::FieldText* field : {&cut.Comment, &cut.QTH, &cut.Name}) {
+    *field = adif::AsUTF8(*field);  // cut as it is sent, between its characters
     while (rec.size() > kMaxWireRecordBytes && !field->empty()) {
       std::size_t excess = rec.size() - kMaxWireRecordBytes;
       std::size_t keep = field->size() > excess ? field->size() - excess : 0;
       *field = field->view().substr(0, CharBoundary(*field, keep));
-      rec = adif::FormatQSORecord(cut);
+      rec = adif::FormatQSORecordUTF8(cut);
     }
     if (rec.size() <= kMaxWireRecordBytes) break;
   }

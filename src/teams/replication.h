@@ -55,8 +55,10 @@ bool IsTeamQSO(const model::QSO& q, const TeamTarget& target);
 // Gives a team QSO without an id an id of this callsign; whether it gave one.
 bool teamsPrepareQSOAs(model::QSO& q, std::string_view callsign, const std::optional<TeamTarget>& target);
 
-// The QSO as one ADIF record; over the limit, Comment, QTH and Name are shortened in that order,
-// each cut at a character boundary, until it fits. The result may still be too long.
+// The QSO as one ADIF record in UTF-8, as a JSON text must carry it: a text kept in another
+// encoding (a Latin-1 file) goes as its characters, its length counting the bytes sent. Over the
+// limit, Comment, QTH and Name are shortened in that order, each cut at a character boundary,
+// until it fits. The result may still be too long.
 std::string teamsRenderADIF(const model::QSO& q);
 
 // Exactly one QSO with a call; the reason otherwise.

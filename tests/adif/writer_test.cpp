@@ -119,6 +119,34 @@ TEST(FormatQSORecord, EventGoesToContestIdOnlyWithoutOne) {
             "<APP_VELTLOGGER_EVENT:8>VELT-ZAV\r\n<CONTEST_ID:8>CQ-WW-CW\r\n<EOR>\r\n\r\n");
 }
 
+TEST(FormatQSORecord, UTF8OnlyWritesTextsOfAnotherEncodingAsTheirCharacters) {
+  struct Case {
+    const char* what;
+    std::string text, utf8;
+  };
+  const Case cases[] = {
+      {"UTF-8 stays", "J\xC3\xB6rg \xE2\x82\xAC \xEF\xBF\xBD", "J\xC3\xB6rg \xE2\x82\xAC \xEF\xBF\xBD"},
+      {"Latin-1 letters", "J\xF6rg M\xFCnchen \xA9\xFF", "J\xC3\xB6rg M\xC3\xBCnchen \xC2\xA9\xC3\xBF"},
+      {"Windows-1252 quotes, dash, euro; open bytes keep their code", "\x93" "a\x94 \x96 5\x80 \x81",
+       "\xE2\x80\x9C" "a\xE2\x80\x9D \xE2\x80\x93 5\xE2\x82\xAC \xC2\x81"},
+      {"a UTF-8 character beside a Latin-1 one", "\xC3\xA9\xE9", "\xC3\xA9\xC3\xA9"},
+      {"a sequence cut short, a lone continuation byte", "\xC3 \xE2\x82", "\xC3\x83 \xC3\xA2\xE2\x80\x9A"},
+      {"surrogate and overlong forms are bytes", "\xED\xA0\x80\xC0\xAF",
+       "\xC3\xAD\xC2\xA0\xE2\x82\xAC\xC3\x80\xC2\xAF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AsUTF8(c.text), c.utf8) << c.what;
+
+  model::QSO q;
+  q.Call = "DL1ABC";
+  q.Name = "J\xF6rg";
+  q.AppFields = {{"APP_X_\xC4", "\xE9t\xE9"}};
+  EXPECT_EQ(FormatQSORecordUTF8(q),
+            "<APP_X_\xC3\x84:5>\xC3\xA9t\xC3\xA9\r\n<CALL:6>DL1ABC\r\n<NAME:5>J\xC3\xB6rg\r\n<EOR>\r\n\r\n");
+  q.Name = "J\xC3\xB6rg";
+  q.AppFields.clear();
+  EXPECT_EQ(FormatQSORecordUTF8(q), FormatQSORecord(q));
+}
+
 class FailingSink : public Sink {
  public:
   explicit FailingSink(int okWrites) : left_(okWrites) {}

@@ -122,22 +122,19 @@ TEST_F(TeamsIntegration, CreatedTeamSendsTheLoggedQSOToTheRelay) {
   EXPECT_EQ(Json(srv_.Http("GET", "/api/teams/state"))["connected"], false);
 }
 
-// Two programs, each with its own data folder and port, on one relay: a QSO logged in one
-// reaches the other's open team log and its file.
-TEST(TeamsTwoPrograms, ALoggedQSOReachesTheTeammatesTeamLog) {
-  RelayStub relay;
+// One operator's program on the relay, its settings in its own data folder.
+bool StartOperator(ServerProcess& srv, const RelayStub& relay, const std::string& call) {
   const std::string relayArg = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/";
-  auto start = [&](ServerProcess& srv, const std::string& call) {
-    return srv.Start({"--relay", relayArg, "--time-anchor", "2026-03-03T10:07:30Z"}, [call](const std::string& dataDir) {
-      std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
-          << json{{"myCallsign", call}, {"apMyVELT", "1234C"}, {"checkForUpdates", false}, {"immediateSaveQso", false}}
-                 .dump();
-    });
-  };
-  ServerProcess a, b;
-  ASSERT_TRUE(start(a, "QX1AA")) << a.Stderr();
-  ASSERT_TRUE(start(b, "QX2BB")) << b.Stderr();
+  return srv.Start({"--relay", relayArg, "--time-anchor", "2026-03-03T10:07:30Z"}, [call](const std::string& dataDir) {
+    std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
+        << json{{"myCallsign", call}, {"apMyVELT", "1234C"}, {"checkForUpdates", false}, {"immediateSaveQso", false}}
+               .dump();
+  });
+}
 
+// A creates the team at station QX7TM, B joins, and both join the VAUNT window: each has the
+// team log open.
+void FormTeam(const ServerProcess& a, const ServerProcess& b) {
   auto created = Json(Post(a, "/api/teams/create", R"({"name": "Owls", "station": "QX7TM"})"));
   ASSERT_EQ(created["success"], true) << created.dump();
   auto joined = Json(Post(b, "/api/teams/join", json{{"code", created["code"]}}.dump()));
@@ -146,6 +143,30 @@ TEST(TeamsTwoPrograms, ALoggedQSOReachesTheTeammatesTeamLog) {
     auto j = Json(Post(*srv, "/api/teams/event/join-vaunt", "{}"));
     ASSERT_EQ(j["success"], true) << j.dump();
   }
+}
+
+// The text of the program's open team log once it holds want.
+std::string TeamLogText(const ServerProcess& srv, const std::string& want) {
+  const std::string path = Json(srv.Http("GET", "/api/teams/state"))["teamLogPath"];
+  EXPECT_FALSE(path.empty());
+  std::string text;
+  WaitUntil([&] {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return text.find(want) != std::string::npos;
+  });
+  return text;
+}
+
+// Two programs, each with its own data folder and port, on one relay: a QSO logged in one
+// reaches the other's open team log and its file.
+TEST(TeamsTwoPrograms, ALoggedQSOReachesTheTeammatesTeamLog) {
+  RelayStub relay;
+  ServerProcess a, b;
+  ASSERT_TRUE(StartOperator(a, relay, "QX1AA")) << a.Stderr();
+  ASSERT_TRUE(StartOperator(b, relay, "QX2BB")) << b.Stderr();
+  FormTeam(a, b);
+  if (HasFatalFailure()) return;
   WsTestClient wsB(b.Port());
   ASSERT_TRUE(wsB.Connected());
 
@@ -155,19 +176,49 @@ TEST(TeamsTwoPrograms, ALoggedQSOReachesTheTeammatesTeamLog) {
                              .dump()));
   ASSERT_EQ(added["success"], true) << added.dump();
   ASSERT_TRUE(wsB.ReceiveType("team-log-updated", std::chrono::seconds(15)).has_value());
-  auto bState = Json(b.Http("GET", "/api/teams/state"));
-  const std::string teamLog = bState["teamLogPath"];
-  ASSERT_FALSE(teamLog.empty());
   // The window hears of the QSO before the team log's file is saved: wait for the file.
-  std::string text;
-  WaitUntil([&] {
-    std::ifstream in(teamLog);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return text.find("<CALL:4>W1AW") != std::string::npos;
-  });
+  const std::string text = TeamLogText(b, "<CALL:4>W1AW");
   EXPECT_NE(text.find("<CALL:4>W1AW"), std::string::npos) << text;
   EXPECT_NE(text.find("<OPERATOR:5>QX1AA"), std::string::npos) << text;
   EXPECT_NE(text.find("<STATION_CALLSIGN:5>QX7TM"), std::string::npos) << text;
+}
+
+// A merges a file written in Latin-1 into its team log; the resend after its line came back
+// gives those QSOs their ids and sends them. B's team log gets the same characters in UTF-8,
+// with lengths that count their bytes, and each record sent carries the id it was given.
+TEST(TeamsTwoPrograms, TextsOfALatin1FileReachTheTeammateWhole) {
+  RelayStub relay;
+  ServerProcess a, b;
+  ASSERT_TRUE(StartOperator(a, relay, "QX1AA")) << a.Stderr();
+  ASSERT_TRUE(StartOperator(b, relay, "QX2BB")) << b.Stderr();
+  FormTeam(a, b);
+  if (HasFatalFailure()) return;
+
+  TempDir dir;
+  const std::string file = dir.path() + "/latin1.adi";
+  std::ofstream(file) << "<EOH>\n"
+                         "<CALL:6>QX3AAA<QSO_DATE:8>20260303<TIME_ON:4>1000<BAND:3>20m<MODE:2>CW"
+                         "<STATION_CALLSIGN:5>QX7TM<NAME:4>J\xf6rg<QTH:7>M\xfcnchen<EOR>\n"
+                         "<CALL:6>QX3BBB<QSO_DATE:8>20260303<TIME_ON:4>1001<BAND:3>20m<MODE:2>CW"
+                         "<STATION_CALLSIGN:5>QX7TM<COMMENT:10>5\x80 \x96 Fran\xe7<EOR>\n";
+  auto merged = Json(Post(a, "/api/files/merge-path", json{{"path", file}}.dump()));
+  ASSERT_EQ(merged["success"], true) << merged.dump();
+  relay.Ctl("/ctl/drop");
+
+  const std::string text = TeamLogText(b, "QX3BBB");
+  EXPECT_NE(text.find("<NAME:5>J\xc3\xb6rg\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<QTH:8>M\xc3\xbcnchen\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<COMMENT:15>5\xe2\x82\xac \xe2\x80\x93 Fran\xc3\xa7\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos) << text;
+
+  int sent = 0;
+  for (const json& f : relay.Frames("qso-add")) {
+    const std::string id = f["id"], adif = f["adif"];
+    EXPECT_NE(adif.find("<APP_VELTLOGGER_TEAMQSOID:" + std::to_string(id.size()) + ">" + id), std::string::npos)
+        << adif;
+    ++sent;
+  }
+  EXPECT_GE(sent, 2);
 }
 
 }  // namespace

@@ -101,6 +101,15 @@ TEST(ReplicationTest, LongRecordsShortenCommentThenQTHThenNameAtCharacterBoundar
   EXPECT_EQ(parsed->Comment.size() % 2, 0u);
   EXPECT_TRUE(RE2::FullMatch(parsed->Comment.str(), "(\xC3\xA9)+"));
 
+  // A comment read from a Latin-1 file goes as UTF-8, cut between its characters.
+  q.Comment = std::string(2000, '\xE9');
+  rec = teams::teamsRenderADIF(q);
+  EXPECT_LE(rec.size(), teams::kMaxWireRecordBytes);
+  EXPECT_GT(rec.size(), teams::kMaxWireRecordBytes - 2);
+  parsed = teams::teamsParseWireRecord(rec);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(RE2::FullMatch(parsed->Comment.str(), "(\xC3\xA9)+"));
+
   // Comment alone is not enough: QTH goes next and Name stays whole.
   q.Comment = std::string(500, 'c');
   q.QTH = std::string(3500, 'q');
