@@ -142,8 +142,7 @@ int Run(int argc, char** argv) {
     showErrorDialog(lock.error());
     return 1;
   } else {
-    util::MutexLock lk(app->desktop.singleInstanceMu);
-    app->desktop.singleInstanceCleanup = std::move(*lock);
+    (void)app->desktop.SwapInstanceRelease(std::move(*lock));
   }
   // After the lock: a refused second start must not rotate the running
   // instance's crash record.
@@ -314,14 +313,7 @@ int Run(int argc, char** argv) {
   OpenedFileReaper().Stop();
   util::JoinReleasedTasks();
   dropWindowPages();
-  {
-    std::function<void()> release;
-    {
-      util::MutexLock lk(app->desktop.singleInstanceMu);
-      release = std::exchange(app->desktop.singleInstanceCleanup, nullptr);
-    }
-    if (release) release();
-  }
+  if (auto release = app->desktop.SwapInstanceRelease(nullptr)) release();
   logger::Close();
   return 0;
 }

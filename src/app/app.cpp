@@ -111,8 +111,7 @@ void WireSettings(App& root) {
   hooks.dropQRZClient = [a] { a->lookups->invalidateQRZClient(); };
   hooks.qrzFillRunning = [a] { return a->lookups->FillRunning(); };
   hooks.swapInstanceLock = [a](std::function<void()> release) {
-    util::MutexLock lk(a->desktop.singleInstanceMu);
-    return std::exchange(a->desktop.singleInstanceCleanup, std::move(release));
+    return a->desktop.SwapInstanceRelease(std::move(release));
   };
   hooks.OnSettingsChanged("look-ups", [a](const SettingsChange& c) {
     if (c.DropsQRZClient()) a->lookups->invalidateQRZClient();

@@ -28,8 +28,10 @@ TEST(DesktopTest, GeometryReachesTheSettingsOnlyThroughItsWriter) {
   desktop.ResetWindowGeometry(0, 0);
   EXPECT_EQ(writes, 2);
   EXPECT_FALSE(saved.decorationCalibrated);
-  util::MutexLock lk(desktop.launchedAtMu);
-  EXPECT_TRUE(desktop.launchedAt.empty());
+  // The launched place went with it: the same report measures nothing now.
+  desktop.SaveWindowGeometry("logentry", 104, 130, 640, 480);
+  EXPECT_EQ(writes, 3);
+  EXPECT_FALSE(saved.decorationCalibrated);
 }
 
 using DesktopAppTest = QSOAppTest;

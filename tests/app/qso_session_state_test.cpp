@@ -38,7 +38,9 @@ TEST_F(SessionStateTest, GeometryMeasuresTheFrameOffsetOnce) {
   EXPECT_FALSE(c->decorationCalibrated);
   EXPECT_EQ(c->decorationOffsetX, 0);
   EXPECT_EQ(*c->windows, (config::WindowMap{{"main", config::WindowGeometry{0, 0, 1200, 800, 0}}}));
-  EXPECT_TRUE(app->desktop.launchedAt.empty());
+  // The launched places went with them: a report within the frame's range measures nothing.
+  app->desktop.SaveWindowGeometry("main", 10, 10, 800, 600);
+  EXPECT_FALSE(app->settings.LoadConfig()->decorationCalibrated);
 
   // Outside the frame's range nothing is measured.
   app->desktop.RecordLaunchedPosition("logentry", 100, 100);

@@ -3,6 +3,7 @@
 #include "app/desktop/desktop.h"
 
 #include <optional>
+#include <utility>
 
 #include "app/log.h"
 #include "app/version.h"
@@ -59,6 +60,11 @@ void Desktop::ResetWindowGeometry(int availWidth, int availHeight) {
     c.decorationCalibrated = false;
     return {};
   });
+}
+
+std::function<void()> Desktop::SwapInstanceRelease(std::function<void()> release) {
+  util::MutexLock lk(singleInstanceMu);
+  return std::exchange(singleInstanceCleanup, std::move(release));
 }
 
 void Desktop::checkForAppUpdate(std::stop_token stop) {

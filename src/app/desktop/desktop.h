@@ -64,20 +64,25 @@ class Desktop {
   // The server whose pages the windows show (its port, hub, token and forwarding pages).
   WebFrontier& web;
 
+  // ---- single-instance lock ----
+  // Keeps release, the release function of the data directory's single-instance lock, and
+  // returns the one kept before (empty when none). Null takes the kept one out.
+  std::function<void()> SwapInstanceRelease(std::function<void()> release) EXCLUDES(singleInstanceMu);
+
   // Child windows of the desktop shell and the browser that starts them.
   ChildBrowsers children;
-  // The release function of the data directory's single-instance lock.
-  util::Mutex singleInstanceMu;
-  std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
-
-  util::Mutex launchedAtMu;
-  std::map<std::string, std::pair<int, int>> launchedAt GUARDED_BY(launchedAtMu);
 
   update::UpdateState updateState;  // the last finished check
   std::string updateManifestURL;    // empty: the built-in address
   std::string updateCAFile;         // tests only: the private CA of a stand-in release server
 
  private:
+  util::Mutex singleInstanceMu;
+  std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
+
+  util::Mutex launchedAtMu;
+  std::map<std::string, std::pair<int, int>> launchedAt GUARDED_BY(launchedAtMu);
+
   SettingsWriter writeSettings_;
   WindowHooks windowHooks_;
 };
