@@ -120,7 +120,7 @@ void WireSettings(App& root) {
     if (c.reactions.newJournalSession) (void)a->journal.journalStartSession();
   });
   hooks.OnSettingsChanged("recent files", [a](const SettingsChange& c) {
-    if (c.fullSave) trimRecentFiles(a->logFiles, a->settings);
+    if (c.fullSave) a->logFiles.TrimRecentFiles();
   });
   hooks.OnSettingsChanged("windows", [a](const SettingsChange& c) { BroadcastSettingsChange(a->web.wsHub, c); });
   hooks.OnSettingsChanged("statistics", [a](const SettingsChange& c) {

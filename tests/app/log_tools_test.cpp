@@ -71,11 +71,7 @@ TEST_F(LogToolsAppTest, MergeKeepsTheOrderAndTheEarlierChanges) {
 
 TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
   Load("<EOH>\n" + AdifRec("QA1AA", "20250101", "100000"));
-  std::shared_ptr<const adif::ImportSummary> before;
-  {
-    std::shared_lock lk(app->logFiles.importMu);
-    before = app->logFiles.importSummary;
-  }
+  const std::shared_ptr<const adif::ImportSummary> before = app->logFiles.LastImportSummary();
   for (std::string text : {"", "<EOH>\n", "no ADIF at all"}) {
     auto r = app->logFiles.MergeADIFFile(text);
     EXPECT_FALSE(r.success);
@@ -87,8 +83,7 @@ TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
                                                   {"qsoCount", 0},
                                                   {"logGen", 0}}));
   }
-  std::shared_lock lk(app->logFiles.importMu);
-  EXPECT_EQ(app->logFiles.importSummary, before);
+  EXPECT_EQ(app->logFiles.LastImportSummary(), before);
   EXPECT_EQ(Calls(), std::vector<std::string>{"QA1AA"});
   EXPECT_FALSE(IsModified(app->logBook));
 }

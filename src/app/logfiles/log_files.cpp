@@ -375,12 +375,13 @@ std::expected<std::string, std::string> LogFiles::writeImportNotesFile(const adi
                                    summary->GenerateNotesFileContent());
 }
 
+std::shared_ptr<const adif::ImportSummary> LogFiles::LastImportSummary() const {
+  util::ReaderLock lk(importMu);
+  return importSummary;
+}
+
 std::string LogFiles::GetImportNotesFilePath() const {
-  std::shared_ptr<const adif::ImportSummary> s;
-  {
-    util::ReaderLock lk(importMu);
-    s = importSummary;
-  }
+  const std::shared_ptr<const adif::ImportSummary> s = LastImportSummary();
   const std::string dir = execDir();
   if (!s || dir.empty()) return {};
   auto p = pathBesideExecutable(dir, "ADIF_Import_Notes", s->FileName, "import_notes.txt");
@@ -388,11 +389,7 @@ std::string LogFiles::GetImportNotesFilePath() const {
 }
 
 ojson LogFiles::GetImportNotes() const {
-  std::shared_ptr<const adif::ImportSummary> s;
-  {
-    util::ReaderLock lk(importMu);
-    s = importSummary;
-  }
+  const std::shared_ptr<const adif::ImportSummary> s = LastImportSummary();
   ojson j;
   j["hasNotes"] = s && s->HasNotes();
   if (s) {

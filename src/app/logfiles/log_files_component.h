@@ -119,6 +119,8 @@ class LogFiles {
   std::vector<std::string> loadRecentFilesRaw() const;
   void saveRecentFiles(const std::vector<std::string>& list) const REQUIRES(recentMu);
   StartupLogResult ResolveStartupLog() const;
+  // Cuts the recent-files list to the settings' maxRecentLogs entries.
+  void TrimRecentFiles() EXCLUDES(recentMu);
 
   // ---- the award log beside the open log (file_watcher.cpp) ----
   // The log in the award-log slot, read by the awards in place of the open log; null when the
@@ -143,20 +145,25 @@ class LogFiles {
   std::string GetImportNotesFilePath() const EXCLUDES(importMu);
   std::expected<std::string, std::string> GetImportNotesFileContent() const EXCLUDES(importMu);
 
-  // One save at a time; taken before the log book's lock.
-  util::Mutex saveMu;
+  // The import notes' summary of the last load or merge; null before the first.
+  std::shared_ptr<const adif::ImportSummary> LastImportSummary() const EXCLUDES(importMu);
+
   // The immediate save after a change: one task, asked by the changes and coalesced.
   Coalescer saver{"log-saver", [this] { saveAfterChange(); }};
-
-  mutable util::SharedMutex importMu;
-  std::shared_ptr<const adif::ImportSummary> importSummary GUARDED_BY(importMu);  // the last load or merge
 
   FileWatcher fileWatcher;  // the open log's "file-watcher" thread
 
   bool noRecents = false;  // set at start-up: the recent-files list is not added to
-  util::Mutex recentMu;    // guards the recent-files list
 
  private:
+  // One save at a time; taken before the log book's lock.
+  util::Mutex saveMu;
+
+  mutable util::SharedMutex importMu;
+  std::shared_ptr<const adif::ImportSummary> importSummary GUARDED_BY(importMu);  // the last load or merge
+
+  util::Mutex recentMu;  // guards the recent-files list
+
   void broadcast(std::string_view type, const nlohmann::ordered_json& payload) const {
     if (env_.broadcast) env_.broadcast(type, payload);
   }

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/logfiles/log_files_component.h"
-#include "app/settings/settings_component.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -108,11 +107,11 @@ StartupLogResult LogFiles::ResolveStartupLog() const {
   return {"", slash == std::string::npos ? p : p.substr(slash + 1)};
 }
 
-void trimRecentFiles(LogFiles& files, const Settings& settings) {
-  util::MutexLock lk(files.recentMu);
-  const std::string dir = settings.dataDirectory();
+void LogFiles::TrimRecentFiles() {
+  util::MutexLock lk(recentMu);
+  const std::string dir = dataDirectory();
   auto list = readRecentList(dir);
-  const int cap = settings.LoadConfig()->maxRecentLogs;
+  const int cap = config()->maxRecentLogs;
   if (cap < 0 || static_cast<int>(list.size()) <= cap) return;
   list.resize(static_cast<size_t>(cap));
   writeRecentList(dir, list);

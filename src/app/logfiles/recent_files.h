@@ -7,9 +7,6 @@
 
 namespace velt::app {
 
-class LogFiles;
-class Settings;
-
 inline constexpr const char* kRecentFilesName = "veltlogger-recent.json";
 
 // The list as stored; empty for an empty data directory or a file that is
@@ -30,8 +27,5 @@ std::vector<std::string> withRecentPath(std::vector<std::string> list, const std
 // True when both paths are set and name the same place once made absolute
 // and cleaned lexically.
 bool samePath(const std::string& a, const std::string& b);
-
-// Cuts the recent-files list to the settings' maxRecentLogs entries.
-void trimRecentFiles(LogFiles& files, const Settings& settings);
 
 }  // namespace velt::app
