@@ -219,7 +219,7 @@ RelocateReply commitRelocation(Settings& settings, WSHub& hub, const RelocateReq
   const std::string oldRecent = (fs::path(oldDir) / "veltlogger-recent.json").string();
   const std::string oldTeams = (fs::path(oldDir) / "Teams" / "teams.json").string();
 
-  util::MutexLock credLock(settings.qrzCredMu);
+  Settings::CredentialLock credLock(settings);
   // A credential file compared by identity too: a symlinked data folder
   // reaches the same file under another name.
   const bool credMoves = newStore && !oldCred.empty() && oldCred != newStore->Path() && IsFile(oldCred) &&
@@ -249,7 +249,7 @@ RelocateReply commitRelocation(Settings& settings, WSHub& hub, const RelocateReq
   // Phase 3: the commit, all or nothing.
   std::function<void()> oldLock;
   {
-    util::MutexLock writeLock(settings.configWriteMu);
+    Settings::WriteLock writeLock(settings);
     bool wroteSettings = false, redirectInstalled = false;
     auto rollback = [&](std::string err) {
       if (wroteSettings) fs::remove(newConfig, ec);

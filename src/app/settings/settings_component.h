@@ -5,7 +5,9 @@
 // settings write reaches the other parts.
 //
 // Lock order: relocateMu_ -> qrzCredMu -> configWriteMu (then the desktop's
-// single-instance lock, taken by a relocation under configWriteMu).
+// single-instance lock, taken by a relocation under configWriteMu). Outside
+// its own members the settings' locks are taken only through their doors:
+// ExcludingRelocation, CredentialLock and WriteLock.
 #pragma once
 
 #include <atomic>
@@ -69,13 +71,39 @@ class Settings {
 
   // ---- moving the data folder ----
   // Calls f while no relocation of the data folder runs and returns what f returns: a relocation
-  // runs its own body through this door, so it waits for f, and f for it. f may take qrzCredMu
-  // and configWriteMu (they come after).
+  // runs its own body through this door, so it waits for f, and f for it. f may take
+  // CredentialLock and WriteLock (they come after).
   template <class F>
   auto ExcludingRelocation(F&& f) EXCLUDES(relocateMu_) {
     util::MutexLock lk(relocateMu_);
     return std::forward<F>(f)();
   }
+
+  // Held for its scope: no other change of the QRZ credential (its store saved or forgotten,
+  // copied into a new data folder) runs meanwhile. Taken before WriteLock.
+  class SCOPED_CAPABILITY CredentialLock {
+   public:
+    explicit CredentialLock(Settings& s) ACQUIRE(s.qrzCredMu) : mu_(s.qrzCredMu) { mu_.lock(); }
+    ~CredentialLock() RELEASE() { mu_.unlock(); }
+    CredentialLock(const CredentialLock&) = delete;
+    CredentialLock& operator=(const CredentialLock&) = delete;
+
+   private:
+    util::Mutex& mu_;
+  };
+
+  // Held for its scope: no settings write (UpdateConfig) runs meanwhile. A relocation holds it
+  // while it writes the settings into their new folder and publishes the new paths.
+  class SCOPED_CAPABILITY WriteLock {
+   public:
+    explicit WriteLock(Settings& s) ACQUIRE(s.configWriteMu) : mu_(s.configWriteMu) { mu_.lock(); }
+    ~WriteLock() RELEASE() { mu_.unlock(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    util::Mutex& mu_;
+  };
 
   // ---- start-up notices ----
   void AddStartupNotice(std::string notice) EXCLUDES(startupNoticesMu);
@@ -87,17 +115,18 @@ class Settings {
   std::string homeDir;
   bool configLoadFailed = false;
   std::string configLoadError;
-  // configWriteMu also comes before the desktop's singleInstanceMu (see the comment above).
-  util::Mutex configWriteMu;
-  util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
 
   // What a settings write sets off in the other parts (set by the composition root).
   SettingsHooks hooks;
 
+ private:
+  // configWriteMu also comes before the desktop's single-instance lock (see the comment above).
+  util::Mutex configWriteMu;
+  util::Mutex qrzCredMu ACQUIRED_BEFORE(configWriteMu);
+
   util::Mutex startupNoticesMu;
   std::vector<std::string> startupNotices GUARDED_BY(startupNoticesMu);
 
- private:
   // One relocation at a time, and none while a body of ExcludingRelocation runs.
   util::Mutex relocateMu_ ACQUIRED_BEFORE(qrzCredMu);
   std::atomic<std::shared_ptr<const Config>> config_;

@@ -155,7 +155,7 @@ Handler handleSaveSettings(Settings& settings) {
       std::optional<credstore::Error> failed;
       bool unavailable = false;
       {
-        util::MutexLock lk(settings.qrzCredMu);
+        Settings::CredentialLock lk(settings);
         auto store = settings.qrzStore();
         if (!store) {
           unavailable = true;
