@@ -136,11 +136,34 @@ class ProcTable {
     Wake();
   }
 
+  // SIGTERM to a process of the table that still runs, SIGKILL when it has not ended within
+  // the limit; nothing for another or an ended one.
+  void Stop(int pid, std::chrono::milliseconds limit) EXCLUDES(mu) {
+    util::MutexLock lk(mu);
+    auto it = ended.find(pid);
+    if (it == ended.end() || it->second) return;  // not ours, or already gone
+    ::kill(pid, SIGTERM);
+    if (!cv.wait_for(lk, limit, [&]() REQUIRES(mu) { return ended[pid]; })) ::kill(pid, SIGKILL);
+  }
+
+  // True once the process ended (at once for one not in the table); false at the limit.
+  bool Wait(int pid, std::chrono::milliseconds limit) EXCLUDES(mu) {
+    util::MutexLock lk(mu);
+    if (!ended.contains(pid)) return true;
+    return cv.wait_for(lk, limit, [&]() REQUIRES(mu) { return ended[pid]; });
+  }
+
+  bool Running(int pid) EXCLUDES(mu) {
+    util::MutexLock lk(mu);
+    auto it = ended.find(pid);
+    return it != ended.end() && !it->second;
+  }
+
+ private:
   util::Mutex mu;
   std::condition_variable_any cv;
   std::map<int, bool> ended GUARDED_BY(mu);
 
- private:
   ProcTable() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     thread_ = std::jthread([this](std::stop_token st) { Run(st); });
   }
@@ -234,27 +257,12 @@ std::expected<int, std::string> startProcess(const std::string& path, const std:
 
 void stopProcess(int pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return;
-  auto& t = Procs();
-  util::MutexLock lk(t.mu);
-  auto it = t.ended.find(pid);
-  if (it == t.ended.end() || it->second) return;  // not ours, or already gone
-  ::kill(pid, SIGTERM);
-  if (!t.cv.wait_for(lk, limit, [&]() REQUIRES(t.mu) { return t.ended[pid]; })) ::kill(pid, SIGKILL);
+  Procs().Stop(pid, limit);
 }
 
-bool waitProcess(int pid, std::chrono::milliseconds limit) {
-  auto& t = Procs();
-  util::MutexLock lk(t.mu);
-  if (!t.ended.contains(pid)) return true;
-  return t.cv.wait_for(lk, limit, [&]() REQUIRES(t.mu) { return t.ended[pid]; });
-}
+bool waitProcess(int pid, std::chrono::milliseconds limit) { return Procs().Wait(pid, limit); }
 
-bool processRunning(int pid) {
-  auto& t = Procs();
-  util::MutexLock lk(t.mu);
-  auto it = t.ended.find(pid);
-  return it != t.ended.end() && !it->second;
-}
+bool processRunning(int pid) { return Procs().Running(pid); }
 
 int runMacWindowHelper(const std::vector<std::string>& args) {
   if (args.empty()) {
