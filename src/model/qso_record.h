@@ -172,4 +172,11 @@ struct QSO {
   bool operator==(const QSO&) const = default;
 };
 
+// The row id takes the four bytes that DXCC leaves before the next eight-byte text, so giving
+// every record one costs no memory: a record is 304 bytes, and a large log holds hundreds of
+// thousands of them. A field added, moved or widened shows here first.
+static_assert(sizeof(RowID) == 4 && alignof(RowID) == alignof(int));
+static_assert(alignof(FieldText) == sizeof(int) + sizeof(RowID), "DXCC and the row id fill one slot");
+static_assert(sizeof(QSO) == 304);
+
 }  // namespace velt::model
