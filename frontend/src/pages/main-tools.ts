@@ -23,11 +23,14 @@ export function resourceLinks(settings: any): { label: string; url: string }[] {
 }
 
 export async function openResource(label: string): Promise<void> {
+  let link: { label: string; url: string } | undefined;
   try {
-    const link = resourceLinks(await api('GET', '/settings')).find((r) => r.label === label);
-    if (link) await api('POST', '/window/open-url', { url: link.url, system: true });
+    link = resourceLinks(await api('GET', '/settings')).find((r) => r.label === label);
+    if (!link) return;
+    const r = await api('POST', '/window/open-url', { url: link.url, system: true });
+    if (r?.success === false) await messageBox('Resources', `Could not open ${link.url}\n${r?.error ?? ''}`);
   } catch (e) {
-    await messageBox('Resources', `Could not open ${label}: ${errorText(e)}`);
+    await messageBox('Resources', `Could not open ${link?.url ?? label}\n${errorText(e)}`);
   }
 }
 

@@ -50,7 +50,7 @@ const tbody = el('tbody', { role: 'rowgroup' });
 const widthStyle = el('style', { id: 'column-widths' });
 document.head.append(widthStyle);
 table.append(thead, tbody);
-const scroller = el('div', { class: 'table-scroll', id: 'table-scroll', tabindex: '0' }, table);
+const scroller = el('div', { class: 'table-scroll', id: 'table-scroll', tabindex: '0', 'data-focus-home': '' }, table);
 const sessions = sessionsLine(() => void openWindow(ws, '/recoversession.html'));
 let sessionsTimer: ReturnType<typeof setTimeout> | null = null;
 /** Reads the sessions-folder line again soon (a change of the log may have started a session). */
@@ -222,7 +222,12 @@ async function viewDebugLogs(): Promise<void> {
   try {
     const r = await api('POST', '/debug/logs/open-folder');
     status(`Opened the logs folder: ${r?.filePath ?? ''}`);
-  } catch (e) { await messageBox('View Debug Logs', failureText(e)); }
+  } catch (e) {
+    // The desktop could not open the folder: where it is, so that it can be opened by hand.
+    const why = failureText(e);
+    const dir = why.startsWith('Could not open folder') ? String((await api('GET', '/debug/logging').catch(() => null))?.logDir ?? '') : '';
+    await messageBox('View Debug Logs', dir ? `Could not open the logs folder: ${dir}\n${why}` : why);
+  }
 }
 
 const updateButton = el('button', { type: 'button', id: 'btn-update', class: 'hidden', text: 'Update Available', title: 'A newer version of VeltLogger is available' });
@@ -470,18 +475,47 @@ function updateTitle(): void {
     if (b.disabled === sel) b.disabled = !sel;
   }
 }
+// The column whose header is the header row's one Tab stop (the one last focused, else the sorted one).
+let headerStop = '';
 function renderHeader(): void {
+  const hadFocus = thead.contains(document.activeElement);
   clear(thead);
   const tr = el('tr', { role: 'row' });
+  const sortable = columns.filter(({ col, visible }) => visible && col.sort).map(({ col }) => col.id);
+  if (!sortable.includes(headerStop)) headerStop = columns.find(({ col, visible }) => visible && col.sort === sort.field)?.col.id ?? sortable[0] ?? '';
   for (const { col, visible } of columns) {
     if (!visible) continue;
     const mark = col.sort && col.sort === sort.field ? (sort.order === 'desc' ? ' \u25bc' : ' \u25b2') : '';
     const th = el('th', { scope: 'col', role: 'columnheader', 'data-col': col.id, class: col.sort ? 'sortable' : '', text: col.label + mark,
-      'aria-sort': mark ? (sort.order === 'desc' ? 'descending' : 'ascending') : undefined });
-    if (col.sort) th.addEventListener('click', () => void sortBy(col.sort!));
+      'aria-sort': mark ? (sort.order === 'desc' ? 'descending' : 'ascending') : undefined,
+      tabindex: col.sort ? (col.id === headerStop ? '0' : '-1') : undefined, title: col.sort ? 'Sort by this column (Enter)' : undefined });
+    if (col.sort) {
+      th.addEventListener('click', () => void sortBy(col.sort!));
+      th.addEventListener('focus', () => moveHeaderStop(col.id));
+      th.addEventListener('keydown', (e) => headerKey(e, col.id, col.sort!, sortable));
+    }
     tr.append(th);
   }
   thead.append(tr);
+  if (hadFocus) headerCell(headerStop)?.focus();
+}
+const headerCell = (id: string) => thead.querySelector<HTMLElement>(`th[data-col="${id}"]`);
+function moveHeaderStop(id: string): void {
+  if (id === headerStop) return;
+  headerCell(headerStop)?.setAttribute('tabindex', '-1');
+  headerStop = id;
+  headerCell(id)?.setAttribute('tabindex', '0');
+}
+/** A key on a column header: Enter or Space sorts as a click does; the arrows, Home and End move between the headers. */
+function headerKey(e: KeyboardEvent, id: string, field: string, sortable: string[]): void {
+  if (e.ctrlKey || e.altKey || e.metaKey) return;
+  const i = sortable.indexOf(id);
+  const to = ({ ArrowLeft: i - 1, ArrowRight: i + 1, Home: 0, End: sortable.length - 1 } as Record<string, number>)[e.key];
+  if (e.key === 'Enter' || e.key === ' ') void sortBy(field);
+  else if (to !== undefined) headerCell(sortable[Math.max(0, Math.min(sortable.length - 1, to))])?.focus();
+  else return;
+  e.preventDefault();
+  e.stopPropagation();
 }
 async function sortBy(field: string): Promise<void> {
   sort = nextSort(sort, field);

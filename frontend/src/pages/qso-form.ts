@@ -449,14 +449,27 @@ export class QsoForm {
     const qsos = r?.qsos ?? [];
     head.textContent = `${sprint ? 'Current Sprint QSOs:' : 'All Previous QSOs:'} (${qsos.length})`;
     empty.textContent = error ?? (r && qsos.length === 0 ? (sprint ? 'No previous QSOs in this sprint' : 'No previous QSOs found') : '');
+    // The list is one Tab stop: its first row; the arrow keys, Home and End move between the rows.
+    const rows: HTMLElement[] = [];
     for (const q of qsos) {
-      const tr = el('tr', { class: q.isDupe ? 'dupe' : '', tabindex: '0', 'data-index': String(q.index) },
+      const tr = el('tr', { class: q.isDupe ? 'dupe' : '', tabindex: rows.length === 0 ? '0' : '-1', 'data-index': String(q.index) },
         el('td', { text: q.isDupe ? 'DUPE' : '' }), el('td', { text: q.date }), el('td', { text: q.time }),
         el('td', { text: q.call }), el('td', { text: q.velt }), el('td', { text: q.band }),
         el('td', { text: q.keyType }), el('td', { text: q.event ?? '' }));
       const open = () => this.ws.send('open-edit-qso', { index: q.index });
       tr.addEventListener('dblclick', open);
-      tr.addEventListener('keydown', (e) => { if ((e as KeyboardEvent).key === 'Enter') { e.stopPropagation(); open(); } });
+      tr.addEventListener('focus', () => { for (const r of rows) r.tabIndex = r === tr ? 0 : -1; });
+      tr.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') { e.stopPropagation(); open(); return; }
+        if (e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+        const i = rows.indexOf(tr);
+        const moves: Record<string, number> = { ArrowUp: i - 1, ArrowDown: i + 1, Home: 0, End: rows.length - 1, PageUp: i - 10, PageDown: i + 10 };
+        if (!(e.key in moves)) return;
+        rows[Math.max(0, Math.min(rows.length - 1, moves[e.key]))].focus();
+        e.preventDefault();
+        e.stopPropagation();
+      });
+      rows.push(tr);
       body.append(tr);
     }
   }

@@ -57,7 +57,7 @@ const check = (id: string, label: string) =>
 
 const VFO_OPTS: Opt[] = [['', 'Auto'], ['A', 'A'], ['B', 'B']];
 
-const configSelect = el('select', { id: 'cfg-select', 'aria-label': 'Radio configuration' });
+const configSelect = el('select', { id: 'cfg-select', 'aria-label': 'Radio configuration', 'data-focus-home': true });
 const bar = el('div', { class: 'rs-bar', id: 'cfg-bar' },
   configSelect,
   el('button', { type: 'button', id: 'cfg-new', text: '+', title: 'New configuration', 'aria-label': 'New configuration' }),

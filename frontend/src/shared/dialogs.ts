@@ -5,6 +5,20 @@ let open = 0;
 export function dialogOpen(): boolean { return open > 0; }
 
 /**
+ * Gives the focus back when a dialog closes: to the element that had it before, or, when that
+ * is gone, can no longer take it, or was the page itself, to the page's home element (the one
+ * marked data-focus-home), so that Tab goes on from where the work is.
+ */
+export function returnFocus(prev: Element | null): void {
+  if (prev instanceof HTMLElement && prev !== document.body && prev.isConnected) {
+    prev.focus();
+    if (document.activeElement === prev) return;
+  }
+  if (document.querySelector('.modal-backdrop')) return;  // another dialog still holds the focus
+  document.querySelector<HTMLElement>('[data-focus-home]')?.focus();
+}
+
+/**
  * Shows a modal box and resolves with the label of the chosen button, or
  * with the last button's label when Escape closes it.
  */
@@ -22,7 +36,7 @@ export function messageBox(title: string, text: string, buttons: string[] = ['OK
       open--;
       backdrop.remove();
       document.removeEventListener('keydown', onKey, true);
-      prevFocus?.focus?.();
+      returnFocus(prevFocus);
       resolve(label);
     };
     const btns = buttons.map((b, i) => {
@@ -38,10 +52,12 @@ export function messageBox(title: string, text: string, buttons: string[] = ['OK
         if (f >= 0) { e.preventDefault(); btns[(f + (e.shiftKey ? btns.length - 1 : 1)) % btns.length].focus(); }
       } else if (e.key === 'Enter' && !(document.activeElement instanceof HTMLButtonElement) && (!extra || document.activeElement instanceof HTMLInputElement)) {
         e.preventDefault(); e.stopPropagation(); done(buttons[0]);
-      } else {
+      } else if (!extra?.contains(e.target as Node)) {
         e.stopPropagation();
       }
     };
+    // Keys inside the dialog's own content (a list to choose from) reach it, and go no further.
+    extra?.addEventListener('keydown', (e) => e.stopPropagation());
     document.addEventListener('keydown', onKey, true);
     open++;
     document.body.append(backdrop);

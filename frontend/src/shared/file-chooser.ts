@@ -3,7 +3,7 @@
 import './file-chooser.css';
 import { el, clear } from './dom';
 import { api, errorText } from './api';
-import { messageBox, promptFields } from './dialogs';
+import { messageBox, promptFields, returnFocus } from './dialogs';
 import { filterPatterns, joinPath, resolveTyped } from './file-paths';
 
 export interface FileChoice {
@@ -70,7 +70,7 @@ export function browseForFile(c: FileChoice): Promise<string | null> {
       if (settled) return;
       settled = true;
       backdrop.remove();
-      prevFocus?.focus?.();
+      returnFocus(prevFocus);
       resolve(path);
     };
     const browse = async (path: string): Promise<Listing | null> => {

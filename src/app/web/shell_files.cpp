@@ -1,17 +1,23 @@
 #include "app/web/shell_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "app/web/request_io.h"
@@ -73,6 +79,45 @@ std::expected<std::string, std::string> WindowsPath(const std::string& path) {
   return out;
 }
 
+// How long the opener is given to report a failure. xdg-open hands the path to the desktop's
+// handler and ends at once, or ends at once with a non-zero status when nothing can open it; under
+// some desktops it runs the handler itself and ends only when that ends, so one still running
+// after this long has opened the path.
+constexpr auto kOpenerVerdict = std::chrono::seconds(5);
+
+// The opener's status once it ended within kOpenerVerdict; nullopt while it still runs.
+std::optional<int> EndedWithin(pid_t pid) {
+  int status = 0;
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int fd = -1;
+#endif
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kOpenerVerdict).count()));
+    } while (r < 0 && errno == EINTR);
+    ::close(fd);
+    if (r == 0) return std::nullopt;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    return w == pid ? std::optional<int>(status) : std::optional<int>(0);
+  }
+  // Without pidfds: looked at every 20 ms.
+  const auto until = std::chrono::steady_clock::now() + kOpenerVerdict;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) return status;
+    if (w < 0 && errno != EINTR) return 0;  // not ours to wait for
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> openFileWithSystem(const std::string& path) {
@@ -87,8 +132,20 @@ std::expected<void, std::string> openFileWithSystem(const std::string& path) {
   }
   auto pid = Spawn(args);
   if (!pid) return std::unexpected(pid.error());
-  OpenedFileReaper().Watch(*pid);
-  return {};
+  // explorer.exe ends with status 1 after opening a folder: only its start tells.
+  if (args[0] == "explorer.exe") {
+    OpenedFileReaper().Watch(*pid);
+    return {};
+  }
+  const auto status = EndedWithin(*pid);
+  if (!status) {
+    OpenedFileReaper().Watch(*pid);
+    return {};
+  }
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
+  if (WIFSIGNALED(*status))
+    return std::unexpected(args[0] + " was ended by signal " + std::to_string(WTERMSIG(*status)));
+  return std::unexpected(args[0] + " failed with exit status " + std::to_string(WEXITSTATUS(*status)));
 }
 
 desktop::ChildReaper& OpenedFileReaper() {
