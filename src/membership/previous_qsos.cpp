@@ -377,6 +377,7 @@ PreviousQSOsResult FindPreviousQSOs(model::QSORange qsos, const PreviousQSOIndex
     if (q.SprintOnly && running && !inSprint) continue;
     PreviousQSO& p = rows.emplace_back();
     p.Index = i;
+    p.RowID = qso.Row.value;
     p.Date = qso.Date ? model::FormatDate(*qso.Date) : "";
     p.Time = model::FormatTime(qso.TimeOn.value_or(model::TimeOfDay{}));
     p.Call = qso.Call;
@@ -438,9 +439,11 @@ PreviousQSOsResult GetPreviousQSOsForCall(model::QSORange qsos, const PreviousQS
 // ---- JSON ----
 
 void to_json(nlohmann::ordered_json& j, const PreviousQSO& p) {
-  j = nlohmann::ordered_json{{"index", p.Index}, {"date", p.Date},   {"time", p.Time},
-                             {"call", p.Call},   {"velt", p.VELT},   {"band", p.Band},
-                             {"keyType", p.KeyType}};
+  j = nlohmann::ordered_json{{"index", p.Index}};
+  if (p.RowID != 0) j["rowId"] = p.RowID;
+  for (auto [k, v] : {std::pair<const char*, const std::string*>{"date", &p.Date}, {"time", &p.Time}, {"call", &p.Call},
+                      {"velt", &p.VELT}, {"band", &p.Band}, {"keyType", &p.KeyType}})
+    j[k] = *v;
   if (!p.Event.empty()) j["event"] = p.Event;
   j["isDupe"] = p.IsDupe;
 }

@@ -33,6 +33,7 @@ struct SprintWindow {
 
 struct PreviousQSO {
   int Index = 0;      // the row in the open log
+  std::uint32_t RowID = 0;  // that row's id (left out of the reply when 0)
   std::string Date;   // YYYY-MM-DD, empty when unset
   std::string Time;   // HH:MM:SS
   std::string Call;
@@ -72,6 +73,7 @@ struct PreviousQSOsQuery {
   std::string Band{};
   bool Partial = false;     // the typed call is a prefix
   int Exclude = -1;         // the row being edited, left out of everything
+  std::uint32_t ExcludeRowID = 0;  // the same row by its id: when set, it decides, not Exclude
   bool SprintOnly = false;  // list only the running sprint's QSOs while one runs
 };
 

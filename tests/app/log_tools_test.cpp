@@ -91,7 +91,8 @@ TEST_F(LogToolsAppTest, FailedMergeLeavesTheLogAndItsImportSummary) {
 TEST_F(LogToolsAppTest, SuggestedNamesOfANeverSavedLog) {
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA1AA")).success);
   ASSERT_TRUE(app->logBook.AddQSO(Input("QA2BB")).success);
-  const std::vector<std::int64_t> rows{1};
+  const std::vector<std::uint32_t> rows{
+      app->logBook.Read([](const OpenLogView& v) { return v.rows()[1].Row.value; })};
   EXPECT_EQ(app->logFiles.ExportAllQSOs("adif", "").filename, "log.adi");
   EXPECT_EQ(app->logFiles.ExportSelectedQSOs(rows).filename, "selected_qsos.adi");
   EXPECT_EQ(app->logFiles.ExportSelectedQSOsWithFormat(rows, "csv").filename, "log_selected.csv");

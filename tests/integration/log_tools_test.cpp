@@ -1,5 +1,6 @@
 // Merging, exports and station notes against the running program.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/server_fixture.h"
+#include "log_generator.h"
 #include "paths.h"
 
 namespace velt::testing {
@@ -270,13 +272,16 @@ TEST_F(LogToolsTest, ExportRoutes) {
     EXPECT_TRUE(r["content"].get<std::string>().starts_with(c.header));
   }
 
-  // Selections: refusals, then a row chosen twice, saved and read back by the program.
-  EXPECT_EQ(Post("/api/files/export-selected", {{"indices", json::array()}})["message"], "No QSOs selected");
-  EXPECT_EQ(Post("/api/files/export-selected", {{"indices", {0, 5, -1}}})["message"], "invalid QSO index: 5");
-  EXPECT_EQ(srv_->Http("POST", "/api/files/export-selected", R"({"indices":["a"]})").status, 400);
-  auto sel = Post("/api/files/export-selected", {{"indices", {2, 2}}, {"format", "csv"}});
+  // Selections by row id: refusals, then rows chosen (one twice), saved and read back by the program.
+  const json ids = Get("/api/log/row-ids")["ids"];
+  ASSERT_EQ(ids.size(), 3u);  // QC2BB QC1AA QC3CC
+  EXPECT_EQ(Post("/api/files/export-selected", {{"ids", json::array()}})["message"], "No QSOs selected");
+  EXPECT_EQ(srv_->Http("POST", "/api/files/export-selected", R"({"ids":["a"]})").status, 400);
+  EXPECT_EQ(srv_->Http("POST", "/api/files/export-selected", R"({"ids":[-1]})").status, 400);
+  EXPECT_EQ(srv_->Http("POST", "/api/files/export-selected", R"({"indices":[0]})").status, 400);
+  auto sel = Post("/api/files/export-selected", {{"ids", {ids[2], ids[2]}}, {"format", "csv"}});
   EXPECT_EQ(sel["filename"], "field day_selected.csv");
-  auto adi = Post("/api/files/export-selected", {{"indices", {2, 2}}});
+  auto adi = Post("/api/files/export-selected", {{"ids", {ids[2], ids[0]}}});
   ASSERT_TRUE(adi["success"]) << adi;
   EXPECT_EQ(adi["filename"], "field day_selected.adi");
   const std::string out = dir_.path() + "/sel.adi";
@@ -285,7 +290,115 @@ TEST_F(LogToolsTest, ExportRoutes) {
   ASSERT_TRUE(back["success"]) << back;
   EXPECT_EQ(back["qsoCount"], 2);
   auto row = Get("/api/qsos/0");
-  EXPECT_EQ(row["call"], "QC3CC") << row;
+  EXPECT_EQ(row["call"], "QC2BB") << row;
+}
+
+// A selection names its rows by row id: a QSO that comes in before them, a sort or a deletion
+// never puts another QSO in the file, and an export to a path writes only that file.
+TEST_F(LogToolsTest, SelectedExportFollowsTheChosenRows) {
+  Load(Write("club.adi", "<EOH>\n" + Rec("QX3BBB", "20250101", "100000", "20m") + Rec("QX3CCC", "20250101", "110000", "20m") +
+                             Rec("QX3DDD", "20250101", "120000", "20m") + Rec("QX3EEE", "20250101", "130000", "20m")));
+  // The user picks QX3CCC..QX3EEE (from the second row to the last).
+  const json first = Get("/api/qsos/1"), last = Get("/api/qsos/3");
+  auto range = Get(fmt::format("/api/log/row-ids?from={}&to={}", last["rowId"].get<int>(), first["rowId"].get<int>()));
+  ASSERT_EQ(range["ids"].size(), 3u) << range;
+  // A QSO that sorts before them arrives.
+  auto added = Post("/api/qsos", {{"call", "QX3AAA"}, {"date", "2025-01-01"}, {"timeOn", "09:00"}, {"band", "20m"},
+                                   {"mode", "CW"}, {"rstSent", "599"}, {"rstRcvd", "599"}});
+  ASSERT_TRUE(added["success"]) << added;
+  ASSERT_EQ(Get("/api/qsos/1")["call"], "QX3BBB");
+
+  const std::string out = dir_.path() + "/chosen.adi";
+  auto r = Post("/api/files/export-selected", {{"ids", range["ids"]}, {"format", "adif"}, {"path", out}});
+  ASSERT_TRUE(r["success"]) << r;
+  EXPECT_FALSE(r.contains("content")) << "the reply does not carry the file";
+  EXPECT_EQ(r["count"], 3);
+  EXPECT_EQ(r["path"], out);
+  std::vector<std::string> calls;
+  for (auto& q : StrictRecords(ReadToolFile(out)).value_or(std::vector<StrictRecord>{})) calls.push_back(q["CALL"]);
+  EXPECT_EQ(calls, (std::vector<std::string>{"QX3CCC", "QX3DDD", "QX3EEE"}));
+
+  // One of them deleted since: the whole export is refused and the file left as it was.
+  ASSERT_TRUE(Get(fmt::format("/api/qsos/0?rowId={}", range["ids"][1].get<int>()))["call"] == "QX3DDD");
+  auto del = srv_->Http("DELETE", fmt::format("/api/qsos/0?rowId={}", range["ids"][1].get<int>()));
+  ASSERT_EQ(del.status, 200) << del.body;
+  const std::string before = ReadToolFile(out);
+  for (const json& chosen : {range["ids"], json{range["ids"][0], 4000000000u}}) {
+    auto gone = Post("/api/files/export-selected", {{"ids", chosen}, {"path", out}});
+    EXPECT_FALSE(gone["success"]) << gone;
+    EXPECT_NE(gone["message"].get<std::string>().find("no longer in the open log"), std::string::npos) << gone;
+  }
+  EXPECT_EQ(ReadToolFile(out), before);
+  auto moved = srv_->Http("GET", fmt::format("/api/qsos/2?rowId={}", range["ids"][1].get<int>()));
+  EXPECT_EQ(moved.status, 404);
+  EXPECT_NE(moved.body.find("has moved or changed"), std::string::npos) << moved.body;
+  EXPECT_EQ(Get(fmt::format("/api/log/row-ids?from={}&to={}", range["ids"][1].get<int>(), range["ids"][0].get<int>()))
+                ["success"],
+            false);
+
+  // The whole log to a path: the reply names the file and the count.
+  const std::string all = dir_.path() + "/all.csv";
+  auto csv = Post("/api/files/export", {{"format", "csv"}, {"path", all}});
+  ASSERT_TRUE(csv["success"]) << csv;
+  EXPECT_FALSE(csv.contains("content"));
+  EXPECT_EQ(csv["count"], 4);
+  EXPECT_TRUE(ReadToolFile(all).starts_with("\"QSO_Nr\"")) << ReadToolFile(all);
+  // A path the write-text route refuses is refused here too, before anything is written.
+  for (const std::string& bad : {std::string("relative.adi"), dir_.path() + "/../x.adi"}) {
+    auto refused = Post("/api/files/export", {{"format", "adif"}, {"path", bad}});
+    EXPECT_FALSE(refused["success"]) << bad;
+  }
+}
+
+// A write that fails half-way (a full disk) leaves the file that was there whole: the text goes
+// to a temporary file beside it first.
+TEST_F(LogToolsTest, AFailedWriteLeavesTheOldFile) {
+  ::signal(SIGXFSZ, SIG_IGN);  // a program of its own, whose writes past the limit fail instead
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start()) << srv.Stderr();
+  auto post = [&](const std::string& route, const json& body) {
+    auto r = srv.Http("POST", route, body.dump());
+    EXPECT_EQ(r.status, 200) << route << ": " << r.body;
+    return json::parse(r.body, nullptr, false);
+  };
+  ASSERT_TRUE(post("/api/files/load", {{"path", Write("small.adi", Log(50))}})["success"]);
+  const std::string out = Write("kept.adi", "the old file\n");
+  rlimit lim{4096, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(srv.Pid(), RLIMIT_FSIZE, &lim, nullptr), 0);
+  auto w = post("/api/files/write-text", {{"path", out}, {"content", std::string(100000, 'x')}});
+  auto e = post("/api/files/export", {{"format", "adif"}, {"path", out}});
+  lim = {RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(srv.Pid(), RLIMIT_FSIZE, &lim, nullptr), 0);
+  EXPECT_FALSE(w["success"]) << w;
+  EXPECT_FALSE(e["success"]) << e;
+  EXPECT_EQ(ReadToolFile(out), "the old file\n");
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  EXPECT_TRUE(post("/api/files/write-text", {{"path", out}, {"content", "new"}})["success"]);
+  EXPECT_EQ(ReadToolFile(out), "new");
+  EXPECT_EQ(srv.StopWith(SIGTERM), 0) << srv.Stderr();
+  ::signal(SIGXFSZ, SIG_DFL);
+}
+
+// Save Selected As of a whole large log: far more than a request body may carry, written by the
+// program to the chosen file.
+TEST_F(LogToolsTest, SaveSelectedOfAWholeLargeLog) {
+  const std::string path = dir_.path() + "/big.adi";
+  ASSERT_TRUE(velt::bench::WriteLog(path, {.seed = 7, .qsos = 200'000}));
+  Load(path);
+  const json ids = Get("/api/log/row-ids")["ids"];
+  ASSERT_EQ(ids.size(), 200'000u);
+  const std::string out = dir_.path() + "/all_selected.adi";
+  auto r = Post("/api/files/export-selected", {{"ids", ids}, {"format", "adif"}, {"path", out}});
+  ASSERT_TRUE(r["success"]) << r.dump().substr(0, 500);
+  EXPECT_EQ(r["count"], 200'000);
+  EXPECT_FALSE(r.contains("content"));
+  const auto size = fs::file_size(out);
+  EXPECT_GT(size, 50u * 1024 * 1024 * 3 / 4) << "more than the old request cap could carry in base64";
+  const std::string text = ReadToolFile(out);
+  std::size_t records = 0;
+  for (std::size_t at = text.find("<EOR>"); at != std::string::npos; at = text.find("<EOR>", at + 5)) ++records;
+  EXPECT_EQ(records, 200'000u);
 }
 
 // An old log written in Latin-1: its texts are no UTF-8. Exports and an edit of another field
@@ -317,7 +430,7 @@ TEST_F(LogToolsTest, TextsThatAreNotUTF8AreWrittenAsStored) {
     return recs && !recs->empty() ? recs->front() : StrictRecord{};
   };
 
-  StrictRecord q = first(saveAs(Post("/api/files/export-selected", {{"indices", {0, 1}}, {"format", "adif"}}), "sel.adi"));
+  StrictRecord q = first(saveAs(Post("/api/files/export-selected", {{"ids", Get("/api/log/row-ids")["ids"]}, {"format", "adif"}}), "sel.adi"));
   EXPECT_EQ(q["NAME"], name);
   EXPECT_EQ(q["QTH"], qth);
   EXPECT_EQ(q["RST_SENT"], "5\xb1" "9");

@@ -62,6 +62,43 @@ std::optional<QSOData> GetQSOByIndex(const LogBook& book, int index) {
   });
 }
 
+std::optional<QSOData> GetQSOByRowID(const LogBook& book, int hint, std::uint32_t rowId) {
+  if (rowId == 0) return std::nullopt;
+  return book.Read([hint, rowId](const OpenLogView& v) -> std::optional<QSOData> {
+    const auto& qsos = v.rows();
+    const int n = static_cast<int>(qsos.size());
+    int at = hint >= 0 && hint < n && qsos[static_cast<size_t>(hint)].Row.value == rowId ? hint : -1;
+    for (int i = 0; at < 0 && i < n; ++i)
+      if (qsos[static_cast<size_t>(i)].Row.value == rowId) at = i;
+    if (at < 0) return std::nullopt;
+    QSOData row = qsoToQSOData(qsos[static_cast<size_t>(at)], at + 1);
+    row.masterIndex = at;
+    return row;
+  });
+}
+
+std::optional<std::vector<std::uint32_t>> RowIDsBetween(const LogBook& book, std::uint32_t from, std::uint32_t to) {
+  return book.Read([from, to](const OpenLogView& v) -> std::optional<std::vector<std::uint32_t>> {
+    const auto& qsos = v.rows();
+    const std::size_t n = qsos.size();
+    std::size_t first = 0, last = n;  // [first, last)
+    if (from != 0 || to != 0) {
+      std::optional<std::size_t> a, b;
+      for (std::size_t i = 0; i < n && (!a || !b); ++i) {
+        if (qsos[i].Row.value == from) a = i;
+        if (qsos[i].Row.value == to) b = i;
+      }
+      if (!a || !b) return std::nullopt;
+      first = std::min(*a, *b);
+      last = std::max(*a, *b) + 1;
+    }
+    std::vector<std::uint32_t> ids;
+    ids.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) ids.push_back(qsos[i].Row.value);
+    return ids;
+  });
+}
+
 PageResult GetQSOPage(const LogBook& book, int start, int count) {
   PageResult page;
   page.offset = start;

@@ -23,6 +23,7 @@ constexpr RouteRow kLogbookRows[] = {
   {"POST", "/api/qsos/{index}/revert", kLogbookArea, OnPart<&RouteContext::logBook, handleRevertQSO>},
   {"GET", "/api/log/qsos", kLogbookArea, OnPart<&RouteContext::logBook, handleGetQSOs>},
   {"GET", "/api/log/qsos/page", kLogbookArea, OnPart<&RouteContext::logBook, handleGetQSOPage>},
+  {"GET", "/api/log/row-ids", kLogbookArea, OnPart<&RouteContext::logBook, handleGetRowIDs>},
   {"GET", "/api/qsos/{index}", kLogbookArea, OnPart<&RouteContext::logBook, handleGetQSO>},
   {"POST", "/api/log/sort", kLogbookArea, OnPart<&RouteContext::logBook, handleSortQSOs>},
   {"POST", "/api/log/search", kLogbookArea, OnPart<&RouteContext::logBook, handleSearchQSOs>},

@@ -57,10 +57,45 @@ Handler handleGetQSO(LogBook& book) {
   return [&book](Response& w, Request& r) {
     auto index = urlParamInt(w, r, "index");
     if (!index) return;
+    // With "rowId" the row is the one the window chose, wherever it stands now; the position is
+    // only where it is looked for first.
+    std::int64_t rowId = 0;
+    if (!decodeQuery(w, r, {{"rowId", &rowId}})) return;
+    if (rowId < 0 || rowId > std::numeric_limits<std::uint32_t>::max())
+      return httpError(w, "Invalid query parameters: rowId out of range", 400);
+    const int hint = *index >= 0 && *index <= std::numeric_limits<int>::max() ? static_cast<int>(*index) : -1;
     std::optional<QSOData> row;
-    if (*index >= 0 && *index <= std::numeric_limits<int>::max()) row = GetQSOByIndex(book, static_cast<int>(*index));
+    if (rowId != 0) {
+      row = GetQSOByRowID(book, hint, static_cast<std::uint32_t>(rowId));
+      if (!row) return httpError(w, kRowMoved, 404);
+    } else if (hint >= 0) {
+      row = GetQSOByIndex(book, hint);
+    }
     if (!row) return httpError(w, "QSO not found", 404);
     jsonResponse(w, ToJSON(*row));
+  };
+}
+
+Handler handleGetRowIDs(LogBook& book) {
+  return [&book](Response& w, Request& r) {
+    std::int64_t from = 0, to = 0;
+    if (!decodeQuery(w, r, {{"from", &from}, {"to", &to}})) return;
+    constexpr std::int64_t kMaxID = std::numeric_limits<std::uint32_t>::max();
+    if (from < 0 || from > kMaxID || to < 0 || to > kMaxID)
+      return httpError(w, "Invalid query parameters: row id out of range", 400);
+    if ((from == 0) != (to == 0)) return httpError(w, "Invalid query parameters: from and to go together", 400);
+    auto ids = RowIDsBetween(book, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+    if (!ids) return jsonResponse(w, ojson{{"success", false}, {"message", kRowMoved}});
+    jsonResponse(w, [&ids](util::JSONWriter& out) {
+      out.BeginObject();
+      out.Key("success");
+      out.Bool(true);
+      out.Key("ids");
+      out.BeginArray();
+      for (std::uint32_t id : *ids) out.Int(id);
+      out.EndArray();
+      out.EndObject();
+    });
   };
 }
 

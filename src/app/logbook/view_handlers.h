@@ -48,6 +48,13 @@ nlohmann::ordered_json ToJSON(const SearchResult& s);
 
 // The row at that position of the open log (rowNum index + 1), when there is one.
 std::optional<QSOData> GetQSOByIndex(const LogBook& book, int index);
+// The row with that row id wherever it stands now (looked for first at hint), when it is still in
+// the open log; masterIndex is its position.
+std::optional<QSOData> GetQSOByRowID(const LogBook& book, int hint, std::uint32_t rowId);
+// The ids of the rows from the row `from` to the row `to` (either may come first) in the log's
+// current order, both ends included; with both 0, every row's id. None when an end is not in the
+// open log (deleted, or the log replaced).
+std::optional<std::vector<std::uint32_t>> RowIDsBetween(const LogBook& book, std::uint32_t from, std::uint32_t to);
 // The rows from start, at most count of them, with the log's QSO count.
 PageResult GetQSOPage(const LogBook& book, int start, int count);
 // Makes the named sort order and direction the log's order and re-sorts it;
@@ -61,6 +68,7 @@ std::string_view sortFieldForAPIName(std::string_view name);
 Handler handleGetQSOs(LogBook& book);
 Handler handleGetQSOPage(LogBook& book);
 Handler handleGetQSO(LogBook& book);
+Handler handleGetRowIDs(LogBook& book);
 Handler handleSortQSOs(LogBook& book);
 Handler handleSearchQSOs(LogBook& book);
 

@@ -249,31 +249,60 @@ Handler handleFileDownload(LogBook& book) {
   };
 }
 
+std::expected<std::string, std::string> CheckedWritePath(std::string_view path) {
+  if (path.empty()) return std::unexpected("path is required");
+  // A NUL would cut the path short where the system reads it.
+  if (auto ok = util::CheckPath(path); !ok) return std::unexpected(ok.error().message);
+  std::string clean = fs::path(path).lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  if (clean.empty() || clean.front() != '/') return std::unexpected("path must be absolute");
+  for (size_t start = 0;;) {
+    size_t slash = path.find('/', start);
+    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..")
+      return std::unexpected("path contains '..'");
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return clean;
+}
+
+std::expected<void, std::string> WriteChosenFile(const std::string& path, std::string_view bytes) {
+  std::error_code ec;
+  std::string target = path;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    // The link stays; the file it names gets the new content (a dangling link is refused below).
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec) return std::unexpected("open " + path + ": " + ec.message());
+    target = resolved.string();
+  }
+  // A FIFO, a device or a folder is never replaced.
+  const fs::file_status st = fs::status(target, ec);
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
+    const fs::file_type t = st.type();
+    const char* kind = t == fs::file_type::directory ? "is a directory"
+                       : t == fs::file_type::fifo    ? "is a pipe"
+                       : t == fs::file_type::socket  ? "is a socket"
+                       : t == fs::file_type::block || t == fs::file_type::character ? "is a device"
+                                                                                    : "is not a regular file";
+    return std::unexpected("open " + target + ": " + kind);
+  }
+  if (auto wr = util::WriteFileAtomic(target, bytes, 0644); !wr) return std::unexpected(wr.error().message);
+  return {};
+}
+
 Handler handleWriteTextFile() {
   return [](Response& w, Request& r) {
     auto req = decodeJSON<WriteTextRequest>(w, r);
     if (!req) return;
     auto fail = [&](const std::string& e) { jsonResponse(w, ordered_json{{"success", false}, {"error", e}}); };
-    if (req->path.empty()) return fail("path is required");
-    // A NUL would cut the path short where the system reads it.
-    if (auto ok = util::CheckPath(req->path); !ok) return fail(ok.error().message);
-    std::string clean = fs::path(req->path).lexically_normal().string();
-    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-    if (clean.empty() || clean.front() != '/') return fail("path must be absolute");
-    for (size_t start = 0;;) {
-      size_t slash = req->path.find('/', start);
-      if (req->path.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
-        return fail("path contains '..'");
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
+    auto clean = CheckedWritePath(req->path);
+    if (!clean) return fail(clean.error());
     if (!req->contentBase64.empty()) {
       auto bytes = util::Base64Decode(req->contentBase64);
       if (!bytes) return fail("contentBase64 is not base64");
       req->content = std::move(*bytes);
     }
-    // Only a regular file, opened without blocking: a FIFO would hold the worker.
-    if (auto wr = util::WriteRegularFile(clean, req->content, 0644); !wr) return fail(wr.error().message);
+    if (auto wr = WriteChosenFile(*clean, req->content); !wr) return fail(wr.error());
     jsonResponse(w, ordered_json{{"success", true}});
   };
 }

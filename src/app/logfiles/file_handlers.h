@@ -2,6 +2,10 @@
 // the open log's path, changes and station identity, recent files, import notes.
 #pragma once
 
+#include <expected>
+#include <string>
+#include <string_view>
+
 #include "app/logfiles/log_files_component.h"
 #include "app/web/http.h"
 
@@ -23,6 +27,14 @@ Handler handleSaveFile(LogFiles& files, WSHub& hub);
 Handler handleFileSaveAs(LogFiles& files);
 Handler handleFileDownload(LogBook& book);
 Handler handleWriteTextFile();
+
+// A file a window names to write, one the user chose in the program's file chooser: an absolute
+// path without "..", given back normalised; the reason otherwise.
+std::expected<std::string, std::string> CheckedWritePath(std::string_view path);
+// Writes bytes to such a path as a save does: into a temporary file beside it, then renamed over
+// it, so a failure (a full disk, a killed run) leaves the old file whole. Only a regular file is
+// replaced; a link is followed to the file it names.
+std::expected<void, std::string> WriteChosenFile(const std::string& path, std::string_view bytes);
 Handler handleRecentFiles(LogFiles& files);
 Handler handleRemoveRecentFile(LogFiles& files);
 Handler handleStartupLog(LogFiles& files);

@@ -50,12 +50,15 @@ struct MergeADIFResult {
   std::string warning;  // the merged QSOs are in no file (a full disk): what to do; left out when empty
 };
 
-// An export's text and the file name suggested for it.
+// An export's text and the file name suggested for it; once written to the file the user chose,
+// its path and the count of QSOs in it instead of the text.
 struct ExportResult {
   bool success = false;
   std::string message;
   std::string content;
   std::string filename;
+  int count = 0;
+  std::string path;  // the file written; empty when the text goes back in the reply
 };
 
 }  // namespace velt::app

@@ -97,10 +97,11 @@ class LogFiles {
   MergeADIFResult MergeADIFFile(std::string_view text) EXCLUDES(importMu);
   // The whole open log in the named format ("csv", "pipe", "delimited", else ADIF).
   ExportResult ExportAllQSOs(std::string_view format, std::string_view delimiter) const;
-  // Rows of the open log by position, as ADIF.
-  ExportResult ExportSelectedQSOs(std::span<const std::int64_t> indices) const;
-  // Rows of the open log by position, in the named format.
-  ExportResult ExportSelectedQSOsWithFormat(std::span<const std::int64_t> indices, std::string_view format) const;
+  // Rows of the open log by row id, in the log's order, as ADIF. An id not in the open log (its
+  // row deleted, the log replaced, or never given) fails the whole export: never another row.
+  ExportResult ExportSelectedQSOs(std::span<const std::uint32_t> ids) const;
+  // The same in the named format.
+  ExportResult ExportSelectedQSOsWithFormat(std::span<const std::uint32_t> ids, std::string_view format) const;
 
   // ---- file watcher (file_watcher.cpp) ----
   // Starts the open log's watcher (stopFileWatcher stops it).

@@ -1,5 +1,6 @@
 #include "app/logfiles/log_tools.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "app/log.h"
 #include "app/logbook/log_book.h"
 #include "app/stats/stats_component.h"
+#include "app/logfiles/file_handlers.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/upload_form.h"
 #include "app/web/request_io.h"
@@ -145,6 +147,10 @@ ojson ToJSON(ExportResult r) {
   if (!r.content.empty()) j["content"] = std::move(r.content);  // the file is not copied again
   if (!bytes.empty()) j["contentBase64"] = std::move(bytes);
   if (!r.filename.empty()) j["filename"] = std::move(r.filename);
+  if (!r.path.empty()) {
+    j["path"] = std::move(r.path);
+    j["count"] = r.count;
+  }
   return j;
 }
 
@@ -165,6 +171,7 @@ ExportResult exportQSOsWithFormat(const std::string& csvDelimiter, model::QSORan
   r.success = true;
   r.content = std::move(*text);
   r.filename = exports::SuggestedFileName(logPath, suffix, plan.extension);
+  r.count = static_cast<int>(qsos.size());
   return r;
 }
 
@@ -173,12 +180,26 @@ struct Selection {
   std::string path;
 };
 
-std::expected<Selection, std::string> SelectRows(const LogBook& book, std::span<const std::int64_t> indices) {
-  if (indices.empty()) return std::unexpected("No QSOs selected");
+// Copies of the rows with the given ids, in the log's current order. Every id must name a row of
+// the open log: a selection that lost a row is refused whole, so no other QSO is ever written.
+std::expected<Selection, std::string> SelectRows(const LogBook& book, std::span<const std::uint32_t> ids) {
+  if (ids.empty()) return std::unexpected("No QSOs selected");
+  std::vector<std::uint32_t> want(ids.begin(), ids.end());
+  std::sort(want.begin(), want.end());
+  want.erase(std::unique(want.begin(), want.end()), want.end());
   return book.Read([&](const OpenLogView& v) -> std::expected<Selection, std::string> {
-    auto picked = exports::selectQSOsByIndex(v.rows(), indices);
-    if (!picked) return std::unexpected(picked.error());
-    return Selection{std::move(*picked), v.path()};
+    Selection s;
+    s.qsos.reserve(want.size());
+    for (const model::QSO& q : v.rows())
+      if (q.Row.value != 0 && std::binary_search(want.begin(), want.end(), q.Row.value)) s.qsos.push_back(q);
+    if (s.qsos.size() != want.size()) {
+      const std::size_t gone = want.size() - s.qsos.size();
+      return std::unexpected(fmt::format("{} of the {} selected {} no longer in the open log (deleted, or the log "
+                                         "was reopened); nothing was exported. Select the QSOs again",
+                                         gone, want.size(), gone == 1 ? "QSOs is" : "QSOs are"));
+    }
+    s.path = v.path();
+    return s;
   });
 }
 
@@ -195,15 +216,15 @@ ExportResult LogFiles::ExportAllQSOs(std::string_view format, std::string_view d
   return exportQSOsWithFormat(config()->csvDelimiter, qsos, path, format, "", delimiter);
 }
 
-ExportResult LogFiles::ExportSelectedQSOsWithFormat(std::span<const std::int64_t> indices,
+ExportResult LogFiles::ExportSelectedQSOsWithFormat(std::span<const std::uint32_t> ids,
                                                    std::string_view format) const {
-  auto sel = SelectRows(book_, indices);
+  auto sel = SelectRows(book_, ids);
   if (!sel) return ExportFailed(sel.error());
   return exportQSOsWithFormat(config()->csvDelimiter, sel->qsos, sel->path, format, "_selected", "");
 }
 
-ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::int64_t> indices) const {
-  auto sel = SelectRows(book_, indices);
+ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::uint32_t> ids) const {
+  auto sel = SelectRows(book_, ids);
   if (!sel) return ExportFailed(sel.error());
   auto text = exports::ExportText(exports::ExportPlan{}, sel->qsos);
   if (!text) return ExportFailed(text.error());
@@ -211,6 +232,7 @@ ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::int64_t> indices)
   r.success = true;
   r.content = std::move(*text);
   r.filename = exports::SelectedADIFFileName(sel->path);
+  r.count = static_cast<int>(sel->qsos.size());
   return r;
 }
 
@@ -229,33 +251,62 @@ void from_json(const json& j, MergePathRequest& r) {
 struct LogExportRequest {
   std::string format;
   std::string delimiter;
+  std::string path;  // the file the user chose; empty: the text goes back in the reply
 };
 void from_json(const json& j, LogExportRequest& r) {
   RequireObject(j, "ExportRequest");
   ReadKey(j, "format", r.format);
   ReadKey(j, "delimiter", r.delimiter);
+  ReadKey(j, "path", r.path);
 }
 
 struct ExportSelectedRequest {
-  std::vector<std::int64_t> indices;
+  std::vector<std::uint32_t> ids;  // the chosen rows by row id
   std::string format;
+  std::string path;
 };
 void from_json(const json& j, ExportSelectedRequest& r) {
   RequireObject(j, "ExportSelectedRequest");
   ReadKey(j, "format", r.format);
-  const json* v = FindKey(j, "indices");
+  ReadKey(j, "path", r.path);
+  // Positions name whatever row stands there when the request arrives, not the row the user chose.
+  if (FindKey(j, "indices")) throw DecodeError("indices: rows are chosen by their row ids (\"ids\")");
+  const json* v = FindKey(j, "ids");
   if (!v || v->is_null()) return;
-  if (!v->is_array()) throw DecodeError("json: cannot unmarshal " + std::string(v->type_name()) + " into indices");
-  r.indices.reserve(v->size());
+  if (!v->is_array()) throw DecodeError("json: cannot unmarshal " + std::string(v->type_name()) + " into ids");
+  r.ids.reserve(v->size());
   for (const auto& e : *v) {
-    if (e.is_number_integer() && !(e.is_number_unsigned() && e.get<std::uint64_t>() > INT64_MAX)) {
-      r.indices.push_back(e.get<std::int64_t>());
-    } else if (e.is_number_unsigned()) {
-      r.indices.push_back(INT64_MAX);  // outside every log: refused by the selection with its number
-    } else {
-      throw DecodeError("json: cannot unmarshal " + std::string(e.type_name()) + " into indices of type int");
-    }
+    if (!e.is_number_unsigned() || e.get<std::uint64_t>() > UINT32_MAX)
+      throw DecodeError("json: cannot unmarshal " + e.dump() + " into ids of type uint32");
+    r.ids.push_back(static_cast<std::uint32_t>(e.get<std::uint64_t>()));
   }
+}
+
+// Answers an export: its text in the reply, or, with a path, the text written to that file (as a
+// save writes: a temporary file renamed over it) and only the path and the count in the reply.
+void AnswerExport(Response& w, ExportResult res, const std::string& path) {
+  if (res.success && !path.empty()) {
+    if (auto wr = WriteChosenFile(path, res.content); !wr) {
+      jsonResponse(w, ToJSON(ExportFailed("Failed to write file: " + wr.error())));
+      return;
+    }
+    res.content.clear();
+    res.content.shrink_to_fit();
+    res.path = path;
+  }
+  jsonResponse(w, ToJSON(std::move(res)));
+}
+
+// The checked path of an export request (empty when none was sent); false once answered.
+bool ExportPath(Response& w, std::string& path) {
+  if (path.empty()) return true;
+  auto clean = CheckedWritePath(path);
+  if (!clean) {
+    jsonResponse(w, ToJSON(ExportFailed("Failed to write file: " + clean.error())));
+    return false;
+  }
+  path = std::move(*clean);
+  return true;
 }
 
 // The merged file's bytes, or the reason it could not be read.
@@ -311,19 +362,19 @@ Handler handleMergeFilePath(LogFiles& files, Stats& stats) {
 Handler handleExport(LogFiles& files) {
   return [&files](Response& w, Request& r) {
     auto req = decodeJSON<LogExportRequest>(w, r);
-    if (!req) return;
-    jsonResponse(w, ToJSON(files.ExportAllQSOs(req->format, req->delimiter)));
+    if (!req || !ExportPath(w, req->path)) return;
+    AnswerExport(w, files.ExportAllQSOs(req->format, req->delimiter), req->path);
   };
 }
 
 Handler handleExportSelected(LogFiles& files) {
   return [&files](Response& w, Request& r) {
     auto req = decodeJSON<ExportSelectedRequest>(w, r);
-    if (!req) return;
+    if (!req || !ExportPath(w, req->path)) return;
     if (req->format.empty() || req->format == "adif")
-      jsonResponse(w, ToJSON(files.ExportSelectedQSOs(req->indices)));
+      AnswerExport(w, files.ExportSelectedQSOs(req->ids), req->path);
     else
-      jsonResponse(w, ToJSON(files.ExportSelectedQSOsWithFormat(req->indices, req->format)));
+      AnswerExport(w, files.ExportSelectedQSOsWithFormat(req->ids, req->format), req->path);
   };
 }
 

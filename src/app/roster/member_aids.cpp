@@ -31,7 +31,14 @@ membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membersh
     indexGen_ = gen;
     indexEdits_ = edits;
   }
-  return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), q, sprint);
+  if (q.ExcludeRowID == 0) return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), q, sprint);
+  // The row being edited is left out by its id: its position is read from the same snapshot, so
+  // a QSO that came in before it since the window opened moves nothing. A row gone is no row.
+  membership::PreviousQSOsQuery byID = q;
+  byID.Exclude = -1;
+  for (std::size_t i = 0; i < qsos.size(); ++i)
+    if (qsos[i].Row.value == q.ExcludeRowID) byID.Exclude = static_cast<int>(i);
+  return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), byID, sprint);
 }
 
 membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {

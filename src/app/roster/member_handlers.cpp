@@ -91,10 +91,16 @@ Handler handlePreviousQSOs(MemberAids& aids) {
     std::string band;
     bool partial = false, sprintOnly = false;
     int exclude = -1;
-    if (!decodeQuery(w, r, {{"band", &band}, {"partial", &partial}, {"exclude", &exclude}, {"sprintOnly", &sprintOnly}}))
+    std::int64_t excludeRowId = 0;
+    if (!decodeQuery(w, r,
+                     {{"band", &band}, {"partial", &partial}, {"exclude", &exclude}, {"excludeRowId", &excludeRowId},
+                      {"sprintOnly", &sprintOnly}}))
       return;
+    if (excludeRowId < 0 || excludeRowId > UINT32_MAX)
+      return httpError(w, "Invalid query parameters: excludeRowId out of range", 400);
     ordered_json out;
-    to_json(out, aids.GetPreviousQSOsForCall({*call, band, partial, exclude, sprintOnly}));
+    to_json(out, aids.GetPreviousQSOsForCall(
+                     {*call, band, partial, exclude, static_cast<std::uint32_t>(excludeRowId), sprintOnly}));
     jsonResponse(w, out);
   };
 }
