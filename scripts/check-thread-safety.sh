@@ -27,10 +27,21 @@ if [ -d "$build" ]; then
   done < <(find "$build" -path '*/batches/*.cpp' | sort)
 fi
 units+=("${!wanted[@]}")
-printf '%s\n' "${units[@]}" | xargs -P "${JOBS:-4}" -I{} "$clang" -std=c++2b -fsyntax-only \
-  -Wall -Wextra -Werror -Wthread-safety -Wthread-safety-beta -Wno-unknown-warning-option \
-  -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined \
-  -Isrc -I"$gen" -I/usr/include/nlohmann -I. {}
+export CHECK_CLANG=$clang CHECK_FLAGS="-std=c++2b -Wall -Wextra -Werror -Wthread-safety -Wthread-safety-beta
+  -Wno-unknown-warning-option -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
+  -Isrc -I$gen -I/usr/include/nlohmann -I."
+# A unit whose preprocessed text passed before, with the same compiler and flags, passes again: the
+# digest of that text is kept in a cache folder, so a later run (a fresh clone after a small change)
+# analyses only the units whose text changed. Reading a unit's text takes a fraction of analysing it.
+export CHECK_CACHE=${VELT_CHECK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velt-thread-safety}
+mkdir -p "$CHECK_CACHE"
+# shellcheck disable=SC2016,SC2086
+printf '%s\n' "${units[@]}" | xargs -P "${JOBS:-4}" -I{} bash -c '
+  set -eo pipefail
+  key=$({ "$CHECK_CLANG" --version; echo $CHECK_FLAGS; "$CHECK_CLANG" $CHECK_FLAGS -E "$1"; } | sha256sum | cut -c1-64)
+  [ -e "$CHECK_CACHE/$key" ] && exit 0
+  "$CHECK_CLANG" $CHECK_FLAGS -fsyntax-only "$1"
+  touch "$CHECK_CACHE/$key"' _ {}
 # The faults the analysis must report: -verify fails on a marked warning that is missing.
 "$clang" -std=c++2b -fsyntax-only -Wthread-safety -Wthread-safety-beta -Xclang -verify -Isrc tests/util/lock_faults.cc
 echo "scripts/check-thread-safety.sh: ${#files[@]} files clean (${#units[@]} units)"

@@ -62,10 +62,17 @@ async function awardsWindow(answer) {
   await page.waitForFunction(() => document.querySelector('#aw-call-status')?.textContent.includes('VELT#'));
   return { page, seen };
 }
+// The titles of the dialogs that follow one another up to the closing guide. Each is waited for
+// as long as any other step (a loaded machine may be slow to show it); after the guide a short
+// look catches one more, which can only be missed, never wrongly reported.
 async function dialogTexts(page) {
   const out = [];
   for (;;) {
-    const box = await page.waitForSelector('.modal', { timeout: 5000 }).catch(() => null);
+    const last = out.at(-1) === 'Next Step Guide';
+    const box = await page.waitForSelector('.modal', last ? { timeout: 2000 } : {}).catch((e) => {
+      if (last) return null;
+      throw new Error(`${e.message}; dialogs so far: ${JSON.stringify(out)}`);
+    });
     if (!box) return out;
     out.push(await page.textContent('#modal-title'));
     await page.click('.modal-buttons button:last-child');

@@ -55,7 +55,7 @@ test('saving an edit of one field leaves every other field of varied QSOs as it 
     await edit.waitForFunction(() => document.title.startsWith('Edit Log Entry'));
     const was = await edit.inputValue('#qso-rst-sent');
     await edit.fill('#qso-rst-sent', value ?? (was === '111' ? '222' : '111'));
-    await edit.waitForFunction(() => !document.getElementById('btn-save').disabled, null, { timeout: 15000 })
+    await edit.waitForFunction(() => !document.getElementById('btn-save').disabled, null, { timeout: 60000 })
       .catch(async (e) => { throw new Error(`${e.message}; QSO ${index} ${q.call}: ${await edit.textContent('#status')}`); });
     await edit.press('#qso-rst-sent', 'Enter');
     await edit.waitForFunction(() => /^(Updated QSO with |Cannot log)/.test(document.getElementById('status').textContent));

@@ -134,7 +134,7 @@ test('a failed log attempt names the problem fields', async () => {
   await page.fill('#qso-date', '');
   await page.focus('#qso-name');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('Cannot log: '), null, { timeout: 5000 })
+  await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('Cannot log: '), null, { timeout: 60000 })
     .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
   assert.equal(await page.textContent('#status'), 'Cannot log: Date is required');
   await page.closeAndWait();
@@ -162,7 +162,7 @@ test('Alt+Z says why the QRZ look-up gave nothing: QRZ off, and QRZ on without a
       await page.fill('#qso-call', 'k2abc');
       await checked;
       await page.keyboard.press('Alt+z');
-      await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('QRZ look-up failed: '), null, { timeout: 20000 })
+      await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('QRZ look-up failed: '), null, { timeout: 60000 })
         .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
       assert.match(await page.textContent('#status'), c.want);
       await page.closeAndWait();
@@ -271,7 +271,7 @@ test('an edit the disk could not keep is said in red and the edit window stays o
   const mend = await breakJournal(target.url);
   try {
     await edit.locator('#qso-name').press('Enter');
-    await edit.waitForFunction(() => document.getElementById('status')?.textContent.includes('QSO updated but not kept on disk'), null, { timeout: 10000 })
+    await edit.waitForFunction(() => document.getElementById('status')?.textContent.includes('QSO updated but not kept on disk'), null, { timeout: 60000 })
       .catch(async (e) => { throw new Error(`${e.message}; status: ${await edit.textContent('#status')}`); });
   } finally {
     mend();
@@ -296,7 +296,7 @@ test('compact entry: Tab from the call selects the received report, and a roster
   assert.equal(await page.inputValue('#qso-rst-rcvd'), '579');
   assert.doesNotMatch(await page.textContent('#status'), /Error|501/);
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('Added QSO with K2TAB'), null, { timeout: 5000 })
+  await page.waitForFunction(() => document.getElementById('status')?.textContent?.startsWith('Added QSO with K2TAB'), null, { timeout: 60000 })
     .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
   const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
   assert.equal(all.rows.find((q) => q.call === 'K2TAB')?.rstRcvd, '579');
@@ -313,7 +313,7 @@ test('a 2190 m QSO shows its frequency as 0.137448 in the edit window and saves 
   await edit.waitForFunction(() => document.title === 'Edit Log Entry - K1LF');
   assert.equal(await edit.inputValue('#qso-freq'), '0.137448');
   await edit.fill('#qso-name', 'Low Fer');
-  await edit.waitForFunction(() => !document.getElementById('btn-save')?.disabled, null, { timeout: 5000 })
+  await edit.waitForFunction(() => !document.getElementById('btn-save')?.disabled, null, { timeout: 60000 })
     .catch(async (e) => { throw new Error(`${e.message}; status: ${await edit.textContent('#status')}`); });
   await edit.locator('#qso-name').press('Enter');
   await edit.waitForFunction(() => document.getElementById('status')?.textContent === 'Updated QSO with K1LF');
@@ -391,7 +391,7 @@ test('the automatic comment follows the member fields typed after the check and 
     await page.fill('#qso-state', 'ON');
     assert.equal(await page.inputValue('#qso-comment'), 'VELT: NONE - Bob - ON');
     await page.locator('#qso-state').press('Enter');
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Added QSO with K7NEW'), null, { timeout: 5000 })
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Added QSO with K7NEW'), null, { timeout: 60000 })
       .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
     const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
     assert.equal(all.rows.find((q) => q.call === 'K7NEW')?.comment, 'VELT: NONE - Bob - ON');

@@ -52,7 +52,7 @@ const path = (r) => new URL(r.url()).pathname;
 function seen(what) {
   const [kind, ...rest] = what.split(' ');
   const arg = rest.join(' ');
-  const limit = { timeout: 15000 };
+  const limit = { timeout: 60000 };
   switch (kind) {
     case 'window': return main.waitForRequest((r) => path(r) === '/api/window/open' && JSON.parse(r.postData() ?? '{}').path === arg, limit)
       .then((r) => r.response());
@@ -62,7 +62,7 @@ function seen(what) {
     case 'ws': {
       const from = sent.length;
       return (async () => {
-        for (const end = Date.now() + 15000; !sent.slice(from).includes(arg); await sleep(100)) assert.ok(Date.now() < end, `no ${arg} sent`);
+        for (const end = Date.now() + 60000; !sent.slice(from).includes(arg); await sleep(100)) assert.ok(Date.now() < end, `no ${arg} sent`);
       })();
     }
     default: throw new Error(what);

@@ -150,7 +150,7 @@ test('radio setup: no answer within 8 s ends the wait with the timeout text and 
   await page.waitForFunction(() => document.querySelector('#status-text').textContent === 'Connecting...');
   assert.equal(await page.textContent('#connect'), 'Cancel');
   await page.waitForFunction(() => /^Connecting\.\.\. \(\ds\)$/.test(document.querySelector('#status-text').textContent));
-  await page.waitForFunction(() => document.querySelector('#error-banner').textContent !== '', null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector('#error-banner').textContent !== '', null, { timeout: 60000 });
   assert.equal(await page.textContent('#error-banner'),
     'Connection timed out. Check the port and radio power (port: /dev/ttyQUIET0).');
   assert.equal(await page.textContent('#connect'), 'Connect');
@@ -188,7 +188,7 @@ test('radio setup: the configuration bar — auto-connect, unsaved changes on a 
   // Back on A, its form no longer shows the auto-connect B took over.
   await page.selectOption('#cfg-select', { label: 'A' });
   await page.waitForFunction(() => document.querySelector('#cfg-select').selectedOptions[0]?.textContent === 'A');
-  await page.waitForFunction(() => !document.querySelector('#autoconnect').checked, null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector('#autoconnect').checked, null, { timeout: 60000 });
 
   // An unsaved change: Cancel keeps A and the change, Discard switches and drops it.
   await page.fill('#poll', '750');

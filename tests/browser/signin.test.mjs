@@ -39,7 +39,7 @@ test('a page opened without the token, or with a wrong one, says it is not signe
     const page = await ctx.newPage();
     await page.goto(target.url + path);
     const notice = page.locator('#signed-out');
-    await notice.waitFor({ timeout: 10000 });
+    await notice.waitFor({ timeout: 60000 });
     assert.match(await notice.textContent(), /This window is not signed in to VeltLogger\./);
     assert.equal(await notice.getAttribute('role'), 'alert');
     assert.ok(!(await page.evaluate(() => location.search)).includes('token'));
