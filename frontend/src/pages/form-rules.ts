@@ -71,7 +71,7 @@ export function appendMarker(comment: string, marker: string): string {
 }
 
 export interface PreviousResult {
-  success?: boolean; qsos?: { index: number; date: string; time: string; call: string; velt: string; band: string; keyType: string; event?: string; isDupe: boolean }[];
+  success?: boolean; qsos?: { index: number; rowId?: number; date: string; time: string; call: string; velt: string; band: string; keyType: string; event?: string; isDupe: boolean }[];
   count?: number; sprintActive?: boolean; sprintWorkedBands?: string[]; lifetimeBands?: string[];
   sprintNewMultiplier?: boolean; newLevelCredit?: string;
 }

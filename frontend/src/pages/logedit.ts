@@ -163,6 +163,7 @@ function fill(q: any): void {
   loaded = current();
   document.title = 'Edit Log Entry - ' + (q.call || 'QSO');
   form.excludeIndex = index;
+  form.excludeRowId = rowId;
   void form.validate(false);
   void form.loadPrevious();
   refreshSave();
@@ -247,6 +248,7 @@ ws.on('qso-deleted', (d) => {
   loaded = null;
   index = -1;
   rowId = 0;
+  form.excludeRowId = 0;
   saveBtn.disabled = true;
   form.renderPrevious(null);
   form.status('The QSO being edited was deleted', 'warn');

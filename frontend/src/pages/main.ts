@@ -11,7 +11,7 @@ import { sessionsLine } from './sessions';
 import { sprintBanner } from './sprint-banner';
 import { showUpcomingEvents } from './event-popup';
 import { rosterNotice } from './roster-notice';
-import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns, columnWidth, Column, Changes } from './main-rules';
+import { changesSentence, nextSort, searchText, mainTitle, orderedColumns, columnWidth, Column, Changes } from './main-rules';
 
 const PAGE = 200;
 const ROW_H = 22;
@@ -31,8 +31,11 @@ let sort = { field: 'date', order: 'asc' };
 const pages = new Map<number, any[]>();
 const inflight = new Map<number, Promise<void>>();
 let fetchEpoch = 0;
-const selected = new Set<number>();
-let anchor = -1, cursor = -1;
+/** The chosen rows by row id, each with the position it was last seen at (only where it is
+ * looked for first): positions move as QSOs come in, an id stays with its QSO. */
+const selected = new Map<number, number>();
+let anchorId = 0, anchorPos = -1, cursor = -1;
+const isSelected = (q: any) => !!q?.rowId && selected.has(Number(q.rowId));
 let searchRow: number | null = null;
 let wrapNext = false, wrapPrev = false;
 let columns: { col: Column; visible: boolean }[] = orderedColumns(null, null);
@@ -600,9 +603,9 @@ function render(): void {
       live.set(i, tr);
     }
     fillRow(tr, i, q, visCols);
-    const cls = (i % 2 ? 'alt' : '') + (selected.has(i) ? ' selected' : '') + (q?.modified ? ' modified' : '') + (i === cursor ? ' cursor' : '');
+    const cls = (i % 2 ? 'alt' : '') + (isSelected(q) ? ' selected' : '') + (q?.modified ? ' modified' : '') + (i === cursor ? ' cursor' : '');
     if (tr.className !== cls) tr.className = cls;
-    const sel = String(selected.has(i));
+    const sel = String(isSelected(q));
     if (tr.getAttribute('aria-selected') !== sel) tr.setAttribute('aria-selected', sel);
     if (prev.nextSibling !== tr) prev.after(tr);
     prev = tr;
@@ -640,7 +643,6 @@ async function refreshLog(): Promise<void> {
     total = r?.total ?? 0;
     pages.set(Math.floor((r?.offset ?? 0) / PAGE), r?.rows ?? []);
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
-  for (const s of [...selected]) if (s >= total) selected.delete(s);
   render();
 }
 async function refreshState(): Promise<void> {
@@ -659,34 +661,59 @@ async function refreshStats(): Promise<void> {
 }
 
 // ---- selection ----
-function select(i: number, how: 'one' | 'toggle' | 'range' | 'extend'): void {
+/** The id of the row at a position as the table shows it now. */
+async function idAt(i: number): Promise<number> {
+  return Number((await rowAt(i))?.rowId) || 0;
+}
+/** Selects by the row at position i; id is the row's id when the click saw it (the row shown). */
+async function select(i: number, how: 'one' | 'toggle' | 'range' | 'extend', id = 0): Promise<void> {
   if (total === 0) return;
   i = Math.max(0, Math.min(total - 1, i));
-  if (how === 'one') { selected.clear(); selected.add(i); anchor = i; }
-  else if (how === 'toggle') { if (selected.has(i)) selected.delete(i); else selected.add(i); anchor = i; }
-  else {
-    if (anchor < 0) anchor = i;
-    selected.clear();
-    for (let k = Math.min(anchor, i); k <= Math.max(anchor, i); k++) selected.add(k);
-  }
   cursor = i;
   scrollToRow(i);
+  if (!id) id = await idAt(i).catch(() => 0);
+  if (!id) return;
+  if (how === 'one') { selected.clear(); selected.set(id, i); anchorId = id; anchorPos = i; }
+  else if (how === 'toggle') { if (selected.has(id)) selected.delete(id); else selected.set(id, i); anchorId = id; anchorPos = i; }
+  else if (!anchorId || anchorId === id) { selected.clear(); selected.set(id, i); anchorId = id; anchorPos = i; }
+  else {
+    // The rows between the anchor and this one in the log's order now, by id.
+    const r = await api('GET', `/log/row-ids?from=${anchorId}&to=${id}`).catch(() => null);
+    if (!r?.success) { selected.clear(); selected.set(id, i); anchorId = id; anchorPos = i; }
+    else {
+      const lo = Math.min(anchorPos, i);
+      selected.clear();
+      (r.ids as number[]).forEach((rid, k) => selected.set(rid, lo + k));
+    }
+  }
+  render();
+}
+async function selectAll(): Promise<void> {
+  const r = await api('GET', '/log/row-ids').catch(() => null);
+  if (!r?.success) return;
+  selected.clear();
+  (r.ids as number[]).forEach((rid, k) => selected.set(rid, k));
+  render();
 }
 tbody.addEventListener('click', (e) => {
-  const tr = (e.target as HTMLElement).closest('tr[data-row]');
+  const tr = (e.target as HTMLElement).closest('tr[data-row]') as RowEl | null;
   if (!tr) return;
   const i = Number(tr.getAttribute('data-row'));
-  select(i, e.shiftKey ? 'range' : e.ctrlKey || e.metaKey ? 'toggle' : 'one');
+  void select(i, e.shiftKey ? 'range' : e.ctrlKey || e.metaKey ? 'toggle' : 'one', Number(tr.shown?.rowId) || 0);
   scroller.focus();
 });
 tbody.addEventListener('dblclick', (e) => {
-  const tr = (e.target as HTMLElement).closest('tr[data-row]');
+  const tr = (e.target as HTMLElement).closest('tr[data-row]') as RowEl | null;
   if (!tr) return;
   if (selected.size > 1) { status('Multiple rows selected - double-click single row to edit'); return; }
-  select(Number(tr.getAttribute('data-row')), 'one');
-  void editSelected();
+  void select(Number(tr.getAttribute('data-row')), 'one', Number(tr.shown?.rowId) || 0).then(() => editSelected());
 });
-const sortedSelection = () => [...selected].sort((a, b) => a - b);
+/** The chosen rows as [row id, last seen position], in the order they were seen. */
+const sortedSelection = () => [...selected].sort((a, b) => a[1] - b[1]);
+/** The chosen row with that id wherever it stands now (its position is masterIndex); null when gone. */
+async function rowById(id: number, hint: number): Promise<any> {
+  return api('GET', `/qsos/${Math.max(0, hint)}?rowId=${id}`).catch(() => null);
+}
 
 // ---- the row menu (right click, Shift+F10 or the context-menu key) ----
 /** Opens the member search window on a call (or fills an open one). */
@@ -695,7 +722,7 @@ const searchMembers = windowHandOff<string>(ws, 'member-search', '/member-search
 async function showRowMenuAt(x: number, y: number): Promise<void> {
   const rows = sortedSelection();
   if (rows.length === 0) return;
-  const call = String((await rowAt(rows[0]))?.call ?? '').trim().toUpperCase();
+  const call = String((await rowById(rows[0][0], rows[0][1]))?.call ?? '').trim().toUpperCase();
   const many = rows.length > 1;
   showRowMenu(x, y, [
     { label: many ? `Edit ${rows.length} Rows` : 'Edit Row', key: 'Enter', act: () => void editSelected(), id: 'rm-edit' },
@@ -712,13 +739,15 @@ tbody.addEventListener('contextmenu', (e) => {
   if (!tr) return;
   e.preventDefault();
   const i = Number(tr.getAttribute('data-row'));
-  if (!selected.has(i)) select(i, 'one');
-  void showRowMenuAt(e.clientX, e.clientY);
+  const shown = (tr as RowEl).shown;
+  const x = e.clientX, y = e.clientY;
+  void (isSelected(shown) ? Promise.resolve() : select(i, 'one', Number(shown?.rowId) || 0)).then(() => showRowMenuAt(x, y));
 });
 /** The keyboard's way in: the menu opens below the first selected row. */
 function rowMenuFromKeys(): void {
-  const first = sortedSelection()[0];
-  if (first === undefined) return;
+  const chosen = sortedSelection()[0];
+  if (chosen === undefined) return;
+  const first = Math.max(0, Math.min(total - 1, chosen[1]));
   scrollToRow(first);
   const r = tbody.querySelector(`tr[data-row="${first}"]`)?.getBoundingClientRect() ?? scroller.getBoundingClientRect();
   void showRowMenuAt(r.left + 40, r.bottom);
@@ -732,23 +761,29 @@ async function rowAt(i: number): Promise<any> {
 let editWaiter: ((d: any) => void) | null = null;
 const editRow = windowHandOff<{ index: number; qso: any; deferSort: boolean }>(ws, 'logedit', '/logedit.html',
   (msg) => ws.send('logedit-load', msg));
-async function openEdit(i: number, deferSort: boolean): Promise<void> {
-  await editRow({ index: i, qso: await rowAt(i), deferSort });
+async function openEdit(i: number, deferSort: boolean, qso?: any): Promise<void> {
+  await editRow({ index: i, qso: qso ?? await rowAt(i), deferSort });
 }
 async function editSelected(): Promise<void> {
   const rows = sortedSelection();
   if (rows.length === 0) return;
-  if (rows.length === 1) { await openEdit(rows[0], false); return; }
+  if (rows.length === 1) {
+    const q = await rowById(rows[0][0], rows[0][1]);
+    if (!q) { status(ROW_GONE, 'warn'); return; }
+    await openEdit(q.masterIndex, false, q);
+    return;
+  }
   let edited = false, cancelled = false;
   for (let k = 0; k < rows.length; k++) {
-    const i = rows[k];
-    const q = await rowAt(i);
+    const q = await rowById(rows[k][0], rows[k][1]);
+    if (!q) continue;  // deleted since it was chosen
+    const i = Number(q.masterIndex);
     const a = await messageBox('Multiple Record Edit', `Row ${i + 1}: QSO with ${q?.call ?? ''} on ${q?.date ?? ''} at ${q?.timeOn ?? ''} (${k + 1} of ${rows.length})`, ['Edit', 'Skip', 'Quit Editing']);
     if (a === 'Quit Editing') { cancelled = true; break; }
     if (a === 'Skip') continue;
     const done = new Promise<any>((res) => { editWaiter = res; });
-    batch = { rows, pos: k, resolve: null };
-    await openEdit(i, true);
+    batch = { rows: rows.map((r) => r[1]), pos: k, resolve: null };
+    await openEdit(i, true, q);
     const d = await done;
     if (d?.action === 'closed') { cancelled = true; status('Batch edit cancelled; edit window closed'); break; }
     if (d?.action === 'saved') edited = true;
@@ -762,24 +797,31 @@ ws.on('window-closing', (d) => {
   if (d?.windowId === 'logedit' && batch && editWaiter) { const w = editWaiter; editWaiter = null; w({ action: 'closed' }); }
   if (d?.windowId === 'logentry' || d?.windowId === 'logentry-compact') aleHasData = false;
 });
-ws.on('open-edit-qso', (d) => { const i = Number(d?.index); if (Number.isInteger(i) && i >= 0) void openEdit(i, false); });
+ws.on('open-edit-qso', (d) => {
+  const i = Number(d?.index), id = Number(d?.rowId) || 0;
+  if (id) { void rowById(id, i).then((q) => { if (q) void openEdit(q.masterIndex, false, q); else status(ROW_GONE, 'warn'); }); return; }
+  if (Number.isInteger(i) && i >= 0) void openEdit(i, false);
+});
 
 // ---- delete and undo ----
-/** A change's address: the row's position and, when the row has one, its id, so the change
- * reaches the QSO shown even when rows came in before it since. */
-const rowTarget = (i: number, q: any, tail = '') => `/qsos/${i}${tail}` + (q?.rowId ? `?rowId=${q.rowId}` : '');
+const ROW_GONE = 'This QSO has moved or changed since the window opened; reopen it';
+/** A change's address: the chosen row's id, looked for first where it was last seen, so the change
+ * reaches the QSO chosen even when rows came in before it since; a row gone is refused. */
+const rowTarget = (id: number, hint: number, tail = '') => `/qsos/${Math.max(0, hint)}${tail}?rowId=${id}`;
+/** The chosen rows, highest position first (each change leaves the positions below it as they were). */
+const chosenHighestFirst = () => sortedSelection().reverse();
 async function deleteSelected(): Promise<void> {
-  const rows = highestFirst(selected);
+  const rows = chosenHighestFirst();
   if (rows.length === 0) return;
-  const shown = await Promise.all(rows.map((i) => rowAt(i)));
-  const text = rows.length === 1 ? `Delete QSO with ${shown[0]?.call ?? ''}?` : `Delete ${rows.length} selected QSOs?`;
+  const one = rows.length === 1 ? await rowById(rows[0][0], rows[0][1]) : null;
+  const text = rows.length === 1 ? `Delete QSO with ${one?.call ?? ''}?` : `Delete ${rows.length} selected QSOs?`;
   if (await messageBox('Delete QSO', text, ['Yes, Delete', 'No, Cancel']) !== 'Yes, Delete') return;
-  // A row may be refused (gone since it was shown): the window says why. Deleted but in no file
+  // A row may be refused (gone since it was chosen): the window says why. Deleted but in no file
   // yet (a full disk): the reply's warning says what to do.
   let refused = 0, reason = '', notKept = '';
-  for (let k = 0; k < rows.length; k++) {
+  for (const [id, hint] of rows) {
     try {
-      const r = await api('DELETE', rowTarget(rows[k], shown[k]));
+      const r = await api('DELETE', rowTarget(id, hint));
       if (r?.success === false) { refused++; reason ||= String(r.message ?? ''); }
       if (r?.warning) notKept = `${r.message}. ${r.warning}`;
     } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
@@ -791,17 +833,16 @@ async function deleteSelected(): Promise<void> {
   if (notKept) status(notKept, 'error');
 }
 async function undoSelected(): Promise<void> {
-  const rows = highestFirst(selected);
+  const rows = chosenHighestFirst();
   if (rows.length === 0) return;
   const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
-  const shown = await Promise.all(rows.map((i) => rowAt(i)));
   if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
   // A row may be refused (after a save it has nothing left to undo): the window says why. Undone
   // but in no file yet (a full disk): the reply's warning says what to do.
   let refused = 0, reason = '', notKept = '';
-  for (let k = 0; k < rows.length; k++) {
+  for (const [id, hint] of rows) {
     try {
-      const r = await api('POST', rowTarget(rows[k], shown[k], '/revert'), {});
+      const r = await api('POST', rowTarget(id, hint, '/revert'), {});
       if (r?.success === false) { refused++; reason ||= String(r.message ?? r.error ?? ''); }
       if (r?.warning) notKept = `${r.message}. ${r.warning}`;
     } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
@@ -939,34 +980,35 @@ async function merge(): Promise<void> {
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
 }
 
-// ---- exports: the program builds the text, the user picks where it goes ----
-async function saveExport(r: any, title: string, what: string): Promise<void> {
-  if (!r?.success) { status('Export failed: ' + (r?.message ?? ''), 'error'); return; }
-  const name = String(r.filename ?? '');
+// ---- exports: the user picks where the file goes, the program writes it there ----
+/** The name offered for an export: the log's name (or "log") with the suffix and extension. */
+function exportName(suffix: string, ext: string): string {
+  const stem = baseName(filePath).replace(/\.[^.]*$/, '');
+  return `${stem || 'log'}${suffix}${ext}`;
+}
+async function writeExport(route: string, body: any, title: string, name: string, what: (n: number) => string): Promise<void> {
   const ext = /\.[A-Za-z0-9]+$/.exec(name)?.[0];
   const path = await chooseFile({ mode: 'save', filter: ext ? `*${ext}` : '*', title, defaultName: name || undefined });
   if (!path) return;
-  // A file holding text that is not UTF-8 (an old Latin-1 log) comes as bytes in base64 too.
-  const body = r.contentBase64 ? { path, contentBase64: String(r.contentBase64) } : { path, content: r.content ?? '' };
-  const w = await api('POST', '/files/write-text', body);
-  if (!w?.success) { status('Export failed: ' + (w?.error ?? ''), 'error'); return; }
-  status(`${what} saved to ${baseName(path)}`);
+  try {
+    const r = await api('POST', route, { ...body, path });
+    if (!r?.success) { status('Export failed: ' + (r?.message ?? ''), 'error'); return; }
+    status(`${what(Number(r.count) || 0)} saved to ${baseName(path)}`);
+  } catch (e) { status('Export failed: ' + errorText(e), 'error'); }
 }
 async function exportDelimited(): Promise<void> {
   const choice = await messageBox('Export to Delimited Text File', 'Choose the delimiter between the columns.', ['Comma', 'Semicolon', 'Pipe', 'Cancel']);
   if (choice === 'Cancel') return;
-  try {
-    const r = await api('POST', '/files/export', { format: 'delimited', delimiter: choice.toLowerCase() });
-    await saveExport(r, 'Export to Delimited Text File', 'Export');
-  } catch (e) { status('Export failed: ' + errorText(e), 'error'); }
+  if (total === 0) { status('Export failed: No QSOs to export', 'error'); return; }
+  const delimiter = choice.toLowerCase();
+  await writeExport('/files/export', { format: 'delimited', delimiter }, 'Export to Delimited Text File',
+    exportName('', delimiter === 'comma' ? '.csv' : '.txt'), () => 'Export');
 }
 async function saveSelected(): Promise<void> {
-  const indices = sortedSelection();
-  if (indices.length === 0) { status('No QSOs selected', 'warn'); return; }
-  try {
-    const r = await api('POST', '/files/export-selected', { indices, format: 'adif' });
-    await saveExport(r, 'Save Selected As', `${indices.length} selected ${indices.length === 1 ? 'QSO' : 'QSOs'}`);
-  } catch (e) { status('Export failed: ' + errorText(e), 'error'); }
+  const ids = sortedSelection().map(([id]) => id);
+  if (ids.length === 0) { status('No QSOs selected', 'warn'); return; }
+  await writeExport('/files/export-selected', { ids, format: 'adif' }, 'Save Selected As',
+    filePath ? exportName('_selected', '.adi') : 'selected_qsos.adi', (n) => `${n} selected ${n === 1 ? 'QSO' : 'QSOs'}`);
 }
 
 // ---- station notes: the entry windows ask, this window opens the notes window ----
@@ -1038,7 +1080,7 @@ async function find(dir: 'next' | 'previous'): Promise<void> {
       matchWhole: ($('search-whole') as HTMLInputElement).checked, caseSensitive: ($('search-case') as HTMLInputElement).checked, sprintOnly: false });
     const edge = dir === 'next' ? start === 0 : start === total - 1;
     searchStatus.textContent = searchText(r, dir, edge);
-    if (r.found) { searchRow = r.index; select(r.index, 'one'); }
+    if (r.found) { searchRow = r.index; void select(r.index, 'one'); }
     else if (dir === 'next') wrapNext = true; else wrapPrev = true;
   } catch { searchStatus.textContent = 'Search failed'; }
 }
@@ -1091,7 +1133,7 @@ document.addEventListener('keydown', (e) => {
       n: () => void newLog(), o: () => void openLog(), s: () => void (e.shiftKey ? saveAs() : saveLog()), f: openSearch,
       q: () => void exitApp(), ',': () => void openWindow(ws, '/settings.html'), d: toggleTheme,
       m: () => void openWindow(ws, '/member-search.html'), g: () => void openWindow(ws, '/awards.html'),
-      a: () => { if (!typing(e.target)) { selected.clear(); for (let i = 0; i < total; i++) selected.add(i); render(); } },
+      a: () => { if (!typing(e.target)) void selectAll(); },
     };
     if (k === 'a' && typing(e.target)) return;
     if (acts[k]) { e.preventDefault(); acts[k](); }
@@ -1099,8 +1141,8 @@ document.addEventListener('keydown', (e) => {
   }
   if (e.altKey && e.code === 'KeyA') { e.preventDefault(); void startLogging(); return; }
   if (typing(e.target) || e.altKey || fromMenus(e)) return;
-  const cur = cursor < 0 ? (selected.size ? sortedSelection()[0] : -1) : cursor;
-  const move = (to: number) => { e.preventDefault(); select(to, e.shiftKey ? 'extend' : 'one'); };
+  const cur = cursor < 0 ? (selected.size ? sortedSelection()[0][1] : -1) : cursor;
+  const move = (to: number) => { e.preventDefault(); void select(to, e.shiftKey ? 'extend' : 'one'); };
   switch (e.key) {
     case 'Escape': selected.clear(); cursor = -1; render(); break;
     case 'Delete': e.preventDefault(); void deleteSelected(); break;

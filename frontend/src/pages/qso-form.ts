@@ -35,6 +35,8 @@ export class QsoForm {
   memberStatus = '';
   sprintView = false;
   excludeIndex = -1;
+  /** The row being edited by its id: it decides over excludeIndex (positions move). */
+  excludeRowId = 0;
   onValidity: (valid: boolean) => void = () => {};
   /** Set after a refused log attempt, so later checks keep saying why. */
   refusePrefix = '';
@@ -415,7 +417,8 @@ export class QsoForm {
     const q = new URLSearchParams();
     if (band) q.set('band', band.toLowerCase());
     if (this.settings.leShowPartialMatches) q.set('partial', 'true');
-    if (this.excludeIndex >= 0) q.set('exclude', String(this.excludeIndex));
+    if (this.excludeRowId > 0) q.set('excludeRowId', String(this.excludeRowId));
+    else if (this.excludeIndex >= 0) q.set('exclude', String(this.excludeIndex));
     if (this.sprintView) q.set('sprintOnly', 'true');
     try {
       const r = await api<PreviousResult>('GET', `/qsos/previous/${encodeURIComponent(call)}?${q}`);
@@ -456,7 +459,7 @@ export class QsoForm {
         el('td', { text: q.isDupe ? 'DUPE' : '' }), el('td', { text: q.date }), el('td', { text: q.time }),
         el('td', { text: q.call }), el('td', { text: q.velt }), el('td', { text: q.band }),
         el('td', { text: q.keyType }), el('td', { text: q.event ?? '' }));
-      const open = () => this.ws.send('open-edit-qso', { index: q.index });
+      const open = () => this.ws.send('open-edit-qso', { index: q.index, rowId: q.rowId });
       tr.addEventListener('dblclick', open);
       tr.addEventListener('focus', () => { for (const r of rows) r.tabIndex = r === tr ? 0 : -1; });
       tr.addEventListener('keydown', (e) => {
