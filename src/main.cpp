@@ -306,6 +306,12 @@ int Run(int argc, char** argv) {
   app->logFiles.stopFileWatcherTimeout(std::chrono::seconds(3));
   (void)app->radio->Disconnect();
   stopChildWindows(app->desktop);
+  // The windows still connected get what is queued for them ("main-closing")
+  // and an orderly close while the server's threads still run.
+  app->web.wsHub.CloseAll();
+  if (!app->web.wsHub.WaitAllGone(std::chrono::seconds(2))) {
+    Logf("WS: {} windows did not answer the close in time", app->web.wsHub.ClientCount());
+  }
   if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
   Logf("Server stopped");
   // After the server: no request asks for more, and a save still pending is written.
@@ -315,6 +321,12 @@ int Run(int argc, char** argv) {
   dropWindowPages();
   if (auto release = app->desktop.SwapInstanceRelease(nullptr)) release();
   logger::Close();
+  if (server.Abandoned()) {
+    // A request still runs on the server's state: end here, before the
+    // process's own destructors could take anything from under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -25,9 +25,23 @@ TEST(ExitRequest, TwoRequestsStartOneExit) {
   std::atomic<int> closes{0};
   shutdown.OnClose([&] { ++closes; });
   {
-    Handler exit = handleExit(shutdown);
+    Handler exit = handleExit(shutdown, "run-b");
+    // A window of an earlier run names that run: refused, nothing closes.
+    {
+      Request r;
+      r.bodyReader = [](std::optional<std::uint64_t>) -> std::expected<std::string, std::string> {
+        return R"({"bootID":"run-a"})";
+      };
+      Response w;
+      exit(w, r);
+      EXPECT_NE(w.body.find("\"success\":false"), std::string::npos) << w.body;
+      EXPECT_NE(w.body.find("restarted"), std::string::npos) << w.body;
+    }
     for (int i = 0; i < 2; ++i) {
       Request r;
+      // This run's id, or none (a page that never learnt it).
+      const std::string body = i == 0 ? R"({"bootID":"run-b"})" : "";
+      r.bodyReader = [body](std::optional<std::uint64_t>) -> std::expected<std::string, std::string> { return body; };
       Response w;
       exit(w, r);
       EXPECT_NE(w.body.find("Shutting down..."), std::string::npos);

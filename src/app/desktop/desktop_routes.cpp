@@ -11,6 +11,7 @@
 #include "app/settings/settings_component.h"
 #include "app/spots/spots_component.h"
 #include "app/tasks/task_group.h"
+#include "app/web/web_frontier.h"
 #include "app/teams/team_control.h"
 
 namespace velt::app {
@@ -21,7 +22,7 @@ constexpr std::string_view kDesktopArea = "Desktop";
 
 constexpr std::uint64_t kGeometryBodyLimit = 16 * 1024;
 
-Handler handleExitRoute(const RouteContext& c) { return handleExit(c.shutdown); }
+Handler handleExitRoute(const RouteContext& c) { return handleExit(c.shutdown, c.web->wsHub.BootID()); }
 
 Handler handleGetVersionRoute(const RouteContext& c) { return handleGetVersion(*c.settings, *c.logBook); }
 

@@ -414,9 +414,21 @@ class ExitTask {
 
 }  // namespace
 
-Handler handleExit(OneShot& shutdown) {
+Handler handleExit(OneShot& shutdown, std::string bootID) {
   auto exit = std::make_shared<ExitTask>();
-  return [&shutdown, exit](Response& w, Request&) {
+  return [&shutdown, exit, bootID = std::move(bootID)](Response& w, Request& r) {
+    // A window names the run it was loaded from; one of an earlier run (its
+    // browser holds this run's cookie) does not end this one.
+    if (auto body = r.Body(); body && !body->empty()) {
+      if (auto v = util::ParseJSON(*body); v && v->is_object()) {
+        auto it = v->find("bootID");
+        if (it != v->end() && it->is_string() && !it->get<std::string>().empty() &&
+            it->get<std::string>() != bootID) {
+          Logf("Exit request from a window of an earlier run ignored");
+          return jsonResponse(w, ordered_json{{"success", false}, {"message", kRestartedMessage}});
+        }
+      }
+    }
     jsonResponse(w, ordered_json{{"success", true}, {"message", "Shutting down..."}});
     exit->Start(shutdown);
   };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/clock/clock.h"
 #include "app/desktop/desktop.h"
@@ -26,7 +27,10 @@ Handler handleOpenExternalURL(Desktop& desktop);
 Handler handleSaveWindowGeometry(Desktop& desktop);
 Handler handleResetWindowGeometry(Desktop& desktop);
 Handler handleClientLog(Desktop& desktop);
-Handler handleExit(OneShot& shutdown);
+// bootID: this run's; an exit whose body names another run's is refused.
+Handler handleExit(OneShot& shutdown, std::string bootID);
+inline constexpr std::string_view kRestartedMessage =
+    "VeltLogger was restarted: this window belongs to an earlier run";
 
 // The child-window launcher: the id of a window already open for the page
 // (or its other entry layout unless switchLayout), else empty after starting one. The settings

@@ -57,7 +57,7 @@ Handler handleQRZLookup(Roster& roster, CallLookups& lookups) {
         j["message"] = kLookupsBusy;
         return jsonResponse(w, j);
       }
-      known = lookups.LogEntryLookupCached(qrz::Context::WithTimeout(kEndpointTimeout), *call);
+      known = lookups.LogEntryLookupCached(qrz::Context::WithTimeout(kEndpointTimeout, r.stop), *call);
     }
     const qrz::Answer& answer = *known;
     if (!answer) {
@@ -95,13 +95,13 @@ Handler handleQRZStatus(CallLookups& lookups) {
 }
 
 Handler handleQRZAuthenticate(CallLookups& lookups) {
-  return [&lookups](Response& w, Request&) {
+  return [&lookups](Response& w, Request& r) {
     auto client = lookups.getQRZClient();
     if (!client) return jsonResponse(w, StatusJSON(false, false));
     if (client->HasSession()) return jsonResponse(w, StatusJSON(true, true));
     auto slot = lookups.LookupLimit().TryEnter();
     if (!slot) return jsonResponse(w, StatusJSON(true, false));
-    auto ok = client->TestAuth(qrz::Context::WithTimeout(kEndpointTimeout));
+    auto ok = client->TestAuth(qrz::Context::WithTimeout(kEndpointTimeout, r.stop));
     if (!ok) {
       if (!ok.error().Is(qrz::ErrorKind::NotConfigured)) Logf("QRZ auth failed: {}", ok.error().message);
       return jsonResponse(w, StatusJSON(true, false));
@@ -125,7 +125,7 @@ Handler handleQRZTestCredentials(CallLookups& lookups) {
       qrz::Wipe(password);
       return jsonResponse(w, ordered_json{{"success", false}, {"message", kLookupsBusy}});
     }
-    const auto ctx = qrz::Context::WithTimeout(kEndpointTimeout);
+    const auto ctx = qrz::Context::WithTimeout(kEndpointTimeout, r.stop);
     std::expected<std::string, qrz::Error> result;
     if (!user.empty() && !password.empty()) {
       auto client = lookups.NewClient(user, password);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,10 @@ struct Request {
   bool BodyWasRead() const { return bodyResult_.has_value(); }
 
   std::shared_ptr<UpgradeSource> upgrade;  // set when the connection can be taken over
+
+  // Stop requested when the server shuts down and gives up waiting for the
+  // request: outbound work done for it (a look-up) should end then.
+  std::stop_token stop;
 
  private:
   std::optional<std::expected<std::string, std::string>> bodyResult_;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,17 @@ struct HttpServer::Impl {
   // report to these when they are destroyed.
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
+  // Before the workers too: a request still running when they are joined
+  // reports its end here.
+  util::Mutex mu;
+  std::condition_variable_any idle;
+  // Requests being handled, counted without the lock; the last one to end
+  // takes it to wake a shutdown waiting for none to be left.
+  std::atomic<int> inflight{0};
+  bool stopped GUARDED_BY(mu) = false;
+  // Asked to stop when a shutdown gives up waiting: every request's outbound
+  // work ends through it.
+  std::stop_source cancel;
   // Connections waiting for the first byte of a request, oldest first: at the
   // connection cap the oldest of them makes room for a new one.
   util::Mutex idleMu;
@@ -70,20 +82,18 @@ struct HttpServer::Impl {
   net::steady_timer backoff;
   std::chrono::milliseconds backoffDelay{0};
 
-
-  util::Mutex mu;
-  std::condition_variable_any idle;
-  // Requests being handled, counted without the lock; the last one to end
-  // takes it to wake a shutdown waiting for none to be left.
-  std::atomic<int> inflight{0};
-  bool stopped GUARDED_BY(mu) = false;
-
   void Begin() { ++inflight; }
   void End() {
     if (--inflight == 0) {
       util::MutexLock lk(mu);
       idle.notify_all();
     }
+  }
+
+  // Waits up to limit for no request to be left; false when some still run.
+  bool WaitIdle(std::chrono::milliseconds limit) {
+    util::MutexLock lk(mu);
+    return idle.wait_for(lk, limit, [&]() REQUIRES(mu) { return inflight == 0; });
   }
 
   void DoAccept();
@@ -109,6 +119,9 @@ constexpr std::size_t kKeptReplyBuffer = 256 * 1024;
 constexpr std::size_t kLargeReply = std::size_t{1} << 20;
 // Header nodes a connection keeps for its next request.
 constexpr std::size_t kSpareFields = 32;
+// How long a shutdown waits, once its limit ran out and the running requests
+// were told to stop, for them to end.
+constexpr std::chrono::seconds kCancelGrace{3};
 
 // A reply's field value as Beast's fields keep it: without the blanks around it.
 std::string_view TrimField(std::string_view v) {
@@ -317,6 +330,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void Process() {
     auto& head = parser_->get();
     Request& req = req_;
+    req.stop = srv_->cancel.get_token();
     const bool tooLarge = tooLarge_;
     req.bodyReader = [this, tooLarge](std::optional<std::uint64_t> limit) -> std::expected<std::string, std::string> {
       if (tooLarge) return std::unexpected(kBodyTooLarge);
@@ -599,6 +613,8 @@ std::expected<int, std::string> HttpServer::Listen(int first, int last) {
 
 int HttpServer::Port() const { return impl_->port; }
 
+bool HttpServer::Abandoned() const { return abandoned_; }
+
 std::size_t HttpServer::Connections() const { return impl_->connections.load(); }
 
 void HttpServer::Start() {
@@ -626,18 +642,29 @@ std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds 
       impl->backoff.cancel();
     });
   }
-  bool drained;
-  {
-    util::MutexLock lk(m.mu);
-    drained = m.idle.wait_for(lk, limit, [&]() REQUIRES(m.mu) { return m.inflight == 0; });
+  bool drained = m.WaitIdle(limit);
+  bool ended = drained;
+  if (!drained) {
+    // The requests still running are told to give up their outbound work and
+    // get a short while more to end.
+    m.cancel.request_stop();
+    ended = m.WaitIdle(kCancelGrace);
   }
   m.work.reset();
   m.ioc.stop();
   for (auto& t : m.ioThreads) {
     if (t.joinable()) t.join();
   }
+  if (ended) {
+    m.workers.Join();
+  } else {
+    // A request that ignores the stop still runs on a worker and will touch
+    // the server's state when it ends: that state stays for the rest of the
+    // process, never destroyed under it.
+    abandoned_ = true;
+    new std::shared_ptr<Impl>(impl_);  // never deleted
+  }
   if (!drained) return std::unexpected("context deadline exceeded");
-  m.workers.Join();
   return {};
 }
 

@@ -41,8 +41,14 @@ class HttpServer {
   // Serves on the bound listener from the pools' threads; returns at once.
   void Start();
   // Stops accepting, waits for running requests up to the limit, then stops
-  // the threads. An error text when the limit ran out.
+  // the threads. An error text when the limit ran out: the requests still
+  // running are then asked to stop (Request::stop) and waited for a little
+  // longer.
   std::expected<void, std::string> Shutdown(std::chrono::milliseconds limit);
+  // After Shutdown: a request ignored the stop and still runs. Its server
+  // state is kept to the end of the process; the process should end without
+  // running its exit-time destructors, which that request may still use.
+  bool Abandoned() const;
   int Port() const;
   // Open HTTP connections (websockets taken over are not counted).
   std::size_t Connections() const;
@@ -54,6 +60,7 @@ class HttpServer {
 
  private:
   std::shared_ptr<Impl> impl_;
+  bool abandoned_ = false;
 };
 
 }  // namespace velt::app

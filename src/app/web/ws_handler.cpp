@@ -112,7 +112,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     bool closed = false;
     auto m = client_->send.Pop(closed);
     if (!m) {
-      if (closed) Cancel();
+      if (closed) CloseOrderly();
       return;
     }
     writing_ = true;
@@ -125,6 +125,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         return;
       }
       self->PumpWrites();
+    });
+  }
+
+  // Everything queued went out and the queue is closed: a close frame tells
+  // the window the program is going away; the read loop sees the window's
+  // answer and cleans up. A connection that already ended is just closed.
+  void CloseOrderly() {
+    if (cancelled_ || closeSent_) return;
+    closeSent_ = true;
+    if (cleaned_) return Cancel();
+    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+      self->Cancel();
     });
   }
 
@@ -153,6 +165,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false;
   bool cancelled_ = false;
   bool cleaned_ = false;
+  bool closeSent_ = false;
 };
 
 }  // namespace

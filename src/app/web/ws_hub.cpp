@@ -93,6 +93,18 @@ void WSHub::Register(const std::shared_ptr<WSClient>& c) {
   util::WriterLock lk(mu_);
   c->hub = this;
   clients_.push_back(c);
+  if (closedAll_) c->send.Close();
+}
+
+void WSHub::CloseAll() {
+  util::WriterLock lk(mu_);
+  closedAll_ = true;
+  for (const auto& c : clients_) c->send.Close();
+}
+
+bool WSHub::WaitAllGone(std::chrono::milliseconds limit) {
+  util::MutexLock lk(goneMu_);
+  return gone_.wait_for(lk, limit, [this] { return ClientCount() == 0; });
 }
 
 bool WSHub::SetWindowTypeIfUnique(WSClient& c, const std::string& windowType) {
@@ -123,6 +135,10 @@ void WSHub::Unregister(const std::shared_ptr<WSClient>& c) {
     }
   }
   Logf("WS: client {} unregistered, total={}", c->id, ClientCount());
+  {
+    util::MutexLock lk(goneMu_);
+    gone_.notify_all();
+  }
   if (mainGone) startMainGraceTimer();
   if (!noted.empty() && noted != "main") {
     std::function<void(const std::string&)> cb;

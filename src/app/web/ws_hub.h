@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -53,6 +55,9 @@ struct WSClient {
   WSSendQueue send;
   WSHub* hub = nullptr;
   std::atomic<bool> closing{false};
+  // The window registered with the boot id of an earlier run of the program:
+  // it is told the current one and nothing it sends is acted on.
+  std::atomic<bool> earlierRun{false};
   std::function<void()> cancel;
 };
 
@@ -97,6 +102,13 @@ class WSHub {
   size_t ClientCount() const;
   bool HasWindowType(std::string_view windowType) const;
 
+  // The program is ending: every window gets what is queued for it, then its
+  // connection closes in order; a window that connects later is closed at once.
+  void CloseAll() EXCLUDES(mu_);
+  // Waits until every window's connection has ended, at most limit; false
+  // when some are still open.
+  bool WaitAllGone(std::chrono::milliseconds limit) EXCLUDES(goneMu_, mu_);
+
  private:
   void startMainGraceTimer();
   void SendWhere(std::string_view type, const std::optional<WSBytes>& msg,
@@ -104,6 +116,11 @@ class WSHub {
 
   mutable util::SharedMutex mu_;
   std::vector<std::shared_ptr<WSClient>> clients_ GUARDED_BY(mu_);
+  bool closedAll_ GUARDED_BY(mu_) = false;
+
+  // Woken when a client is removed (never taken while mu_ is held).
+  util::Mutex goneMu_;
+  std::condition_variable_any gone_;
 
   util::Mutex mainTimerMu_;
   std::function<void()> onMainGone_ GUARDED_BY(mainTimerMu_);

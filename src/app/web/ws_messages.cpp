@@ -50,6 +50,16 @@ void RelayExcept(WSHub& hub, WSClient& c, const std::string& type, const json& p
 // "duplicate-window".
 void RegisterWindow(WSHub& hub, WSClient& c, const json& payload) {
   if (!payload.is_object()) return;
+  // A page that has seen a run of the program names its boot id; a page left
+  // open from an earlier run (whose browser has this run's cookie) must not
+  // act as a window of this one: it only learns the current boot id.
+  if (std::string boot = TextMember(payload, "bootID"); !boot.empty() && boot != hub.BootID()) {
+    c.earlierRun.store(true);
+    Logf("WS: client {} is a window of an earlier run (windowType={}); its messages are ignored", c.id,
+         ValueText(payload, "windowType"));
+    hub.SendToClient(c, "server-boot", ojson{{"bootID", hub.BootID()}});
+    return;
+  }
   auto it = payload.find("windowType");
   if (it == payload.end() || !it->is_string()) return;
   std::string type = it->get<std::string>();
@@ -150,6 +160,10 @@ void WSMessages::OnRegistered(Greeting g) {
 }
 
 void WSMessages::Handle(WSClient& c, const std::string& type, const json& payload) {
+  if (c.earlierRun.load()) {
+    if (type == "main-closing") Logf("WS: main-closing from {}, a window of an earlier run, ignored", c.id);
+    return;
+  }
   Fn handler;
   std::vector<Greeting> greetings;
   {
@@ -165,6 +179,7 @@ void WSMessages::Handle(WSClient& c, const std::string& type, const json& payloa
   }
   if (type == "register") {
     RegisterWindow(hub_, c, payload);
+    if (c.earlierRun.load()) return;
     const std::string& now = c.windowType;  // read on the client's own read loop
     for (const auto& greet : greetings) greet(c, now);
   } else if (type == "focus-window") {
