@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/recent_files.h"
@@ -134,6 +135,52 @@ TEST(StatFileState, TellsMissingFromUnknown) {
   auto dir = statFileState(d.p.string());
   EXPECT_TRUE(dir.exists);
   EXPECT_NE(dir.modTime, FileTime{});
+}
+
+// The desktop's opener is a stand-in first on PATH: how it ends is what the folder handler says.
+TEST(OpenFolder, SaysWhenTheOpenerFails) {
+  TmpDir d;
+  const fs::path bin = d.p / "bin";
+  fs::create_directories(bin);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* wsl = std::getenv("WSL_DISTRO_NAME");
+  const std::string oldWsl = wsl ? wsl : "";
+  ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+  ::unsetenv("WSL_DISTRO_NAME");
+  struct Case {
+    const char* name;
+    const char* script;
+    int status;
+    std::string body;
+  };
+  const fs::path folder = d.p / "logs";
+  const Case cases[] = {
+      {"opened", "exit 0", 200, ""},
+      {"nothing can open it", "exit 3", 500, "Could not open folder: xdg-open failed with exit status 3\n"},
+      {"killed", "kill -9 $$", 500, "Could not open folder: xdg-open was ended by signal 9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream s(bin / "xdg-open");
+      s << "#!/bin/sh\n" << c.script << "\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    Response w;
+    Request r;
+    makeOpenFolderHandler([&] { return std::expected<std::string, std::string>(folder.string()); }, "unused: ")(w, r);
+    EXPECT_EQ(w.status, c.status);
+    if (c.status == 200)
+      EXPECT_EQ(nlohmann::json::parse(w.body), (nlohmann::json{{"success", true}, {"filePath", folder.string()}}));
+    else
+      EXPECT_EQ(w.body, c.body);
+  }
+  // No opener at all: the start fails.
+  fs::remove(bin / "xdg-open");
+  ::setenv("PATH", bin.string().c_str(), 1);
+  EXPECT_FALSE(openFileWithSystem(folder.string()));
+  ::setenv("PATH", oldPath.c_str(), 1);
+  if (wsl) ::setenv("WSL_DISTRO_NAME", oldWsl.c_str(), 1);
 }
 
 }  // namespace

@@ -17,7 +17,11 @@ before(async () => {
   const dialogs = standInDialogs(dir);
   writeFileSync(join(dir, 'xdg-open'), '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n', { mode: 0o755 });
   target = await startTarget({ browser: standInBrowser(dir).path, reminders: true, args: ['--time-anchor', '2026-03-04T12:00:00Z'], env: dialogs.env });
-  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', firstRun: false, immediateSaveQso: false });
+  // The skimmer asks its feeds on opening: closed ports here.
+  await api(target.url, 'PATCH', '/settings', {
+    myCallsign: 'W1VLT', firstRun: false, immediateSaveQso: false, rbnHost: '127.0.0.1:9', rbnSpotterListURL: 'https://127.0.0.1:9/spotters',
+    skedURL: 'https://127.0.0.1:9', skimmerConfig: { spotWindow: { enabled: false }, sked: { enabled: false } },
+  });
   assert.ok((await api(target.url, 'POST', '/files/load', { path: writeAdif(join(dir, 'station.adi'), 30, { startYear: 2024 }) })).success);
   browser = await launchBrowser();
   ctx = await browser.newContext({ viewport: { width: 1100, height: 640 } });
@@ -37,7 +41,7 @@ const focused = (page) => page.evaluate(() => {
 });
 const modalText = (page, title) => page.locator('.modal', { has: page.locator('h2', { hasText: title }) }).locator('#modal-text');
 
-test('dialogs give the focus back: the start-up reminder, the New Log file browser, Radio Setup\'s New Config', async () => {
+test('dialogs give the focus back: the start-up reminder, New Log\'s file browser, New Config, the skimmer\'s settings', async () => {
   // The reminder shows over the log at start; Escape closes it and Tab goes on from the log.
   await main.locator('#event-popup').waitFor();
   await main.keyboard.press('Escape');
@@ -67,6 +71,16 @@ test('dialogs give the focus back: the start-up reminder, the New Log file brows
   await rs.waitForFunction(() => [...document.querySelectorAll('#cfg-select option')].some((o) => o.textContent === 'Bench rig'));
   assert.equal(await focused(rs), 'select#cfg-select');
   await rs.close();
+
+  // The skimmer's settings dialog, closed with Escape, gives the focus back to its button.
+  const sk = await openUnique(ctx, target.address('/skimmer.html'));
+  await sk.focus('#sk-settings');
+  await sk.keyboard.press('Enter');
+  await sk.locator('#sd-title').waitFor();
+  await sk.keyboard.press('Escape');
+  await sk.locator('#sd-title').waitFor({ state: 'detached' });
+  assert.equal(await focused(sk), 'button#sk-settings');
+  await sk.close();
 });
 
 test('the log sorts from its column headers: one Tab stop, arrows between them, Enter or Space sorts', async () => {

@@ -1,6 +1,6 @@
 // The main window: menus, the paged log table, search, selection, file operations and exit.
 import {
-  $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark,
+  $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark, returnFocus,
 } from '../shared';
 import { appNow } from '../shared';
 import { openWindow, windowHandOff } from '../window-manager';
@@ -1383,7 +1383,7 @@ async function firstRun(): Promise<void> {
       await api('PATCH', '/settings', { myCallsign: station, operatorCall: op.value.trim().toUpperCase() });
       settings.myCallsign = station;
       msg.textContent = 'Setup complete. Data directory configured.';
-      setTimeout(() => { backdrop.remove(); closed(); }, 1200);
+      setTimeout(() => { backdrop.remove(); returnFocus(null); closed(); }, 1200);
     } catch (e) {
       msg.textContent = 'Setup failed: ' + errorText(e);
       go.disabled = false;

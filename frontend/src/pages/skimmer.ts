@@ -1,7 +1,7 @@
 // The skimmer window: live RBN spots of members, the sked page's members, the
 // member lookup and the skimmer settings. Every text from outside (spot lines,
 // calls, names, statuses) goes in with textContent.
-import { $, el, api, appNow, beacon, chooseFile, clear, errorText, initPage, messageBox, notBuilt } from '../shared';
+import { $, el, api, appNow, beacon, chooseFile, clear, errorText, initPage, messageBox, notBuilt, returnFocus } from '../shared';
 import { ChildWindow } from '../child-window';
 import { openWindow } from '../window-manager';
 import { launchLogEntry } from '../logentry-launcher';
@@ -838,7 +838,8 @@ export function openSettingsDialog(f: SkimmerForm, note = ''): Promise<void> {
       panels.forEach((p, j) => p.classList.toggle('hidden', i !== j));
     };
     tabs.forEach((t, i) => t.addEventListener('click', () => show(i)));
-    const done = () => { backdrop.remove(); document.removeEventListener('keydown', onKey, true); resolve(); };
+    const prevFocus = document.activeElement;
+    const done = () => { backdrop.remove(); document.removeEventListener('keydown', onKey, true); returnFocus(prevFocus); resolve(); };
     const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !document.querySelector('.modal-backdrop ~ .modal-backdrop')) { e.preventDefault(); done(); } };
     document.addEventListener('keydown', onKey, true);
     cancel.addEventListener('click', done);
