@@ -71,6 +71,22 @@ TEST(LogFilesComponent, RecentFilesUseTheDataFolderAndTheSettingsCap) {
   EXPECT_EQ(gone.missingName, "b.adi");
 }
 
+// A settings save with a smaller cap cuts the stored list, entries whose file went included.
+TEST(LogFilesComponent, TrimCutsTheStoredListToTheSettingsCap) {
+  Fixture f;
+  const std::string a = (f.dir.p / "a.adi").string(), b = (f.dir.p / "b.adi").string(),
+                    c = (f.dir.p / "c.adi").string();
+  for (const auto& p : {a, b, c}) WriteText(p, "<EOH>");
+  for (const auto& p : {a, b, c}) f.files.addRecentFile(p);
+  fs::remove(c);
+
+  f.files.TrimRecentFiles();  // within the cap: nothing to cut
+  EXPECT_EQ(f.files.loadRecentFilesRaw(), (std::vector<std::string>{c, b, a}));
+  f.Configure([](config::Config& cfg) { cfg.maxRecentLogs = 2; });
+  f.files.TrimRecentFiles();
+  EXPECT_EQ(f.files.loadRecentFilesRaw(), (std::vector<std::string>{c, b}));
+}
+
 TEST(LogFilesComponent, WatchLogSlotFollowsTheSettings) {
   Fixture f;
   const std::string watch = (f.dir.p / "watch.adi").string();
