@@ -491,7 +491,7 @@ function renderHeader(): void {
     const mark = col.sort && col.sort === sort.field ? (sort.order === 'desc' ? ' \u25bc' : ' \u25b2') : '';
     const th = el('th', { scope: 'col', role: 'columnheader', 'data-col': col.id, class: col.sort ? 'sortable' : '', text: col.label + mark,
       'aria-sort': mark ? (sort.order === 'desc' ? 'descending' : 'ascending') : undefined,
-      tabindex: col.sort ? (col.id === headerStop ? '0' : '-1') : undefined, title: col.sort ? 'Sort by this column (Enter)' : undefined });
+      tabindex: col.sort ? (col.id === headerStop ? '0' : '-1') : undefined });
     if (col.sort) {
       th.addEventListener('click', () => void sortBy(col.sort!));
       th.addEventListener('focus', () => moveHeaderStop(col.id));

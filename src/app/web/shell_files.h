@@ -15,7 +15,8 @@ namespace velt::app {
 // Starts the desktop's default application for the path (xdg-open; under
 // WSL wslpath -w and explorer.exe) and waits a few seconds at most for the
 // opener to end: an error when it could not start or ended with a failure; an
-// opener still running then is taken as having opened the path.
+// opener still running then is taken as having opened the path (explorer.exe,
+// which ends with status 1 on success, is judged by its start alone).
 std::expected<void, std::string> openFileWithSystem(const std::string& path);
 // Waits for the programs openFileWithSystem starts; stopped at shutdown.
 desktop::ChildReaper& OpenedFileReaper();
