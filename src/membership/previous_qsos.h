@@ -73,8 +73,8 @@ struct PreviousQSOsQuery {
   std::string Band{};
   bool Partial = false;     // the typed call is a prefix
   int Exclude = -1;         // the row being edited, left out of everything
-  std::uint32_t ExcludeRowID = 0;  // the same row by its id: when set, it decides, not Exclude
   bool SprintOnly = false;  // list only the running sprint's QSOs while one runs
+  std::uint32_t ExcludeRowID = 0;  // the row being edited by its id: when set, it decides, not Exclude
 };
 
 // The log's rows by call, kept in step with the QSO list. Rows are positions in the list; each

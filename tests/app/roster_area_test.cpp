@@ -202,9 +202,19 @@ TEST_F(RosterAreaTest, PreviousQSOsFollowTheOpenLogThroughItsChanges) {
   ASSERT_EQ(j["count"], 3);
   EXPECT_EQ(j["qsos"][0]["date"], "2026-01-05");
   const int added = j["qsos"][0]["index"];
+  const std::uint32_t addedID = j["qsos"][0]["rowId"];
   EXPECT_EQ(previous("exclude=" + std::to_string(added))["count"], 2);
-  ASSERT_TRUE(app->logBook.DeleteQSO(added).success);
-  EXPECT_EQ(previous("")["count"], 2);
+  // A QSO that sorts before it arrives: the edited row moves on, its id still names it and
+  // decides over the position the window was opened with.
+  in.Date = "2020-01-01";
+  ASSERT_TRUE(app->logBook.AddQSO(in).success);
+  j = previous("exclude=" + std::to_string(added) + "&excludeRowId=" + std::to_string(addedID));
+  ASSERT_EQ(j["count"], 3) << j;
+  for (const auto& row : j["qsos"]) EXPECT_NE(row["rowId"], addedID) << j;
+  EXPECT_EQ(previous("excludeRowId=4000000000")["count"], 4) << "an id no row has leaves nothing out";
+  EXPECT_EQ(Call(handlePreviousQSOs(*app->memberAids), "GET", {{"call", "QA1AA"}}, "excludeRowId=-1").status, 400);
+  ASSERT_TRUE(app->logBook.DeleteQSO(added, addedID).success);
+  EXPECT_EQ(previous("")["count"], 3);
 
   EXPECT_EQ(Call(handlePreviousQSOs(*app->memberAids), "GET", {{"call", "QA1AA"}}, "exclude=x").status, 400);
   auto blank = Body(Call(handlePreviousQSOs(*app->memberAids), "GET", {{"call", "%20"}}));

@@ -380,25 +380,27 @@ TEST_F(LogToolsTest, AFailedWriteLeavesTheOldFile) {
   ::signal(SIGXFSZ, SIG_DFL);
 }
 
-// Save Selected As of a whole large log: far more than a request body may carry, written by the
-// program to the chosen file.
+// Save Selected As of a whole large log, written by the program to the chosen file. What matters
+// is the size: 100,000 of these QSOs make about 50 MB, more than a write-text body could carry in
+// base64 (50 MB); the count is kept at that, as the sanitizer build reads a log slowly.
 TEST_F(LogToolsTest, SaveSelectedOfAWholeLargeLog) {
+  constexpr int kQSOs = 100'000;
   const std::string path = dir_.path() + "/big.adi";
-  ASSERT_TRUE(velt::bench::WriteLog(path, {.seed = 7, .qsos = 200'000}));
+  ASSERT_TRUE(velt::bench::WriteLog(path, {.seed = 7, .qsos = kQSOs}));
   Load(path);
   const json ids = Get("/api/log/row-ids")["ids"];
-  ASSERT_EQ(ids.size(), 200'000u);
+  ASSERT_EQ(ids.size(), std::size_t{kQSOs});
   const std::string out = dir_.path() + "/all_selected.adi";
   auto r = Post("/api/files/export-selected", {{"ids", ids}, {"format", "adif"}, {"path", out}});
   ASSERT_TRUE(r["success"]) << r.dump().substr(0, 500);
-  EXPECT_EQ(r["count"], 200'000);
+  EXPECT_EQ(r["count"], kQSOs);
   EXPECT_FALSE(r.contains("content"));
   const auto size = fs::file_size(out);
   EXPECT_GT(size, 50u * 1024 * 1024 * 3 / 4) << "more than the old request cap could carry in base64";
   const std::string text = ReadToolFile(out);
   std::size_t records = 0;
   for (std::size_t at = text.find("<EOR>"); at != std::string::npos; at = text.find("<EOR>", at + 5)) ++records;
-  EXPECT_EQ(records, 200'000u);
+  EXPECT_EQ(records, std::size_t{kQSOs});
 }
 
 // An old log written in Latin-1: its texts are no UTF-8. Exports and an edit of another field

@@ -52,7 +52,7 @@ TEST(Routes, EveryListedRouteIsServedAndTheEdgesMatch) {
   ASSERT_TRUE(srv.Start({}, [](const std::string& dir) {
     std::ofstream(dir + "/veltlogger-settings.json") << R"({"membershipURL":"http://127.0.0.1:9/roster"})";
   }));
-  EXPECT_EQ(std::size(kExpected), 201u);
+  EXPECT_EQ(std::size(kExpected), 202u);
   std::map<std::string, std::string> hdr = {{"Origin", srv.Url()}, {"Content-Type", "application/json"}};
   // Bodies that change something when a request is served; the rest get an
   // empty JSON object, enough for most handlers to answer without side effects.

@@ -100,7 +100,7 @@ Handler handlePreviousQSOs(MemberAids& aids) {
       return httpError(w, "Invalid query parameters: excludeRowId out of range", 400);
     ordered_json out;
     to_json(out, aids.GetPreviousQSOsForCall(
-                     {*call, band, partial, exclude, static_cast<std::uint32_t>(excludeRowId), sprintOnly}));
+                     {*call, band, partial, exclude, sprintOnly, static_cast<std::uint32_t>(excludeRowId)}));
     jsonResponse(w, out);
   };
 }
