@@ -157,6 +157,15 @@ TEST(WsProtocol, ExitsWhileLookupsHangEndCleanlyAfterTheWindowsWereTold) {
     }
     EXPECT_EQ(main.WaitClosed(30s), 1001);
     EXPECT_EQ(srv.WaitExit(60s), 0) << srv.Stderr();
+    // The look-ups still waiting at the server's limit were ended and answered before the server
+    // stopped: none of them runs on into the end of the process.
+    const std::string log = ReadLog(srv);
+    const size_t stopped = log.find("Server stopped");
+    ASSERT_NE(stopped, std::string::npos);
+    const std::string ended = "QRZ lookup K" + std::to_string(run);
+    int endedBefore = 0;
+    for (size_t at = log.find(ended); at != std::string::npos && at < stopped; at = log.find(ended, at + 1)) ++endedBefore;
+    EXPECT_EQ(endedBefore, kLookups) << log;
   }
 }
 
