@@ -307,6 +307,7 @@ struct WsTestClient::Impl {
   websocket::stream<tcp::socket> ws{ioc};
   bool connected = false;
   int handshakeStatus = 0;
+  std::optional<int> closeCode;  // the program's close frame, once read
 };
 
 WsTestClient::WsTestClient(int port, const std::string& origin, std::optional<std::string> token) : impl_(new Impl) {
@@ -362,6 +363,7 @@ std::optional<nlohmann::json> WsTestClient::Receive(std::chrono::milliseconds li
     return std::nullopt;
   }
   if (ec) {
+    if (ec == websocket::error::closed) impl_->closeCode = static_cast<int>(impl_->ws.reason().code);
     impl_->connected = false;
     return std::nullopt;
   }
@@ -379,6 +381,15 @@ std::optional<nlohmann::json> WsTestClient::ReceiveType(const std::string& type,
     if ((*m)["type"] == type) return m;
   }
   return std::nullopt;
+}
+
+std::optional<int> WsTestClient::WaitClosed(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (impl_->connected && std::chrono::steady_clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    (void)Receive(std::max(left, std::chrono::milliseconds(1)));
+  }
+  return impl_->closeCode;
 }
 
 void WsTestClient::Close() {

@@ -140,6 +140,9 @@ class WsTestClient {
   // Messages until one of that type arrives (the others are dropped).
   std::optional<nlohmann::json> ReceiveType(const std::string& type,
                                             std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Reads (and drops) messages until the program closes the connection; the close code it sent
+  // (1001 for "going away"), or nullopt when the connection failed or the time ran out first.
+  std::optional<int> WaitClosed(std::chrono::milliseconds limit = std::chrono::seconds(10));
   void Close();
 
  private:

@@ -1,15 +1,35 @@
 // Window messages end to end: relays between windows, the main window's
-// closing ending the program, the message size limit, refused origins.
+// closing ending the program (also while look-ups hang), the message size
+// limit, refused origins, windows left open from an earlier run.
+#include <signal.h>
+#include <stdlib.h>
+
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "integration/raw_socket.h"
 #include "integration/server_fixture.h"
+#include "stubs/black_hole.h"
+#include "wait.h"
 
 namespace velt::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string ReadLog(const ServerProcess& srv) {
+  std::ifstream log(srv.DataDir() + "/logs/veltlogger.log");
+  return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+}
+
+struct ScopedEnv {
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+  const char* name_;
+};
 
 json Register(WsTestClient& ws, const std::string& type) {
   ws.Send(json{{"type", "register"}, {"data", {{"windowType", type}}}});
@@ -102,9 +122,104 @@ TEST(WsProtocol, MainClosingReachesTheOthersAndEndsTheProgram) {
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->contains("data"));
   EXPECT_EQ(srv.WaitExit(std::chrono::seconds(20)), 0);
-  std::ifstream log(srv.DataDir() + "/logs/veltlogger.log");
-  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Shutting down (app request)..."), std::string::npos);
+  EXPECT_NE(ReadLog(srv).find("Shutting down (app request)..."), std::string::npos);
+}
+
+// Exits while look-ups wait on a callook that never answers: each run ends with status 0, every
+// other window got "main-closing" and then an orderly close ("going away") from the program.
+TEST(WsProtocol, ExitsWhileLookupsHangEndCleanlyAfterTheWindowsWereTold) {
+  BlackHole hole;
+  ASSERT_GT(hole.Port(), 0);
+  ScopedEnv callook("VELTLOGGER_CALLOOK_URL", hole.Base());
+  constexpr int kLookups = 4;  // as many as wait on the services at once
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start());
+    const std::string token = "X-Velt-Token: " + srv.Token() + "\r\n";
+    const size_t before = hole.Accepted();
+    std::vector<std::unique_ptr<RawConn>> lookups;
+    for (int i = 0; i < kLookups; ++i) {
+      lookups.push_back(std::make_unique<RawConn>(srv.Port()));
+      const std::string call = "K" + std::to_string(run) + "A" + std::string(1, static_cast<char>('A' + i));
+      ASSERT_TRUE(lookups.back()->Send(RawRequest("GET", "/api/qrz/lookup/" + call, "", token)));
+    }
+    ASSERT_TRUE(hole.WaitAccepted(before + kLookups, 60s));
+
+    WsTestClient main(srv.Port()), entry(srv.Port()), notes(srv.Port());
+    Register(main, "main");
+    Register(entry, "logentry");
+    Register(notes, "notes");
+    main.Send(json{{"type", "main-closing"}, {"data", json::object()}});
+    for (WsTestClient* w : {&entry, &notes}) {
+      EXPECT_TRUE(w->ReceiveType("main-closing", 30s));
+      EXPECT_EQ(w->WaitClosed(30s), 1001);
+    }
+    EXPECT_EQ(main.WaitClosed(30s), 1001);
+    EXPECT_EQ(srv.WaitExit(60s), 0) << srv.Stderr();
+    // The look-ups still waiting at the server's limit were ended and answered before the server
+    // stopped: none of them runs on into the end of the process.
+    const std::string log = ReadLog(srv);
+    const size_t stopped = log.find("Server stopped");
+    ASSERT_NE(stopped, std::string::npos);
+    const std::string ended = "QRZ lookup K" + std::to_string(run);
+    int endedBefore = 0;
+    for (size_t at = log.find(ended); at != std::string::npos && at < stopped; at = log.find(ended, at + 1)) ++endedBefore;
+    EXPECT_EQ(endedBefore, kLookups) << log;
+  }
+}
+
+// A main window left open by a run that was killed reconnects to the next run (its browser holds
+// the new run's cookie) and names the boot id it was loaded with: it learns the new one, and
+// neither its "main-closing" nor its exit request ends the new run.
+TEST(WsProtocol, AWindowOfAnEarlierRunCannotEndThisOne) {
+  std::string oldBoot;
+  int port = 0;
+  {
+    ServerProcess first;
+    ASSERT_TRUE(first.Start());
+    port = first.Port();
+    WsTestClient w(port);
+    oldBoot = Register(w, "main")["data"].value("bootID", "");
+    ASSERT_FALSE(oldBoot.empty());
+    first.StopWith(SIGKILL);
+  }
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start({}, {}, port));
+  WsTestClient current(port);
+  const std::string newBoot = Register(current, "main")["data"].value("bootID", "");
+  ASSERT_FALSE(newBoot.empty());
+  ASSERT_NE(newBoot, oldBoot);
+
+  WsTestClient stale(port);
+  stale.Send(json{{"type", "register"}, {"data", {{"windowType", "main"}, {"bootID", oldBoot}}}});
+  auto boot = stale.ReceiveType("server-boot");
+  ASSERT_TRUE(boot);
+  EXPECT_EQ((*boot)["data"]["bootID"], newBoot);
+  // What it had queued while disconnected, then its closing.
+  stale.Send(json{{"type", "open-edit-qso"}, {"data", {{"index", 1}}}});
+  stale.Send(json{{"type", "main-closing"}, {"data", json::object()}});
+  auto exit = srv.Http("POST", "/api/exit", json{{"bootID", oldBoot}}.dump());
+  EXPECT_EQ(exit.status, 200);
+  EXPECT_NE(exit.body.find("restarted"), std::string::npos) << exit.body;
+  EXPECT_TRUE(WaitUntil([&] { return ReadLog(srv).find("a window of an earlier run, ignored") != std::string::npos; }));
+  stale.Close();
+
+  // The run goes on: its own main window was told nothing and still gets answers.
+  current.Send(json{{"type", "request-data"}, {"data", {{"requestType", "init"}}}});
+  for (;;) {
+    auto got = current.Receive();
+    ASSERT_TRUE(got);
+    if ((*got)["type"] == "data-response") break;
+    EXPECT_NE((*got)["type"], "main-closing");
+    EXPECT_NE((*got)["type"], "open-edit-qso");
+  }
+  EXPECT_EQ(srv.Http("GET", "/api/version").status, 200);
+  EXPECT_EQ(ReadLog(srv).find("Shutting down"), std::string::npos);
+
+  // This run's own main window still ends it.
+  current.Send(json{{"type", "main-closing"}, {"data", json::object()}});
+  EXPECT_EQ(srv.WaitExit(60s), 0);
 }
 
 }  // namespace
