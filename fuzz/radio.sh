@@ -38,14 +38,29 @@ done
 
 if [ "${1:-}" = run ]; then
   secs=${2:-20}
-  for t in "${!targets[@]}"; do
+  # run_one TARGET: fuzzes one target; its log is printed when it fails.
+  run_one() {
+    local t=$1
     mkdir -p "$out/corpus-$t"
     cp -n fuzz/corpus/"$t"/* "$out/corpus-$t/" 2>/dev/null || true
     if ! "$out/${t}_fuzzer" -max_total_time="$secs" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$out/$t-" "$out/corpus-$t" >"$out/$t.log" 2>&1; then
       tail -n 40 "$out/$t.log"
-      exit 1
+      return 1
     fi
     echo "$t: $(grep -E '^Done' "$out/$t.log")"
+  }
+  # FUZZ_JOBS (default 2) targets at a time, each a process of its own: one core each for the
+  # same time as when they ran one after the other.
+  names=("${!targets[@]}")
+  failed=0
+  for ((i = 0; i < ${#names[@]}; i += ${FUZZ_JOBS:-2})); do
+    pids=()
+    for t in "${names[@]:i:${FUZZ_JOBS:-2}}"; do
+      run_one "$t" &
+      pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p" || failed=1; done
   done
+  exit $failed
 fi

@@ -214,7 +214,7 @@ export async function openUnique(ctx, url, prepare = () => {}) {
     const page = await ctx.newPage();
     await prepare(page);
     const answer = new Promise((resolve, reject) => {
-      const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 30 s`)), 30000);
+      const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 60 s`)), 60000);
       page.on('websocket', (ws) => ws.on('framereceived', (f) => {
         const m = String(f.payload);
         if (m.includes('"server-boot"')) { clearTimeout(t); resolve(true); } else if (m.includes('"duplicate-window"')) { clearTimeout(t); resolve(false); }

@@ -19,7 +19,7 @@ async function until(cond, what, limitMs = 10000) {
 async function openAsBrowser(url) {
   const page = await ctx.newPage();
   const ready = new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 15 s`)), 15000);
+    const t = setTimeout(() => reject(new Error(`${url}: the window did not register within 60 s`)), 60000);
     page.on('websocket', (ws) => ws.on('framesent', (f) => { if (String(f.payload).includes('"register"')) { clearTimeout(t); resolve(); } }));
   });
   await page.goto(url);

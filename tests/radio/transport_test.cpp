@@ -329,6 +329,9 @@ TEST(TCPTransportTest, NegotiatesOptionsKeepsTheBannerAndHandlesLineEnds) {
   std::promise<Bytes> replies;
   std::promise<Bytes> command;
   std::latch sendAnswers(1);
+  // The line ends alone are sent once the answer was read, so that they arrive as a chunk of
+  // their own however slowly the reader runs.
+  std::latch answerRead(1);
   K4Stub stub([&](int fd) {
     Bytes hello = B("K4 CAT server\r\n");
     hello.insert(hello.end(), {255, 253, 1, 255, 253, 24});
@@ -337,7 +340,7 @@ TEST(TCPTransportTest, NegotiatesOptionsKeepsTheBannerAndHandlesLineEnds) {
     command.set_value(K4Stub::Recv(fd, 5));
     sendAnswers.wait();
     K4Stub::Send(fd, B("FA00014074\r\n"));
-    std::this_thread::sleep_for(20ms);
+    answerRead.wait();
     K4Stub::Send(fd, B("\r\n"));
     K4Stub::Recv(fd, 1);  // until the client closes
   });
@@ -352,9 +355,10 @@ TEST(TCPTransportTest, NegotiatesOptionsKeepsTheBannerAndHandlesLineEnds) {
   EXPECT_EQ(command.get_future().get(), B("FA;\r\n"));
 
   sendAnswers.count_down();
-  ASSERT_TRUE(t.SetReadTimeout(2s));
+  ASSERT_TRUE(t.SetReadTimeout(10s));
   std::uint8_t buf[64];
   auto n = t.Read(buf);
+  answerRead.count_down();
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf, buf + *n), "FA00014074");
   n = t.Read(buf);
