@@ -21,14 +21,15 @@ const offline = {
   VELTLOGGER_SKED_URL: 'https://127.0.0.1:9', VELTLOGGER_AWARD_ROSTER_URL: 'https://127.0.0.1:9/',
 };
 
-async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [], reminders = false, env = {} } = {}) {
+async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [], reminders = false, env = {}, port = 0 } = {}) {
   // home: reuse a folder from an earlier run (it is then left in place on close);
+  // port: the port of an earlier run (the same address, as after a restart), else a random one;
   // browser: the command the program starts for its windows; args: more options of the run;
   // reminders: the main window shows its start-up event reminders (off, so they block no test);
   // env: more environment of the run (stand-in addresses, PATH with stand-in desktop tools first)
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   quietReminders(firstRun ? join(data, 'veltlogger-data') : data, reminders, !firstRun);
-  const port = 20000 + Math.floor(Math.random() * 20000);
+  if (!port) port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port), ...args], {
     env: { ...offline, ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data, ...env }, stdio: ['pipe', 'pipe', 'inherit'],
   });

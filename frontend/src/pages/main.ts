@@ -2,7 +2,7 @@
 import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark, returnFocus,
 } from '../shared';
-import { appNow } from '../shared';
+import { appNow, showRestarted } from '../shared';
 import { openWindow, windowHandOff } from '../window-manager';
 import { showRowMenu, rowMenuOpen } from './row-menu';
 import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
@@ -18,6 +18,11 @@ const ROW_H = 22;
 const ADIF_FILTER = '*.adi;*.adif';
 const page = initPage('main');
 const ws = page.ws;
+// Left open while the program was restarted, this window speaks for no run: it says so rather
+// than reloading into a second main window, and closing it ends nothing.
+ws.onRestart = () => { ws.close(); showRestarted(reloadPage); };
+// The exit request names the run this window belongs to.
+function exitBody(): { bootID?: string } { return ws.bootID ? { bootID: ws.bootID } : {}; }
 
 // ---- state ----
 let settings: any = {};
@@ -1030,7 +1035,7 @@ async function exitApp(): Promise<void> {
     }
   }
   exiting = true;
-  beacon('/exit', {});
+  beacon('/exit', exitBody());
   ws.send('main-closing');
   window.close();
 }
@@ -1048,8 +1053,8 @@ async function resetWindows(): Promise<void> {
 let reloading = false;
 function reloadPage(): void { reloading = true; location.reload(); }
 (window as any).navigation?.addEventListener?.('navigate', (e: any) => { if (e?.navigationType === 'reload') reloading = true; });
-window.addEventListener('beforeunload', (e) => { if (!exiting && !reloading && unsaved) e.preventDefault(); });
-window.addEventListener('pagehide', () => { if (!exiting && !reloading) { beacon('/exit', {}); ws.send('main-closing'); } });
+window.addEventListener('beforeunload', (e) => { if (!exiting && !reloading && !ws.restarted && unsaved) e.preventDefault(); });
+window.addEventListener('pagehide', () => { if (!exiting && !reloading && !ws.restarted) { beacon('/exit', exitBody()); ws.send('main-closing'); } });
 
 // ---- search ----
 function searchFields(): string[] {
@@ -1365,7 +1370,7 @@ async function firstRun(): Promise<void> {
       } else if (r?.error) msg.textContent = `No folder dialog could be shown (${r.error}). Type the folder instead.`;
     } catch (e) { msg.textContent = `No folder dialog could be shown (${errorText(e)}). Type the folder instead.`; }
   });
-  quit.addEventListener('click', () => { exiting = true; beacon('/exit', {}); ws.send('main-closing'); window.close(); });
+  quit.addEventListener('click', () => { exiting = true; beacon('/exit', exitBody()); ws.send('main-closing'); window.close(); });
   go.addEventListener('click', async () => {
     const station = call.value.trim().toUpperCase();
     call.classList.toggle('invalid', station === '');

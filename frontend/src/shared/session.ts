@@ -36,6 +36,29 @@ export function showSignedOut(): void {
   else document.addEventListener('DOMContentLoaded', show, { once: true });
 }
 
+/** Covers the window with a notice that the program was restarted since it loaded (once). */
+export function showRestarted(reload: () => void): void {
+  if (document.getElementById('restarted')) return;
+  const box = document.createElement('div');
+  box.id = 'restarted';
+  box.setAttribute('role', 'alert');
+  box.style.cssText = 'position:fixed;inset:0;z-index:10000;display:flex;flex-direction:column;justify-content:center;'
+    + 'align-items:center;gap:0.6em;padding:2em;text-align:center;'
+    + 'background:var(--bg, #fff);color:var(--fg, #000);font:inherit;';
+  const title = document.createElement('strong');
+  title.textContent = 'VeltLogger was restarted';
+  const text = document.createElement('p');
+  text.textContent = 'This window belongs to an earlier run of VeltLogger: it no longer shows or changes the log, '
+    + 'and closing it does not end VeltLogger. Close it, or reload it to use the running VeltLogger.';
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.id = 'restarted-reload';
+  button.textContent = 'Reload';
+  button.addEventListener('click', reload);
+  box.append(title, text, button);
+  document.body.append(box);
+}
+
 /** True when the program refuses this window for want of its token. */
 export async function signedOut(): Promise<boolean> {
   try {

@@ -1,6 +1,8 @@
 // The websocket client: registers the window, queues while disconnected,
 // reconnects after 2 to 5 s and reloads the page when the program restarted.
 // A window without its token is refused: it says so and stops trying.
+// Once it knows the program's boot id it names it when it registers, so a
+// page of an earlier run is never taken for a window of the running one.
 import { showSignedOut, signedOut } from './session';
 
 export type Handler = (data: any) => void;
@@ -19,12 +21,19 @@ export class WSClient {
   private closing = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   connected = false;
+  /** The program was restarted since this page loaded: it no longer speaks for the running one. */
+  restarted = false;
+  /** What the page does then; it reloads unless it says otherwise. */
+  onRestart: () => void = () => location.reload();
 
   constructor(readonly windowType: string) {
     this.on('server-boot', (d) => {
       const id = d?.bootID ?? '';
       if (this.bootId === null) this.bootId = id;
-      else if (id !== this.bootId) location.reload();
+      else if (id !== this.bootId && !this.restarted) {
+        this.restarted = true;
+        this.onRestart();
+      }
     });
     this.on('time-anchor', (d) => {
       const s = Number(d?.skewMs);
@@ -53,7 +62,8 @@ export class WSClient {
     ws.onopen = () => {
       opened = true;
       this.connected = true;
-      ws.send(JSON.stringify({ type: 'register', data: { windowType: this.windowType } }));
+      const data = this.bootId ? { windowType: this.windowType, bootID: this.bootId } : { windowType: this.windowType };
+      ws.send(JSON.stringify({ type: 'register', data }));
       const pending = this.queue;
       this.queue = [];
       for (const m of pending) ws.send(m);
@@ -78,6 +88,11 @@ export class WSClient {
       if (this.closing) return;
       this.timer = setTimeout(() => this.connect(), 2000 + Math.random() * 3000);
     };
+  }
+
+  /** The boot id of the run this page belongs to; null until the first registration. */
+  get bootID(): string | null {
+    return this.bootId;
   }
 
   send(type: string, data?: unknown): void {
