@@ -18,7 +18,8 @@ endfunction()
 
 # velt_test(<name> [LIBS <targets>...] [TSAN <files>...])
 #   Builds tests/<folder>/*.cpp into the test program <name>_tests, registered with CTest.
-#   Tests find their data files (tests/data) and the built program through tests/paths.h.
+#   Tests find their data files (tests/data) and the built program through tests/paths.h, and
+#   run with a home folder of their own (tests/test_home.cpp).
 #   The ThreadSanitizer build (VELT_TSAN) compiles only the TSAN files when they are
 #   named: those holding the tests scripts/test-tsan.sh runs.
 function(velt_test name)
@@ -29,6 +30,8 @@ function(velt_test name)
     file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name}_tests ${_srcs})
+  # A home folder of its own (compiled once, outside the batches).
+  target_sources(${name}_tests PRIVATE $<TARGET_OBJECTS:velt_test_home>)
   target_link_libraries(${name}_tests PRIVATE ${T_LIBS} fmt::fmt Threads::Threads GTest::gtest GTest::gmock GTest::gtest_main)
   # bench/ for the generated logs of log_generator.h
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
