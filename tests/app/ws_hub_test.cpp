@@ -1,6 +1,7 @@
 #include "app/web/ws_hub.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,61 @@ TEST(WSMessages, AnswersFromItsTableWithoutTheProgram) {
   messages.Handle(*other, "no-such-message", nlohmann::json::object());
   EXPECT_EQ(Drain(*other), (std::vector<std::string>{R"({"type":"pong","data":{"n":1}})"}));
   EXPECT_TRUE(Drain(*main).empty());
+}
+
+// At the end every window keeps what was queued for it and then finds its queue closed, a window
+// that connects afterwards too; the wait for them to be gone ends when the last one goes.
+TEST(WSHub, ClosingAllKeepsWhatWasQueuedAndWaitsForTheWindows) {
+  WSHub hub("boot");
+  auto a = NewClient(hub, "a"), b = NewClient(hub, "b");
+  hub.Broadcast("main-closing");
+  hub.CloseAll();
+  auto late = NewClient(hub, "late");
+  hub.Broadcast("stats-changed");  // after the close: nobody
+  for (auto* c : {a.get(), b.get()}) {
+    bool closed = false;
+    auto m = c->send.Pop(closed);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(**m, R"({"type":"main-closing"})");
+    EXPECT_FALSE(c->send.Pop(closed));
+    EXPECT_TRUE(closed);
+  }
+  bool closed = false;
+  EXPECT_FALSE(late->send.Pop(closed));
+  EXPECT_TRUE(closed);
+
+  EXPECT_FALSE(hub.WaitAllGone(std::chrono::milliseconds(0)));
+  std::thread leaving([&] {
+    for (auto& c : {a, b, late}) hub.Unregister(c);
+  });
+  EXPECT_TRUE(hub.WaitAllGone(std::chrono::seconds(30)));
+  leaving.join();
+}
+
+// A page of an earlier run names that run's boot id: it learns the current one, gets no type and
+// no greeting, and nothing it sends afterwards is acted on.
+TEST(WSMessages, AWindowOfAnEarlierRunIsOnlyToldTheCurrentBootID) {
+  WSHub hub("boot-2");
+  WSMessages messages(hub);
+  std::atomic<int> mainGone{0};
+  hub.SetMainGoneCallback([&] { ++mainGone; });
+  std::vector<std::string> greeted;
+  messages.OnRegistered([&](WSClient& c, const std::string&) { greeted.push_back(c.id); });
+  auto current = NewClient(hub, "current"), stale = NewClient(hub, "stale");
+  messages.Handle(*current, "register", nlohmann::json{{"windowType", "main"}, {"bootID", "boot-2"}});
+  messages.Handle(*stale, "register", nlohmann::json{{"windowType", "main"}, {"bootID", "boot-1"}});
+  EXPECT_EQ(Drain(*stale), (std::vector<std::string>{R"({"type":"server-boot","data":{"bootID":"boot-2"}})"}));
+  EXPECT_EQ(stale->windowType, "");
+  EXPECT_EQ(greeted, (std::vector<std::string>{"current"}));
+  Drain(*current);
+
+  messages.Handle(*stale, "open-edit-qso", nlohmann::json{{"index", 1}});
+  messages.Handle(*stale, "main-closing", nlohmann::json::object());
+  EXPECT_TRUE(Drain(*current).empty());
+  EXPECT_EQ(mainGone.load(), 0);
+  // This run's own main window still ends it.
+  messages.Handle(*current, "main-closing", nlohmann::json::object());
+  EXPECT_EQ(mainGone.load(), 1);
 }
 
 }  // namespace

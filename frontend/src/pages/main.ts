@@ -21,6 +21,8 @@ const ws = page.ws;
 // Left open while the program was restarted, this window speaks for no run: it says so rather
 // than reloading into a second main window, and closing it ends nothing.
 ws.onRestart = () => { ws.close(); showRestarted(reloadPage); };
+// Nor do its shortcut keys reach its menus any more (the browser's own keys still work).
+window.addEventListener('keydown', (e) => { if (ws.restarted) e.stopImmediatePropagation(); }, true);
 // The exit request names the run this window belongs to.
 function exitBody(): { bootID?: string } { return ws.bootID ? { bootID: ws.bootID } : {}; }
 
