@@ -120,6 +120,18 @@ test('Team > Connect: Enter on a team in the list connects to it', async () => {
   const page = await ctx.newPage();
   // The program knows no team here: its state is given two, and a join is answered by the test.
   await page.route('**/api/teams/state', async (r) => r.fulfill({ json: { ...(await (await r.fetch()).json()), known } }));
+  // The program also pushes its state over the websocket, at any moment: those pushes get the same two.
+  await page.routeWebSocket('**/api/ws', (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => server.send(m));
+    server.onMessage((m) => {
+      try {
+        const msg = JSON.parse(String(m));
+        if (msg.type === 'teams-state' && msg.data) m = JSON.stringify({ ...msg, data: { ...msg.data, known } });
+      } catch { /* not JSON: passed on as it is */ }
+      ws.send(m);
+    });
+  });
   await page.route('**/api/teams/join', (r) => r.fulfill({ json: { success: false, message: 'no relay in this test' } }));
   await page.goto(target.address('/teams.html'));
   await page.waitForFunction(() => document.getElementById('t-connect') && !document.getElementById('t-connect').disabled);
