@@ -817,6 +817,9 @@ const ROW_GONE = 'This QSO has moved or changed since the window opened; reopen 
 const rowTarget = (id: number, hint: number, tail = '') => `/qsos/${Math.max(0, hint)}${tail}?rowId=${id}`;
 /** The chosen rows, highest position first (each change leaves the positions below it as they were). */
 const chosenHighestFirst = () => sortedSelection().reverse();
+/** Rows this window deletes: their "qso-deleted" notices, which may come after the replies, leave the
+ * status line to the deletion's own words. */
+const deletingHere = new Set<number>();
 async function deleteSelected(): Promise<void> {
   const rows = chosenHighestFirst();
   if (rows.length === 0) return;
@@ -825,10 +828,12 @@ async function deleteSelected(): Promise<void> {
   if (await messageBox('Delete QSO', text, ['Yes, Delete', 'No, Cancel']) !== 'Yes, Delete') return;
   // A row may be refused (gone since it was chosen): the window says why. Deleted but in no file
   // yet (a full disk): the reply's warning says what to do.
-  let refused = 0, reason = '', notKept = '';
+  let refused = 0, reason = '', notKept = '', deleted = 0;
   for (const [id, hint] of rows) {
     try {
+      deletingHere.add(id);
       const r = await api('DELETE', rowTarget(id, hint));
+      if (r?.success !== false) deleted++;
       if (r?.success === false) { refused++; reason ||= String(r.message ?? ''); }
       if (r?.warning) notKept = `${r.message}. ${r.warning}`;
     } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
@@ -836,6 +841,7 @@ async function deleteSelected(): Promise<void> {
   selected.clear();
   await refreshLog();
   await refreshState();
+  if (deleted && !refused && !notKept) status('QSO deleted');
   if (refused) status(rows.length === 1 ? reason : `${refused} of ${rows.length} QSOs not deleted: ${reason}`, 'warn');
   if (notKept) status(notKept, 'error');
 }
@@ -1246,7 +1252,8 @@ for (const t of ['qso-added', 'qso-updated', 'qso-deleted', 'qso-reverted', 'tea
     if (logGen === null && typeof d?.logGen === 'number') logGen = d.logGen;
     if (typeof d?.qsoCount === 'number') total = d.qsoCount;
     unsaved = true;
-    if (t === 'qso-deleted') status('QSO deleted');
+    // A deletion of this window's own says its outcome itself, in red where the disk did not keep it.
+    if (t === 'qso-deleted' && !deletingHere.has(d?.rowId)) status('QSO deleted');
     // The statistics follow with "stats-changed" once the program has recounted.
     void refreshLog();
     refreshSessionsSoon();
