@@ -47,14 +47,17 @@ export async function openWindow(ws: WSClient, path: string, width = 0, height =
  * The latest request waits for that report whenever a window this one started has not yet made
  * it, or another request still waits for the program's reply (it may be the one starting the
  * window); a window already open and listening gets it at once. afterReadyMs delays the hand-over
- * after the report. Returns the function that asks for the window with a request.
+ * after the report. Returns the function that asks for the window with a request, or with a
+ * look-up that yields it (null: nothing to show). Asks count in the order they were made: a
+ * look-up answered after a later ask was made is dropped, so the later ask is what the window shows.
  */
 export function windowHandOff<T>(ws: WSClient, windowId: string, path: string, deliver: (request: T) => void,
-  afterReadyMs = 0): (request: T) => Promise<void> {
+  afterReadyMs = 0): (request: T | Promise<T | null>) => Promise<void> {
   let pending: { request: T } | null = null;
   let starting = false;  // started here, no ready report yet
   let readyReports = 0;
   let asking = 0;  // requests waiting for the program's reply
+  let asks = 0;
   ws.on('window-ready', (d) => {
     if (d?.windowId !== windowId) return;
     readyReports++;
@@ -64,7 +67,10 @@ export function windowHandOff<T>(ws: WSClient, windowId: string, path: string, d
     pending = null;
     if (afterReadyMs > 0) setTimeout(() => deliver(request), afterReadyMs); else deliver(request);
   });
-  return async (request: T) => {
+  return async (asked: T | Promise<T | null>) => {
+    const mine = ++asks;
+    const request = asked instanceof Promise ? await asked : asked;
+    if (request === null || mine !== asks) return;
     pending = { request };  // the window may report ready before the reply comes back
     const readyBefore = readyReports;
     asking++;

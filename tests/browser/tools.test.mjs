@@ -150,22 +150,37 @@ test('the row menu opens on a right click and from the keyboard, and searches th
 
 test('the member search and edit windows asked for twice while they start show the later request', async () => {
   const cell = (row) => `#log-table tbody tr[data-row="${row}"] td[data-col=call]`;
+  const isOpen = (r, path) => r.url().endsWith('/api/window/open') && r.request().postDataJSON().path === path;
   const cases = [
     { path: '/member-search.html', id: 'member-search', field: '#ms-query',
       ask: async (row) => { await main.click(cell(row), { button: 'right' }); await main.click('#rm-members'); } },
-    { path: '/logedit.html', id: 'logedit', field: '#qso-call',
+    // Edit looks its row up first; the first row's look-up is answered only after the second's,
+    // so the first ask comes back last and must not take the window from the later one.
+    { path: '/logedit.html', id: 'logedit', field: '#qso-call', holdFirstLookUp: true,
       ask: async (row) => { await main.click(cell(row)); await main.keyboard.press('Enter'); } },
   ];
-  for (const { path, id, field, ask } of cases) {
+  const lookUp = (url) => url.pathname.startsWith('/api/qsos/');
+  for (const { path, id, field, ask, holdFirstLookUp } of cases) {
     // The first ask starts the window; the second finds it open, but its page is not up yet.
     openReplies[path] = [{ success: true }, { success: true, alreadyOpen: true, openWindowId: id }];
     let replies = 0;
-    const second = main.waitForResponse((r) => r.url().endsWith('/api/window/open') &&
-      r.request().postDataJSON().path === path && ++replies === 2);
+    const asked = [main.waitForResponse((r) => isOpen(r, path) && ++replies === (holdFirstLookUp ? 1 : 2))];
+    if (holdFirstLookUp) {
+      let first = null, answered;
+      asked.push(new Promise((resolve) => { answered = resolve; }));
+      await main.route(lookUp, async (route) => {
+        if (!first) { first = route; return; }
+        await route.fulfill({ response: await route.fetch() });
+        await first.continue();
+        answered(await first.request().response());
+      });
+    }
     await main.bringToFront();
     await ask(1);
     await ask(2);
-    await second;
+    await Promise.all(asked);
+    if (holdFirstLookUp) await main.unroute(lookUp);
+    delete openReplies[path];
     const later = (await main.textContent(cell(2))).trim().toUpperCase();
     const page = await openUnique(ctx, target.address(path));
     await page.waitForFunction(([sel, call]) => document.querySelector(sel).value.trim().toUpperCase() === call, [field, later]);

@@ -769,15 +769,20 @@ let editWaiter: ((d: any) => void) | null = null;
 const editRow = windowHandOff<{ index: number; qso: any; deferSort: boolean }>(ws, 'logedit', '/logedit.html',
   (msg) => ws.send('logedit-load', msg));
 async function openEdit(i: number, deferSort: boolean, qso?: any): Promise<void> {
-  await editRow({ index: i, qso: qso ?? await rowAt(i), deferSort });
+  await editRow(qso ? { index: i, qso, deferSort } : rowAt(i).then((q) => ({ index: i, qso: q, deferSort }), () => null));
+}
+/** The edit window on the row with this id; its look-up keeps the place of the ask among later ones. */
+function editById(id: number, hint: number): Promise<void> {
+  return editRow(rowById(id, hint).then((q) => {
+    if (!q) { status(ROW_GONE, 'warn'); return null; }
+    return { index: Number(q.masterIndex), qso: q, deferSort: false };
+  }));
 }
 async function editSelected(): Promise<void> {
   const rows = sortedSelection();
   if (rows.length === 0) return;
   if (rows.length === 1) {
-    const q = await rowById(rows[0][0], rows[0][1]);
-    if (!q) { status(ROW_GONE, 'warn'); return; }
-    await openEdit(q.masterIndex, false, q);
+    await editById(rows[0][0], rows[0][1]);
     return;
   }
   let edited = false, cancelled = false;
@@ -806,7 +811,7 @@ ws.on('window-closing', (d) => {
 });
 ws.on('open-edit-qso', (d) => {
   const i = Number(d?.index), id = Number(d?.rowId) || 0;
-  if (id) { void rowById(id, i).then((q) => { if (q) void openEdit(q.masterIndex, false, q); else status(ROW_GONE, 'warn'); }); return; }
+  if (id) { void editById(id, i); return; }
   if (Number.isInteger(i) && i >= 0) void openEdit(i, false);
 });
 
