@@ -83,6 +83,21 @@ test('dialogs give the focus back: the start-up reminder, New Log\'s file browse
   await sk.close();
 });
 
+test('the file browser takes Escape and keeps the focus while its first listing is on its way', async () => {
+  // The listing is held back, as on a slow disk: the dialog shows, empty, before it comes.
+  const held = [];
+  await main.route('**/api/files/browse', (route) => { held.push(route); });
+  await main.focus('#table-scroll');
+  await main.keyboard.press('Control+Shift+S');
+  await main.locator('#file-browser').waitFor();
+  await main.waitForFunction(() => document.activeElement?.id === 'fb-name');
+  await main.keyboard.press('Escape');
+  await main.locator('#file-browser').waitFor({ state: 'detached' });
+  assert.equal(await focused(main), 'div#table-scroll');
+  await main.unroute('**/api/files/browse');
+  for (const r of held) await r.continue().catch(() => {});
+});
+
 test('the log sorts from its column headers: one Tab stop, arrows between them, Enter or Space sorts', async () => {
   await main.focus('#table-scroll');
   await main.keyboard.press('Tab');

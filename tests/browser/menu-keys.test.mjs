@@ -149,7 +149,11 @@ test('every menu item runs from the keyboard alone and the table keeps its selec
       // Dialogs are answered with Escape: the last button, "Cancel" where there is one.
       for (let n; (n = await main.$$eval('.modal-backdrop', (l) => l.length)) > 0;) {
         await main.keyboard.press('Escape');
-        await main.waitForFunction((was) => document.querySelectorAll('.modal-backdrop').length < was, n);
+        await main.waitForFunction((was) => document.querySelectorAll('.modal-backdrop').length < was, n).catch(async (e) => {
+          const titles = await main.$$eval('.modal h2', (l) => l.map((h) => h.textContent).join(', '));
+          const at = await main.evaluate(() => `${document.activeElement?.tagName.toLowerCase()}#${document.activeElement?.id}`);
+          assert.fail(`${label}: Escape left ${titles} open (focus on ${at}): ${e.message}`);
+        });
       }
       assert.deepEqual(await selection(), selected, `${label}: the table's selection moved`);
       if (label === 'Save Log') await makeUnsaved(unsaved++);

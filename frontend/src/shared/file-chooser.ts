@@ -184,12 +184,16 @@ export function browseForFile(c: FileChoice): Promise<string | null> {
       else if (!e.shiftKey && i === f.length - 1) { e.preventDefault(); f[0].focus(); }
     });
     document.body.append(backdrop);
+    // The focus goes in at once, so that Escape and Tab work while the first listing is on its way.
+    const first = saving ? name : list;
+    first.focus();
     void (async () => {
       const l = await browse('');
       if (l?.success) show(l);
       else say(l?.error ?? 'No folder can be listed.');
       if (saving) name.value = c.defaultName || l?.defaultName || '';
-      (saving ? name : list).focus();
+      if (document.activeElement !== first && box.contains(document.activeElement)) return;
+      first.focus();
       if (saving) name.select();
     })();
   });
