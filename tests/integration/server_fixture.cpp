@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -217,11 +218,21 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      ReportFailedStart("ended with status " + std::to_string(*exitStatus_));
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ReportFailedStart("gave no address within 60 s");
   return false;
+}
+
+// A start that failed says why, with the end of what the program wrote.
+void ServerProcess::ReportFailedStart(const std::string& what) const {
+  std::string err = Stderr();
+  if (err.size() > 4000) err = "…" + err.substr(err.size() - 4000);
+  std::cerr << "The program (pid " << pid_ << ", port " << port_ << ") " << what << "; its standard error:\n"
+            << err << "\n";
 }
 
 int ServerProcess::WaitExit(std::chrono::seconds limit) {

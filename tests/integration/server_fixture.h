@@ -84,7 +84,8 @@ class ServerProcess {
   // Runs the program with "--browser none --e2e --port <free port>" plus the
   // extra arguments, VELTLOGGER_DATA_DIR set to the temporary folder. The
   // setup function may write files into that folder first. Returns once the
-  // URL line appeared (false when the program ended or 20 s passed).
+  // URL line appeared (false when the program ended or 60 s passed; the reason and the end of
+  // its standard error then go to standard error).
   bool Start(const std::vector<std::string>& extraArgs = {},
              const std::function<void(const std::string& dataDir)>& setup = {}, std::optional<int> port = {});
   // The same with every choice of the run. The program never outlives the test process, and its
@@ -111,6 +112,8 @@ class ServerProcess {
                  const std::map<std::string, std::string>& headers = {}) const;
 
  private:
+  void ReportFailedStart(const std::string& what) const;
+
   TempDir data_;
   TempDir logs_;
   std::string dataDir_;  // a data folder given by the test
