@@ -17,7 +17,10 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -145,6 +148,42 @@ std::optional<std::string> FoundOrigin(const std::string& text, const std::strin
   return text.substr(from, end - from) + "/";
 }
 
+// The environment of a program about to start: this process's own, changed.
+class ChildEnvironment {
+ public:
+  ChildEnvironment() {
+    for (char** e = environ; *e; ++e) vars_.emplace_back(*e);
+  }
+  void Set(std::string_view name, std::string_view value) { Put(name, value, true); }
+  void SetIfAbsent(std::string_view name, std::string_view value) { Put(name, value, false); }
+  void Unset(std::string_view name) {
+    std::erase_if(vars_, [&](const std::string& v) { return IsVar(v, name); });
+  }
+  // Pointers into the entries, null-terminated: valid while this object lives unchanged.
+  std::vector<char*> Pointers() {
+    std::vector<char*> p;
+    for (auto& v : vars_) p.push_back(v.data());
+    p.push_back(nullptr);
+    return p;
+  }
+
+ private:
+  static bool IsVar(const std::string& v, std::string_view name) {
+    return v.size() > name.size() && v.starts_with(name) && v[name.size()] == '=';
+  }
+  void Put(std::string_view name, std::string_view value, bool replace) {
+    std::string entry = std::string(name) + "=" + std::string(value);
+    for (auto& v : vars_) {
+      if (!IsVar(v, name)) continue;
+      if (replace) v = std::move(entry);
+      return;
+    }
+    vars_.push_back(std::move(entry));
+  }
+
+  std::vector<std::string> vars_;
+};
+
 }  // namespace
 
 bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(const std::string&)>& setup) {
@@ -164,6 +203,25 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
     ::mkdir(home.c_str(), 0700);
   }
   const std::string dataEnv = o.dataDir ? *o.dataDir : data_.path();
+  // Everything the child needs is made before the fork: a child of a process with threads may only
+  // make async-signal-safe calls (a lock another thread held at the fork, malloc's say, stays held
+  // in the child for good).
+  ChildEnvironment env;
+  if (dataEnv.empty()) env.Unset("VELTLOGGER_DATA_DIR");
+  else env.Set("VELTLOGGER_DATA_DIR", dataEnv);
+  env.Set("HOME", home);
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) env.Unset(v);
+  // An update check, should one run, asks a closed port on this machine; so do the callsign
+  // services and the award rosters, unless the test named a stand-in.
+  env.SetIfAbsent("VELTLOGGER_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/manifest.json");
+  for (const char* v : {"VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL"})
+    env.SetIfAbsent(v, "https://127.0.0.1:9");
+  env.SetIfAbsent("VELTLOGGER_AWARD_ROSTER_URL", "https://127.0.0.1:9/");
+  env.SetIfAbsent("ASAN_OPTIONS", "detect_leaks=1");
+  std::vector<char*> envp = env.Pointers();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t parent = ::getpid();
 
   pid_ = ::fork();
@@ -177,21 +235,7 @@ bool ServerProcess::StartWith(const StartOptions& o, const std::function<void(co
     ::dup2(fdIn, 0);
     ::dup2(fdOut, 1);
     ::dup2(fdErr, 2);
-    if (dataEnv.empty()) ::unsetenv("VELTLOGGER_DATA_DIR");
-    else ::setenv("VELTLOGGER_DATA_DIR", dataEnv.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
-    // An update check, should one run, asks a closed port on this machine; so do the callsign
-    // services and the award rosters, unless the test named a stand-in.
-    ::setenv("VELTLOGGER_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/manifest.json", 0);
-    for (const char* v : {"VELTLOGGER_QRZ_URL", "VELTLOGGER_CALLOOK_URL", "VELTLOGGER_SKED_URL"})
-      ::setenv(v, "https://127.0.0.1:9", 0);
-    ::setenv("VELTLOGGER_AWARD_ROSTER_URL", "https://127.0.0.1:9/", 0);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   // A loaded machine with the sanitizers may take a while to replay a long journal.

@@ -219,11 +219,11 @@ TEST(StartupBrowser, RealChromiumEndsWithTheProgramAndSparesAnotherPortsProfile)
   const std::string childProfile = folder + "/veltlogger-qsotimer-" + port;
 
   // Another instance's browser, on port <port>0.
+  const std::string otherProfile = "--user-data-dir=" + mainProfile + "0";  // made before the fork
   const pid_t other = ::fork();
   ASSERT_GE(other, 0);
   if (other == 0) {
-    ::execl("/bin/sh", "sh", "-c", "while :; do sleep 1; done", "sh",
-            ("--user-data-dir=" + mainProfile + "0").c_str(), static_cast<char*>(nullptr));
+    ::execl("/bin/sh", "sh", "-c", "while :; do sleep 1; done", "sh", otherProfile.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   auto hasWindow = [](const std::string& profile) {
