@@ -104,6 +104,9 @@ export async function launchBrowser() {
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (...a) => {
     const c = await newContext(...a);
+    // A wait gives a minute by default: on two cores the browser tests share them with Chromium
+    // and the sanitizer build of the program, four files at once.
+    c.setDefaultTimeout(60000);
     c.on('page', pollEvery100ms);
     return c;
   };

@@ -5,7 +5,7 @@
 // xdg-open that fails as it does where nothing can open the path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api, writeAdif, standInBrowser, standInDialogs, openUnique } from './harness.mjs';
@@ -83,7 +83,7 @@ test('dialogs give the focus back: the start-up reminder, New Log\'s file browse
   await sk.close();
 });
 
-test('the file browser takes Escape and keeps the focus while its first listing is on its way', async () => {
+test('the file browser takes Escape, and keeps a typed path, while its first listing is on its way', async () => {
   // The listing is held back, as on a slow disk: the dialog shows, empty, before it comes.
   const held = [];
   await main.route('**/api/files/browse', (route) => { held.push(route); });
@@ -95,7 +95,21 @@ test('the file browser takes Escape and keeps the focus while its first listing 
   await main.locator('#file-browser').waitFor({ state: 'detached' });
   assert.equal(await focused(main), 'div#table-scroll');
   await main.unroute('**/api/files/browse');
-  for (const r of held) await r.continue().catch(() => {});
+  for (const r of held.splice(0)) await r.continue().catch(() => {});
+
+  // A path typed and Enter pressed before the listing comes: the late listing leaves the typed
+  // path alone, and the log is saved there.
+  await main.route('**/api/files/browse', (route) => { held.push(route); });
+  await main.keyboard.press('Control+Shift+S');
+  await main.waitForFunction(() => document.activeElement?.id === 'fb-name');
+  const early = join(dir, 'typed-early.adi');
+  await main.keyboard.type(early);
+  await main.keyboard.press('Enter');
+  await main.unroute('**/api/files/browse');
+  for (const r of held.splice(0)) await r.continue().catch(() => {});
+  await main.locator('#file-browser').waitFor({ state: 'detached' });
+  await main.waitForFunction(() => document.getElementById('status').textContent.startsWith('Log file saved'));
+  assert.ok(existsSync(early));
 });
 
 test('the log sorts from its column headers: one Tab stop, arrows between them, Enter or Space sorts', async () => {
@@ -170,8 +184,10 @@ test('the compact entry window\'s earlier QSOs are one Tab stop with the arrows 
   await page.waitForFunction(() => document.getElementById('qso-date')?.value !== '');
   await page.focus('#qso-call');
   await page.keyboard.type('QX9RPT');
+  // Tab from the call checks it first and moves on once the check is done.
   await page.keyboard.press('Tab');
   await page.waitForFunction(() => document.querySelectorAll('#prev-body tr').length === 6);
+  await page.waitForFunction(() => document.activeElement?.id !== 'qso-call');
   // A whole round of Tab from the call field comes back to it, through the list once.
   const stops = [];
   for (let i = 0; i < 60; i++) {

@@ -60,6 +60,7 @@ export function browseForFile(c: FileChoice): Promise<string | null> {
   const prevFocus = document.activeElement as HTMLElement | null;
 
   let shown: Listing | null = null;
+  let firstListing: Promise<void> = Promise.resolve();
   let items: { li: HTMLLIElement; e: Entry }[] = [];
   let sel = -1;
   const say = (t: string) => { msg.textContent = t; msg.className = 'status-line' + (t ? ' error' : ''); };
@@ -124,6 +125,7 @@ export function browseForFile(c: FileChoice): Promise<string | null> {
     };
     /** Takes what the name field says: a folder to go to, or the file chosen. */
     const accept = async () => {
+      if (!shown) await firstListing;  // Enter pressed before the first folder came
       if (!shown) return;
       const typed = name.value.trim();
       if (!typed) { say(saving ? 'Type a name for the file.' : 'Choose a file.'); name.focus(); return; }
@@ -184,17 +186,20 @@ export function browseForFile(c: FileChoice): Promise<string | null> {
       else if (!e.shiftKey && i === f.length - 1) { e.preventDefault(); f[0].focus(); }
     });
     document.body.append(backdrop);
-    // The focus goes in at once, so that Escape and Tab work while the first listing is on its way.
-    const first = saving ? name : list;
-    first.focus();
-    void (async () => {
+    // The focus goes in at once, so that Escape, Tab and typing work while the first listing is
+    // on its way; a name typed by then is kept.
+    let typed = false;
+    name.addEventListener('input', () => { typed = true; });
+    if (saving) name.value = c.defaultName ?? '';
+    (saving ? name : list).focus();
+    if (saving) name.select();
+    firstListing = (async () => {
       const l = await browse('');
       if (l?.success) show(l);
       else say(l?.error ?? 'No folder can be listed.');
-      if (saving) name.value = c.defaultName || l?.defaultName || '';
-      if (document.activeElement !== first && box.contains(document.activeElement)) return;
-      first.focus();
-      if (saving) name.select();
+      if (!saving || typed || name.value) return;
+      name.value = l?.defaultName ?? '';
+      if (document.activeElement === name) name.select();
     })();
   });
 }
