@@ -100,7 +100,8 @@ bool NotesDir::Exists(std::string_view name) const {
 std::error_code NotesDir::WriteAtomic(std::string_view name, std::string_view content) const {
   auto entry = entryName(name);
   if (!entry) return entry.error();
-  if (auto w = util::WriteFileAtomicAt(fd_, *entry, content, {}); !w)
+  // Written over, a notes file keeps its mode and owner, as the user may have set them.
+  if (auto w = util::WriteFileAtomicAt(fd_, *entry, content, {.keepMode = true}); !w)
     return w.error().err ? std::error_code(w.error().err, std::generic_category())
                          : std::make_error_code(std::errc::io_error);
   return {};

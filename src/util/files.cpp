@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -128,15 +130,20 @@ std::expected<void, FileError> WriteRegularFile(const std::string& path, std::st
 
 namespace {
 
-// "<name>.XXXXXX.tmp", the six letters or digits as mkstemp makes them (the form the log's
-// save looks for when it clears what a killed run left).
+constexpr std::string_view kTempPrefix = "veltlogger-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kTempRandom = 8;
+
+// The temporary file beside name (a path or a folder's entry): its folder part, then the fixed-length name.
 std::string TempName(const std::string& name) {
   static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = name + ".";
+  const auto slash = name.rfind('/');
+  std::string tmp = slash == std::string::npos ? std::string{} : name.substr(0, slash + 1);
+  tmp += kTempPrefix;
   std::uint64_t r = rng();
-  for (int i = 0; i < 6; ++i, r /= kChars.size()) tmp += kChars[r % kChars.size()];
-  return tmp + ".tmp";
+  for (size_t i = 0; i < kTempRandom; ++i, r /= kChars.size()) tmp += kChars[r % kChars.size()];
+  return tmp += kTempSuffix;
 }
 
 using FillFn = std::function<std::optional<FileError>(int fd, const std::string& tmp)>;
@@ -177,6 +184,14 @@ FillFn TextFill(std::string_view text) {
 
 }  // namespace
 
+bool IsAtomicTempName(std::string_view fileName) {
+  if (fileName.size() != kTempPrefix.size() + kTempRandom + kTempSuffix.size() || !fileName.starts_with(kTempPrefix) ||
+      !fileName.ends_with(kTempSuffix))
+    return false;
+  const std::string_view mid = fileName.substr(kTempPrefix.size(), kTempRandom);
+  return std::all_of(mid.begin(), mid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 std::expected<PendingFile, FileError> PendingFile::Create(const std::string& path, const AtomicWriteOptions& options) {
   return CreateAt(AT_FDCWD, path, options);
 }
@@ -184,17 +199,21 @@ std::expected<PendingFile, FileError> PendingFile::Create(const std::string& pat
 std::expected<PendingFile, FileError> PendingFile::CreateAt(int dirFd, const std::string& name,
                                                             const AtomicWriteOptions& options) {
   if (auto ok = CheckPath(name); !ok) return std::unexpected(ok.error());
+  std::optional<Replaced> replaced;
+  if (struct stat st {}; options.keepMode && ::fstatat(dirFd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+    replaced = Replaced{static_cast<unsigned>(st.st_mode & 0777), st.st_uid, st.st_gid};
+  // A replacing file is owner-only until it takes over the old one's owner and mode.
+  const mode_t mode = replaced ? 0600 : static_cast<mode_t>(options.mode);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = TempName(name);
     // Exclusive and without following a link: the file is new, made with the mode, and ours alone.
-    fd = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                  static_cast<mode_t>(options.mode));
+    fd = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected(StepError("create", tmp, errno));
-  return PendingFile(dirFd, name, std::move(tmp), options, fd);
+  return PendingFile(dirFd, name, std::move(tmp), options, fd, replaced);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -203,6 +222,7 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       tmp_(std::move(other.tmp_)),
       options_(other.options_),
       fd_(std::exchange(other.fd_, -1)),
+      replaced_(other.replaced_),
       live_(std::exchange(other.live_, false)) {}
 
 PendingFile::~PendingFile() { Drop(); }
@@ -213,6 +233,18 @@ void PendingFile::Drop() {
   live_ = false;
 }
 
+// The old file's owner and group where the process may give them (root may; an owner may give
+// a group it belongs to), then its permission bits. A group that could not be kept loses its
+// bits, so that no group gains a right over the file that it did not have. 0 or the errno.
+int PendingFile::TakeOverReplaced() {
+  const Replaced& r = *replaced_;
+  if (::fchown(fd_, r.uid, r.gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), r.gid);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return errno;
+  const mode_t mode = st.st_gid == r.gid ? r.mode : r.mode & ~mode_t{070};
+  return ::fchmod(fd_, mode) == 0 ? 0 : errno;
+}
+
 std::expected<void, FileError> PendingFile::Finish() {
   if (fd_ < 0) return {};
   auto fail = [&](const char* op, int err) {
@@ -220,6 +252,9 @@ std::expected<void, FileError> PendingFile::Finish() {
     Drop();
     return std::unexpected(std::move(e));
   };
+  if (replaced_) {
+    if (int err = TakeOverReplaced()) return fail("chmod", err);
+  }
   if (options_.sync && ::fsync(fd_) != 0) return fail("fsync", errno);
   if (::close(std::exchange(fd_, -1)) != 0) return fail("close", errno);
   return {};

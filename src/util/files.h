@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +23,8 @@ struct FileError {
   enum class Kind { Missing, NotRegular, TooLarge, BadPath, Io };
   Kind kind = Kind::Io;
   std::string message;  // "open <path>: <cause>", "read <path>: <cause>" ...
-  // For an atomic write, the step that failed ("create", "write", "fsync", "close", "rename")
-  // and the system's error number (0 when the writer of the content gave the message).
+  // For an atomic write, the step that failed ("create", "write", "chmod", "fsync", "close",
+  // "rename") and the system's error number (0 when the writer of the content gave the message).
   std::string op = {};
   int err = 0;
 };
@@ -50,14 +51,24 @@ struct AtomicWriteOptions {
   unsigned mode = 0644;
   // Flush the file and the folder to disk; off only for scratch files that do not outlive the run.
   bool sync = true;
+  // For a file that is the user's rather than the program's: when it replaces a regular file, the
+  // new one gets that file's permission bits and, where the process may, its owner and group, as
+  // a write in place would leave them; mode is then the mode of a new file only. The temporary
+  // file stays readable by its owner alone until its content is complete.
+  bool keepMode = false;
 };
+
+// Every temporary file of an atomic write is named "veltlogger-XXXXXXXX.tmp" in the target's
+// folder, eight letters or digits at random: a name of the same short length whatever the
+// target's, so a target whose name is as long as the system allows can be replaced too.
+bool IsAtomicTempName(std::string_view fileName);
 
 // Writes the new content into the open temporary file; a message ends the write and becomes
 // the error's message (op "write", err 0).
 using AtomicWriter = std::function<std::expected<void, std::string>(int fd)>;
 
 // Replaces the file at path in one step: the content goes to a new temporary file beside it
-// ("<name>.XXXXXX.tmp", created exclusively, never through a link), is flushed to disk and
+// (IsAtomicTempName, created exclusively, never through a link), is flushed to disk and
 // renamed over path, and the folder is flushed; a crash leaves the old file or the new one,
 // never a part. The temporary file is removed when a step fails. Messages: "create <tmp>: ...",
 // "write <tmp>: ...", "fsync <tmp>: ...", "close <tmp>: ...", "rename <tmp> <path>: ...".
@@ -87,7 +98,8 @@ class PendingFile {
 
   int Fd() const { return fd_; }
   const std::string& TempPath() const { return tmp_; }
-  // Flushes the content to disk (unless sync is off) and closes the file.
+  // Gives the file the mode it keeps (keepMode), flushes the content to disk (unless sync is
+  // off) and closes the file.
   std::expected<void, FileError> Finish();
   // Finishes when not done yet, renames over the target and flushes the folder.
   std::expected<void, FileError> Commit();
@@ -95,13 +107,20 @@ class PendingFile {
   void Renamed() { live_ = false; }
 
  private:
-  PendingFile(int dirFd, std::string name, std::string tmp, AtomicWriteOptions options, int fd)
-      : dirFd_(dirFd), name_(std::move(name)), tmp_(std::move(tmp)), options_(options), fd_(fd) {}
+  // The file a keepMode write replaces, as it was when the write began.
+  struct Replaced {
+    unsigned mode, uid, gid;
+  };
+  PendingFile(int dirFd, std::string name, std::string tmp, AtomicWriteOptions options, int fd,
+              std::optional<Replaced> replaced)
+      : dirFd_(dirFd), name_(std::move(name)), tmp_(std::move(tmp)), options_(options), fd_(fd), replaced_(replaced) {}
   void Drop();
+  int TakeOverReplaced();
   int dirFd_;
   std::string name_, tmp_;
   AtomicWriteOptions options_;
   int fd_ = -1;
+  std::optional<Replaced> replaced_;
   bool live_ = true;
 };
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -312,6 +314,127 @@ TEST(FileNoRecents, OpeningAndSavingLeaveTheListAlone) {
   auto save = srv.Http("POST", "/api/files/save", "{}");
   ASSERT_TRUE(json::parse(save.body)["success"]) << save.body;
   EXPECT_EQ(ReadFile(srv.DataDir() + "/veltlogger-recent.json"), "[\"/nowhere/x.adi\"]");
+  EXPECT_EQ(srv.StopWith(SIGTERM), 0);
+}
+
+// The program's file-creation mask is the user's: the test runs it with one that shows.
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t m) : old_(::umask(m)) {}
+  ~UmaskFor() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t ModeOf(const std::string& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Every route that writes a file the user chose. An export, Save Selected As and write-text
+// leave a file they write over with its mode and owner, and make a new one 0644 less the
+// umask; Save and Save As leave the log readable by its owner only. Any legal name will do.
+TEST(FileModes, AChosenFileWrittenOverKeepsItsModeAndAnyLegalNameWorks) {
+  constexpr mode_t kUmask = 026;
+  ServerProcess srv;
+  {
+    UmaskFor mask(kUmask);
+    ASSERT_TRUE(srv.Start()) << srv.Stderr();
+  }
+  TempDir dir;
+  auto post = [&](const std::string& route, const json& body) {
+    auto r = srv.Http("POST", route, body.dump());
+    EXPECT_EQ(r.status, 200) << route << ": " << r.body;
+    return json::parse(r.body, nullptr, false);
+  };
+  auto load = [&](const std::string& p) { return post("/api/files/load", {{"path", p}})["success"] == true; };
+  const std::string log = dir.path() + "/open.adi";
+  fs::copy_file(kCorpus, log);
+  ASSERT_TRUE(load(log));
+
+  struct Route {
+    const char* name;
+    std::function<bool(const std::string& path, bool existed)> write;
+    bool keepsMode;
+  };
+  const std::vector<Route> routes = {
+      {"export", [&](const std::string& p, bool) {
+         return post("/api/files/export", {{"format", "delimited"}, {"delimiter", "comma"}, {"path", p}})["success"] == true;
+       }, true},
+      {"save selected as", [&](const std::string& p, bool) {
+         const json ids = json::parse(srv.Http("GET", "/api/log/row-ids").body)["ids"];
+         return post("/api/files/export-selected", {{"ids", ids}, {"format", "adif"}, {"path", p}})["success"] == true;
+       }, true},
+      {"write-text", [&](const std::string& p, bool) {
+         return post("/api/files/write-text", {{"path", p}, {"content", "text"}})["success"] == true;
+       }, true},
+      {"save as", [&](const std::string& p, bool) {
+         return post("/api/files/save-as", {{"path", p}, {"force", true}})["success"] == true;
+       }, false},
+      {"save", [&](const std::string& p, bool existed) {
+         // The log open from that path; a new file when it went away since.
+         if (!existed) fs::copy_file(kCorpus, p);
+         if (!load(p)) return false;
+         if (!existed) fs::remove(p);
+         return post("/api/files/save", {{"force", true}})["success"] == true;
+       }, false},
+  };
+  struct Case {
+    std::string name;
+    std::optional<mode_t> before;  // none: a new file
+    bool othersFile = false;       // owned by another account (only root may keep that)
+  };
+  const std::vector<Case> cases = {
+      {"private.adi", 0600},
+      {"shared.adi", 0664},
+      {"new.adi", std::nullopt},
+      {std::string(251, 'n') + ".adi", 0604},  // 255 bytes, the longest name the system allows
+      {"theirs.adi", 0640, true},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& route : routes) {
+    for (const auto& c : cases) {
+      if (c.othersFile && !root) continue;
+      SCOPED_TRACE(std::string(route.name) + " to " + c.name.substr(0, 20));
+      const std::string p = dir.path() + "/" + c.name;
+      fs::remove(p);
+      if (c.before) {
+        fs::copy_file(kCorpus, p);
+        ASSERT_EQ(::chmod(p.c_str(), *c.before), 0);
+        if (c.othersFile) {
+          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        }
+      }
+      if (!route.write(p, c.before.has_value())) {
+        ADD_FAILURE() << "not written";
+        continue;
+      }
+      EXPECT_GT(fs::file_size(p), 0u);
+      const mode_t want = !route.keepsMode ? 0600 : c.before ? *c.before : 0644 & ~kUmask;
+      EXPECT_EQ(ModeOf(p), want);
+      if (c.othersFile && route.keepsMode) {
+        struct stat st{};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+      }
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+
+  // The program's lists and notes in its data folder keep a mode the user gave them.
+  const std::string recent = srv.DataDir() + "/veltlogger-recent.json";
+  const std::string notes = srv.DataDir() + "/Notes/QA1AA.txt";
+  ASSERT_TRUE(post("/api/notes/QA1AA", {{"content", "first"}})["success"]);
+  for (const std::string& f : {recent, notes}) ASSERT_EQ(::chmod(f.c_str(), 0600), 0) << f;
+  ASSERT_TRUE(load(log));
+  ASSERT_TRUE(post("/api/notes/QA1AA", {{"content", "second"}})["success"]);
+  EXPECT_EQ(ReadFile(notes), "second");
+  EXPECT_EQ(json::parse(ReadFile(recent))[0], log);
+  for (const std::string& f : {recent, notes}) EXPECT_EQ(ModeOf(f), 0600u) << f;
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);
 }
 

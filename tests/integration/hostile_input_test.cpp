@@ -244,19 +244,19 @@ TEST_F(HostileInputTest, TemporaryFilesOfAKilledSaveAreRemovedAtTheNextOpenOrSav
     WriteHostileFile(dir_.path() + "/" + name, "partial");
     SetModTime(dir_.path() + "/" + name, ago);
   };
-  make("log.adi.Ab3dE9.tmp", 1h);       // left by a save killed in an earlier run
-  make("log.adi.notours.tmp", 1h);      // not of the save's naming
-  make("other.adi.Ab3dE9.tmp", 1h);     // another log's
-  make("log.adi.Fr3sh1.tmp", -1h);      // younger than this run: never touched
+  make("veltlogger-Ab3dE9xY.tmp", 1h);    // left by a save or an export killed in an earlier run
+  make("veltlogger-notours.tmp", 1h);     // not of the writes' naming
+  make("log.adi.Ab3dE9.tmp", 1h);         // nor this
+  make("veltlogger-Fr3sh1zZ.tmp", -1h);   // younger than this run: never touched
   ASSERT_TRUE(Post("/api/files/load", {{"path", log}})["success"]);
-  EXPECT_FALSE(fs::exists(dir_.path() + "/log.adi.Ab3dE9.tmp"));
-  for (const char* kept : {"log.adi.notours.tmp", "other.adi.Ab3dE9.tmp", "log.adi.Fr3sh1.tmp"})
+  EXPECT_FALSE(fs::exists(dir_.path() + "/veltlogger-Ab3dE9xY.tmp"));
+  for (const char* kept : {"veltlogger-notours.tmp", "log.adi.Ab3dE9.tmp", "veltlogger-Fr3sh1zZ.tmp"})
     EXPECT_TRUE(fs::exists(dir_.path() + "/" + kept)) << kept;
 
-  make("log.adi.Q1w2E3.tmp", 1h);
+  make("veltlogger-Q1w2E3r4.tmp", 1h);
   ASSERT_TRUE(Post("/api/files/save", {{"force", true}})["success"]);
-  EXPECT_FALSE(fs::exists(dir_.path() + "/log.adi.Q1w2E3.tmp"));
-  EXPECT_TRUE(fs::exists(dir_.path() + "/log.adi.Fr3sh1.tmp"));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/veltlogger-Q1w2E3r4.tmp"));
+  EXPECT_TRUE(fs::exists(dir_.path() + "/veltlogger-Fr3sh1zZ.tmp"));
 }
 
 // A Save As killed half-way: its target is not the log the next run opens, yet the next start
@@ -272,13 +272,12 @@ TEST(HostileStartup, TheTemporaryFileOfASaveAsKilledHalfWayIsRemovedAtTheNextSta
     for (int i = 0; i < 30000; ++i) text += HostileRecord("QA" + std::to_string(i % 10) + "X" + std::to_string(i));
     WriteHostileFile(log, text);
   }
-  auto tempsOf = [&](const std::string& base) {
+  auto temps = [&] {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(work.path())) {
-      const std::string name = e.path().filename().string();
-      if (name.size() == base.size() + 11 && name.starts_with(base + ".") && name.ends_with(".tmp"))
+    for (const auto& e : fs::directory_iterator(work.path()))
+      if (const std::string name = e.path().filename().string();
+          name.size() == 23 && name.starts_with("veltlogger-") && name.ends_with(".tmp"))
         out.push_back(e.path().string());
-    }
     return out;
   };
   StartOptions o;
@@ -289,22 +288,21 @@ TEST(HostileStartup, TheTemporaryFileOfASaveAsKilledHalfWayIsRemovedAtTheNextSta
     ASSERT_TRUE(srv.StartWith(o)) << srv.Stderr();
     ASSERT_EQ(json::parse(srv.Http("POST", "/api/files/load", json{{"path", log}}.dump()).body)["success"], true);
     target = work.path() + "/copy" + std::to_string(attempt) + ".adi";
-    const std::string base = fs::path(target).filename().string();
     std::atomic<bool> answered{false};
     std::thread save([&] {
       srv.Http("POST", "/api/files/save-as", json{{"path", target}}.dump());
       answered = true;
     });
     // Killed as soon as the save's temporary file is there; a save that ended first is tried again.
-    WaitUntil([&] { return answered.load() || !tempsOf(base).empty(); });
+    WaitUntil([&] { return answered.load() || !temps().empty(); });
     srv.StopWith(SIGKILL);
     save.join();
-    if (auto temps = tempsOf(base); !temps.empty()) leftover = temps.front();
+    if (auto left = temps(); !left.empty()) leftover = left.front();
   }
   ASSERT_FALSE(leftover.empty()) << "no save was caught under way";
   ASSERT_TRUE(fs::exists(data + "/veltlogger-unfinished-save"));
   const std::string base = fs::path(target).filename().string();
-  const std::vector<std::string> others = {base + ".notours.tmp", "other.adi.Ab3dE9.tmp", base + ".Ab3dE9.tmp.bak"};
+  const std::vector<std::string> others = {"veltlogger-notours.tmp", base + ".Ab3dE9.tmp", "veltlogger-Ab3dE9xY.tmp.bak"};
   for (const auto& name : others) {
     WriteHostileFile(work.path() + "/" + name, "keep");
     SetModTime(work.path() + "/" + name, 1h);

@@ -1,11 +1,15 @@
 // Reading and writing only regular files, and JSON with a nesting limit.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +167,128 @@ TEST(RegularFiles, AtomicStreamHasItsModeBeforeAnyByteAndAFailureKeepsTheOldFile
   for (auto& e : fs::directory_iterator(d.p)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"note.txt", "taken", "token"}));
+}
+
+mode_t CurrentUmask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// The user's file written over keeps its mode (and, where the process may, its owner); the
+// program's own files keep the mode they are written with; a new file gets the mode less the umask.
+TEST(RegularFiles, AUsersFileWrittenOverKeepsItsModeAndOwner) {
+  TmpDir d;
+  const mode_t umaskNow = CurrentUmask();
+  struct Case {
+    const char* name;
+    std::optional<mode_t> before;  // none: no file there yet
+    bool keepMode;
+    mode_t after;
+  };
+  const std::vector<Case> cases = {
+      {"private.adi", 0600, true, 0600},
+      {"group.adi", 0640, true, 0640},
+      {"shared.adi", 0664, true, 0664},
+      {"readonly.adi", 0444, true, 0444},
+      {"new.adi", std::nullopt, true, 0644 & ~umaskNow},
+      {"settings.json", 0600, false, 0644 & ~umaskNow},  // the program's file: the mode it is written with
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = d / c.name;
+    if (c.before) {
+      ASSERT_TRUE(WriteRegularFile(f, "old", 0600));
+      ASSERT_EQ(::chmod(f.c_str(), *c.before), 0);
+    }
+    // While the new content goes in, the temporary file is the owner's alone.
+    mode_t during = 0;
+    auto w = WriteFileAtomic(f, AtomicWriteOptions{.mode = 0644, .keepMode = c.keepMode},
+                             [&](int fd) -> std::expected<void, std::string> {
+                               struct stat st {};
+                               if (::fstat(fd, &st) != 0) return std::unexpected("fstat");
+                               during = st.st_mode & 0777;
+                               if (::write(fd, "new", 3) != 3) return std::unexpected("short write");
+                               return {};
+                             });
+    ASSERT_TRUE(w) << w.error().message;
+    EXPECT_EQ(ReadRegularFile(f, 100), "new");
+    EXPECT_EQ(StatOf(f).st_mode & 07777, c.after);
+    EXPECT_EQ(during, c.before && c.keepMode ? 0600 : 0644 & ~umaskNow);
+  }
+  // The same through a folder held open.
+  int dfd = ::open(d.p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dfd, 0);
+  EXPECT_TRUE(WriteFileAtomicAt(dfd, "group.adi", "again", {.keepMode = true}));
+  ::close(dfd);
+  EXPECT_EQ(StatOf(d / "group.adi").st_mode & 0777, 0640u);
+}
+
+TEST(RegularFiles, AFileOfAnotherOwnerKeepsTheOwnerAndGroupThatCanBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  TmpDir d;
+  ASSERT_EQ(::chmod(d.p.c_str(), 0777), 0);
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  // Root may give the file back to its owner and group.
+  const std::string theirs = d / "theirs.adi";
+  ASSERT_TRUE(WriteRegularFile(theirs, "old", 0640));
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNogroup), 0);
+  ASSERT_TRUE(WriteFileAtomic(theirs, "new", AtomicWriteOptions{.keepMode = true}));
+  struct stat st = StatOf(theirs);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNogroup);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // An account that may not give the file its group (root's): the new file's own group gets no
+  // right that the old file gave only to root's group.
+  const std::string rootGroup = d / "root-group.adi";
+  ASSERT_TRUE(WriteRegularFile(rootGroup, "old", 0664));
+  ASSERT_EQ(::chown(rootGroup.c_str(), kNobody, 0), 0);
+  ASSERT_EQ(::chmod(rootGroup.c_str(), 0664), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+    ::_exit(dropped && WriteFileAtomic(rootGroup, "new", AtomicWriteOptions{.keepMode = true}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  st = StatOf(rootGroup);
+  EXPECT_EQ(ReadRegularFile(rootGroup, 100), "new");
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNogroup);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
+// The temporary file's name does not grow with the target's: a name of the longest length the
+// system allows is written, and the temporary file is one the clean-up knows.
+TEST(RegularFiles, ATargetWithTheLongestNameIsReplaced) {
+  TmpDir d;
+  const std::string f = (d.p / (std::string(251, 'n') + ".adi")).string();
+  ASSERT_EQ(fs::path(f).filename().string().size(), 255u);
+  std::string tmpName;
+  for (const char* text : {"first", "second"}) {
+    auto w = WriteFileAtomic(f, AtomicWriteOptions{.keepMode = true}, [&](int fd) -> std::expected<void, std::string> {
+      for (auto& e : fs::directory_iterator(d.p))
+        if (e.path() != f) tmpName = e.path().filename().string();
+      if (::write(fd, text, std::strlen(text)) < 0) return std::unexpected("write");
+      return {};
+    });
+    ASSERT_TRUE(w) << w.error().message;
+    EXPECT_TRUE(IsAtomicTempName(tmpName)) << tmpName;
+  }
+  EXPECT_EQ(ReadRegularFile(f, 100), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.p), fs::directory_iterator()), 1);
+  for (const char* other : {"veltlogger-Ab3dE9xY.tmp.bak", "veltlogger-Ab3d.tmp", "log.adi.Ab3dE9.tmp", "veltlogger-Ab3dE9x-.tmp"})
+    EXPECT_FALSE(IsAtomicTempName(other)) << other;
 }
 
 TEST(JSONDepth, NestingPastTheLimitIsRefusedAndStringsDoNotCount) {

@@ -164,8 +164,8 @@ std::expected<std::string, std::string> LogBook::saveSkippedQSOsFile() {
                         e.reason.view());
   }
   text += "\nEnd of List\n";
-  // Replaced whole (mode 0666 less the umask, as a new file always was).
-  if (auto w = util::WriteFileAtomic(path, text, 0666); !w) {
+  // Replaced whole: a new file 0666 less the umask, one written over keeps its mode and owner.
+  if (auto w = util::WriteFileAtomic(path, text, util::AtomicWriteOptions{.mode = 0666, .keepMode = true}); !w) {
     const util::FileError& e = w.error();
     if (e.op.empty() || e.op == "create") return std::unexpected("could not create file: " + e.message);
     if (e.op == "close") return std::unexpected(std::string("could not close file: ") + std::strerror(e.err));

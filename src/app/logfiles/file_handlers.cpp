@@ -286,7 +286,9 @@ std::expected<void, std::string> WriteChosenFile(const std::string& path, std::s
                                                                                     : "is not a regular file";
     return std::unexpected("open " + target + ": " + kind);
   }
-  if (auto wr = util::WriteFileAtomic(target, bytes, 0644); !wr) return std::unexpected(wr.error().message);
+  // The user's file: one written over keeps its mode and owner, a new one is made 0644 less the umask.
+  if (auto wr = util::WriteFileAtomic(target, bytes, util::AtomicWriteOptions{.mode = 0644, .keepMode = true}); !wr)
+    return std::unexpected(wr.error().message);
   return {};
 }
 

@@ -33,7 +33,8 @@ Handler handleWriteTextFile();
 std::expected<std::string, std::string> CheckedWritePath(std::string_view path);
 // Writes bytes to such a path as a save does: into a temporary file beside it, then renamed over
 // it, so a failure (a full disk, a killed run) leaves the old file whole. Only a regular file is
-// replaced; a link is followed to the file it names.
+// replaced, and it keeps its mode and, where the process may, its owner; a link is followed to
+// the file it names.
 std::expected<void, std::string> WriteChosenFile(const std::string& path, std::string_view bytes);
 Handler handleRecentFiles(LogFiles& files);
 Handler handleRemoveRecentFile(LogFiles& files);

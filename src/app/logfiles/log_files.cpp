@@ -350,7 +350,7 @@ std::expected<std::string, std::string> writeFileBesideExecutable(const std::str
   fs::create_directories(dir, ec);
   if (!ec) fs::permissions(dir, fs::perms(0755), ec);
   if (ec) return std::unexpected("could not create directory " + subfolder + ": " + ec.message());
-  if (auto w = util::WriteFileAtomic(*path, content, 0644); !w)
+  if (auto w = util::WriteFileAtomic(*path, content, util::AtomicWriteOptions{.mode = 0644, .keepMode = true}); !w)
     return std::unexpected("could not write file: " + w.error().message);
   return path;
 }
@@ -428,18 +428,19 @@ namespace {
 // left by an earlier run (a save killed half-way), never by a save under way.
 const std::filesystem::file_time_type kRunStart = std::filesystem::file_time_type::clock::now();
 
-// "<prefix>XXXXXX<suffix>", the six characters as mkstemp makes them.
-bool IsTempName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+// "velt-upload-XXXXXX.adi", the six characters as mkstemps makes them.
+bool IsUploadTempName(std::string_view name) {
+  constexpr std::string_view prefix = "velt-upload-", suffix = ".adi";
   if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
     return false;
   std::string_view mid = name.substr(prefix.size(), 6);
   return std::all_of(mid.begin(), mid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-void RemoveStaleTemps(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+void RemoveStaleTemps(const fs::path& dir, const std::function<bool(std::string_view)>& ours) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsTempName(it->path().filename().string(), prefix, suffix)) continue;
+    if (!ours(it->path().filename().string())) continue;
     std::error_code sec;
     if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
     auto mtime = it->last_write_time(sec);
@@ -464,12 +465,11 @@ std::string resolveLinks(const std::string& path) {
 
 void removeStaleSaveTemps(const std::string& target) {
   const fs::path t(target);
-  const std::string base = t.filename().string();
-  if (base.empty()) return;
-  RemoveStaleTemps(t.parent_path().empty() ? fs::path(".") : t.parent_path(), base + ".", ".tmp");
+  if (t.filename().empty()) return;
+  RemoveStaleTemps(t.parent_path().empty() ? fs::path(".") : t.parent_path(), util::IsAtomicTempName);
 }
 
-void removeStaleUploadTemps(const std::string& dir) { RemoveStaleTemps(dir, "velt-upload-", ".adi"); }
+void removeStaleUploadTemps(const std::string& dir) { RemoveStaleTemps(dir, IsUploadTempName); }
 
 void removeUnfinishedSaveTemps(const std::string& dataDir) {
   if (dataDir.empty()) return;

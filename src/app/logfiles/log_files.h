@@ -59,14 +59,14 @@ nlohmann::ordered_json ToJSON(const SaveResult& r);
 // The file a path names once its symbolic links are followed (the path itself
 // when it is none); a save writes there.
 std::string resolveLinks(const std::string& path);
-// Removes the save's temporary files of target ("<name>.XXXXXX.tmp" beside it)
-// that an earlier run of the program left behind.
+// Removes the temporary files of atomic writes (util::IsAtomicTempName) in target's folder that
+// an earlier run of the program left behind: a save or an export killed half-way.
 void removeStaleSaveTemps(const std::string& target);
 // The same for the uploads' temporary files ("velt-upload-XXXXXX.adi") in dir.
 void removeStaleUploadTemps(const std::string& dir);
 // A Save As notes its target in this file of the data folder while it writes, since no later
-// load need ever open that target: the next start removes what a save killed half-way left
-// beside it (removeStaleSaveTemps), then the note.
+// load need ever open that target: the next start removes what a save killed half-way left in
+// its folder (removeStaleSaveTemps), then the note.
 inline constexpr const char* kUnfinishedSaveName = "veltlogger-unfinished-save";
 void removeUnfinishedSaveTemps(const std::string& dataDir);
 using RenameFn = std::function<int(const char* from, const char* to)>;

@@ -51,7 +51,8 @@ void writeRecentList(const std::string& dataDir, const std::vector<std::string>&
   } catch (const nlohmann::json::exception&) {
     return;  // a path that is not UTF-8 cannot be encoded; the file stays as it was
   }
-  (void)util::WriteFileAtomic((fs::path(dataDir) / kRecentFilesName).string(), text, 0644);
+  (void)util::WriteFileAtomic((fs::path(dataDir) / kRecentFilesName).string(), text,
+                              util::AtomicWriteOptions{.mode = 0644, .keepMode = true});
 }
 
 std::vector<std::string> withRecentPath(std::vector<std::string> list, const std::string& path, int cap) {
