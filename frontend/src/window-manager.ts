@@ -1,5 +1,5 @@
 // Opening child windows through the program.
-import { api, messageBox, WSClient } from './shared';
+import { api, messageBox, refusedAsEarlierRun, runHeaders, WSClient } from './shared';
 
 export interface OpenResult {
   success: boolean; alreadyOpen?: boolean; openWindowId?: string; raised?: boolean; error?: string;
@@ -16,7 +16,7 @@ export async function openWindow(ws: WSClient, path: string, width = 0, height =
   const body = { path, width, height, switchLayout };
   let res: Response;
   const post = () => fetch('/api/window/open', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    method: 'POST', headers: { 'Content-Type': 'application/json', ...runHeaders() }, body: JSON.stringify(body),
   });
   try {
     res = await post();
@@ -31,6 +31,7 @@ export async function openWindow(ws: WSClient, path: string, width = 0, height =
   }
   let reply: OpenResult | null = null;
   const text = await res.text();
+  if (refusedAsEarlierRun(res)) return null;
   try { reply = JSON.parse(text); } catch { reply = null; }
   if (!res.ok || !reply || !reply.success) {
     const msg = reply?.error || (!res.ok && text.trim()) || 'Failed to open window.';

@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "app/settings/settings_component.h"
 #include "app/web/middleware.h"
+#include "app/web/web_frontier.h"
 #include "webui/assets.h"
 
 namespace velt::app {
@@ -76,6 +77,7 @@ void setupAPIRoutes(Router& r, const RouteContext& c, const AccessToken& token) 
   r.Use(noStoreMiddleware());
   r.Use(hostOriginCheck());
   r.Use(tokenCheck(token));
+  r.Use(runCheck(c.web->wsHub.BootID(), token));
   r.SetDefaultBodyLimit(FixedBodyLimit(kJSONBodyLimit));
   RouteContext context = c;
   context.limits.file = [settings = c.settings] {
@@ -86,8 +88,11 @@ void setupAPIRoutes(Router& r, const RouteContext& c, const AccessToken& token) 
   registerNotImplementedRoutes(r, AddRouteRows(r, context, RouteTable()));
 }
 
-Handler frontendHandler() {
-  return [](Response& w, Request& r) {
+Handler frontendHandler(std::string bootID) {
+  // Each page carries the run that served it, which its requests name (runCheck); so that a
+  // page kept from an earlier run is never taken for this run's, its tag holds the run too.
+  const std::string runTag = "<meta name=\"velt-run\" content=\"" + bootID + "\">";
+  return [bootID = std::move(bootID), runTag](Response& w, Request& r) {
     w.Set("Cache-Control", "no-cache, no-store, must-revalidate");
     w.Set("Pragma", "no-cache");
     w.Set("Expires", "0");
@@ -104,14 +109,26 @@ Handler frontendHandler() {
       return;
     }
     w.Set("Content-Type", std::string(asset->mime));
-    if (!asset->etag.empty()) {
-      w.Set("ETag", std::string(asset->etag));
-      if (r.Header("If-None-Match") == asset->etag) {
+    std::string_view bytes(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
+    std::string etag(asset->etag);
+    std::size_t head = std::string_view::npos;
+    if (asset->mime.starts_with("text/html") && (head = bytes.find("<head>")) != std::string_view::npos) {
+      head += std::string_view("<head>").size();
+      if (etag.size() >= 2) etag.insert(etag.size() - 1, "-" + bootID);
+    }
+    if (!etag.empty()) {
+      w.Set("ETag", etag);
+      if (r.Header("If-None-Match") == etag) {
         w.WriteHeader(304);
         return;
       }
     }
-    w.body.assign(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
+    if (head == std::string_view::npos) {
+      w.body.assign(bytes);
+    } else {
+      w.body.reserve(bytes.size() + runTag.size());
+      w.body.assign(bytes.substr(0, head)).append(runTag).append(bytes.substr(head));
+    }
   };
 }
 
@@ -120,7 +137,7 @@ RootRoutes BuildRouter(const RouteContext& c, const AccessToken& token) {
   setupAPIRoutes(api, c, token);
   BodyLimitFn apiLimits = api.BuildBodyLimits();
   RootRoutes out;
-  out.handler = BuildRootHandler(api.Build(), tokenCookie(token)(frontendHandler()), LogEnabled());
+  out.handler = BuildRootHandler(api.Build(), tokenCookie(token)(frontendHandler(c.web->wsHub.BootID())), LogEnabled());
   // The pages read no body, and a request without the run's token none either:
   // it is refused before anything is read.
   out.bodyLimit = [apiLimits, &token](const Request& r) -> std::uint64_t {

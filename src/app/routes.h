@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -148,11 +149,13 @@ void registerNotImplementedRoutes(Router& r, std::span<const RouteRow> rows);
 std::vector<RouteRow> MissingRoutes(const Router& r);
 
 // Registers the group middleware and every row of the table on the /api
-// router, with the body limits of the settings. The token outlives the router.
+// router, with the body limits of the settings. The token outlives the router;
+// the run a window must name is the hub's boot id.
 void setupAPIRoutes(Router& r, const RouteContext& c, const AccessToken& token);
 
-// Serves the built-in pages with no-cache headers.
-Handler frontendHandler();
+// Serves the built-in pages with no-cache headers; each HTML page carries the
+// run's boot id in <meta name="velt-run">, and its ETag changes with it.
+Handler frontendHandler(std::string bootID);
 
 struct RootRoutes {
   Handler handler;        // every request

@@ -116,6 +116,53 @@ TEST(AccessToken, ApiRequestsNeedTheHeaderOrTheCookie) {
   EXPECT_EQ(chain.Serve("GET", "/api/nothing", {{"X-Velt-Token", kHex}}).status, 404);
 }
 
+// A change must name this run unless a tool sends the token header; reads need no run.
+TEST(AccessToken, ChangesFromAWindowNameThisRun) {
+  const AccessToken token = TestToken();
+  const std::string cookie = "velt_token_8080=" + kHex;
+  struct Case {
+    std::string what, method, target;
+    Headers headers;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"window naming this run", "PUT", "/api/x", {{"Cookie", cookie}, {"X-Velt-Run", "boot-1"}}, true},
+      {"beacon naming this run", "POST", "/api/x?reason=close&run=boot-1", {{"Cookie", cookie}}, true},
+      {"tool naming no run", "DELETE", "/api/x", {{"X-Velt-Token", kHex}}, true},
+      {"tool naming this run", "PATCH", "/api/x", {{"X-Velt-Token", kHex}, {"X-Velt-Run", "boot-1"}}, true},
+      {"read by a window of another run", "GET", "/api/x?run=boot-0", {{"Cookie", cookie}, {"X-Velt-Run", "boot-0"}}, true},
+      {"window of another run", "PUT", "/api/x", {{"Cookie", cookie}, {"X-Velt-Run", "boot-0"}}, false},
+      {"beacon of another run", "POST", "/api/x?run=boot-0", {{"Cookie", cookie}}, false},
+      {"header of another run over the query", "POST", "/api/x?run=boot-1", {{"Cookie", cookie}, {"X-Velt-Run", "boot-0"}}, false},
+      {"window naming no run", "DELETE", "/api/x", {{"Cookie", cookie}}, false},
+      {"window naming an empty run", "POST", "/api/x?run=", {{"Cookie", cookie}}, false},
+      {"tool naming another run", "POST", "/api/x", {{"X-Velt-Token", kHex}, {"X-Velt-Run", "boot-0"}}, false},
+  };
+  for (const auto& c : cases) {
+    int ran = 0;
+    Router rt;
+    rt.Use(tokenCheck(token));
+    rt.Use(runCheck("boot-1", token));
+    rt.Handle(c.method, "/api/x", [&ran](Response&, Request&) { ++ran; });
+    Handler h = rt.Build();
+    Request r;
+    r.method = c.method;
+    r.target = c.target;
+    auto q = c.target.find('?');
+    r.path = c.target.substr(0, q);
+    if (q != std::string::npos) r.rawQuery = c.target.substr(q + 1);
+    r.headers = c.headers;
+    Response w;
+    h(w, r);
+    EXPECT_EQ(ran, c.allowed ? 1 : 0) << c.what;
+    if (!c.allowed) {
+      EXPECT_EQ(w.status, 409) << c.what;
+      EXPECT_EQ(w.body, std::string(kRestartedMessage) + "\n") << c.what;
+      EXPECT_EQ(w.Get("X-Velt-Run"), "boot-1") << c.what;
+    }
+  }
+}
+
 TEST(AccessToken, APageLoadedWithTheTokenGetsTheCookie) {
   Chain chain;
   auto w = chain.Serve("GET", "/logentry.html?dark=1&token=" + kHex + "&zoom=1", {});

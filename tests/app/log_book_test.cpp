@@ -1,4 +1,9 @@
 // The log book on its own, with stand-ins for what the program wires into it.
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/logbook/log_book.h"
@@ -43,7 +48,11 @@ class LogBookTest : public ::testing::Test {
     auto cfg = std::make_shared<config::Config>(config::DefaultConfig());
     cfg->myCallsign = "QX1ME";
     config = cfg;
-    book.Wire(LogBookDeps{
+    book.Wire(Deps());
+    book.logChanges.Subscribe([this](const LogChange& c) { published.push_back(c); });
+  }
+  LogBookDeps Deps() {
+    return LogBookDeps{
         .config = [this] { return config; },
         .sprints = [this]() -> SprintPort& { return sprints; },
         .teams = [this]() -> TeamPort& { return teams; },
@@ -79,8 +88,7 @@ class LogBookTest : public ::testing::Test {
               for (const auto& q : qsos) out.push_back(q.Call.starts_with("M") ? "123" : "");
               return out;
             },
-    });
-    book.logChanges.Subscribe([this](const LogChange& c) { published.push_back(c); });
+    };
   }
   static AddQSOInput Input(std::string call, std::string date, std::string mode = "") {
     AddQSOInput in;
@@ -374,6 +382,40 @@ TEST_F(LogBookTest, AnEditJournalsWhatItsBodyChanged) {
     e.Rewrote();
   });
   EXPECT_EQ(saved.notKept, "");
+}
+
+// The next run reopens the same log; a window of the run before may still name rows by its ids.
+// Each run's ids start at a point of their own, so those ids name no row of the next run.
+TEST_F(LogBookTest, TheNextRunGivesTheSameLogOtherRowIDs) {
+  LogBook next;
+  next.Wire(Deps());
+  auto open = [](LogBook& b) {
+    model::LogFile log = model::NewLogFile();
+    for (const char* call : {"QX3NEW", "QX3AAA", "QX3BBB", "QX3CCC", "QX3DDD", "QX3EEE"}) {
+      model::QSO q;
+      q.Call = call;
+      q.Date = model::Date{2026, 1, 5};
+      log.QSOs.push_back(q);
+    }
+    b.Replace(std::move(log));
+    return b.Read([](const OpenLogView& v) {
+      std::set<std::uint32_t> ids;
+      for (const auto& q : v.rows()) ids.insert(q.Row.value);
+      return ids;
+    });
+  };
+  const auto before = open(book), after = open(next);
+  ASSERT_EQ(before.size(), 6u);
+  ASSERT_EQ(after.size(), 6u);
+  std::vector<std::uint32_t> both;
+  std::ranges::set_intersection(before, after, std::back_inserter(both));
+  EXPECT_TRUE(both.empty()) << "the runs share row id " << both.front();
+  for (std::uint32_t id : before) {
+    const auto r = next.DeleteQSO(2, id);
+    EXPECT_FALSE(r.success) << id;
+    EXPECT_EQ(r.message, kRowMoved) << id;
+  }
+  EXPECT_EQ(next.currentQSOCount(), 6);
 }
 
 TEST_F(LogBookTest, SkippedReportCreditsNonCWRunsThroughTheRoster) {

@@ -1,7 +1,8 @@
 // The one route table: every row is registered once and nothing else is, a row
 // whose area has only its null stand-in answers 501, the table is the API the
-// binary's routes test walks, and every relayed window message reaches the
-// windows its row names and no other.
+// binary's routes test walks, every change a window of another run asks for is
+// refused, and every relayed window message reaches the windows its row names
+// and no other. The pages carry the run that served them.
 #include <cctype>
 #include <map>
 #include <set>
@@ -15,8 +16,10 @@
 #include "app/areas.h"
 #include "app/routes.h"
 #include "app/logbook/team_port.h"
+#include "app/web/middleware.h"
 #include "app/web/ws_handler.h"
 #include "qso_fixture.h"
+#include "webui/assets.h"
 #include "ws_drain.h"
 
 namespace velt::app {
@@ -92,6 +95,110 @@ TEST_F(RouteTableTest, RowsOfAnAreaWithoutItsComponentAnswer501) {
     EXPECT_EQ(w.body, "not implemented\n") << method << " " << path;
   }
   EXPECT_EQ(Call(h, "GET", "/api/version").status, 200);
+}
+
+// A window of an earlier run, left open in a browser that now holds this run's cookie, changes
+// nothing here: whichever way it names its run (a request's header, a beacon's query), and a page
+// that names none, is refused before the handler reads anything.
+TEST_F(RouteTableTest, EveryChangeNamingAnotherRunIsRefusedBeforeItsHandler) {
+  Router r;
+  OneShot shutdown;
+  AccessToken token(std::string(64, 'a'));
+  token.SetPort(8080);
+  setupAPIRoutes(r, RouteContextOf(*app, shutdown), token);
+  Handler h = r.Build();
+  const std::string boot = app->web.wsHub.BootID();
+  const std::string cookie = "velt_token_8080=" + token.Hex();
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QX3AAA")).success);
+
+  struct Way {
+    std::string what;
+    Headers headers;
+    std::string query;
+  };
+  const std::vector<Way> ways = {
+      {"a request of another run", {{"Cookie", cookie}, {"X-Velt-Run", "an-earlier-run"}}, ""},
+      {"a beacon of another run", {{"Cookie", cookie}}, "?reason=window-close&run=an-earlier-run"},
+      {"a window naming no run", {{"Cookie", cookie}}, ""},
+      {"a tool naming another run", {{"X-Velt-Token", token.Hex()}, {"X-Velt-Run", "an-earlier-run"}}, ""},
+  };
+  int changes = 0;
+  for (const auto& row : RouteTable()) {
+    if (row.method == "GET") continue;
+    ++changes;
+    std::string path(row.pattern);
+    for (auto open = path.find('{'); open != std::string::npos; open = path.find('{'))
+      path.replace(open, path.find('}', open) - open + 1, "0");
+    for (const auto& way : ways) {
+      const std::string where = std::string(row.method) + " " + path + ": " + way.what;
+      Request req;
+      req.method = std::string(row.method);
+      req.path = path;
+      req.target = path + way.query;
+      if (!way.query.empty()) req.rawQuery = way.query.substr(1);
+      req.headers = way.headers;
+      req.headers.emplace("Host", "127.0.0.1:8080");
+      req.headers.emplace("Origin", "http://127.0.0.1:8080");
+      req.bodyReader = [](std::optional<std::uint64_t>) -> std::expected<std::string, std::string> { return "{}"; };
+      Response w;
+      h(w, req);
+      EXPECT_EQ(w.status, 409) << where;
+      EXPECT_EQ(w.body, std::string(kRestartedMessage) + "\n") << where;
+      EXPECT_EQ(w.Get("X-Velt-Run"), boot) << where;
+      EXPECT_FALSE(req.BodyWasRead()) << where;
+    }
+  }
+  EXPECT_GT(changes, 100);
+  EXPECT_EQ(app->logBook.currentQSOCount(), 1);
+  EXPECT_FALSE(shutdown.Closed());
+
+  // Named with this run, the same change reaches its handler.
+  Request del;
+  del.method = "DELETE";
+  del.target = del.path = "/api/qsos/0";
+  del.headers = {{"Host", "127.0.0.1:8080"}, {"Cookie", cookie}, {"X-Velt-Run", boot}};
+  Response w;
+  h(w, del);
+  EXPECT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(app->logBook.currentQSOCount(), 0);
+}
+
+// Every page names the run that served it (its requests name it back), and a page of another run
+// is never told it is still current.
+TEST(FrontendHandler, EveryPageCarriesTheRunThatServedIt) {
+  const Handler first = frontendHandler("run-one"), second = frontendHandler("run-two");
+  auto get = [](const Handler& h, std::string_view path, std::string ifNoneMatch = "") {
+    Request r;
+    r.method = "GET";
+    r.target = r.path = std::string(path);
+    if (!ifNoneMatch.empty()) r.headers.emplace("If-None-Match", ifNoneMatch);
+    Response w;
+    h(w, r);
+    return w;
+  };
+  int pages = 0;
+  for (const auto& e : webui::All()) {
+    std::string_view built(reinterpret_cast<const char*>(e.data), e.size);
+    const Response w = get(first, e.path);
+    if (!std::string_view(e.mime).starts_with("text/html")) {
+      EXPECT_EQ(w.body, built) << e.path;
+      EXPECT_EQ(w.Get("ETag"), e.etag) << e.path;
+      continue;
+    }
+    ++pages;
+    const std::string tag = R"(<meta name="velt-run" content="run-one">)";
+    const auto at = w.body.find(tag);
+    ASSERT_NE(at, std::string::npos) << e.path;
+    EXPECT_EQ(w.body.substr(at - 6, 6), "<head>") << e.path;
+    EXPECT_EQ(std::string(w.body).erase(at, tag.size()), built) << e.path;
+    EXPECT_NE(w.Get("ETag"), e.etag) << e.path;
+    EXPECT_EQ(get(first, e.path, w.Get("ETag")).status, 304) << e.path;
+    const Response next = get(second, e.path, w.Get("ETag"));
+    EXPECT_EQ(next.status, 200) << e.path;
+    EXPECT_NE(next.body.find(R"(<meta name="velt-run" content="run-two">)"), std::string::npos) << e.path;
+    EXPECT_EQ(get(second, e.path, e.etag).status, 200) << e.path;
+  }
+  EXPECT_GT(pages, 20);
 }
 
 std::shared_ptr<WSClient> RegisterWindow(WSHub& hub, const std::string& type) {

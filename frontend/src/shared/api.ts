@@ -1,5 +1,5 @@
 // The API client: one function for every /api route.
-import { showSignedOut } from './session';
+import { refusedAsEarlierRun, runHeaders, showSignedOut, withRun } from './session';
 
 export class ApiError extends Error {
   constructor(message: string, readonly status: number) { super(message); }
@@ -19,7 +19,7 @@ const SAFE_TO_REPEAT = new Set(['GET', 'HEAD']);
  */
 export async function api<T = any>(method: string, path: string, body?: unknown, opts: ApiOptions = {}): Promise<T> {
   const url = '/api' + path;
-  const init: RequestInit = { method, headers: {} };
+  const init: RequestInit = { method, headers: runHeaders() };
   if (body !== undefined) {
     (init.headers as Record<string, string>)['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
@@ -34,6 +34,7 @@ export async function api<T = any>(method: string, path: string, body?: unknown,
   }
   const text = await res.text();
   if (res.status === 401) showSignedOut();
+  refusedAsEarlierRun(res);
   if (res.status < 200 || res.status > 299) throw new ApiError(`HTTP ${res.status}: ${text}`, res.status);
   if (text.trim() === '') return undefined as T;
   try {
@@ -58,9 +59,10 @@ async function fetchWithTimeout(url: string, init: RequestInit, timeoutMs?: numb
 export async function upload<T = any>(path: string, file: Blob, name: string): Promise<T> {
   const fd = new FormData();
   fd.append('file', file, name);
-  const res = await fetch('/api' + path, { method: 'POST', body: fd });
+  const res = await fetch('/api' + path, { method: 'POST', body: fd, headers: runHeaders() });
   const text = await res.text();
   if (res.status === 401) showSignedOut();
+  refusedAsEarlierRun(res);
   if (res.status < 200 || res.status > 299) throw new ApiError(`HTTP ${res.status}: ${text}`, res.status);
   return (text.trim() === '' ? undefined : JSON.parse(text)) as T;
 }
@@ -74,11 +76,12 @@ export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-/** Fire-and-forget POST that may outlive the page. */
+/** Fire-and-forget POST that may outlive the page; it names the page's run in its query. */
 export function beacon(path: string, body: unknown): void {
   const data = JSON.stringify(body);
+  const url = withRun('/api' + path);
   try {
-    if (navigator.sendBeacon && navigator.sendBeacon('/api' + path, data)) return;
+    if (navigator.sendBeacon && navigator.sendBeacon(url, data)) return;
   } catch { /* fall through */ }
-  fetch('/api' + path, { method: 'POST', body: data, keepalive: true }).catch(() => {});
+  fetch(url, { method: 'POST', body: data, keepalive: true }).catch(() => {});
 }

@@ -1,5 +1,6 @@
 // The client event log: uncaught errors and, in diagnostics mode, long tasks,
 // sent in batches to /api/debug/client-log.
+import { runHeaders } from './session';
 
 let queue: Record<string, unknown>[] = [];
 let timer: ReturnType<typeof setTimeout> | null = null;
@@ -11,7 +12,7 @@ function flush(): void {
   const body = JSON.stringify({ events: queue });
   queue = [];
   fetch('/api/debug/client-log', {
-    method: 'POST', body, keepalive: true, headers: { 'Content-Type': 'application/json' },
+    method: 'POST', body, keepalive: true, headers: { 'Content-Type': 'application/json', ...runHeaders() },
   }).catch(() => {});
 }
 

@@ -11,6 +11,58 @@ if (params.has('token')) {
   history.replaceState(history.state, '', location.pathname + (q ? `?${q}` : '') + location.hash);
 }
 
+// The run of the program this page was loaded from: the program writes its boot id into every
+// page it serves. Each change the page asks for names it, so a page left open while the program
+// was restarted on the same address (its browser then holds the new run's cookie) changes nothing
+// in the new run: the program refuses it, and the page learns it was restarted.
+let run = document.querySelector<HTMLMetaElement>('meta[name="velt-run"]')?.content ?? '';
+
+/** The boot id of the run this page belongs to; empty while it does not know one. */
+export function runID(): string { return run; }
+
+/** A page that came without its run (from a development server) takes the one it first registers with. */
+export function adoptRun(id: string): void { if (!run) run = id; }
+
+export const RUN_HEADER = 'X-Velt-Run';
+
+/** The headers that name the page's run on a request. */
+export function runHeaders(): Record<string, string> { return run ? { [RUN_HEADER]: run } : {}; }
+
+/** The address with the page's run in its query, for a beacon (which cannot carry headers). */
+export function withRun(url: string): string {
+  if (!run) return url;
+  const hash = url.indexOf('#');
+  const [base, frag] = hash < 0 ? [url, ''] : [url.slice(0, hash), url.slice(hash)];
+  return `${base}${base.includes('?') ? '&' : '?'}run=${encodeURIComponent(run)}${frag}`;
+}
+
+let restarted = false;
+let restartAction: () => void = () => location.reload();
+
+/** What the page does once it learns the program was restarted; it reloads unless it says otherwise. */
+export function onRestart(action: () => void): void { restartAction = action; }
+
+/** The program was restarted since this page loaded: it no longer speaks for the running one. */
+export function wasRestarted(): boolean { return restarted; }
+
+/** Notes that the program was restarted since this page loaded and acts on it, once. */
+export function noteRestarted(): void {
+  if (restarted) return;
+  restarted = true;
+  restartAction();
+}
+
+/**
+ * True when the program refused a request because this page belongs to an earlier run (the
+ * reply names the running one); the page then acts on the restart.
+ */
+export function refusedAsEarlierRun(res: Response): boolean {
+  const current = res.headers.get(RUN_HEADER);
+  if (res.status !== 409 || !current || !run || current === run) return false;
+  noteRestarted();
+  return true;
+}
+
 let shown = false;
 
 /** Covers the window with a notice that it is not signed in (once). */

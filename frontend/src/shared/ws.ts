@@ -1,9 +1,9 @@
 // The websocket client: registers the window, queues while disconnected,
 // reconnects after 2 to 5 s and reloads the page when the program restarted.
 // A window without its token is refused: it says so and stops trying.
-// Once it knows the program's boot id it names it when it registers, so a
-// page of an earlier run is never taken for a window of the running one.
-import { showSignedOut, signedOut } from './session';
+// It names the run the page was loaded from when it registers, so a page of
+// an earlier run is never taken for a window of the running one.
+import { adoptRun, noteRestarted, onRestart, runID, showSignedOut, signedOut, wasRestarted } from './session';
 
 export type Handler = (data: any) => void;
 
@@ -17,23 +17,20 @@ export class WSClient {
   private ws: WebSocket | null = null;
   private queue: string[] = [];
   private handlers = new Map<string, Handler[]>();
-  private bootId: string | null = null;
+  private bootId: string | null = runID() || null;
   private closing = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   connected = false;
+
   /** The program was restarted since this page loaded: it no longer speaks for the running one. */
-  restarted = false;
-  /** What the page does then; it reloads unless it says otherwise. */
-  onRestart: () => void = () => location.reload();
+  get restarted(): boolean { return wasRestarted(); }
+  /** What the page does then (also when a request of the page is refused for it); it reloads unless it says otherwise. */
+  set onRestart(action: () => void) { onRestart(action); }
 
   constructor(readonly windowType: string) {
     this.on('server-boot', (d) => {
       const id = d?.bootID ?? '';
-      if (this.bootId === null) this.bootId = id;
-      else if (id !== this.bootId && !this.restarted) {
-        this.restarted = true;
-        this.onRestart();
-      }
+      if (this.bootId === null) { this.bootId = id; adoptRun(id); } else if (id !== this.bootId) noteRestarted();
     });
     this.on('time-anchor', (d) => {
       const s = Number(d?.skewMs);

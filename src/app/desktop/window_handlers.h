@@ -12,6 +12,7 @@
 #include "app/settings/settings_component.h"
 #include "app/tasks/task_group.h"
 #include "app/web/http.h"
+#include "app/web/middleware.h"  // kRestartedMessage
 
 namespace velt::app {
 
@@ -29,8 +30,6 @@ Handler handleResetWindowGeometry(Desktop& desktop);
 Handler handleClientLog(Desktop& desktop);
 // bootID: this run's; an exit whose body names another run's is refused.
 Handler handleExit(OneShot& shutdown, std::string bootID);
-inline constexpr std::string_view kRestartedMessage =
-    "VeltLogger was restarted: this window belongs to an earlier run";
 
 // The child-window launcher: the id of a window already open for the page
 // (or its other entry layout unless switchLayout), else empty after starting one. The settings

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <random>
 #include <unordered_set>
 
 #include "app/logbook/qso_hooks.h"
@@ -42,7 +43,18 @@ void LogEdit::Sort(std::string field, int order) {
 
 // ---------------------------------------------------------------- LogBook
 
-LogBook::LogBook() : logFile_(model::NewLogFile()) {}
+namespace {
+
+// The id before this run's first. A window left open from an earlier run may still name that
+// run's rows by their ids (its changes are refused before they reach the log book), so the ids of
+// one run should name no row of the next: each run starts at a random point below 2^30. Two runs'
+// ids meet only when their starts lie closer than the ids they gave; for runs of 10,000 QSOs each
+// that is one pair of runs in about 50,000. Ids stay below 2^31 for readers that take them as int.
+std::uint32_t RowIDsStartAfter() { return static_cast<std::uint32_t>(std::random_device{}() % (1u << 30)); }
+
+}  // namespace
+
+LogBook::LogBook() : logFile_(model::NewLogFile()), nextRowID_(RowIDsStartAfter()) {}
 
 model::RowID LogBook::NewRowID() {
   std::uint32_t id = nextRowID_.fetch_add(1) + 1;

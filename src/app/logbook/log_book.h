@@ -226,7 +226,8 @@ class LogBook {
   bool logOrderDeferred_ GUARDED_BY(logMu_) = false;  // an edit skipped its sort
   std::atomic<std::uint64_t> journalSeq_{0};  // drawn under logMu_ held for writing
   // The last row id given: ids are never reused, so one names its row across loads and merges.
-  std::atomic<std::uint32_t> nextRowID_{0};
+  // It starts at a point of its own in each run (log_book.cpp).
+  std::atomic<std::uint32_t> nextRowID_;
 
   mutable util::Mutex skippedMu_;
   std::vector<SkippedQSOEntry> skippedQSOs_ GUARDED_BY(skippedMu_);

@@ -101,8 +101,13 @@ bool AccessToken::Matches(std::string_view candidate) const {
   return CRYPTO_memcmp(candidate.data(), hex_.data(), hex_.size()) == 0;
 }
 
+bool AccessToken::InHeader(const Request& r) const {
+  auto it = r.headers.find(kTokenHeader);
+  return it != r.headers.end() && Matches(model::TrimBlanksView(it->second));
+}
+
 bool AccessToken::Allows(const Request& r) const {
-  if (auto it = r.headers.find(kTokenHeader); it != r.headers.end() && Matches(model::TrimBlanksView(it->second))) return true;
+  if (InHeader(r)) return true;
   auto it = r.headers.find(std::string_view("Cookie"));
   if (it == r.headers.end()) return false;
   // "a=1; velt_token_8080=…". Several Cookie headers arrive joined with ", ";

@@ -31,6 +31,8 @@ class AccessToken {
   bool Matches(std::string_view candidate) const;
   // The request carries the token in the header or in the cookie.
   bool Allows(const Request& r) const;
+  // The request carries it in the header (a tool, not a window).
+  bool InHeader(const Request& r) const;
   // The Set-Cookie value: HttpOnly, SameSite=Strict, Path=/, no expiry.
   std::string SetCookieValue() const;
 

@@ -9,9 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "app/log.h"
+
 namespace velt::app {
 
 namespace {
+
+bool IsStateChanging(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
 
 bool IsLoopbackName(std::string_view h) { return h == "localhost" || h == "127.0.0.1" || h == "::1"; }
 
@@ -72,8 +76,7 @@ Middleware hostOriginCheck() {
         httpError(w, "invalid host", 403);
         return;
       }
-      const std::string& m = r.method;
-      if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") {
+      if (IsStateChanging(r.method)) {
         std::string origin = r.Header("Origin");
         if (!origin.empty()) {
           if (!originMatchesHost(origin, host)) {
@@ -99,6 +102,26 @@ Middleware tokenCheck(const AccessToken& token) {
       if (!token.Allows(r)) {
         httpError(w, "unauthorized", 401);
         return;
+      }
+      next(w, r);
+    };
+  };
+}
+
+Middleware runCheck(std::string bootID, const AccessToken& token) {
+  return [bootID = std::move(bootID), &token](Handler next) -> Handler {
+    return [bootID, &token, next = std::move(next)](Response& w, Request& r) {
+      if (IsStateChanging(r.method)) {
+        std::string named = r.Header(kRunHeader);
+        if (named.empty()) {
+          if (auto q = RawQueryValue(r.rawQuery, kRunQueryKey)) named = *q;
+        }
+        if (named.empty() ? !token.InHeader(r) : named != bootID) {
+          Logf("Refused {} {}: the window belongs to an earlier run", r.method, GoQuote(r.path));
+          w.Set(std::string(kRunHeader), bootID);
+          httpError(w, kRestartedMessage, 409);
+          return;
+        }
       }
       next(w, r);
     };
