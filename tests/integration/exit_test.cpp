@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +29,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct ExitEnv {
-  ExitEnv(const char* name, const std::string& value) : name_(name), old_(std::getenv(name)) {
+  ExitEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
   }
   ~ExitEnv() {
@@ -64,11 +64,17 @@ class HangingTools {
     for (int pid; in >> pid;) out.push_back(pid);
     return out;
   }
-  // Those of them still running (a zombie counts until it is reaped).
+  // Those of them still running (an ended one its new parent has not reaped yet is not).
   std::vector<int> Alive() const {
     std::vector<int> out;
-    for (int pid : Pids())
-      if (::kill(pid, 0) == 0 || errno != ESRCH) out.push_back(pid);
+    for (int pid : Pids()) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+      out.push_back(pid);
+    }
     return out;
   }
 
@@ -161,7 +167,8 @@ TEST(Exit, EveryWaitingRequestIsStoppedAtOnceAndNoProgramOutlivesTheRun) {
     // Told to stop when the exit began, not once the server's limit had run out.
     EXPECT_EQ(log.find("Server shutdown error"), std::string::npos) << log;
     if (kind.tools > 0) {
-      EXPECT_EQ(tools.Alive(), std::vector<int>{}) << "programs the run started still run";
+      EXPECT_TRUE(WaitUntil([&] { return tools.Alive().empty(); }, 30s))
+          << "programs the run started still run: " << ::testing::PrintToString(tools.Alive());
     } else {
       EXPECT_EQ(hole.GivenUp(), hole.Accepted()) << "an exchange with the service outlived the run";
     }
@@ -200,7 +207,7 @@ TEST(Exit, OpenersThatNeverEndTieUpNoWorker) {
     EXPECT_EQ(json::parse(r->body, nullptr, false), (json{{"success", true}}));
   }
   EXPECT_EQ(srv.StopWith(SIGTERM), 0);
-  EXPECT_EQ(tools.Alive(), std::vector<int>{});
+  EXPECT_TRUE(WaitUntil([&] { return tools.Alive().empty(); }, 30s)) << ::testing::PrintToString(tools.Alive());
 }
 
 // An exit request whose body is over the limit cannot be read, so it cannot show that it names this

@@ -489,7 +489,7 @@ Handler handleOpenExternalURL(Desktop& desktop) {
     // The reply waits for the opener's word, on no worker.
     ReplyLater later = w.Defer();
     auto done = [later](const std::expected<void, std::string>& opened) {
-      later([&](Response& w) {
+      later([opened](Response& w) {
         if (!opened) return jsonResponse(w, ordered_json{{"success", false}, {"error", opened.error()}});
         jsonResponse(w, ordered_json{{"success", true}});
       });

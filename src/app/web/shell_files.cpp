@@ -68,7 +68,8 @@ void replyAfterOpening(Response& w, Request& r, const std::string& path,
   openFileWithSystem(
       path,
       [later = std::move(later), write = std::move(write)](const std::expected<void, std::string>& opened) {
-        later([&](Response& reply) { write(reply, opened); });
+        // Made later, on a worker: the outcome goes with it.
+        later([write, opened](Response& reply) { write(reply, opened); });
       },
       r.stop);
 }
