@@ -29,8 +29,10 @@
 #include "app/web/shell_files.h"
 #include "app/desktop/window_handlers.h"
 #include "app/tasks/end_waiter.h"
+#include "app/tasks/exit_budget.h"
 #include "app/web/server.h"
 #include "callook/client.h"
+#include "desktop/process.h"
 #include "desktop/profile_processes.h"
 #include "logger/logger.h"
 #include "model/text.h"
@@ -283,40 +285,56 @@ int Run(int argc, char** argv) {
   }
   waiter.Stop();
 
-  // A shutdown that hangs ends the process after its limit.
+  // The exit's budget (app/tasks/exit_budget.h): a shutdown that hangs ends the process after it.
+  namespace budget = exit_budget;
   std::jthread deadline = util::StartTask("shutdown-limit", [](std::stop_token stop) {
-    if (!util::SleepFor(stop, std::chrono::seconds(15))) return;
+    if (!util::SleepFor(stop, budget::kTotal)) return;
     Logf("Shutdown deadline exceeded; force exiting");
     std::fflush(nullptr);
     std::_Exit(1);
   });
 
+  // At once: every request that waits (look-ups, downloads, dialogs, the opener) gives up, and
+  // so do the roster downloads; the windows are still served.
+  server.StopRequests();
   app->roster.CancelDownloads();
+  // Then the log's saves, before any step that could be cut.
+  app->logFiles.FinishSaves();
+
   app->teams->teamsShutdown();
   if (browser) {
     Logf("Closing browser...");
-    stopProcess(browser->pid);
+    stopProcess(browser->pid, budget::kBrowser);
     // Every other browser process on this port's main profile: matched by the
     // whole argument, so another instance's profile on port 8080 is left alone
     // when this one on port 808 stops.
     if (!desktop::signalProfileProcesses(chromeProfileDir(port), SIGTERM).empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(budget::kBrowserHelpers);
     }
   }
-  app->logFiles.stopFileWatcherTimeout(std::chrono::seconds(3));
-  (void)app->radio->Disconnect();
-  stopChildWindows(app->desktop);
+  app->logFiles.stopFileWatcherTimeout(budget::kFileWatcher);
+  (void)app->radio->RunLimited<bool>(
+      "radio-disconnect",
+      [app] {
+        (void)app->radio->Disconnect();
+        return true;
+      },
+      budget::kRadio);
+  // The child windows and every other program the run started (dialogs, openers, pages opened
+  // in the browser) end together: SIGTERM now, SIGKILL to those left after one grace. Nothing
+  // starts from here on.
+  desktop::ProcessOwner::Instance().EndAll(budget::kProcesses);
+  stopChildWindows(app->desktop, budget::kProcesses);
   // The windows still connected get what is queued for them ("main-closing")
   // and an orderly close while the server's threads still run.
   app->web.wsHub.CloseAll();
-  if (!app->web.wsHub.WaitAllGone(std::chrono::seconds(2))) {
+  if (!app->web.wsHub.WaitAllGone(budget::kWindows)) {
     Logf("WS: {} windows did not answer the close in time", app->web.wsHub.ClientCount());
   }
-  if (auto r = server.Shutdown(std::chrono::seconds(5)); !r) Logf("Server shutdown error: {}", r.error());
+  if (auto r = server.Shutdown(budget::kRequests); !r) Logf("Server shutdown error: {}", r.error());
   Logf("Server stopped");
   // After the server: no request asks for more, and a save still pending is written.
   app->StopTasks();
-  OpenedFileReaper().Stop();
   util::JoinReleasedTasks();
   dropWindowPages();
   if (auto release = app->desktop.SwapInstanceRelease(nullptr)) release();

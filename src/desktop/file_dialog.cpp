@@ -139,9 +139,10 @@ std::vector<std::string> kdialogArgs(const NativeDialogRequest& req) {
   return a;
 }
 
-DialogOutcome runLinuxDialog(const std::vector<std::string>& argv) {
-  auto o = runProcess(argv);
+DialogOutcome runLinuxDialog(const std::vector<std::string>& argv, std::stop_token stop) {
+  auto o = runProcess(argv, {.stop = std::move(stop)});
   std::string tool = argv.empty() ? std::string{} : argv[0];
+  if (o.stopped) return {{}, false, kDialogStopped};
   if (!o.startError.empty()) return {{}, false, o.startError};
   if (o.exited && o.exitStatus == 0) {
     while (!o.out.empty() && (o.out.back() == '\n' || o.out.back() == '\r')) o.out.pop_back();
@@ -163,9 +164,13 @@ DialogOutcome nativeLinuxDialog(const NativeDialogRequest& req, const DialogEnv&
     std::vector<std::string> argv = {path};
     auto args = tool == "kdialog" ? kdialogArgs(req) : zenityArgs(req);
     argv.insert(argv.end(), args.begin(), args.end());
-    auto o = env.run ? env.run(argv) : runLinuxDialog(argv);
+    auto o = env.run ? env.run(argv) : runLinuxDialog(argv, env.stop);
     if (o.handled) return o;
     last = o;
+    if (env.stop.stop_requested()) {
+      last.error = kDialogStopped;
+      break;
+    }
   }
   last.handled = false;
   return last;

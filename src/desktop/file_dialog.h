@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +56,18 @@ struct DialogOutcome {
 };
 
 // Runs the tool (argv[0]) and waits: status 0 gives the chosen path (trailing CR/LF removed);
-// status 1 with nothing on standard error is a cancel; anything else is not handled.
-DialogOutcome runLinuxDialog(const std::vector<std::string>& argv);
+// status 1 with nothing on standard error is a cancel; anything else is not handled. A stop
+// closes the dialog (its tool ends) and is not handled either.
+DialogOutcome runLinuxDialog(const std::vector<std::string>& argv, std::stop_token stop = {});
+
+// The error of a dialog closed because the program is closing.
+inline constexpr const char* kDialogStopped = "dialog closed: the program is closing";
 
 struct DialogEnv {
   std::function<std::vector<std::string>()> toolOrder;             // default: the environment's
   std::function<std::string(const std::string&)> findTool;         // default: PATH
   std::function<DialogOutcome(const std::vector<std::string>&)> run;  // default: runLinuxDialog
+  std::stop_token stop;  // closes the dialog, whichever shows it
 };
 
 // Tries each tool found, in order, until one handles the request; not handled (with the last

@@ -1,7 +1,12 @@
 #include "desktop/portal.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <atomic>
 #include <memory>
@@ -120,7 +125,7 @@ std::string FirstURI(DBusMessage* signal) {
   return {};
 }
 
-std::expected<std::string, std::string> Ask(const Call& call) {
+std::expected<std::string, std::string> Ask(const Call& call, std::stop_token stop) {
   Error err;
   Bus bus;
   bus.c = dbus_bus_get_private(DBUS_BUS_SESSION, &err.e);
@@ -196,9 +201,23 @@ std::expected<std::string, std::string> Ask(const Call& call) {
     if (auto m = match(handle); !m) return std::unexpected(m.error());
   }
 
-  // The user takes as long as they take; a closed bus ends the wait. Messages that arrived with
-  // the reply are already queued, so the queue is emptied before each blocking read.
-  do {
+  // The user takes as long as they take; a closed bus or a stop ends the wait (a stop closes the
+  // chooser). Messages that arrived with the reply are already queued, so the queue is emptied
+  // before each wait.
+  int busFd = -1;
+  if (!dbus_connection_get_unix_fd(bus.c, &busFd)) busFd = -1;
+  const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  struct CloseFd {
+    int fd;
+    ~CloseFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeStop{stopFd};
+  std::stop_callback onStop(stop, [stopFd] {
+    std::uint64_t one = 1;
+    if (stopFd >= 0) (void)!::write(stopFd, &one, sizeof one);
+  });
+  for (;;) {
     while (DBusMessage* raw = dbus_connection_pop_message(bus.c)) {
       Msg in(raw);
       if (dbus_message_is_signal(in.m, "org.freedesktop.portal.Request", "Response") &&
@@ -206,13 +225,29 @@ std::expected<std::string, std::string> Ask(const Call& call) {
         return FirstURI(in.m);
       }
     }
-  } while (dbus_connection_read_write(bus.c, -1));
+    if (stop.stop_requested()) {
+      Msg close(dbus_message_new_method_call(kService, handle.c_str(), "org.freedesktop.portal.Request", "Close"));
+      if (close.m) {
+        dbus_connection_send(bus.c, close.m, nullptr);
+        dbus_connection_flush(bus.c);
+      }
+      return std::unexpected(kDialogStopped);
+    }
+    if (busFd >= 0 && stopFd >= 0) {
+      pollfd fds[2] = {{busFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) continue;
+      if (!dbus_connection_read_write(bus.c, 0)) break;
+    } else if (!dbus_connection_read_write(bus.c, -1)) {
+      break;
+    }
+  }
   return std::unexpected("portal: the session bus closed before the file chooser answered");
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> openFileViaPortal(const NativeDialogRequest& req) {
+std::expected<std::string, std::string> openFileViaPortal(const NativeDialogRequest& req, std::stop_token stop) {
   Call call;
   call.method = req.kind == DialogKind::Save ? "SaveFile" : "OpenFile";
   call.title = req.title;
@@ -221,17 +256,17 @@ std::expected<std::string, std::string> openFileViaPortal(const NativeDialogRequ
   call.patterns = req.patterns;
   call.currentFolder = req.startFolder;
   if (req.kind == DialogKind::Save) call.currentName = req.defaultName.empty() ? defaultSaveName(req.patterns) : req.defaultName;
-  auto uri = Ask(call);
+  auto uri = Ask(call, std::move(stop));
   if (!uri) return uri;
   return uri->empty() ? std::string{} : uriToPath(*uri);
 }
 
-std::expected<std::string, std::string> openDirectoryViaPortal(const std::string& title) {
+std::expected<std::string, std::string> openDirectoryViaPortal(const std::string& title, std::stop_token stop) {
   Call call;
   call.method = "SaveFile";
   call.title = title;
   call.currentName = "veltlogger-data";
-  auto uri = Ask(call);
+  auto uri = Ask(call, std::move(stop));
   if (!uri) return uri;
   if (uri->empty()) return std::string{};
   std::string path = uriToPath(*uri);
@@ -245,7 +280,8 @@ std::expected<std::string, std::string> openFileDialogPlatform(std::string_view 
                                                                const DialogEnv& env) {
   auto req = fileDialogRequest(mode, filterText, title, startFolder);
   if (auto native = nativeLinuxDialog(req, env); native.handled) return native.path;
-  return openFileViaPortal(req);
+  if (env.stop.stop_requested()) return std::unexpected(kDialogStopped);
+  return openFileViaPortal(req, env.stop);
 }
 
 std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title, const DialogEnv& env) {
@@ -253,7 +289,8 @@ std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::s
   req.kind = DialogKind::Folder;
   req.title = title;
   if (auto native = nativeLinuxDialog(req, env); native.handled) return native.path;
-  return openDirectoryViaPortal(title);
+  if (env.stop.stop_requested()) return std::unexpected(kDialogStopped);
+  return openDirectoryViaPortal(title, env.stop);
 }
 
 }  // namespace velt::desktop

@@ -50,9 +50,11 @@ std::expected<SpotterListResponse, SpotterListError> parseSpotterList(std::strin
 }
 
 std::expected<SpotterListResponse, SpotterListError> fetchSpotterListFrom(const std::string& url,
-                                                                         httpclient::Client& client) {
+                                                                         httpclient::Client& client,
+                                                                         std::stop_token stop) {
   httpclient::Request req;
   req.url = url;
+  req.stop = std::move(stop);
   req.maxBodyBytes = kSpotterListMaxBytes;
   auto resp = client.Do(req);
   if (!resp) {
@@ -76,7 +78,7 @@ std::string SpotterListURL(const SpotterListSource& source) {
 
 std::unordered_set<std::string> DiscoverAllSpotters(const SpotterListSource& source) {
   auto client = SpotterListClient(source);
-  auto list = fetchSpotterListFrom(SpotterListURL(source), client);
+  auto list = fetchSpotterListFrom(SpotterListURL(source), client, source.stop);
   if (!list) {
     logger::Printf("rbn: DiscoverAllSpotters: {}", list.error().message);
     return {};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,7 +37,8 @@ struct SpotterListError {
 
 // One GET of the list. A missing or null "spotters" is an error, an empty array is not.
 std::expected<SpotterListResponse, SpotterListError> fetchSpotterListFrom(const std::string& url,
-                                                                         httpclient::Client& client);
+                                                                         httpclient::Client& client,
+                                                                         std::stop_token stop = {});
 // Reads a list document; the error texts of the fetch.
 std::expected<SpotterListResponse, SpotterListError> parseSpotterList(std::string_view body);
 
@@ -45,6 +47,7 @@ std::expected<SpotterListResponse, SpotterListError> parseSpotterList(std::strin
 struct SpotterListSource {
   std::string url;
   httpclient::Options client;
+  std::stop_token stop{};  // ends the fetch
 };
 
 // A client for the source with the 15 s limit of a discovery.

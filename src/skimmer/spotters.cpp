@@ -39,7 +39,7 @@ std::expected<void, std::string> SpotterManager::DiscoverSpotters(const std::str
   if (!grid::DistanceMilesAndBearing(myGrid, myGrid).ok)
     return std::unexpected("invalid operator grid: " + util::Quote(myGrid));
   auto client = rbn::SpotterListClient(source);
-  auto list = rbn::fetchSpotterListFrom(rbn::SpotterListURL(source), client);
+  auto list = rbn::fetchSpotterListFrom(rbn::SpotterListURL(source), client, source.stop);
   if (!list) return std::unexpected(list.error().message);
   for (const auto& s : list->Spotters) (void)AddSpotter(s.Callsign, myGrid, s.Grid);
   return {};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "app/logfiles/recent_files.h"
 #include "app/web/shell_files.h"
 #include "app/logfiles/upload_form.h"
+#include "reply_of.h"
 
 namespace velt::app {
 namespace {
@@ -166,9 +168,9 @@ TEST(OpenFolder, SaysWhenTheOpenerFails) {
       s << "#!/bin/sh\n" << c.script << "\n";
     }
     fs::permissions(bin / "xdg-open", fs::perms(0755));
-    Response w;
     Request r;
-    makeOpenFolderHandler([&] { return std::expected<std::string, std::string>(folder.string()); }, "unused: ")(w, r);
+    Response w =
+        ReplyOf(makeOpenFolderHandler([&] { return std::expected<std::string, std::string>(folder.string()); }, "unused: "), r);
     EXPECT_EQ(w.status, c.status);
     if (c.status == 200)
       EXPECT_EQ(nlohmann::json::parse(w.body), (nlohmann::json{{"success", true}, {"filePath", folder.string()}}));
@@ -178,7 +180,9 @@ TEST(OpenFolder, SaysWhenTheOpenerFails) {
   // No opener at all: the start fails.
   fs::remove(bin / "xdg-open");
   ::setenv("PATH", bin.string().c_str(), 1);
-  EXPECT_FALSE(openFileWithSystem(folder.string()));
+  std::promise<bool> opened;
+  openFileWithSystem(folder.string(), [&](const std::expected<void, std::string>& r) { opened.set_value(r.has_value()); });
+  EXPECT_FALSE(opened.get_future().get());
   ::setenv("PATH", oldPath.c_str(), 1);
   if (wsl) ::setenv("WSL_DISTRO_NAME", oldWsl.c_str(), 1);
 }

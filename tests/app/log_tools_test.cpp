@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "reply_of.h"
 #include "app/web/shell_files.h"
 #include "app/logfiles/log_files.h"
 #include "app/logfiles/log_tools.h"
@@ -142,10 +143,9 @@ TEST_F(LogToolsAppTest, NotesFolderGoesToTheFileManager) {
   ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
   ::unsetenv("WSL_DISTRO_NAME");
 
-  Response w;
   Request r;
   r.method = "POST";
-  handleOpenNotesFolder(app->settings)(w, r);
+  Response w = ReplyOf(handleOpenNotesFolder(app->settings), r);
   ::setenv("PATH", oldPath.c_str(), 1);
   const std::string folder = (fs::path(app->settings.dataDirectory()) / "Notes").string();
   EXPECT_EQ(w.status, 200) << w.body;

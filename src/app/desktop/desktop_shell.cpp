@@ -1,13 +1,8 @@
 #include "app/desktop/desktop_shell.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <openssl/sha.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +13,6 @@
 #include <ctime>
 #include <fmt/format.h>
 #include <set>
-#include <map>
-#include <mutex>
-#include <condition_variable>
-#include <thread>
 #include <cstring>
 #include <csignal>
 #include <cerrno>
@@ -40,9 +31,7 @@
 #include "diagnostics/report.h"
 #include "logger/logger.h"
 #include "model/text.h"
-#include "util/thread_annotations.h"
 
-extern char** environ;
 
 #ifndef VELT_COMMIT_SHORT
 #define VELT_COMMIT_SHORT "0000000"
@@ -116,153 +105,28 @@ namespace {
 
 bool gTestNoBrowser = false;
 
-// The processes started here, reaped by one thread that waits on their process handles (pidfd)
-// and is joined when the program ends. Each started process is waited for by pid only: helper
-// runs elsewhere in the program wait for their own children themselves.
-class ProcTable {
- public:
-  static ProcTable& Get() {
-    static ProcTable t;
-    return t;
-  }
-
-  void Add(int pid) {
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    {
-      util::MutexLock lk(mu);
-      ended[pid] = false;
-      live_[pid] = fd;  // -1 without pidfd support: polled instead
-    }
-    Wake();
-  }
-
-  // SIGTERM to a process of the table that still runs, SIGKILL when it has not ended within
-  // the limit; nothing for another or an ended one.
-  void Stop(int pid, std::chrono::milliseconds limit) EXCLUDES(mu) {
-    util::MutexLock lk(mu);
-    auto it = ended.find(pid);
-    if (it == ended.end() || it->second) return;  // not ours, or already gone
-    ::kill(pid, SIGTERM);
-    if (!cv.wait_for(lk, limit, [&]() REQUIRES(mu) { return ended[pid]; })) ::kill(pid, SIGKILL);
-  }
-
-  // True once the process ended (at once for one not in the table); false at the limit.
-  bool Wait(int pid, std::chrono::milliseconds limit) EXCLUDES(mu) {
-    util::MutexLock lk(mu);
-    if (!ended.contains(pid)) return true;
-    return cv.wait_for(lk, limit, [&]() REQUIRES(mu) { return ended[pid]; });
-  }
-
-  bool Running(int pid) EXCLUDES(mu) {
-    util::MutexLock lk(mu);
-    auto it = ended.find(pid);
-    return it != ended.end() && !it->second;
-  }
-
- private:
-  util::Mutex mu;
-  std::condition_variable_any cv;
-  std::map<int, bool> ended GUARDED_BY(mu);
-
-  ProcTable() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    thread_ = std::jthread([this](std::stop_token st) { Run(st); });
-  }
-  ~ProcTable() {
-    thread_.request_stop();
-    Wake();
-    if (thread_.joinable()) thread_.join();
-    for (auto& [pid, fd] : live_)
-      if (fd >= 0) ::close(fd);
-    if (wake_ >= 0) ::close(wake_);
-  }
-
-  void Wake() {
-    if (wake_ < 0) return;
-    std::uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-  }
-
-  void Run(std::stop_token st) {
-    std::vector<pollfd> fds;
-    std::vector<int> pids;
-    while (!st.stop_requested()) {
-      bool polling = wake_ < 0;
-      fds.clear();
-      pids.clear();
-      if (wake_ >= 0) fds.push_back({wake_, POLLIN, 0});
-      {
-        util::MutexLock lk(mu);
-        for (auto& [pid, fd] : live_) {
-          pids.push_back(pid);
-          if (fd >= 0) {
-            fds.push_back({fd, POLLIN, 0});
-          } else {
-            polling = true;
-          }
-        }
-      }
-      // A handle becomes readable when its process ends; without handles, look every 100 ms.
-      int n = ::poll(fds.data(), fds.size(), polling ? 100 : -1);
-      if (n < 0 && errno != EINTR) polling = true;
-      if (wake_ >= 0 && !fds.empty() && (fds[0].revents & POLLIN)) {
-        std::uint64_t v;
-        (void)!::read(wake_, &v, sizeof v);
-      }
-      for (int pid : pids) {
-        int status = 0;
-        int r = ::waitpid(pid, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) continue;
-        util::MutexLock lk(mu);
-        if (auto it = live_.find(pid); it != live_.end()) {
-          if (it->second >= 0) ::close(it->second);
-          live_.erase(it);
-        }
-        ended[pid] = true;
-        cv.notify_all();
-      }
-    }
-  }
-
-  int wake_ = -1;
-  std::map<int, int> live_ GUARDED_BY(mu);  // pid -> its handle
-  std::jthread thread_;
-};
-ProcTable& Procs() { return ProcTable::Get(); }
-
 }  // namespace
 
 void setTestNoBrowser(bool on) { gTestNoBrowser = on; }
 
 std::expected<int, std::string> startProcess(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {path};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Children start with no blocked signals: the program itself blocks
-  // SIGINT and SIGTERM for its signal waiter, and the mask is inherited.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("exec: ") + std::strerror(rc));
-  Procs().Add(pid);
-  return pid;
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = desktop::ProcessOwner::Instance().Start(argv);
+  if (!pid) return std::unexpected(pid.error());
+  return *pid;
 }
 
 void stopProcess(int pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return;
-  Procs().Stop(pid, limit);
+  desktop::ProcessOwner::Instance().Stop(pid, limit);
 }
 
-bool waitProcess(int pid, std::chrono::milliseconds limit) { return Procs().Wait(pid, limit); }
+bool waitProcess(int pid, std::chrono::milliseconds limit, std::stop_token stop) {
+  return desktop::ProcessOwner::Instance().Wait(pid, limit, std::move(stop));
+}
 
-bool processRunning(int pid) { return Procs().Running(pid); }
+bool processRunning(int pid) { return desktop::ProcessOwner::Instance().Running(pid); }
 
 int runMacWindowHelper(const std::vector<std::string>& args) {
   if (args.empty()) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,14 @@ std::optional<LaunchedBrowser> launchBrowser(const WindowAddress& addr, const st
                                              const std::function<void(const std::string&)>& preLaunch);
 void setTestNoBrowser(bool on);
 
-// Starts a program without waiting; a waiter reaps it. Its process id.
+// Starts a program without waiting (desktop::ProcessOwner, which reaps it and ends it with the
+// program). Its process id.
 std::expected<int, std::string> startProcess(const std::string& path, const std::vector<std::string>& args);
 // SIGTERM, then SIGKILL when the process has not ended within the limit.
-void stopProcess(int pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+void stopProcess(int pid, std::chrono::milliseconds limit);
 
-// Waits until a process started by startProcess has ended; false on time-out.
-bool waitProcess(int pid, std::chrono::milliseconds limit);
+// Waits until a process started by startProcess has ended; false on time-out or a stop.
+bool waitProcess(int pid, std::chrono::milliseconds limit, std::stop_token stop = {});
 // True while a process started by startProcess has not ended.
 bool processRunning(int pid);
 // Runs the browser command given after "--mac-window-helper"; the exit status.

@@ -97,7 +97,7 @@ void from_json(const json& j, MkdirRequest& r) {
 
 }  // namespace
 
-diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from) {
+diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from, std::stop_token stop) {
   using diagnostics::DiagCheck;
   const auto cfg = from.settings.LoadConfig();
   const std::string dataDir = from.settings.dataDirectory();
@@ -155,6 +155,7 @@ diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from) {
     r.feedConnected = from.rbnConnected && from.rbnConnected();
     rbn::SpotterListSource source;
     if (!cfg->rbnSpotterListURL.empty()) source.url = cfg->rbnSpotterListURL;
+    source.stop = stop;
     r.rbnHost = ClubServerTarget(rbn::SpotterListURL(source)).first;
     return diagnostics::diagRBNSpotters(
         r, [source](const std::string& grid, int radiusMiles) -> std::expected<diagnostics::SpotterNumbers, std::string> {
@@ -181,6 +182,11 @@ diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from) {
   c.push_back([&from]() -> std::optional<DiagCheck> {
     return from.teamsCheck ? from.teamsCheck() : std::nullopt;
   });
+  for (auto& check : c) {
+    check = [stop, check = std::move(check)]() -> std::optional<DiagCheck> {
+      return stop.stop_requested() ? std::nullopt : check();
+    };
+  }
   return diagnostics::RunDiagnostics(env);
 }
 
@@ -246,10 +252,10 @@ Handler handleViewDebugLogs(Settings& settings) {
 
 // A run waits on its network checks: one at a time, so that repeated runs hold no more workers.
 Handler handleRunDiagnostics(DiagnosticsSources from) {
-  return [from = std::move(from), limit = std::make_shared<OutboundLimit>(1)](Response& w, Request&) {
+  return [from = std::move(from), limit = std::make_shared<OutboundLimit>(1)](Response& w, Request& r) {
     auto slot = limit->TryEnter();
     if (!slot) return httpError(w, "busy: a diagnostic check is already running", 409);
-    jsonResponse(w, diagnostics::ToJSON(RunDiagnostics(from)));
+    jsonResponse(w, diagnostics::ToJSON(RunDiagnostics(from, r.stop)));
   };
 }
 
@@ -270,7 +276,10 @@ Handler handleFileDialog(Desktop& desktop, LogBook& logBook, Settings& settings)
     }
     if (req.mode.empty()) req.mode = "open";
     if (req.title.empty()) req.title = req.mode == "open" ? "Open File" : "Save File";
-    auto chosen = desktop::openFileDialogPlatform(req.mode, req.filter, req.title, DialogStartFolder(logBook, settings));
+    desktop::DialogEnv env;
+    env.stop = r.stop;  // the exit closes the dialog
+    auto chosen =
+        desktop::openFileDialogPlatform(req.mode, req.filter, req.title, DialogStartFolder(logBook, settings), env);
     ordered_json j;
     if (!chosen) {
       j = {{"success", false}, {"path", ""}, {"error", chosen.error()}};
@@ -312,14 +321,14 @@ Handler handleGetUpdateStatus(Desktop& desktop) {
 
 // The windows' checks wait on the release feed one at a time; the periodic check is not counted.
 Handler handleCheckForUpdate(Desktop& desktop) {
-  return [&desktop, limit = std::make_shared<OutboundLimit>(1)](Response& w, Request&) {
+  return [&desktop, limit = std::make_shared<OutboundLimit>(1)](Response& w, Request& r) {
     auto slot = limit->TryEnter();
     if (!slot) {
       CheckResult busy;
       busy.error = "busy: an update check is already running";
       return jsonResponse(w, ToJSON(busy));
     }
-    desktop.checkForAppUpdate();
+    desktop.checkForAppUpdate(r.stop);
     jsonResponse(w, ToJSON(desktop.getUpdateResult()));
   };
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <optional>
 
 #include "app/clock/clock.h"
@@ -32,8 +33,9 @@ struct DiagnosticsSources {
 };
 
 // One diagnostics report over the program's state: every check in report
-// order, the text, and the text appended to the diagnostic log.
-diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from);
+// order, the text, and the text appended to the diagnostic log. A stop ends the
+// check that waits on the network and skips those after it.
+diagnostics::DiagnosticsResult RunDiagnostics(const DiagnosticsSources& from, std::stop_token stop = {});
 
 Handler handleDiagnosticLoggingStatus();
 Handler handleSetDiagnosticLogging(Settings& settings);

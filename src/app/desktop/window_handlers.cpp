@@ -139,20 +139,20 @@ const std::string& LinuxFocusTool() {
 
 constexpr std::chrono::seconds kToolLimit{5};
 
-bool isActiveXdotoolWindow(const std::string& handle) {
-  auto r = desktop::runProcess({"xdotool", "getactivewindow"}, {.limit = kToolLimit});
+bool isActiveXdotoolWindow(const std::string& handle, const std::stop_token& stop) {
+  auto r = desktop::runProcess({"xdotool", "getactivewindow"}, {.limit = kToolLimit, .stop = stop});
   if (!r.exited || r.exitStatus != 0) return false;
   return desktop::sameXWindow(model::AsciiTrim(r.out), handle);
 }
 
-bool raiseViaXdotool(int pid) {
+bool raiseViaXdotool(int pid, const std::stop_token& stop) {
   auto found = desktop::runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
-                                   {.limit = kToolLimit});
+                                   {.limit = kToolLimit, .stop = stop});
   if (!found.exited || found.exitStatus != 0) return false;
   std::string out = model::AsciiTrim(found.out);
   if (out.empty()) return false;
   std::string handle = out.substr(0, out.find_first_of(" \t\r\n"));
-  auto act = desktop::runProcess({"xdotool", "windowactivate", handle}, {.limit = kToolLimit});
+  auto act = desktop::runProcess({"xdotool", "windowactivate", handle}, {.limit = kToolLimit, .stop = stop});
   if (!act.exited || act.exitStatus != 0) {
     std::string why = !act.startError.empty() ? act.startError
                       : act.exited            ? "exit status " + std::to_string(act.exitStatus)
@@ -166,8 +166,8 @@ bool raiseViaXdotool(int pid) {
     return false;
   }
   for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (isActiveXdotoolWindow(handle)) return true;
+    if (!util::SleepFor(stop, std::chrono::milliseconds(20))) return false;
+    if (isActiveXdotoolWindow(handle, stop)) return true;
   }
   Logf("window focus: xdotool windowactivate exited 0 but window {} did not become active (likely WM "
        "focus-stealing prevention; alert fallback will fire)",
@@ -175,21 +175,21 @@ bool raiseViaXdotool(int pid) {
   return false;
 }
 
-bool raiseViaWmctrl(int pid) {
-  auto list = desktop::runProcess({"wmctrl", "-lp"}, {.limit = kToolLimit});
+bool raiseViaWmctrl(int pid, const std::stop_token& stop) {
+  auto list = desktop::runProcess({"wmctrl", "-lp"}, {.limit = kToolLimit, .stop = stop});
   if (!list.exited || list.exitStatus != 0) return false;
   auto handle = desktop::wmctrlWindowForPID(list.out, pid);
   if (!handle) return false;
-  auto r = desktop::runProcess({"wmctrl", "-ia", *handle}, {.limit = kToolLimit});
+  auto r = desktop::runProcess({"wmctrl", "-ia", *handle}, {.limit = kToolLimit, .stop = stop});
   return r.exited && r.exitStatus == 0;
 }
 
-bool raiseChildWindow(Desktop& desktop, const std::string& windowID) {
+bool raiseChildWindow(Desktop& desktop, const std::string& windowID, const std::stop_token& stop) {
   const int pid = desktop.children.Process(windowID).value_or(0);
   if (pid <= 0) return false;
   const std::string& tool = LinuxFocusTool();
-  if (tool == "xdotool") return raiseViaXdotool(pid);
-  if (tool == "wmctrl") return raiseViaWmctrl(pid);
+  if (tool == "xdotool") return raiseViaXdotool(pid, stop);
+  if (tool == "wmctrl") return raiseViaWmctrl(pid, stop);
   return false;
 }
 
@@ -197,9 +197,8 @@ bool raiseChildWindow(Desktop& desktop, const std::string& windowID) {
 // be the window itself, tells the spotting area that its consumer went.
 void WatchChild(Desktop& desktop, const std::string& id, int pid, std::chrono::steady_clock::time_point started,
                 std::stop_token st) {
-  while (!waitProcess(pid, std::chrono::milliseconds(200))) {
-    if (st.stop_requested()) return;
-  }
+  // Wakes when the browser ends or the task is stopped, not before.
+  if (!waitProcess(pid, std::chrono::hours(24 * 365), st)) return;
   auto lived = std::chrono::steady_clock::now() - started;
   bool delegated = lived < std::chrono::seconds(2);
   if (delegated) {
@@ -285,24 +284,31 @@ std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Sett
   return std::string{};
 }
 
-bool bringChildToFront(Desktop& desktop, const std::string& windowID) {
-  if (!raiseChildWindow(desktop, windowID)) return false;
+bool bringChildToFront(Desktop& desktop, const std::string& windowID, std::stop_token stop) {
+  if (!raiseChildWindow(desktop, windowID, stop)) return false;
   Logf("window focus: raised {}", windowID);
   return true;
 }
 
-std::expected<void, std::string> openExternalURL(Desktop& desktop, const std::string& url) {
+void openExternalURL(Desktop& desktop, const std::string& url, OpenDone done, std::stop_token stop) {
   auto browser = desktop.children.browser();
-  if (browser.path.empty()) return openFileWithSystem(url);
+  if (browser.path.empty()) return openFileWithSystem(url, std::move(done), std::move(stop));
   browser.args.push_back(url);
   auto pid = startProcess(browser.path, browser.args);
-  if (!pid) return std::unexpected(pid.error());
-  return {};
+  if (!pid) return done(std::unexpected(pid.error()));
+  done({});
 }
 
-void stopChildWindows(Desktop& desktop) {
+void stopChildWindows(Desktop& desktop, std::chrono::milliseconds grace) {
   auto all = desktop.children.TakeAll();
-  for (int pid : all.processes) stopProcess(pid);
+  // Every window's browser gets SIGTERM at once, and SIGKILL when it is left after the grace.
+  auto& owner = desktop::ProcessOwner::Instance();
+  owner.Signal(std::vector<pid_t>(all.processes.begin(), all.processes.end()), SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (int pid : all.processes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (!owner.Wait(pid, std::max(left, std::chrono::milliseconds(0)))) owner.Signal({pid}, SIGKILL);
+  }
   // Helpers of the ended browsers that still run on their profiles.
   const int port = desktop.web.port.load();
   for (const auto& id : all.windows) {
@@ -419,7 +425,13 @@ Handler handleExit(OneShot& shutdown, std::string bootID) {
   return [&shutdown, exit, bootID = std::move(bootID)](Response& w, Request& r) {
     // A window names the run it was loaded from; one of an earlier run (its
     // browser holds this run's cookie) does not end this one.
-    if (auto body = r.Body(); body && !body->empty()) {
+    auto body = r.Body();
+    // A body that cannot be read whole cannot show that it names this run: it ends nothing.
+    if (!body) {
+      if (body.error() == kBodyTooLarge) return httpError(w, "Exit payload too large", 413);
+      return httpError(w, "Failed to read body", 400);
+    }
+    if (!body->empty()) {
       if (auto v = util::ParseJSON(*body); v && v->is_object()) {
         auto it = v->find("bootID");
         if (it != v->end() && it->is_string() && !it->get<std::string>().empty() &&
@@ -452,7 +464,7 @@ Handler handleOpenWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks)
       jsonResponse(w, ordered_json{{"success", false}, {"error", id.error()}});
       return;
     }
-    bool raised = !id->empty() && bringChildToFront(desktop, *id);
+    bool raised = !id->empty() && bringChildToFront(desktop, *id, r.stop);
     ordered_json j;
     j["success"] = true;
     j["alreadyOpen"] = !id->empty();
@@ -474,12 +486,19 @@ Handler handleOpenExternalURL(Desktop& desktop) {
       httpError(w, "Only https:// URLs are allowed", 400);
       return;
     }
-    auto res = req->system ? openFileWithSystem(req->url) : openExternalURL(desktop, req->url);
-    if (!res) {
-      jsonResponse(w, ordered_json{{"success", false}, {"error", res.error()}});
-      return;
+    // The reply waits for the opener's word, on no worker.
+    ReplyLater later = w.Defer();
+    auto done = [later](const std::expected<void, std::string>& opened) {
+      later([opened](Response& w) {
+        if (!opened) return jsonResponse(w, ordered_json{{"success", false}, {"error", opened.error()}});
+        jsonResponse(w, ordered_json{{"success", true}});
+      });
+    };
+    if (req->system) {
+      openFileWithSystem(req->url, done, r.stop);
+    } else {
+      openExternalURL(desktop, req->url, done, r.stop);
     }
-    jsonResponse(w, ordered_json{{"success", true}});
   };
 }
 

@@ -3,6 +3,8 @@
 // log, the entry form's vocabulary and its live field check.
 #pragma once
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "app/tasks/task_group.h"
 #include "app/web/http.h"
 #include "app/web/middleware.h"  // kRestartedMessage
+#include "app/web/shell_files.h"
 
 namespace velt::app {
 
@@ -37,13 +40,13 @@ Handler handleExit(OneShot& shutdown, std::string bootID);
 std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks,
                                                           const std::string& path, int width, int height,
                                                           bool switchLayout);
-// Raises a launched child window with the desktop's window tool.
-bool bringChildToFront(Desktop& desktop, const std::string& windowID);
-// Shutdown: ends every child browser (SIGTERM, SIGKILL after 5 s) and what
-// still runs on their profiles.
-void stopChildWindows(Desktop& desktop);
-// The launched browser with its base arguments, else the desktop's opener.
-std::expected<void, std::string> openExternalURL(Desktop& desktop, const std::string& url);
+// Raises a launched child window with the desktop's window tool; a stop ends the attempt.
+bool bringChildToFront(Desktop& desktop, const std::string& windowID, std::stop_token stop = {});
+// Ends every child browser (SIGTERM to all, SIGKILL to those left after the
+// grace), then what still runs on their profiles.
+void stopChildWindows(Desktop& desktop, std::chrono::milliseconds grace = std::chrono::seconds(5));
+// The launched browser with its base arguments (done at once), else the desktop's opener.
+void openExternalURL(Desktop& desktop, const std::string& url, OpenDone done, std::stop_token stop = {});
 
 // "9/18/2026" and "21:42:01Z" of an instant, in UTC.
 std::string FormatCurrentDate(Instant t);

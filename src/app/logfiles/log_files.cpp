@@ -691,6 +691,11 @@ SaveResult LogFiles::saveToPath(const std::string& path, bool force, bool openPa
   return r;
 }
 
+void LogFiles::FinishSaves() {
+  saver.WaitIdle();
+  util::MutexLock lk(saveMu);
+}
+
 SaveResult LogFiles::saveAfterChange() {
   SaveResult r = SaveADIFFile(false, true);
   if (r.unchanged) return r;

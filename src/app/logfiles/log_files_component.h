@@ -89,6 +89,9 @@ class LogFiles {
   // The saver's run: one immediate save of a modified log, reported to the windows. Success also
   // when there was nothing left to save.
   SaveResult saveAfterChange() EXCLUDES(saveMu);
+  // Returns once the saver's pending save and any save in progress (a window's too) are written:
+  // the exit calls it first, before any of its steps could be cut.
+  void FinishSaves() EXCLUDES(saveMu);
 
   // ---- merging and exports (log_tools.cpp) ----
   // Adds the QSOs of an ADIF text that the open log lacks (by date, time on,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,10 +65,11 @@ class RadioComponent {
   void AutoConnectRadio(const config::RadioConfig& rc);
 
   // Runs work on a task of its own and waits at most limit for its result;
-  // empty when the limit passed (the task goes on and its late result is
+  // empty when the limit passed or the stop came first (the task goes on and its late result is
   // dropped). The task is joined at the latest when the component goes.
   template <class T>
-  std::optional<T> RunLimited(const std::string& name, std::function<T()> work, std::chrono::milliseconds limit);
+  std::optional<T> RunLimited(const std::string& name, std::function<T()> work, std::chrono::milliseconds limit,
+                              std::stop_token stop = {});
 
  private:
   void startTask(const std::string& name, std::function<void()> body);
@@ -87,7 +89,7 @@ class RadioComponent {
 
 template <class T>
 std::optional<T> RadioComponent::RunLimited(const std::string& name, std::function<T()> work,
-                                            std::chrono::milliseconds limit) {
+                                            std::chrono::milliseconds limit, std::stop_token stop) {
   struct Slot {
     util::Mutex mu;
     std::condition_variable_any cv;
@@ -103,7 +105,8 @@ std::optional<T> RadioComponent::RunLimited(const std::string& name, std::functi
     slot->cv.notify_all();
   });
   util::MutexLock lk(slot->mu);
-  if (!slot->cv.wait_for(lk, limit, [&]() REQUIRES(slot->mu) { return slot->value.has_value(); })) return std::nullopt;
+  if (!slot->cv.wait_for(lk, stop, limit, [&]() REQUIRES(slot->mu) { return slot->value.has_value(); }))
+    return std::nullopt;
   return std::move(slot->value);
 }
 

@@ -194,8 +194,12 @@ Handler handleRadioConnect(Settings& settings, RadioComponent& radio) {
             return Panicked("radio connect panicked: ", "unknown failure");
           }
         },
-        limit);
+        limit, r.stop);
     const radio::ConnectConfig cc = radio::ConnectConfigFromSettings(rc);
+    if (!result && r.stop.stop_requested()) {
+      (void)radio.Disconnect();
+      return httpError(w, "the program is closing", 503);
+    }
     if (!result) {
       Logf("Radio connect timed out after {} (config {}, transport {}, target {})", radio::FormatDuration(limit),
            GoQuote(rc.name), GoQuote(rc.transportType), GoQuote(radio::connectTarget(cc)));

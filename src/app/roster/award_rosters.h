@@ -40,7 +40,11 @@ class AwardRosters {
   std::shared_ptr<const roster::AllRosters> getRosters() { return svc_.getRosters(); }
   roster::RosterStatusResult getRosterStatus() { return svc_.getRosterStatus(); }
   // Downloads every page (the refresh the windows ask for).
-  roster::RosterRefreshResult refreshRosters() { return svc_.refreshRosters(); }
+  // A stop (the exit) ends the downloads, as the refresh task's stop does.
+  roster::RosterRefreshResult refreshRosters(std::stop_token stop = {}) {
+    std::stop_callback onStop(stop, [this] { shutdown_.request_stop(); });
+    return svc_.refreshRosters();
+  }
   // The body of the "roster-refresh" task: a conditional refresh at once, then every two hours.
   void RunRosterRefresh(std::stop_token stop);
 

@@ -73,8 +73,8 @@ Handler handleGetRosterStatus(AwardRosters& rosters) {
 }
 
 Handler handleRefreshRosters(AwardRosters& rosters, std::function<void()> pokeStats) {
-  return [&rosters, pokeStats = std::move(pokeStats)](Response& w, Request&) {
-    auto result = rosters.refreshRosters();
+  return [&rosters, pokeStats = std::move(pokeStats)](Response& w, Request& r) {
+    auto result = rosters.refreshRosters(r.stop);
     if (result.Success) pokeStats();
     jsonResponse(w, roster::ToJSON(result));
   };

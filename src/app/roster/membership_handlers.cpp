@@ -55,7 +55,7 @@ Handler handleMembershipFileStatus(Roster& roster) {
 
 // The windows' downloads wait on the club's server one at a time.
 Handler handleMembershipDownload(Roster& roster) {
-  return [&roster, limit = std::make_shared<OutboundLimit>(1)](Response& w, Request&) {
+  return [&roster, limit = std::make_shared<OutboundLimit>(1)](Response& w, Request& r) {
     auto slot = limit->TryEnter();
     if (!slot) {
       membership::DownloadMembershipResult busy;
@@ -63,7 +63,7 @@ Handler handleMembershipDownload(Roster& roster) {
       return jsonResponse(w, ordered_json(busy));
     }
     Logf("Starting membership database download...");
-    auto res = roster.DownloadMembershipDB();
+    auto res = roster.DownloadMembershipDB(r.stop);
     Logf("Download result: success={}, message={}, memberCount={}", res.Success, res.Message, res.MemberCount);
     jsonResponse(w, ordered_json(res));
   };

@@ -75,7 +75,9 @@ void Roster::refreshMembership() { memberSvc->RefreshMembership(); }
 
 void Roster::RunMembershipRefresh(std::stop_token stop) { memberSvc->RunRefreshLoop(stop); }
 
-membership::DownloadMembershipResult Roster::DownloadMembershipDB() { return memberSvc->DownloadMembershipDB(); }
+membership::DownloadMembershipResult Roster::DownloadMembershipDB(std::stop_token stop) {
+  return memberSvc->DownloadMembershipDB(std::move(stop));
+}
 
 membership::MemberDBStatusResult Roster::GetMemberDBStatus() const { return memberSvc->GetMemberDBStatus(); }
 

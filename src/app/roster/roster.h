@@ -63,7 +63,7 @@ class Roster {
   void refreshMembership();
   // Refreshes at once and then every 10 minutes until stopped.
   void RunMembershipRefresh(std::stop_token stop);
-  membership::DownloadMembershipResult DownloadMembershipDB();
+  membership::DownloadMembershipResult DownloadMembershipDB(std::stop_token stop = {});
   membership::MemberDBStatusResult GetMemberDBStatus() const;
   membership::MembershipFileStatusResult GetMembershipFileStatus() const;
   // The bare member number to credit for a QSO, or empty text.

@@ -273,7 +273,7 @@ Handler handleDirectoryDialog() {
     auto req = decodeJSON<DirectoryDialogRequest>(w, r);
     if (!req) return;
     if (req->title.empty()) req->title = "Select Directory";
-    auto chosen = openDirectoryDialogPlatform(req->title);
+    auto chosen = openDirectoryDialogPlatform(req->title, r.stop);
     if (!chosen) {
       jsonResponse(w, ojson{{"success", false}, {"path", ""}, {"error", chosen.error()}});
       return;

@@ -52,8 +52,10 @@ void BroadcastSettingsChange(WSHub& hub, const SettingsChange& change) {
   }
 }
 
-std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title) {
-  return desktop::openDirectoryDialogPlatform(title);
+std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title, std::stop_token stop) {
+  desktop::DialogEnv env;
+  env.stop = std::move(stop);
+  return desktop::openDirectoryDialogPlatform(title, env);
 }
 
 }  // namespace velt::app

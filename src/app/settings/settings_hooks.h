@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,6 @@ void BroadcastSettingsChange(WSHub& hub, const SettingsChange& change);
 // ---- desktop shell ----
 // Shows a native folder chooser and waits; the chosen folder, the empty text
 // when the user cancelled, or an error.
-std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title);
+std::expected<std::string, std::string> openDirectoryDialogPlatform(const std::string& title, std::stop_token stop = {});
 
 }  // namespace velt::app

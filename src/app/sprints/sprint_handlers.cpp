@@ -263,14 +263,15 @@ Handler handleSprintBonusStation(SprintComponent& component) {
 }
 
 Handler handleOpenSprintFolder(SprintComponent& component) {
-  return [&component](Response& w, Request&) {
+  return [&component](Response& w, Request& r) {
     std::string dir = component.sprintDir();
     std::error_code ec;
     if (auto abs = std::filesystem::absolute(dir, ec); !ec) dir = abs.string();
     if (auto made = sprints::makeDirs(dir); !made) return httpError(w, "Could not create folder: " + made.error(), 500);
-    if (auto opened = openFileWithSystem(dir); !opened)
-      return httpError(w, "Could not open folder: " + opened.error(), 500);
-    jsonResponse(w, ordered_json{{"success", true}, {"filePath", dir}});
+    replyAfterOpening(w, r, dir, [dir](Response& w, const std::expected<void, std::string>& opened) {
+      if (!opened) return httpError(w, "Could not open folder: " + opened.error(), 500);
+      jsonResponse(w, ordered_json{{"success", true}, {"filePath", dir}});
+    });
   };
 }
 

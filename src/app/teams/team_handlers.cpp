@@ -152,7 +152,7 @@ Handler handleTeamsScoreboard(TeamControl& t) {
 
 // Creates the Teams folder when missing (private) and opens it with the desktop.
 Handler handleOpenTeamsFolder(TeamControl& t) {
-  return [&t](Response& w, Request&) {
+  return [&t](Response& w, Request& r) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path dir = fs::absolute(t.teamsDir(), ec);
@@ -165,11 +165,10 @@ Handler handleOpenTeamsFolder(TeamControl& t) {
       }
       ::chmod(dir.c_str(), 0700);
     }
-    if (auto r = openFileWithSystem(dir.string()); !r) {
-      httpError(w, "Could not open folder: " + r.error(), 500);
-      return;
-    }
-    jsonResponse(w, ordered_json{{"success", true}, {"filePath", dir.string()}});
+    replyAfterOpening(w, r, dir.string(), [dir](Response& w, const std::expected<void, std::string>& opened) {
+      if (!opened) return httpError(w, "Could not open folder: " + opened.error(), 500);
+      jsonResponse(w, ordered_json{{"success", true}, {"filePath", dir.string()}});
+    });
   };
 }
 

@@ -7,6 +7,7 @@
 #include "app/clock/clock.h"
 #include "app/log.h"
 #include "app/settings/settings_component.h"
+#include "app/tasks/exit_budget.h"
 #include "app/teams/team_identity.h"
 #include "app/teams/team_inbox.h"
 #include "app/teams/team_log_access.h"
@@ -409,7 +410,7 @@ void TeamSessions::Shutdown() {
   closing_.request_stop();
   auto s = Current();
   if (!s) return;
-  p_.replicator.Flush(kFlushLimit);
+  p_.replicator.Flush(exit_budget::kTeams);
   s->Stop();
 }
 

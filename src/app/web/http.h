@@ -64,6 +64,11 @@ struct Request {
   std::optional<std::expected<std::string, std::string>> bodyResult_;
 };
 
+struct Response;
+// Finishes a reply that a handler deferred: write fills the reply (status, headers, body) as a
+// handler would. Called once, from any thread.
+using ReplyLater = std::function<void(const std::function<void(Response&)>& write)>;
+
 struct Response {
   int status = 200;
   Headers headers;
@@ -71,6 +76,18 @@ struct Response {
   bool hijacked = false;    // the connection was taken over (websocket)
   bool closeAfter = false;  // close the connection after this reply
   bool statusWritten = false;
+
+  // A handler that would wait (on a program it started) defers its reply instead and returns:
+  // the request's worker is free meanwhile, and the reply goes out when the returned function is
+  // called. Set by the network layer (or by a test): without it the reply is written into this
+  // object, which must then outlive the call.
+  ReplyLater Defer() {
+    deferred = true;
+    if (deferrer) return deferrer();
+    return [this](const std::function<void(Response&)>& write) { write(*this); };
+  }
+  bool deferred = false;
+  std::function<ReplyLater()> deferrer;
 
   void Set(std::string name, std::string value) { headers[std::move(name)] = std::move(value); }
   std::string Get(std::string_view name) const;

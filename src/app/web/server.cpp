@@ -119,9 +119,6 @@ constexpr std::size_t kKeptReplyBuffer = 256 * 1024;
 constexpr std::size_t kLargeReply = std::size_t{1} << 20;
 // Header nodes a connection keeps for its next request.
 constexpr std::size_t kSpareFields = 32;
-// How long a shutdown waits, once its limit ran out and the running requests
-// were told to stop, for them to end.
-constexpr std::chrono::seconds kCancelGrace{3};
 
 // A reply's field value as Beast's fields keep it: without the blanks around it.
 std::string_view TrimField(std::string_view v) {
@@ -322,12 +319,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void Dispatch() {
     srv_->Begin();
     srv_->workers.Post([self = shared_from_this()] {
-      self->Process();
-      self->srv_->End();
+      if (self->Process()) self->srv_->End();
     });
   }
 
-  void Process() {
+  // False when the handler deferred its reply: the request counts as running until it is sent.
+  bool Process() {
     auto& head = parser_->get();
     Request& req = req_;
     req.stop = srv_->cancel.get_token();
@@ -355,22 +352,66 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       req.upgrade = std::move(up);
     }
 
-    Response w;
+    reply_ = Response{};
+    Response& w = reply_;
     w.body = std::move(replyBody_);
     w.body.clear();
+    // A deferred reply is finished only once the handler (and the middleware around it) is done
+    // with the reply: a program that ended at once may call back before that.
+    auto deferral = std::make_shared<Deferral>();
+    w.deferrer = [this, deferral] {
+      return ReplyLater([self = shared_from_this(), deferral](const std::function<void(Response&)>& write) {
+        std::lock_guard lk(deferral->mu);
+        if (deferral->returned) {
+          self->FinishDeferred(write);
+        } else {
+          deferral->pending = write;
+        }
+      });
+    };
     srv_->handler(w, req);
+    w.deferrer = nullptr;
     if (req.upgrade) req.upgrade->take = nullptr;  // drop the session reference
-    if (taken || w.hijacked) return;
+    if (taken || w.hijacked) return true;
+    if (!w.deferred) {
+      Reply();
+      return true;
+    }
+    std::lock_guard lk(deferral->mu);
+    deferral->returned = true;
+    if (deferral->pending) FinishDeferred(std::move(deferral->pending));
+    return false;
+  }
 
+  struct Deferral {
+    std::mutex mu;
+    bool returned = false;                        // the handler returned
+    std::function<void(Response&)> pending;       // a reply given before that
+  };
+
+  // The reply is made and sent on a worker, as an ordinary one is.
+  void FinishDeferred(std::function<void(Response&)> write) {
+    srv_->workers.Post([self = shared_from_this(), write = std::move(write)] {
+      write(self->reply_);
+      self->Reply();
+      self->srv_->End();
+    });
+  }
+
+  // Sends the handler's reply (reply_) to the request in parser_ and req_.
+  void Reply() {
+    auto& head = parser_->get();
+    Response& w = reply_;
     keep_ = head.keep_alive() && !w.closeAfter && !tooLarge_ && !srv_->stopping.load();
     SetReply(head.version(), static_cast<unsigned>(w.status), w.headers,
-             req.method != "HEAD" ? std::move(w.body) : std::string{});
+             req_.method != "HEAD" ? std::move(w.body) : std::string{});
     // The request's header nodes (and their text buffers) serve the next
     // request on this connection.
     while (!req_.headers.empty() && spareFields_.size() < kSpareFields) {
       spareFields_.push_back(req_.headers.extract(req_.headers.begin()));
     }
     req_ = Request{};
+    reply_ = Response{};
     parser_.reset();
     Send();
   }
@@ -517,6 +558,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
+  Response reply_;  // the handler's reply, kept while a deferred one is made
   std::vector<Headers::node_type> spareFields_;
   std::string remoteAddr_;  // "ip:port" of the client
   // The reply being sent: head and body, and how many bytes of them went.
@@ -642,14 +684,10 @@ std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds 
       impl->backoff.cancel();
     });
   }
-  bool drained = m.WaitIdle(limit);
-  bool ended = drained;
-  if (!drained) {
-    // The requests still running are told to give up their outbound work and
-    // get a short while more to end.
-    m.cancel.request_stop();
-    ended = m.WaitIdle(kCancelGrace);
-  }
+  // Every request still running is told to give up what it waits on (if the exit has not told
+  // it already), and gets the limit to end.
+  m.cancel.request_stop();
+  const bool ended = m.WaitIdle(limit);
   m.work.reset();
   m.ioc.stop();
   for (auto& t : m.ioThreads) {
@@ -664,8 +702,10 @@ std::expected<void, std::string> HttpServer::Shutdown(std::chrono::milliseconds 
     abandoned_ = true;
     new std::shared_ptr<Impl>(impl_);  // never deleted
   }
-  if (!drained) return std::unexpected("context deadline exceeded");
+  if (!ended) return std::unexpected("context deadline exceeded");
   return {};
 }
+
+void HttpServer::StopRequests() { impl_->cancel.request_stop(); }
 
 }  // namespace velt::app

@@ -40,14 +40,15 @@ class HttpServer {
   std::expected<int, std::string> Listen(int first, int last);
   // Serves on the bound listener from the pools' threads; returns at once.
   void Start();
-  // Stops accepting, waits for running requests up to the limit, then stops
-  // the threads. An error text when the limit ran out: the requests still
-  // running are then asked to stop (Request::stop) and waited for a little
-  // longer.
+  // Asks every request running now or later to give up what it waits on (Request::stop): the
+  // exit calls it as it begins, while the windows are still served.
+  void StopRequests();
+  // Stops accepting, asks the running requests to stop (StopRequests), waits for them up to the
+  // limit, then stops the threads. An error text when the limit ran out.
   std::expected<void, std::string> Shutdown(std::chrono::milliseconds limit);
-  // After Shutdown: a request ignored the stop and still runs. Its server
-  // state is kept to the end of the process; the process should end without
-  // running its exit-time destructors, which that request may still use.
+  // After Shutdown: a request ignored the stop and still runs on a worker. That worker is not
+  // joined and the server's state is kept to the end of the process; the process should end
+  // without running its exit-time destructors, which that request may still use.
   bool Abandoned() const;
   int Port() const;
   // Open HTTP connections (websockets taken over are not counted).

@@ -1,15 +1,8 @@
 #include "app/web/shell_files.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,66 +10,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "app/web/request_io.h"
-#include "desktop/child_reaper.h"
-
-extern char** environ;
+#include "desktop/process.h"
 
 namespace velt::app {
 
 namespace {
 
-std::expected<pid_t, std::string> Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, STDOUT_FILENO);
-  // The program blocks SIGINT and SIGTERM for its signal waiter; children
-  // must not inherit that mask.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::unexpected("exec: \"" + args[0] + "\": " + std::strerror(rc));
-  return pid;
-}
-
 // wslpath -w <path>: the Windows form of a path under WSL.
 std::expected<std::string, std::string> WindowsPath(const std::string& path) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-  auto pid = Spawn({"wslpath", "-w", path}, fds[1]);
-  ::close(fds[1]);
-  if (!pid) {
-    ::close(fds[0]);
-    return std::unexpected(pid.error());
-  }
-  std::string out;
-  std::array<char, 512> buf{};
-  for (ssize_t n; (n = ::read(fds[0], buf.data(), buf.size())) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(*pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected("wslpath failed");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  auto o = desktop::runProcess({"wslpath", "-w", path}, {.limit = std::chrono::seconds(5)});
+  if (!o.startError.empty()) return std::unexpected(o.startError);
+  if (!o.exited || o.exitStatus != 0) return std::unexpected("wslpath failed");
+  while (!o.out.empty() && (o.out.back() == '\n' || o.out.back() == '\r')) o.out.pop_back();
+  return o.out;
 }
 
 // How long the opener is given to report a failure. xdg-open hands the path to the desktop's
@@ -85,72 +34,44 @@ std::expected<std::string, std::string> WindowsPath(const std::string& path) {
 // after this long has opened the path.
 constexpr auto kOpenerVerdict = std::chrono::seconds(5);
 
-// The opener's status once it ended within kOpenerVerdict; nullopt while it still runs.
-std::optional<int> EndedWithin(pid_t pid) {
-  int status = 0;
-#ifdef SYS_pidfd_open
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  const int fd = -1;
-#endif
-  if (fd >= 0) {
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kOpenerVerdict).count()));
-    } while (r < 0 && errno == EINTR);
-    ::close(fd);
-    if (r == 0) return std::nullopt;
-    pid_t w;
-    do {
-      w = ::waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
-    return w == pid ? std::optional<int>(status) : std::optional<int>(0);
-  }
-  // Without pidfds: looked at every 20 ms.
-  const auto until = std::chrono::steady_clock::now() + kOpenerVerdict;
-  for (;;) {
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) return status;
-    if (w < 0 && errno != EINTR) return 0;  // not ours to wait for
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 }  // namespace
 
-std::expected<void, std::string> openFileWithSystem(const std::string& path) {
+void openFileWithSystem(const std::string& path, OpenDone done, std::stop_token stop) {
   std::vector<std::string> args;
   const char* wsl = std::getenv("WSL_DISTRO_NAME");
   if (wsl && *wsl) {
     auto win = WindowsPath(path);
-    if (!win) return std::unexpected(win.error());
-    args = {"explorer.exe", *win};
-  } else {
-    args = {"xdg-open", path};
+    if (!win) return done(std::unexpected(win.error()));
+    // explorer.exe ends with status 1 after opening a folder: only its start tells.
+    auto pid = desktop::ProcessOwner::Instance().Start({"explorer.exe", *win});
+    if (!pid) return done(std::unexpected(pid.error()));
+    return done({});
   }
-  auto pid = Spawn(args);
-  if (!pid) return std::unexpected(pid.error());
-  // explorer.exe ends with status 1 after opening a folder: only its start tells.
-  if (args[0] == "explorer.exe") {
-    OpenedFileReaper().Watch(*pid);
-    return {};
-  }
-  const auto status = EndedWithin(*pid);
-  if (!status) {
-    OpenedFileReaper().Watch(*pid);
-    return {};
-  }
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
-  if (WIFSIGNALED(*status))
-    return std::unexpected(args[0] + " was ended by signal " + std::to_string(WTERMSIG(*status)));
-  return std::unexpected(args[0] + " failed with exit status " + std::to_string(WEXITSTATUS(*status)));
+  args = {"xdg-open", path};
+  auto shared = std::make_shared<OpenDone>(std::move(done));
+  auto pid = desktop::ProcessOwner::Instance().Start(
+      args, kOpenerVerdict,
+      [shared, tool = args[0]](std::optional<int> status) {
+        // Still running at the verdict (or at the exit): it has opened the path.
+        if (!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) return (*shared)({});
+        if (WIFSIGNALED(*status))
+          return (*shared)(std::unexpected(tool + " was ended by signal " + std::to_string(WTERMSIG(*status))));
+        (*shared)(std::unexpected(tool + " failed with exit status " + std::to_string(WEXITSTATUS(*status))));
+      },
+      std::move(stop));
+  if (!pid) (*shared)(std::unexpected(pid.error()));
 }
 
-desktop::ChildReaper& OpenedFileReaper() {
-  static desktop::ChildReaper reaper;
-  return reaper;
+void replyAfterOpening(Response& w, Request& r, const std::string& path,
+                       std::function<void(Response&, const std::expected<void, std::string>&)> write) {
+  ReplyLater later = w.Defer();
+  openFileWithSystem(
+      path,
+      [later = std::move(later), write = std::move(write)](const std::expected<void, std::string>& opened) {
+        // Made later, on a worker: the outcome goes with it.
+        later([write, opened](Response& reply) { write(reply, opened); });
+      },
+      r.stop);
 }
 
 std::string attachmentDisposition(std::string_view name) {
@@ -194,7 +115,7 @@ Handler makeDownloadFileHandler(std::function<std::expected<std::string, std::st
 }
 
 Handler makeOpenFileHandler(std::function<std::string()> pathGetter) {
-  return [pathGetter = std::move(pathGetter)](Response& w, Request&) {
+  return [pathGetter = std::move(pathGetter)](Response& w, Request& r) {
     std::string path = pathGetter();
     if (path.empty()) {
       httpError(w, "Could not determine file path", 500);
@@ -205,17 +126,16 @@ Handler makeOpenFileHandler(std::function<std::string()> pathGetter) {
       httpError(w, "File does not exist", 404);
       return;
     }
-    if (auto r = openFileWithSystem(path); !r) {
-      httpError(w, "Could not open file: " + r.error(), 500);
-      return;
-    }
-    jsonResponse(w, ordered_json{{"success", true}, {"filePath", path}});
+    replyAfterOpening(w, r, path, [path](Response& w, const std::expected<void, std::string>& opened) {
+      if (!opened) return httpError(w, "Could not open file: " + opened.error(), 500);
+      jsonResponse(w, ordered_json{{"success", true}, {"filePath", path}});
+    });
   };
 }
 
 Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::string>()> folder,
                               std::string errorPrefix) {
-  return [folder = std::move(folder), prefix = std::move(errorPrefix)](Response& w, Request&) {
+  return [folder = std::move(folder), prefix = std::move(errorPrefix)](Response& w, Request& r) {
     auto dir = folder();
     if (!dir) {
       httpError(w, prefix + dir.error(), 500);
@@ -232,11 +152,10 @@ Handler makeOpenFolderHandler(std::function<std::expected<std::string, std::stri
       httpError(w, "Could not create folder: " + ec.message(), 500);
       return;
     }
-    if (auto r = openFileWithSystem(abs.string()); !r) {
-      httpError(w, "Could not open folder: " + r.error(), 500);
-      return;
-    }
-    jsonResponse(w, ordered_json{{"success", true}, {"filePath", abs.string()}});
+    replyAfterOpening(w, r, abs.string(), [abs](Response& w, const std::expected<void, std::string>& opened) {
+      if (!opened) return httpError(w, "Could not open folder: " + opened.error(), 500);
+      jsonResponse(w, ordered_json{{"success", true}, {"filePath", abs.string()}});
+    });
   };
 }
 

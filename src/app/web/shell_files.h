@@ -4,22 +4,28 @@
 
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "app/web/http.h"
-#include "desktop/child_reaper.h"
 
 namespace velt::app {
 
 // Starts the desktop's default application for the path (xdg-open; under
-// WSL wslpath -w and explorer.exe) and waits a few seconds at most for the
-// opener to end: an error when it could not start or ended with a failure; an
-// opener still running then is taken as having opened the path (explorer.exe,
-// which ends with status 1 on success, is judged by its start alone).
-std::expected<void, std::string> openFileWithSystem(const std::string& path);
-// Waits for the programs openFileWithSystem starts; stopped at shutdown.
-desktop::ChildReaper& OpenedFileReaper();
+// WSL wslpath -w and explorer.exe) and tells done how it went once the opener
+// ended, or a few seconds at most after its start: an error when it could not
+// start or ended with a failure; an opener still running then (or at the stop)
+// is taken as having opened the path (explorer.exe, which ends with status 1 on
+// success, is judged by its start alone). Nothing waits meanwhile: done is
+// called on the process owner's task, or at once.
+using OpenDone = std::function<void(const std::expected<void, std::string>&)>;
+void openFileWithSystem(const std::string& path, OpenDone done, std::stop_token stop = {});
+
+// A handler's road to the opener: the reply is deferred (no worker waits for
+// the opener) and write makes it from the outcome. The request's stop ends the wait.
+void replyAfterOpening(Response& w, Request& r, const std::string& path,
+                       std::function<void(Response&, const std::expected<void, std::string>&)> write);
 
 // The Content-Disposition value of an attachment: the name in double quotes
 // with quotes, backslashes, control and non-ASCII characters replaced, plus
