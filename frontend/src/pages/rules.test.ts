@@ -1,6 +1,8 @@
 import { describe, it, expect } from 'vitest';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns } from './main-rules';
 import { problemText, qsyToHz, normaliseTypedBand, mergeAutoComment, autoCommentText, previousStatusSuffix } from './form-rules';
+import { reply, type ReplyName } from '../shared/reply-fixtures';
+import { PreviousQSOs } from '../shared/replies';
 import { parseFreqMHz, bandForFreq, formatFreq, normaliseTypedTime, displayDateToISO, ordinal } from '../shared/format';
 
 describe('changes sentence', () => {
@@ -85,11 +87,27 @@ describe('form rules', () => {
     for (let i = 0; i < 3; i++) c = mergeAutoComment(c, none, none);
     expect(c).toBe('VELT: NoVELT - NoName -');
   });
-  it('earlier-QSO suffixes', () => {
+  it('earlier-QSO suffixes of the answers the program gave', () => {
     expect(ordinal(11)).toBe('11th');
     expect(ordinal(22)).toBe('22nd');
-    expect(previousStatusSuffix({ qsos: [], lifetimeBands: ['40m'] }, '20M', false)).toBe(' - New Band (20M)');
-    expect(previousStatusSuffix({ qsos: [{ isDupe: true } as any], sprintActive: true, sprintWorkedBands: ['20m'] }, '20M', true)).toBe(' - Potential Dupe');
-    expect(previousStatusSuffix({ qsos: [], sprintActive: true, sprintWorkedBands: ['40m', '80m'], sprintNewMultiplier: true }, '20M', true)).toBe(' - 3rd Band - New Mult');
+    // [answer, band being entered, sprint view, suffix]
+    const cases: [ReplyName, string, boolean, string][] = [
+      ['previousOtherBand', '40M', false, ' - New Band (40M)'],
+      ['previousOtherBand', '20m', false, ''],
+      ['previousSameBand', '20M', false, ' - Potential Dupe'],
+      ['previousNewLevel', '20M', false, ' - New Kestrel - New Band (20M)'],
+      ['previousNone', '40M', false, ' - New Band (40M)'],
+      ['previousInSprint', '40M', true, ' - 1st Band - New Mult'],
+      ['previousInSprintWorked', '40M', true, ' - 2nd Band'],
+      ['previousInSprintDupe', '20M', true, ' - Potential Dupe'],
+      // Outside the sprint view a sprint's answer reads as any other.
+      ['previousInSprint', '40M', false, ' - New Kestrel - New Mult'],
+    ];
+    for (const [name, band, sprint, want] of cases) expect(previousStatusSuffix(reply(PreviousQSOs, name), band, sprint), name).toBe(want);
+    // Each member level names its award; a level without a credit names none.
+    const levels: [string, string][] = [['C', ' - New Kestrel'], ['T', ' - New Osprey'], ['TX8', ' - New Osprey'], ['S', ' - New Falcon']];
+    for (const [level, want] of levels) {
+      expect(previousStatusSuffix(reply(PreviousQSOs, 'previousNewLevel', { newLevelCredit: level }), '40M', false)).toBe(want);
+    }
   });
 });
