@@ -95,6 +95,9 @@ const ROUTES = (data) => [
   ['sprintState', 'SprintState', 'GET', '/sprint/state'],
   ['radioStatus', 'RadioStatus', 'GET', '/radio/status'],
   ['validate', 'Validation', 'POST', '/qsos/validate', { ...QSO, call: 'K4NYM', grid: 'xx', velt: '101C', txPower: '', rxPower: '', dxcc: '', timeOff: '' }],
+  ['validateEmpty', 'Validation', 'POST', '/qsos/validate', { call: '', date: '', timeOn: '', timeOff: '', freq: 'x', band: '', grid: 'ZZ', txPower: '', rxPower: '', rstSent: '', rstRcvd: '', velt: '', dxcc: '' }],
+  // A 2190 m QSO that ended before it began.
+  ['validateOutsideBands', 'Validation', 'POST', '/qsos/validate', { ...QSO, call: 'K4NYM', timeOff: '09:00:00', freq: '0.1375', band: '2190M', grid: 'xx', txPower: '', rxPower: '', velt: '', dxcc: '' }],
   ['memberByCall', 'MemberLookup', 'GET', '/membership/lookup/call/K4NYM?date=2026-03-03'],
   ['memberByPastCall', 'MemberLookup', 'GET', '/membership/lookup/call/K4OLD?date=2026-03-03'],
   ['memberByCallUnknown', 'MemberLookup', 'GET', '/membership/lookup/call/ZZ9ZZ'],

@@ -2,15 +2,16 @@ import { describe, it, expect } from 'vitest';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns } from './main-rules';
 import { problemText, qsyToHz, normaliseTypedBand, mergeAutoComment, autoCommentText, previousStatusSuffix } from './form-rules';
 import { reply, type ReplyName } from '../shared/reply-fixtures';
-import { PreviousQSOs } from '../shared/replies';
+import { LogChanges, LogSearch, PreviousQSOs, Validation } from '../shared/replies';
 import { parseFreqMHz, bandForFreq, formatFreq, normaliseTypedTime, displayDateToISO, ordinal } from '../shared/format';
 
 describe('changes sentence', () => {
   it.each([
+    [{}, '1 added record and 1 edited record will not be saved.'],
     [{ added: 3, edited: 1 }, '3 added records and 1 edited record will not be saved.'],
-    [{ deleted: 1 }, '1 deleted record will not be saved.'],
+    [{ added: 0, edited: 0, deleted: 1 }, '1 deleted record will not be saved.'],
     [{ added: 1, edited: 2, deleted: 3 }, '1 added record, 2 edited records, and 3 deleted records will not be saved.'],
-  ])('%j', (c, s) => expect(changesSentence(c)).toBe(s));
+  ])('%j', (counts, s) => expect(changesSentence(reply(LogChanges, 'changes', counts))).toBe(s));
 });
 
 describe('main window rules', () => {
@@ -21,11 +22,15 @@ describe('main window rules', () => {
   });
   it('deletes highest position first, each once', () => expect(highestFirst([1, 6, 4, 6])).toEqual([6, 4, 1]));
   it('search texts', () => {
-    expect(searchText({ found: true, index: 9, matchIndex: 2, totalMatches: 5 }, 'next', false)).toBe('Match 2 of 5, row 10');
-    expect(searchText({ found: true, index: 9 }, 'next', false)).toBe('Found match at row 10');
-    expect(searchText({ found: false, atEnd: true, totalMatches: 3 }, 'next', false)).toBe('At end of log (3 total); click again to wrap');
-    expect(searchText({ found: false, atBeginning: true, totalMatches: 0 }, 'previous', false)).toBe('At beginning of log; click again to wrap');
-    expect(searchText({ found: false, atEnd: true, totalMatches: 0 }, 'next', true)).toBe('Text not found');
+    const cases: [ReplyName, 'next' | 'previous', boolean, string][] = [
+      ['search', 'next', false, 'Match 1 of 1, row 3'],
+      ['searchPastEnd', 'next', false, 'At end of log (1 total); click again to wrap'],
+      ['searchPastBeginning', 'previous', false, 'At beginning of log (1 total); click again to wrap'],
+      ['searchNotFound', 'next', false, 'At end of log; click again to wrap'],
+      ['searchNotFound', 'next', true, 'Text not found'],
+    ];
+    for (const [name, dir, edge, want] of cases) expect(searchText(reply(LogSearch, name), dir, edge), name).toBe(want);
+    expect(searchText(reply(LogSearch, 'search', { matchIndex: undefined }), 'next', false)).toBe('Found match at row 3');
   });
   it('title', () => {
     expect(mainTitle('', false)).toBe('VeltLogger v2 - Untitled');
@@ -41,11 +46,11 @@ describe('main window rules', () => {
 
 describe('form rules', () => {
   it('names missing and invalid fields', () => {
-    const bad = { valid: false };
-    expect(problemText({ valid: false, fields: { date: bad } }, { date: '' })).toBe('Date is required');
-    expect(problemText({ valid: false, fields: { call: bad, date: bad, band: bad, grid: bad } }, { call: '', date: '', band: '', grid: 'ZZ' }))
-      .toBe('Call Sign, Date, and Band are required, Grid Square is invalid');
-    expect(problemText({ valid: false, fields: { freq: bad, grid: bad } }, { freq: 'x', grid: 'y' })).toBe('Frequency and Grid Square are invalid');
+    const empty = { call: '', date: '', timeOn: '', band: '', freq: 'x', grid: 'ZZ' };
+    expect(problemText(reply(Validation, 'validateEmpty'), empty)).toBe('Call Sign, Date, Begin, and Band are required, Frequency and Grid Square are invalid');
+    expect(problemText(reply(Validation, 'validateOutsideBands'), { band: '2190M', freq: '0.1375', grid: 'xx', timeOff: '09:00:00' }))
+      .toBe('End, Frequency, Band, and Grid Square are invalid');
+    expect(problemText(reply(Validation, 'validate'), { grid: 'xx' })).toBe('Grid Square is invalid');
   });
   it.each([['7030', 7030000], ['7.030', 7030000], ['7030000', 7030000], ['14.0255', 14025500], ['abc', NaN], ['', NaN]])('QSY %s is %d Hz', (t, hz) => {
     expect(qsyToHz(t)).toBe(hz);
