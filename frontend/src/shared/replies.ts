@@ -14,9 +14,6 @@ const bool = z.boolean();
 /** Keyed by band ("20m" … "ALL"). */
 const byBand = <T extends z.ZodType>(t: T) => z.record(z.string(), t);
 
-/** A plain operation's answer. */
-export const Outcome = z.strictObject({ success: bool, message: str });
-
 // ---------------------------------------------------------------- QSO rows
 
 /** One QSO as every window receives it. */
@@ -28,11 +25,9 @@ export const QSORow = z.strictObject({
   contestId: str.optional(), veltEvent: str.optional(), stationCallsign: str.optional(), operator: str.optional(),
   myGrid: str.optional(), rowId: int.optional(),
 });
-export type QSORow = z.infer<typeof QSORow>;
 
 /** POST /qsos and PUT /qsos/{index}. */
 export const QSOChange = z.strictObject({ success: bool, message: str, warning: str.optional(), qso: QSORow, index: int });
-export type QSOChange = z.infer<typeof QSOChange>;
 /** DELETE /qsos/{index}. */
 export const QSODeletion = z.strictObject({ success: bool, message: str, warning: str.optional() });
 /** POST /qsos/{index}/revert. */
@@ -52,12 +47,10 @@ export const PreviousQSOs = z.strictObject({
   lifetimeBands: z.array(LifetimeBand).optional(), sprintNewMultiplier: z.literal(true).optional(),
   memberLevel: str.optional(), newLevelCredit: str.optional(),
 });
-export type PreviousQSOs = z.infer<typeof PreviousQSOs>;
 
 /** POST /qsos/validate. */
 export const FieldVerdict = z.strictObject({ valid: bool, message: str.optional(), band: str.optional() });
 export const Validation = z.strictObject({ fields: z.record(z.string(), FieldVerdict), valid: bool });
-export type Validation = z.infer<typeof Validation>;
 
 /** GET /log/qsos/page. */
 export const LogPage = z.strictObject({ rows: z.array(QSORow), total: int, offset: int, limit: int });
@@ -110,13 +103,11 @@ export const Member = z.strictObject({
   velt: str, veltNr: str, call: str, name: str, lastName: str, qth: str, spc: str, otherCalls: str, dxCode: str,
   dxEntity: str, joinDate: str, kestDate: str, osprDate: str, tx8Date: str, falDate: str, level: str, isActive: bool, isSK: bool,
 });
-export type Member = z.infer<typeof Member>;
 /** GET /membership/lookup/call/{call} and /membership/lookup/velt/{velt}. */
 export const MemberLookup = z.strictObject({
   success: bool, message: str, member: Member.optional(), matches: z.array(str).optional(),
   isPastCall: z.literal(true).optional(), isSKReleased: z.literal(true).optional(),
 });
-export type MemberLookup = z.infer<typeof MemberLookup>;
 export const MembershipLoad = z.strictObject({ success: bool, message: str, memberCount: int.optional() });
 export const MembershipStatus = z.strictObject({ loaded: bool, memberCount: int, lastDownloaded: str.optional() });
 export const MembershipFileStatus = z.strictObject({
@@ -133,7 +124,6 @@ export const QRZAnswer = z.union([
     dxcc: str.optional(), grid: str.optional(),
   }),
 ]);
-export type QRZAnswer = z.infer<typeof QRZAnswer>;
 export const NotesExist = z.strictObject({ exists: bool });
 /** GET /operator. */
 export const Operator = z.strictObject({
@@ -161,14 +151,12 @@ export const Scoreboard = z.strictObject({
   themeManualOnly: z.literal(true).optional(), themeContribs: z.array(ThemeContribution).optional(),
   themeMetrics: z.array(ThemeMetric).optional(), themeChecklists: z.array(ThemeChecklist).optional(),
 });
-export type Scoreboard = z.infer<typeof Scoreboard>;
 /** GET /sprint/state, POST /sprint/join and /sprint/leave. */
 export const SprintState = z.strictObject({
   active: Participation.nullable(), scoreboard: Scoreboard.optional(), windowOpen: str.optional(),
   mivActive: z.literal(true).optional(), preWindow: Participation.optional(), joinableSprintType: str.optional(),
   joinablePreWindow: Participation.optional(), themeHint: str.optional(), themeName: str.optional(),
 });
-export type SprintState = z.infer<typeof SprintState>;
 export const SprintSettings = z.strictObject({
   bonusStationCallsign: str, additionalBonusPoints: int, kestrelPtsPerBand: int, ospreyPtsPerBand: int,
   falconPtsPerBand: int, bonusStationPtsPerBand: int,
@@ -201,7 +189,6 @@ export const SettingsStatus = z.strictObject({
 export const RadioStatus = z.strictObject({
   connected: bool, model: str, freqHz: int, band: str, mode: str.optional(), error: str.optional(), vfoLabel: str.optional(),
 });
-export type RadioStatus = z.infer<typeof RadioStatus>;
 const RadioConfig = z.strictObject({
   id: str, name: str, transportType: str, model: str, port: str, baud: int, civAddr: str, dtr: bool, rts: bool,
   parity: str.optional(), stopBits: str.optional(), tcpHost: str.optional(), tcpPort: int.optional(), vfo: str.optional(),
@@ -262,7 +249,6 @@ export const Settings = z.strictObject({
   qrzPasswordFile: str.optional(), diagnosticLogging: bool.optional(), dpiNativeMigrated: bool.optional(),
   qrzPasswordSet: bool, startupNotices: z.array(str).optional(),
 });
-export type Settings = z.infer<typeof Settings>;
 
 // ---------------------------------------------------------------- awards
 
@@ -342,7 +328,6 @@ export const FullProgress = z.strictObject({
   }).optional(),
   goals: z.array(str).nullable(), rosterLoaded: bool, rosterStale: bool,
 });
-export type FullProgress = z.infer<typeof FullProgress>;
 
 // ---------------------------------------------------------------- teams
 
@@ -367,11 +352,8 @@ export const TeamState = z.strictObject({
   teamsDir: str, flagged: z.array(z.strictObject({ id: str, from: str, reason: str })),
   known: z.array(z.strictObject({ code: str, name: str, station: str })), lastError: str,
 });
-export type TeamState = z.infer<typeof TeamState>;
-export type TeamDM = z.infer<typeof TeamDM>;
 /** POST /teams/...: an action's answer. */
 export const TeamAction = z.strictObject({ success: bool, message: str.optional(), code: str.optional(), team: str.optional() });
-export type TeamAction = z.infer<typeof TeamAction>;
 /** GET /teams/scoreboard. */
 export const TeamScoreboard = z.strictObject({
   available: bool, stale: z.literal(true).optional(), station: str.optional(), label: str.optional(),
@@ -381,7 +363,6 @@ export const TeamScoreboard = z.strictObject({
     operators: z.array(z.strictObject({ operator: str, totalQsos: int, memberQsos: int, nonMemberQsos: int, vauntCount: int })),
   }).optional(),
 });
-export type TeamScoreboard = z.infer<typeof TeamScoreboard>;
 
 // ---------------------------------------------------------------- websocket messages
 
@@ -390,3 +371,77 @@ export const QSOAddedMessage = z.strictObject({ qso: QSORow, index: int, logGen:
 export const QSOUpdatedMessage = z.strictObject({ index: int, qso: QSORow, logGen: int, qsoCount: int });
 export const QSODeletedMessage = z.strictObject({ index: int, rowId: int.optional(), logGen: int, qsoCount: int });
 export const QSORevertedMessage = z.strictObject({ index: int, logGen: int, qsoCount: int });
+
+// ---------------------------------------------------------------- the pages' types
+
+export type QSORow = z.infer<typeof QSORow>;
+export type QSOChange = z.infer<typeof QSOChange>;
+export type QSODeletion = z.infer<typeof QSODeletion>;
+export type QSORevert = z.infer<typeof QSORevert>;
+export type PreviousQSO = z.infer<typeof PreviousQSO>;
+export type LifetimeBand = z.infer<typeof LifetimeBand>;
+export type PreviousQSOs = z.infer<typeof PreviousQSOs>;
+export type FieldVerdict = z.infer<typeof FieldVerdict>;
+export type Validation = z.infer<typeof Validation>;
+export type LogPage = z.infer<typeof LogPage>;
+export type RowIDs = z.infer<typeof RowIDs>;
+export type LogSearch = z.infer<typeof LogSearch>;
+export type LogChanges = z.infer<typeof LogChanges>;
+export type LogPath = z.infer<typeof LogPath>;
+export type StationIdentity = z.infer<typeof StationIdentity>;
+export type LogGen = z.infer<typeof LogGen>;
+export type Sorted = z.infer<typeof Sorted>;
+export type Stats = z.infer<typeof Stats>;
+export type LoadResult = z.infer<typeof LoadResult>;
+export type SaveResult = z.infer<typeof SaveResult>;
+export type MergeResult = z.infer<typeof MergeResult>;
+export type RecentFiles = z.infer<typeof RecentFiles>;
+export type StartupLog = z.infer<typeof StartupLog>;
+export type BrowseEntry = z.infer<typeof BrowseEntry>;
+export type Browse = z.infer<typeof Browse>;
+export type Member = z.infer<typeof Member>;
+export type MemberLookup = z.infer<typeof MemberLookup>;
+export type MembershipLoad = z.infer<typeof MembershipLoad>;
+export type MembershipStatus = z.infer<typeof MembershipStatus>;
+export type MembershipFileStatus = z.infer<typeof MembershipFileStatus>;
+export type GridAnswer = z.infer<typeof GridAnswer>;
+export type QRZAnswer = z.infer<typeof QRZAnswer>;
+export type NotesExist = z.infer<typeof NotesExist>;
+export type Operator = z.infer<typeof Operator>;
+export type Scoreboard = z.infer<typeof Scoreboard>;
+export type SprintState = z.infer<typeof SprintState>;
+export type SprintSettings = z.infer<typeof SprintSettings>;
+export type EventPreferences = z.infer<typeof EventPreferences>;
+export type UpcomingEvents = z.infer<typeof UpcomingEvents>;
+export type Version = z.infer<typeof Version>;
+export type UpdateStatus = z.infer<typeof UpdateStatus>;
+export type DebugLogging = z.infer<typeof DebugLogging>;
+export type SettingsStatus = z.infer<typeof SettingsStatus>;
+export type RadioStatus = z.infer<typeof RadioStatus>;
+export type RadioConfigs = z.infer<typeof RadioConfigs>;
+export type GridSquares = z.infer<typeof GridSquares>;
+export type AddVELTNumbers = z.infer<typeof AddVELTNumbers>;
+export type GridFillStatus = z.infer<typeof GridFillStatus>;
+export type Settings = z.infer<typeof Settings>;
+export type KOFStatus = z.infer<typeof KOFStatus>;
+export type PrefixStatus = z.infer<typeof PrefixStatus>;
+export type WASStatus = z.infer<typeof WASStatus>;
+export type QRPStatus = z.infer<typeof QRPStatus>;
+export type DXStatus = z.infer<typeof DXStatus>;
+export type PalaverStatus = z.infer<typeof PalaverStatus>;
+export type QVRStatus = z.infer<typeof QVRStatus>;
+export type TamarackStatus = z.infer<typeof TamarackStatus>;
+export type Application = z.infer<typeof Application>;
+export type AwardLogInfo = z.infer<typeof AwardLogInfo>;
+export type Constants = z.infer<typeof Constants>;
+export type BandProgress = z.infer<typeof BandProgress>;
+export type AwardProgressRow = z.infer<typeof AwardProgressRow>;
+export type FullProgress = z.infer<typeof FullProgress>;
+export type TeamDM = z.infer<typeof TeamDM>;
+export type TeamState = z.infer<typeof TeamState>;
+export type TeamAction = z.infer<typeof TeamAction>;
+export type TeamScoreboard = z.infer<typeof TeamScoreboard>;
+export type QSOAddedMessage = z.infer<typeof QSOAddedMessage>;
+export type QSOUpdatedMessage = z.infer<typeof QSOUpdatedMessage>;
+export type QSODeletedMessage = z.infer<typeof QSODeletedMessage>;
+export type QSORevertedMessage = z.infer<typeof QSORevertedMessage>;
