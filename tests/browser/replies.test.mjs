@@ -7,11 +7,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
-import { startTarget, launchBrowser, api, root } from './harness.mjs';
+import { startTarget, launchBrowser, api, root, standInDialogs } from './harness.mjs';
 
 const frontend = join(root, 'frontend');
 const fixtureFile = join(frontend, 'src', 'shared', 'reply-fixtures.json');
@@ -28,7 +29,7 @@ async function loadSchemas() {
   return import(pathToFileURL(file).href);
 }
 
-let S, relay, target, browser, page;
+let S, relay, dialogs, target, browser, page;
 const frames = [];
 
 before(async () => {
@@ -44,8 +45,12 @@ before(async () => {
     });
   });
   // A Tuesday in March 2026 with no sprint window open: the team's VAUNT window is at hand.
-  target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'] });
-  await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', apMyVELT: '1234C', firstRun: false, immediateSaveQso: false });
+  // The desktop's file dialogs answer a file, are cancelled, then answer a folder.
+  dialogs = standInDialogs(mkdtempSync(join(tmpdir(), 'velt-replies-')));
+  target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'], env: dialogs.env });
+  // The roster's address is a closed port here: a download fails at once.
+  await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', apMyVELT: '1234C', firstRun: false, immediateSaveQso: false,
+    membershipURL: 'https://127.0.0.1:9/roster.txt' });
   // A window that only listens: the log's change messages reach every registered window.
   browser = await launchBrowser();
   page = await (await browser.newContext()).newPage();
@@ -85,7 +90,8 @@ const QSO = { date: '2026-03-03', timeOn: '10:00:00', call: 'QB2BB', band: '40M'
 const APPLICANT = { callsign: 'QX1OP', firstName: 'Olive', lastName: 'Stone', velt: '1234C' };
 
 // The routes, in the order they are asked (each leaves the log as the next expects it):
-// [fixture name, schema, method, path, body]. A function as the path runs a step that is no reply.
+// [fixture name, schema, method, path, body, options]. A body may be made of the replies before it; a
+// function as the method runs a step that is no reply.
 const ROUTES = (data) => [
   ['membershipLoad', 'MembershipLoad', 'POST', '/membership/load', { path: join(data, 'roster.txt') }],
   ['load', 'LoadResult', 'POST', '/files/load', { path: join(data, 'log.adi') }],
@@ -145,17 +151,34 @@ const ROUTES = (data) => [
   ['upcomingEvents', 'UpcomingEvents', 'GET', '/events/upcoming'],
   ['gridSquares', 'GridSquares', 'GET', '/tools/gridsquares'],
   ['sprintSettings', 'SprintSettings', 'GET', '/sprint/settings'],
-  ['gridFillStatus', 'GridFillStatus', 'GET', '/qrz/fill-grids/status'],
+  ['gridFillStatus', 'GridFill', 'GET', '/qrz/fill-grids/status'],
   ['browse', 'Browse', 'POST', '/files/browse', { path: join(data, 'browse'), mode: 'open', filter: '*.adi;*.adif' }],
   ['save', 'SaveResult', 'POST', '/files/save', { force: false }],
   ['saveAs', 'SaveResult', 'POST', '/files/save-as', { path: join(data, 'copy.adi') }],
   ['startupLog', 'StartupLog', 'GET', '/files/startup-log'],
   ['merge', 'MergeResult', 'POST', '/files/merge-path', { path: join(data, 'log.adi') }],
   ['addVELTNumbers', 'AddVELTNumbers', 'POST', '/tools/add-velt-numbers', { scope: 'all-cw' }],
+  ['browseMissing', 'Browse', 'POST', '/files/browse', { path: join(data, 'no such folder'), mode: 'open', filter: '*' }],
+  ['mkdir', 'Mkdir', 'POST', '/files/mkdir', { path: join(data, 'browse'), name: 'contests' }],
+  ['mkdirRefused', 'Mkdir', 'POST', '/files/mkdir', { path: join(data, 'browse'), name: '../up' }],
+  ['fileDialog', 'FileDialog', 'POST', '/files/dialog', { mode: 'open', filter: '*.adi;*.adif', title: 'Open Log' }],
+  ['fileDialogCancelled', 'FileDialog', 'POST', '/files/dialog', { mode: 'open', filter: '*.adi;*.adif', title: 'Open Log' }],
+  ['exportDelimited', 'Export', 'POST', '/files/export', { format: 'delimited', delimiter: 'comma', path: join(data, 'log.csv') }],
+  ['exportSelected', 'Export', 'POST', '/files/export-selected', { ids: [1], format: 'adif', path: join(data, 'one.adi') }],
+  ['sprintSettingsSave', 'SprintSettingsSave', 'POST', '/sprint/settings', { bonusStationCallsign: 'QX0VLT', additionalBonusPoints: 5, kestrelPtsPerBand: 5, ospreyPtsPerBand: 10, falconPtsPerBand: 15, bonusStationPtsPerBand: 25 }],
+  ['backfill', 'Backfill', 'POST', '/sprint/backfill', { mode: 'sync' }],
+  ['debugLoggingOff', 'DebugLoggingSet', 'POST', '/debug/logging', { enabled: false }],
+  // The report describes this machine: checked, not kept as a fixture.
+  ['diagnostics', 'Diagnostics', 'POST', '/debug/diagnostics', {}, { record: false }],
+  ['directoryDialog', 'FileDialog', 'POST', '/files/directory-dialog', { title: 'Choose data directory' }],
+  ['membershipDownloadFailed', 'MembershipDownload', 'POST', '/membership/download'],
   // The award windows.
   ['constants', 'Constants', 'GET', '/constants'],
   ['operator', 'Operator', 'GET', '/operator'],
   ['awardLogInfo', 'AwardLogInfo', 'GET', '/awards/log-info'],
+  ['awardLoadLog', 'AwardLoadLog', 'POST', '/awards/load-log', { filePath: join(data, 'browse', 'field day.adi') }],
+  ['awardLogInfoAlternate', 'AwardLogInfo', 'GET', '/awards/log-info'],
+  ['awardClearLog', 'AwardClearLog', 'POST', '/awards/clear-log', {}],
   ['kof', 'KOFStatus', 'GET', '/awards/kof?velt=1234'],
   ['dx', 'DXStatus', 'GET', '/awards/dx?velt=1234&dxcc=291'],
   ['prefix', 'PrefixStatus', 'GET', '/awards/prefix?velt=1234'],
@@ -172,13 +195,19 @@ const ROUTES = (data) => [
   ['teamScoreboardNone', 'TeamScoreboard', 'GET', '/teams/scoreboard'],
   ['teamCreate', 'TeamAction', 'POST', '/teams/create', { name: 'Owls', station: 'QX7TM' }],
   ['teamChat', 'TeamAction', 'POST', '/teams/chat', { text: 'hello team' }],
+  ['teamDM', 'TeamAction', 'POST', '/teams/dm', { to: 'QX9ZZ', text: 'hello' }],
+  ['teamChime', 'TeamAction', 'POST', '/teams/chime', { muted: true }],
+  ['teamDisconnect', 'TeamAction', 'POST', '/teams/disconnect'],
+  ['teamJoin', 'TeamAction', 'POST', '/teams/join', (raw) => ({ code: raw.teamCreate.code })],
   ['teamJoinVaunt', 'TeamAction', 'POST', '/teams/event/join-vaunt', { discard: true }],
   ['teamAdd', 'QSOChange', 'POST', '/qsos', { ...QSO, call: 'K4NYM', velt: '101C' }],
   ['waitTeam', null, async () => waitFor(async () => (await api(target.url, 'GET', '/teams/state')).teamQsos === 1, 'the team count of one QSO')],
   ['teamState', 'TeamState', 'GET', '/teams/state'],
   ['teamScoreboard', 'TeamScoreboard', 'GET', '/teams/scoreboard'],
+  ['teamOpMode', 'TeamAction', 'POST', '/teams/opmode', { op: 'RUN' }],
   ['teamResume', 'TeamAction', 'POST', '/teams/resume', {}],
   ['teamLeave', 'TeamAction', 'POST', '/teams/event/leave', {}],
+  ['teamLeaveTeam', 'TeamAction', 'POST', '/teams/leave-team', (raw) => ({ code: raw.teamCreate.code })],
   // Back in the main window, on the Sunday of a sprint weekend.
   ['clock', null, async () => api(target.url, 'POST', '/dev/time-anchor', { anchor: '2026-03-15T12:00:00Z' })],
   ['sprintJoin', 'SprintState', 'POST', '/sprint/join', { sprintType: 'ZAV' }],
@@ -226,12 +255,16 @@ test('every reply the windows read matches its schema, and the recorded fixtures
   mkdirSync(join(data, 'browse', 'older'), { recursive: true });
   writeFileSync(join(data, 'browse', 'field day.adi'), LOG);
   writeFileSync(join(data, 'browse', 'notes.txt'), 'not a log\n');
-  const replies = {};
-  for (const [name, schema, method, path, body] of ROUTES(data)) {
+  dialogs.answer(join(data, 'browse', 'field day.adi'));
+  dialogs.answer('CANCEL');
+  dialogs.answer(join(data, 'browse', 'older'));
+  const replies = {}, raw = {};
+  for (const [name, schema, method, path, body, { record = true } = {}] of ROUTES(data)) {
     if (typeof method === 'function') { await method(); continue; }
-    const reply = await ask(method, path, body);
+    const reply = await ask(method, path, typeof body === 'function' ? body(raw) : body);
     check(schema, reply, `${method} ${path}`);
-    replies[name] = normalise(reply, data);
+    raw[name] = reply;
+    if (record) replies[name] = normalise(reply, data);
   }
   // The log's change messages the listening window heard, one of each kind.
   const kinds = { 'qso-added': 'QSOAddedMessage', 'qso-updated': 'QSOUpdatedMessage', 'qso-deleted': 'QSODeletedMessage', 'qso-reverted': 'QSORevertedMessage' };

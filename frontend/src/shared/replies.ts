@@ -89,12 +89,20 @@ export const MergeResult = z.strictObject({
   success: bool, message: str, addedCount: int, skippedCount: int, totalProcessed: int, qsoCount: int, logGen: int,
   importNoteCount: int.optional(), importNotesFile: str.optional(),
 });
+export const Mkdir = z.strictObject({ success: bool, path: str.optional(), error: str.optional() });
+/** POST /files/dialog: the chosen path, or why there is none. */
+export const FileDialog = z.strictObject({ success: bool, path: str.optional(), error: str.optional() });
+/** POST /files/export and /files/export-selected. */
+export const Export = z.strictObject({
+  success: bool, message: str.optional(), content: str.optional(), contentBase64: str.optional(), filename: str.optional(),
+  path: str.optional(), count: int.optional(),
+});
 export const RecentFiles = z.strictObject({ files: z.array(str) });
 export const StartupLog = z.strictObject({ path: str });
 export const BrowseEntry = z.strictObject({ name: str, path: str, isDir: bool, selectable: bool, size: int, modified: str });
 export const Browse = z.strictObject({
-  success: bool, message: str.optional(), path: str, parent: str, home: str, entries: z.array(BrowseEntry),
-  defaultName: str.optional(),
+  success: bool, message: str.optional(), path: str, parent: str, home: str, entries: z.array(BrowseEntry).nullable(),
+  defaultName: str.optional(), error: str.optional(),
 });
 
 // ---------------------------------------------------------------- roster and look-ups
@@ -109,6 +117,11 @@ export const MemberLookup = z.strictObject({
   isPastCall: z.literal(true).optional(), isSKReleased: z.literal(true).optional(),
 });
 export const MembershipLoad = z.strictObject({ success: bool, message: str, memberCount: int.optional() });
+/** POST /membership/download. */
+export const MembershipDownload = z.strictObject({
+  success: bool, message: str, filePath: str.optional(), memberCount: int.optional(), newMembers: int, changedMembers: int,
+  hadPriorData: bool,
+});
 export const MembershipStatus = z.strictObject({ loaded: bool, memberCount: int, lastDownloaded: str.optional() });
 export const MembershipFileStatus = z.strictObject({
   success: bool, filePath: str, exists: bool, ageDays: int, isStale: bool, memberCount: int,
@@ -157,6 +170,11 @@ export const SprintState = z.strictObject({
   mivActive: z.literal(true).optional(), preWindow: Participation.optional(), joinableSprintType: str.optional(),
   joinablePreWindow: Participation.optional(), themeHint: str.optional(), themeName: str.optional(),
 });
+export const SprintSettingsSave = z.strictObject({ success: bool, message: str });
+/** POST /sprint/backfill. */
+export const Backfill = z.strictObject({
+  tagged: int, removed: int.optional(), migrated: int.optional(), total: int, warning: str.optional(),
+});
 export const SprintSettings = z.strictObject({
   bonusStationCallsign: str, additionalBonusPoints: int, kestrelPtsPerBand: int, ospreyPtsPerBand: int,
   falconPtsPerBand: int, bonusStationPtsPerBand: int,
@@ -182,6 +200,13 @@ export const UpdateStatus = z.strictObject({
   releaseNotes: str.optional(), downloads: z.record(z.string(), str).optional(), error: str.optional(),
 });
 export const DebugLogging = z.strictObject({ enabled: bool, logDir: str });
+/** POST /debug/diagnostics. */
+export const Diagnostics = z.strictObject({
+  generatedAt: str,
+  checks: z.array(z.strictObject({ name: str, status: z.enum(['pass', 'warn', 'fail']), detail: str, hint: str.optional() })),
+  text: str, logged: bool, logPath: str.optional(),
+});
+export const DebugLoggingSet = z.strictObject({ success: bool, message: str.optional(), enabled: bool, logDir: str });
 export const SettingsStatus = z.strictObject({
   currentPath: str, dataDir: str, execDirInAppBundle: bool, execDirPath: str, execDirWritable: bool, forceInit: bool,
   homeDirPath: str, isFirstRun: bool, membershipExists: bool, v1NotesExist: bool,
@@ -205,7 +230,16 @@ export const AddVELTNumbers = z.strictObject({
   suffixKestrelCount: int, suffixOspreyCount: int, suffixFalconCount: int, noSuffixCount: int, beforeQsoCount: int,
   afterQsoCount: int, beforeSpcCount: int, afterSpcCount: int,
 });
-export const GridFillStatus = z.strictObject({ active: bool, hasSidecar: bool });
+/** GET /qrz/fill-grids/status and POST /qrz/fill-grids/start: no fill, or the last one's progress. */
+export const GridFill = z.union([
+  z.strictObject({ active: z.literal(false), hasSidecar: z.literal(false) }),
+  z.strictObject({
+    runID: str, startedAt: str, logFilePath: str, totalQSOs: int, uniqueTotal: int, uniqueDone: int, qsoIndex: int,
+    updated: int, notFound: int, errors: int, currentCall: str.optional(), canceled: bool, done: bool,
+    fatalError: str.optional(), notKept: int.optional(), warning: str.optional(), active: bool,
+  }),
+  z.strictObject({ success: z.literal(false), message: str }),
+]);
 
 const Geometry = z.strictObject({ x: int, y: int, width: int, height: int, cssZoom: num.optional() });
 const SkimmerConfig = z.strictObject({
@@ -292,6 +326,8 @@ export const TamarackStatus = awardStatus({
 });
 /** POST /awards/{award}/application. */
 export const Application = z.strictObject({ success: bool, message: str, filePath: str.optional(), qsoCount: int });
+export const AwardLoadLog = z.strictObject({ success: bool, message: str, qsoCount: int.optional(), filePath: str.optional() });
+export const AwardClearLog = z.strictObject({ success: bool, message: str.optional() });
 /** GET /awards/log-info. */
 export const AwardLogInfo = z.strictObject({
   usingAlternate: bool, filePath: str, qsoCount: int, operators: z.array(z.strictObject({ call: str, count: int })),
@@ -395,6 +431,9 @@ export type Stats = z.infer<typeof Stats>;
 export type LoadResult = z.infer<typeof LoadResult>;
 export type SaveResult = z.infer<typeof SaveResult>;
 export type MergeResult = z.infer<typeof MergeResult>;
+export type Mkdir = z.infer<typeof Mkdir>;
+export type FileDialog = z.infer<typeof FileDialog>;
+export type Export = z.infer<typeof Export>;
 export type RecentFiles = z.infer<typeof RecentFiles>;
 export type StartupLog = z.infer<typeof StartupLog>;
 export type BrowseEntry = z.infer<typeof BrowseEntry>;
@@ -402,6 +441,7 @@ export type Browse = z.infer<typeof Browse>;
 export type Member = z.infer<typeof Member>;
 export type MemberLookup = z.infer<typeof MemberLookup>;
 export type MembershipLoad = z.infer<typeof MembershipLoad>;
+export type MembershipDownload = z.infer<typeof MembershipDownload>;
 export type MembershipStatus = z.infer<typeof MembershipStatus>;
 export type MembershipFileStatus = z.infer<typeof MembershipFileStatus>;
 export type GridAnswer = z.infer<typeof GridAnswer>;
@@ -410,18 +450,22 @@ export type NotesExist = z.infer<typeof NotesExist>;
 export type Operator = z.infer<typeof Operator>;
 export type Scoreboard = z.infer<typeof Scoreboard>;
 export type SprintState = z.infer<typeof SprintState>;
+export type SprintSettingsSave = z.infer<typeof SprintSettingsSave>;
+export type Backfill = z.infer<typeof Backfill>;
 export type SprintSettings = z.infer<typeof SprintSettings>;
 export type EventPreferences = z.infer<typeof EventPreferences>;
 export type UpcomingEvents = z.infer<typeof UpcomingEvents>;
 export type Version = z.infer<typeof Version>;
 export type UpdateStatus = z.infer<typeof UpdateStatus>;
 export type DebugLogging = z.infer<typeof DebugLogging>;
+export type Diagnostics = z.infer<typeof Diagnostics>;
+export type DebugLoggingSet = z.infer<typeof DebugLoggingSet>;
 export type SettingsStatus = z.infer<typeof SettingsStatus>;
 export type RadioStatus = z.infer<typeof RadioStatus>;
 export type RadioConfigs = z.infer<typeof RadioConfigs>;
 export type GridSquares = z.infer<typeof GridSquares>;
 export type AddVELTNumbers = z.infer<typeof AddVELTNumbers>;
-export type GridFillStatus = z.infer<typeof GridFillStatus>;
+export type GridFill = z.infer<typeof GridFill>;
 export type Settings = z.infer<typeof Settings>;
 export type KOFStatus = z.infer<typeof KOFStatus>;
 export type PrefixStatus = z.infer<typeof PrefixStatus>;
@@ -432,6 +476,8 @@ export type PalaverStatus = z.infer<typeof PalaverStatus>;
 export type QVRStatus = z.infer<typeof QVRStatus>;
 export type TamarackStatus = z.infer<typeof TamarackStatus>;
 export type Application = z.infer<typeof Application>;
+export type AwardLoadLog = z.infer<typeof AwardLoadLog>;
+export type AwardClearLog = z.infer<typeof AwardClearLog>;
 export type AwardLogInfo = z.infer<typeof AwardLogInfo>;
 export type Constants = z.infer<typeof Constants>;
 export type BandProgress = z.infer<typeof BandProgress>;
