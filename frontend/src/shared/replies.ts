@@ -86,8 +86,9 @@ export const SaveResult = z.strictObject({
   qsoCount: int,
 });
 export const MergeResult = z.strictObject({
-  success: bool, message: str, addedCount: int, skippedCount: int, totalProcessed: int, qsoCount: int, logGen: int,
-  importNoteCount: int.optional(), importNotesFile: str.optional(),
+  success: bool, message: str, addedCount: int, skippedCount: int, totalProcessed: int, qsoCount: int,
+  importNoteCount: int.optional(), importNotesFile: str.optional(), nonQualifyingCount: int.optional(),
+  skippedQSOsFile: str.optional(), logGen: int, warning: str.optional(),
 });
 export const Mkdir = z.strictObject({ success: bool, path: str.optional(), error: str.optional() });
 /** POST /files/dialog: the chosen path, or why there is none. */
@@ -169,6 +170,8 @@ export const SprintState = z.strictObject({
   active: Participation.nullable(), scoreboard: Scoreboard.optional(), windowOpen: str.optional(),
   mivActive: z.literal(true).optional(), preWindow: Participation.optional(), joinableSprintType: str.optional(),
   joinablePreWindow: Participation.optional(), themeHint: str.optional(), themeName: str.optional(),
+  /** A join whose event tags are in no file (a full disk) says so. */
+  warning: str.optional(),
 });
 export const SprintSettingsSave = z.strictObject({ success: bool, message: str });
 /** POST /sprint/backfill. */
@@ -228,7 +231,7 @@ export const AddVELTNumbers = z.strictObject({
   success: bool, message: str, processed: int, updated: int, updatedIndices: z.array(int).optional(), skippedNonCW: int,
   skippedNone: int, skippedNotFound: int, nonMemberNone: int, skippedNonVELT: int, suffixAdded: int, suffixUnchanged: int,
   suffixKestrelCount: int, suffixOspreyCount: int, suffixFalconCount: int, noSuffixCount: int, beforeQsoCount: int,
-  afterQsoCount: int, beforeSpcCount: int, afterSpcCount: int,
+  afterQsoCount: int, beforeSpcCount: int, afterSpcCount: int, warning: str.optional(),
 });
 /** GET /qrz/fill-grids/status and POST /qrz/fill-grids/start: no fill, or the last one's progress. */
 export const GridFill = z.union([
