@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -26,10 +26,14 @@ async function loadSchemas() {
   mkdirSync(dir, { recursive: true });
   const file = join(dir, `replies-${process.pid}.mjs`);
   writeFileSync(file, js);
-  return import(pathToFileURL(file).href);
+  try {
+    return await import(pathToFileURL(file).href);
+  } finally {
+    rmSync(file, { force: true });
+  }
 }
 
-let S, relay, dialogs, target, browser, page;
+let S, relay, toolsDir, dialogs, target, browser, page;
 const frames = [];
 
 before(async () => {
@@ -46,7 +50,8 @@ before(async () => {
   });
   // A Tuesday in March 2026 with no sprint window open: the team's VAUNT window is at hand.
   // The desktop's file dialogs answer a file, are cancelled, then answer a folder.
-  dialogs = standInDialogs(mkdtempSync(join(tmpdir(), 'velt-replies-')));
+  toolsDir = mkdtempSync(join(tmpdir(), 'velt-replies-'));
+  dialogs = standInDialogs(toolsDir);
   target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'], env: dialogs.env });
   // The roster's address is a closed port here: a download fails at once.
   await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', apMyVELT: '1234C', firstRun: false, immediateSaveQso: false,
@@ -62,6 +67,7 @@ after(async () => {
   await browser?.close();
   await target?.close();
   relay?.stdin.end();
+  if (toolsDir) rmSync(toolsDir, { recursive: true, force: true });
 });
 
 /** Waits for a condition the program reaches by itself (the statistics follow a change a moment later). */
