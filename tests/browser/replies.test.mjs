@@ -1,7 +1,7 @@
 // Every reply the entry, edit, main, award and team windows read, asked of the real program and
 // held to its schema in frontend/src/shared/replies.ts: strictly, so a key the schema does not
 // know, or a value of another type, fails here rather than in a window. The replies, with what
-// varies from run to run put in words, are the fixtures the pages' unit tests read
+// varies from run to run replaced, are the fixtures the pages' unit tests read
 // (frontend/src/shared/reply-fixtures.json); this test fails when the program no longer sends
 // them. VELT_RECORD_REPLIES=1 writes the file anew instead.
 import { test, before, after } from 'node:test';
@@ -48,10 +48,10 @@ before(async () => {
       if (m) { clearTimeout(t); resolve(Number(m[1])); }
     });
   });
-  // A Tuesday in March 2026 with no sprint window open: the team's VAUNT window is at hand.
   // The desktop's file dialogs answer a file, are cancelled, then answer a folder.
   toolsDir = mkdtempSync(join(tmpdir(), 'velt-replies-'));
   dialogs = standInDialogs(toolsDir);
+  // A Tuesday in March 2026 with no sprint window open: the team's VAUNT window is at hand.
   target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'], env: dialogs.env });
   // The roster's address is a closed port here: a download fails at once.
   await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', apMyVELT: '1234C', firstRun: false, immediateSaveQso: false,
@@ -84,12 +84,12 @@ const ROSTER = 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTI
   + '1234C|QX1OP|Olive|Salem|OR||1234|291|2015-01-01|2019-01-01||||United States||Stone\n'
   + '101C|K4NYM|Xena|Atlanta|GA|K4OLD|101|291|2015-03-05|2019-01-01||||United States||Warrior\n'
   + '102C|QA1AA|Yuri|Boston|MA||102|291|2015-03-05|2025-06-01||||United States||Ames\n';
-// K4NYM on 20 m only (an hour long, at 5 W); QA1AA on 40 m in a sprint with a QSL sent, before
+// K4NYM on 20 m only (with a bug, an hour long, at 5 W); QA1AA on 40 m in a sprint with a QSL sent, before
 // the day that member became a Kestrel (so a QSO now is new credit).
 const LOG = 'log\n<ADIF_VER:5>3.1.4\n<EOH>\n'
   + f('QSO_DATE', '20250110') + f('TIME_ON', '1200') + f('TIME_OFF', '1300') + f('CALL', 'K4NYM') + f('BAND', '20m')
   + f('FREQ', '14.040') + f('MODE', 'CW') + f('VELT', '101C') + f('STATE', 'GA') + f('TX_PWR', '5')
-  + f('APP_VELTLOGGER_KEY', 'BUG') + '<EOR>\n'
+  + f('MY_MORSE_KEY_TYPE', 'BUG') + '<EOR>\n'
   + f('QSO_DATE', '20250111') + f('TIME_ON', '1300') + f('CALL', 'QA1AA') + f('BAND', '40m') + f('FREQ', '7.030')
   + f('MODE', 'CW') + f('QSL_SENT', 'Y') + f('APP_VELTLOGGER_EVENT', 'VELT-ZAV') + '<EOR>\n';
 const QSO = { date: '2026-03-03', timeOn: '10:00:00', call: 'QB2BB', band: '40M', freq: '7.031', mode: 'CW', rstSent: '599', rstRcvd: '579' };
