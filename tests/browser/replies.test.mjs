@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
-import { startTarget, launchBrowser, api, root, standInDialogs } from './harness.mjs';
+import { startTarget, launchBrowser, api, root, standInBrowser, standInDialogs } from './harness.mjs';
 
 const frontend = join(root, 'frontend');
 const fixtureFile = join(frontend, 'src', 'shared', 'reply-fixtures.json');
@@ -48,11 +48,14 @@ before(async () => {
       if (m) { clearTimeout(t); resolve(Number(m[1])); }
     });
   });
-  // The desktop's file dialogs answer a file, are cancelled, then answer a folder.
+  // The desktop's file dialogs answer a file, are cancelled, then answer a folder; a stand-in
+  // browser takes the windows the program opens.
   toolsDir = mkdtempSync(join(tmpdir(), 'velt-replies-'));
   dialogs = standInDialogs(toolsDir);
+  const windows = standInBrowser(toolsDir);
   // A Tuesday in March 2026 with no sprint window open: the team's VAUNT window is at hand.
-  target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'], env: dialogs.env });
+  target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'], env: dialogs.env,
+    browser: windows.path });
   // The roster's address is a closed port here: a download fails at once.
   await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', apMyVELT: '1234C', firstRun: false, immediateSaveQso: false,
     membershipURL: 'https://127.0.0.1:9/roster.txt' });
@@ -177,6 +180,7 @@ const ROUTES = (data) => [
   // The report describes this machine: checked, not kept as a fixture.
   ['diagnostics', 'Diagnostics', 'POST', '/debug/diagnostics', {}, { record: false }],
   ['directoryDialog', 'FileDialog', 'POST', '/files/directory-dialog', { title: 'Choose data directory' }],
+  ['windowOpen', 'WindowOpen', 'POST', '/window/open', { path: '/qsostats.html', width: 0, height: 0, switchLayout: false }],
   ['membershipDownloadFailed', 'MembershipDownload', 'POST', '/membership/download'],
   // The award windows.
   ['constants', 'Constants', 'GET', '/constants'],

@@ -223,6 +223,14 @@ const RadioConfig = z.strictObject({
   flexDiscover: bool.optional(), flexSlice: str.optional(), flexLastIP: str.optional(), pollMs: int, autoConnect: bool,
 });
 export const RadioConfigs = z.strictObject({ configs: z.array(RadioConfig).nullable(), activeId: str });
+/** POST /window/open. */
+export const WindowOpen = z.union([
+  z.strictObject({
+    success: z.literal(true), alreadyOpen: bool, openWindowId: str, raised: bool, accessibilityNeeded: bool,
+    accessibilityPane: str, automationNeeded: bool, automationPane: str,
+  }),
+  z.strictObject({ success: z.literal(false), error: str }),
+]);
 export const GridSquares = z.strictObject({
   success: bool, message: str.optional(), homeGrid: str, totalGrids: int,
   grids: z.array(z.strictObject({ grid: str, count: int, miles: num.optional(), bearing: num.optional() })),
@@ -466,6 +474,7 @@ export type DebugLoggingSet = z.infer<typeof DebugLoggingSet>;
 export type SettingsStatus = z.infer<typeof SettingsStatus>;
 export type RadioStatus = z.infer<typeof RadioStatus>;
 export type RadioConfigs = z.infer<typeof RadioConfigs>;
+export type WindowOpen = z.infer<typeof WindowOpen>;
 export type GridSquares = z.infer<typeof GridSquares>;
 export type AddVELTNumbers = z.infer<typeof AddVELTNumbers>;
 export type GridFill = z.infer<typeof GridFill>;
