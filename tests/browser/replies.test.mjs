@@ -239,7 +239,8 @@ function normalise(v, data, key = '') {
   if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, normalise(x, data, k)]));
   if (VARIES.has(key) && typeof v === 'string') return `<${key}>`;
   if (VARIES.has(key) && typeof v === 'number') return 0;
-  if (typeof v === 'string') return v.split(data).join('<data>').split(root).join('<root>');
+  // A refused connection's text carries how long the refusal took.
+  if (typeof v === 'string') return v.split(data).join('<data>').split(root).join('<root>').replace(/after \d+ ms/g, 'after <ms> ms');
   return v;
 }
 
