@@ -205,13 +205,20 @@ const ROUTES = (data) => [
   ['teamScoreboardNone', 'TeamScoreboard', 'GET', '/teams/scoreboard'],
   ['teamCreate', 'TeamAction', 'POST', '/teams/create', { name: 'Owls', station: 'QX7TM' }],
   ['teamChat', 'TeamAction', 'POST', '/teams/chat', { text: 'hello team' }],
+  // A message to a call that is not connected comes back as undelivered.
   ['teamDM', 'TeamAction', 'POST', '/teams/dm', { to: 'QX9ZZ', text: 'hello' }],
+  ['waitDM', null, async () => waitFor(async () => (await api(target.url, 'GET', '/teams/state')).dms.length === 1, 'the undelivered message')],
+  ['teamStateUndelivered', 'TeamState', 'GET', '/teams/state'],
   ['teamChime', 'TeamAction', 'POST', '/teams/chime', { muted: true }],
   ['teamDisconnect', 'TeamAction', 'POST', '/teams/disconnect'],
   ['teamJoin', 'TeamAction', 'POST', '/teams/join', (raw) => ({ code: raw.teamCreate.code })],
   ['teamJoinVaunt', 'TeamAction', 'POST', '/teams/event/join-vaunt', { discard: true }],
   ['teamAdd', 'QSOChange', 'POST', '/qsos', { ...QSO, call: 'K4NYM', velt: '101C' }],
-  ['waitTeam', null, async () => waitFor(async () => (await api(target.url, 'GET', '/teams/state')).teamQsos === 1, 'the team count of one QSO')],
+  // The relay hands back the QSO and the operator's status a moment later.
+  ['waitTeam', null, async () => waitFor(async () => {
+    const st = await api(target.url, 'GET', '/teams/state');
+    return st.teamQsos === 1 && st.members.every((m) => m.hasStatus);
+  }, 'the team count of one QSO and the status of its operator')],
   ['teamState', 'TeamState', 'GET', '/teams/state'],
   ['teamScoreboard', 'TeamScoreboard', 'GET', '/teams/scoreboard'],
   ['teamOpMode', 'TeamAction', 'POST', '/teams/opmode', { op: 'RUN' }],

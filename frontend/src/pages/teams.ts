@@ -394,7 +394,7 @@ function renderMessages(): void {
   clear(ul);
   const items: Line[] = tab === 'Team'
     ? (state?.chat ?? [])
-    : (dmLines.get(tab) ?? []).map((d) => ({ call: d.failed ? '' : d.from, text: d.failed ? `Not delivered: ${d.text}` : d.text, ts: d.ts, system: d.failed }));
+    : (dmLines.get(tab) ?? []).map((d) => ({ call: d.failed ? '' : d.from, text: d.failed ? `Not delivered: ${d.text}` : d.text, ts: d.ts, system: !!d.failed }));
   const me = state?.operator.toUpperCase() ?? '';
   for (const l of [...items].reverse()) {
     const li = el('li', { class: l.system ? 'system' : '' }, el('span', { class: 'time', text: stamp(l.ts) }), ' ');

@@ -383,8 +383,10 @@ const TeamMember = z.strictObject({
   qsos: int, rate30: num, online: bool, self: bool, lastQso: str.optional(),
 });
 const TeamLine = z.strictObject({ call: str, nr: int, text: str, ts: str, system: bool });
+/** A direct message; one the relay could not deliver is "failed" and says why. */
 export const TeamDM = z.strictObject({
-  id: int, own: bool, failed: bool, live: bool, seen: bool, from: str, to: str, text: str, ts: str,
+  id: int, own: bool, failed: z.literal(true).optional(), live: bool, seen: z.literal(true).optional(), from: str,
+  fromNr: int, to: str, text: str, ts: str,
 });
 /** GET /teams/state and the "teams-state" message. */
 export const TeamState = z.strictObject({
