@@ -90,7 +90,11 @@ export const MergeResult = z.strictObject({
   importNoteCount: int.optional(), importNotesFile: str.optional(), nonQualifyingCount: int.optional(),
   skippedQSOsFile: str.optional(), logGen: int, warning: str.optional(),
 });
-export const Mkdir = z.strictObject({ success: bool, path: str.optional(), error: str.optional() });
+/** POST /files/mkdir: the new folder, or why there is none. */
+export const Mkdir = z.union([
+  z.strictObject({ success: z.literal(true), path: str }),
+  z.strictObject({ success: z.literal(false), error: str }),
+]);
 /** POST /files/dialog: the chosen path, or why there is none. */
 export const FileDialog = z.strictObject({ success: bool, path: str.optional(), error: str.optional() });
 /** POST /files/export and /files/export-selected. */
@@ -100,9 +104,9 @@ export const Export = z.strictObject({
 });
 export const RecentFiles = z.strictObject({ files: z.array(str) });
 export const StartupLog = z.strictObject({ path: str });
-export const BrowseEntry = z.strictObject({ name: str, path: str, isDir: bool, selectable: bool, size: int, modified: str });
+export const BrowseEntry = z.strictObject({ name: str, path: str, isDir: bool, selectable: bool, size: int, modified: str.optional() });
 export const Browse = z.strictObject({
-  success: bool, message: str.optional(), path: str, parent: str, home: str, entries: z.array(BrowseEntry).nullable(),
+  success: bool, path: str, parent: str, home: str, entries: z.array(BrowseEntry).nullable(),
   defaultName: str.optional(), error: str.optional(),
 });
 
