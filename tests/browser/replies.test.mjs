@@ -49,9 +49,10 @@ before(async () => {
     });
   });
   // The desktop's file dialogs answer a file, are cancelled, then answer a folder; a stand-in
-  // browser takes the windows the program opens.
+  // browser takes the windows the program opens, and a stand-in xdg-open the folders it shows.
   toolsDir = mkdtempSync(join(tmpdir(), 'velt-replies-'));
   dialogs = standInDialogs(toolsDir);
+  writeFileSync(join(toolsDir, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const windows = standInBrowser(toolsDir);
   // A Tuesday in March 2026 with no sprint window open: the team's VAUNT window is at hand.
   target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'], env: dialogs.env,
@@ -179,6 +180,7 @@ const ROUTES = (data) => [
   ['debugLoggingOff', 'DebugLoggingSet', 'POST', '/debug/logging', { enabled: false }],
   // The report describes this machine: checked, not kept as a fixture.
   ['diagnostics', 'Diagnostics', 'POST', '/debug/diagnostics', {}, { record: false }],
+  ['logsFolder', 'FolderOpen', 'POST', '/debug/logs/open-folder'],
   ['directoryDialog', 'FileDialog', 'POST', '/files/directory-dialog', { title: 'Choose data directory' }],
   ['windowOpen', 'WindowOpen', 'POST', '/window/open', { path: '/qsostats.html', width: 0, height: 0, switchLayout: false }],
   ['membershipDownloadFailed', 'MembershipDownload', 'POST', '/membership/download'],
@@ -189,6 +191,7 @@ const ROUTES = (data) => [
   ['awardLoadLog', 'AwardLoadLog', 'POST', '/awards/load-log', { filePath: join(data, 'browse', 'field day.adi') }],
   ['awardLogInfoAlternate', 'AwardLogInfo', 'GET', '/awards/log-info'],
   ['awardClearLog', 'AwardClearLog', 'POST', '/awards/clear-log', {}],
+  ['awardsFolder', 'FolderOpen', 'POST', '/awards/folder/open', {}],
   ['kof', 'KOFStatus', 'GET', '/awards/kof?velt=1234'],
   ['dx', 'DXStatus', 'GET', '/awards/dx?velt=1234&dxcc=291'],
   ['prefix', 'PrefixStatus', 'GET', '/awards/prefix?velt=1234'],
@@ -210,6 +213,7 @@ const ROUTES = (data) => [
   ['waitDM', null, async () => waitFor(async () => (await api(target.url, 'GET', '/teams/state')).dms.length === 1, 'the undelivered message')],
   ['teamStateUndelivered', 'TeamState', 'GET', '/teams/state'],
   ['teamChime', 'TeamAction', 'POST', '/teams/chime', { muted: true }],
+  ['teamsFolder', 'FolderOpen', 'POST', '/teams/folder/open'],
   ['teamDisconnect', 'TeamAction', 'POST', '/teams/disconnect'],
   ['teamJoin', 'TeamAction', 'POST', '/teams/join', (raw) => ({ code: raw.teamCreate.code })],
   ['teamJoinVaunt', 'TeamAction', 'POST', '/teams/event/join-vaunt', { discard: true }],

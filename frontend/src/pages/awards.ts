@@ -4,7 +4,7 @@
 import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox, chooseFile } from '../shared';
 import { ChildWindow } from '../child-window';
 import { statusNumber, createSummary, callDiffersFromLog } from './awards-view';
-import type { Application, AwardLoadLog, AwardLogInfo, Constants, Member, MemberLookup, Operator, Settings } from '../shared/replies';
+import type { Application, AwardLoadLog, AwardLogInfo, Constants, FolderOpen, Member, MemberLookup, Operator, Settings } from '../shared/replies';
 
 const page = initPage('awards');
 const ws = page.ws;
@@ -161,7 +161,7 @@ $('aw-log-clear').addEventListener('click', async () => {
 });
 $('aw-folder').addEventListener('click', async () => {
   try {
-    const r = await api('POST', '/awards/folder/open', {});
+    const r = await api<FolderOpen>('POST', '/awards/folder/open', {});
     if (!r?.success) await messageBox('Award Applications', 'Could not open folder');
   } catch (e) {
     await messageBox('Award Applications', `Error opening folder: ${errorText(e)}`);

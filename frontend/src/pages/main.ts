@@ -4,7 +4,7 @@ import {
 } from '../shared';
 import { appNow, showRestarted } from '../shared';
 import type {
-  AddVELTNumbers, LoadResult, LogChanges, LogPage, LogPath, LogSearch, MergeResult, QSODeletion, QSORevert, QSORow, RecentFiles, RowIDs,
+  AddVELTNumbers, FolderOpen, LoadResult, LogChanges, LogPage, LogPath, LogSearch, MergeResult, QSODeletion, QSORevert, QSORow, RecentFiles, RowIDs,
   Stats, Version,
 } from '../shared/replies';
 import { openWindow, windowHandOff } from '../window-manager';
@@ -234,7 +234,7 @@ async function toggleDebugLogging(): Promise<void> {
 /** Help > View Debug Logs: the logs folder in the system's file manager. */
 async function viewDebugLogs(): Promise<void> {
   try {
-    const r = await api('POST', '/debug/logs/open-folder');
+    const r = await api<FolderOpen>('POST', '/debug/logs/open-folder');
     status(`Opened the logs folder: ${r?.filePath ?? ''}`);
   } catch (e) {
     // The desktop could not open the folder: where it is, so that it can be opened by hand.

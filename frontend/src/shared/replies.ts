@@ -32,7 +32,7 @@ export const QSOChange = z.strictObject({ success: bool, message: str, warning: 
 export const QSODeletion = z.strictObject({ success: bool, message: str, warning: str.optional() });
 /** POST /qsos/{index}/revert. */
 export const QSORevert = z.strictObject({
-  success: bool, message: str, action: str.optional(), newIndex: int.optional(), warning: str.optional(),
+  success: bool, message: str, action: str, newIndex: int.optional(), warning: str.optional(),
 });
 
 /** GET /qsos/previous/{call}. */
@@ -55,7 +55,10 @@ export const Validation = z.strictObject({ fields: z.record(z.string(), FieldVer
 /** GET /log/qsos/page. */
 export const LogPage = z.strictObject({ rows: z.array(QSORow), total: int, offset: int, limit: int });
 /** GET /log/row-ids. */
-export const RowIDs = z.strictObject({ success: bool, ids: z.array(int).optional(), message: str.optional() });
+export const RowIDs = z.union([
+  z.strictObject({ success: z.literal(true), ids: z.array(int) }),
+  z.strictObject({ success: z.literal(false), message: str }),
+]);
 /** POST /log/search. */
 export const LogSearch = z.strictObject({
   found: bool, index: int, atEnd: z.literal(true).optional(), atBeginning: z.literal(true).optional(),
@@ -207,6 +210,8 @@ export const UpdateStatus = z.strictObject({
   releaseNotes: str.optional(), downloads: z.record(z.string(), str).optional(), error: str.optional(),
 });
 export const DebugLogging = z.strictObject({ enabled: bool, logDir: str });
+/** POST /debug/logs/open-folder, /awards/folder/open and /teams/folder/open: the folder shown. */
+export const FolderOpen = z.strictObject({ success: bool, filePath: str });
 /** POST /debug/diagnostics. */
 export const Diagnostics = z.strictObject({
   generatedAt: str,
@@ -219,7 +224,7 @@ export const SettingsStatus = z.strictObject({
   homeDirPath: str, isFirstRun: bool, membershipExists: bool, v1NotesExist: bool,
 });
 export const RadioStatus = z.strictObject({
-  connected: bool, model: str, freqHz: int, band: str, mode: str.optional(), error: str.optional(), vfoLabel: str.optional(),
+  connected: bool, model: str, freqHz: int, band: str, vfoLabel: str.optional(), lastError: str.optional(),
 });
 const RadioConfig = z.strictObject({
   id: str, name: str, transportType: str, model: str, port: str, baud: int, civAddr: str, dtr: bool, rts: bool,
@@ -475,6 +480,7 @@ export type UpcomingEvents = z.infer<typeof UpcomingEvents>;
 export type Version = z.infer<typeof Version>;
 export type UpdateStatus = z.infer<typeof UpdateStatus>;
 export type DebugLogging = z.infer<typeof DebugLogging>;
+export type FolderOpen = z.infer<typeof FolderOpen>;
 export type Diagnostics = z.infer<typeof Diagnostics>;
 export type DebugLoggingSet = z.infer<typeof DebugLoggingSet>;
 export type SettingsStatus = z.infer<typeof SettingsStatus>;
