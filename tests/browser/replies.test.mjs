@@ -58,7 +58,7 @@ before(async () => {
   target = await startTarget({ args: ['--relay', `ws://127.0.0.1:${relayPort}/v1/ws`, '--time-anchor', '2026-03-03T10:07:30Z'], env: dialogs.env,
     browser: windows.path });
   // The roster's address is a closed port here: a download fails at once.
-  await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', apMyVELT: '1234C', firstRun: false, immediateSaveQso: false,
+  await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', myGridsquare: 'FN42', apMyVELT: '1234C', firstRun: false, immediateSaveQso: false,
     membershipURL: 'https://127.0.0.1:9/roster.txt' });
   // A window that only listens: the log's change messages reach every registered window.
   browser = await launchBrowser();
@@ -88,11 +88,11 @@ const ROSTER = 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTI
   + '1234C|QX1OP|Olive|Salem|OR||1234|291|2015-01-01|2019-01-01||||United States||Stone\n'
   + '101C|K4NYM|Xena|Atlanta|GA|K4OLD|101|291|2015-03-05|2019-01-01||||United States||Warrior\n'
   + '102C|QA1AA|Yuri|Boston|MA||102|291|2015-03-05|2025-06-01||||United States||Ames\n';
-// K4NYM on 20 m only (with a bug, an hour long, at 5 W); QA1AA on 40 m in a sprint with a QSL sent, before
+// K4NYM on 20 m only (with a bug, an hour long, at 5 W, from EM73); QA1AA on 40 m in a sprint with a QSL sent, before
 // the day that member became a Kestrel (so a QSO now is new credit).
 const LOG = 'log\n<ADIF_VER:5>3.1.4\n<EOH>\n'
   + f('QSO_DATE', '20250110') + f('TIME_ON', '1200') + f('TIME_OFF', '1300') + f('CALL', 'K4NYM') + f('BAND', '20m')
-  + f('FREQ', '14.040') + f('MODE', 'CW') + f('VELT', '101C') + f('STATE', 'GA') + f('TX_PWR', '5')
+  + f('FREQ', '14.040') + f('MODE', 'CW') + f('VELT', '101C') + f('STATE', 'GA') + f('TX_PWR', '5') + f('GRIDSQUARE', 'EM73')
   + f('MY_MORSE_KEY_TYPE', 'BUG') + '<EOR>\n'
   + f('QSO_DATE', '20250111') + f('TIME_ON', '1300') + f('CALL', 'QA1AA') + f('BAND', '40m') + f('FREQ', '7.030')
   + f('MODE', 'CW') + f('QSL_SENT', 'Y') + f('APP_VELTLOGGER_EVENT', 'VELT-ZAV') + '<EOR>\n';
@@ -250,6 +250,8 @@ function normalise(v, data, key = '') {
   if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, normalise(x, data, k)]));
   if (VARIES.has(key) && typeof v === 'string') return `<${key}>`;
   if (VARIES.has(key) && typeof v === 'number') return 0;
+  // A distance or bearing is kept to six places, what any machine's arithmetic agrees on.
+  if (typeof v === 'number' && !Number.isInteger(v)) return Math.round(v * 1e6) / 1e6;
   // A refused connection's text carries how long the refusal took.
   if (typeof v === 'string') return v.split(data).join('<data>').split(root).join('<root>').replace(/after \d+ ms/g, 'after <ms> ms');
   return v;

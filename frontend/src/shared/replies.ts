@@ -240,9 +240,11 @@ export const WindowOpen = z.union([
   }),
   z.strictObject({ success: z.literal(false), error: str }),
 ]);
+/** GET /tools/gridsquares: the distance (km) and bearing only with a home grid. */
 export const GridSquares = z.strictObject({
-  success: bool, message: str.optional(), homeGrid: str, totalGrids: int,
-  grids: z.array(z.strictObject({ grid: str, count: int, miles: num.optional(), bearing: num.optional() })),
+  success: bool, homeGrid: str, totalGrids: int,
+  grids: z.array(z.strictObject({ grid: str, count: int, distance: num.optional(), bearing: num.optional() })),
+  sprintScope: str.optional(),
 });
 export const AddVELTNumbers = z.strictObject({
   success: bool, message: str, processed: int, updated: int, updatedIndices: z.array(int).optional(), skippedNonCW: int,
