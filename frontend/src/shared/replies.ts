@@ -132,8 +132,8 @@ export const MembershipDownload = z.strictObject({
 });
 export const MembershipStatus = z.strictObject({ loaded: bool, memberCount: int, lastDownloaded: str.optional() });
 export const MembershipFileStatus = z.strictObject({
-  success: bool, filePath: str, exists: bool, ageDays: int, isStale: bool, memberCount: int,
-  lastDownloaded: str.optional(), refreshError: str.optional(),
+  success: bool, message: str.optional(), filePath: str, exists: bool, ageDays: int, isStale: bool, modTime: str.optional(),
+  size: int.optional(), memberCount: int, lastDownloaded: str.optional(), refreshError: str.optional(),
 });
 /** GET /grid/{call}. */
 export const GridAnswer = z.strictObject({ grid: str, source: str, sourceLabel: str });
