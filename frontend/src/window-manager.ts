@@ -1,9 +1,9 @@
 // Opening child windows through the program.
 import { api, messageBox, refusedAsEarlierRun, runHeaders, WSClient } from './shared';
+import type { WindowOpen } from './shared/replies';
 
-export interface OpenResult {
-  success: boolean; alreadyOpen?: boolean; openWindowId?: string; raised?: boolean; error?: string;
-}
+/** The program's reply to a window it opened or raised. */
+export type OpenResult = Extract<WindowOpen, { success: true }>;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -29,12 +29,12 @@ export async function openWindow(ws: WSClient, path: string, width = 0, height =
       return null;
     }
   }
-  let reply: OpenResult | null = null;
+  let reply: WindowOpen | null = null;
   const text = await res.text();
   if (refusedAsEarlierRun(res)) return null;
   try { reply = JSON.parse(text); } catch { reply = null; }
   if (!res.ok || !reply || !reply.success) {
-    const msg = reply?.error || (!res.ok && text.trim()) || 'Failed to open window.';
+    const msg = (reply && !reply.success && reply.error) || (!res.ok && text.trim()) || 'Failed to open window.';
     await messageBox('Browser Error', msg);
     return null;
   }

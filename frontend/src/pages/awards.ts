@@ -4,6 +4,7 @@
 import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox, chooseFile } from '../shared';
 import { ChildWindow } from '../child-window';
 import { statusNumber, createSummary, callDiffersFromLog } from './awards-view';
+import type { Application, AwardLoadLog, AwardLogInfo, Constants, FolderOpen, Member, MemberLookup, Operator, Settings } from '../shared/replies';
 
 const page = initPage('awards');
 const ws = page.ws;
@@ -23,7 +24,7 @@ let bands: string[] = [];
 let lookedUp = '';  // the field text the applicant record belongs to
 let lookupSeq = 0;
 let logOperators: { call: string; count: number }[] = [];
-let settings: any = {};
+let settings: Partial<Settings> = {};
 
 document.body.append(el('main', { class: 'small awards' },
   el('h2', { text: 'Award Applications' }),
@@ -45,12 +46,12 @@ const callInput = $<HTMLInputElement>('aw-call');
 
 // ---------------------------------------------------------------- applicant
 
-function fromOperator(o: any): Applicant {
+function fromOperator(o: Operator): Applicant {
   return { callsign: String(o.callsign ?? '').toUpperCase(), firstName: o.firstName ?? '', lastName: o.lastName ?? '', velt: o.veltNr ?? '',
     qth: o.qth ?? '', spc: o.spc ?? '', dxcc: Number(o.dxcc) || 0, mbrDate: o.joinedDate ?? '', kestDate: o.kestrelDate ?? '',
     osprDate: o.ospreyDate ?? '', falDate: o.falconDate ?? '', tx8Date: o.tx8Date ?? '' };
 }
-function fromMember(m: any): Applicant {
+function fromMember(m: Member): Applicant {
   return { callsign: String(m.call ?? '').toUpperCase(), firstName: m.name ?? '', lastName: m.lastName ?? '', velt: m.velt || m.veltNr || '',
     qth: m.qth ?? '', spc: m.spc ?? '', dxcc: Number(m.dxCode) || 0, mbrDate: m.joinDate ?? '', kestDate: m.kestDate ?? '',
     osprDate: m.osprDate ?? '', falDate: m.falDate ?? '', tx8Date: m.tx8Date ?? '' };
@@ -74,7 +75,7 @@ async function lookUp(): Promise<void> {
   if (!text) { applicant = emptyApplicant(); showApplicant(); return; }
   $('aw-call-status').textContent = 'Looking up...';
   try {
-    const r = await api('GET', `/membership/lookup/call/${encodeURIComponent(text)}`);
+    const r = await api<MemberLookup>('GET', `/membership/lookup/call/${encodeURIComponent(text)}`);
     if (seq !== lookupSeq) return;  // a later text was asked for meanwhile
     if (r?.success && r.member) {
       applicant = fromMember(r.member);
@@ -103,7 +104,7 @@ callInput.addEventListener('change', () => void lookUpIfChanged());
 
 async function loadLogInfo(): Promise<void> {
   try {
-    const info = await api('GET', '/awards/log-info');
+    const info = await api<AwardLogInfo>('GET', '/awards/log-info');
     logOperators = info.operators ?? [];
     const path = $('aw-log-path');
     const count = $('aw-log-count');
@@ -140,7 +141,7 @@ $('aw-log-browse').addEventListener('click', async () => {
   try {
     const path = await chooseFile({ mode: 'open', filter: '*.adi;*.adif', title: 'Select ADIF Log File for Awards' });
     if (!path) return;
-    const r = await api('POST', '/awards/load-log', { filePath: path });
+    const r = await api<AwardLoadLog>('POST', '/awards/load-log', { filePath: path });
     status.textContent = r.success ? `Loaded alternate log: ${n(r.qsoCount)} QSOs` : (r.message || 'Failed to load log file');
   } catch (e) {
     status.textContent = `Error: ${errorText(e)}`;
@@ -160,7 +161,7 @@ $('aw-log-clear').addEventListener('click', async () => {
 });
 $('aw-folder').addEventListener('click', async () => {
   try {
-    const r = await api('POST', '/awards/folder/open', {});
+    const r = await api<FolderOpen>('POST', '/awards/folder/open', {});
     if (!r?.success) await messageBox('Award Applications', 'Could not open folder');
   } catch (e) {
     await messageBox('Award Applications', `Error opening folder: ${errorText(e)}`);
@@ -349,7 +350,7 @@ async function createQVR(d: OpenDialog): Promise<void> {
   await lookUpIfChanged();
   if (!(await confirmCallForLog())) return;
   try {
-    const r = await api('POST', '/awards/qvr/application', requestBody({}));
+    const r = await api<Application>('POST', '/awards/qvr/application', requestBody({}));
     if (r?.success) await messageBox('Quiver', `QVR application created: ${n(r.qsoCount)} qualifying members`);
     else await messageBox('Quiver', r?.message || 'Failed to create QVR application');
   } catch (e) {
@@ -393,10 +394,10 @@ async function createFrom(d: OpenDialog): Promise<void> {
 
 async function start(): Promise<void> {
   try {
-    settings = await api('GET', '/settings');
-    const c = await api('GET', '/constants');
+    settings = await api<Settings>('GET', '/settings');
+    const c = await api<Constants>('GET', '/constants');
     bands = Array.isArray(c?.standardBands) ? c.standardBands : [];
-    const op = await api('GET', '/operator');
+    const op = await api<Operator>('GET', '/operator');
     applicant = fromOperator(op);
     stationCall = applicant.callsign;
     $('aw-station').textContent = `My Station Callsign: ${stationCall}`;

@@ -1,5 +1,7 @@
 import { describe, it, expect } from 'vitest';
-import { tolerateUntouched, Validation } from './form-rules';
+import { tolerateUntouched } from './form-rules';
+import { reply } from '../shared/reply-fixtures';
+import { Validation } from '../shared/replies';
 import { formatFreq, parseFreqMHz } from '../shared/format';
 
 describe('frequencies below 1 MHz', () => {
@@ -14,16 +16,12 @@ describe('frequencies below 1 MHz', () => {
 });
 
 describe('edited QSO: untouched values never block saving', () => {
-  const bad = (message: string) => ({ valid: false, message });
-  const v: Validation = {
-    valid: false,
-    fields: { call: { valid: true }, freq: bad('Invalid frequency'), band: bad('Invalid band'), grid: bad('Invalid grid square format'),
-      timeOn: { valid: true }, timeOff: bad('End time is before begin time') },
-  };
+  // The program's verdict on a 2190 m QSO that ended before it began.
+  const v = reply(Validation, 'validateOutsideBands');
   it.each([
     ['nothing touched', [], true, []],
     ['only the name touched', ['name'], true, []],
-    ['the frequency touched: band and frequency are checked again', ['freq'], false, ['freq', 'band']],
+    ['the frequency touched: band and frequency are checked again', ['freq'], false, ['band', 'freq']],
     ['the grid touched', ['grid'], false, ['grid']],
     ['the begin time touched: the end time is checked again', ['timeOn'], false, ['timeOff']],
   ])('%s', (_, touched, valid, invalid) => {

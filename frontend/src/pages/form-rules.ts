@@ -1,5 +1,6 @@
 // Pure rules of the QSO forms (no DOM), shared by the entry and edit windows.
 import { joinLabels, ordinal } from '../shared/format';
+import type { PreviousQSOs, Validation as ValidationReply } from '../shared/replies';
 
 export const FIELD_LABELS: Record<string, string> = {
   call: 'Call Sign', date: 'Date', timeOn: 'Begin', timeOff: 'End', freq: 'Frequency', band: 'Band',
@@ -9,8 +10,9 @@ export const FIELD_LABELS: Record<string, string> = {
 export const CHECKED_FIELDS = Object.keys(FIELD_LABELS);
 export const REQUIRED_FIELDS = new Set(['call', 'date', 'timeOn', 'band']);
 
-export interface FieldVerdict { valid: boolean; message?: string; band?: string }
-export interface Validation { valid: boolean; fields: Record<string, FieldVerdict> }
+/** The program's verdict on an entry (POST /qsos/validate) and on each field of it. */
+export type Validation = ValidationReply;
+export type FieldVerdict = Validation['fields'][string];
 
 /**
  * The status text naming the problems of an entry: empty required fields
@@ -70,11 +72,10 @@ export function appendMarker(comment: string, marker: string): string {
   return comment.trim() === '' ? marker : `${comment.trim()} ${marker}`;
 }
 
-export interface PreviousResult {
-  success?: boolean; qsos?: { index: number; rowId?: number; date: string; time: string; call: string; velt: string; band: string; keyType: string; event?: string; isDupe: boolean }[];
-  count?: number; sprintActive?: boolean; sprintWorkedBands?: string[]; lifetimeBands?: string[];
-  sprintNewMultiplier?: boolean; newLevelCredit?: string;
-}
+export type PreviousResult = PreviousQSOs;
+
+/** The award level a member's number letter stands for, as the status line names a new credit. */
+const LEVEL_NAMES: Record<string, string> = { C: 'Kestrel', T: 'Osprey', TX8: 'Osprey', S: 'Falcon' };
 
 /** The status suffixes of the earlier-QSO answer for the band being entered. */
 export function previousStatusSuffix(r: PreviousResult, band: string, sprintView: boolean): string {
@@ -82,11 +83,12 @@ export function previousStatusSuffix(r: PreviousResult, band: string, sprintView
   let s = '';
   if (dupe) s += ' - Potential Dupe';
   if (sprintView && r.sprintActive) {
-    if (!dupe) s += ` - ${ordinal((r.sprintWorkedBands ?? []).length + 1)} Band`;
+    if (!dupe) s += ` - ${ordinal(r.sprintWorkedBands.length + 1)} Band`;
   } else {
-    if (r.newLevelCredit) s += ` - New ${r.newLevelCredit}`;
+    const level = LEVEL_NAMES[(r.newLevelCredit ?? '').toUpperCase()];
+    if (level) s += ` - New ${level}`;
     const b = band.trim().toLowerCase();
-    if (b && !dupe && !(r.lifetimeBands ?? []).map((x) => x.toLowerCase()).includes(b)) s += ` - New Band (${band.trim().toUpperCase()})`;
+    if (b && !dupe && !(r.lifetimeBands ?? []).some((x) => x.band.toLowerCase() === b)) s += ` - New Band (${band.trim().toUpperCase()})`;
   }
   if (r.sprintNewMultiplier) s += ' - New Mult';
   return s;

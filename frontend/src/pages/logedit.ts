@@ -3,6 +3,7 @@ import { $, el, api, errorText, messageBox, initPage, isoToDisplayDate, locatorC
 import { ChildWindow } from '../child-window';
 import { QsoForm, MODES, KEYS, FieldSpec } from './qso-form';
 import { problemText, Validation } from './form-rules';
+import type { QSOChange, QSORow } from '../shared/replies';
 
 const EVENTS = ['VELT-ZAV', 'VELT-JOR', 'VELT-JORE', 'VELT-JORA', 'VELT-MIV', 'VELT-VQP'];
 const page = initPage('logedit');
@@ -16,7 +17,7 @@ let rowId = 0;
 let deferSort = false;
 let loaded: Record<string, string> | null = null;
 /** The QSO's row as the program sent it. */
-let row: any = null;
+let row: QSORow | null = null;
 let saving = false;
 
 const frame = new ChildWindow(ws, 'logedit', {
@@ -81,7 +82,7 @@ function changed(): boolean {
  * type the lists do not hold, a state the box showed from the SPC, a frequency in another form).
  */
 const num = (v: unknown): string => (v === undefined || v === null ? '' : String(v));
-const FIELDS: [box: string, key: string, raw: (q: any) => string][] = [
+const FIELDS: [box: string, key: string, raw: (q: QSORow) => string][] = [
   ['date', 'date', (q) => q.date ?? ''], ['time-on', 'timeOn', (q) => q.timeOn ?? ''], ['time-off', 'timeOff', (q) => q.timeOff ?? ''],
   ['freq', 'freq', (q) => q.freq ?? ''], ['band', 'band', (q) => q.band ?? ''], ['mode', 'mode', (q) => q.mode ?? ''],
   ['call', 'call', (q) => q.call ?? ''], ['velt', 'velt', (q) => q.velt ?? ''], ['rst-sent', 'rstSent', (q) => q.rstSent ?? ''],
@@ -129,7 +130,7 @@ function setChoice(key: string, v: string): void {
   sel.value = v;
 }
 
-function fill(q: any): void {
+function fill(q: QSORow): void {
   const fmt = form.dateFormat;
   form.set('date', q.date ? isoToDisplayDate(q.date, fmt) : '');
   form.set('time-on', q.timeOn ? q.timeOn + 'Z' : '');
@@ -201,13 +202,13 @@ async function save(closeAfter = true): Promise<boolean> {
       stationCallsign: c.station, operator: c.operator, myGrid: c['my-grid'],
       rstSent: form.val('rst-sent').trim(), rstRcvd: form.val('rst-rcvd').trim(),
     };
-    for (const [box, key, raw] of FIELDS) if (c[box] === loaded![box]) rec[key] = raw(row);
+    for (const [box, key, raw] of FIELDS) if (c[box] === loaded![box]) rec[key] = raw(row!);
     const target = `/qsos/${index}` + (rowId ? `?rowId=${rowId}` : '');
-    let r = await api('PUT', target, rec);
+    let r = await api<QSOChange>('PUT', target, rec);
     if (!r?.success && r?.warning) {
       const a = await messageBox('Self-QSO Warning', r.warning, ['Yes, Save Anyway', 'No, Cancel']);
       if (a !== 'Yes, Save Anyway') return false;
-      r = await api('PUT', target, { ...rec, confirmSelfQSO: true });
+      r = await api<QSOChange>('PUT', target, { ...rec, confirmSelfQSO: true });
     }
     if (!r?.success) { await messageBox('Error', 'Error: ' + (r?.message ?? '')); return false; }
     loaded = current();

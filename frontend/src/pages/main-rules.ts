@@ -1,6 +1,8 @@
 // Pure rules of the main window (no DOM).
+import type { LogChanges, LogSearch } from '../shared/replies';
 
-export interface Changes { added?: number; edited?: number; deleted?: number }
+/** The counts of GET /log/changes; a window that could not read them counts none. */
+export type Changes = Partial<Pick<LogChanges, 'added' | 'edited' | 'deleted'>>;
 
 /** "3 added records and 1 edited record will not be saved." */
 export function changesSentence(c: Changes): string {
@@ -25,7 +27,7 @@ export function highestFirst(rows: Iterable<number>): number[] {
   return [...new Set(rows)].sort((a, b) => b - a);
 }
 
-export interface SearchReply { found: boolean; index?: number; atEnd?: boolean; atBeginning?: boolean; totalMatches?: number; matchIndex?: number }
+export type SearchReply = LogSearch;
 
 /** The status text of a search reply. */
 export function searchText(r: SearchReply, dir: 'next' | 'previous', startedAtEdge: boolean): string {

@@ -2,6 +2,7 @@
 // squares, the log's bonus station and sprint point values, the sprint event tags, and the
 // Resources menu's pages in the system browser.
 import { el, api, errorText, messageBox, formatWithCommas } from '../shared';
+import type { Backfill, GridSquares, SprintSettings, SprintSettingsSave } from '../shared/replies';
 
 type Status = (text: string, kind?: string) => void;
 
@@ -38,9 +39,9 @@ const fixed1 = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v.
 
 /** Tools > GridSquare Details: the worked grid squares of the log (of the sprint in sprint view). */
 export async function showGridSquares(): Promise<void> {
-  let r: any;
-  try { r = await api('GET', '/tools/gridsquares'); } catch (e) { await messageBox('GridSquare Details', `Error: ${errorText(e)}`); return; }
-  const grids: any[] = Array.isArray(r?.grids) ? r.grids : [];
+  let r: GridSquares;
+  try { r = await api<GridSquares>('GET', '/tools/gridsquares'); } catch (e) { await messageBox('GridSquare Details', `Error: ${errorText(e)}`); return; }
+  const grids = Array.isArray(r?.grids) ? r.grids : [];
   const home = String(r?.homeGrid ?? '');
   const withDistance = home !== '';
   const head = ['Grid', 'QSOs', ...(withDistance ? ['Distance (km)', 'Bearing'] : [])];
@@ -60,8 +61,8 @@ export async function showGridSquares(): Promise<void> {
 
 /** Tools > Bonus/Special Event Station Logging: the log's bonus station and the sprint point values. */
 export async function editBonusStation(status: Status, changed: () => void): Promise<void> {
-  let s: any;
-  try { s = await api('GET', '/sprint/settings'); } catch (e) { status('Sprint settings: ' + errorText(e), 'error'); return; }
+  let s: SprintSettings;
+  try { s = await api<SprintSettings>('GET', '/sprint/settings'); } catch (e) { status('Sprint settings: ' + errorText(e), 'error'); return; }
   const input = (id: string, value: unknown, type = 'number') => {
     const i = el('input', { id, type, ...(type === 'number' ? { min: 0, step: 1 } : { spellcheck: 'false', autocomplete: 'off' }) });
     i.value = String(value ?? '');
@@ -86,14 +87,14 @@ export async function editBonusStation(status: Status, changed: () => void): Pro
     falconPtsPerBand: num(points[2].input), bonusStationPtsPerBand: num(points[3].input),
   };
   try {
-    const r = await api('POST', '/sprint/settings', req);
+    const r = await api<SprintSettingsSave>('POST', '/sprint/settings', req);
     status(r?.message ?? 'Sprint settings saved');
     changed();
   } catch (e) { status('Sprint settings: ' + errorText(e), 'error'); }
 }
 
 /** The counts of a tag run in a sentence. */
-export function backfillText(r: any): string {
+export function backfillText(r: Backfill): string {
   const parts = [`${formatWithCommas(Number(r?.tagged) || 0)} tagged`];
   if (Number(r?.removed) > 0) parts.push(`${formatWithCommas(Number(r.removed))} untagged`);
   if (Number(r?.migrated) > 0) parts.push(`${formatWithCommas(Number(r.migrated))} moved from the contest field`);
@@ -107,7 +108,7 @@ export async function addEventTags(status: Status, changed: () => void): Promise
     ['Add', 'Sync', 'Cancel']);
   if (a !== 'Add' && a !== 'Sync') return;
   try {
-    const r = await api('POST', '/sprint/backfill', { mode: a === 'Sync' ? 'sync' : 'add' });
+    const r = await api<Backfill>('POST', '/sprint/backfill', { mode: a === 'Sync' ? 'sync' : 'add' });
     // Tagged but in no file (a full disk): the warning says what to do.
     if (r?.warning) status(`${backfillText(r)} Not kept on disk: ${r.warning}`, 'error');
     else status(backfillText(r));

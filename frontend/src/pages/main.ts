@@ -3,6 +3,10 @@ import {
   $, el, api, errorText, messageBox, promptFields, initPage, beacon, clear, formatWithCommas, chooseFile, applyTheme, isDark, returnFocus,
 } from '../shared';
 import { appNow, showRestarted } from '../shared';
+import type {
+  AddVELTNumbers, FolderOpen, LoadResult, LogChanges, LogPage, LogPath, LogSearch, MergeResult, QSODeletion, QSORevert, QSORow, RecentFiles, RowIDs,
+  Stats, Version,
+} from '../shared/replies';
 import { openWindow, windowHandOff } from '../window-manager';
 import { showRowMenu, rowMenuOpen } from './row-menu';
 import { showGridSquares, editBonusStation, addEventTags, resourceLinks, openResource } from './main-tools';
@@ -35,7 +39,7 @@ let unsaved = false;
 let fileModTime = '';
 let aleHasData = false;
 let sort = { field: 'date', order: 'asc' };
-const pages = new Map<number, any[]>();
+const pages = new Map<number, QSORow[]>();
 const inflight = new Map<number, Promise<void>>();
 let fetchEpoch = 0;
 /** The chosen rows by row id, each with the position it was last seen at (only where it is
@@ -139,7 +143,7 @@ async function toggleRadio(): Promise<void> {
 /** About names the version the program reports, the one its written logs carry. */
 async function showAbout(): Promise<void> {
   let version = '';
-  try { version = (await api('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
+  try { version = (await api<Version>('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
   // The last update check's result, with the matching download when a newer release exists.
   let update: any = null;
   try { update = await api('GET', '/update/status'); } catch { /* shown without it */ }
@@ -230,7 +234,7 @@ async function toggleDebugLogging(): Promise<void> {
 /** Help > View Debug Logs: the logs folder in the system's file manager. */
 async function viewDebugLogs(): Promise<void> {
   try {
-    const r = await api('POST', '/debug/logs/open-folder');
+    const r = await api<FolderOpen>('POST', '/debug/logs/open-folder');
     status(`Opened the logs folder: ${r?.filePath ?? ''}`);
   } catch (e) {
     // The desktop could not open the folder: where it is, so that it can be opened by hand.
@@ -254,7 +258,7 @@ function noteUpdate(r: any): void {
 /** The download for this machine: the platform (and variant) key of the manifest's downloads, else the download page. */
 async function downloadFor(r: any): Promise<string> {
   let platform = '', variant = '';
-  try { const v = await api('GET', '/version'); platform = v?.platform ?? ''; variant = v?.platformVariant ?? ''; } catch { /* the page */ }
+  try { const v = await api<Version>('GET', '/version'); platform = v?.platform ?? ''; variant = v?.platformVariant ?? ''; } catch { /* the page */ }
   const d = r?.downloads && typeof r.downloads === 'object' ? r.downloads : {};
   const key = variant ? `${platform}-${variant}` : platform;
   return (key && typeof d[key] === 'string' && d[key]) || r?.downloadURL || '';
@@ -281,7 +285,7 @@ async function checkForUpdates(): Promise<void> {
   if (r?.error) { await messageBox('Check for Updates', 'Could not check for updates: ' + r.error); return; }
   if (r?.available) { noteUpdate(r); await showUpdate(r); return; }
   let version = '';
-  try { version = (await api('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
+  try { version = (await api<Version>('GET', '/version'))?.version ?? ''; } catch { /* shown without it */ }
   await messageBox('Check for Updates', `You are running the latest version of VeltLogger${version ? ` (${version})` : ''}.`);
 }
 
@@ -292,7 +296,7 @@ const recentList = el('div', { role: 'group', 'aria-label': 'Recent logs', id: '
 let recentShown = '';
 async function refreshRecent(): Promise<void> {
   let files: string[] = [];
-  try { files = ((await api('GET', '/files/recent'))?.files ?? []).filter((f: unknown) => typeof f === 'string'); } catch { return; }
+  try { files = ((await api<RecentFiles>('GET', '/files/recent'))?.files ?? []).filter((f: unknown) => typeof f === 'string'); } catch { return; }
   const key = JSON.stringify(files);
   if (key === recentShown) return;
   recentShown = key;
@@ -543,7 +547,7 @@ function fetchPage(p: number): Promise<void> {
   const have = inflight.get(p);
   if (have) return have;
   const epoch = fetchEpoch;
-  const pr = api('GET', `/log/qsos/page?offset=${p * PAGE}&limit=${PAGE}`).then((r) => {
+  const pr = api<LogPage>('GET', `/log/qsos/page?offset=${p * PAGE}&limit=${PAGE}`).then((r) => {
     if (epoch !== fetchEpoch) return;
     pages.set(p, r?.rows ?? []);
     if (typeof r?.total === 'number' && r.total !== total) { total = r.total; updateTitle(); }
@@ -552,7 +556,7 @@ function fetchPage(p: number): Promise<void> {
   inflight.set(p, pr);
   return pr;
 }
-function rowData(i: number): any | undefined { return pages.get(Math.floor(i / PAGE))?.[i % PAGE]; }
+function rowData(i: number): QSORow | undefined { return pages.get(Math.floor(i / PAGE))?.[i % PAGE]; }
 
 let renderQueued = false;
 function scheduleRender(): void {
@@ -646,22 +650,22 @@ function scrollToRow(i: number): void {
 async function refreshLog(): Promise<void> {
   dropPages();
   try {
-    const r = await api('GET', `/log/qsos/page?offset=${Math.max(0, Math.floor(scroller.scrollTop / ROW_H / PAGE)) * PAGE}&limit=${PAGE}`);
+    const r = await api<LogPage>('GET', `/log/qsos/page?offset=${Math.max(0, Math.floor(scroller.scrollTop / ROW_H / PAGE)) * PAGE}&limit=${PAGE}`);
     total = r?.total ?? 0;
     pages.set(Math.floor((r?.offset ?? 0) / PAGE), r?.rows ?? []);
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
   render();
 }
 async function refreshState(): Promise<void> {
-  try { filePath = (await api('GET', '/log/path'))?.path ?? ''; } catch { /* keep */ }
-  try { unsaved = !!(await api('GET', '/log/changes'))?.hasChanges; } catch { /* keep */ }
+  try { filePath = (await api<LogPath>('GET', '/log/path'))?.path ?? ''; } catch { /* keep */ }
+  try { unsaved = !!(await api<LogChanges>('GET', '/log/changes'))?.hasChanges; } catch { /* keep */ }
   updateTitle();
 }
 async function refreshStats(): Promise<void> {
   try {
-    const s = await api('GET', '/stats');
+    const s = await api<Stats>('GET', '/stats');
     if (s && typeof s === 'object') {
-      const parts = [`${formatWithCommas(s.uniqueMembers ?? 0)} members`, `${formatWithCommas(s.spcCount ?? s.spcs ?? 0)} SPCs`];
+      const parts = [`${formatWithCommas(s.uniqueMembers ?? 0)} members`, `${formatWithCommas(s.spcCount ?? 0)} SPCs`];
       statsEl.textContent = parts.join(' \u00b7 ');
     }
   } catch { statsEl.textContent = ''; }
@@ -685,7 +689,7 @@ async function select(i: number, how: 'one' | 'toggle' | 'range' | 'extend', id 
   else if (!anchorId || anchorId === id) { selected.clear(); selected.set(id, i); anchorId = id; anchorPos = i; }
   else {
     // The rows between the anchor and this one in the log's order now, by id.
-    const r = await api('GET', `/log/row-ids?from=${anchorId}&to=${id}`).catch(() => null);
+    const r = await api<RowIDs>('GET', `/log/row-ids?from=${anchorId}&to=${id}`).catch(() => null);
     if (!r?.success) { selected.clear(); selected.set(id, i); anchorId = id; anchorPos = i; }
     else {
       const lo = Math.min(anchorPos, i);
@@ -696,7 +700,7 @@ async function select(i: number, how: 'one' | 'toggle' | 'range' | 'extend', id 
   render();
 }
 async function selectAll(): Promise<void> {
-  const r = await api('GET', '/log/row-ids').catch(() => null);
+  const r = await api<RowIDs>('GET', '/log/row-ids').catch(() => null);
   if (!r?.success) return;
   selected.clear();
   (r.ids as number[]).forEach((rid, k) => selected.set(rid, k));
@@ -718,8 +722,8 @@ tbody.addEventListener('dblclick', (e) => {
 /** The chosen rows as [row id, last seen position], in the order they were seen. */
 const sortedSelection = () => [...selected].sort((a, b) => a[1] - b[1]);
 /** The chosen row with that id wherever it stands now (its position is masterIndex); null when gone. */
-async function rowById(id: number, hint: number): Promise<any> {
-  return api('GET', `/qsos/${Math.max(0, hint)}?rowId=${id}`).catch(() => null);
+async function rowById(id: number, hint: number): Promise<QSORow | null> {
+  return api<QSORow>('GET', `/qsos/${Math.max(0, hint)}?rowId=${id}`).catch(() => null);
 }
 
 // ---- the row menu (right click, Shift+F10 or the context-menu key) ----
@@ -761,9 +765,9 @@ function rowMenuFromKeys(): void {
 }
 
 // ---- editing ----
-async function rowAt(i: number): Promise<any> {
+async function rowAt(i: number): Promise<QSORow> {
   const q = rowData(i);
-  return q ?? api('GET', `/qsos/${i}`);
+  return q ?? api<QSORow>('GET', `/qsos/${i}`);
 }
 let editWaiter: ((d: any) => void) | null = null;
 const editRow = windowHandOff<{ index: number; qso: any; deferSort: boolean }>(ws, 'logedit', '/logedit.html',
@@ -837,7 +841,7 @@ async function deleteSelected(): Promise<void> {
   for (const [id, hint] of rows) {
     try {
       deletingHere.add(id);
-      const r = await api('DELETE', rowTarget(id, hint));
+      const r = await api<QSODeletion>('DELETE', rowTarget(id, hint));
       if (r?.success !== false) deleted++;
       if (r?.success === false) { refused++; reason ||= String(r.message ?? ''); }
       if (r?.warning) notKept = `${r.message}. ${r.warning}`;
@@ -860,8 +864,8 @@ async function undoSelected(): Promise<void> {
   let refused = 0, reason = '', notKept = '';
   for (const [id, hint] of rows) {
     try {
-      const r = await api('POST', rowTarget(id, hint, '/revert'), {});
-      if (r?.success === false) { refused++; reason ||= String(r.message ?? r.error ?? ''); }
+      const r = await api<QSORevert>('POST', rowTarget(id, hint, '/revert'), {});
+      if (r?.success === false) { refused++; reason ||= r.message; }
       if (r?.warning) notKept = `${r.message}. ${r.warning}`;
     } catch (e) { status('Error: ' + errorText(e), 'error'); break; }
   }
@@ -900,7 +904,7 @@ async function openLog(path?: string): Promise<void> {
   const p = path ?? await chooseFile({ mode: 'open', filter: ADIF_FILTER, title: 'Open Log' });
   if (!p) return;
   try {
-    const r = await api('POST', '/files/load', { path: p });
+    const r = await api<LoadResult>('POST', '/files/load', { path: p });
     if (!r?.success) { status('Error loading file: ' + (r?.message ?? ''), 'error'); return; }
     adoptLoad(r);
     sort = { field: 'date', order: 'asc' };
@@ -940,7 +944,7 @@ async function saveAs(): Promise<void> {
 async function reloadFromDisk(): Promise<void> {
   const keep = sort;
   if (!filePath) return;
-  const r = await api('POST', '/files/load', { path: filePath }).catch(() => null);
+  const r = await api<LoadResult>('POST', '/files/load', { path: filePath }).catch(() => null);
   adoptLoad(r);
   if (keep.field !== 'date' || keep.order !== 'asc') await api('POST', '/log/sort', keep).catch(() => {});
   sort = keep;
@@ -989,7 +993,7 @@ async function merge(): Promise<void> {
     if (a !== 'Yes, Merge Anyway') return;
   }
   try {
-    const r = await api('POST', '/files/merge-path', { path: p });
+    const r = await api<MergeResult>('POST', '/files/merge-path', { path: p });
     if (!r?.success) { status('Error: ' + (r?.message ?? ''), 'error'); return; }
     const notes = r.importNoteCount ? ` (${r.importNoteCount} import ${r.importNoteCount === 1 ? 'note' : 'notes'})` : '';
     // Merged but in no file (a full disk): the warning says what to do.
@@ -1094,7 +1098,7 @@ async function find(dir: 'next' | 'previous'): Promise<void> {
   }
   wrapNext = wrapPrev = false;
   try {
-    const r = await api('POST', '/log/search', { text, fields, direction: dir, startRow: start,
+    const r = await api<LogSearch>('POST', '/log/search', { text, fields, direction: dir, startRow: start,
       matchWhole: ($('search-whole') as HTMLInputElement).checked, caseSensitive: ($('search-case') as HTMLInputElement).checked, sprintOnly: false });
     const edge = dir === 'next' ? start === 0 : start === total - 1;
     searchStatus.textContent = searchText(r, dir, edge);
@@ -1188,7 +1192,7 @@ async function addVELTNumbers(): Promise<void> {
     ['All CW QSOs', 'VELT Exchange QSOs Only', 'Cancel']);
   if (a !== 'All CW QSOs' && a !== 'VELT Exchange QSOs Only') return;
   try {
-    const r = await api('POST', '/tools/add-velt-numbers', { scope: a === 'All CW QSOs' ? 'all-cw' : 'velt-only' });
+    const r = await api<AddVELTNumbers>('POST', '/tools/add-velt-numbers', { scope: a === 'All CW QSOs' ? 'all-cw' : 'velt-only' });
     let text = String(r?.message ?? '');
     if (r?.updated > 0) {
       // A log saved after every change was saved before the reply: the log's changes say which.

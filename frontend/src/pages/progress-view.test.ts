@@ -1,14 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { AwardRow, DEFAULT_GOALS, goalsOf, levelText, missingStatesText, selectRows } from './progress-view';
+import { DEFAULT_GOALS, goalsOf, levelText, missingStatesText, selectRows } from './progress-view';
+import { reply } from '../shared/reply-fixtures';
+import { AwardLogInfo, FullProgress } from '../shared/replies';
 
-const row = (key: string): AwardRow => ({ award: key, key, bands: null, baseUnit: 1,
-  overall: { band: 'ALL', progress: 0, target: 0, qualifiedLevel: 0, awardedLevel: 0, nextLevel: 1, nextRequired: 0, remaining: 0, isNew: false } });
+/** The program's award rows of a log with one member QSO, but those the test leaves out. */
+const rowsWithout = (...gone: string[]) => (reply(FullProgress, 'fullProgress').awards ?? []).filter((r) => !gone.includes(r.key));
 
 describe('award progress view', () => {
   it('selects the rows of the goals in goal order and skips rows the reply lacks', () => {
-    const rows = ['C', 'T', 'WAS', 'DXQ', 'DXC', 'QRPx2'].map(row);
+    const rows = rowsWithout('S', 'QRPx1');
     expect(selectRows(rows, ['C', 'DX']).map((r) => r.key)).toEqual(['C', 'DXC', 'DXQ']);
     expect(selectRows(rows, ['QRP', 'S', 'nonsense']).map((r) => r.key)).toEqual(['QRPx2']);
+    expect(selectRows(rowsWithout(), ['WAS-C', 'P']).map((r) => r.key)).toEqual(['WASC', 'PREFIX']);
   });
   it('follows a stored empty goal list and falls back only without one', () => {
     expect(goalsOf([])).toEqual([]);
@@ -41,8 +44,9 @@ describe('awards window rules', () => {
     expect(createSummary(3, 0, '').text).toBe('Successfully created 3 applications');
   });
   it('asks about the callsign only when the log says another call', () => {
-    expect(callDiffersFromLog('qx1op', [{ call: 'QX1OP', count: 3 }])).toBe(false);
-    expect(callDiffersFromLog('QX1OP', [{ call: 'QX9ZZ', count: 3 }, { call: 'QX1OP', count: 1 }])).toBe(true);
-    expect(callDiffersFromLog('QX1OP', [])).toBe(false);
+    const operators = (list: { call: string; count: number }[]) => reply(AwardLogInfo, 'awardLogInfo', { operators: list }).operators;
+    expect(callDiffersFromLog('qx1op', operators([{ call: 'QX1OP', count: 3 }]))).toBe(false);
+    expect(callDiffersFromLog('QX1OP', operators([{ call: 'QX9ZZ', count: 3 }, { call: 'QX1OP', count: 1 }]))).toBe(true);
+    expect(callDiffersFromLog('QX1OP', reply(AwardLogInfo, 'awardLogInfo').operators)).toBe(false);
   });
 });

@@ -2,11 +2,10 @@
 // the goals select, the level texts and the rows of each table. Pure, so the
 // rules are tested without a browser.
 
-export interface BandProgress {
-  band: string; progress: number; target: number; qualifiedLevel: number; awardedLevel: number;
-  nextLevel: number; nextRequired: number; remaining: number; isNew: boolean;
-}
-export interface AwardRow { award: string; key: string; bands: BandProgress[] | null; overall: BandProgress; baseUnit: number; missingStates?: string[] }
+import type { AwardProgressRow, BandProgress } from '../shared/replies';
+
+export type { BandProgress };
+export type AwardRow = AwardProgressRow;
 
 /** The window's own goal list, used when the reply names none. */
 export const DEFAULT_GOALS = ['C', 'T', 'S', 'WAS', 'WAS-C', 'WAS-T', 'WAS-S', 'P', 'DX', 'PV', 'QVR', 'QRP', 'VAUNT', 'TAMARACK'];

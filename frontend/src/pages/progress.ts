@@ -1,6 +1,7 @@
 // Award progress: the award progress panel as tables, fetched on opening and
 // replaced by every "award-progress-changed" whose "success" is true.
 import { $, el, api, initPage, clear, formatWithCommas, errorText } from '../shared';
+import type { FullProgress } from '../shared/replies';
 import { ChildWindow } from '../child-window';
 import { AwardRow, BandProgress, goalsOf, selectRows, rowLabel, levelText, missingStatesText, SECTION_GOALS } from './progress-view';
 
@@ -42,7 +43,7 @@ function levelRow(key: string, label: string, b: BandProgress, rosterLoaded: boo
   return { row, isNew };
 }
 
-function render(p: any): void {
+function render(p: FullProgress): void {
   const body = $('progress-body');
   clear(body);
   let anyNew = false;
@@ -59,7 +60,7 @@ function render(p: any): void {
   const goals = goalsOf(p.goals);
   const selected = selectRows(rows, goals);
   const wants = (code: string) => goals.includes(code);
-  const sections = SECTION_GOALS.filter((g) => wants(g) && p[g.toLowerCase()]);
+  const sections = SECTION_GOALS.filter((g) => wants(g) && p[g.toLowerCase() as 'qvr' | 'vaunt' | 'tamarack']);
   if (selected.length === 0 && sections.length === 0) {
     body.append(el('p', { id: 'progress-nomatch', text: `No matching award data for your configured goals. ${GOALS_HINT}` }));
     renderRoster(p);
@@ -69,7 +70,7 @@ function render(p: any): void {
   body.append(el('p', { class: 'muted', text: `This window lists only the awards you selected as Goals. To change them, ${GOALS_HINT.charAt(0).toLowerCase()}${GOALS_HINT.slice(1)}` }));
 
   if (wants('VAUNT') && p.vaunt) {
-    const months: any[] = p.vaunt.months ?? [];
+    const months = p.vaunt.months ?? [];
     body.append(el('section', { id: 'progress-vaunt' }, el('h3', { text: 'Monthly VAUNT' }),
       el('table', { class: 'grid' }, th('Month', 'Vaunt Count'),
         el('tbody', {}, ...months.map((m) => el('tr', {}, el('td', { text: `${m.name} ${m.year}` }), el('td', { class: 'num', text: n(m.count) }))))),
@@ -112,7 +113,7 @@ function render(p: any): void {
 
   if (wants('TAMARACK') && p.tamarack) {
     const t = p.tamarack;
-    const tiers: any[] = t.tiers ?? [];
+    const tiers = t.tiers ?? [];
     const tbody = el('tbody', {});
     for (const tier of tiers) {
       const label = tier.band ? `${tier.tier} ${String(tier.band).toUpperCase()}` : tier.tier;
@@ -128,7 +129,7 @@ function render(p: any): void {
     }
     const sec = el('section', { id: 'progress-tamarack' }, el('h3', { text: 'Canadian Tamarack' }),
       el('table', { class: 'grid' }, th('Award', 'Have', 'Current', 'Qualifies', 'Need', 'To Go'), tbody));
-    const missing: string[] = t.missingEntities ?? [];
+    const missing = t.missingEntities ?? [];
     const total = Number(t.entityTotal) || 0;
     if (missing.length > 0 && total > 0) {
       sec.append(el('p', { text: `Canadian entities: ${total - missing.length} of ${total} worked.` }),
@@ -142,7 +143,7 @@ function render(p: any): void {
   renderRoster(p);
 }
 
-function renderRoster(p: any): void {
+function renderRoster(p: FullProgress): void {
   const f = $('progress-roster');
   f.classList.remove('warn');
   if (p.rosterLoaded && !p.rosterStale) f.textContent = 'Roster: loaded';
@@ -153,7 +154,7 @@ function renderRoster(p: any): void {
 }
 
 let rendered = false;
-function show(p: any): void {
+function show(p: FullProgress): void {
   render(p);
   if (rendered) $('status').textContent = 'Award progress updated';
   rendered = true;
@@ -161,13 +162,13 @@ function show(p: any): void {
 
 async function load(): Promise<void> {
   try {
-    show(await api('GET', '/awards/full-progress'));
+    show(await api<FullProgress>('GET', '/awards/full-progress'));
   } catch (e) {
     const body = $('progress-body');
     clear(body);
     body.append(el('p', { class: 'error', text: `Error: ${errorText(e)}` }));
   }
 }
-ws.on('award-progress-changed', (d: any) => { if (d?.success) show(d); });
+ws.on('award-progress-changed', (d: FullProgress) => { if (d?.success) show(d); });
 ws.connect();
 void load();

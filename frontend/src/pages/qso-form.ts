@@ -423,11 +423,11 @@ export class QsoForm {
     try {
       const r = await api<PreviousResult>('GET', `/qsos/previous/${encodeURIComponent(call)}?${q}`);
       if (seq !== this.prevSeq) return;
-      this.renderPrevious(r ?? {});
-      const suffix = previousStatusSuffix(r ?? {}, band, this.sprintView);
-      const dupe = (r?.qsos ?? []).some((x) => x.isDupe);
+      this.renderPrevious(r);
+      const suffix = previousStatusSuffix(r, band, this.sprintView);
+      const dupe = (r.qsos ?? []).some((x) => x.isDupe);
       if (dupe) {
-        const inSprint = this.sprintView && r?.sprintActive;
+        const inSprint = this.sprintView && r.sprintActive;
         this.note(`Potential Dupe: ${call} already worked on ${band.toUpperCase()}${inSprint ? ' this event' : ''}`, 'warn');
         if (this.settings.dupeAlertSound) beep();
         if (inSprint) document.getElementById('dupe-notice')?.classList.remove('hidden');

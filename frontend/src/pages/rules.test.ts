@@ -1,14 +1,17 @@
 import { describe, it, expect } from 'vitest';
 import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns } from './main-rules';
 import { problemText, qsyToHz, normaliseTypedBand, mergeAutoComment, autoCommentText, previousStatusSuffix } from './form-rules';
+import { reply, type ReplyName } from '../shared/reply-fixtures';
+import { LogChanges, LogSearch, PreviousQSOs, Validation } from '../shared/replies';
 import { parseFreqMHz, bandForFreq, formatFreq, normaliseTypedTime, displayDateToISO, ordinal } from '../shared/format';
 
 describe('changes sentence', () => {
   it.each([
+    [{}, '1 added record and 1 edited record will not be saved.'],
     [{ added: 3, edited: 1 }, '3 added records and 1 edited record will not be saved.'],
-    [{ deleted: 1 }, '1 deleted record will not be saved.'],
+    [{ added: 0, edited: 0, deleted: 1 }, '1 deleted record will not be saved.'],
     [{ added: 1, edited: 2, deleted: 3 }, '1 added record, 2 edited records, and 3 deleted records will not be saved.'],
-  ])('%j', (c, s) => expect(changesSentence(c)).toBe(s));
+  ])('%j', (counts, s) => expect(changesSentence(reply(LogChanges, 'changes', counts))).toBe(s));
 });
 
 describe('main window rules', () => {
@@ -19,11 +22,15 @@ describe('main window rules', () => {
   });
   it('deletes highest position first, each once', () => expect(highestFirst([1, 6, 4, 6])).toEqual([6, 4, 1]));
   it('search texts', () => {
-    expect(searchText({ found: true, index: 9, matchIndex: 2, totalMatches: 5 }, 'next', false)).toBe('Match 2 of 5, row 10');
-    expect(searchText({ found: true, index: 9 }, 'next', false)).toBe('Found match at row 10');
-    expect(searchText({ found: false, atEnd: true, totalMatches: 3 }, 'next', false)).toBe('At end of log (3 total); click again to wrap');
-    expect(searchText({ found: false, atBeginning: true, totalMatches: 0 }, 'previous', false)).toBe('At beginning of log; click again to wrap');
-    expect(searchText({ found: false, atEnd: true, totalMatches: 0 }, 'next', true)).toBe('Text not found');
+    const cases: [ReplyName, 'next' | 'previous', boolean, string][] = [
+      ['search', 'next', false, 'Match 1 of 1, row 3'],
+      ['searchPastEnd', 'next', false, 'At end of log (1 total); click again to wrap'],
+      ['searchPastBeginning', 'previous', false, 'At beginning of log (1 total); click again to wrap'],
+      ['searchNotFound', 'next', false, 'At end of log; click again to wrap'],
+      ['searchNotFound', 'next', true, 'Text not found'],
+    ];
+    for (const [name, dir, edge, want] of cases) expect(searchText(reply(LogSearch, name), dir, edge), name).toBe(want);
+    expect(searchText(reply(LogSearch, 'search', { matchIndex: undefined }), 'next', false)).toBe('Found match at row 3');
   });
   it('title', () => {
     expect(mainTitle('', false)).toBe('VeltLogger v2 - Untitled');
@@ -39,11 +46,11 @@ describe('main window rules', () => {
 
 describe('form rules', () => {
   it('names missing and invalid fields', () => {
-    const bad = { valid: false };
-    expect(problemText({ valid: false, fields: { date: bad } }, { date: '' })).toBe('Date is required');
-    expect(problemText({ valid: false, fields: { call: bad, date: bad, band: bad, grid: bad } }, { call: '', date: '', band: '', grid: 'ZZ' }))
-      .toBe('Call Sign, Date, and Band are required, Grid Square is invalid');
-    expect(problemText({ valid: false, fields: { freq: bad, grid: bad } }, { freq: 'x', grid: 'y' })).toBe('Frequency and Grid Square are invalid');
+    const empty = { call: '', date: '', timeOn: '', band: '', freq: 'x', grid: 'ZZ' };
+    expect(problemText(reply(Validation, 'validateEmpty'), empty)).toBe('Call Sign, Date, Begin, and Band are required, Frequency and Grid Square are invalid');
+    expect(problemText(reply(Validation, 'validateOutsideBands'), { band: '2190M', freq: '0.1375', grid: 'xx', timeOff: '09:00:00' }))
+      .toBe('End, Frequency, Band, and Grid Square are invalid');
+    expect(problemText(reply(Validation, 'validate'), { grid: 'xx' })).toBe('Grid Square is invalid');
   });
   it.each([['7030', 7030000], ['7.030', 7030000], ['7030000', 7030000], ['14.0255', 14025500], ['abc', NaN], ['', NaN]])('QSY %s is %d Hz', (t, hz) => {
     expect(qsyToHz(t)).toBe(hz);
@@ -85,11 +92,27 @@ describe('form rules', () => {
     for (let i = 0; i < 3; i++) c = mergeAutoComment(c, none, none);
     expect(c).toBe('VELT: NoVELT - NoName -');
   });
-  it('earlier-QSO suffixes', () => {
+  it('earlier-QSO suffixes of the answers the program gave', () => {
     expect(ordinal(11)).toBe('11th');
     expect(ordinal(22)).toBe('22nd');
-    expect(previousStatusSuffix({ qsos: [], lifetimeBands: ['40m'] }, '20M', false)).toBe(' - New Band (20M)');
-    expect(previousStatusSuffix({ qsos: [{ isDupe: true } as any], sprintActive: true, sprintWorkedBands: ['20m'] }, '20M', true)).toBe(' - Potential Dupe');
-    expect(previousStatusSuffix({ qsos: [], sprintActive: true, sprintWorkedBands: ['40m', '80m'], sprintNewMultiplier: true }, '20M', true)).toBe(' - 3rd Band - New Mult');
+    // [answer, band being entered, sprint view, suffix]
+    const cases: [ReplyName, string, boolean, string][] = [
+      ['previousOtherBand', '40M', false, ' - New Band (40M)'],
+      ['previousOtherBand', '20m', false, ''],
+      ['previousSameBand', '20M', false, ' - Potential Dupe'],
+      ['previousNewLevel', '20M', false, ' - New Kestrel - New Band (20M)'],
+      ['previousNone', '40M', false, ' - New Band (40M)'],
+      ['previousInSprint', '40M', true, ' - 1st Band - New Mult'],
+      ['previousInSprintWorked', '40M', true, ' - 2nd Band'],
+      ['previousInSprintDupe', '20M', true, ' - Potential Dupe'],
+      // Outside the sprint view a sprint's answer reads as any other.
+      ['previousInSprint', '40M', false, ' - New Kestrel - New Mult'],
+    ];
+    for (const [name, band, sprint, want] of cases) expect(previousStatusSuffix(reply(PreviousQSOs, name), band, sprint), name).toBe(want);
+    // Each member level names its award; a level without a credit names none.
+    const levels: [string, string][] = [['C', ' - New Kestrel'], ['T', ' - New Osprey'], ['TX8', ' - New Osprey'], ['S', ' - New Falcon']];
+    for (const [level, want] of levels) {
+      expect(previousStatusSuffix(reply(PreviousQSOs, 'previousNewLevel', { newLevelCredit: level }), '40M', false)).toBe(want);
+    }
   });
 });

@@ -2,8 +2,9 @@
 // check before the shared team log opens, joining the team's live event, and the titles and
 // desktop notifications of team messages.
 import { api, errorText, messageBox } from '../shared';
+import type { LogChanges, SaveResult, TeamAction, TeamState } from '../shared/replies';
 
-export interface TeamsAction { success: boolean; message?: string; code?: string; team?: string }
+export type TeamsAction = TeamAction;
 export type Toast = (text: string, level: 'info' | 'error') => void;
 
 async function post(path: string, body?: unknown): Promise<TeamsAction> {
@@ -16,8 +17,8 @@ async function post(path: string, body?: unknown): Promise<TeamsAction> {
 
 /** Whether the join may go on, and whether the open log's unsaved changes may be dropped. */
 export async function unsavedCheck(): Promise<{ ok: boolean; discard: boolean }> {
-  let changes: any;
-  try { changes = await api('GET', '/log/changes'); } catch { return { ok: true, discard: false }; }
+  let changes: LogChanges;
+  try { changes = await api<LogChanges>('GET', '/log/changes'); } catch { return { ok: true, discard: false }; }
   if (!changes?.hasChanges) return { ok: true, discard: false };
   const choice = await messageBox('Unsaved changes',
     'Operating with the team opens the shared team log in place of the open log, which has unsaved changes.',
@@ -25,7 +26,7 @@ export async function unsavedCheck(): Promise<{ ok: boolean; discard: boolean }>
   if (choice === 'Cancel') return { ok: false, discard: false };
   if (choice === 'Continue Without Saving') return { ok: true, discard: true };
   try {
-    const r = await api('POST', '/files/save', { force: false });
+    const r = await api<SaveResult>('POST', '/files/save', { force: false });
     if (r && r.success === false) { await messageBox('Save failed', r.message || 'The log could not be saved.'); return { ok: false, discard: false }; }
   } catch (e) {
     await messageBox('Save failed', errorText(e));
@@ -46,8 +47,8 @@ export async function joinEventWindow(path: '/event/join' | '/event/join-vaunt',
 
 /** After a connect: the sprint when one is at hand, else the VAUNT window while the session is live. */
 export async function joinLiveEvent(toast: Toast): Promise<void> {
-  let s: any;
-  try { s = await api('GET', '/teams/state'); } catch (e) { toast(errorText(e), 'error'); return; }
+  let s: TeamState;
+  try { s = await api<TeamState>('GET', '/teams/state'); } catch (e) { toast(errorText(e), 'error'); return; }
   if (!s?.connected || s.participating) return;
   if (s.eventAtHand) await joinEventWindow('/event/join', toast);
   else if (s.sessionLive && s.vauntAtHand) await joinEventWindow('/event/join-vaunt', toast);

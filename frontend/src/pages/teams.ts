@@ -4,24 +4,19 @@
 import { $, el, clear, initPage, api, errorText, messageBox, chooseFromList, promptFields, appNow, pad2 } from '../shared';
 import { ChildWindow } from '../child-window';
 import { joinEventWindow, joinLiveEvent as joinLive, teamsNotify, type TeamsItem } from './teams-common';
+import type { TeamAction, TeamDM, TeamScoreboard, TeamState } from '../shared/replies';
 
 const page = initPage('teams');
 const ws = page.ws;
 new ChildWindow(ws, 'teams', { closeOnEscape: true });
 
-interface Member { call: string; nr: number; name: string; hasStatus: boolean; band: string | null; freq: number | null; op: string | null; qsos: number; rate30: number; online: boolean; self: boolean; lastQso?: string }
-interface Line { call: string; nr?: number; text: string; ts: string; system?: boolean }
-interface DM { id: number; own: boolean; failed: boolean; live: boolean; seen: boolean; from: string; to: string; text: string; ts: string }
-interface Known { code: string; name: string; station: string }
-interface State {
-  connected: boolean; unavailable: boolean; team: string; station: string; exchange: string; code: string; operator: string;
-  participating: boolean; opMode: string; eventAtHand: boolean; vauntAtHand: boolean; teamLogOpen: boolean; qsoDataCurrent: boolean;
-  now: string; session: { label: string; start: string; end: string; synced: boolean } | null; sessionLive: boolean;
-  nextEvent: { label: string; startUtc: string } | null; chimeMuted: boolean; members: Member[]; chat: Line[]; dms: DM[];
-  teamQsos: number; teamLogPath: string; teamsDir: string; flagged: { id: string; from: string; reason: string }[]; known: Known[]; lastError: string;
-  unread?: { count: number; latest: { kind: string; call: string; text: string; ts: string } | null };
-}
-interface Action { success: boolean; message?: string; code?: string; team?: string }
+type State = TeamState;
+type Member = State['members'][number];
+/** A line shown in the messages: a team chat line, or a direct message put the same way. */
+type Line = Pick<State['chat'][number], 'call' | 'text' | 'ts' | 'system'>;
+type DM = TeamDM;
+type Known = State['known'][number];
+type Action = TeamAction;
 
 let state: State | null = null;
 let view: 'team' | 'progress' = 'team';
@@ -399,7 +394,7 @@ function renderMessages(): void {
   clear(ul);
   const items: Line[] = tab === 'Team'
     ? (state?.chat ?? [])
-    : (dmLines.get(tab) ?? []).map((d) => ({ call: d.failed ? '' : d.from, text: d.failed ? `Not delivered: ${d.text}` : d.text, ts: d.ts, system: d.failed }));
+    : (dmLines.get(tab) ?? []).map((d) => ({ call: d.failed ? '' : d.from, text: d.failed ? `Not delivered: ${d.text}` : d.text, ts: d.ts, system: !!d.failed }));
   const me = state?.operator.toUpperCase() ?? '';
   for (const l of [...items].reverse()) {
     const li = el('li', { class: l.system ? 'system' : '' }, el('span', { class: 'time', text: stamp(l.ts) }), ' ');
@@ -501,7 +496,7 @@ async function loadBoard(): Promise<void> {
   const id = ++boardReq;
   const box = $('t-board');
   try {
-    const b = await api('GET', '/teams/scoreboard');
+    const b = await api<TeamScoreboard>('GET', '/teams/scoreboard');
     if (id !== boardReq) return;
     clear(box);
     if (!b?.available || (!b.scoreboard && !b.vaunt)) { box.append(el('p', { text: 'No team event to show yet.' })); return; }

@@ -5,6 +5,7 @@ import { el, clear } from './dom';
 import { api, errorText } from './api';
 import { messageBox, promptFields, returnFocus } from './dialogs';
 import { filterPatterns, joinPath, resolveTyped } from './file-paths';
+import type { Browse, BrowseEntry, FileDialog, Mkdir } from './replies';
 
 export interface FileChoice {
   mode: 'open' | 'save';
@@ -17,15 +18,15 @@ export interface FileChoice {
 
 /** The chosen path, or null when the user cancelled. */
 export async function chooseFile(c: FileChoice): Promise<string | null> {
-  let d: any = null;
-  try { d = await api('POST', '/files/dialog', { mode: c.mode, filter: c.filter, title: c.title }); } catch { /* the in-app browser */ }
+  let d: FileDialog | null = null;
+  try { d = await api<FileDialog>('POST', '/files/dialog', { mode: c.mode, filter: c.filter, title: c.title }); } catch { /* the in-app browser */ }
   if (d?.success && d.path) return String(d.path);
   if (d?.error === 'cancelled') return null;
   return browseForFile(c);
 }
 
-interface Entry { name: string; path: string; isDir: boolean; selectable: boolean; size?: number; modified?: string }
-interface Listing { success: boolean; path: string; parent: string; home: string; entries: Entry[] | null; defaultName?: string; error?: string }
+type Listing = Browse;
+type Entry = BrowseEntry;
 
 function sizeText(n: number | undefined): string {
   if (n === undefined) return '';
@@ -159,7 +160,7 @@ export function browseForFile(c: FileChoice): Promise<string | null> {
       const r = await promptFields('New Folder', `Make a folder in ${shown.path}.`, [{ id: 'folder', label: 'Folder name', required: true }], ['Create', 'Cancel']);
       if (!r) return;
       try {
-        const m = await api('POST', '/files/mkdir', { path: shown.path, name: r.folder });
+        const m = await api<Mkdir>('POST', '/files/mkdir', { path: shown.path, name: r.folder });
         if (!m?.success) { say(m?.error ?? 'The folder was not made.'); return; }
         await go(m.path);
       } catch (e) { say(errorText(e)); }
