@@ -31,11 +31,20 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::function<void(const std::string&)> JournalSettings(const std::string& journalDir) {
-  return [journalDir](const std::string& dataDir) {
+std::function<void(const std::string&)> JournalSettings(const std::string& journalDir, bool saveEveryChange = false) {
+  return [journalDir, saveEveryChange](const std::string& dataDir) {
     std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
-        << json{{"snapshotDir", journalDir}, {"checkForUpdates", false}, {"immediateSaveQso", false}}.dump();
+        << json{{"snapshotDir", journalDir}, {"checkForUpdates", false}, {"immediateSaveQso", saveEveryChange}}.dump();
   };
+}
+
+// The records of a file as it is on disk now.
+int FileRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int n = 0;
+  for (auto p = text.find("<EOR>"); p != std::string::npos; p = text.find("<EOR>", p + 1)) ++n;
+  return n;
 }
 
 json Call(const ServerProcess& srv, const std::string& method, const std::string& target, const json& body = nullptr) {
@@ -669,6 +678,39 @@ TEST(JournalCrash, RestoreBringsBackTheQSOTickedAfterAMerge) {
   EXPECT_EQ(stale["restored"], 0);
   EXPECT_EQ(stale["message"], "Restored 0 of 1 QSOs; no longer missing or changed since the list was shown: QX6AAA");
   EXPECT_EQ(Rows(again).size(), 2u);
+}
+
+// With the log saved after every change, a merge and a restore of missing QSOs reach the log file
+// like any other change of its QSOs.
+TEST(JournalCrash, MergeAndRestoreAreSavedWhenEveryChangeIs) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/mine.adi";
+  const std::string other = work.path() + "/other.adi";
+  std::ofstream(log) << "saved log <EOH>\n" << CrashRecord("QX5AAA", "20260101") << CrashRecord("QX5BBB", "20260102");
+  std::ofstream(other) << "<EOH>\n" << CrashRecord("QX5AAA", "20260101") << CrashRecord("QX5MRG", "20260103");
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QX5RST", "2026-01-04", "10:00"))["message"], "QSO added");
+    srv.StopWith(SIGKILL);
+  }
+  ASSERT_EQ(FileRecords(log), 2);
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal, true))) << again.Stderr();
+  ASSERT_TRUE(Call(again, "POST", "/api/files/load", {{"path", log}})["success"]);
+  auto merged = Call(again, "POST", "/api/files/merge-path", {{"path", other}});
+  ASSERT_EQ(merged["message"], "Added 1 QSO, skipped 1 duplicate") << merged;
+  EXPECT_TRUE(WaitUntil([&] { return FileRecords(log) == 3; })) << "the merge was not saved";
+
+  auto missing = Call(again, "GET", "/api/journal/missing");
+  ASSERT_EQ(missing["count"], 1) << missing;
+  auto restored = Call(again, "POST", "/api/journal/restore", {{"ids", {missing["missing"][0]["id"]}}, {"session", ""}});
+  ASSERT_EQ(restored["restored"], 1) << restored;
+  EXPECT_TRUE(WaitUntil([&] { return FileRecords(log) == 4; })) << "the restore was not saved";
+  EXPECT_TRUE(WaitUntil([&] { return !Call(again, "GET", "/api/log/changes")["hasChanges"].get<bool>(); }));
 }
 
 TEST(JournalCrash, SessionManagementRoutes) {

@@ -349,9 +349,7 @@ LogBook::Restored LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos) {
         log.Modified = true;
         e.Rewrote();
         e.Sort(std::string(e.orderField()), e.orderDirection());
-      },
-      // Restored QSOs wait for the user's save.
-      EditOptions{.saveWanted = false});
+      });
   return Restored{added, std::move(edited.notKept)};
 }
 
