@@ -507,26 +507,36 @@ std::expected<MissingQSOs, std::string> Journal::findMissingQSOs(const std::stri
     for (const auto& key : r->keys) held[key] = std::move(mine[key]);
   }
 
-  // The open log's QSOs of those identities, as records.
-  std::unordered_map<std::string, std::vector<std::string>> open;
+  // Of each identity, as many QSOs are missing as the sessions hold more of it than the open log.
+  std::unordered_map<std::string, int> openCount;
   env_.readOpenLog([&](const OpenLog& log) {
     for (const auto& q : log.log.QSOs) {
       std::string key = qsoKey(q);
-      auto it = held.find(key);
-      if (it != held.end() && !it->second.empty()) open[key].push_back(adif::FormatQSORecord(q));
+      if (auto it = held.find(key); it != held.end() && !it->second.empty()) ++openCount[key];
     }
   });
-
-  // Of each identity, a QSO the open log holds as it is accounts for itself; each other QSO of
-  // the open log accounts for one more of the rest; what remains is missing.
+  // Which ones: a QSO the open log holds as it is accounts for itself, and each other QSO of the
+  // open log for one more of the rest.
+  std::unordered_map<std::string, std::vector<std::string>> openRecords;
+  for (const auto& [key, qsos] : held) {
+    auto it = openCount.find(key);
+    if (it != openCount.end() && static_cast<int>(qsos.size()) > it->second) openRecords[key];
+  }
+  if (!openRecords.empty()) {
+    env_.readOpenLog([&](const OpenLog& log) {
+      for (const auto& q : log.log.QSOs)
+        if (auto it = openRecords.find(qsoKey(q)); it != openRecords.end()) it->second.push_back(adif::FormatQSORecord(q));
+    });
+  }
   MissingQSOs out;
   out.matched = true;
   for (auto& [key, qsos] : held) {
-    if (qsos.empty()) continue;
-    std::unordered_multiset<std::string> records;
-    if (auto it = open.find(key); it != open.end()) records.insert(it->second.begin(), it->second.end());
-    const int had = static_cast<int>(records.size());
+    const auto count = openCount.find(key);
+    const int had = count == openCount.end() ? 0 : count->second;
+    if (static_cast<int>(qsos.size()) <= had) continue;
     std::vector<model::QSO> rest;
+    std::unordered_multiset<std::string> records;
+    if (auto it = openRecords.find(key); it != openRecords.end()) records.insert(it->second.begin(), it->second.end());
     for (auto& q : qsos) {
       if (auto r = records.find(adif::FormatQSORecord(q)); r != records.end()) {
         records.erase(r);
