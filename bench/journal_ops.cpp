@@ -164,7 +164,7 @@ fs::path MakeSessions(const std::string& name, int n, int per, const std::string
     fs::create_directories(s);
     std::ofstream(s / "snapshot.adi") << snap.text;
     std::ofstream(s / "journal.adi") << journal;
-    std::ofstream(s / "metadata.json") << velt::app::encodeSessionMetadata(logPath, per);
+    std::ofstream(s / "metadata.json") << velt::app::encodeSessionMetadata(velt::app::SessionMetadata{.originalPath = logPath, .snapshotQSOs = per, .rowNames = false, .base = std::nullopt, .baseChanged = false});
   }
   return dir;
 }

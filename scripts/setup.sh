@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 pkgs=(
   build-essential cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev ccache mold
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libpugixml-dev libre2-dev libfmt-dev
+  libpugixml-dev libre2-dev libfmt-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-websockets openssl
   nodejs npm chromium

@@ -53,6 +53,11 @@ std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log) {
 
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log,
                                      model::QSORange qsos) {
+  return WriteADIF(sink, log, qsos, {});
+}
+
+std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log, model::QSORange qsos,
+                                     const std::function<std::string(const model::QSO&)>& field) {
   std::string name, ver;
   {
     std::lock_guard lock(settingsMu);
@@ -101,6 +106,10 @@ std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log,
   for (const model::QSO& q : qsos) {
     record.clear();
     AppendQSORecord(record, q);
+    if (field) {
+      static constexpr std::string_view kEnd = "<EOR>\r\n\r\n";
+      if (std::string extra = field(q); !extra.empty()) record.insert(record.size() - kEnd.size(), extra);
+    }
     if (auto ec = sink.Write(record)) return std::unexpected(wrap("QSO record", ec));
   }
   return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log);
 // it is written without copying the QSOs into a log of their own.
 std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log,
                                      model::QSORange qsos);
+// The same, each record carrying one more field before its "<EOR>": the text field(q) gives
+// (a whole tag and value), or none when it gives the empty text.
+std::expected<void, Error> WriteADIF(Sink& sink, const model::LogFile& log, model::QSORange qsos,
+                                     const std::function<std::string(const model::QSO&)>& field);
 
 // The application name of the header's first line (default "VeltLogger") and the version text of
 // PROGRAMVERSION (default "0.0.0"). Set once at start-up, before any log is written.

@@ -60,8 +60,8 @@ void WireJournal(App& root) {
   });
   app->journal.Wire(Journal::LogEdits{
       .addRestoredQSOs =
-          [app](std::vector<model::QSO> qsos) {
-            auto r = app->logBook.AddRestoredQSOs(std::move(qsos));
+          [app](std::vector<model::QSO> qsos, const std::unordered_map<std::string, int>& openCounts) {
+            auto r = app->logBook.AddRestoredQSOs(std::move(qsos), openCounts);
             return std::pair{r.added, std::move(r.notKept)};
           },
       .installRecoveredLog =
@@ -253,6 +253,7 @@ std::unique_ptr<App> NewApp() {
       .saveNowIfImmediate =
           [app = app.get()] { return app->savesEveryChange() && app->logFiles.saveAfterChange().success; },
       .ensureSession = [app = app.get()] { app->journal.journalEnsureSession(); },
+      .changesUnrecorded = [app = app.get()] { app->journal.journalChangesUnrecorded(); },
       .creditVELT = [app = app.get()](model::QSORange qsos) { return app->roster.CreditVELT(qsos); },
   });
   WireJournal(*app);
@@ -303,6 +304,7 @@ std::unique_ptr<App> NewApp() {
   // Start-up goes on whatever the old sessions hold.
   try {
     app->journal.pruneSessions();
+    app->journal.tidySessions();
   } catch (const std::exception& e) {
     Logf("journal: pruning old sessions failed: {}", e.what());
   }

@@ -1,5 +1,6 @@
 #include "lookup/grid_fill.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -379,6 +380,17 @@ void FillRunner::Finalize(bool completed) {
     done = state_.done;
   }
   if (dirty_ && !staleStop_) Flush();
+  if (env_.ended) {
+    std::string warning = env_.ended();
+    util::MutexLock lock(mu_);
+    if (!warning.empty() && dirty_) {
+      state_.notKept = std::max(state_.notKept, 1);
+      state_.notKeptWarning = std::move(warning);
+    } else if (warning.empty()) {
+      state_.notKept = 0;  // the session holds every grid written
+      state_.notKeptWarning.clear();
+    }
+  }
   if (done) {
     if (!env_.sidecarPath.empty()) deleteQRZFillSidecar(env_.sidecarPath);
   } else {

@@ -154,6 +154,9 @@ class FillRunner {
     std::function<FillApplied(const FillEntry& entry, const std::string& grid)> apply;
     // An ordinary save of the open log: never forced.
     std::function<FillSaveOutcome()> save;
+    // Once, when the run ends, after its last save: what to do about grids no file holds (empty
+    // when they are kept). A run over most of a large log is journaled here, as one change.
+    std::function<std::string()> ended;
     std::string sidecarPath;
     std::function<void(const QRZGridFillState&)> broadcast;  // "qrz-fill-progress"
     std::function<void()> pokeStats;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "model/qso_record.h"
@@ -9,10 +11,19 @@
 
 namespace velt::model {
 
+// The size and 64-bit digest (XXH3) of the bytes a log was read from.
+struct FileBytes {
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+  bool operator==(const FileBytes&) const = default;
+};
+
 // The open logbook.
 struct LogFile {
   std::string FilePath;
   std::chrono::system_clock::time_point FileModTime{};
+  // Of the bytes the log was read from at FilePath, until a save writes other bytes there.
+  std::optional<FileBytes> ReadBytes;
   QSOList QSOs;  // display order
   bool Modified = false;
   std::string SprintBonusStation;

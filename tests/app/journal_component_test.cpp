@@ -49,8 +49,9 @@ class JournalAlone : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Adds a QSO to the test's log and journals it, as the log book does.
-  void Add(const model::QSO& q) {
+  // Adds a QSO to the test's log and journals it, as the log book does: with a row id of its own.
+  void Add(model::QSO q) {
+    q.Row = model::RowID{static_cast<std::uint32_t>(log_.QSOs.size() + 1)};
     {
       std::unique_lock lk(mu_);
       log_.QSOs.push_back(q);

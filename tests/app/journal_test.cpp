@@ -158,6 +158,56 @@ class JournalTest : public QSOAppTest {
   fs::path base_, sessions_;
 };
 
+// A session written by this program names its rows, so QSOs of one journal identity (call, date,
+// time on, band) stay apart; files written without names replay as they always did, collapsing them.
+TEST(JournalReplay, NamedRowsStayApartWhereUnnamedFilesCollapse) {
+  auto named = [](model::QSO q, const std::string& row) {
+    q.AppFields[std::string(kJournalRowField)] = row;
+    return q;
+  };
+  auto withName = [](model::QSO q, const std::string& name) {
+    q.Name = name;
+    return q;
+  };
+  struct Case {
+    const char* what;
+    std::vector<model::QSO> start, records;
+    bool named;
+    std::vector<std::string> names;  // of the replayed QSOs, in order
+  };
+  model::QSO fromFile0 = withName(Q("QA1AA"), "file 0"), fromFile1 = withName(Q("QA1AA"), "file 1");
+  fromFile0.OriginalIndex = 0;
+  fromFile1.OriginalIndex = 1;
+  const Case cases[] = {
+      {"unnamed: two in the snapshot, two adds", {withName(Q("QA1AA"), "s1"), withName(Q("QA1AA"), "s2")},
+       {Rec(withName(Q("QA1AA"), "a1"), "add", 1), Rec(withName(Q("QA1AA"), "a2"), "add", 2)}, false, {"a2"}},
+      {"unnamed: a delete removes the identity", {withName(Q("QA1AA"), "s1")},
+       {Rec(Q("QA1AA"), "delete", 1), Rec(withName(Q("QA1BB"), "b"), "add", 2)}, false, {"b"}},
+      {"named snapshot and adds", {named(withName(Q("QA1AA"), "s1"), "r1"), named(withName(Q("QA1AA"), "s2"), "r2")},
+       {Rec(named(withName(Q("QA1AA"), "a3"), "r3"), "add", 1), Rec(named(withName(Q("QA1AA"), "a4"), "r4"), "add", 2)},
+       true, {"s1", "s2", "a3", "a4"}},
+      {"named: an update and a delete reach their own row",
+       {named(withName(Q("QA1AA"), "s1"), "r1"), named(withName(Q("QA1AA"), "s2"), "r2")},
+       {Rec(named(withName(Q("QA1AA"), "s2 edited"), "r2"), "update", 2), Rec(named(Q("QA1AA"), "r1"), "delete", 1)},
+       true, {"s2 edited"}},
+      {"the log's own file names its rows by their place", {fromFile0, fromFile1},
+       {Rec(named(withName(Q("QA1AA"), "file 1 edited"), "f1"), "update", 1),
+        Rec(named(withName(Q("QA1AA"), "new"), "r9"), "add", 2)},
+       true, {"file 0", "file 1 edited", "new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplayedSession r = replayRecords(c.start, c.records, c.named);
+    std::vector<std::string> names;
+    for (const auto& q : r.qsos) {
+      names.push_back(q.Name.str());
+      EXPECT_FALSE(q.AppFields.contains(std::string(kJournalRowField)));
+      EXPECT_FALSE(q.AppFields.contains(std::string(kJournalOpField)));
+    }
+    EXPECT_EQ(names, c.names);
+  }
+}
+
 TEST_F(JournalTest, FirstAddStartsSessionHoldingIt) {
   const std::string path = (dir_ / "My Log.adi").string();
   Open({Q("QA1AA", 1), Q("QA1AB", 2)}, path);
@@ -331,7 +381,7 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   const std::string session = app->journal.journalActiveSession();
   ASSERT_NE(session, "");
   // At every moment the session has what its replay starts from.
-  EXPECT_NE(sessionStartFile(session), "");
+  EXPECT_NE(sessionStart(session).path, "");
   int row = -1;
   {
     const auto calls = OpenLogCalls(app->logBook);
@@ -346,7 +396,7 @@ TEST_F(JournalTest, BigFreshLogSnapshotIsWrittenInTheBackground) {
   fs::create_directories(crashed);
   fs::copy_file(fs::path(session) / "journal.adi", crashed / "journal.adi");
   fs::copy_file(path, crashed / kSessionBaseFile);
-  std::ofstream(crashed / "metadata.json") << encodeSessionMetadata(path, kDeferredSnapshotQSOs);
+  std::ofstream(crashed / "metadata.json") << encodeSessionMetadata(SessionMetadata{.originalPath = path, .snapshotQSOs = kDeferredSnapshotQSOs, .rowNames = false, .base = std::nullopt, .baseChanged = false});
 
   ASSERT_TRUE(app->journal.journalWaitSnapshot(session, std::chrono::minutes(1)));
   EXPECT_EQ(app->journal.journalActiveSession(), session);

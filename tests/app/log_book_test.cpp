@@ -82,6 +82,7 @@ class LogBookTest : public ::testing::Test {
               return fileSaves;
             },
         .ensureSession = [this] { events.push_back("session"); },
+        .changesUnrecorded = {},
         .creditVELT =
             [](model::QSORange qsos) {
               std::vector<std::string> out;

@@ -225,6 +225,7 @@ TEST(SprintComponentAlone, BackfillGoesThroughTheCallbacksItIsGiven) {
       .startJournalSession = {},
       .saveNowIfImmediate = {},
       .ensureSession = {},
+      .changesUnrecorded = {},
       .creditVELT = {},
   });
   SprintComponent component({

@@ -31,11 +31,20 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::function<void(const std::string&)> JournalSettings(const std::string& journalDir) {
-  return [journalDir](const std::string& dataDir) {
+std::function<void(const std::string&)> JournalSettings(const std::string& journalDir, bool saveEveryChange = false) {
+  return [journalDir, saveEveryChange](const std::string& dataDir) {
     std::ofstream(fs::path(dataDir) / "veltlogger-settings.json")
-        << json{{"snapshotDir", journalDir}, {"checkForUpdates", false}, {"immediateSaveQso", false}}.dump();
+        << json{{"snapshotDir", journalDir}, {"checkForUpdates", false}, {"immediateSaveQso", saveEveryChange}}.dump();
   };
+}
+
+// The records of a file as it is on disk now.
+int FileRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int n = 0;
+  for (auto p = text.find("<EOR>"); p != std::string::npos; p = text.find("<EOR>", p + 1)) ++n;
+  return n;
 }
 
 json Call(const ServerProcess& srv, const std::string& method, const std::string& target, const json& body = nullptr) {
@@ -583,6 +592,71 @@ TEST(JournalCrash, FilledGridsComeBackAfterKill) {
   EXPECT_EQ(Rows(again), filled);
 }
 
+// A grid fill over most of a large log is one change to the journal: a session holding the whole
+// log when the run ends, not a record a row; after a kill that session gives the filled log back.
+TEST(JournalCrash, AGridFillOverALargeLogIsJournaledAsOneSnapshot) {
+  QrzStub qrz;
+  qrz.User("op1", "pw 1");
+  qrz.Record("QX1AAA", {{"grid", "FN42"}});
+  qrz.Record("QX1BBB", {{"grid", "EM12"}});
+  ::setenv("VELTLOGGER_QRZ_URL", qrz.Base().c_str(), 1);
+  ::setenv("VELTLOGGER_CA_FILE", TestCAFile().c_str(), 1);
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/station.adi";
+  constexpr int kQSOs = 2400;
+  {
+    std::ofstream out(log);
+    out << "saved log <EOH>\n";
+    for (int i = 0; i < kQSOs; ++i) {
+      const std::string time = HHMM(i % 1440);
+      out << "<CALL:6>" << (i % 2 ? "QX1BBB" : "QX1AAA") << "<QSO_DATE:8>202601" << (10 + i / 1440)
+          << "<TIME_ON:4>" << time.substr(0, 2) + time.substr(3) << "<BAND:3>20m<MODE:2>CW<EOR>\n";
+    }
+  }
+  const auto logBytes = fs::file_size(log);
+  std::vector<json> filled;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    auto settings = Call(srv, "GET", "/api/settings");
+    settings.erase("qrzPasswordSet");
+    settings["qrzEnabled"] = true;
+    settings["qrzUsername"] = "op1";
+    settings["qrzPassword"] = "pw 1";
+    Call(srv, "POST", "/api/settings", settings);
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    auto started = Call(srv, "POST", "/api/qrz/fill-grids/start", {{"resume", false}});
+    ASSERT_TRUE(started.value("active", false)) << started;
+    json status;
+    ASSERT_TRUE(WaitUntil([&] {
+      status = Call(srv, "GET", "/api/qrz/fill-grids/status");
+      return !status.value("active", true);
+    })) << status;
+    EXPECT_EQ(status["updated"], kQSOs) << status;
+    EXPECT_FALSE(status.contains("notKept")) << status;
+    filled = AllRows(srv);
+    ASSERT_EQ(filled.size(), static_cast<std::size_t>(kQSOs));
+
+    std::uintmax_t journalBytes = 0, snapshotBytes = 0;
+    for (auto& e : fs::recursive_directory_iterator(journal)) {
+      if (e.path().filename() == "journal.adi") journalBytes += e.file_size();
+      if (e.path().filename() == "snapshot.adi") snapshotBytes += e.file_size();
+    }
+    std::cerr << "log " << logBytes << " bytes; after the fill: journal records " << journalBytes
+              << " bytes, snapshots " << snapshotBytes << " bytes\n";
+    EXPECT_LT(journalBytes, logBytes / 10) << "the fill wrote a record a row";
+    EXPECT_LT(snapshotBytes, logBytes * 3) << "more than a snapshot or two";
+    srv.StopWith(SIGKILL);
+  }
+  ::unsetenv("VELTLOGGER_QRZ_URL");
+  ::unsetenv("VELTLOGGER_CA_FILE");
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  RecoverNewestSession(again);
+  EXPECT_EQ(AllRows(again), filled);
+}
+
 // On a full disk a revert and a tool are answered as changes that stand but are in no file.
 TEST(JournalCrash, AFullDiskRevertAndToolSayWhatWasNotKept) {
   TempDir work;
@@ -669,6 +743,193 @@ TEST(JournalCrash, RestoreBringsBackTheQSOTickedAfterAMerge) {
   EXPECT_EQ(stale["restored"], 0);
   EXPECT_EQ(stale["message"], "Restored 0 of 1 QSOs; no longer missing or changed since the list was shown: QX6AAA");
   EXPECT_EQ(Rows(again).size(), 2u);
+}
+
+// With the log saved after every change, a merge and a restore of missing QSOs reach the log file
+// like any other change of its QSOs.
+TEST(JournalCrash, MergeAndRestoreAreSavedWhenEveryChangeIs) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/mine.adi";
+  const std::string other = work.path() + "/other.adi";
+  std::ofstream(log) << "saved log <EOH>\n" << CrashRecord("QX5AAA", "20260101") << CrashRecord("QX5BBB", "20260102");
+  std::ofstream(other) << "<EOH>\n" << CrashRecord("QX5AAA", "20260101") << CrashRecord("QX5MRG", "20260103");
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QX5RST", "2026-01-04", "10:00"))["message"], "QSO added");
+    srv.StopWith(SIGKILL);
+  }
+  ASSERT_EQ(FileRecords(log), 2);
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal, true))) << again.Stderr();
+  ASSERT_TRUE(Call(again, "POST", "/api/files/load", {{"path", log}})["success"]);
+  auto merged = Call(again, "POST", "/api/files/merge-path", {{"path", other}});
+  ASSERT_EQ(merged["message"], "Added 1 QSO, skipped 1 duplicate") << merged;
+  EXPECT_TRUE(WaitUntil([&] { return FileRecords(log) == 3; })) << "the merge was not saved";
+
+  auto missing = Call(again, "GET", "/api/journal/missing");
+  ASSERT_EQ(missing["count"], 1) << missing;
+  auto restored = Call(again, "POST", "/api/journal/restore", {{"ids", {missing["missing"][0]["id"]}}, {"session", ""}});
+  ASSERT_EQ(restored["restored"], 1) << restored;
+  EXPECT_TRUE(WaitUntil([&] { return FileRecords(log) == 4; })) << "the restore was not saved";
+  EXPECT_TRUE(WaitUntil([&] { return !Call(again, "GET", "/api/log/changes")["hasChanges"].get<bool>(); }));
+}
+
+// QSOs of one call, date, time on and band are each kept: a time typed to the minute, a station
+// worked again, a QSO entered twice. After a kill both recovery routes give every one of them back.
+TEST(JournalCrash, QSOsOfOneIdentityAllComeBackAfterKill) {
+  TempDir work;
+  const std::string journal = work.path() + "/journal";
+  const std::string log = work.path() + "/mine.adi";
+  std::ofstream(log) << "saved log <EOH>\n" << CrashRecord("QX3AAA", "20260101") << CrashRecord("QX3BBB", "20260101");
+  std::vector<json> before;
+  {
+    ServerProcess srv;
+    ASSERT_TRUE(srv.Start({}, JournalSettings(journal))) << srv.Stderr();
+    ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+    json again = AddInput("QX3AAA", "2026-01-01", "12:00");
+    again["comment"] = "worked again";
+    ASSERT_EQ(Call(srv, "POST", "/api/qsos", again)["message"], "QSO added");
+    ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QX3AAA", "2026-01-01", "12:00"))["message"], "QSO added");
+    ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QX3AAA", "2026-01-01", "12:00"))["message"], "QSO added");
+    // An edit and a deletion reach the QSO they name, not another of its identity.
+    const int b = IndexOf(srv, "QX3BBB");
+    json renamed = AddInput("QX3AAA", "2026-01-01", "12:00");
+    renamed["comment"] = "was QX3BBB";
+    renamed["index"] = b;
+    ASSERT_EQ(Call(srv, "PUT", "/api/qsos/" + std::to_string(b), renamed)["message"], "QSO updated");
+    auto rows = Call(srv, "GET", "/api/log/qsos/page?offset=0&limit=10")["rows"];
+    int worked = -1;
+    for (auto& r : rows)
+      if (r["comment"] == "worked again") worked = r["masterIndex"].get<int>();
+    json edit = AddInput("QX3AAA", "2026-01-01", "12:00");
+    edit["comment"] = "worked again, edited";
+    edit["index"] = worked;
+    ASSERT_EQ(Call(srv, "PUT", "/api/qsos/" + std::to_string(worked), edit)["message"], "QSO updated");
+    before = Rows(srv);
+    ASSERT_EQ(before.size(), 5u);
+    srv.StopWith(SIGKILL);
+  }
+
+  ServerProcess again;
+  ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+  ASSERT_TRUE(Call(again, "POST", "/api/files/load", {{"path", log}})["success"]);
+  auto missing = Call(again, "GET", "/api/journal/missing");
+  ASSERT_EQ(missing["count"], 4) << missing;
+  json ids = json::array();
+  for (auto& m : missing["missing"]) ids.push_back(m["id"]);
+  auto restored = Call(again, "POST", "/api/journal/restore", {{"ids", ids}, {"session", ""}});
+  EXPECT_EQ(restored["restored"], 4) << restored;
+  // The file's QX3BBB stays beside its edited self, which the journal holds as a QX3AAA.
+  auto afterRestore = Rows(again);
+  for (const auto& row : before)
+    EXPECT_NE(std::find(afterRestore.begin(), afterRestore.end(), row), afterRestore.end()) << row;
+  EXPECT_EQ(afterRestore.size(), 6u);
+  EXPECT_EQ(Call(again, "GET", "/api/journal/missing")["count"], 0);
+
+  auto sessions = Call(again, "GET", "/api/journal/sessions");
+  ASSERT_EQ(sessions["sessions"].size(), 2u) << sessions;
+  auto rec = Call(again, "POST", "/api/journal/recover", {{"session", sessions["sessions"][1]["dirName"]}});
+  ASSERT_TRUE(rec["success"]) << rec;
+  EXPECT_EQ(rec["qsoCount"], 5);
+  EXPECT_EQ(Rows(again), before);
+}
+
+// A large log's first session stands on the log file itself (a link) until its own copy is
+// written. When that copy cannot be written, or the program is killed first, another program
+// may still write the log file in place: recovery then never passes that file off as the log. The
+// next start gives a session whose link still holds the bytes read its own copy, and marks the one
+// whose link changed, which then offers the QSOs it recorded alone.
+TEST(JournalCrash, ALogFileWrittenInPlaceIsNeverRecoveredAsTheLog) {
+  enum class Write { kNone, kTruncate, kRewriteFirstHalf, kAppend };
+  struct Case {
+    const char* name;
+    Write write;
+    bool beforeKill;  // while the session stands on the file, else between the kill and the start
+  };
+  const Case cases[] = {{"untouched", Write::kNone, false},
+                        {"truncated before the kill", Write::kTruncate, true},
+                        {"first half rewritten after the kill", Write::kRewriteFirstHalf, false},
+                        {"a QSO appended after the kill", Write::kAppend, false}};
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string journal = work.path() + "/journal";
+    const std::string log = work.path() + "/big.adi";
+    constexpr int kQSOs = 6000;
+    ASSERT_TRUE(bench::WriteLog(log, {.seed = 11, .qsos = kQSOs}));
+    auto writeInPlace = [&] {
+      std::fstream f(log, std::ios::in | std::ios::out | std::ios::binary);
+      const auto size = fs::file_size(log);
+      switch (c.write) {
+        case Write::kNone:
+          return;
+        case Write::kTruncate:
+          fs::resize_file(log, 4096);
+          return;
+        case Write::kRewriteFirstHalf: {
+          std::string text(size / 2, '\0');
+          f.read(text.data(), static_cast<std::streamsize>(text.size()));
+          std::replace(text.begin(), text.end(), 'Q', 'X');
+          f.seekp(0);
+          f.write(text.data(), static_cast<std::streamsize>(text.size()));
+          return;
+        }
+        case Write::kAppend:
+          f.seekp(0, std::ios::end);
+          f << CrashRecord("QX9OTH", "20260105");
+          return;
+      }
+    };
+    std::string session;
+    {
+      ServerProcess srv;
+      ASSERT_TRUE(srv.Start({"--verbose"}, JournalSettings(journal))) << srv.Stderr();
+      ASSERT_TRUE(Call(srv, "POST", "/api/files/load", {{"path", log}})["success"]);
+      // A disk with room for a record but not for the copy of the log.
+      rlimit lim{64 << 10, RLIM_INFINITY};
+      ASSERT_EQ(::prlimit(srv.Pid(), RLIMIT_FSIZE, &lim, nullptr), 0);
+      ASSERT_EQ(Call(srv, "POST", "/api/qsos", AddInput("QX9NEW", "2027-01-01", "10:00"))["message"], "QSO added");
+      auto listed = Call(srv, "GET", "/api/journal/sessions")["sessions"];
+      ASSERT_EQ(listed.size(), 1u) << listed;
+      session = listed[0]["dirName"];
+      ASSERT_TRUE(WaitUntil([&] { return srv.Stderr().find("not written") != std::string::npos; })) << srv.Stderr();
+      ASSERT_TRUE(fs::exists(fs::path(journal) / "sessions" / session / "base.adi"));
+      if (c.beforeKill) writeInPlace();
+      srv.StopWith(SIGKILL);
+    }
+    if (!c.beforeKill) writeInPlace();
+    // What a copy killed half-way leaves.
+    const fs::path folder = fs::path(journal) / "sessions" / session;
+    std::ofstream(folder / "snapshot.adi.Ab12Cd.tmp") << "half a copy";
+
+    ServerProcess again;
+    ASSERT_TRUE(again.Start({}, JournalSettings(journal))) << again.Stderr();
+    EXPECT_FALSE(fs::exists(folder / "base.adi")) << "the link outlives the start";
+    EXPECT_FALSE(fs::exists(folder / "snapshot.adi.Ab12Cd.tmp"));
+    auto listed = Call(again, "GET", "/api/journal/sessions")["sessions"];
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    auto rec = Call(again, "POST", "/api/journal/recover", {{"session", session}});
+    ASSERT_TRUE(rec["success"]) << rec;
+    if (c.write == Write::kNone) {
+      EXPECT_GE(listed[0]["snapshotQSOs"].get<int>(), kQSOs) << listed;
+      EXPECT_FALSE(listed[0].contains("snapshotLost")) << listed;
+      EXPECT_TRUE(fs::exists(folder / "snapshot.adi"));
+      EXPECT_EQ(rec["qsoCount"], kQSOs + 1) << rec;
+      EXPECT_EQ(rec["message"], "Recovered from session");
+    } else {
+      EXPECT_EQ(listed[0].value("snapshotLost", false), true) << listed;
+      EXPECT_EQ(rec["qsoCount"], 1) << rec;
+      EXPECT_NE(rec["message"].get<std::string>().find("changed by another program"), std::string::npos) << rec;
+      auto rows = Call(again, "GET", "/api/log/qsos/page?offset=0&limit=10")["rows"];
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0]["call"], "QX9NEW");
+    }
+  }
 }
 
 TEST(JournalCrash, SessionManagementRoutes) {

@@ -95,7 +95,10 @@ class LogToolsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     srv_ = new ServerProcess();
-    ASSERT_TRUE(srv_->Start()) << srv_->Stderr();
+    // The tools' changes stay unsaved, so the tests read what each one tracked.
+    ASSERT_TRUE(srv_->Start({}, [](const std::string& dataDir) {
+      WriteToolFile(dataDir + "/veltlogger-settings.json", R"({"immediateSaveQso": false, "checkForUpdates": false})");
+    })) << srv_->Stderr();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(srv_->StopWith(SIGTERM), 0) << srv_->Stderr();

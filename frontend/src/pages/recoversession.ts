@@ -1,7 +1,7 @@
 // The session recovery window: replaces the open log by the log a journal session recorded.
 import { $, el, api, initPage, messageBox } from '../shared';
 import { ChildWindow } from '../child-window';
-import { SessionInfo } from './session-rules';
+import { SessionInfo, recoverPrompt } from './session-rules';
 import { sessionTable, say } from './sessions';
 
 const page = initPage('recoversession');
@@ -31,7 +31,7 @@ async function load(): Promise<void> {
 
 async function recover(s: SessionInfo): Promise<void> {
   const a = await messageBox('Recover from Session',
-    `This will replace the current log with the session "${s.logName}". Any unsaved changes will be lost.\n\nRecover?`, ['Yes, Recover', 'No, Cancel']);
+    recoverPrompt(s), ['Yes, Recover', 'No, Cancel']);
   if (a !== 'Yes, Recover') return;
   status('Recovering...');
   try {

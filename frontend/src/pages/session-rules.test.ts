@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { formatSize, sessionsFigures, splitStamp, daysFrom } from './session-rules';
+import { formatSize, sessionsFigures, splitStamp, daysFrom, sessionQSOsText, recoverPrompt } from './session-rules';
 
 describe('sessions-folder line', () => {
   it.each([[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048576, '1.0 MB'], [5 * 1073741824, '5.0 GB'], [3 * 1099511627776, '3072.0 GB']])(
@@ -13,5 +13,15 @@ describe('sessions-folder line', () => {
   it('stamps and days', () => {
     expect(splitStamp('2026-03-01T14:05:09')).toEqual(['2026-03-01', '14:05:09']);
     expect(['30', ' 1 ', '0', '-3', '2.5', 'x', ''].map(daysFrom)).toEqual([30, 1, null, null, null, null, null]);
+  });
+});
+
+describe('a session whose copy of the log is lost', () => {
+  const s = { dirName: 'd', logName: 'mine', timestamp: '2026-03-01T14:05:09', snapshotQSOs: 0, hasJournal: true };
+  it('says so in its row and before it replaces the log', () => {
+    expect(sessionQSOsText({ ...s, snapshotQSOs: 200001 })).toBe('200,001');
+    expect(sessionQSOsText({ ...s, snapshotLost: true })).toBe('log copy lost');
+    expect(recoverPrompt(s)).toBe('This will replace the current log with the session "mine". Any unsaved changes will be lost.\n\nRecover?');
+    expect(recoverPrompt({ ...s, snapshotLost: true })).toContain('only the QSOs it recorded can be recovered');
   });
 });

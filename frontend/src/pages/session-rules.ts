@@ -1,7 +1,11 @@
 // Pure rules of the journal session windows and the sessions-folder line (no DOM).
 import { formatWithCommas } from '../shared/format';
 
-export interface SessionInfo { dirName: string; logName: string; timestamp: string; snapshotQSOs: number; hasJournal: boolean }
+export interface SessionInfo {
+  dirName: string; logName: string; timestamp: string; snapshotQSOs: number; hasJournal: boolean;
+  /** The session's copy of the log was changed by another program: only its recorded changes remain. */
+  snapshotLost?: boolean;
+}
 export interface SessionsStats { path?: string; count?: number; totalSize?: number; error?: string }
 
 /** "1 session", "2 sessions": the count with thousands separators and the word in the right number. */
@@ -24,6 +28,19 @@ export function formatSize(bytes: number): string {
 export function sessionsFigures(s: SessionsStats): string {
   const n = s.count ?? 0;
   return n > 0 ? `${counted(n, 'session')}, ${formatSize(s.totalSize ?? 0)}` : 'No sessions';
+}
+
+/** The session table's "QSOs" cell: the count its copy of the log holds, or that the copy is lost. */
+export function sessionQSOsText(s: SessionInfo): string {
+  return s.snapshotLost ? 'log copy lost' : formatWithCommas(s.snapshotQSOs ?? 0);
+}
+
+/** The question before a session replaces the open log. */
+export function recoverPrompt(s: SessionInfo): string {
+  const lost = s.snapshotLost
+    ? ' Its copy of the log was changed by another program: only the QSOs it recorded can be recovered.'
+    : '';
+  return `This will replace the current log with the session "${s.logName}".${lost} Any unsaved changes will be lost.\n\nRecover?`;
 }
 
 /** "2026-03-01T14:05:09" as its date and its time. */

@@ -1,7 +1,7 @@
 // The journal session table and its management controls, shared by the two
 // recovery windows, and the sessions-folder line of the main window.
-import { el, api, clear, errorText, messageBox, formatWithCommas } from '../shared';
-import { SessionInfo, SessionsStats, counted, sessionsFigures, splitStamp, daysFrom } from './session-rules';
+import { el, api, clear, errorText, messageBox } from '../shared';
+import { SessionInfo, SessionsStats, counted, sessionsFigures, splitStamp, daysFrom, sessionQSOsText } from './session-rules';
 
 export interface SessionTableOptions {
   /** Shows a line in the window's status line. */
@@ -23,7 +23,7 @@ export function sessionTable(sessions: SessionInfo[], o: SessionTableOptions): H
     recover.addEventListener('click', () => o.recover(s));
     const tr = el('tr', { 'data-dir': s.dirName },
       el('td', {}, box), el('td', { text: date }), el('td', { text: time }), el('td', { text: s.logName }),
-      el('td', { class: 'num', text: formatWithCommas(s.snapshotQSOs ?? 0) }), el('td', {}, recover));
+      el('td', { class: 'num', text: sessionQSOsText(s) }), el('td', {}, recover));
     return tr;
   });
   const table = el('table', { class: 'grid sessions', id: 'session-table' },

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <openssl/sha.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -110,10 +113,21 @@ std::expected<std::string, std::string> resolveSessionPath(const std::string& se
 
 // ---- session files ----
 
-std::string encodeSessionMetadata(const std::string& originalPath, int snapshotQSOs) {
+std::string journalRowName(const model::QSO& q, bool fromFile) {
+  if (fromFile && q.OriginalIndex >= 0) return "f" + std::to_string(q.OriginalIndex);
+  return "r" + std::to_string(q.Row.value);
+}
+
+std::string encodeSessionMetadata(const SessionMetadata& md) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (!originalPath.empty()) j["originalPath"] = originalPath;
-  j["snapshotQSOs"] = snapshotQSOs;
+  if (!md.originalPath.empty()) j["originalPath"] = md.originalPath;
+  if (md.snapshotQSOs) j["snapshotQSOs"] = *md.snapshotQSOs;
+  if (md.rowNames) j["rowNames"] = true;
+  if (md.base) {
+    j["baseSize"] = md.base->size;
+    j["baseDigest"] = fmt::format("{:016x}", md.base->digest);
+  }
+  if (md.baseChanged) j["baseChanged"] = true;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -139,6 +153,18 @@ std::expected<SessionMetadata, std::string> readSessionMetadataFile(const std::s
   SessionMetadata md;
   if (auto it = j.find("originalPath"); it != j.end() && it->is_string()) md.originalPath = it->get<std::string>();
   if (auto it = j.find("snapshotQSOs"); it != j.end() && it->is_number_integer()) md.snapshotQSOs = it->get<int>();
+  if (auto it = j.find("rowNames"); it != j.end() && it->is_boolean()) md.rowNames = it->get<bool>();
+  if (auto it = j.find("baseChanged"); it != j.end() && it->is_boolean()) md.baseChanged = it->get<bool>();
+  auto size = j.find("baseSize");
+  auto digest = j.find("baseDigest");
+  if (size != j.end() && size->is_number_unsigned() && digest != j.end() && digest->is_string()) {
+    const std::string hex = digest->get<std::string>();
+    std::uint64_t d = 0;
+    auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), d, 16);
+    md.base = model::FileBytes{size->get<std::uint64_t>(), d};
+    // A digest that cannot be read vouches for no file.
+    if (ec != std::errc{} || p != hex.data() + hex.size()) md.baseChanged = true;
+  }
   return md;
 }
 
@@ -215,59 +241,169 @@ void sortJournalBySeq(std::vector<model::QSO>& records) {
   records = std::move(out);
 }
 
-void applyJournal(ReplayTable& table, std::vector<model::QSO> records) {
+ReplayedSession replayRecords(std::vector<model::QSO> start, std::vector<model::QSO> records, bool named) {
   sortJournalBySeq(records);
-  const std::string opKey(kJournalOpField), seqKey(kJournalSeqField);
+  const std::string opKey(kJournalOpField), seqKey(kJournalSeqField), rowKey(kJournalRowField);
+  ReplayedSession out;
+  std::vector<std::optional<model::QSO>> rows;
+  std::unordered_map<std::string, std::size_t> at;
+  rows.reserve(start.size() + records.size());
+  at.reserve(start.size() + records.size());
+  // The name a QSO goes by: its row's name where the files name rows (a start file that is the
+  // log's own file names its QSOs by their place), else its journal identity.
+  auto nameOf = [&](const model::QSO& q, bool fromStart) {
+    if (named) {
+      if (auto it = q.AppFields.find(rowKey); it != q.AppFields.end()) return "#" + it->second;
+      if (fromStart) return "#f" + std::to_string(q.OriginalIndex);
+    }
+    return qsoKey(q);
+  };
+  auto put = [&](std::string name, model::QSO q) {
+    q.AppFields.erase(opKey);
+    q.AppFields.erase(seqKey);
+    q.AppFields.erase(rowKey);
+    if (auto it = at.find(name); it != at.end()) {
+      rows[it->second] = std::move(q);
+    } else {
+      at.emplace(std::move(name), rows.size());
+      rows.emplace_back(std::move(q));
+    }
+  };
+  for (auto& q : start) {
+    out.keys.insert(qsoKey(q));
+    std::string name = nameOf(q, true);
+    put(std::move(name), std::move(q));
+  }
   for (auto& r : records) {
+    out.keys.insert(qsoKey(r));
+    std::string name = nameOf(r, false);
     auto op = r.AppFields.find(opKey);
-    const bool del = op != r.AppFields.end() && op->second == "delete";
-    if (del) {
-      table.erase(qsoKey(r));
+    if (op != r.AppFields.end() && op->second == "delete") {
+      if (auto it = at.find(name); it != at.end()) {
+        rows[it->second].reset();
+        at.erase(it);
+      }
       continue;
     }
-    r.AppFields.erase(opKey);
-    r.AppFields.erase(seqKey);
-    std::string k = qsoKey(r);
-    table.insert_or_assign(std::move(k), std::move(r));
+    put(std::move(name), std::move(r));
   }
+  out.qsos.reserve(at.size());
+  for (auto& q : rows)
+    if (q) out.qsos.push_back(std::move(*q));
+  return out;
 }
 
-std::string sessionStartFile(const std::string& sessionDir) {
+namespace {
+
+bool exists(const std::string& path) {
   struct stat st{};
-  for (std::string_view name : {std::string_view("snapshot.adi"), kSessionBaseFile}) {
-    std::string p = (fs::path(sessionDir) / name).string();
-    if (::stat(p.c_str(), &st) == 0) return p;
-  }
-  return {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-std::expected<void, std::string> replaySession(const std::string& sessionDir, ReplayTable& table,
-                                               model::LogFile* header) {
-  const std::string start = sessionStartFile(sessionDir);
-  auto snap = start.empty() ? std::expected<model::LogFile, std::string>(model::LogFile{}) : parseADIFLogFile(start);
-  if (!snap) return std::unexpected(snap.error());
-  for (const auto& q : snap->QSOs) table.insert_or_assign(qsoKey(q), q);
-  if (header) {
-    snap->QSOs.clear();
-    *header = std::move(*snap);
+}  // namespace
+
+std::expected<model::FileBytes, std::string> fileBytesOf(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, std::strerror(errno)));
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::uint64_t total = 0;
+  std::string failure;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = fmt::format("read {}: {}", path, std::strerror(errno));
+      break;
+    }
+    if (n == 0) break;
+    XXH3_64bits_update(state, buf.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
   }
+  const std::uint64_t digest = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  ::close(fd);
+  if (!failure.empty()) return std::unexpected(failure);
+  return model::FileBytes{total, digest};
+}
+
+SessionStart sessionStart(const std::string& sessionDir) {
+  const std::string snapshot = (fs::path(sessionDir) / "snapshot.adi").string();
+  if (exists(snapshot)) return {snapshot, false};
+  const std::string base = (fs::path(sessionDir) / kSessionBaseFile).string();
+  auto md = readSessionMetadataFile(sessionDir);
+  const bool changed = md && md->baseChanged;
+  if (changed || !exists(base)) return {"", changed};
+  // A folder written before the base file's bytes were noted: it stands in as it always did.
+  if (!md || !md->base) return {base, false};
+  auto bytes = fileBytesOf(base);
+  if (bytes && *bytes == *md->base) return {base, false};
+  // A snapshot written meanwhile replaced it.
+  if (exists(snapshot)) return {snapshot, false};
+  return {"", true};
+}
+
+namespace {
+
+// The log a session starts from: its snapshot, or its base file read once and checked against the
+// bytes the log was read from. lost: the base file no longer holds them.
+std::expected<model::LogFile, std::string> readSessionStart(const std::string& sessionDir, const SessionMetadata* md,
+                                                            bool& lost) {
+  const std::string snapshot = (fs::path(sessionDir) / "snapshot.adi").string();
+  const std::string base = (fs::path(sessionDir) / kSessionBaseFile).string();
+  lost = md && md->baseChanged;
+  // A snapshot may replace the base file while it is read: then the snapshot is read.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (exists(snapshot)) return parseADIFLogFile(snapshot);
+    if (lost) return model::LogFile{};
+    bool missing = false;
+    auto text = readFile(base, &missing);
+    if (!text && missing) continue;
+    if (!text) return std::unexpected(text.error());
+    if (md && md->base &&
+        !(text->size() == md->base->size && XXH3_64bits(text->data(), text->size()) == md->base->digest)) {
+      lost = true;
+      return model::LogFile{};
+    }
+    return std::move(adif::parseReaderInternal(*text, false).Log);
+  }
+  return model::LogFile{};  // neither file: the session holds its journal alone
+}
+
+}  // namespace
+
+std::expected<ReplayedSession, std::string> replaySession(const std::string& sessionDir) {
+  auto md = readSessionMetadataFile(sessionDir);
+  bool lost = false;
+  auto snap = readSessionStart(sessionDir, md ? &*md : nullptr, lost);
+  if (!snap) return std::unexpected(snap.error());
+  std::vector<model::QSO> startRows = snap->QSOs.TakeVector();
+  snap->QSOs.clear();
   auto journal = parseJournalFile((fs::path(sessionDir) / "journal.adi").string());
   if (!journal) {
     Logf("journal: parse journal in {}: {}", fs::path(sessionDir).filename().string(), journal.error());
-    return {};
+    journal = std::vector<model::QSO>{};
   }
-  applyJournal(table, std::move(*journal));
-  return {};
+  bool named = md && md->rowNames;
+  const std::string rowKey(kJournalRowField);
+  for (const auto& r : *journal) named = named || r.AppFields.contains(rowKey);
+  ReplayedSession out = replayRecords(std::move(startRows), std::move(*journal), named);
+  out.header = std::move(*snap);
+  out.lost = lost;
+  return out;
 }
 
 // ---- the session list ----
 
 nlohmann::ordered_json ToJSON(const SessionInfo& s) {
-  return {{"dirName", s.dirName},
-          {"logName", s.logName},
-          {"timestamp", s.timestamp},
-          {"snapshotQSOs", s.snapshotQSOs},
-          {"hasJournal", s.hasJournal}};
+  nlohmann::ordered_json j = {{"dirName", s.dirName},
+                               {"logName", s.logName},
+                               {"timestamp", s.timestamp},
+                               {"snapshotQSOs", s.snapshotQSOs},
+                               {"hasJournal", s.hasJournal}};
+  if (s.snapshotLost) j["snapshotLost"] = true;
+  return j;
 }
 
 std::optional<SessionNameParts> splitSessionName(std::string_view name) {
@@ -304,15 +440,17 @@ std::vector<SessionInfo> listSessionFolders(const std::string& sessionsDir) {
     auto parts = splitSessionName(name);
     if (!parts || !isDir(e)) continue;
     const fs::path dir = e.path();
-    const std::string start = sessionStartFile(dir.string());
-    if (start.empty()) continue;
+    const SessionStart start = sessionStart(dir.string());
+    if (start.path.empty() && !start.lost) continue;
     SessionInfo s;
     s.dirName = name;
     s.logName = parts->baseName;
     s.timestamp = name.substr(0, 13) + ":" + name.substr(14, 2) + ":" + name.substr(17, 2);
-    if (auto md = readSessionMetadataFile(dir.string()); md && md->snapshotQSOs) {
+    if (start.lost) {
+      s.snapshotLost = true;
+    } else if (auto md = readSessionMetadataFile(dir.string()); md && md->snapshotQSOs) {
       s.snapshotQSOs = *md->snapshotQSOs;
-    } else if (auto n = countADIFRecords(start)) {
+    } else if (auto n = countADIFRecords(start.path)) {
       s.snapshotQSOs = *n;
     } else {
       continue;
@@ -374,6 +512,123 @@ std::expected<void, std::string> removeSessionFolder(const std::string& path) {
   if (ec && ec != std::errc::no_such_file_or_directory)
     return std::unexpected(fmt::format("remove {}: {}", path, ec.message()));
   return {};
+}
+
+SessionFolderLock::SessionFolderLock(const std::string& sessionDir, bool wait) {
+  fd_ = ::open(sessionDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  int r;
+  do {
+    r = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+SessionFolderLock::~SessionFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// What a writer killed half-way leaves: "snapshot.adi.XXXXXX.tmp" and the like.
+bool isLeftoverTemp(std::string_view name) {
+  return name.ends_with(".tmp") && (name.starts_with("snapshot.adi.") || name.starts_with("metadata.json."));
+}
+
+void writeMetadata(const fs::path& dir, const SessionMetadata& md) {
+  if (auto r = util::WriteFileAtomic((dir / "metadata.json").string(), encodeSessionMetadata(md), 0600); !r)
+    Logf("journal: failed to write session metadata: {}", r.error().message);
+}
+
+// A session whose base file still holds the bytes its log was read from gets them as a snapshot
+// of its own (the log file may change at any time); one whose base file changed keeps its
+// records alone, and says so.
+void settleBaseFile(const fs::path& dir) {
+  const fs::path base = dir / kSessionBaseFile;
+  const fs::path snapshot = dir / "snapshot.adi";
+  if (!exists(base.string())) return;
+  if (exists(snapshot.string())) {
+    ::unlink(base.c_str());  // the snapshot was whole before the run ended
+    return;
+  }
+  SessionMetadata md = readSessionMetadataFile(dir.string()).value_or(SessionMetadata{});
+  if (!md.baseChanged) {
+    int in = ::open(base.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    std::uint64_t total = 0;
+    bool differs = false;
+    auto copied = util::WriteFileAtomic(
+        snapshot.string(), util::AtomicWriteOptions{.mode = 0600}, [&](int out) -> std::expected<void, std::string> {
+          std::vector<char> buf(std::size_t{1} << 20);
+          for (;;) {
+            const ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(std::string("read: ") + std::strerror(errno));
+            if (n == 0) break;
+            XXH3_64bits_update(state, buf.data(), static_cast<std::size_t>(n));
+            total += static_cast<std::uint64_t>(n);
+            for (ssize_t done = 0; done < n;) {
+              const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+              if (w < 0 && errno == EINTR) continue;
+              if (w <= 0) return std::unexpected(std::string("write: ") + std::strerror(w < 0 ? errno : ENOSPC));
+              done += w;
+            }
+          }
+          differs = md.base && (total != md.base->size || XXH3_64bits_digest(state) != md.base->digest);
+          if (differs) return std::unexpected(std::string("the log file changed"));
+          return {};
+        });
+    XXH3_freeState(state);
+    ::close(in);
+    if (copied) {
+      ::unlink(base.c_str());
+      md.base.reset();
+      writeMetadata(dir, md);
+      Logf("journal: session {} has its snapshot now", dir.filename().string());
+      return;
+    }
+    if (!differs) {
+      Logf("journal: snapshot of session {} not written: {}", dir.filename().string(), copied.error().message);
+      return;  // the base file stays, checked at each replay
+    }
+  }
+  md.baseChanged = true;
+  writeMetadata(dir, md);
+  ::unlink(base.c_str());
+  Logf("journal: the log file of session {} changed after the run ended; its records alone remain",
+       dir.filename().string());
+}
+
+}  // namespace
+
+void tidySessionFolders(const std::string& sessionsDir) {
+  std::error_code ec;
+  fs::directory_iterator it(sessionsDir, ec), end;
+  if (ec) return;
+  std::vector<fs::path> dirs;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (isDir(*it) && splitSessionName(it->path().filename().string())) dirs.push_back(it->path());
+  }
+  for (const auto& dir : dirs) {
+    // A folder another running program is writing is its to finish.
+    SessionFolderLock lock(dir.string(), false);
+    if (!lock.held()) continue;
+    fs::directory_iterator f(dir, ec);
+    if (ec) continue;
+    std::vector<fs::path> temps;
+    for (; f != end; f.increment(ec)) {
+      if (ec) break;
+      if (isLeftoverTemp(f->path().filename().string())) temps.push_back(f->path());
+    }
+    for (const auto& t : temps) ::unlink(t.c_str());
+    settleBaseFile(dir);
+  }
 }
 
 std::expected<void, std::string> removeAllSessionFolders(const std::string& sessionsDir) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/journal/journal.h"
@@ -35,18 +37,27 @@ namespace velt::app {
 class TaskGroup;
 
 // The id of a QSO of the missing list: its journal identity and a digest of the whole record,
-// so an id names that QSO as it was listed.
+// so an id names that QSO as it was listed (the list adds ".2", ".3" to a QSO it holds twice).
 std::string missingQSOID(const model::QSO& q);
 
 struct MissingQSOs {
   std::vector<model::QSO> qsos;
+  std::vector<std::string> ids;  // of each QSO, in the same order
+  // For the journal identity of each missing QSO: the QSOs of that identity the open log held.
+  std::unordered_map<std::string, int> openCounts;
   bool matched = false;
 };
 
 struct ReconstructedSession {
   model::LogFile log;        // sorted by date; header values of the snapshot
   std::string recordedPath;  // empty when the session recorded none
+  bool lost = false;         // the session's copy of the log is gone: its records alone
 };
+
+// The recovery's message when the session's copy of the log is gone.
+inline constexpr std::string_view kRecoveredRecordsAlone =
+    "Recovered the QSOs this session recorded; its copy of the log was changed by another program, so the rest "
+    "of the log is not in it";
 
 // From this many QSOs on, a fresh log's first session writes its snapshot in
 // the background; a smaller snapshot costs a few milliseconds and is written
@@ -73,9 +84,11 @@ class Journal {
   };
   // How restoring and recovering a session change the open log.
   struct LogEdits {
-    // Adds the restored QSOs the open log lacks: the number added, and why they are in no file
-    // (empty when kept).
-    std::function<std::pair<int, std::string>(std::vector<model::QSO>)> addRestoredQSOs;
+    // Adds the restored QSOs the open log lacks (it held openCounts of each identity when they
+    // were found): the number added, and why they are in no file (empty when kept).
+    std::function<std::pair<int, std::string>(std::vector<model::QSO>,
+                                              const std::unordered_map<std::string, int>& openCounts)>
+        addRestoredQSOs;
     // Installs a recovered log as the open log (its file watched when it has a path); the new logGen.
     // Both reach the statistics and the spots as changes of the log book.
     std::function<std::uint64_t(model::LogFile)> installRecoveredLog;
@@ -103,6 +116,9 @@ class Journal {
   // the open log as installed fresh from its file (or empty), so its first
   // session may write its snapshot in the background.
   void journalSetSessionDir(const std::string& dir) EXCLUDES(journalMu);
+  // The open log changes without a record per row until a session holds it: a session started
+  // meanwhile writes its snapshot from the log, never from the file the log was read from.
+  void journalChangesUnrecorded() EXCLUDES(journalMu);
   // Waits until the named session's snapshot is no longer being written (true),
   // at most the limit.
   bool journalWaitSnapshot(const std::string& dir, std::chrono::milliseconds limit) EXCLUDES(journalMu);
@@ -124,6 +140,8 @@ class Journal {
 
   // Removes the sessions older than the settings' sessionExpirationDays.
   void pruneSessions();
+  // At start: what a run that ended before finishing its snapshots left (tidySessionFolders).
+  void tidySessions();
 
   // ---- replay ----
   std::expected<std::vector<SessionInfo>, std::string> listSessions() const;
@@ -152,6 +170,7 @@ class Journal {
   util::Mutex journalMu;
   util::Mutex appendMu;  // one journal write at a time; taken alone
   std::string sessionDir GUARDED_BY(journalMu);           // the active session folder, empty when none
+  bool sessionFromFile GUARDED_BY(journalMu) = false;    // it started from the log's file (its base file)
   std::uint64_t sessionLogGen GUARDED_BY(journalMu) = 0;  // logGen of the log the session's snapshot holds
   std::uint64_t sessionSeq GUARDED_BY(journalMu) = 0;     // journalSeq when that snapshot was taken
   // A log installed from its file (or empty) whose first session may write its snapshot in the

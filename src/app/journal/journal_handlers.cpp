@@ -44,8 +44,8 @@ void from_json(const json& j, deleteOlderRequest& r) {
   ReadKey(j, "days", r.days);
 }
 
-ordered_json modelQSOToMissing(const model::QSO& q) {
-  return {{"id", missingQSOID(q)},
+ordered_json modelQSOToMissing(const model::QSO& q, const std::string& id) {
+  return {{"id", id},
           {"date", model::FormatDate(q.Date)},
           {"timeOn", q.TimeOn ? fmt::format("{:02}:{:02}", q.TimeOn->hour(), q.TimeOn->minute()) : std::string{}},
           {"call", q.Call},
@@ -89,7 +89,7 @@ Handler handleGetMissingQSOs(Journal& journal) {
       return;
     }
     ordered_json missing = ordered_json::array();
-    for (const auto& q : res->qsos) missing.push_back(modelQSOToMissing(q));
+    for (std::size_t i = 0; i < res->qsos.size(); ++i) missing.push_back(modelQSOToMissing(res->qsos[i], res->ids[i]));
     jsonResponse(w, ordered_json{{"success", true},
                                  {"message", ""},
                                  {"missing", std::move(missing)},

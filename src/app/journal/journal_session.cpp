@@ -61,12 +61,18 @@ std::error_code mkdirAll(const fs::path& p) {
 std::string errText(int err) { return std::strerror(err); }
 
 // Writes a session's snapshot file: a new file flushed to disk, then renamed
-// into place, so "snapshot.adi" is always whole. The empty text on success.
-std::string writeSnapshotFile(const fs::path& dir, const model::LogFile& log) {
+// into place, so "snapshot.adi" is always whole. Each record carries its row's name
+// (journalRowName). The empty text on success.
+std::string writeSnapshotFile(const fs::path& dir, const model::LogFile& log, bool fromFile) {
+  const auto name = [fromFile](const model::QSO& q) {
+    const std::string v = journalRowName(q, fromFile);
+    return fmt::format("<{}:{}>{}", kJournalRowField, v.size(), v);
+  };
   auto w = util::WriteFileAtomic((dir / "snapshot.adi").string(), util::AtomicWriteOptions{.mode = 0600},
                                  [&](int fd) -> std::expected<void, std::string> {
                                    adif::FileSink sink(fd, 1 << 16);
-                                   if (auto r = adif::WriteADIF(sink, log); !r) return std::unexpected(r.error().message);
+                                   if (auto r = adif::WriteADIF(sink, log, log.QSOs, name); !r)
+                                     return std::unexpected(r.error().message);
                                    if (auto ec = sink.Flush()) return std::unexpected(ec.message());
                                    return {};
                                  });
@@ -77,17 +83,21 @@ std::string writeSnapshotFile(const fs::path& dir, const model::LogFile& log) {
   return (e.op.empty() ? "create" : e.op) + ": " + (e.err ? errText(e.err) : e.message);
 }
 
-// The log's path and the QSO count; the session list reads the count here.
-void writeSessionMetadata(const fs::path& dir, const std::string& logPath, int qsos) {
+// The log's path and the QSO count (the session list reads the count here), and what its base
+// file must hold while it stands in for the snapshot.
+void writeSessionMetadata(const fs::path& dir, const std::string& logPath, int qsos,
+                          std::optional<model::FileBytes> base = std::nullopt) {
+  SessionMetadata md{.originalPath = logPath, .snapshotQSOs = qsos, .rowNames = true, .base = base, .baseChanged = false};
   // Replaced in one step: the background snapshot writes it a second time.
-  if (auto r = util::WriteFileAtomic((dir / "metadata.json").string(), encodeSessionMetadata(logPath, qsos), 0600); !r)
+  if (auto r = util::WriteFileAtomic((dir / "metadata.json").string(), encodeSessionMetadata(md), 0600); !r)
     Logf("journal: failed to write session metadata: {}", r.error().message);
 }
 
 // Links the log file a fresh log was read from into the session folder as its base file, when
 // the file is still the one that was read (same modification time). False when that cannot be
 // done (another file system, the file changed or gone): the snapshot is then written at once.
-bool linkBaseFile(const fs::path& dir, const std::string& logPath, std::chrono::system_clock::time_point loadedModTime) {
+bool linkBaseFile(const fs::path& dir, const std::string& logPath, std::chrono::system_clock::time_point loadedModTime,
+                  const model::FileBytes& read) {
   if (logPath.empty()) return false;
   const fs::path base = dir / kSessionBaseFile;
   if (::linkat(AT_FDCWD, logPath.c_str(), AT_FDCWD, base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -95,7 +105,7 @@ bool linkBaseFile(const fs::path& dir, const std::string& logPath, std::chrono::
     return false;
   }
   struct stat st{};
-  if (::stat(base.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::stat(base.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == read.size) {
     const auto ns = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     if (std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(ns)) ==
         loadedModTime)
@@ -122,12 +132,17 @@ void Journal::writeDeferredSnapshot(const std::string& dirText, std::uint64_t ge
     current = open.gen == gen;
     if (current) copy = open.log;
   });
-  std::string failure = current ? writeSnapshotFile(dir, copy) : "the log was replaced";
-  // The path the session was named for, even when the log was saved elsewhere since.
-  if (failure.empty()) {
-    writeSessionMetadata(dir, logPath, static_cast<int>(copy.QSOs.size()));
-    // The snapshot is whole: the log file no longer stands in for it.
-    ::unlink((dir / kSessionBaseFile).c_str());
+  std::string failure = "the log was replaced";
+  if (current) {
+    // Another program tidying the sessions leaves the folder alone meanwhile.
+    SessionFolderLock lock(dirText);
+    failure = writeSnapshotFile(dir, copy, true);
+    // The path the session was named for, even when the log was saved elsewhere since.
+    if (failure.empty()) {
+      writeSessionMetadata(dir, logPath, static_cast<int>(copy.QSOs.size()));
+      // The snapshot is whole: the log file no longer stands in for it.
+      ::unlink((dir / kSessionBaseFile).c_str());
+    }
   }
   copy = {};
   {
@@ -167,6 +182,7 @@ std::string Journal::startSessionLocked(bool deferOk) {
   std::uint64_t gen = 0, seqAt = 0;
   int count = 0;
   bool deferred = false;
+  model::FileBytes read;
   const std::uint64_t fresh = freshLogGen;
   auto copyOpenLog = [&](const OpenLog& open) {
     gen = open.gen;
@@ -179,8 +195,9 @@ std::string Journal::startSessionLocked(bool deferOk) {
     // Every change of a fresh log since it was installed has a number above freshSeq, and
     // each is journaled into this session: the log as installed plus those is the log.
     deferred = deferOk && open.gen == fresh && open.log.QSOs.size() >= static_cast<size_t>(kDeferredSnapshotQSOs) &&
-               !open.log.FilePath.empty();
+               !open.log.FilePath.empty() && open.log.ReadBytes;
     if (!deferred) return copyOpenLog(open);
+    read = *open.log.ReadBytes;
     gen = open.gen;
     logPath = open.log.FilePath;
     loadedModTime = open.log.FileModTime;
@@ -211,7 +228,10 @@ std::string Journal::startSessionLocked(bool deferOk) {
     return failure;
   }
 
-  if (deferred && !linkBaseFile(dir, logPath, loadedModTime)) {
+  // The base file's bytes are noted before it is linked: a folder never holds a base file that
+  // cannot be checked.
+  if (deferred) writeSessionMetadata(dir, logPath, count, read);
+  if (deferred && !linkBaseFile(dir, logPath, loadedModTime, read)) {
     deferred = false;
     const std::uint64_t seenGen = gen;
     env_.readOpenLog(copyOpenLog);
@@ -226,7 +246,7 @@ std::string Journal::startSessionLocked(bool deferOk) {
   if (gen == freshLogGen) freshLogGen = 0;  // its first session is this one
 
   if (!deferred) {
-    if (auto failure = writeSnapshotFile(dir, copy); !failure.empty()) {
+    if (auto failure = writeSnapshotFile(dir, copy, false); !failure.empty()) {
       failure = "journal: failed to write snapshot: " + failure;
       Logf("{}", failure);
       std::error_code ec;
@@ -235,10 +255,11 @@ std::string Journal::startSessionLocked(bool deferOk) {
       return failure;
     }
     copy = {};
+    writeSessionMetadata(dir, logPath, count);
   }
-  writeSessionMetadata(dir, logPath, count);
 
   sessionDir = dir.string();
+  sessionFromFile = deferred;
   sessionLogGen = gen;
   sessionSeq = seqAt;
   if (deferred) {
@@ -267,6 +288,7 @@ void Journal::journalEnsureSession() {
 void Journal::journalSetSessionDir(const std::string& dir) {
   util::MutexLock lk(journalMu);
   sessionDir = dir;
+  sessionFromFile = false;
   sessionLogGen = env_.logGen();
   sessionSeq = env_.journalSeq();
   // Ending the session is what installing a log from its file (or an empty one) does.
@@ -274,6 +296,11 @@ void Journal::journalSetSessionDir(const std::string& dir) {
     freshLogGen = sessionLogGen;
     freshSeq = sessionSeq;
   }
+}
+
+void Journal::journalChangesUnrecorded() {
+  util::MutexLock lk(journalMu);
+  freshLogGen = 0;
 }
 
 bool Journal::journalWaitSnapshot(const std::string& dir, std::chrono::milliseconds limit) {
@@ -292,7 +319,7 @@ std::string Journal::journalActiveSession() {
 
 std::expected<void, std::string> Journal::journalAppend(const model::QSO& q, const std::string& op,
                                                        std::uint64_t seq, std::optional<std::uint64_t> logGen) {
-  const JournalRecord one{q, op, seq};
+  const JournalRecord one{q, op, seq, -1};
   return appendRecords(std::span(&one, 1), logGen.value_or(env_.logGen()));
 }
 
@@ -304,7 +331,7 @@ std::expected<void, std::string> Journal::journalAppendAll(const std::vector<Jou
 
 std::expected<void, std::string> Journal::appendRecords(std::span<const JournalRecord> records, std::uint64_t gen) {
   std::string dir;
-  bool started = false;
+  bool started = false, fromFile = false;
   std::uint64_t heldUpTo = 0;
   {
     util::MutexLock lk(journalMu);
@@ -317,16 +344,20 @@ std::expected<void, std::string> Journal::appendRecords(std::span<const JournalR
     }
     heldUpTo = sessionSeq;
     dir = sessionDir;
+    fromFile = sessionFromFile;
   }
 
   // A change drawn before the snapshot was taken is already in it; only the change that
   // started the session is written again.
   std::string text;
   for (const JournalRecord& r : records) {
-    if (!started && r.seq <= heldUpTo) continue;
+    // A deletion the snapshot already holds is not repeated either: the row it names may be in the
+    // snapshot as the rest of the same change left it (an edit that gave the QSO another identity).
+    if (r.seq <= heldUpTo && (!started || r.op == "delete")) continue;
     model::QSO rec = r.qso;
     rec.AppFields.insert_or_assign(std::string(kJournalOpField), r.op);
     rec.AppFields.insert_or_assign(std::string(kJournalSeqField), std::to_string(r.seq));
+    rec.AppFields.insert_or_assign(std::string(kJournalRowField), journalRowName(r.qso, fromFile));
     text += adif::FormatQSORecord(rec);
   }
   if (text.empty()) return {};
@@ -381,6 +412,10 @@ std::expected<void, std::string> Journal::appendRecords(std::span<const JournalR
   return std::unexpected(std::move(failure));
 }
 
+void Journal::tidySessions() {
+  if (const std::string dir = sessionsDir(); !dir.empty()) tidySessionFolders(dir);
+}
+
 void Journal::pruneSessions() {
   const int days = env_.config()->sessionExpirationDays;
   if (days < 1) return;
@@ -405,19 +440,6 @@ std::expected<std::vector<SessionInfo>, std::string> Journal::listSessions() con
 }
 
 namespace {
-
-struct OpenLogKeys {
-  std::unordered_set<std::string> keys;
-  std::string path;
-};
-
-OpenLogKeys openLogKeys(const Journal::OpenLog& open) {
-  OpenLogKeys k;
-  k.path = open.log.FilePath;
-  k.keys.reserve(open.log.QSOs.size());
-  for (const auto& q : open.log.QSOs) k.keys.insert(qsoKey(q));
-  return k;
-}
 
 // The session folders of the open log, in name order.
 std::vector<std::string> matchingSessions(const std::string& sessions, const std::string& logPath) {
@@ -457,8 +479,8 @@ bool folderExists(const std::string& p) {
 std::expected<MissingQSOs, std::string> Journal::findMissingQSOs(const std::string& session) const {
   const std::string sessions = sessionsDir();
   if (sessions.empty()) return std::unexpected(std::string(kNoJournalDir));
-  OpenLogKeys open;
-  env_.readOpenLog([&](const OpenLog& log) { open = openLogKeys(log); });
+  std::string logPath;
+  env_.readOpenLog([&](const OpenLog& log) { logPath = log.log.FilePath; });
 
   std::vector<std::string> chosen;
   if (!session.empty()) {
@@ -467,27 +489,83 @@ std::expected<MissingQSOs, std::string> Journal::findMissingQSOs(const std::stri
     if (!folderExists(*p)) return std::unexpected("session not found: " + session);
     chosen.push_back(session);
   } else {
-    chosen = matchingSessions(sessions, open.path);
+    chosen = matchingSessions(sessions, logPath);
     if (chosen.empty()) return MissingQSOs{};
   }
 
-  ReplayTable table;
+  // By journal identity, the QSOs the sessions hold: a later session's word on an identity it
+  // names (its QSOs of it, or none when it removed them) replaces an earlier one's.
+  std::unordered_map<std::string, std::vector<model::QSO>> held;
   for (const auto& name : chosen) {
-    if (auto r = replaySession((fs::path(sessions) / name).string(), table); !r)
+    auto r = replaySession((fs::path(sessions) / name).string());
+    if (!r) {
       Logf("journal: parse snapshot in {}: {}", name, r.error());
+      continue;
+    }
+    std::unordered_map<std::string, std::vector<model::QSO>> mine;
+    for (auto& q : r->qsos) mine[qsoKey(q)].push_back(std::move(q));
+    for (const auto& key : r->keys) held[key] = std::move(mine[key]);
   }
 
+  // Of each identity, as many QSOs are missing as the sessions hold more of it than the open log.
+  std::unordered_map<std::string, int> openCount;
+  env_.readOpenLog([&](const OpenLog& log) {
+    for (const auto& q : log.log.QSOs) {
+      std::string key = qsoKey(q);
+      if (auto it = held.find(key); it != held.end() && !it->second.empty()) ++openCount[key];
+    }
+  });
+  // Which ones: a QSO the open log holds as it is accounts for itself, and each other QSO of the
+  // open log for one more of the rest.
+  std::unordered_map<std::string, std::vector<std::string>> openRecords;
+  for (const auto& [key, qsos] : held) {
+    auto it = openCount.find(key);
+    if (it != openCount.end() && static_cast<int>(qsos.size()) > it->second) openRecords[key];
+  }
+  if (!openRecords.empty()) {
+    env_.readOpenLog([&](const OpenLog& log) {
+      for (const auto& q : log.log.QSOs)
+        if (auto it = openRecords.find(qsoKey(q)); it != openRecords.end()) it->second.push_back(adif::FormatQSORecord(q));
+    });
+  }
   MissingQSOs out;
   out.matched = true;
-  for (auto& [key, q] : table)
-    if (!open.keys.contains(key)) out.qsos.push_back(std::move(q));
+  for (auto& [key, qsos] : held) {
+    const auto count = openCount.find(key);
+    const int had = count == openCount.end() ? 0 : count->second;
+    if (static_cast<int>(qsos.size()) <= had) continue;
+    std::vector<model::QSO> rest;
+    std::unordered_multiset<std::string> records;
+    if (auto it = openRecords.find(key); it != openRecords.end()) records.insert(it->second.begin(), it->second.end());
+    for (auto& q : qsos) {
+      if (auto r = records.find(adif::FormatQSORecord(q)); r != records.end()) {
+        records.erase(r);
+      } else {
+        rest.push_back(std::move(q));
+      }
+    }
+    for (std::size_t i = records.size(); i < rest.size(); ++i) {
+      out.qsos.push_back(std::move(rest[i]));
+      out.openCounts[key] = had;
+    }
+  }
   auto tod = [](const model::QSO& q) { return q.TimeOn ? q.TimeOn->seconds : -1; };
-  std::sort(out.qsos.begin(), out.qsos.end(), [&](const model::QSO& a, const model::QSO& b) {
+  std::stable_sort(out.qsos.begin(), out.qsos.end(), [&](const model::QSO& a, const model::QSO& b) {
     if (a.Date != b.Date) return a.Date < b.Date;
     if (tod(a) != tod(b)) return tod(a) < tod(b);
     if (a.Call != b.Call) return a.Call < b.Call;
-    return a.Band < b.Band;
+    if (a.Band != b.Band) return a.Band < b.Band;
+    return adif::FormatQSORecord(a) < adif::FormatQSORecord(b);
   });
+  // Ids: the same QSO listed twice (entered twice) is told apart by its turn.
+  std::unordered_map<std::string, int> turns;
+  out.ids.reserve(out.qsos.size());
+  for (const auto& q : out.qsos) {
+    std::string id = missingQSOID(q);
+    const int turn = ++turns[id];
+    if (turn > 1) id += "." + std::to_string(turn);
+    out.ids.push_back(std::move(id));
+  }
   return out;
 }
 
@@ -501,16 +579,16 @@ std::expected<ReconstructedSession, std::string> Journal::reconstructSession(con
   if (!journalWaitSnapshot(*p, std::chrono::minutes(2)))
     return std::unexpected("the snapshot of session " + session + " is still being written");
 
-  ReplayTable table;
+  auto replayed = replaySession(*p);
+  if (!replayed) return std::unexpected("failed to parse snapshot: " + replayed.error());
   ReconstructedSession out;
-  if (auto r = replaySession(*p, table, &out.log); !r) return std::unexpected("failed to parse snapshot: " + r.error());
+  out.log = std::move(replayed->header);
   out.log.FilePath.clear();
   out.log.FileModTime = {};
+  out.log.ReadBytes.reset();
   out.log.Modified = false;
-  std::vector<model::QSO> rows;
-  rows.reserve(table.size());
-  for (auto& [key, q] : table) rows.push_back(std::move(q));
-  out.log.QSOs = model::QSOList(std::move(rows));
+  out.log.QSOs = model::QSOList(std::move(replayed->qsos));
+  out.lost = replayed->lost;
   model::SortQSOs(out.log.QSOs, "date", 1);
   if (auto md = readSessionMetadata(*p)) out.recordedPath = *md;
   return out;
@@ -533,7 +611,7 @@ RestoreResult Journal::restoreMissingQSOs(const std::vector<std::string>& ids, c
   }
   std::unordered_map<std::string, std::size_t> byID;
   byID.reserve(missing->qsos.size());
-  for (std::size_t i = 0; i < missing->qsos.size(); ++i) byID.emplace(missingQSOID(missing->qsos[i]), i);
+  for (std::size_t i = 0; i < missing->qsos.size(); ++i) byID.emplace(missing->ids[i], i);
   std::vector<model::QSO> chosen;
   std::vector<std::string> refused;
   std::unordered_set<std::string> named;
@@ -545,7 +623,7 @@ RestoreResult Journal::restoreMissingQSOs(const std::vector<std::string>& ids, c
       refused.push_back(id.substr(0, id.find('|')));  // the call
     }
   }
-  auto [restored, notKept] = edits_.addRestoredQSOs(std::move(chosen));
+  auto [restored, notKept] = edits_.addRestoredQSOs(std::move(chosen), missing->openCounts);
   res.restored = restored;
   if (!notKept.empty()) res.warning = toolNotKeptWarning(notKept);
   if (!refused.empty()) {
@@ -577,7 +655,7 @@ RecoverResult Journal::recoverFromSession(const std::string& session) {
   (void)journalStartSession();
 
   res.success = true;
-  res.message = "Recovered from session";
+  res.message = rec->lost ? kRecoveredRecordsAlone : "Recovered from session";
   res.qsoCount = count;
   res.filePath = rec->recordedPath;
   res.logGen = gen;

@@ -13,6 +13,7 @@ struct JournalRecord {
   model::QSO qso;
   std::string op;  // "add", "update" or "delete"
   std::uint64_t seq = 0;
+  int pos = -1;  // the row it was taken from, within the edit that made it; -1: a removed row
 };
 
 }  // namespace velt::app

@@ -16,7 +16,8 @@ namespace velt::app {
 void LogEdit::MarkEdited(int pos, const model::QSO& before) {
   tracker_.MarkEdited(pos, before);
   edited_.push_back(pos);
-  keysBefore_.push_back(EditedRowIdentity{pos, before.Call, before.Band, before.Date, before.TimeOn});
+  keysBefore_.push_back(
+      EditedRowIdentity{pos, before.Row, before.OriginalIndex, before.Call, before.Band, before.Date, before.TimeOn});
 }
 
 void LogEdit::Edited(int pos) { edited_.push_back(pos); }
@@ -108,10 +109,12 @@ LogSnapshot LogBook::Snapshot() const {
 
 namespace {
 
-// A record that names a QSO by its journal identity alone: a "delete" needs no more.
-model::QSO IdentityOnly(const model::FieldText& call, const model::FieldText& band,
+// A record that names a QSO by its journal identity and its row alone: a "delete" needs no more.
+model::QSO IdentityOnly(model::RowID row, int originalIndex, const model::FieldText& call, const model::FieldText& band,
                         const std::optional<model::Date>& date, const std::optional<model::TimeOfDay>& timeOn) {
   model::QSO q;
+  q.Row = row;
+  q.OriginalIndex = originalIndex;
   q.Call = call;
   q.Band = band;
   q.Date = date;
@@ -136,11 +139,11 @@ std::vector<JournalRecord> NamedRowRecords(const model::QSOList& rows, std::vect
     const auto pos = static_cast<std::size_t>(k.pos);
     if (pos >= rows.size() || seen[pos]) continue;
     seen[pos] = true;  // the first is the row as it was before the edit
-    model::QSO was = IdentityOnly(k.call, k.band, k.date, k.timeOn);
-    if (!SameIdentity(was, rows[pos])) out.push_back(JournalRecord{std::move(was), "delete", 0});
+    model::QSO was = IdentityOnly(k.row, k.originalIndex, k.call, k.band, k.date, k.timeOn);
+    if (!SameIdentity(was, rows[pos])) out.push_back(JournalRecord{std::move(was), "delete", 0, -1});
   }
   out.reserve(out.size() + named.size());
-  for (int r : named) out.push_back(JournalRecord{rows[static_cast<std::size_t>(r)], "update", 0});
+  for (int r : named) out.push_back(JournalRecord{rows[static_cast<std::size_t>(r)], "update", 0, r});
   return out;
 }
 
@@ -165,24 +168,28 @@ std::vector<JournalRecord> RewriteRecords(const model::QSOList& before, const mo
   std::vector<bool> replaced(gone.size(), false);
 
   std::vector<JournalRecord> deletes, puts;
-  for (const auto& q : after) {
+  for (std::size_t pos = 0; pos < after.size(); ++pos) {
+    const model::QSO& q = after[pos];
     if (std::binary_search(was.begin(), was.end(), &q)) continue;
     if (q.Row.value == 0) {
-      puts.push_back(JournalRecord{q, "add", 0});
+      puts.push_back(JournalRecord{q, "add", 0, static_cast<int>(pos)});
       continue;
     }
     auto it = std::lower_bound(gone.begin(), gone.end(), std::pair<std::uint32_t, const model::QSO*>{q.Row.value, nullptr});
     if (it != gone.end() && it->first == q.Row.value) {
       replaced[static_cast<std::size_t>(it - gone.begin())] = true;
       const model::QSO& old = *it->second;
-      if (!SameIdentity(old, q)) deletes.push_back(JournalRecord{IdentityOnly(old.Call, old.Band, old.Date, old.TimeOn), "delete", 0});
+      if (!SameIdentity(old, q))
+        deletes.push_back(
+            JournalRecord{IdentityOnly(old.Row, old.OriginalIndex, old.Call, old.Band, old.Date, old.TimeOn), "delete", 0, -1});
     }
-    puts.push_back(JournalRecord{q, "update", 0});
+    puts.push_back(JournalRecord{q, "update", 0, static_cast<int>(pos)});
   }
   for (std::size_t i = 0; i < gone.size(); ++i) {
     if (replaced[i]) continue;
     const model::QSO& old = *gone[i].second;
-    deletes.push_back(JournalRecord{IdentityOnly(old.Call, old.Band, old.Date, old.TimeOn), "delete", 0});
+    deletes.push_back(
+        JournalRecord{IdentityOnly(old.Row, old.OriginalIndex, old.Call, old.Band, old.Date, old.TimeOn), "delete", 0, -1});
   }
   deletes.reserve(deletes.size() + puts.size());
   for (auto& r : puts) deletes.push_back(std::move(r));
@@ -205,16 +212,22 @@ EditResult LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions 
     // What the edit did to the rows reaches the journal: told before the rows that came in get
     // their ids. A rewrite that did not go through whole() cannot be told row by row: a new
     // session's snapshot holds it.
-    if (e.rewrote_) {
+    const bool runJournals = opts.run && opts.run->snapshotAtEnd;
+    if (runJournals) {
+      opts.run->changed = true;  // the session the run's end starts holds these rows
+    } else if (e.rewrote_) {
       if (e.before_) records = RewriteRecords(*e.before_, logFile_.QSOs);
       else freshSession = true;
     } else if (!e.edited_.empty()) {
       records = NamedRowRecords(logFile_.QSOs, e.edited_, e.keysBefore_);
     }
     e.before_.reset();  // the rows' records are the log's alone again
-    // Rows that came in (a merge, team records, restored QSOs) or were put in place get their ids.
+    // Rows that came in (a merge, team records, restored QSOs) or were put in place get their ids,
+    // and their records with them: the journal names a row by its id.
     if (e.rewrote_) giveRowIDsLocked();
     else giveRowIDsLocked(e.edited_);
+    for (auto& r : records)
+      if (r.pos >= 0 && r.qso.Row.value == 0) r.qso.Row = logFile_.QSOs[static_cast<std::size_t>(r.pos)].Row;
     change.edits = ++logEdits_;
     if (e.header_ || !e.edited_.empty()) logFile_.Modified = true;
     // A change of most of a large log costs less as a new session's snapshot than as a record per row.
@@ -249,10 +262,29 @@ EditResult LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions 
   }
   records.clear();
   logChanges.Publish(change);
-  EditResult out{.changed = true, .notKept = {}};
   // As with a single change: the rows stand, and are acknowledged once a file holds them.
-  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) out.notKept = journaled.error();
-  return out;
+  return EditResult{.changed = true, .notKept = notKeptUnlessSaved(journaled)};
+}
+
+std::string LogBook::notKeptUnlessSaved(const std::expected<void, std::string>& journaled) const {
+  if (journaled || (deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) return {};
+  return journaled.error();
+}
+
+BulkRun LogBook::BeginBulkRun(std::size_t plannedRows) {
+  BulkRun run;
+  const std::size_t rows = currentQSOCount();
+  run.snapshotAtEnd = plannedRows >= kSnapshotInsteadOfRecords && plannedRows * 2 >= rows;
+  if (run.snapshotAtEnd && deps_.changesUnrecorded) deps_.changesUnrecorded();
+  return run;
+}
+
+std::string LogBook::EndBulkRun(BulkRun& run) {
+  if (!run.snapshotAtEnd || !run.changed) return {};
+  run.changed = false;
+  std::expected<void, std::string> journaled;
+  if (deps_.startJournalSession) journaled = deps_.startJournalSession();
+  return notKeptUnlessSaved(journaled);
 }
 
 LogBook::Replaced LogBook::Replace(model::LogFile log, ReplaceOptions opts) {
@@ -293,6 +325,7 @@ void LogBook::RecordSaved(std::uint64_t gen, std::uint64_t edits, const std::str
   if (logGen_.load() != gen || logFile_.FilePath != viewPath) return;
   logFile_.FilePath = path;
   logFile_.FileModTime = modTime;
+  logFile_.ReadBytes.reset();  // the file holds the bytes written now
   if (logEdits_ != edits) return;
   logFile_.Modified = false;
   auto& rows = logFile_.QSOs;
@@ -307,6 +340,7 @@ bool LogBook::DetachFile(const std::string& path) {
   if (logFile_.FilePath != path) return false;
   logFile_.FilePath.clear();
   logFile_.FileModTime = {};
+  logFile_.ReadBytes.reset();
   return true;
 }
 
@@ -338,32 +372,40 @@ std::expected<void, std::string> LogBook::appendAllToJournal(const std::vector<J
   return deps_.appendJournalAll(records, gen);
 }
 
-LogBook::Restored LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos) {
+LogBook::Restored LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos,
+                                           const std::unordered_map<std::string, int>& openCounts) {
   int added = 0;
   auto edited = Edit(
       [&](LogEdit& e) {
         model::LogFile& log = e.whole();
         auto& rows = log.QSOs;
-        std::unordered_set<std::string> keys;
-        keys.reserve(rows.size() + qsos.size());
-        for (const auto& q : rows) keys.insert(qsoKey(q));
+        // Of each identity restored: how many more QSOs the log holds than when they were found
+        // missing (those came back another way), each taking one restored QSO's place.
+        std::unordered_map<std::string, int> arrived;
+        for (const auto& q : qsos) arrived.emplace(qsoKey(q), 0);
+        for (const auto& q : rows)
+          if (auto it = arrived.find(qsoKey(q)); it != arrived.end()) ++it->second;
+        for (auto& [key, n] : arrived) {
+          auto had = openCounts.find(key);
+          n = had == openCounts.end() ? (n > 0 ? static_cast<int>(qsos.size()) : 0) : n - had->second;
+        }
         for (auto& q : qsos) {
-          std::string key = qsoKey(q);
-          if (keys.contains(key)) continue;
+          const std::string key = qsoKey(q);
+          if (int& n = arrived[key]; n > 0) {
+            --n;
+            continue;
+          }
           q.Modified = true;
           q.OriginalIndex = -1;
           e.tracker().MarkNew(static_cast<int>(rows.size()));
           rows.push_back(std::move(q));
-          keys.insert(std::move(key));
           ++added;
         }
         if (added == 0) return;
         log.Modified = true;
         e.Rewrote();
         e.Sort(std::string(e.orderField()), e.orderDirection());
-      },
-      // Restored QSOs wait for the user's save.
-      EditOptions{.saveWanted = false});
+      });
   return Restored{added, std::move(edited.notKept)};
 }
 

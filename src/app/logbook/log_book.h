@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct LogBookDeps {
   std::function<bool()> saveNowIfImmediate;
   // Makes sure a journal session is open before a change that removes a QSO.
   std::function<void()> ensureSession;
+  // The open log is about to change without a record per row (a run whose end starts a session):
+  // a session started before then must hold the log as it is, not the file it was read from.
+  std::function<void()> changesUnrecorded;
   // The bare member number to credit for each QSO, or empty text, all on one roster.
   std::function<std::vector<std::string>(model::QSORange)> creditVELT;
 };
@@ -95,6 +99,11 @@ class LogBook {
   // From this many records on, a change of at least half the log is journalled as a new
   // session's snapshot rather than a record per row.
   static constexpr std::size_t kSnapshotInsteadOfRecords = 2000;
+  // A run of edits that may change up to plannedRows rows: the same rule holds for the whole run
+  // (BulkRun). EndBulkRun starts the session when the run changed the log, and says why its rows
+  // are in no file when that session cannot be written and no immediate save holds them.
+  BulkRun BeginBulkRun(std::size_t plannedRows) EXCLUDES(logMu_);
+  std::string EndBulkRun(BulkRun& run) EXCLUDES(logMu_);
   // Puts another log in place of the open one: a new generation, no changes tracked (or every
   // row new), the order by date unless keepOrder. The old log comes back, to be freed outside
   // the lock; a kReplaced change is published. The log's records are its own (read or rebuilt,
@@ -144,14 +153,17 @@ class LogBook {
   // The records of one change in one write; journalSink sees each first.
   std::expected<void, std::string> appendAllToJournal(const std::vector<JournalRecord>& records,
                                                       std::uint64_t gen) const;
-  // Adds the QSOs a journal session holds that the log lacks (same call, date, time and band),
-  // marked new, and puts the log back in its order: the number added, and why they are in no
-  // file when the journal could not hold them either.
+  // Adds QSOs a journal session holds that the log lacks, marked new, and puts the log back in its
+  // order: the number added, and why they are in no file when the journal could not hold them
+  // either. openCounts: the QSOs of each journal identity (call, date, time and band) the log held
+  // when they were found missing; as many of them as the log gained since are not added. Without
+  // a count, a QSO whose identity the log holds is not added.
   struct Restored {
     int added = 0;
     std::string notKept;
   };
-  Restored AddRestoredQSOs(std::vector<model::QSO> qsos) EXCLUDES(logMu_, changesMu_);
+  Restored AddRestoredQSOs(std::vector<model::QSO> qsos, const std::unordered_map<std::string, int>& openCounts = {})
+      EXCLUDES(logMu_, changesMu_);
   // Replaces the open log with one rebuilt from a journal session, every row new and in date
   // order; the new logGen.
   std::uint64_t InstallRecoveredLog(model::LogFile log) EXCLUDES(logMu_, changesMu_);
@@ -210,6 +222,10 @@ class LogBook {
   int placeRowLocked(int pos) REQUIRES(logMu_) EXCLUDES(changesMu_);
   // The open log is the live team session's team log (teamLogPath: that log's file, absolute).
   bool isTeamLogLocked(const std::string& teamLogPath) const REQUIRES_SHARED(logMu_);
+
+  // Why a change is in no file: the journal could not hold it (the error) and no immediate save
+  // did; empty when it is kept.
+  std::string notKeptUnlessSaved(const std::expected<void, std::string>& journaled) const;
 
   LogBookDeps deps_;
 

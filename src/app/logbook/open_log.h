@@ -45,10 +45,20 @@ struct LogSnapshot {
   std::uint64_t edits = 0;
 };
 
+// A tool's run of many edits of a row or a few each (the grid fill), begun and ended through the
+// log book. A run that may change most of a large log writes no journal record per edit: its end
+// starts a journal session holding the whole log, as a single edit of that size does.
+struct BulkRun {
+  bool snapshotAtEnd = false;  // the run's edits are journaled by the session its end starts
+  bool changed = false;        // an edit of the run changed the log since that session
+};
+
 // How an edit reaches the rest of the program. Every row it changes, adds or removes reaches
-// the crash-recovery journal before the edit returns, whatever the options.
+// the crash-recovery journal before the edit returns, or, for an edit of a run whose end starts
+// a session (BulkRun), when the run ends.
 struct EditOptions {
   bool saveWanted = true;   // the immediate save follows when the settings ask for one
+  BulkRun* run = nullptr;   // the run the edit belongs to
 };
 
 // What an edit did.
@@ -63,6 +73,8 @@ struct EditResult {
 // The fields of a row's journal identity (call, date, time, band) as they were before an edit.
 struct EditedRowIdentity {
   int pos = 0;
+  model::RowID row;
+  int originalIndex = -1;
   model::FieldText call, band;
   std::optional<model::Date> date;
   std::optional<model::TimeOfDay> timeOn;

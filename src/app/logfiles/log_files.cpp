@@ -16,6 +16,7 @@
 
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include "adif/reader.h"
 #include "adif/sink.h"
@@ -103,6 +104,15 @@ class MarkerProbe {
 struct ParsedLog {
   adif::LogWithNotes parsed;
   bool noADIF = false;
+  model::FileBytes bytes;  // of what was read
+};
+
+struct DigestState {
+  XXH3_state_t* s = XXH3_createState();
+  DigestState() { XXH3_64bits_reset(s); }
+  ~DigestState() { XXH3_freeState(s); }
+  DigestState(const DigestState&) = delete;
+  DigestState& operator=(const DigestState&) = delete;
 };
 std::expected<ParsedLog, ReadFailure> ReadAndParse(const std::string& path) {
   std::uint64_t size = 0;
@@ -115,6 +125,8 @@ std::expected<ParsedLog, ReadFailure> ReadAndParse(const std::string& path) {
   std::uint64_t total = 0;
   std::optional<ReadFailure> failure;
   MarkerProbe probe;
+  // The journal checks a file that stands in for the log's first snapshot against these bytes.
+  DigestState digest;
   const adif::ReadMore read = [&](char* dst, size_t room) -> size_t {
     if (failure) return 0;
     for (;;) {
@@ -131,6 +143,7 @@ std::expected<ParsedLog, ReadFailure> ReadAndParse(const std::string& path) {
         return 0;
       }
       probe.Feed(std::string_view(dst, static_cast<size_t>(n)));
+      XXH3_64bits_update(digest.s, dst, static_cast<size_t>(n));
       return static_cast<size_t>(n);
     }
   };
@@ -139,7 +152,8 @@ std::expected<ParsedLog, ReadFailure> ReadAndParse(const std::string& path) {
   adif::ParseOutcome o = adif::parseReaderInternal(read, true, firstRead, static_cast<size_t>(size));
   if (failure) return std::unexpected(std::move(*failure));
   o.Summary->FileName = path;
-  return ParsedLog{adif::LogWithNotes{std::move(o.Log), std::move(*o.Summary)}, probe.NoADIF()};
+  return ParsedLog{adif::LogWithNotes{std::move(o.Log), std::move(*o.Summary)}, probe.NoADIF(),
+                   model::FileBytes{total, XXH3_64bits_digest(digest.s)}};
 }
 
 }  // namespace
@@ -161,6 +175,7 @@ LoadResult LogFiles::loadUnguarded(const std::string& path, bool warmSked) {
   model::LogFile log = std::move(parsed.Log);
   log.FilePath = path;
   log.FileModTime = statModTime(path);
+  log.ReadBytes = read->bytes;
   model::SortQSOs(log.QSOs, "date", 1);
   auto [stationCall, derived] = logStationCallForLoad(log);
   std::vector<std::string> stationCalls;

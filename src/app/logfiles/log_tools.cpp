@@ -82,9 +82,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
         }
         qsoCount = static_cast<int>(log.QSOs.size());
         gen = book_.LogGen();
-      },
-      // A merged log waits for the user's save.
-      EditOptions{.saveWanted = false});
+      });
 
   MergeADIFResult res;
   res.success = true;
