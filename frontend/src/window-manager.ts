@@ -1,9 +1,28 @@
-// Opening child windows through the program.
+// Opening child windows: the program starts them, or, where it starts no browser, this page opens them.
 import { api, messageBox, refusedAsEarlierRun, runHeaders, WSClient } from './shared';
-import type { WindowOpen } from './shared/replies';
+import type { OpenInPage, WindowOpen } from './shared/replies';
 
-/** The program's reply to a window it opened or raised. */
+/** The program's reply to a window it opened or raised, or one this page is to open. */
 export type OpenResult = Extract<WindowOpen, { success: true }>;
+
+/**
+ * Opens the window in this browser, named after its window id (asking again finds the same
+ * window), at the program's size: the features give the page's size, resizeTo the window's as the
+ * program keeps it. False when the browser refused (its pop-up blocker).
+ */
+export function openInThisBrowser(w: OpenInPage): boolean {
+  const place = w.x || w.y ? `,left=${w.x},top=${w.y}` : '';
+  let win: Window | null = null;
+  try { win = window.open(w.url, w.windowId, `popup,width=${w.width},height=${w.height}${place}`); } catch { win = null; }
+  if (!win) return false;
+  try { win.resizeTo(w.width, w.height); } catch { /* the size of the features stands */ }
+  return true;
+}
+
+export const blockedWindowText = (origin: string) =>
+  'The browser blocked the new window: it does not let this page open pop-up windows. ' +
+  `Allow pop-ups for ${origin} (the blocked pop-up sign at the end of the address bar, or the browser's ` +
+  'site settings), then try again.';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -36,6 +55,10 @@ export async function openWindow(ws: WSClient, path: string, width = 0, height =
   if (!res.ok || !reply || !reply.success) {
     const msg = (reply && !reply.success && reply.error) || (!res.ok && text.trim()) || 'Failed to open window.';
     await messageBox('Browser Error', msg);
+    return null;
+  }
+  if (reply.openInPage && !openInThisBrowser(reply.openInPage)) {
+    await messageBox('Window Blocked', blockedWindowText(location.origin));
     return null;
   }
   if (reply.alreadyOpen && reply.openWindowId) ws.send('focus-window', { windowId: reply.openWindowId });

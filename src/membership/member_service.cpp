@@ -131,26 +131,75 @@ bool MemberService::WaitReady(std::chrono::milliseconds limit) const {
   return readyCv_.wait_for(lock, limit, [this] { return ready_; });
 }
 
-LoadMemberDBResult MemberService::LoadMemberDBFromFile(const std::filesystem::path& path) {
-  std::expected<MemberDB, std::string> db;
+std::filesystem::path MemberService::cachePath() const {
+  return env_.cachePath ? env_.cachePath() : std::filesystem::path(kCacheFileName);
+}
+
+std::expected<MemberDB, std::string> MemberService::readRosterFile(const std::filesystem::path& path) const {
   if (path.string().ends_with(kCacheExtension)) {
-    db = LoadMemberCache(path);
-    if (!db) return {false, "Failed to load membership data: " + db.error(), 0};
-  } else {
-    auto text = util::ReadRegularFile(path.string(), util::kMaxDataFileBytes);
-    if (!text) return {false, "Failed to open file: " + text.error().message, 0};
-    db = ParseRoster(*text);
-    if (!db) return {false, "Failed to parse membership data: " + db.error(), 0};
+    auto db = LoadMemberCache(path);
+    if (!db) return std::unexpected("Failed to load membership data: " + db.error());
+    return db;
   }
-  const int count = db->Count();
-  SetMemberDB(std::make_shared<const MemberDB>(std::move(*db)));
-  if (env_.setLastDownloaded && env_.lastDownloaded && env_.lastDownloaded().empty()) {
-    struct stat sb {};
-    auto when = ::stat(path.c_str(), &sb) == 0
-                    ? std::chrono::system_clock::from_time_t(sb.st_mtim.tv_sec)
-                    : std::chrono::system_clock::now();
-    env_.setLastDownloaded(RFC3339(when), true);
+  auto text = util::ReadRegularFile(path.string(), util::kMaxDataFileBytes);
+  if (!text) return std::unexpected("Failed to open file: " + text.error().message);
+  auto db = ParseRoster(*text);
+  if (!db) return std::unexpected("Failed to parse membership data: " + db.error());
+  return db;
+}
+
+void MemberService::noteLoadedFile(const std::filesystem::path& path) {
+  if (!env_.setLastDownloaded || !env_.lastDownloaded || !env_.lastDownloaded().empty()) return;
+  struct stat sb {};
+  auto when = ::stat(path.c_str(), &sb) == 0 ? std::chrono::system_clock::from_time_t(sb.st_mtim.tv_sec)
+                                             : std::chrono::system_clock::now();
+  env_.setLastDownloaded(RFC3339(when), true);
+}
+
+LoadMemberDBResult MemberService::LoadMemberDBFromFile(const std::filesystem::path& path) {
+  int count = 0;
+  {
+    std::lock_guard lock(cacheMu_);
+    auto db = readRosterFile(path);
+    if (!db) return {false, db.error(), 0};
+    count = db->Count();
+    SetMemberDB(std::make_shared<const MemberDB>(std::move(*db)));
   }
+  noteLoadedFile(path);
+  return {true, "Membership database loaded successfully", count};
+}
+
+LoadMemberDBResult MemberService::LoadMemberDBFromFileAndKeep(const std::filesystem::path& path) {
+  const std::filesystem::path cache = cachePath();
+  int count = 0;
+  std::string notKept;
+  bool written = false;
+  {
+    std::lock_guard lock(cacheMu_);
+    auto db = readRosterFile(path);
+    if (!db) return {false, db.error(), 0};
+    count = db->Count();
+    auto installed = std::make_shared<const MemberDB>(std::move(*db));
+    SetMemberDB(installed);
+    std::error_code ec;
+    if (!std::filesystem::equivalent(path, cache, ec)) {
+      if (auto saved = SaveMemberCache(*installed, cache); !saved) {
+        notKept = saved.error();
+      } else {
+        written = true;
+        // The roster is as old as the file it came from: a newer copy on the club's server is
+        // still downloaded over it.
+        if (auto t = std::filesystem::last_write_time(path, ec); !ec) std::filesystem::last_write_time(cache, t, ec);
+      }
+    }
+  }
+  noteLoadedFile(path);
+  if (!notKept.empty()) {
+    log(fmt::format("Membership roster from {} not kept for the next start: {}", path.string(), notKept));
+    return {true, "Membership database loaded successfully, but it could not be kept for the next start: " + notKept,
+            count};
+  }
+  if (written) log(fmt::format("Membership roster from {} kept in {}", path.string(), cache.string()));
   return {true, "Membership database loaded successfully", count};
 }
 
@@ -178,7 +227,7 @@ std::expected<MemberService::Installed, std::string> MemberService::downloadAndI
   src.log = env_.log;
   src.pauses = env_.retryPauses;
   src.stop = stop;
-  auto db = DownloadAndConvertToMemberCache(src, path, old ? old->Count() : 0);
+  auto db = DownloadMemberDB(src, path, old ? old->Count() : 0);
   if (!db) return std::unexpected("Download failed: " + db.error());
   Installed out;
   out.count = db->Count();
@@ -188,7 +237,11 @@ std::expected<MemberService::Installed, std::string> MemberService::downloadAndI
     out.newMembers = c.NewMembers;
     out.changedMembers = c.ChangedMembers;
   }
-  SetMemberDB(std::make_shared<const MemberDB>(std::move(*db)));
+  {
+    std::lock_guard lock(cacheMu_);
+    if (auto saved = SaveDownloadedMemberDB(*db, path); !saved) return std::unexpected("Download failed: " + saved.error());
+    SetMemberDB(std::make_shared<const MemberDB>(std::move(*db)));
+  }
   if (env_.setLastDownloaded) env_.setLastDownloaded(nowRFC3339(), false);
   if (env_.broadcast)
     env_.broadcast("membership-updated", nlohmann::json{{"memberCount", out.count},
@@ -199,7 +252,7 @@ std::expected<MemberService::Installed, std::string> MemberService::downloadAndI
 }
 
 DownloadMembershipUpdateResult MemberService::DownloadMembershipIfNewer(std::stop_token stop) {
-  const std::filesystem::path path = env_.cachePath ? env_.cachePath() : std::filesystem::path(kCacheFileName);
+  const std::filesystem::path path = cachePath();
   DownloadMembershipUpdateResult r;
   r.FilePath = path.string();
 
@@ -272,7 +325,7 @@ void MemberService::RunRefreshLoop(std::stop_token stop, std::chrono::millisecon
 }
 
 DownloadMembershipResult MemberService::DownloadMembershipDB(std::stop_token stop) {
-  const std::filesystem::path path = env_.cachePath ? env_.cachePath() : std::filesystem::path(kCacheFileName);
+  const std::filesystem::path path = cachePath();
   DownloadMembershipResult r;
   auto inst = downloadAndInstall(path, stop);
   if (!inst) {

@@ -111,6 +111,12 @@ class MemberService {
   bool WaitReady(std::chrono::milliseconds limit) const;
 
   LoadMemberDBResult LoadMemberDBFromFile(const std::filesystem::path& path);
+  // A roster file the user chose (the club's roster text, or a cache file of another copy of
+  // the program): loaded as LoadMemberDBFromFile does, then written to the cache file, so that
+  // the next start has it without a download. The cache file keeps the chosen file's
+  // modification time, so the scheduled refresh still downloads once the club's copy is newer.
+  // A roster that loads but cannot be written stays installed, and the message says so.
+  LoadMemberDBResult LoadMemberDBFromFileAndKeep(const std::filesystem::path& path);
   // The start-up load: LoadMemberDBFromFile plus its log line.
   LoadMemberDBResult LoadCachedAtStartup(const std::filesystem::path& path);
 
@@ -143,6 +149,11 @@ class MemberService {
   };
   std::expected<Installed, std::string> downloadAndInstall(const std::filesystem::path& path, std::stop_token stop);
   std::shared_ptr<const MemberDB> oldDBForComparison(const std::filesystem::path& path) const;
+  std::filesystem::path cachePath() const;
+  // Reads a roster file as LoadMemberDBFromFile does; the error is the message to report.
+  std::expected<MemberDB, std::string> readRosterFile(const std::filesystem::path& path) const;
+  // Sets membershipLastDownloaded from the file's modification time while it is empty.
+  void noteLoadedFile(const std::filesystem::path& path);
   void log(const std::string& line) const;
   std::string nowRFC3339() const;
 
@@ -156,6 +167,9 @@ class MemberService {
   mutable std::mutex errMu_;
   std::optional<std::string> refreshErr_;
   std::mutex downloadMu_;  // one download writes the temporary file at a time
+  // Held while a roster read from or written to the cache file is installed, so that the roster
+  // in use and the cache file's content change together.
+  std::mutex cacheMu_;
 };
 
 }  // namespace velt::membership

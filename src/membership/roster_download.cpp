@@ -143,14 +143,24 @@ std::expected<MemberDB, std::string> ParseAndValidate(std::string_view body, std
   return db;
 }
 
+std::expected<MemberDB, std::string> DownloadMemberDB(const RosterSource& src, const std::filesystem::path& path,
+                                                      int priorCount) {
+  return RetryDownload(src, path, priorCount);
+}
+
+std::expected<void, std::string> SaveDownloadedMemberDB(const MemberDB& db, const std::filesystem::path& path) {
+  // The cache is replaced in one step (temporary file, flush, rename).
+  if (auto saved = SaveMemberCache(db, path); !saved)
+    return std::unexpected("failed to save membership data: " + saved.error());
+  return {};
+}
+
 std::expected<MemberDB, std::string> DownloadAndConvertToMemberCache(const RosterSource& src,
                                                                      const std::filesystem::path& path,
                                                                      int priorCount) {
-  auto db = RetryDownload(src, path, priorCount);
+  auto db = DownloadMemberDB(src, path, priorCount);
   if (!db) return db;
-  // The cache is replaced in one step (temporary file, flush, rename).
-  if (auto saved = SaveMemberCache(*db, path); !saved)
-    return std::unexpected("failed to save membership data: " + saved.error());
+  if (auto saved = SaveDownloadedMemberDB(*db, path); !saved) return std::unexpected(saved.error());
   return db;
 }
 

@@ -47,6 +47,12 @@ std::expected<UpdateCheckResult, std::string> CheckForUpdate(const RosterSource&
 std::expected<MemberDB, std::string> DownloadAndConvertToMemberCache(const RosterSource& src,
                                                                      const std::filesystem::path& path,
                                                                      int priorCount);
+// Its two steps, for a caller that installs the roster together with the cache write: the
+// validated download (the folder of path is made, nothing is written), and the replacement of
+// the cache file ("failed to save membership data: ...").
+std::expected<MemberDB, std::string> DownloadMemberDB(const RosterSource& src, const std::filesystem::path& path,
+                                                      int priorCount);
+std::expected<void, std::string> SaveDownloadedMemberDB(const MemberDB& db, const std::filesystem::path& path);
 
 // The plausibility tests of a downloaded body; advertised is -1 when no length was sent.
 std::expected<MemberDB, std::string> ParseAndValidate(std::string_view body, std::int64_t advertised, int priorCount);

@@ -21,18 +21,34 @@ const offline = {
   VELTLOGGER_SKED_URL: 'https://127.0.0.1:9', VELTLOGGER_AWARD_ROSTER_URL: 'https://127.0.0.1:9/',
 };
 
-async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [], reminders = false, env = {}, port = 0 } = {}) {
+async function startBinary(bin, { firstRun = false, home = '', browser = 'none', args = [], reminders = false, env = {}, port = 0, printedAddress = false } = {}) {
   // home: reuse a folder from an earlier run (it is then left in place on close);
   // port: the port of an earlier run (the same address, as after a restart), else a random one;
   // browser: the command the program starts for its windows; args: more options of the run;
   // reminders: the main window shows its start-up event reminders (off, so they block no test);
-  // env: more environment of the run (stand-in addresses, PATH with stand-in desktop tools first)
+  // env: more environment of the run (stand-in addresses, PATH with stand-in desktop tools first);
+  // printedAddress: the target's printed() gives the address the program prints for a person to
+  // open ("Please open … manually.", standard error, which still reaches the test's own)
   const data = home || mkdtempSync(join(tmpdir(), 'velt-browser-'));
   quietReminders(firstRun ? join(data, 'veltlogger-data') : data, reminders, !firstRun);
   if (!port) port = 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ['--browser', browser, '--e2e', '--port', String(port), ...args], {
-    env: { ...offline, ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data, ...env }, stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...offline, ...process.env, ...(firstRun ? {} : { VELTLOGGER_DATA_DIR: data }), HOME: data, ...env },
+    stdio: ['pipe', 'pipe', printedAddress ? 'pipe' : 'inherit'],
   });
+  let printed = null;
+  if (printedAddress) {
+    printed = new Promise((resolve) => {
+      let err = '';
+      proc.stderr.on('data', (d) => {
+        process.stderr.write(d);
+        if (err === null) return;
+        err += d;
+        const m = /Please open (\S+) manually\./.exec(err);
+        if (m) { err = null; resolve(m[1]); }
+      });
+    });
+  }
   // A program that never reports its address is ended with its folder, so a failed start leaves
   // nothing running; the wait is long enough for a start on a busy machine.
   const started = new Promise((resolve, reject) => {
@@ -59,6 +75,8 @@ async function startBinary(bin, { firstRun = false, home = '', browser = 'none',
   tokens.set(url, token);
   return {
     url, token, kind: 'binary', data, proc,
+    /** With printedAddress: the address the program printed for a person to open. */
+    printed: () => printed ?? Promise.reject(new Error('started without printedAddress')),
     /** The address of a page with the token, as the program opens its windows. */
     address: (path) => `${url}${path}${path.includes('?') ? '&' : '?'}token=${token}`,
     close: async () => {
@@ -97,10 +115,14 @@ export async function startTarget(opts = {}) {
   return startBinary(bin, opts);
 }
 
-export async function launchBrowser() {
+/** Headless Chromium; with popupBlocking its pop-up blocker is on, as in a member's own browser. */
+export async function launchBrowser({ popupBlocking = false } = {}) {
   const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args,
+    ...(popupBlocking ? { ignoreDefaultArgs: ['--disable-popup-blocking'] } : {}),
+  });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (...a) => {
     const c = await newContext(...a);

@@ -16,6 +16,7 @@
 
 #include "httpclient/stub_server.h"
 #include "integration/server_fixture.h"
+#include "wait.h"
 #include "membership/roster_fixture.h"
 
 namespace velt::testing {
@@ -199,6 +200,105 @@ TEST(MembershipApp, LoadRouteReadsATextRosterByHand) {
   srv.Http("POST", "/api/membership/load", json{{"path", text.string()}}.dump());
   EXPECT_EQ(Get(srv, "/api/membership/status").value("lastDownloaded", ""), first);
   EXPECT_EQ(srv.StopWith(SIGTERM), 0) << srv.Stderr();
+}
+
+// A roster the member loaded by hand, the club's roster text or the cache file of another
+// copy of the program, is there at the next start with the club's server out of reach, whether
+// the program was ended in order (Ctrl+Q) or killed right after the load's reply. It is kept
+// scrambled like a downloaded one, and a newer roster on the club's server still replaces it.
+TEST(MembershipApp, RosterLoadedByHandIsThereAtTheNextStartOffline) {
+  TempDir files;
+  const fs::path text = fs::path(files.path()) / "roster.txt";
+  std::ofstream(text) << GenerateRoster(30);
+  // Older than the club's copy (Last-Modified 1 Jan 2024).
+  fs::last_write_time(text, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::June / 1 / 2023}}));
+  // Another copy of the program's cache file, as its download wrote it.
+  const fs::path otherCache = fs::path(files.path()) / "other" / kCacheName;
+  {
+    RosterServer club(GenerateRoster(1050));
+    ServerProcess other;
+    ASSERT_TRUE(other.Start({}, [&](const std::string& dir) { WriteSettings(dir, club.server.Url("/roster.txt")); }))
+        << other.Stderr();
+    ASSERT_EQ(json::parse(other.Http("POST", "/api/membership/download").body)["memberCount"], 1050);
+    fs::create_directories(otherCache.parent_path());
+    fs::copy_file(fs::path(other.DataDir()) / kCacheName, otherCache);
+  }
+  const std::string offline = "http://127.0.0.1:" + std::to_string(FreePort()) + "/roster.txt";
+  auto run = [](ServerProcess& srv, const std::string& data) {
+    return srv.StartWith(StartOptions{.e2e = false, .dataDir = data});
+  };
+  auto lookUp = [](const ServerProcess& srv, const std::string& call) {
+    return json::parse(srv.Http("GET", "/api/membership/lookup/call/" + call).body, nullptr, false);
+  };
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    int members;
+    bool kill;
+  } cases[] = {
+      {"roster text, Ctrl+Q", text, 30, false},
+      {"roster text, kill -9", text, 30, true},
+      {"another program's cache file, Ctrl+Q", otherCache, 1050, false},
+      {"another program's cache file, kill -9", otherCache, 1050, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    WriteSettings(data.path(), offline);
+    const fs::path cache = fs::path(data.path()) / kCacheName;
+    {
+      ServerProcess first;
+      ASSERT_TRUE(run(first, data.path())) << first.Stderr();
+      EXPECT_EQ(lookUp(first, GeneratedCall(7))["message"], "Membership database not loaded");
+      auto loaded = json::parse(first.Http("POST", "/api/membership/load", json{{"path", c.file.string()}}.dump()).body);
+      EXPECT_EQ(loaded, (json{{"success", true}, {"message", "Membership database loaded successfully"},
+                              {"memberCount", c.members}}));
+      if (c.kill) {
+        EXPECT_EQ(first.StopWith(SIGKILL), 128 + SIGKILL);
+      } else {
+        EXPECT_EQ(first.Http("POST", "/api/exit").status, 200);
+        EXPECT_EQ(first.WaitExit(20s), 0) << first.Stderr();
+      }
+    }
+    ASSERT_TRUE(fs::exists(cache));
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const std::string bytes = ReadAll(cache);
+    EXPECT_EQ(bytes.find(GeneratedCall(7)), std::string::npos) << "the cache file holds the roster in the clear";
+
+    ServerProcess next;
+    ASSERT_TRUE(run(next, data.path())) << next.Stderr();
+    EXPECT_NE(next.Stderr().find("Loaded cached membership: " + std::to_string(c.members) + " members"),
+              std::string::npos)
+        << next.Stderr();
+    // The scheduled refresh has failed against the closed port and left the roster in use.
+    ASSERT_TRUE(WaitUntil([&] {
+      return Get(next, "/api/membership/file-status").contains("refreshError");
+    })) << next.Stderr();
+    auto found = lookUp(next, GeneratedCall(7));
+    EXPECT_EQ(found["message"], "Member found") << found;
+    EXPECT_EQ(found["member"]["veltNr"], "7") << found;
+    EXPECT_EQ(next.StopWith(SIGTERM), 0) << next.Stderr();
+  }
+
+  // Online again, the club's roster is newer than the text loaded by hand: the refresh replaces it.
+  RosterServer club(GenerateRoster(1100));
+  TempDir data;
+  WriteSettings(data.path(), offline);
+  {
+    ServerProcess first;
+    ASSERT_TRUE(run(first, data.path())) << first.Stderr();
+    ASSERT_TRUE(json::parse(first.Http("POST", "/api/membership/load", json{{"path", text.string()}}.dump()).body)["success"]);
+    EXPECT_EQ(first.StopWith(SIGTERM), 0) << first.Stderr();
+  }
+  WriteSettings(data.path(), club.server.Url("/roster.txt"));
+  ServerProcess online;
+  ASSERT_TRUE(run(online, data.path())) << online.Stderr();
+  EXPECT_TRUE(WaitUntil([&] { return Get(online, "/api/membership/status")["memberCount"] == 1100; }))
+      << online.Stderr();
+  EXPECT_EQ(club.server.Count("GET"), 1u);
+  EXPECT_EQ(online.StopWith(SIGTERM), 0) << online.Stderr();
 }
 
 // The program without the end-to-end flag, so that its background tasks run, on a data folder

@@ -50,17 +50,48 @@ TEST(SmallRoutes, RepliesAndRefusals) {
     EXPECT_EQ(r.status, k.status) << k.path << " " << k.body.substr(0, 60);
     EXPECT_EQ(r.body, k.text) << k.path << " " << k.body.substr(0, 60);
   }
-  // No browser was started: opening a window says so in the reply.
-  auto open = json::parse(srv.Http("POST", "/api/window/open", R"({"path":"/qsotimer.html"})", h).body);
-  EXPECT_FALSE(open["success"]);
-  EXPECT_EQ(open["error"], "no Chromium browser found. Install Google Chrome or Microsoft Edge");
-
   // A geometry beacon inside the range is kept.
   EXPECT_EQ(srv.Http("POST", "/api/window/geometry", R"({"windowId":"notes","x":-31999,"y":5,"width":400,"height":300})", h)
                 .status,
             204);
   auto s = json::parse(srv.Http("GET", "/api/settings").body);
   EXPECT_EQ(s["windows"]["notes"]["x"], -31999);
+}
+
+// Started with "--browser none" the program opens no window itself: the asking page opens it in
+// its own browser, at the size and place the program would give it. A window registered already
+// (or its other layout) is named instead, and only built-in pages are opened.
+TEST(SmallRoutes, WithoutABrowserThePageOpensTheWindow) {
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start());
+  std::map<std::string, std::string> h = {{"Origin", srv.Url()}};
+  auto open = [&](const std::string& body) { return json::parse(srv.Http("POST", "/api/window/open", body, h).body); };
+
+  auto timer = open(R"({"path":"/qsotimer.html"})");
+  EXPECT_EQ(timer["success"], true) << timer;
+  EXPECT_EQ(timer["alreadyOpen"], false) << timer;
+  // The address of the window as the program would start it, without the token (diag=1: this run logs).
+  EXPECT_EQ(timer["openInPage"], (json{{"windowId", "qsotimer"}, {"url", "/qsotimer.html?dark=0&diag=1"}, {"width", 400},
+                                       {"height", 270}, {"x", 0}, {"y", 0}}));
+  ASSERT_EQ(srv.Http("POST", "/api/window/geometry", R"({"windowId":"notes","x":120,"y":45,"width":500,"height":320})", h)
+                .status,
+            204);
+  EXPECT_EQ(open(R"({"path":"/notes.html"})")["openInPage"],
+            (json{{"windowId", "notes"}, {"url", "/notes.html?dark=0&diag=1"}, {"width", 500}, {"height", 320},
+                  {"x", 120}, {"y", 45}}));
+  for (const std::string bad : {"//evil.example/x.html", "/../index.html", "/nope.html"}) {
+    auto refused = open(json{{"path", bad}}.dump());
+    EXPECT_EQ(refused, (json{{"success", false}, {"error", "invalid window path: " + bad}}));
+  }
+
+  WsTestClient compact(srv.Port());
+  compact.Send(json{{"type", "register"}, {"data", {{"windowType", "logentry-compact"}}}});
+  ASSERT_TRUE(compact.ReceiveType("server-boot"));
+  auto entry = open(R"({"path":"/logentry.html"})");
+  EXPECT_EQ(entry["alreadyOpen"], true) << entry;
+  EXPECT_EQ(entry["openWindowId"], "logentry-compact");
+  EXPECT_FALSE(entry.contains("openInPage")) << entry;
+  EXPECT_EQ(open(R"({"path":"/logentry.html","switchLayout":true})")["openInPage"]["windowId"], "logentry");
 }
 
 }  // namespace

@@ -265,6 +265,26 @@ TEST_F(RosterService, LoadingByHandAndStatus) {
   EXPECT_FALSE(status.contains("refreshError"));
 }
 
+TEST_F(RosterService, ARosterLoadedByHandThatCannotBeKeptIsInUseAndSaysSo) {
+  MemberService svc(Env(), client);
+  fs::create_directories(dir);  // but not the data folder the cache file goes into
+  const fs::path text = dir / "roster.txt";
+  std::ofstream(text) << "1|QA1AA|||||1\n2|QB2BB|||||2\n";
+  auto r = svc.LoadMemberDBFromFileAndKeep(text);
+  EXPECT_TRUE(r.Success);
+  EXPECT_TRUE(r.Message.starts_with("Membership database loaded successfully, but it could not be kept for the next "
+                                    "start: membership: write cache: "))
+      << r.Message;
+  EXPECT_EQ(r.MemberCount, 2);
+  EXPECT_EQ(svc.GetMemberDB()->Count(), 2);
+
+  fs::create_directories(cachePath.parent_path());
+  EXPECT_EQ(svc.LoadMemberDBFromFileAndKeep(text).Message, "Membership database loaded successfully");
+  auto kept = LoadMemberCache(cachePath);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->Count(), 2);
+}
+
 TEST_F(RosterService, CreditsNumbersOnTheCurrentRoster) {
   MemberService svc(Env(), client);
   std::vector<model::QSO> qsos(3);

@@ -233,10 +233,12 @@ const RadioConfig = z.strictObject({
 });
 export const RadioConfigs = z.strictObject({ configs: z.array(RadioConfig).nullable(), activeId: str });
 /** POST /window/open. */
+/** A window the program asks the page to open itself: it starts no browser of its own. */
+export const OpenInPage = z.strictObject({ windowId: str, url: str, width: int, height: int, x: int, y: int });
 export const WindowOpen = z.union([
   z.strictObject({
     success: z.literal(true), alreadyOpen: bool, openWindowId: str, raised: bool, accessibilityNeeded: bool,
-    accessibilityPane: str, automationNeeded: bool, automationPane: str,
+    accessibilityPane: str, automationNeeded: bool, automationPane: str, openInPage: OpenInPage.optional(),
   }),
   z.strictObject({ success: z.literal(false), error: str }),
 ]);
@@ -489,6 +491,7 @@ export type SettingsStatus = z.infer<typeof SettingsStatus>;
 export type RadioStatus = z.infer<typeof RadioStatus>;
 export type RadioConfigs = z.infer<typeof RadioConfigs>;
 export type WindowOpen = z.infer<typeof WindowOpen>;
+export type OpenInPage = z.infer<typeof OpenInPage>;
 export type GridSquares = z.infer<typeof GridSquares>;
 export type AddVELTNumbers = z.infer<typeof AddVELTNumbers>;
 export type GridFill = z.infer<typeof GridFill>;

@@ -232,27 +232,63 @@ std::string FormatCurrentDate(Instant t) {
                      static_cast<int>(ymd.year()));
 }
 
+namespace {
+
+// Only built-in pages: any other text could turn the address that carries
+// the access token into one of another origin.
+bool AllowedWindowPath(const std::string& path) {
+  return desktop::isAllowedWindowPath(path, [](std::string_view p) { return webui::Find(p).has_value(); });
+}
+
+// The window's saved size (where above 0) and place in place of the asked size; 0, 0 without one.
+void SavedPlace(const config::Config& cfg, const std::string& id, int& width, int& height, int& x, int& y) {
+  x = y = 0;
+  if (!cfg.windows) return;
+  if (auto it = cfg.windows->find(id); it != cfg.windows->end()) {
+    if (it->second.width > 0) width = it->second.width;
+    if (it->second.height > 0) height = it->second.height;
+    x = it->second.x;
+    y = it->second.y;
+  }
+}
+
+}  // namespace
+
+std::expected<PageWindow, std::string> pageOpensChildWindow(Desktop& desktop, Settings& settings,
+                                                            const std::string& path, int width, int height,
+                                                            bool switchLayout) {
+  if (!AllowedWindowPath(path)) return std::unexpected("invalid window path: " + path);
+  std::string id = windowIDFromPath(path);
+  std::vector<std::string> candidates = {id};
+  if (!switchLayout) {
+    if (auto alias = desktop::windowIDAlias(id)) candidates.push_back(*alias);
+  }
+  for (const auto& c : candidates) {
+    if (desktop.web.wsHub.HasWindowType(c)) return PageWindow{c, std::nullopt};
+  }
+  auto cfg = settings.LoadConfig();
+  PageOpensWindow w{id, appendBootstrapParams(path, id, *cfg), width, height, 0, 0};
+  SavedPlace(*cfg, id, w.width, w.height, w.x, w.y);
+  // A saved place is the window's less the frame the desktop adds around a window it places; the
+  // browser places a page's window by its frame.
+  if (w.x != 0 || w.y != 0) {
+    w.x += cfg->decorationOffsetX;
+    w.y += cfg->decorationOffsetY;
+  }
+  if (id == "skimmer" && desktop.windowHooks().skimmerOpening) desktop.windowHooks().skimmerOpening();
+  return PageWindow{std::string{}, std::move(w)};
+}
+
 std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks,
                                                           const std::string& path, int width, int height,
                                                           bool switchLayout) {
   auto browser = desktop.children.browser();
   if (browser.path.empty()) return std::unexpected("no Chromium browser found. Install Google Chrome or Microsoft Edge");
-  // Only built-in pages: any other text could turn the address that carries
-  // the access token into one of another origin.
-  if (!desktop::isAllowedWindowPath(path, [](std::string_view p) { return webui::Find(p).has_value(); })) {
-    return std::unexpected("invalid window path: " + path);
-  }
+  if (!AllowedWindowPath(path)) return std::unexpected("invalid window path: " + path);
   std::string id = windowIDFromPath(path);
   auto cfg = settings.LoadConfig();
   int x = 0, y = 0;
-  if (cfg->windows) {
-    if (auto it = cfg->windows->find(id); it != cfg->windows->end()) {
-      if (it->second.width > 0) width = it->second.width;
-      if (it->second.height > 0) height = it->second.height;
-      x = it->second.x;
-      y = it->second.y;
-    }
-  }
+  SavedPlace(*cfg, id, width, height, x, y);
   if (std::string open = reserveChildWindow(desktop, id, switchLayout); !open.empty()) return open;
   if (id == "skimmer" && desktop.windowHooks().skimmerOpening) desktop.windowHooks().skimmerOpening();
   const int port = desktop.web.port.load();
@@ -459,22 +495,38 @@ Handler handleOpenWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks)
       if (req->width < 1) req->width = bw;
       if (req->height < 1) req->height = bh;
     }
+    auto reply = [](const std::string& id, bool raised) {
+      ordered_json j;
+      j["success"] = true;
+      j["alreadyOpen"] = !id.empty();
+      j["openWindowId"] = id;
+      j["raised"] = raised;
+      j["accessibilityNeeded"] = false;
+      j["accessibilityPane"] = "";
+      j["automationNeeded"] = false;
+      j["automationPane"] = "";
+      return j;
+    };
+    // Without a browser of the program's own, the windows open in the browser the user signed
+    // in: the asking page opens the window itself.
+    if (desktop.children.browser().path.empty()) {
+      auto page = pageOpensChildWindow(desktop, settings, req->path, req->width, req->height, req->switchLayout);
+      if (!page) return jsonResponse(w, ordered_json{{"success", false}, {"error", page.error()}});
+      ordered_json j = reply(page->openWindowId, false);
+      if (page->open) {
+        const auto& o = *page->open;
+        j["openInPage"] = ordered_json{{"windowId", o.windowId}, {"url", o.url}, {"width", o.width},
+                                       {"height", o.height}, {"x", o.x}, {"y", o.y}};
+      }
+      return jsonResponse(w, j);
+    }
     auto id = launchChildWindow(desktop, settings, tasks, req->path, req->width, req->height, req->switchLayout);
     if (!id) {
       jsonResponse(w, ordered_json{{"success", false}, {"error", id.error()}});
       return;
     }
     bool raised = !id->empty() && bringChildToFront(desktop, *id, r.stop);
-    ordered_json j;
-    j["success"] = true;
-    j["alreadyOpen"] = !id->empty();
-    j["openWindowId"] = *id;
-    j["raised"] = raised;
-    j["accessibilityNeeded"] = false;
-    j["accessibilityPane"] = "";
-    j["automationNeeded"] = false;
-    j["automationPane"] = "";
-    jsonResponse(w, j);
+    jsonResponse(w, reply(*id, raised));
   };
 }
 

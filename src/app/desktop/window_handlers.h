@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -40,6 +42,23 @@ Handler handleExit(OneShot& shutdown, std::string bootID);
 std::expected<std::string, std::string> launchChildWindow(Desktop& desktop, Settings& settings, TaskGroup& tasks,
                                                           const std::string& path, int width, int height,
                                                           bool switchLayout);
+// A window the asking page opens itself, in the browser it runs in: the program starts no
+// browser of its own ("--browser none" or "manual").
+struct PageOpensWindow {
+  std::string windowId;  // the name the page gives the window
+  std::string url;       // the page on the program's origin, with its start-up parameters
+  int width = 0, height = 0;
+  int x = 0, y = 0;      // 0, 0: where the browser puts it
+};
+struct PageWindow {
+  std::string openWindowId;           // a window of the page (or its other layout) is registered already
+  std::optional<PageOpensWindow> open;  // else the window to open
+};
+// The launcher's counterpart for a program that starts no browser: the same page check, the
+// same already-open rule (by the windows registered with the hub) and the same size and place.
+std::expected<PageWindow, std::string> pageOpensChildWindow(Desktop& desktop, Settings& settings,
+                                                            const std::string& path, int width, int height,
+                                                            bool switchLayout);
 // Raises a launched child window with the desktop's window tool; a stop ends the attempt.
 bool bringChildToFront(Desktop& desktop, const std::string& windowID, std::stop_token stop = {});
 // Ends every child browser (SIGTERM to all, SIGKILL to those left after the

@@ -40,7 +40,7 @@ Handler handleMembershipLoad(Roster& roster) {
       httpError(w, "Path is required", 400);
       return;
     }
-    jsonResponse(w, ToJSON(roster.LoadMemberDBFromFile(req->path)));
+    jsonResponse(w, ToJSON(roster.LoadMemberDBFromFileAndKeep(req->path)));
   };
 }
 

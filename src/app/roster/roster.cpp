@@ -63,6 +63,11 @@ MemberLoadResult Roster::LoadMemberDBFromFile(const std::string& path) {
   return {r.Success, r.Message, r.MemberCount};
 }
 
+MemberLoadResult Roster::LoadMemberDBFromFileAndKeep(const std::string& path) {
+  auto r = memberSvc->LoadMemberDBFromFileAndKeep(path);
+  return {r.Success, r.Message, r.MemberCount};
+}
+
 MemberLookupResult Roster::LookupMemberByCallAsOf(const std::string& call, const std::string& date) const {
   auto on = membership::ParseAsOfDate(date);
   auto db = GetMemberDB();

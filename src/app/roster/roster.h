@@ -58,6 +58,8 @@ class Roster {
   // Waits for the first roster; false when none arrived in time.
   bool WaitMemberDBReady(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   MemberLoadResult LoadMemberDBFromFile(const std::string& path);
+  // A roster file the user chose: loaded, and written to the cache file for the next start.
+  MemberLoadResult LoadMemberDBFromFileAndKeep(const std::string& path);
   // The member holding a call on a date (YYYY-MM-DD; anything else is today).
   MemberLookupResult LookupMemberByCallAsOf(const std::string& call, const std::string& date) const;
   void refreshMembership();
