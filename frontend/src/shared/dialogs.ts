@@ -30,6 +30,42 @@ export function returnFocus(prev: Element | null): void {
   document.querySelector<HTMLElement>('[data-focus-home]')?.focus();
 }
 
+/** The enabled, shown controls inside an element, in Tab order. */
+export function controlsIn(root: ParentNode): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>('input, select, textarea, button, a[href], [tabindex]')].filter((e) =>
+    e.tabIndex >= 0 && !(e as HTMLInputElement).disabled && e.getClientRects().length > 0);
+}
+
+/**
+ * Makes a page's own dialog modal for the keyboard, as the message boxes are: the focus goes to
+ * first (the dialog itself while it loads, say), Tab and Shift+Tab stay inside it, and Escape calls
+ * close, unless another dialog opened over it holds the keys. The function returned gives the
+ * focus back to where it was; close calls it once the dialog is gone.
+ */
+export function modalKeys(backdrop: HTMLElement, close: () => void, first: HTMLElement): () => void {
+  const prevFocus = document.activeElement;
+  const onKey = (e: KeyboardEvent) => {
+    const all = document.querySelectorAll('.modal-backdrop');
+    if (all[all.length - 1] !== backdrop) return;
+    if (e.key === 'Escape') {
+      e.preventDefault(); e.stopPropagation();
+      close();
+    } else if (e.key === 'Tab') {
+      const cs = controlsIn(backdrop);
+      if (cs.length === 0) { e.preventDefault(); return; }
+      const i = cs.indexOf(document.activeElement as HTMLElement);
+      const at = e.shiftKey ? (i <= 0 ? cs.length - 1 : -1) : (i < 0 || i === cs.length - 1 ? 0 : -1);
+      if (at >= 0) { e.preventDefault(); cs[at].focus(); }
+    }
+  };
+  document.addEventListener('keydown', onKey, true);
+  first.focus();
+  return () => {
+    document.removeEventListener('keydown', onKey, true);
+    returnFocus(prevFocus);
+  };
+}
+
 /**
  * Shows a modal box and resolves with the label of the chosen button, or
  * with the last button's label when Escape closes it.
