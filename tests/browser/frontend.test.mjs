@@ -401,6 +401,35 @@ test('the automatic comment follows the member fields typed after the check and 
   }
 });
 
+test('a member check the operator cancels logs nothing, and the next Enter asks again', async () => {
+  const file = join(target.data, 'roster-past.txt');
+  writeFileSync(file, 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n'
+    + '3001C|QX5NEW|Pat|Town|CO|QX5OLD|3001|291|2015-03-05|2019-01-01||||United States||Last\n');
+  assert.ok((await api(target.url, 'POST', '/membership/load', { path: file })).success);
+  const { page } = await openEntry();
+  const count = async () => (await api(target.url, 'GET', '/log/qsos')).qsoCount;
+  const before = await count();
+  await page.fill('#qso-freq', '7.030');
+  await page.locator('#qso-freq').press('Tab');
+  await page.keyboard.type('qx5old');
+  await page.keyboard.press('Enter');
+  const dlg = page.locator('.modal');
+  await dlg.waitFor();
+  assert.equal(await dlg.locator('h2').textContent(), 'Select Callsign');
+  await page.keyboard.press('Escape');  // Cancel
+  await dlg.waitFor({ state: 'detached' });
+  assert.equal(await page.inputValue('#qso-call'), 'QX5OLD');
+  assert.equal(await count(), before);
+  await page.keyboard.press('Enter');
+  await dlg.waitFor();
+  await dlg.getByRole('button', { name: 'QX5NEW' }).click();
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Added QSO with QX5NEW');
+  assert.equal(await count(), before + 1);
+  const rows = (await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000')).rows;
+  assert.deepEqual(rows.filter((q) => /^QX5(NEW|OLD)$/.test(q.call)).map((q) => [q.call, q.velt]), [['QX5NEW', '3001C']]);
+  await page.closeAndWait();
+});
+
 test('members typed one after another at full speed are each logged with their own number and state', async () => {
   // Twelve members, each in another state; the roster's level letters make every number distinct.
   const STATES = ['WA', 'OK', 'TX', 'MA', 'CA', 'OR', 'NY', 'FL', 'OH', 'GA', 'AZ', 'MN'];

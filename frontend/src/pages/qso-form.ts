@@ -311,7 +311,8 @@ export class QsoForm {
     const pending = this.pendingCheck;
     if (pending) {
       const r = await pending.done;
-      if (this.checkedCall !== '' && this.val('call').trim().toUpperCase() === this.checkedCall) return r;
+      const now = this.val('call').trim().toUpperCase();
+      if ((r === 'cancelled' && now === pending.call) || (this.checkedCall !== '' && now === this.checkedCall)) return r;
     }
     const call = this.val('call').trim().toUpperCase();
     if (call === '' || this.checkedCall === call) return 'done';
@@ -326,6 +327,12 @@ export class QsoForm {
     this.pendingCheck = check;
     void check.done.finally(() => { if (this.pendingCheck === check) this.pendingCheck = null; });
     return check.done;
+  }
+
+  /** A check the operator cancelled holds for nothing: the next Tab or Enter asks again. */
+  private cancelled(): CheckResult {
+    this.checkedCall = '';
+    return 'cancelled';
   }
 
   private async runCheck(call: string): Promise<CheckResult> {
@@ -346,7 +353,7 @@ export class QsoForm {
             `${call} is a Past or Alternate callsign of ${r.member.name ?? ''} (VELT #${r.member.velt ?? ''}), whose current callsign is ${r.member.call}.\n\nSelect Callsign to use.`,
             [call, r.member.call, 'Cancel']);
           if (stale()) return 'stale';
-          if (a === 'Cancel') return 'cancelled';
+          if (a === 'Cancel') return this.cancelled();
           if (a !== call) { this.set('call', r.member.call); this.checkedCall = r.member.call; }
         }
         if (!(await this.fillMember(r.member, stale))) return 'stale';
@@ -357,14 +364,14 @@ export class QsoForm {
           `${call} belonged to ${r.member.name ?? ''} (VELT #${r.member.velt ?? ''}), now a Silent Key.\n\nLog this callsign as a non-member with the member number NONE?`,
           ['Yes, Log as Non-Member', 'No, Cancel']);
         if (stale()) return 'stale';
-        if (a !== 'Yes, Log as Non-Member') return 'cancelled';
+        if (a !== 'Yes, Log as Non-Member') return this.cancelled();
         this.clearMemberFields();
         this.set('velt', 'NONE');
         this.memberStatus = `${call} not found in membership database`;
       } else if (r?.matches?.length && this.settings.leShowPartialMatches) {
         const pick = await chooseFromList('Partial Matches', `Matches for: '${call}'`, r.matches);
         if (stale()) return 'stale';
-        if (!pick) return 'cancelled';
+        if (!pick) return this.cancelled();
         this.set('call', pick);
         return this.runCheck(pick.trim().toUpperCase());
       } else if (r && /not loaded/i.test(r.message ?? '')) {
