@@ -1,5 +1,5 @@
 // The frame of every child window: registration duties, geometry beacon, closing rules.
-import { beacon, messageBox, WSClient, recoverOffscreen } from './shared';
+import { beacon, messageBox, WSClient, recoverOffscreen, controlsIn } from './shared';
 
 export interface ChildOptions {
   /** Close when another log is loaded. */
@@ -41,6 +41,7 @@ export class ChildWindow {
       ws.send('window-closing', { windowId: windowType });
     });
     setTimeout(recoverOffscreen, 500);
+    focusHomeOnOpen();
   }
 
   ready(): void {
@@ -63,4 +64,50 @@ export class ChildWindow {
   closeNow(): void {
     window.close();
   }
+}
+
+// The focus a window opens with: where it was put, and whether it still stands untouched there.
+let placed: HTMLElement | null = null;
+let untouched = true;
+
+/**
+ * The home of a window: the element the page marks data-focus-home, else the first enabled control
+ * of its content, else the content itself (a window only to read: the arrow keys then scroll it).
+ */
+function focusHome(): HTMLElement | null {
+  const marked = document.querySelector<HTMLElement>('[data-focus-home]');
+  if (marked) return !(marked as HTMLInputElement).disabled && marked.getClientRects().length > 0 ? marked : null;
+  const main = document.querySelector<HTMLElement>('main');
+  if (!main) return null;
+  const first = controlsIn(main)[0];
+  if (first) return first;
+  if (!main.hasAttribute('tabindex')) main.tabIndex = -1;
+  return main;
+}
+
+/**
+ * Puts the focus on the window's home while it stands where it was first put and the operator has
+ * pressed no key or button since; a page calls it again once its content has come, so the focus
+ * moves along to the first control that came with it.
+ */
+export function settleFocusHome(): void {
+  if (!untouched) return;
+  const at = document.activeElement;
+  if (at && at !== document.body && at !== placed) { untouched = false; return; }
+  const h = focusHome();
+  if (!h || h === placed) return;
+  placed = h;
+  h.focus();
+}
+
+/** A window opens with its first useful control focused, so the keys work at once. */
+function focusHomeOnOpen(): void {
+  const touched = (e: Event) => {
+    if (e.type === 'focusin' && e.target === placed) return;
+    untouched = false;
+    for (const t of ['keydown', 'pointerdown', 'focusin']) window.removeEventListener(t, touched, true);
+  };
+  for (const t of ['keydown', 'pointerdown', 'focusin']) window.addEventListener(t, touched, true);
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', settleFocusHome, { once: true });
+  else queueMicrotask(settleFocusHome);
 }

@@ -650,7 +650,7 @@ TEST_F(SpotsTest, Q7XLiveSlotsTakeTheClaimingLoginsCall) {
 
   // Cleared slots keep the claim: the next spot shows the claiming call at once.
   spots->ClearJUMLiveSlots();
-  EXPECT_TRUE(jum.Next("jum-live-cleared"));
+  EXPECT_EQ(jum.NextMessage("jum-live-cleared"), (json{{"type", "jum-live-cleared"}}));  // no data key
   spots->jumSlots().noteJUMSpot(*spot);
   auto again = jum.Next("jum-live", [](const json& d) { return d["band"] == "20m"; });
   ASSERT_TRUE(again);

@@ -42,15 +42,22 @@ class Window {
   ~Window() { hub_.Unregister(c_); }
   WSClient& client() { return *c_; }
 
-  // The next message of that type (after those already taken) that matches.
+  // The data of the next message of that type (after those already taken) that matches.
   std::optional<json> Next(const std::string& type, std::function<bool(const json&)> match = {},
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto m = NextMessage(type, std::move(match), limit);
+    if (!m) return std::nullopt;
+    return m->value("data", json());
+  }
+  // The same, the whole message as sent ({"type", "data"}).
+  std::optional<json> NextMessage(const std::string& type, std::function<bool(const json&)> match = {},
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lk(mu_);
     std::optional<json> out;
     cv_.wait_for(lk, limit, [&] {
       for (auto it = got_.begin(); it != got_.end(); ++it) {
-        if ((*it)["type"] == type && (!match || match((*it)["data"]))) {
-          out = (*it)["data"];
+        if ((*it)["type"] == type && (!match || match(it->value("data", json())))) {
+          out = *it;
           got_.erase(got_.begin(), it + 1);
           return true;
         }

@@ -128,6 +128,30 @@ test('awards window: the bare number, one request per ticked row, the summary an
   await page.close();
 });
 
+test('every award dialog opened from the keys takes the focus; Escape closes it and the focus is back on its button', async () => {
+  await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234' });
+  const { page } = await awardsWindow(() => ({ success: true }));
+  const ids = await page.$$eval('button[data-award]', (bs) => bs.map((b) => b.dataset.award));
+  assert.deepEqual(ids, ['kof', 'dx', 'prefix', 'qrp', 'palaver', 'qvr', 'was', 'wast', 'tamarack']);
+  const seen = [];
+  for (const id of ids) {
+    await page.focus(`button[data-award="${id}"]`);
+    await page.keyboard.press('Enter');
+    // Once the status is in, the focus is on a control of the dialog (not on the button behind it).
+    const inside = await page.waitForFunction((id) => {
+      const d = document.querySelector(`.award-dialog[data-dialog="${id}"]`);
+      const a = document.activeElement;
+      return d && !d.textContent.includes('Loading...') && a !== d && d.contains(a) && a.matches('input, button') && `${a.tagName} ${a.textContent || a.dataset.band || ''}`.trim();
+    }, id).then((h) => h.jsonValue());
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.award-dialog'));
+    seen.push([id, await page.evaluate(() => document.activeElement?.dataset.award ?? document.activeElement?.tagName)]);
+    assert.ok(inside, id);
+  }
+  assert.deepEqual(seen, ids.map((id) => [id, id]));
+  await page.close();
+});
+
 test('the QRP dialog says why its ALL row and its Total differ', async () => {
   await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234' });
   const { page } = await awardsWindow(() => ({ success: true }));

@@ -46,3 +46,27 @@ test('Escape closes event history and the help pages only; it clears the member 
   assert.deepEqual(seen, CASES.map((c) => ({ page: c.page, closes: c.closes })));
   await ctx.close();
 });
+
+test('each child window reached from the menus opens with its first useful control focused', async () => {
+  // The control each window's keys should reach first; a window only to read gives its content
+  // the focus, so the arrow keys scroll it.
+  const CASES = {
+    radiosetup: '#cfg-select', qsostats: 'main', spcdetails: '#spc-columns', teams: '#t-join', vaunt: '#btn-vaunt-page',
+    awards: '#aw-call', progress: '#progress-body', recover: '#btn-close', 'sprint-submit': '#sprint-select', events: 'main',
+    'event-preferences': '#event-rows tr:first-child input', 'sprint-history': 'main', settings: '#set-myCallsign', userguide: '#help-body',
+    whatsnew: '#help-body', accessibility: '#help-body', qsotimer: '#timer-start',
+  };
+  const ctx = await browser.newContext({ viewport: { width: 900, height: 660 } });
+  const seen = {};
+  for (const [name, selector] of Object.entries(CASES)) {
+    const page = await ctx.newPage();
+    await page.goto(target.address(`/${name}.html`));
+    // The window may move the focus along while its content arrives: the expected control, or after
+    // a minute whatever has it.
+    await page.waitForFunction((s) => document.activeElement?.matches(s), selector).catch(() => {});
+    seen[name] = await page.evaluate((s) => (document.activeElement?.matches(s) ? s : document.activeElement?.outerHTML.slice(0, 80)), selector);
+    await page.close();
+  }
+  assert.deepEqual(seen, CASES);
+  await ctx.close();
+});

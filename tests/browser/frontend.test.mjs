@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startTarget, launchBrowser, api, openUnique, breakJournal } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique, breakJournal, watchText } from './harness.mjs';
 
 let target, browser, ctx;
 before(async () => {
@@ -395,6 +395,72 @@ test('the automatic comment follows the member fields typed after the check and 
       .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
     const all = await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000');
     assert.equal(all.rows.find((q) => q.call === 'K7NEW')?.comment, 'VELT: NONE - Bob - ON');
+  } finally {
+    await api(target.url, 'PATCH', '/settings', { copyVELTToComment: false });
+    await page.closeAndWait();
+  }
+});
+
+test('a member check the operator cancels logs nothing, and the next Enter asks again', async () => {
+  const file = join(target.data, 'roster-past.txt');
+  writeFileSync(file, 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n'
+    + '3001C|QX5NEW|Pat|Town|CO|QX5OLD|3001|291|2015-03-05|2019-01-01||||United States||Last\n');
+  assert.ok((await api(target.url, 'POST', '/membership/load', { path: file })).success);
+  const { page } = await openEntry();
+  const count = async () => (await api(target.url, 'GET', '/log/qsos')).qsoCount;
+  const before = await count();
+  await page.fill('#qso-freq', '7.030');
+  await page.locator('#qso-freq').press('Tab');
+  await page.keyboard.type('qx5old');
+  await page.keyboard.press('Enter');
+  const dlg = page.locator('.modal');
+  await dlg.waitFor();
+  assert.equal(await dlg.locator('h2').textContent(), 'Select Callsign');
+  await page.keyboard.press('Escape');  // Cancel
+  await dlg.waitFor({ state: 'detached' });
+  assert.equal(await page.inputValue('#qso-call'), 'QX5OLD');
+  assert.equal(await count(), before);
+  await page.keyboard.press('Enter');
+  await dlg.waitFor();
+  await dlg.getByRole('button', { name: 'QX5NEW' }).click();
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Added QSO with QX5NEW');
+  assert.equal(await count(), before + 1);
+  const rows = (await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000')).rows;
+  assert.deepEqual(rows.filter((q) => /^QX5(NEW|OLD)$/.test(q.call)).map((q) => [q.call, q.velt]), [['QX5NEW', '3001C']]);
+  await page.closeAndWait();
+});
+
+test('members typed one after another at full speed are each logged with their own number and state', async () => {
+  // Twelve members, each in another state; the roster's level letters make every number distinct.
+  const STATES = ['WA', 'OK', 'TX', 'MA', 'CA', 'OR', 'NY', 'FL', 'OH', 'GA', 'AZ', 'MN'];
+  const members = STATES.map((st, i) => ({ call: `QX${i % 10}M${String.fromCharCode(65 + i)}`, velt: `${2001 + i}C`, name: `Op${String.fromCharCode(65 + i)}`, state: st }));
+  const file = join(target.data, 'roster-sequence.txt');
+  writeFileSync(file, 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n'
+    + members.map((m) => `${m.velt}|${m.call}|${m.name}|Town|${m.state}||${parseInt(m.velt, 10)}|291|2015-03-05|2019-01-01||||United States||Last\n`).join(''));
+  assert.ok((await api(target.url, 'POST', '/membership/load', { path: file })).success);
+  await api(target.url, 'PATCH', '/settings', { copyVELTToComment: true, leResetAllFieldsOnLog: false });
+  const { page } = await openEntry();
+  try {
+    const seen = await watchText(page, 'status');
+    await page.fill('#qso-freq', '7.030');
+    await page.locator('#qso-freq').press('Tab');
+    // No wait between keys: the next call is typed while the last one is still being checked and logged.
+    for (const [i, m] of members.entries()) {
+      await page.keyboard.type(m.call.toLowerCase());
+      if (i % 2 === 0) await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+    }
+    const logged = async () => (await api(target.url, 'GET', '/log/qsos/page?offset=0&limit=1000')).rows.filter((q) => /^QX\dM[A-L]$/.test(q.call));
+    await seen(`Added QSO with ${members.at(-1).call}`).catch(async (e) => {
+      throw new Error(`${e.message}; logged: ${JSON.stringify((await logged()).map((q) => [q.call, q.velt]))}; status: ${await page.textContent('#status')}`);
+    });
+    assert.equal(await page.$('.modal-backdrop'), null, 'a question was left open');
+    const rows = await logged();
+    const of = (m) => rows.filter((q) => q.call === m.call).map((q) => ({ call: q.call, velt: q.velt, state: q.state, comment: q.comment }));
+    assert.deepEqual(members.map(of), members.map((m) => [{ call: m.call, velt: m.velt, state: m.state, comment: `VELT: ${m.velt} - ${m.name} - ${m.state}` }]));
+    assert.equal(rows.length, members.length);
+    // The form is empty for the next station: no member field is left from the last one.
+    assert.deepEqual(await page.$$eval('#qso-call, #qso-velt, #qso-name, #qso-state, #qso-qth, #qso-country', (es) => es.map((e) => e.value)), ['', '', '', '', '', '']);
   } finally {
     await api(target.url, 'PATCH', '/settings', { copyVELTToComment: false });
     await page.closeAndWait();

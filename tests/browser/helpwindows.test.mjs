@@ -73,6 +73,10 @@ test('Help > Config Details opens the window; without a log the log row reads No
   assert.match(r.settings.text, /veltlogger-settings\.json$/);
   assert.equal(r.settings.copy, true);
   assert.equal(r.version.text.split(' / ').length, 3, r.version.text);
+  // The sessions folder with the main window's words for its figures.
+  const sessions = await api(target.url, 'GET', '/journal/sessions/stats');
+  assert.equal(sessions.count, 0);
+  assert.equal(r.sessions.text, `${sessions.path} (No sessions)`);
   assert.equal(await page.textContent('#announce'), 'Config details loaded');
 
   await page.click('#cd-settings-copy');

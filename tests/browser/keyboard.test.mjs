@@ -62,8 +62,7 @@ test('dialogs give the focus back: the start-up reminder, New Log\'s file browse
   // Radio Setup: "+ New Config..." chosen in the list of configurations, a name typed, Enter.
   const rs = await openUnique(ctx, target.address('/radiosetup.html'));
   await rs.waitForSelector('#cfg-select option', { state: 'attached' });
-  await rs.keyboard.press('Tab');
-  assert.equal(await focused(rs), 'select#cfg-select');
+  assert.equal(await focused(rs), 'select#cfg-select');  // the window opens with the focus there
   await rs.keyboard.press('ArrowDown');
   await rs.waitForFunction(() => document.activeElement?.id === 'prompt-name');
   await rs.keyboard.type('Bench rig');

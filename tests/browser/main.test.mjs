@@ -365,17 +365,30 @@ test('a reload keeps the program and comes back with the log as it was; closing 
   }
 });
 
-test('Undo Changes after the immediate save says why nothing was undone', async () => {
+test('Undo Changes on an edited QSO with every change saved says there is nothing to undo and asks nothing', async () => {
   const { own, page } = await ownMain(3);  // every change is saved at once (the default)
   try {
-    const r = await api(own.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00', call: 'N1NEW', band: '40M', mode: 'CW' });
-    assert.ok(r.success, r.message);
+    const added = await api(own.url, 'POST', '/qsos', { date: '2026-01-02', timeOn: '10:00', call: 'N1NEW', band: '40M', mode: 'CW' });
+    assert.ok(added.success, added.message);
+    const q = await api(own.url, 'GET', '/qsos/0');
+    assert.ok((await api(own.url, 'PUT', `/qsos/0?rowId=${q.rowId}`, { ...q, index: 0, name: 'Edited', txPower: '', rxPower: '', dxcc: '' })).success);
     await page.waitForFunction(() => document.getElementById('qso-count').textContent === '4 QSOs' && !document.title.includes('*'));
-    await page.click('#log-table tr[data-row="3"] td[data-col=call]');
-    await page.click('#btn-undo');
-    await page.locator('.modal').getByRole('button', { name: 'Yes, Undo' }).click();
-    await page.waitForFunction(() => document.getElementById('status').textContent === 'QSO has no unsaved changes');
-    assert.equal(await page.textContent('#qso-count'), '4 QSOs');
+    const rows = await api(own.url, 'GET', '/log/qsos/page?offset=0&limit=10');
+    for (const rowsChosen of [[0], [0, 3]]) {  // the edited QSO; it and the added one
+      await page.click(`#log-table tr[data-row="${rowsChosen[0]}"] td[data-col=call]`);
+      for (const r of rowsChosen.slice(1)) await page.click(`#log-table tr[data-row="${r}"] td[data-col=call]`, { modifiers: ['Control'] });
+      await page.click('#btn-undo');
+      const dlg = page.locator('.modal');
+      await dlg.waitFor();
+      assert.equal(await dlg.locator('h2').textContent(), 'Undo Change(s)');
+      assert.equal(await page.textContent('#modal-text'), `${rowsChosen.length === 1 ? 'The selected QSO has' : 'The selected QSOs have'} no unsaved changes: there is nothing to undo.`
+        + ' The log is saved after every change, so each change is already in the file.');
+      assert.deepEqual(await dlg.locator('button').allTextContents(), ['OK']);
+      await dlg.getByRole('button', { name: 'OK' }).click();
+      await dlg.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual((await api(own.url, 'GET', '/log/qsos/page?offset=0&limit=10')).rows.map((r) => [r.call, r.name]), rows.rows.map((r) => [r.call, r.name]));
+    assert.equal((await api(own.url, 'GET', '/qsos/0')).name, 'Edited');
   } finally {
     await own.close();
     await page.close().catch(() => {});

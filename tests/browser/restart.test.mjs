@@ -63,6 +63,7 @@ test('a main window of a killed run says the program was restarted and cannot en
   await notice.waitFor({ timeout: 60000 });
   assert.match(await notice.textContent(), /VeltLogger was restarted/);
   assert.equal(await notice.getAttribute('role'), 'alert');
+  assert.equal(await old.evaluate(() => document.activeElement?.id), 'restarted-reload');
 
   // The new run's own main window opens, then the old one is closed the way a person closes it.
   const current = await ctx.newPage();

@@ -222,5 +222,29 @@ TEST(WsProtocol, AWindowOfAnEarlierRunCannotEndThisOne) {
   EXPECT_EQ(srv.WaitExit(60s), 0);
 }
 
+// A message whose Part gives it no data goes without a "data" key, not with "data": null.
+TEST(WsProtocol, MessagesWithoutDataCarryNoDataKey) {
+  ServerProcess srv;
+  ASSERT_TRUE(srv.Start({"--time-anchor", "2026-03-01T12:00:00Z"}, [](const std::string& dir) {
+    // A season that begins under a jum window opens the live feed: nothing listens there.
+    std::ofstream(dir + "/veltlogger-settings.json")
+        << json{{"rbnHost", "127.0.0.1:1"}, {"skedURL", "https://127.0.0.1:1"}, {"checkForUpdates", false}}.dump();
+  })) << srv.Stderr();
+  WsTestClient main(srv.Port()), jum(srv.Port());
+  Register(main, "main");
+  Register(jum, "jum");
+
+  ASSERT_EQ(srv.Http("DELETE", "/api/journal/sessions").status, 200);
+  auto sessions = main.ReceiveType("sessions-changed");
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(*sessions, (json{{"type", "sessions-changed"}}));
+
+  // The clock moves into the January special-event month: the scheduler wakes and tells the jum window.
+  ASSERT_EQ(srv.Http("POST", "/api/dev/time-anchor", json{{"anchor", "2026-01-10T12:00:00Z"}}.dump()).status, 200);
+  auto season = jum.ReceiveType("jum-season-changed", 30s);
+  ASSERT_TRUE(season);
+  EXPECT_EQ(*season, (json{{"type", "jum-season-changed"}}));
+}
+
 }  // namespace
 }  // namespace velt::testing

@@ -1,7 +1,7 @@
 // Award Applications: the applicant, the log the awards read, one dialog per
 // award with its status per band, and the application files made from the
 // ticked rows. All counting is the server's; texts go in as text.
-import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox, chooseFile } from '../shared';
+import { $, el, api, initPage, clear, formatWithCommas, errorText, messageBox, chooseFile, modalKeys, controlsIn } from '../shared';
 import { ChildWindow } from '../child-window';
 import { statusNumber, createSummary, callDiffersFromLog } from './awards-view';
 import type { Application, AwardLoadLog, AwardLogInfo, Constants, FolderOpen, Member, MemberLookup, Operator, Settings } from '../shared/replies';
@@ -192,7 +192,7 @@ const SPECS: Spec[] = [
 ];
 const TAMARACK_BANDS = ['10m', '12m', '15m', '17m', '20m', '30m', '40m', '80m', '160m'];
 
-interface OpenDialog { spec: Spec; box: HTMLElement; body: HTMLElement; create: HTMLButtonElement; reload: () => Promise<void> }
+interface OpenDialog { spec: Spec; box: HTMLElement; body: HTMLElement; create: HTMLButtonElement; reload: () => Promise<void>; close: () => void }
 const openDialogs = new Map<string, OpenDialog>();
 
 for (const s of SPECS) {
@@ -209,34 +209,49 @@ function statusQuery(spec: Spec): string {
 
 async function openDialog(spec: Spec): Promise<void> {
   await lookUpIfChanged();
-  openDialogs.get(spec.id)?.box.remove();
+  openDialogs.get(spec.id)?.close();
   const call = callInput.value.trim().toUpperCase();
   const body = el('div', { class: 'award-dialog-body' });
   const create = el('button', { type: 'button', class: 'primary', text: spec.id === 'qvr' ? 'Create Application' : 'Create Applications' });
   create.disabled = true;
   const closeBtn = el('button', { type: 'button', text: 'Close' });
   const x = el('button', { type: 'button', class: 'dialog-x', 'aria-label': 'Close', text: '\u00d7' });
-  const box = el('div', { class: 'award-dialog', role: 'dialog', 'aria-modal': 'true', 'data-dialog': spec.id },
+  const box = el('div', { class: 'award-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': spec.title, tabindex: '-1', 'data-dialog': spec.id },
     el('div', { class: 'award-dialog-head' }, el('h3', { text: call ? `${spec.title} - ${call}` : spec.title }), x),
     body, el('div', { class: 'buttons' }, create, closeBtn));
   const backdrop = el('div', { class: 'modal-backdrop award-backdrop' }, box);
-  const close = () => { backdrop.remove(); openDialogs.delete(spec.id); };
+  let release = () => {};
+  const close = () => {
+    if (!backdrop.isConnected) return;
+    backdrop.remove();
+    if (openDialogs.get(spec.id) === d) openDialogs.delete(spec.id);
+    release();
+  };
   x.addEventListener('click', close);
   closeBtn.addEventListener('click', close);
   document.body.append(backdrop);
-  const d: OpenDialog = { spec, box: backdrop, body, create, reload: async () => {} };
+  // The dialog holds the focus while its status loads; Escape closes it and the focus goes back to its button.
+  release = modalKeys(backdrop, close, box);
+  const d: OpenDialog = { spec, box: backdrop, body, create, reload: async () => {}, close };
+  // Once filled, the first control to choose with, unless the operator went elsewhere in the dialog.
+  const settleFocus = () => {
+    const shown = document.querySelectorAll('.modal-backdrop');
+    if (shown[shown.length - 1] !== backdrop || (box.contains(document.activeElement) && document.activeElement !== box)) return;
+    (controlsIn(body)[0] ?? (create.disabled ? closeBtn : create)).focus();
+  };
   d.reload = async () => {
     clear(body);
     body.append(el('p', { class: 'muted', text: 'Loading...' }));
     try {
       const st = await api('GET', statusQuery(spec));
       clear(body);
-      if (!st.success) { body.append(el('p', { class: 'error', text: `Error: ${st.message}` })); return; }
-      fill(d, st);
+      if (!st.success) body.append(el('p', { class: 'error', text: `Error: ${st.message}` }));
+      else fill(d, st);
     } catch (e) {
       clear(body);
       body.append(el('p', { class: 'error', text: `Error: ${errorText(e)}` }));
     }
+    settleFocus();
   };
   openDialogs.set(spec.id, d);
   create.addEventListener('click', () => void createFrom(d));

@@ -27,6 +27,7 @@ describe('configuration details rows', () => {
     expect(membersText({ loaded: true, memberCount: 23456, lastDownloaded: '2026-03-01T10:00:00Z' })).toBe('23,456 members, updated 2026-03-01');
     expect(membersText({ loaded: true, memberCount: 0 })).toBe('No membership data loaded');
     expect(sessionsText({ path: '/j', count: 1, totalSize: 1536 })).toEqual({ text: '/j (1 session, 1.5 KB)', path: '/j' });
-    expect(sessionsText({ path: '/j', count: 0 })).toEqual({ text: '/j', path: '/j' });
+    // The same words as the main window's sessions line.
+    expect(sessionsText({ path: '/j', count: 0 })).toEqual({ text: '/j (No sessions)', path: '/j' });
   });
 });

@@ -1,6 +1,6 @@
 // Pure rules of the configuration-details window (no DOM): the text of each row from the replies.
 import { formatWithCommas } from '../shared/format';
-import { counted, formatSize, SessionsStats } from './session-rules';
+import { sessionsFigures, SessionsStats } from './session-rules';
 
 export const LOADING = 'loading...';
 export const UNKNOWN = 'unknown';
@@ -70,12 +70,11 @@ export function versionRows(v: VersionInfo): Record<string, string> {
   };
 }
 
-/** The sessions folder, and "(2 sessions, 1.5 MB)" after it when there are any; the path alone is copied. */
+/** The sessions folder and, in brackets, the main window's figures ("2 sessions, 1.5 MB", "No sessions"); the path alone is copied. */
 export function sessionsText(s: SessionsStats): { text: string; path: string } {
   const path = text(s.path);
   if (!path) return { text: UNKNOWN, path: '' };
-  const n = Number(s.count ?? 0);
-  return { text: n > 0 ? `${path} (${counted(n, 'session')}, ${formatSize(Number(s.totalSize ?? 0))})` : path, path };
+  return { text: `${path} (${sessionsFigures({ count: Number(s.count ?? 0), totalSize: Number(s.totalSize ?? 0) })})`, path };
 }
 
 /** The notice after a copy: "Log file path copied to clipboard" or "Failed to copy log file path". */

@@ -1,7 +1,7 @@
 // Which club events are tracked (tagging, joining, notices, reminders), the reminder
 // flag, and the declined sprint notices and reminders with their restore buttons.
 import { $, el, api, initPage, clear, messageBox } from '../shared';
-import { ChildWindow } from '../child-window';
+import { ChildWindow, settleFocusHome } from '../child-window';
 
 const page = initPage('event-preferences');
 const ws = page.ws;
@@ -38,6 +38,7 @@ async function load(): Promise<void> {
     table.append(el('tr', {}, el('td', {}, box), el('td', { text: e.id }), el('td', { text: e.cadence }), el('td', { class: 'description', text: e.description }), statusCell));
   }
   reminders.checked = !!p.remindersEnabled;
+  settleFocusHome();  // the first event's box
   await loadDismissed();
 }
 

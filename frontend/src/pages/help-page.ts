@@ -15,7 +15,7 @@ export function helpPage(windowType: string, title: string): HelpPage {
   const version = el('span', { class: 'help-version', id: 'help-version' });
   const header = el('header', { class: 'help-header' },
     el('h1', { text: `${PROGRAM} — ${title}` }), version, el('span', { class: 'spacer' }));
-  const body = el('main', { class: 'help-body', id: 'help-body', tabindex: '-1' });
+  const body = el('main', { class: 'help-body', id: 'help-body', tabindex: '-1', 'data-focus-home': '' });
   document.body.append(header, body);
   // The version is set by the program's build, which the pages do not know.
   void api('GET', '/version').then((v) => { if (v?.version) version.textContent = `Version ${v.version}`; }, () => {});

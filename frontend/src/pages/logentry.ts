@@ -6,6 +6,7 @@ import { ChildWindow } from '../child-window';
 import { openWindow } from '../window-manager';
 import { QsoForm, MODES, KEYS, FieldSpec } from './qso-form';
 import { qsyToHz, appendMarker } from './form-rules';
+import { TypeAhead } from './type-ahead';
 
 const page = initPage();
 const compact = page.windowType === 'logentry-compact';
@@ -13,6 +14,7 @@ const ws = page.ws;
 const statusEl = el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' });
 const form = new QsoForm(compact ? 'compact' : 'full', ws, statusEl);
 const frame = new ChildWindow(ws, page.windowType, { manualReady: true });
+const typeAhead = new TypeAhead();
 
 let lastFreq = '', lastBand = '';
 let stamped = false;
@@ -139,16 +141,15 @@ setInterval(() => {
 
 // ---- reset ----
 function reset(full: boolean): void {
-  for (const k of ['call', 'name', 'velt', 'qsy', 'spc', 'qth', 'country', 'dxcc', 'grid', 'time-off', 'comment', 'rx-pwr', 'state']) {
-    if (k === 'state' && !full) continue;
-    form.set(k, '');
-  }
+  // Every field the member check fills goes (the state with the SPC), so the next member's
+  // check finds nothing of this one's to ask about.
+  for (const k of ['call', 'name', 'velt', 'qsy', 'spc', 'state', 'qth', 'country', 'dxcc', 'grid', 'time-off', 'comment', 'rx-pwr']) form.set(k, '');
   for (const e of Object.values(form.f)) e.classList.remove('valid', 'invalid');
   form.lastAutoComment = '';
   form.jumMarker = '';
   form.memberStatus = '';
   form.refusePrefix = '';
-  form.checkedCall = '';
+  form.forgetChecks();
   form.renderPrevious(null);
   document.getElementById('dupe-notice')?.classList.add('hidden');
   logBtn.disabled = true;
@@ -180,25 +181,32 @@ for (const k of ['velt', 'name', 'spc', 'state', 'country']) {
 }
 
 // ---- logging ----
-async function logIt(): Promise<void> {
-  if (logging) return;
+/** Logs the entry; keys typed meanwhile go to the next one. */
+function logIt(): Promise<void> {
+  if (logging) return Promise.resolve();
   logging = true;
+  return typeAhead.settle(async () => {
+    try { return await logEntry(); } finally { logging = false; }
+  });
+}
+/** True when the QSO was logged. */
+async function logEntry(): Promise<boolean> {
   try {
-    if (form.settings.leAutoFill !== false && form.val('call').trim() && form.checkedCall !== form.val('call').trim().toUpperCase()) {
-      await form.checkCall();
-    }
+    // The QSO goes with its own member's data: the check of its call, when one is still on its
+    // way, is waited for; one the operator cancelled logs nothing.
+    if (form.settings.leAutoFill !== false && form.val('call').trim() && await form.memberCheck() !== 'done') return false;
     if (form.settings.leEndTimeWhenLogged && form.val('time-off').trim() === '') form.set('time-off', utcTime(appNow()) + 'Z');
     const v = await form.validate(false);
-    if (!v.valid) { form.refuse(form.problemsOf(v)); return; }
+    if (!v.valid) { form.refuse(form.problemsOf(v)); return false; }
     if (form.lastAutoComment) form.applyAutoComment();  // the comment names the member fields as logged
     const rec: Record<string, unknown> = { ...form.record(), name: titleCase(form.val('name').trim()), qslRcvd: '' };
     let r = await api('POST', '/qsos', rec);
     if (!r?.success && r?.warning) {
       const a = await messageBox('Warning', r.warning, ['Yes, Log Anyway', 'No, Cancel']);
-      if (a !== 'Yes, Log Anyway') { form.status(r.message ?? ''); return; }
+      if (a !== 'Yes, Log Anyway') { form.status(r.message ?? ''); return false; }
       r = await api('POST', '/qsos', { ...rec, confirmSelfQSO: true });
     }
-    if (!r?.success) { form.status('Error: ' + (r?.message ?? ''), 'error'); return; }
+    if (!r?.success) { form.status('Error: ' + (r?.message ?? ''), 'error'); return false; }
     lastFreq = String(rec.freq || lastFreq);
     lastBand = String(rec.band || lastBand);
     reset(!!form.settings.leResetAllFieldsOnLog);
@@ -206,10 +214,10 @@ async function logIt(): Promise<void> {
     if (r.warning) form.status(`${rec.call}: ${r.message}. ${r.warning}`, 'error');
     else form.status(`Added QSO with ${rec.call}`);
     form.f.call.focus();
+    return true;
   } catch (e) {
     form.status('Error: ' + errorText(e), 'error');
-  } finally {
-    logging = false;
+    return false;
   }
 }
 function titleCase(s: string): string { return s.replace(/(^|\s)(\S)/g, (_, a: string, c: string) => a + c.toUpperCase()); }
@@ -401,7 +409,14 @@ form.f.call.addEventListener('keydown', (ev) => {
   const e = ev as KeyboardEvent;
   if (e.key === 'Tab' && !e.shiftKey && form.settings.leAutoFill !== false && form.val('call').trim()) {
     e.preventDefault();
-    void form.checkCall().then(() => { void notesBlink(); form.focusField(compact ? form.rcvdKey() : 'velt'); });
+    void typeAhead.settle(async () => {
+      const r = await form.memberCheck();
+      void notesBlink();
+      if (r !== 'done') return false;
+      // Only from where the Tab was pressed: the operator may have gone elsewhere meanwhile.
+      if (document.activeElement === form.f.call) form.focusField(compact ? form.rcvdKey() : 'velt');
+      return true;
+    });
   }
 });
 form.f.call.addEventListener('change', () => {

@@ -857,6 +857,14 @@ async function deleteSelected(): Promise<void> {
 async function undoSelected(): Promise<void> {
   const rows = chosenHighestFirst();
   if (rows.length === 0) return;
+  // Only what is not saved yet can be undone: when the chosen QSOs hold no such change (the log is
+  // saved after every change), the window says so rather than ask to restore what it cannot.
+  const current = await Promise.all(rows.map(([id, hint]) => rowById(id, hint)));
+  if (current.every((q) => q && !q.modified)) {
+    const saved = settings.immediateSaveQso !== false ? ' The log is saved after every change, so each change is already in the file.' : '';
+    await messageBox('Undo Change(s)', `${rows.length === 1 ? 'The selected QSO has' : 'The selected QSOs have'} no unsaved changes: there is nothing to undo.${saved}`);
+    return;
+  }
   const text = `Undo changes to ${rows.length} selected ${rows.length === 1 ? 'QSO?' : 'QSOs?'}\nNew QSOs will be removed and edited QSOs will be restored to their original values.`;
   if (await messageBox('Undo Change(s)', text, ['Yes, Undo', 'No, Cancel']) !== 'Yes, Undo') return;
   // A row may be refused (after a save it has nothing left to undo): the window says why. Undone

@@ -13,7 +13,8 @@ const GOALS_HINT = 'Open the Skimmer window, click Settings, and use the Goals &
 
 document.body.append(el('main', { class: 'small progress' },
   el('h2', { text: 'Award Progress' }),
-  el('div', { id: 'progress-body' }),
+  // A window to read: the table takes the focus, so the keys scroll it.
+  el('div', { id: 'progress-body', tabindex: '-1', 'data-focus-home': '' }),
   el('div', { class: 'status-line' }, el('span', { id: 'progress-roster' }),
     el('span', { class: 'muted', text: ' \u2014 the award rosters, not the member roster' })),
   el('div', { class: 'status-line sr-only', id: 'status', role: 'status', 'aria-live': 'polite' }),

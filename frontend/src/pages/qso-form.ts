@@ -12,6 +12,12 @@ import {
 import { beep } from '../audio';
 
 export type FormKind = 'full' | 'compact' | 'edit';
+/**
+ * How a member check ended: "done" (filled, or answered that the call is no member), "cancelled"
+ * (the operator said Cancel to one of its questions) or "stale" (the call or the form changed while
+ * it was on its way: it changed nothing).
+ */
+export type CheckResult = 'done' | 'cancelled' | 'stale';
 type Input = HTMLInputElement | HTMLSelectElement;
 
 export const MODES = ['CW', 'AM', 'C4FM', 'DMR', 'DSTAR', 'FM', 'FT4', 'FT8', 'HELL', 'JS8', 'JT65', 'JT65A',
@@ -32,6 +38,10 @@ export class QsoForm {
   jumMarker = '';
   private autoGridFor = '';
   checkedCall = '';
+  /** The member check under way, with the call it checks. */
+  private pendingCheck: { call: string; done: Promise<CheckResult> } | null = null;
+  /** Counts the resets of the form: a check begun before one fills nothing. */
+  private formGen = 0;
   memberStatus = '';
   sprintView = false;
   excludeIndex = -1;
@@ -246,7 +256,8 @@ export class QsoForm {
     for (const k of this.memberFieldKeys()) this.set(k, '');
   }
 
-  private async fillMember(m: any): Promise<void> {
+  /** Fills the member's fields, asking first when some hold other values; false when the form went stale meanwhile. */
+  private async fillMember(m: any, stale: () => boolean = () => false): Promise<boolean> {
     const spcKey = this.has('spc') ? 'spc' : 'state';
     const want: Record<string, string> = {
       name: m.name ?? '', velt: m.velt ?? '', qth: m.qth ?? '', dxcc: m.dxCode ?? '', country: m.dxEntity ?? '',
@@ -265,14 +276,16 @@ export class QsoForm {
       const a = await messageBox('Auto-Fill Conflict',
         'Some fields already have values. You can Overwrite All fields, Fill-In only Blank fields, or Leave All As-Is.',
         ['Overwrite All', 'Fill-In Blanks', 'Leave As-Is']);
+      if (stale()) return false;
       mode = a === 'Overwrite All' ? 'all' : a === 'Fill-In Blanks' ? 'blank' : 'none';
     }
-    if (mode === 'none') return;
+    if (mode === 'none') return true;
     for (const k of keys) {
       const cur = this.val(k).trim();
       const blankish = cur === '' || (k === 'country' && cur === 'United States');
       if (mode === 'all' || blankish) this.set(k, want[k]);
     }
+    return true;
   }
 
   private memberLine(m: any): string {
@@ -282,39 +295,85 @@ export class QsoForm {
     return s;
   }
 
-  /** Looks the call up in the roster and fills the member fields; then grid and QRZ. */
-  async checkCall(): Promise<void> {
+  /** The form was emptied: member checks still on their way fill nothing. */
+  forgetChecks(): void {
+    this.formGen++;
+    this.checkedCall = '';
+    this.pendingCheck = null;
+  }
+
+  /**
+   * The member check of the call in the field: the one under way is waited for (it may have put
+   * the member's current call in the field) and holds when the field still holds what it checked;
+   * otherwise a new one runs.
+   */
+  async memberCheck(): Promise<CheckResult> {
+    const pending = this.pendingCheck;
+    if (pending) {
+      const r = await pending.done;
+      const now = this.val('call').trim().toUpperCase();
+      if ((r === 'cancelled' && now === pending.call) || (this.checkedCall !== '' && now === this.checkedCall)) return r;
+    }
     const call = this.val('call').trim().toUpperCase();
-    if (call === '') return;
+    if (call === '' || this.checkedCall === call) return 'done';
+    return this.checkCall();
+  }
+
+  /** Looks the call up in the roster and fills the member fields; then grid and QRZ. */
+  checkCall(): Promise<CheckResult> {
+    const call = this.val('call').trim().toUpperCase();
+    if (call === '') return Promise.resolve('done');
+    const check = { call, done: this.runCheck(call) };
+    this.pendingCheck = check;
+    void check.done.finally(() => { if (this.pendingCheck === check) this.pendingCheck = null; });
+    return check.done;
+  }
+
+  /** A check the operator cancelled holds for nothing: the next Tab or Enter asks again. */
+  private cancelled(): CheckResult {
+    this.checkedCall = '';
+    return 'cancelled';
+  }
+
+  private async runCheck(call: string): Promise<CheckResult> {
     this.set('call', call);
     this.checkedCall = call;
+    const gen = this.formGen;
+    // An answer for a call no longer in the field, or for a form emptied since, is dropped: it
+    // would fill the next QSO with this member's data.
+    const stale = () => gen !== this.formGen || this.val('call').trim().toUpperCase() !== this.checkedCall;
     let member = false;
     try {
       const date = this.dateISO();
       const r = await api('GET', `/membership/lookup/call/${encodeURIComponent(call)}` + (date ? `?date=${date}` : ''));
+      if (stale()) return 'stale';
       if (r?.success && r.member) {
         if (r.isPastCall && r.member.call && r.member.call.toUpperCase() !== call) {
           const a = await messageBox('Select Callsign',
             `${call} is a Past or Alternate callsign of ${r.member.name ?? ''} (VELT #${r.member.velt ?? ''}), whose current callsign is ${r.member.call}.\n\nSelect Callsign to use.`,
             [call, r.member.call, 'Cancel']);
-          if (a === 'Cancel') return;
+          if (stale()) return 'stale';
+          if (a === 'Cancel') return this.cancelled();
           if (a !== call) { this.set('call', r.member.call); this.checkedCall = r.member.call; }
         }
-        await this.fillMember(r.member);
+        if (!(await this.fillMember(r.member, stale))) return 'stale';
         member = true;
         this.memberStatus = this.memberLine(r.member);
       } else if (r?.isSKReleased && r.member) {
         const a = await messageBox('Silent Key Callsign',
           `${call} belonged to ${r.member.name ?? ''} (VELT #${r.member.velt ?? ''}), now a Silent Key.\n\nLog this callsign as a non-member with the member number NONE?`,
           ['Yes, Log as Non-Member', 'No, Cancel']);
-        if (a !== 'Yes, Log as Non-Member') return;
+        if (stale()) return 'stale';
+        if (a !== 'Yes, Log as Non-Member') return this.cancelled();
         this.clearMemberFields();
         this.set('velt', 'NONE');
         this.memberStatus = `${call} not found in membership database`;
       } else if (r?.matches?.length && this.settings.leShowPartialMatches) {
         const pick = await chooseFromList('Partial Matches', `Matches for: '${call}'`, r.matches);
-        if (pick) { this.set('call', pick); return this.checkCall(); }
-        return;
+        if (stale()) return 'stale';
+        if (!pick) return this.cancelled();
+        this.set('call', pick);
+        return this.runCheck(pick.trim().toUpperCase());
       } else if (r && /not loaded/i.test(r.message ?? '')) {
         this.memberStatus = r.message;
       } else {
@@ -323,6 +382,7 @@ export class QsoForm {
         this.memberStatus = `${call} not found in membership database`;
       }
     } catch (e) {
+      if (stale()) return 'stale';
       // A roster look-up the program does not serve is no answer, not an error.
       this.memberStatus = notBuilt(e) ? '' : 'Error: ' + errorText(e);
     }
@@ -332,6 +392,7 @@ export class QsoForm {
     void this.resolveGrid(this.checkedCall);
     if (!member) void this.qrzFill(this.checkedCall);
     void this.loadPrevious();
+    return 'done';
   }
 
   /** Looks a member number up (without its level letter) and fills the call as well. */

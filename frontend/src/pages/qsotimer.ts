@@ -19,7 +19,7 @@ document.body.append(el('main', { class: 'small timer' },
   el('div', { class: 'timer-qso', id: 'timer-qso' }, el('span', { id: 'timer-call', text: 'No QSO' }), ' ', el('span', { id: 'timer-begin', text: '--' })),
   el('label', { class: 'check', for: 'timer-ref' }, el('input', { type: 'checkbox', id: 'timer-ref' }), 'Reference to QSO Begin Time'),
   el('div', { class: 'buttons' },
-    el('button', { type: 'button', id: 'timer-start', class: 'primary', text: 'Start' }),
+    el('button', { type: 'button', id: 'timer-start', class: 'primary', text: 'Start', 'data-focus-home': '' }),
     el('button', { type: 'button', id: 'timer-reset', text: 'Reset' })),
   el('div', { class: 'status-line', id: 'status', role: 'status', 'aria-live': 'polite' })));
 

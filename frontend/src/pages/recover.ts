@@ -1,7 +1,7 @@
 // The recovery window: QSOs the journal sessions of the open log hold and the
 // log lacks, restored on demand; with no matching session, a session picker.
 import { $, el, api, initPage, messageBox } from '../shared';
-import { ChildWindow } from '../child-window';
+import { ChildWindow, settleFocusHome } from '../child-window';
 import { SessionInfo, counted } from './session-rules';
 import { sessionTable, say } from './sessions';
 
@@ -50,6 +50,7 @@ async function scan(): Promise<void> {
     if ((r.count ?? 0) === 0 && !r.matched) { await picker(); return; }
     showMissing(r.missing ?? [], 'No missing QSOs found across all sessions for this log.');
   } catch (e) { status('Error: ' + (e as Error).message, 'error'); }
+  settleFocusHome();
 }
 
 async function picker(): Promise<void> {

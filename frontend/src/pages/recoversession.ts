@@ -1,6 +1,6 @@
 // The session recovery window: replaces the open log by the log a journal session recorded.
 import { $, el, api, initPage, messageBox } from '../shared';
-import { ChildWindow } from '../child-window';
+import { ChildWindow, settleFocusHome } from '../child-window';
 import { SessionInfo, recoverPrompt } from './session-rules';
 import { sessionTable, say } from './sessions';
 
@@ -27,6 +27,7 @@ async function load(): Promise<void> {
     head('Select a session to recover:');
     body.replaceChildren(sessionTable(list, { status, recover: (s) => void recover(s), reload: () => void load() }));
   } catch (e) { status('Error: ' + (e as Error).message, 'error'); }
+  settleFocusHome();
 }
 
 async function recover(s: SessionInfo): Promise<void> {

@@ -2,7 +2,7 @@
 // band, frequency and counts; chat and direct messages; the own operating status; the team's
 // progress. It keeps no team state of its own: it renders the program's team state.
 import { $, el, clear, initPage, api, errorText, messageBox, chooseFromList, promptFields, appNow, pad2 } from '../shared';
-import { ChildWindow } from '../child-window';
+import { ChildWindow, settleFocusHome } from '../child-window';
 import { joinEventWindow, joinLiveEvent as joinLive, teamsNotify, type TeamsItem } from './teams-common';
 import type { TeamAction, TeamDM, TeamScoreboard, TeamState } from '../shared/replies';
 
@@ -426,6 +426,7 @@ function render(): void {
   $('t-banner').hidden = !(s.participating && s.session && !s.teamLogOpen);
   $('t-team').hidden = view !== 'team';
   $('t-progress').hidden = view !== 'progress';
+  settleFocusHome();  // the buttons the state leaves usable
 
   const body = $('t-roster-body');
   clear(body);

@@ -4,6 +4,18 @@ import { el } from './dom';
 let open = 0;
 export function dialogOpen(): boolean { return open > 0; }
 
+/** When the dialog on top showed (the clock of events' timeStamp), one a list for each open dialog. */
+const shownAt: number[] = [];
+
+/**
+ * True when a dialog is open and the key was pressed after it showed: the key is the dialog's.
+ * A key pressed before it showed (typed ahead for the form behind it, and delivered only now)
+ * never answers a question the operator has not seen.
+ */
+export function dialogTakes(e: KeyboardEvent): boolean {
+  return open > 0 && e.timeStamp >= (shownAt[shownAt.length - 1] ?? 0);
+}
+
 /**
  * Gives the focus back when a dialog closes: to the element that had it before, or, when that
  * is gone, can no longer take it, or was the page itself, to the page's home element (the one
@@ -16,6 +28,42 @@ export function returnFocus(prev: Element | null): void {
   }
   if (document.querySelector('.modal-backdrop')) return;  // another dialog still holds the focus
   document.querySelector<HTMLElement>('[data-focus-home]')?.focus();
+}
+
+/** The enabled, shown controls inside an element, in Tab order. */
+export function controlsIn(root: ParentNode): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>('input, select, textarea, button, a[href], [tabindex]')].filter((e) =>
+    e.tabIndex >= 0 && !(e as HTMLInputElement).disabled && e.getClientRects().length > 0);
+}
+
+/**
+ * Makes a page's own dialog modal for the keyboard, as the message boxes are: the focus goes to
+ * first (the dialog itself while it loads, say), Tab and Shift+Tab stay inside it, and Escape calls
+ * close, unless another dialog opened over it holds the keys. The function returned gives the
+ * focus back to where it was; close calls it once the dialog is gone.
+ */
+export function modalKeys(backdrop: HTMLElement, close: () => void, first: HTMLElement): () => void {
+  const prevFocus = document.activeElement;
+  const onKey = (e: KeyboardEvent) => {
+    const all = document.querySelectorAll('.modal-backdrop');
+    if (all[all.length - 1] !== backdrop) return;
+    if (e.key === 'Escape') {
+      e.preventDefault(); e.stopPropagation();
+      close();
+    } else if (e.key === 'Tab') {
+      const cs = controlsIn(backdrop);
+      if (cs.length === 0) { e.preventDefault(); return; }
+      const i = cs.indexOf(document.activeElement as HTMLElement);
+      const at = e.shiftKey ? (i <= 0 ? cs.length - 1 : -1) : (i < 0 || i === cs.length - 1 ? 0 : -1);
+      if (at >= 0) { e.preventDefault(); cs[at].focus(); }
+    }
+  };
+  document.addEventListener('keydown', onKey, true);
+  first.focus();
+  return () => {
+    document.removeEventListener('keydown', onKey, true);
+    returnFocus(prevFocus);
+  };
 }
 
 /**
@@ -32,8 +80,10 @@ export function messageBox(title: string, text: string, buttons: string[] = ['OK
     const box = el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'modal-title', 'aria-describedby': 'modal-text' },
       el('h2', { id: 'modal-title', text: title }), body, btnRow);
     const backdrop = el('div', { class: 'modal-backdrop' }, box);
+    let shown = 0;
     const done = (label: string) => {
       open--;
+      shownAt.splice(shownAt.lastIndexOf(shown), 1);
       backdrop.remove();
       document.removeEventListener('keydown', onKey, true);
       returnFocus(prevFocus);
@@ -46,6 +96,11 @@ export function messageBox(title: string, text: string, buttons: string[] = ['OK
       return bt;
     });
     const onKey = (e: KeyboardEvent) => {
+      // Pressed before the question showed, or held down from before: not an answer.
+      if (e.timeStamp < shown || (e.repeat && !extra?.contains(e.target as Node))) {
+        e.preventDefault(); e.stopPropagation();
+        return;
+      }
       if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); done(buttons[buttons.length - 1]); }
       else if (e.key === 'Tab') {
         const f = btns.indexOf(document.activeElement as HTMLButtonElement);
@@ -62,6 +117,8 @@ export function messageBox(title: string, text: string, buttons: string[] = ['OK
     open++;
     document.body.append(backdrop);
     btns[0]?.focus();
+    shown = performance.now();
+    shownAt.push(shown);
   });
 }
 

@@ -109,6 +109,8 @@ export function showRestarted(reload: () => void): void {
   button.addEventListener('click', reload);
   box.append(title, text, button);
   document.body.append(box);
+  // What the window can still do is this button: the keys reach it at once.
+  button.focus();
 }
 
 /** True when the program refuses this window for want of its token. */

@@ -58,7 +58,7 @@ ordered_json modelQSOToMissing(const model::QSO& q, const std::string& id) {
 
 ordered_json failure(const std::string& message) { return {{"success", false}, {"message", message}}; }
 
-void sessionsChanged(WSHub& hub) { hub.SendToWindow("main", "sessions-changed", nullptr); }
+void sessionsChanged(WSHub& hub) { hub.SendToWindow("main", "sessions-changed"); }
 
 }  // namespace
 

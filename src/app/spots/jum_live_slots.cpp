@@ -186,7 +186,7 @@ void JUMLiveSlots::ClearJUMLiveSlots() {
     util::MutexLock lk(jumLiveMu_);
     jumLiveSlots_.clear();
   }
-  deps_.hub.SendToWindow("jum", "jum-live-cleared", ojson());
+  deps_.hub.SendToWindow("jum", "jum-live-cleared");
 }
 
 std::optional<ojson> JUMLiveSlots::jumLiveSnapshot(bool feedConnected) {

@@ -66,7 +66,7 @@ SprintComponent::SprintComponent(Deps deps) : deps_(std::move(deps)), registry_(
   };
   senv.seasonChanged = [this] {
     deps_.refreshSpots();
-    deps_.web.wsHub.SendToWindow("jum", "jum-season-changed", nlohmann::ordered_json());
+    deps_.web.wsHub.SendToWindow("jum", "jum-season-changed");
     // A season began under an open jum window: its live feed.
     deps_.ensureJUMLiveFeed();
   };

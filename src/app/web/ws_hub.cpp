@@ -212,6 +212,10 @@ void WSHub::SendToWindow(std::string_view windowType, std::string_view type, con
   SendWhere(type, marshalWSMessage(type, &payload), [&](const WSClient& c) { return c.windowType == windowType; });
 }
 
+void WSHub::SendToWindow(std::string_view windowType, std::string_view type) {
+  SendWhere(type, marshalWSMessage(type, nullptr), [&](const WSClient& c) { return c.windowType == windowType; });
+}
+
 void WSHub::SendToClient(WSClient& c, std::string_view type, const ojson& payload) {
   auto msg = marshalWSMessage(type, &payload);
   if (!msg) return;

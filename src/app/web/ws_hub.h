@@ -93,6 +93,7 @@ class WSHub {
   void BroadcastExcept(const WSClient& except, std::string_view type, const nlohmann::ordered_json& payload);
   void BroadcastExcept(const WSClient& except, std::string_view type);
   void SendToWindow(std::string_view windowType, std::string_view type, const nlohmann::ordered_json& payload);
+  void SendToWindow(std::string_view windowType, std::string_view type);
   void SendToClient(WSClient& c, std::string_view type, const nlohmann::ordered_json& payload);
   void SendToClient(WSClient& c, std::string_view type);
 
