@@ -234,6 +234,18 @@ TEST_F(JournalTest, FirstAddStartsSessionHoldingIt) {
   EXPECT_EQ(recs[0].AppFields["APP_VELTLOGGER_JOURNAL_SEQ"], std::to_string(app->logBook.JournalSeq()));
 }
 
+TEST_F(JournalTest, ALogOfTheLongestLegalNameGetsItsSession) {
+  const std::string path = (dir_ / (std::string(251, 'n') + ".adi")).string();
+  Open({Q("QA1AA", 1)}, path);
+  ASSERT_TRUE(app->logBook.AddQSO(Input("QA1NEW")).success);
+  auto names = SessionNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("~" + logIdentityHash(path))) << names[0];
+  auto missing = app->journal.findMissingQSOs("");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_TRUE(missing->qsos.empty()) << "the session is the open log's";
+}
+
 TEST_F(JournalTest, EditsAndDeletesWriteTheirRecords) {
   Open({Q("QA1AA", 1), Q("QA1AB", 5), Q("QA1AC", 3)}, (dir_ / "log.adi").string());
   // A delete as the first change: the snapshot still holds the QSO.

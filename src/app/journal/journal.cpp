@@ -70,7 +70,10 @@ std::string logIdentityHash(const std::string& path) {
 
 std::string logSuffix(const std::string& path) {
   if (path.empty()) return "newlog";
-  return sanitizeBasename(path) + "~" + logIdentityHash(path);
+  // A folder name holds 255 bytes: the stamp, "_", the base name, "~" and the hash must fit for
+  // any legal log name. The hash tells logs apart, so a shortened base name loses nothing.
+  constexpr size_t kBaseNameRoom = 200;
+  return sanitizeBasename(path).substr(0, kBaseNameRoom) + "~" + logIdentityHash(path);
 }
 
 std::string formatSessionStamp(std::chrono::system_clock::time_point t) {
