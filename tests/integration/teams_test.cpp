@@ -103,10 +103,15 @@ TEST_F(TeamsIntegration, CreatedTeamSendsTheLoggedQSOToTheRelay) {
                               {"mode", "CW"}}
                              .dump()));
   ASSERT_EQ(added["success"], true) << added.dump();
+  // The resend that follows the join lists the team log's own QSOs: when it reads the log after
+  // the add, the relay hears the same QSO twice, under one id.
   auto sent = relay_.WaitFrames("qso-add", 1);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0]["id"].get<std::string>().starts_with("QX1AA-")) << sent[0].dump();
-  EXPECT_NE(sent[0]["adif"].get<std::string>().find("W1AW"), std::string::npos);
+  ASSERT_GE(sent.size(), 1u);
+  for (const auto& f : sent) {
+    EXPECT_TRUE(f["id"].get<std::string>().starts_with("QX1AA-")) << f.dump();
+    EXPECT_EQ(f["id"], sent[0]["id"]) << "one QSO, one id";
+    EXPECT_NE(f["adif"].get<std::string>().find("W1AW"), std::string::npos);
+  }
 
   auto board = Json(srv_.Http("GET", "/api/teams/scoreboard"));
   EXPECT_EQ(board["available"], true) << board.dump();
