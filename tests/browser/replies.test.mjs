@@ -100,11 +100,13 @@ const QSO = { date: '2026-03-03', timeOn: '10:00:00', call: 'QB2BB', band: '40M'
 const APPLICANT = { callsign: 'QX1OP', firstName: 'Olive', lastName: 'Stone', velt: '1234C' };
 
 // The routes, in the order they are asked (each leaves the log as the next expects it):
-// [fixture name, schema, method, path, body, options]. A body may be made of the replies before it; a
+// [fixture name, schema, method, path, body, options]. A path or body may be made of the replies before it; a
 // function as the method runs a step that is no reply.
 const ROUTES = (data) => [
   ['membershipLoad', 'MembershipLoad', 'POST', '/membership/load', { path: join(data, 'roster.txt') }],
   ['load', 'LoadResult', 'POST', '/files/load', { path: join(data, 'log.adi') }],
+  // Each run gives row ids from a start of its own: the fixtures hold them counted from 1.
+  ['rowIdsAtLoad', 'RowIDs', 'GET', '/log/row-ids', undefined, { record: false }],
   // The entry and edit windows.
   ['settings', 'Settings', 'GET', '/settings'],
   ['stationIdentity', 'StationIdentity', 'GET', '/log/station-identity'],
@@ -130,12 +132,12 @@ const ROUTES = (data) => [
   ['add', 'QSOChange', 'POST', '/qsos', QSO],
   ['addRefused', 'QSOChange', 'POST', '/qsos', { ...QSO, call: '' }],
   ['addSelfQSO', 'QSOChange', 'POST', '/qsos', { ...QSO, call: 'QX1OP' }],
-  ['update', 'QSOChange', 'PUT', '/qsos/0?rowId=1', { ...QSO, call: 'K4NYM', date: '2025-01-10', timeOn: '12:00:00', band: '20M', freq: '14.040', velt: '101C', comment: 'edited' }],
+  ['update', 'QSOChange', 'PUT', (raw) => `/qsos/0?rowId=${raw.rowIdsAtLoad.ids[0]}`, { ...QSO, call: 'K4NYM', date: '2025-01-10', timeOn: '12:00:00', band: '20M', freq: '14.040', velt: '101C', comment: 'edited' }],
   // The main window.
   ['qso', 'QSORow', 'GET', '/qsos/1'],
   ['page', 'LogPage', 'GET', '/log/qsos/page?offset=0&limit=100'],
   ['rowIds', 'RowIDs', 'GET', '/log/row-ids'],
-  ['rowIdsBetween', 'RowIDs', 'GET', '/log/row-ids?from=1&to=2'],
+  ['rowIdsBetween', 'RowIDs', 'GET', (raw) => `/log/row-ids?from=${raw.rowIds.ids[0]}&to=${raw.rowIds.ids[1]}`],
   ['logPath', 'LogPath', 'GET', '/log/path'],
   ['changes', 'LogChanges', 'GET', '/log/changes'],
   // The statistics follow the changes a moment later: one member QSO, K4NYM's.
@@ -174,7 +176,7 @@ const ROUTES = (data) => [
   ['fileDialog', 'FileDialog', 'POST', '/files/dialog', { mode: 'open', filter: '*.adi;*.adif', title: 'Open Log' }],
   ['fileDialogCancelled', 'FileDialog', 'POST', '/files/dialog', { mode: 'open', filter: '*.adi;*.adif', title: 'Open Log' }],
   ['exportDelimited', 'Export', 'POST', '/files/export', { format: 'delimited', delimiter: 'comma', path: join(data, 'log.csv') }],
-  ['exportSelected', 'Export', 'POST', '/files/export-selected', { ids: [1], format: 'adif', path: join(data, 'one.adi') }],
+  ['exportSelected', 'Export', 'POST', '/files/export-selected', () => ({ ids: [rowBase], format: 'adif', path: join(data, 'one.adi') })],
   ['sprintSettingsSave', 'SprintSettingsSave', 'POST', '/sprint/settings', { bonusStationCallsign: 'QX0VLT', additionalBonusPoints: 5, kestrelPtsPerBand: 5, ospreyPtsPerBand: 10, falconPtsPerBand: 15, bonusStationPtsPerBand: 25 }],
   ['backfill', 'Backfill', 'POST', '/sprint/backfill', { mode: 'sync' }],
   ['debugLoggingOff', 'DebugLoggingSet', 'POST', '/debug/logging', { enabled: false }],
@@ -244,8 +246,13 @@ const ROUTES = (data) => [
 // Values that differ from run to run, by key: the fixture holds "<key>" for such a text, 0 for a number.
 const VARIES = new Set(['ts', 'now', 'lastDownloaded', 'membershipLastDownloaded', 'code', 'timeRemainingSec', 'modified',
   'size', 'version', 'appVersion', 'commitSHA', 'commitDate', 'treeSHA', 'buildDate', 'platform', 'executablePath',
-  'execDirPath']);
+  'execDirPath', 'modTime']);
+// The first row id of this run: row ids are kept counted from 1.
+let rowBase = 1;
+const rowNumber = (id) => (id > 0 ? id - rowBase + 1 : id);
 function normalise(v, data, key = '') {
+  if (key === 'ids' && Array.isArray(v)) return v.map(rowNumber);
+  if (key === 'rowId' && typeof v === 'number') return rowNumber(v);
   if (Array.isArray(v)) return v.map((x) => normalise(x, data));
   if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, normalise(x, data, k)]));
   if (VARIES.has(key) && typeof v === 'string') return `<${key}>`;
@@ -285,9 +292,11 @@ test('every reply the windows read matches its schema, and the recorded fixtures
   const replies = {}, raw = {};
   for (const [name, schema, method, path, body, { record = true } = {}] of ROUTES(data)) {
     if (typeof method === 'function') { await method(); continue; }
-    const reply = await ask(method, path, typeof body === 'function' ? body(raw) : body);
-    check(schema, reply, `${method} ${path}`);
+    const at = typeof path === 'function' ? path(raw) : path;
+    const reply = await ask(method, at, typeof body === 'function' ? body(raw) : body);
+    check(schema, reply, `${method} ${at}`);
     raw[name] = reply;
+    if (name === 'rowIdsAtLoad') rowBase = Math.min(...reply.ids);
     if (record) replies[name] = normalise(reply, data);
   }
   // The log's change messages the listening window heard, one of each kind.
