@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 
+#include "httpclient/transfer.h"
 #include "model/text.h"
 
 namespace velt::httpclient {
@@ -46,8 +47,8 @@ struct Transfer {
   Response response;
   std::uint64_t cap = 0;
   bool tooLarge = false;
-  const std::atomic<bool>* clientCancelled = nullptr;
-  const std::stop_token* stop = nullptr;
+  std::stop_token clientCancelled;
+  std::stop_token stop;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -81,9 +82,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// A stop wakes the transfer's wait at once (RunTransfer); checked here too, so it also ends a
+// transfer that is busy receiving a long body between two waits.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->clientCancelled->load() || (t->stop && t->stop->stop_requested())) return 1;
+  if (t->clientCancelled.stop_requested() || t->stop.stop_requested()) return 1;
   return 0;
 }
 
@@ -145,10 +148,10 @@ std::optional<std::chrono::system_clock::time_point> Response::LastModified() co
 Client::Client(Options options) : options_(std::move(options)) { GlobalInit(); }
 Client::~Client() = default;
 
-void Client::Cancel() { cancelled_.store(true); }
+void Client::Cancel() { cancel_.request_stop(); }
 
 std::expected<Response, Error> Client::Do(const Request& request) {
-  if (cancelled_.load()) return std::unexpected(MakeError(ErrorKind::Cancelled, "cancelled"));
+  if (cancel_.stop_requested()) return std::unexpected(MakeError(ErrorKind::Cancelled, "cancelled"));
   if (request.stop.stop_requested())
     return std::unexpected(MakeError(ErrorKind::Cancelled, "cancelled"));
   auto parts = ParseUrl(request.url);
@@ -161,8 +164,8 @@ std::expected<Response, Error> Client::Do(const Request& request) {
 
   Transfer t;
   t.cap = request.maxBodyBytes ? request.maxBodyBytes : options_.maxBodyBytes;
-  t.clientCancelled = &cancelled_;
-  t.stop = &request.stop;
+  t.clientCancelled = cancel_.get_token();
+  t.stop = request.stop;
   auto timeout = request.timeout.count() > 0 ? request.timeout : options_.timeout;
 
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -221,7 +224,7 @@ std::expected<Response, Error> Client::Do(const Request& request) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = RunTransfer(h, request.stop, t.clientCancelled);
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK) {
     switch (rc) {

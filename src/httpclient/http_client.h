@@ -3,7 +3,6 @@
 // no way to turn that off.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -46,7 +45,7 @@ struct Request {
   // Zero keeps the client's own deadline and cap.
   std::chrono::milliseconds timeout{0};
   std::uint64_t maxBodyBytes = 0;
-  // Stops this request when stop is requested.
+  // Stops this request at once when stop is requested.
   std::stop_token stop;
 };
 
@@ -93,15 +92,15 @@ class Client {
   // only failures to get one are errors.
   std::expected<Response, Error> Do(const Request& request);
 
-  // Aborts every exchange in progress and refuses later ones (shutdown).
+  // Aborts every exchange in progress at once and refuses later ones (shutdown).
   void Cancel();
-  bool Cancelled() const { return cancelled_.load(); }
+  bool Cancelled() const { return cancel_.stop_requested(); }
 
   const Options& options() const { return options_; }
 
  private:
   Options options_;
-  std::atomic<bool> cancelled_{false};
+  std::stop_source cancel_;
 };
 
 // HTTP dates (RFC 7231): IMF-fixdate, RFC 850 and asctime forms, the first that reads wins.

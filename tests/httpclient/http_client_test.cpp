@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "httpclient/stub_server.h"
+#include "stubs/black_hole.h"
+#include "wait.h"
 
 namespace velt::httpclient {
 namespace {
@@ -202,6 +205,56 @@ TEST(HttpClient, StopTokenAbortsOneExchange) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
   EXPECT_FALSE(client.Cancelled());
+}
+
+// A call waiting on a service that never answers ends when its stop is requested or its client
+// is cancelled, in the TLS handshake or waiting for the reply, and lets go of the connection;
+// its time-outs are an hour away. (That the stop wakes the wait itself: transfer_test.cpp.)
+TEST(HttpClient, AStopOrCancelEndsACallOnASilentServiceAtOnce) {
+  struct Case {
+    const char* name;
+    const char* scheme;
+    bool cancelClient;
+  };
+  const Case cases[] = {
+      {"stopped waiting for the reply", "http", false},
+      {"stopped in the TLS handshake", "https", false},
+      {"client cancelled waiting for the reply", "http", true},
+      {"client cancelled in the TLS handshake", "https", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    velt::testing::BlackHole hole;
+    ASSERT_GT(hole.Port(), 0);
+    Options o;
+    o.timeout = 1h;
+    o.connectTimeout = 1h;
+    Client client(o);
+    std::stop_source stop;
+    Request req = Req(hole.Base(c.scheme) + "/roster.txt");
+    req.stop = stop.get_token();
+    std::promise<std::expected<Response, Error>> done;
+    auto result = done.get_future();
+    std::jthread call([&] { done.set_value(client.Do(req)); });
+
+    EXPECT_TRUE(hole.WaitAccepted(1, 60s)) << "the service was never asked";
+    if (c.cancelClient) {
+      client.Cancel();
+    } else {
+      stop.request_stop();
+    }
+    if (result.wait_for(60s) != std::future_status::ready) {
+      hole.Close();  // ends the call, so the test can end
+      FAIL() << "the call went on after its stop";
+    }
+    auto r = result.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(r.error().message, "httpclient: cancelled");
+    EXPECT_TRUE(velt::testing::WaitUntil([&] { return hole.GivenUp() == 1; }))
+        << "the connection to the service was kept";
+    EXPECT_EQ(client.Cancelled(), c.cancelClient);
+  }
 }
 
 TEST(HttpDate, ReadsTheThreeFormsAndWritesImfFixdate) {
