@@ -150,8 +150,7 @@ function reset(full: boolean): void {
   form.memberStatus = '';
   form.refusePrefix = '';
   form.forgetChecks();
-  form.renderPrevious(null);
-  document.getElementById('dupe-notice')?.classList.add('hidden');
+  form.clearPrevious();
   logBtn.disabled = true;
   if (full) {
     form.set(form.sentKey(), form.settings.defaultRSTSent ?? '599');

@@ -503,6 +503,13 @@ export class QsoForm {
     }
   }
 
+  /** The form was emptied: the list goes, and the answers still on their way go with it. */
+  clearPrevious(): void {
+    this.prevSeq++;
+    this.renderPrevious(null);
+    document.getElementById('dupe-notice')?.classList.add('hidden');
+  }
+
   renderPrevious(r: PreviousResult | null, error?: string): void {
     const head = document.getElementById('prev-head');
     const body = document.getElementById('prev-body');
