@@ -10,28 +10,8 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRequire } from 'node:module';
-import { pathToFileURL } from 'node:url';
 import { startTarget, launchBrowser, api, root, standInBrowser, standInDialogs } from './harness.mjs';
-
-const frontend = join(root, 'frontend');
-const fixtureFile = join(frontend, 'src', 'shared', 'reply-fixtures.json');
-
-/** The schema module as JavaScript, written where it finds the frontend's zod. */
-async function loadSchemas() {
-  const ts = createRequire(join(frontend, 'package.json'))('typescript');
-  const src = readFileSync(join(frontend, 'src', 'shared', 'replies.ts'), 'utf8');
-  const js = ts.transpileModule(src, { compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 } }).outputText;
-  const dir = join(frontend, 'node_modules', '.cache', 'velt-replies');
-  mkdirSync(dir, { recursive: true });
-  const file = join(dir, `replies-${process.pid}.mjs`);
-  writeFileSync(file, js);
-  try {
-    return await import(pathToFileURL(file).href);
-  } finally {
-    rmSync(file, { force: true });
-  }
-}
+import { fixtureFile, loadSchemas } from './replies.mjs';
 
 let S, relay, toolsDir, dialogs, target, browser, page;
 const frames = [];
