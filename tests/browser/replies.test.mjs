@@ -104,6 +104,7 @@ const APPLICANT = { callsign: 'QX1OP', firstName: 'Olive', lastName: 'Stone', ve
 // function as the method runs a step that is no reply. Options: record (false: checked, not kept)
 // and pick (the part of the reply that is kept, when the rest differs from run to run).
 const ROUTES = (data) => [
+  ['memberSearchNoRoster', 'MemberSearch', 'GET', '/membership/search?q=boston'],
   ['membershipLoad', 'MembershipLoad', 'POST', '/membership/load', { path: join(data, 'roster.txt') }],
   ['load', 'LoadResult', 'POST', '/files/load', { path: join(data, 'log.adi') }],
   // Each run gives row ids from a start of its own: the fixtures hold them counted from 1.
