@@ -1,15 +1,24 @@
 // Browser tests of the award windows against the real program: the progress
-// window's tables for a constructed panel, and the monthly counts of a log.
+// window's tables for a constructed panel, and the monthly counts of a log. A stand-in xdg-open
+// opens the addresses the program hands the system: it fails for the club's default site, as
+// where nothing can open it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api } from './harness.mjs';
+import { fulfillReply, recordedReply } from './replies.mjs';
 
-let target, browser, ctx;
+let target, browser, ctx, tools;
 
 before(async () => {
-  target = await startTarget({ args: ['--time-anchor', '2026-03-15T12:00:00Z'] });
+  tools = mkdtempSync(join(tmpdir(), 'velt-awards-'));
+  writeFileSync(join(tools, 'xdg-open'), `#!/bin/sh
+case "$1" in *velt.example.org*) echo "xdg-open: no method available for opening '$1'" >&2; exit 3;; esac
+exit 0
+`, { mode: 0o755 });
+  target = await startTarget({ args: ['--time-anchor', '2026-03-15T12:00:00Z'], env: { PATH: `${tools}:${process.env.PATH}` } });
   await api(target.url, 'PATCH', '/settings', { myCallsign: 'QX1OP', firstRun: false, immediateSaveQso: false });
   browser = await launchBrowser();
   ctx = await browser.newContext({ viewport: { width: 760, height: 900 } });
@@ -17,6 +26,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await target?.close();
+  if (tools) rmSync(tools, { recursive: true, force: true });
 });
 
 const band = (b, progress, q, a, next, need) =>
@@ -41,14 +51,21 @@ const panel = (goals) => ({
 
 async function progressWith(reply) {
   const page = await ctx.newPage();
-  await page.route('**/api/awards/full-progress', (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify(reply) }));
+  await page.route('**/api/awards/full-progress', (r) => fulfillReply(r, 'FullProgress', reply));
   await page.goto(target.address('/progress.html'));
   await page.waitForSelector('#progress-body > *');
   return page;
 }
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 
-/** Opens the awards window with the application routes answered by answer(body) and the requests recorded. */
+/** An application's reply as the program writes it: one made, or one refused. */
+const made = () => recordedReply('kofApplication');
+const refused = () => recordedReply('kofApplication', { success: false, message: 'No qualifying QSOs found for this award', filePath: undefined, qsoCount: 0 });
+
+/**
+ * Opens the awards window with the application routes answered by answer(body) (an empty log makes
+ * none) and the requests recorded.
+ */
 async function awardsWindow(answer) {
   const page = await ctx.newPage();
   const seen = { status: [], apps: [] };
@@ -56,7 +73,7 @@ async function awardsWindow(answer) {
   await page.route('**/api/awards/*/application', (r) => {
     const body = JSON.parse(r.request().postData());
     seen.apps.push(body);
-    r.fulfill({ contentType: 'application/json', body: JSON.stringify(answer(body)) });
+    return fulfillReply(r, 'Application', answer(body));
   });
   await page.goto(target.address('/awards.html'));
   await page.waitForFunction(() => document.querySelector('#aw-call-status')?.textContent.includes('VELT#'));
@@ -83,7 +100,7 @@ async function dialogTexts(page) {
 test('awards window: the bare number, one request per ticked row, the summary and the two dialogs', async () => {
   await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234Tx8', apMyFirstName: 'Olive', hideAwardEmailReminder: false });
   let calls = 0;
-  const { page, seen } = await awardsWindow(() => ({ success: ++calls !== 2, message: calls === 2 ? 'refused' : 'ok' }));
+  const { page, seen } = await awardsWindow(() => (++calls === 2 ? refused() : made()));
   await page.click('button[data-award="kof"]');
   await page.waitForSelector('.award-dialog [data-key="kestrel"] input[data-band="20m"]');
   assert.match(seen.status.at(-1), /\/api\/awards\/kof\?velt=1234$/);
@@ -130,7 +147,7 @@ test('awards window: the bare number, one request per ticked row, the summary an
 
 test('every award dialog opened from the keys takes the focus; Escape closes it and the focus is back on its button', async () => {
   await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234' });
-  const { page } = await awardsWindow(() => ({ success: true }));
+  const { page } = await awardsWindow(made);
   const ids = await page.$$eval('button[data-award]', (bs) => bs.map((b) => b.dataset.award));
   assert.deepEqual(ids, ['kof', 'dx', 'prefix', 'qrp', 'palaver', 'qvr', 'was', 'wast', 'tamarack']);
   const seen = [];
@@ -154,14 +171,14 @@ test('every award dialog opened from the keys takes the focus; Escape closes it 
 
 test('the QRP dialog says why its ALL row and its Total differ', async () => {
   await api(target.url, 'PATCH', '/settings', { apMyVELT: '1234' });
-  const { page } = await awardsWindow(() => ({ success: true }));
+  const { page } = await awardsWindow(made);
   // Two of the 70 members were worked on both bands: ALL counts them once, Total once per band.
   const b = (band, qsoCount, points) => ({ band, qsoCount, points, achieved: qsoCount > 0 });
-  await page.route(/\/api\/awards\/qrp\?/, (r) => r.fulfill({ json: {
+  await page.route(/\/api\/awards\/qrp\?/, (r) => fulfillReply(r, 'QRPStatus', {
     success: true, message: 'QRP award status calculated successfully',
     qrpx1: { ALL: b('ALL', 70, 94), '20m': b('20m', 50, 50), '40m': b('40m', 22, 44) }, qrpx2: {},
     x1TotalQSOs: 72, x1TotalPts: 94, x2TotalQSOs: 0, x2TotalPts: 0,
-  } }));
+  }));
   await page.click('button[data-award="qrp"]');
   await page.waitForSelector('.award-dialog [data-key="qrpx1"] .total');
   const rows = await page.$$eval('.award-dialog [data-key="qrpx1"] .band-row', (rs) => rs.map((r) => [r.firstElementChild.textContent.trim(), r.lastElementChild.textContent]));
@@ -232,13 +249,8 @@ test('the real panel of an empty log, and the monthly counts of a loaded log', a
 
 test("the VAUNT window's button opens the club's VAUNT page of the club site setting in the system browser", async () => {
   const v = await ctx.newPage();
-  let calls = 0;
   let seen;
-  await v.route('**/api/window/open-url', (r) => {
-    calls += 1;
-    r.fulfill({ contentType: 'application/json', body: JSON.stringify(calls === 1 ? { success: true } : { success: false, error: 'no browser' }) });
-    seen?.(JSON.parse(r.request().postData()));
-  });
+  v.on('request', (r) => { if (r.url().endsWith('/api/window/open-url')) seen?.(r.postDataJSON()); });
   await v.goto(target.address('/vaunt.html'));
   await v.waitForSelector('#vaunt-body > *');
   for (const [site, want] of [['https://127.0.0.1:9/club/', 'https://127.0.0.1:9/club/vaunt/submit'], ['', 'https://velt.example.org/vaunt/submit']]) {
@@ -248,6 +260,6 @@ test("the VAUNT window's button opens the club's VAUNT page of the club site set
     assert.deepEqual(await body, { url: want, system: true });
   }
   // A refusal is shown, not swallowed.
-  await v.waitForFunction(() => document.getElementById('status').textContent.includes('no browser'));
+  await v.waitForFunction(() => document.getElementById('status').textContent.includes('xdg-open failed with exit status 3'));
   await v.close();
 });

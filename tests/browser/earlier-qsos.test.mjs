@@ -1,10 +1,11 @@
 // The earlier-QSO list of the entry and edit windows against the real program, for a station
-// worked before on another band than the one being entered.
+// worked before on another band than the one being entered, and the answers still on their way
+// when the form is emptied.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique, watchText } from './harness.mjs';
 
 let target, browser, ctx;
 const f = (k, v) => `<${k}:${v.length}>${v}`;
@@ -45,12 +46,9 @@ test('the entry window on 40 m lists the 20 m QSOs of the call and notes a new b
   await page.close();
 });
 
-test('the edit window of a 40 m QSO lists the 20 m one', async () => {
-  const added = await api(target.url, 'POST', '/qsos', { date: '2025-03-01', timeOn: '12:00:00', call: 'K4NYM', band: '40M', freq: '7.030', mode: 'CW', velt: '101C' });
-  assert.ok(added.success, added.message);
-  const edit = await openUnique(ctx, target.address('/logedit.html'));
-  const { index, qso: row } = added;
-  // A stand-in for the main window hands the row over, as the main window does.
+/** Opens the edit window with a row, handed over by a stand-in for the main window as the main window does. */
+async function editWindow(data, prepare = async () => {}) {
+  const edit = await openUnique(ctx, target.address('/logedit.html'), prepare);
   const main = await ctx.newPage();
   await main.goto(target.address('/manifest.json'));
   await main.evaluate(async (data) => {
@@ -66,11 +64,91 @@ test('the edit window of a 40 m QSO lists the 20 m one', async () => {
       ws.close();
       await closed;
     }
-  }, { index, qso: row, deferSort: false });
+  }, data);
+  return { edit, main };
+}
+
+test('the edit window of a 40 m QSO lists the 20 m one', async () => {
+  const added = await api(target.url, 'POST', '/qsos', { date: '2025-03-01', timeOn: '12:00:00', call: 'K4NYM', band: '40M', freq: '7.030', mode: 'CW', velt: '101C' });
+  assert.ok(added.success, added.message);
+  const { index, qso: row } = added;
+  const { edit, main } = await editWindow({ index, qso: row, deferSort: false });
   await edit.waitForFunction(() => document.getElementById('prev-head').textContent === 'All Previous QSOs: (1)')
     .catch(async (e) => { throw new Error(`${e.message}; list: ${await edit.textContent('#prev-head')} ${await edit.textContent('#prev-empty')}`); });
   assert.deepEqual(await rows(edit), ['|2025-01-10|12:00:00|K4NYM|101C|20m||']);
   assert.equal(await edit.textContent('#prev-empty'), '');
+  await main.close();
+  await edit.close();
+});
+
+/**
+ * Holds every earlier-QSO answer for the page back until release(), which lets them go on to the
+ * program and resolves once the page has had them.
+ */
+async function holdEarlierQSOs(page) {
+  const held = [];
+  let hold = true, first;
+  const asked = new Promise((r) => { first = r; });
+  await page.route('**/api/qsos/previous/**', (route) => {
+    if (!hold) return route.continue();
+    held.push(route);
+    first();
+  });
+  return {
+    /** Resolves once an answer is held. */
+    asked,
+    release: async () => {
+      hold = false;
+      const routes = held.splice(0);
+      await Promise.all(routes.map(async (r) => {
+        await r.continue();
+        await (await r.request().response())?.finished();
+      }));
+      // The page's own tasks that read those answers run before this one.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      return routes.length;
+    },
+  };
+}
+/** Every text the element showed since watchText began watching it. */
+const shown = (page, id) => page.evaluate((id) => window.__seenTexts[id], id);
+
+test('an earlier-QSO answer still on its way when the entry is logged fills neither the list nor the status', async () => {
+  const page = await openUnique(ctx, target.address('/logentry.html'));
+  await page.waitForFunction(() => document.getElementById('qso-date')?.value !== '');
+  const held = await holdEarlierQSOs(page);
+  await page.fill('#qso-freq', '14.040');
+  await page.locator('#qso-freq').press('Tab');  // the band follows the frequency
+  await page.locator('#qso-call').pressSequentially('k4nym');
+  await page.locator('#qso-call').press('Tab');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Xena - VELT #101C');
+  await held.asked;
+  await page.locator('#qso-name').press('Enter');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Added QSO with K4NYM')
+    .catch(async (e) => { throw new Error(`${e.message}; status: ${await page.textContent('#status')}`); });
+  await watchText(page, 'prev-head');
+  await watchText(page, 'status');
+  assert.ok(await held.release() > 0);
+  // The 20 m QSO on the log would have made the late answer a dupe of the call just logged.
+  assert.deepEqual(await shown(page, 'prev-head'), ['All Previous QSOs: (0)']);
+  assert.deepEqual(await shown(page, 'status'), ['Added QSO with K4NYM']);
+  assert.deepEqual(await rows(page), []);
+  await page.close();
+});
+
+test('an earlier-QSO answer still on its way when the QSO being edited is deleted leaves the list empty', async () => {
+  const added = await api(target.url, 'POST', '/qsos', { date: '2025-03-02', timeOn: '12:00:00', call: 'K4NYM', band: '40M', freq: '7.030', mode: 'CW', velt: '101C' });
+  assert.ok(added.success, added.message);
+  let held;
+  const { edit, main } = await editWindow({ index: added.index, qso: added.qso, deferSort: false }, async (p) => { held = await holdEarlierQSOs(p); });
+  await edit.waitForFunction(() => document.getElementById('qso-call').value === 'K4NYM');
+  await held.asked;
+  assert.ok((await api(target.url, 'DELETE', `/qsos/${added.index}?rowId=${added.qso.rowId}`)).success);
+  await edit.waitForFunction(() => document.getElementById('status').textContent === 'The QSO being edited was deleted');
+  await watchText(edit, 'prev-head');
+  assert.ok(await held.release() > 0);
+  assert.deepEqual(await shown(edit, 'prev-head'), ['All Previous QSOs: (0)']);
+  assert.deepEqual(await rows(edit), []);
   await main.close();
   await edit.close();
 });

@@ -2,12 +2,14 @@
 // and a headless Chromium. Pages sign in only through the address the program
 // gives (target.address(path) adds the run's token, as the program's own
 // windows have it); the API helper sends the token as X-Velt-Token.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { connect as netConnect, createServer } from 'node:net';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { createInterface } from 'node:readline';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = join(here, '..', '..');
@@ -280,4 +282,63 @@ printf '%s\\n' "$first"
     answer: (path) => appendFileSync(queue, `${path}\n`),
     calls: () => readFileSync(calls, 'utf8').split('\n').filter(Boolean),
   };
+}
+
+export const hasRigctld = spawnSync('sh', ['-c', 'command -v rigctld']).status === 0;
+
+/** A free port on 127.0.0.1. */
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+/** True when rigctld answers "f" on the port with the dummy rig's frequency. */
+function rigctldAnswers(port) {
+  return new Promise((resolve) => {
+    const c = netConnect(port, '127.0.0.1');
+    let got = '';
+    const done = (ok) => { c.destroy(); resolve(ok); };
+    c.setTimeout(1000, () => done(false));
+    c.on('error', () => done(false));
+    c.on('connect', () => c.write('f\n'));
+    c.on('data', (d) => { got += d; if (got.includes('\n')) done(/^\d+\n/.test(got)); });
+  });
+}
+
+/** Debian's rigctld with Hamlib's dummy rig on a free port of 127.0.0.1, once it answers: { proc, port }. */
+export async function startRigctld() {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const proc = spawn('rigctld', ['-m', '1', '-T', '127.0.0.1', '-t', String(port)], { stdio: 'ignore' });
+    let exited = false;
+    proc.once('exit', () => { exited = true; });
+    for (let i = 0; i < 100 && !exited; i++) {
+      if (await rigctldAnswers(port)) return { proc, port };
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    proc.kill('SIGTERM');
+  }
+  throw new Error('rigctld did not start');
+}
+
+/** The RBN stand-in: events read from its stdout, commands written to its stdin. */
+export function startRBN() {
+  const proc = spawn('python3', [join(root, 'tests', 'rbn', 'replay_server.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const events = [];
+  const waiters = [];
+  createInterface({ input: proc.stdout }).on('line', (l) => {
+    let e;
+    try { e = JSON.parse(l); } catch { return; }
+    events.push(e);
+    for (const w of [...waiters]) if (w.match(e)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(e); }
+  });
+  // wait(name, from): the first such event at or after the mark from (mark() is the count so far).
+  const wait = (name, from = 0) => {
+    const seen = events.slice(from).find((e) => e.event === name);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve) => waiters.push({ match: (e) => e.event === name, resolve }));
+  };
+  return { proc, wait, mark: () => events.length, send: (line) => proc.stdin.write(`send ${line}\n`), stop: () => proc.kill() };
 }

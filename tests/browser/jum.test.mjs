@@ -1,12 +1,13 @@
 // The Jumbrel Month window against the real program, its clock set by the time
 // anchor: out of season in March, the CJUM season in September with a live
-// station (the program's own reply with one slot added, since no RBN feed runs
-// here), a click that tunes and fills the log entry, and the 30 s expiry.
+// station (the program's own reply with one slot added, held to its schema, since
+// no RBN feed runs here), a click that tunes and fills the log entry, and the 30 s expiry.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+import { fulfillReply } from './replies.mjs';
 
 let target, browser, ctx;
 
@@ -65,9 +66,17 @@ test('in September a live CJUM station selects CJUM, tunes and fills the log ent
     const reply = await route.fetch();
     const body = await reply.json();
     body.live.slots.push({ event: 'cjum', area: 'VE7', band: '20m', freqKHz: 14050, call: 'VE7XYZ', realCall: true, source: 'rbn', ageSec: 880 });
-    await route.fulfill({ response: reply, json: body });
+    await fulfillReply(route, 'JUMProgress', body, { response: reply });
   });
-  await page.route('**/api/window/open', (route) => route.fulfill({ json: { success: true, alreadyOpen: true, openWindowId: 'logentry' } }));
+  // The entry window is open (a window registered as it), so the program answers that it is.
+  const entry = await ctx.newPage();
+  await entry.goto(target.address('/manifest.json'));
+  await entry.evaluate(() => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/api/ws`);
+    window.__ws = ws;
+    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: 'logentry' } }));
+    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
+  }));
   const tuned = page.waitForRequest((r) => r.url().endsWith('/api/radio/frequency'));
   // The program's messages (its clock skew among them) are held until the first reply has been
   // drawn: live entries made before the skew arrives must still expire on time.
@@ -104,4 +113,5 @@ test('in September a live CJUM station selects CJUM, tunes and fills the log ent
   await page.waitForFunction(() => document.querySelectorAll('td.live').length === 0);
   assert.deepEqual(await cell(page, 'cjum', 'VE7', '20m'), { text: '·', cls: 'open', button: false });
   await page.close();
+  await entry.close();
 });

@@ -5,7 +5,7 @@
 // xdg-open that fails as it does where nothing can open the path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api, writeAdif, standInBrowser, standInDialogs, openUnique } from './harness.mjs';
@@ -16,7 +16,7 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'velt-keyboard-'));
   const dialogs = standInDialogs(dir);
   writeFileSync(join(dir, 'xdg-open'), '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n', { mode: 0o755 });
-  target = await startTarget({ browser: standInBrowser(dir).path, reminders: true, args: ['--time-anchor', '2026-03-04T12:00:00Z'], env: dialogs.env });
+  target = await startTarget({ browser: standInBrowser(dir).path, reminders: true, args: ['--time-anchor', '2026-03-04T12:00:00Z', '--relay', 'ws://127.0.0.1:9/v1/ws'], env: dialogs.env });
   // The skimmer asks its feeds on opening: closed ports here.
   await api(target.url, 'PATCH', '/settings', {
     myCallsign: 'W1VLT', firstRun: false, immediateSaveQso: false, rbnHost: '127.0.0.1:9', rbnSpotterListURL: 'https://127.0.0.1:9/spotters',
@@ -144,32 +144,23 @@ test('the log sorts from its column headers: one Tab stop, arrows between them, 
 });
 
 test('Team > Connect: Enter on a team in the list connects to it', async () => {
-  const known = [{ code: 'K7QX2M12', name: 'Owls', station: 'QX7TM' }, { code: 'R4ZZ9P01', name: 'Larks', station: 'QX8LK' }];
+  // Two teams this logger joined before, as the program remembers them; the relay is a closed
+  // port here, so the join itself fails.
+  mkdirSync(join(target.data, 'Teams'), { recursive: true });
+  const team = (name, station, lastUsed) => ({ tokens: { W1VLT: `token of ${name}` }, name, station, lastUsed });
+  writeFileSync(join(target.data, 'Teams', 'teams.json'), JSON.stringify({ teams: {
+    K7QX2M: team('Owls', 'QX7TM', '2026-03-02T20:00:00Z'), R4ZZ9P: team('Larks', 'QX8LK', '2026-03-01T20:00:00Z'),
+  } }));
   const page = await ctx.newPage();
-  // The program knows no team here: its state is given two, and a join is answered by the test.
-  await page.route('**/api/teams/state', async (r) => r.fulfill({ json: { ...(await (await r.fetch()).json()), known } }));
-  // The program also pushes its state over the websocket, at any moment: those pushes get the same two.
-  await page.routeWebSocket('**/api/ws', (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((m) => server.send(m));
-    server.onMessage((m) => {
-      try {
-        const msg = JSON.parse(String(m));
-        if (msg.type === 'teams-state' && msg.data) m = JSON.stringify({ ...msg, data: { ...msg.data, known } });
-      } catch { /* not JSON: passed on as it is */ }
-      ws.send(m);
-    });
-  });
-  await page.route('**/api/teams/join', (r) => r.fulfill({ json: { success: false, message: 'no relay in this test' } }));
   await page.goto(target.address('/teams.html'));
   await page.waitForFunction(() => document.getElementById('t-connect') && !document.getElementById('t-connect').disabled);
   await page.focus('#t-connect');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'listbox');
-  const join = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/teams/join', { timeout: 15000 });
+  const joining = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/teams/join', { timeout: 15000 });
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
-  assert.deepEqual(JSON.parse((await join).postData()), { code: 'R4ZZ9P01' });
+  assert.deepEqual(JSON.parse((await joining).postData()), { code: 'R4ZZ9P' });
   await page.locator('.modal-backdrop').waitFor({ state: 'detached' });
   await page.close();
 });

@@ -19,8 +19,11 @@ before(async () => {
   const standIn = standInBrowser(dir);
   const dialogs = standInDialogs(dir);
   writeFileSync(join(dir, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  target = await startTarget({ browser: standIn.path, env: { ...dialogs.env, VELTLOGGER_UPDATE_MANIFEST_URL: 'https://127.0.0.1:9/manifest.json' } });
-  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', firstRun: false, immediateSaveQso: false, membershipURL: 'https://127.0.0.1:9/roster.txt' });
+  // Every outside address the menus reach (the diagnostic check asks them all) is a closed local port.
+  target = await startTarget({ browser: standIn.path, args: ['--relay', 'ws://127.0.0.1:9/v1/ws'],
+    env: { ...dialogs.env, VELTLOGGER_UPDATE_MANIFEST_URL: 'https://127.0.0.1:9/manifest.json' } });
+  await api(target.url, 'PATCH', '/settings', { myCallsign: 'W1VLT', firstRun: false, immediateSaveQso: false, membershipURL: 'https://127.0.0.1:9/roster.txt',
+    rbnSpotterListURL: 'https://127.0.0.1:9/spotters' });
   log = writeAdif(join(dir, 'station.adi'), 30, { startYear: 2024 });
   assert.ok((await api(target.url, 'POST', '/files/load', { path: log })).success);
   browser = await launchBrowser();
@@ -29,8 +32,6 @@ before(async () => {
   main.on('websocket', (ws) => ws.on('framesent', (f) => {
     try { sent.push(JSON.parse(String(f.payload)).type); } catch { /* binary */ }
   }));
-  // The diagnostic check answers at once: what it checks is not this test's business.
-  await main.route('**/api/debug/diagnostics', (r) => r.fulfill({ json: { generatedAt: '', checks: [], text: 'report', logged: false } }));
   await main.goto(target.address('/index.html'));
   await main.waitForSelector('#log-table tr[data-row="2"] td[data-col=call]:not(:empty)');
 });

@@ -3,51 +3,12 @@
 // and the window's own connect limit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { connect as netConnect, createServer } from 'node:net';
-import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique, hasRigctld, startRigctld } from './harness.mjs';
 
 let target, browser, ctx, rigctld, rigPort;
-const hasRigctld = spawnSync('sh', ['-c', 'command -v rigctld']).status === 0;
-
-/** A free port on 127.0.0.1. */
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-
-/** True when rigctld answers "f" on the port with the dummy rig's frequency. */
-function rigctldAnswers(port) {
-  return new Promise((resolve) => {
-    const c = netConnect(port, '127.0.0.1');
-    let got = '';
-    const done = (ok) => { c.destroy(); resolve(ok); };
-    c.setTimeout(1000, () => done(false));
-    c.on('error', () => done(false));
-    c.on('connect', () => c.write('f\n'));
-    c.on('data', (d) => { got += d; if (got.includes('\n')) done(/^\d+\n/.test(got)); });
-  });
-}
-
-async function startRigctld() {
-  for (let attempt = 0; attempt < 5; attempt++) {
-    rigPort = await freePort();
-    rigctld = spawn('rigctld', ['-m', '1', '-T', '127.0.0.1', '-t', String(rigPort)], { stdio: 'ignore' });
-    let exited = false;
-    rigctld.once('exit', () => { exited = true; });
-    for (let i = 0; i < 100 && !exited; i++) {
-      if (await rigctldAnswers(rigPort)) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    rigctld.kill('SIGTERM');
-  }
-  throw new Error('rigctld did not start');
-}
 
 before(async () => {
-  if (hasRigctld) await startRigctld();
+  if (hasRigctld) ({ proc: rigctld, port: rigPort } = await startRigctld());
   target = await startTarget();
   browser = await launchBrowser();
   ctx = await browser.newContext({ viewport: { width: 655, height: 800 } });

@@ -4,6 +4,7 @@
 // buttons at the size a window opens at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api, openUnique, writeAdif } from './harness.mjs';
 
@@ -76,12 +77,15 @@ test('muted and warning texts reach 4.5:1 in both themes; a filled settings fiel
   const ctx = await browser.newContext({ viewport: DEFAULT_VIEW });
   const settings = await openUnique(ctx, target.address('/settings.html'));
   await settings.waitForFunction(() => document.getElementById('set-myCallsign')?.value === 'QX1ABC');
-  // The award rosters are not loaded: the footer warns and the "?" cells are explained.
-  await ctx.route('**/api/awards/full-progress', (r) => r.fulfill({ json: {
-    success: true, message: 'Award progress calculated', goals: ['C'], rosterLoaded: false, rosterStale: true,
-    awards: [{ award: 'Kestrel', key: 'C', bands: null, baseUnit: 100,
-      overall: { band: 'ALL', progress: 150, target: 100, qualifiedLevel: 1, awardedLevel: 0, nextLevel: 2, nextRequired: 200, remaining: 50, isNew: true } }],
-  } }));
+  // The award rosters are not loaded (their address is a closed port): the progress window's footer
+  // warns and the "?" cells are explained. The panel counts the member QSOs of the station's
+  // member, so the roster names both.
+  writeFileSync(join(target.data, 'roster.txt'), 'VELTNR|CALL|NAME|QTH|SPC|OTHER|NR|DX|JOIN|KEST|OSPR|TX8|FAL|ENTITY|STATUS|LAST\n'
+    + '1234C|QX1ABC|Olive|Salem|OR||1234|291|2015-01-01|2019-01-01||||United States||Stone\n'
+    + '101C|QX2AA|Xena|Boston|MA||101|291|2015-03-05|2019-01-01||||United States||Warrior\n');
+  assert.ok((await api(target.url, 'POST', '/membership/load', { path: join(target.data, 'roster.txt') })).success);
+  writeFileSync(join(target.data, 'progress.adi'), '<EOH>\n<CALL:5>QX2AA<QSO_DATE:8>20250110<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<VELT:4>101C<STATE:2>MA<EOR>\n');
+  assert.ok((await api(target.url, 'POST', '/files/load', { path: join(target.data, 'progress.adi') })).success);
   const progress = await ctx.newPage();
   await progress.goto(target.address('/progress.html'));
   await progress.waitForSelector('#progress-overall');
@@ -105,6 +109,7 @@ test('muted and warning texts reach 4.5:1 in both themes; a filled settings fiel
   // The check saw what it is about: the labels, and the footer's warning.
   for (const what of ['settings light muted', 'settings dark muted', 'progress light warning', 'progress dark warning']) assert.ok(seen.has(what), what);
   await ctx.close();
+  await api(target.url, 'POST', '/log/close', {});
 });
 
 test('at its default size the skimmer shows the needed-for lists in full, and Manage Events fits the window', async () => {

@@ -1,4 +1,5 @@
-// Every reply the entry, edit, main, award and team windows read, asked of the real program and
+// Every reply the entry, edit, main, award and team windows read, and those the other windows'
+// unit tests take as fixtures (skimmer, Jumbrel Month, sessions, member search, radio setup), asked of the real program and
 // held to its schema in frontend/src/shared/replies.ts: strictly, so a key the schema does not
 // know, or a value of another type, fails here rather than in a window. The replies, with what
 // varies from run to run replaced, are the fixtures the pages' unit tests read
@@ -7,37 +8,21 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { connect as netConnect } from 'node:net';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRequire } from 'node:module';
-import { pathToFileURL } from 'node:url';
-import { startTarget, launchBrowser, api, root, standInBrowser, standInDialogs } from './harness.mjs';
+import { startTarget, launchBrowser, api, root, standInBrowser, standInDialogs, startRBN, startRigctld } from './harness.mjs';
+import { fixtureFile, loadSchemas } from './replies.mjs';
 
-const frontend = join(root, 'frontend');
-const fixtureFile = join(frontend, 'src', 'shared', 'reply-fixtures.json');
-
-/** The schema module as JavaScript, written where it finds the frontend's zod. */
-async function loadSchemas() {
-  const ts = createRequire(join(frontend, 'package.json'))('typescript');
-  const src = readFileSync(join(frontend, 'src', 'shared', 'replies.ts'), 'utf8');
-  const js = ts.transpileModule(src, { compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 } }).outputText;
-  const dir = join(frontend, 'node_modules', '.cache', 'velt-replies');
-  mkdirSync(dir, { recursive: true });
-  const file = join(dir, `replies-${process.pid}.mjs`);
-  writeFileSync(file, js);
-  try {
-    return await import(pathToFileURL(file).href);
-  } finally {
-    rmSync(file, { force: true });
-  }
-}
-
-let S, relay, toolsDir, dialogs, target, browser, page;
+let S, relay, rbn, rig, toolsDir, dialogs, target, browser, page;
 const frames = [];
 
 before(async () => {
   S = await loadSchemas();
+  // The RBN feed and the radio: the RBN stand-in and Hamlib's rigctld with its dummy rig.
+  rbn = startRBN();
+  rig = await startRigctld();
   relay = spawn('/usr/bin/python3', [join(root, 'tests', 'teams', 'relay_stub.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
   const relayPort = await new Promise((resolve, reject) => {
     let out = '';
@@ -71,6 +56,8 @@ after(async () => {
   await browser?.close();
   await target?.close();
   relay?.stdin.end();
+  rbn?.stop();
+  rig?.proc.kill('SIGTERM');
   if (toolsDir) rmSync(toolsDir, { recursive: true, force: true });
 });
 
@@ -81,6 +68,15 @@ async function waitFor(cond, what) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`waited a minute for ${what}`);
+}
+
+/** Sends rigctld one command on a connection of its own, as another program on the radio does. */
+function rigctldSays(port, command) {
+  return new Promise((resolve, reject) => {
+    const c = netConnect(port, '127.0.0.1', () => c.write(`${command}\n`));
+    c.on('data', (d) => { if (String(d).includes('\n')) { c.destroy(); resolve(String(d)); } });
+    c.on('error', reject);
+  });
 }
 
 const f = (k, v) => `<${k}:${v.length}>${v}`;
@@ -96,13 +92,19 @@ const LOG = 'log\n<ADIF_VER:5>3.1.4\n<EOH>\n'
   + f('MY_MORSE_KEY_TYPE', 'BUG') + '<EOR>\n'
   + f('QSO_DATE', '20250111') + f('TIME_ON', '1300') + f('CALL', 'QA1AA') + f('BAND', '40m') + f('FREQ', '7.030')
   + f('MODE', 'CW') + f('QSL_SENT', 'Y') + f('APP_VELTLOGGER_EVENT', 'VELT-ZAV') + '<EOR>\n';
+// Q7X/3 in the Q7X month of 2027, VE3AA in the CJUM month of 2026.
+const JUM_LOG = 'jum\n<EOH>\n'
+  + f('QSO_DATE', '20270105') + f('TIME_ON', '1200') + f('CALL', 'Q7X/3') + f('BAND', '20m') + f('MODE', 'CW') + '<EOR>\n'
+  + f('QSO_DATE', '20260907') + f('TIME_ON', '1200') + f('CALL', 'VE3AA') + f('BAND', '40m') + f('MODE', 'CW') + '<EOR>\n';
 const QSO = { date: '2026-03-03', timeOn: '10:00:00', call: 'QB2BB', band: '40M', freq: '7.031', mode: 'CW', rstSent: '599', rstRcvd: '579' };
 const APPLICANT = { callsign: 'QX1OP', firstName: 'Olive', lastName: 'Stone', velt: '1234C' };
 
 // The routes, in the order they are asked (each leaves the log as the next expects it):
 // [fixture name, schema, method, path, body, options]. A path or body may be made of the replies before it; a
-// function as the method runs a step that is no reply.
+// function as the method runs a step that is no reply. Options: record (false: checked, not kept)
+// and pick (the part of the reply that is kept, when the rest differs from run to run).
 const ROUTES = (data) => [
+  ['memberSearchNoRoster', 'MemberSearch', 'GET', '/membership/search?q=boston'],
   ['membershipLoad', 'MembershipLoad', 'POST', '/membership/load', { path: join(data, 'roster.txt') }],
   ['load', 'LoadResult', 'POST', '/files/load', { path: join(data, 'log.adi') }],
   // Each run gives row ids from a start of its own: the fixtures hold them counted from 1.
@@ -120,6 +122,10 @@ const ROUTES = (data) => [
   ['memberByPastCall', 'MemberLookup', 'GET', '/membership/lookup/call/K4OLD?date=2026-03-03'],
   ['memberByCallUnknown', 'MemberLookup', 'GET', '/membership/lookup/call/ZZ9ZZ'],
   ['memberByNumber', 'MemberLookup', 'GET', '/membership/lookup/velt/101?date=2026-03-03'],
+  // The member search window.
+  ['memberSearch', 'MemberSearch', 'GET', '/membership/search?q=boston'],
+  ['memberSearchExact', 'MemberSearch', 'GET', '/membership/search?q=k4nym&exact=1'],
+  ['memberSearchNone', 'MemberSearch', 'GET', '/membership/search?q=zz9zz&exact=1'],
   ['grid', 'GridAnswer', 'GET', '/grid/K4NYM'],
   ['qrzUnreachable', 'QRZAnswer', 'GET', '/qrz/lookup/K4NYM'],
   ['notesExist', 'NotesExist', 'GET', '/notes/exists?callsign=K4NYM&velt=101C'],
@@ -140,9 +146,13 @@ const ROUTES = (data) => [
   ['rowIdsBetween', 'RowIDs', 'GET', (raw) => `/log/row-ids?from=${raw.rowIds.ids[0]}&to=${raw.rowIds.ids[1]}`],
   ['logPath', 'LogPath', 'GET', '/log/path'],
   ['changes', 'LogChanges', 'GET', '/log/changes'],
+  // The sessions window and the main window's sessions line: the changes started a session.
+  ['sessions', 'Sessions', 'GET', '/journal/sessions'],
+  ['sessionsStats', 'SessionsStats', 'GET', '/journal/sessions/stats'],
   // The statistics follow the changes a moment later: one member QSO, K4NYM's.
   ['waitStats', null, async () => waitFor(async () => (await api(target.url, 'GET', '/stats')).qsoCount === 1, 'the statistics of the member QSO')],
   ['stats', 'Stats', 'GET', '/stats'],
+  ['spcs', 'SPCList', 'GET', '/stats/spcs'],
   ['sort', 'Sorted', 'POST', '/log/sort', { field: 'date', order: 'asc' }],
   ['search', 'LogSearch', 'POST', '/log/search', { text: 'QB2', fields: ['call'], direction: 'next', startRow: 0 }],
   ['searchNotFound', 'LogSearch', 'POST', '/log/search', { text: 'ZZ9', fields: ['call'], direction: 'next', startRow: 0 }],
@@ -150,6 +160,9 @@ const ROUTES = (data) => [
   ['searchPastBeginning', 'LogSearch', 'POST', '/log/search', { text: 'QB2', fields: ['call'], direction: 'previous', startRow: 1 }],
   ['revertAdded', 'QSORevert', 'POST', '/qsos/2/revert', {}],
   ['revertEdited', 'QSORevert', 'POST', '/qsos/0/revert', {}],
+  // K4NYM's state is back: Georgia counts once the statistics have followed.
+  ['waitSPCs', null, async () => waitFor(async () => (await api(target.url, 'GET', '/stats')).spcCount === 1, 'the statistics of the restored QSO')],
+  ['spcsWorked', 'SPCList', 'GET', '/stats/spcs'],
   ['deleteRefused', 'QSODeletion', 'DELETE', '/qsos/9'],
   ['version', 'Version', 'GET', '/version'],
   ['updateStatus', 'UpdateStatus', 'GET', '/update/status'],
@@ -241,10 +254,49 @@ const ROUTES = (data) => [
   ['sprintLeave', 'SprintState', 'POST', '/sprint/leave', {}],
   ['newLog', 'LogGen', 'POST', '/log/new', {}],
   ['closeLog', 'LogGen', 'POST', '/log/close', {}],
+  // The skimmer and the Jumbrel Month window, with a log of both events' stations, out of season
+  // and then in the Q7X season of January with the RBN stand-in as the feed: a Q7X area station is heard.
+  ['loadJUM', null, async () => api(target.url, 'POST', '/files/load', { path: join(data, 'jum.adi') })],
+  ['jumProgress', 'JUMProgress', 'GET', '/jum/progress'],
+  ['skimmerLookupNotReady', 'SkimmerLookup', 'GET', '/skimmer/lookup?q=K4NYM'],
+  ['rbnConnect', null, async () => {
+    await api(target.url, 'POST', '/dev/time-anchor', { anchor: '2027-01-10T12:00:00Z' });
+    const { port } = await rbn.wait('listening');
+    await api(target.url, 'PATCH', '/settings', { rbnHost: `127.0.0.1:${port}`, rbnSpotterListURL: 'https://127.0.0.1:9/spotters' });
+    await api(target.url, 'POST', '/rbn/connect', {});
+    await rbn.wait('login');
+    await waitFor(async () => (await api(target.url, 'GET', '/skimmer/lookup?q=K4NYM')).ready, 'the lookup of the connected feed');
+  }],
+  ['skimmerLookup', 'SkimmerLookup', 'GET', '/skimmer/lookup?q=K4NYM'],
+  ['skimmerLookupNotMember', 'SkimmerLookup', 'GET', '/skimmer/lookup?q=ZZ9ZZ'],
+  ['q7xHeard', null, async () => waitFor(async () => {
+    rbn.send('DX de FAR9-#:    14050.0  Q7X/3        CW    14 dB  22 WPM  CQ      1200Z');
+    return (await api(target.url, 'GET', '/jum/progress')).live?.slots.length === 1;
+  }, 'the live Q7X station')],
+  ['jumProgressLive', 'JUMProgress', 'GET', '/jum/progress'],
+  ['rbnDisconnect', null, async () => api(target.url, 'POST', '/rbn/disconnect', {})],
+  // The radio setup window on rigctld: a QSY from the program, then the dial turned on the radio.
+  ['radioConnect', null, async () => {
+    const c = await api(target.url, 'POST', '/radio/configs', { name: 'Dummy', transportType: 'rigctld' });
+    await api(target.url, 'PUT', `/radio/configs/${c.id}`, { ...c, tcpHost: '127.0.0.1', tcpPort: rig.port });
+    await api(target.url, 'POST', '/radio/connect', { configId: c.id });
+    await waitFor(async () => (await api(target.url, 'GET', '/radio/status')).connected, 'the radio connected');
+    await api(target.url, 'POST', '/radio/log/clear');
+    await api(target.url, 'POST', '/radio/frequency', { freqHz: 7030000 });
+    await rigctldSays(rig.port, 'F 7031000');
+    await waitFor(async () => (await api(target.url, 'GET', '/radio/status')).freqHz === 7031000, 'the new frequency read');
+    await api(target.url, 'POST', '/radio/disconnect');
+  }],
+  // The reads of the old frequency between the two, as many as the machine's pace allows, are left out.
+  ['radioLog', 'RadioLog', 'GET', '/radio/log', undefined, {
+    pick: (log) => [log.find((e) => e.direction === 'tx'), log.find((e) => e.direction === 'rx' && !e.suppressedCount)]
+      .map((e) => ({ ...e, time: '<time>' })),
+  }],
 ];
 
 // Values that differ from run to run, by key: the fixture holds "<key>" for such a text, 0 for a number.
 const VARIES = new Set(['ts', 'now', 'lastDownloaded', 'membershipLastDownloaded', 'code', 'timeRemainingSec', 'modified',
+  'dirName', 'timestamp', 'totalSize', 'ageSec',
   'size', 'version', 'appVersion', 'commitSHA', 'commitDate', 'treeSHA', 'buildDate', 'platform', 'executablePath',
   'execDirPath', 'modTime']);
 // The first row id of this run: row ids are kept counted from 1.
@@ -283,6 +335,7 @@ test('every reply the windows read matches its schema, and the recorded fixtures
   const data = target.data;
   writeFileSync(join(data, 'roster.txt'), ROSTER);
   writeFileSync(join(data, 'log.adi'), LOG);
+  writeFileSync(join(data, 'jum.adi'), JUM_LOG);
   mkdirSync(join(data, 'browse', 'older'), { recursive: true });
   writeFileSync(join(data, 'browse', 'field day.adi'), LOG);
   writeFileSync(join(data, 'browse', 'notes.txt'), 'not a log\n');
@@ -290,18 +343,19 @@ test('every reply the windows read matches its schema, and the recorded fixtures
   dialogs.answer('CANCEL');
   dialogs.answer(join(data, 'browse', 'older'));
   const replies = {}, raw = {};
-  for (const [name, schema, method, path, body, { record = true } = {}] of ROUTES(data)) {
+  for (const [name, schema, method, path, body, { record = true, pick = (r) => r } = {}] of ROUTES(data)) {
     if (typeof method === 'function') { await method(); continue; }
     const at = typeof path === 'function' ? path(raw) : path;
     const reply = await ask(method, at, typeof body === 'function' ? body(raw) : body);
     check(schema, reply, `${method} ${at}`);
     raw[name] = reply;
     if (name === 'rowIdsAtLoad') rowBase = Math.min(...reply.ids);
-    if (record) replies[name] = normalise(reply, data);
+    if (record) replies[name] = normalise(pick(reply), data);
   }
   // The log's change messages the listening window heard, one of each kind.
   const kinds = { 'qso-added': 'QSOAddedMessage', 'qso-updated': 'QSOUpdatedMessage', 'qso-deleted': 'QSODeletedMessage', 'qso-reverted': 'QSORevertedMessage' };
-  await waitFor(() => Object.keys(kinds).every((k) => frames.some((m) => m.type === k)), 'one change message of each kind');
+  await waitFor(() => Object.keys(kinds).every((k) => frames.some((m) => m.type === k)), 'one change message of each kind')
+    .catch((e) => { throw new Error(`${e.message}; heard ${JSON.stringify(frames.map((m) => m.type))}`); });
   for (const [type, schema] of Object.entries(kinds)) {
     const seen = frames.filter((m) => m.type === type);
     for (const m of seen) check(schema, m.data, `the "${type}" message`);

@@ -3,11 +3,11 @@
 // Playwright's, so ageing is tested without waiting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
+import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { startTarget, launchBrowser, api, root, openUnique } from './harness.mjs';
+import { startTarget, launchBrowser, api, openUnique, startRBN } from './harness.mjs';
+import { fulfillReply, recordedReply } from './replies.mjs';
 
 let target, browser, ctx, rbn, rosterServer;
 
@@ -23,26 +23,6 @@ function roster() {
     out += `${nr}${nr % 3 === 0 ? 'T' : nr % 3 === 1 ? 'C' : ''}|${generatedCall(nr)}|Name${nr}|Town|${nr % 2 ? 'ON' : 'CA'}|X${generatedCall(nr)}|${nr}|${nr % 2 ? '1' : '291'}|05 Mar 2019|2020-01-10||||${nr % 2 ? 'Canada' : 'United States'}||Last\n`;
   }
   return out + '1201|QA1AA|Ann|Town|WA||1201|291|2015-01-01|||||||\n1202|QB2BB|Bob|Town|ON||1202|1|2015-01-01|||||||\n';
-}
-
-/** The RBN stand-in: events read from its stdout, commands written to its stdin. */
-function startRBN() {
-  const proc = spawn('python3', [join(root, 'tests', 'rbn', 'replay_server.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const events = [];
-  const waiters = [];
-  createInterface({ input: proc.stdout }).on('line', (l) => {
-    let e;
-    try { e = JSON.parse(l); } catch { return; }
-    events.push(e);
-    for (const w of [...waiters]) if (w.match(e)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(e); }
-  });
-  // wait(name, from): the first such event at or after the mark from (mark() is the count so far).
-  const wait = (name, from = 0) => {
-    const seen = events.slice(from).find((e) => e.event === name);
-    if (seen) return Promise.resolve(seen);
-    return new Promise((resolve) => waiters.push({ match: (e) => e.event === name, resolve }));
-  };
-  return { proc, wait, mark: () => events.length, send: (line) => proc.stdin.write(`send ${line}\n`), stop: () => proc.kill() };
 }
 
 before(async () => {
@@ -61,10 +41,11 @@ before(async () => {
   assert.equal(loaded?.success, true, JSON.stringify(loaded));
   browser = await launchBrowser();
   ctx = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-  // The lookup answers with outside text of every kind (only the last test looks up).
-  await ctx.route(/\/api\/skimmer\/lookup\?/, (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify({
-    ready: true, result: { found: true, callsign: 'QB2BB', velt: '1202', name: hostile.join(' '), spc: hostile[1], youNeed: [hostile[0]], theyNeed: [], isFriend: false, isYou: false, inactive: false, freq: '14.0500' },
-  }) }));
+  // The lookup answers with outside text of every kind, in the program's own reply (only the last
+  // test looks up): the roster cannot carry such text in every field the lookup shows.
+  const lookup = recordedReply('skimmerLookup');
+  lookup.result = { ...lookup.result, query: 'QB2BB', callsign: 'QB2BB', velt: '1202', name: hostile.join(' '), spc: hostile[1], youNeed: [hostile[0]], freq: '14.0500' };
+  await ctx.route(/\/api\/skimmer\/lookup\?/, (r) => fulfillReply(r, 'SkimmerLookup', lookup));
 });
 after(async () => {
   await browser?.close();
@@ -118,7 +99,9 @@ test('the window connects, shows member spots in all three views, ages them out,
 });
 
 test('settings refuse a poll interval of 10, save 0, and the cfg banner is dismissed for good', async (t) => {
-  await ctx.route('**/api/skimmer/detect-cfg', (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify({ found: true, path: '/home/op/velt_skimmer.cfg' }) }));
+  // The club skimmer program's settings file in the home folder: the window offers to import it.
+  const cfg = join(target.data, 'velt_skimmer.cfg');
+  writeFileSync(cfg, '[Settings]\n');
   const page = await openUnique(ctx, target.address('/skimmer.html'));
   // The window's closing beacon ends the feed; the next window waits until it has, or the late
   // beacon would end the feed that window opened.
@@ -129,7 +112,7 @@ test('settings refuse a poll interval of 10, save 0, and the cfg banner is dismi
     await rbn.wait('closed', connected);
   });
   await page.locator('#sk-cfg-banner:not(.hidden)', { hasText: 'velt_skimmer.cfg' }).waitFor();
-  await ctx.unroute('**/api/skimmer/detect-cfg');
+  rmSync(cfg);
   await page.click('#sk-cfg-dismiss');
   await page.waitForFunction(async () => (await (await fetch('/api/settings')).json()).skimmerConfig.importedFromCfg === true);
 

@@ -1,19 +1,28 @@
 // The main window's whole-log tools against the real program: the worked grid squares,
 // the log's bonus station, the sprint event tags, the award count items and the
-// Resources menu's pages.
+// Resources menu's pages. A stand-in xdg-open takes the addresses the program hands the system;
+// the windows the main window asks for are answered here, so that this file's own pages stand
+// for them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api, openUnique } from './harness.mjs';
+import { fulfillReply, recordedReply } from './replies.mjs';
 
-let target, browser, ctx, main;
+let target, browser, ctx, main, tools;
 const opened = [];  // the addresses the page asked the program to open in the system browser
 const windows = [];  // the pages the main window asked the program to open
 const openReplies = {};  // by page: the program's next replies to opening it, in turn
+/** The program's reply to opening a window: started, or one of the page open already. */
+const started = () => recordedReply('windowOpen');
+const openAlready = (id) => recordedReply('windowOpen', { alreadyOpen: true, openWindowId: id });
 
 before(async () => {
-  target = await startTarget();
+  tools = mkdtempSync(join(tmpdir(), 'velt-tools-'));
+  writeFileSync(join(tools, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  target = await startTarget({ env: { PATH: `${tools}:${process.env.PATH}` } });
   await api(target.url, 'PATCH', '/settings', {
     myCallsign: 'QX1ABC', myGridsquare: 'FN31pr', firstRun: false, clubSiteURL: 'https://club.test/velt/',
   });
@@ -29,17 +38,13 @@ before(async () => {
   browser = await launchBrowser();
   ctx = await browser.newContext({ viewport: { width: 1100, height: 700 } });
   const page = await ctx.newPage();
-  await page.route('**/api/window/open-url', async (route) => {
-    opened.push(route.request().postDataJSON());
-    await route.fulfill({ json: { success: true } });
-  });
+  page.on('request', (r) => { if (r.url().endsWith('/api/window/open-url')) opened.push(r.postDataJSON()); });
   await page.route('**/api/window/open', async (route) => {
     const { path } = route.request().postDataJSON();
     windows.push(path);
     // The member search window is open already (a page of its own in these tests).
-    const reply = openReplies[path]?.shift() ??
-      (path === '/member-search.html' ? { success: true, alreadyOpen: true, openWindowId: 'member-search' } : { success: true });
-    await route.fulfill({ json: reply });
+    const reply = openReplies[path]?.shift() ?? (path === '/member-search.html' ? openAlready('member-search') : started());
+    await fulfillReply(route, 'WindowOpen', reply);
   });
   await page.goto(target.address('/index.html'));
   await page.waitForSelector('#log-table tbody tr[data-row]');
@@ -48,6 +53,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await target?.close();
+  if (tools) rmSync(tools, { recursive: true, force: true });
 });
 
 async function menu(name, id) {
@@ -162,7 +168,7 @@ test('the member search and edit windows asked for twice while they start show t
   const lookUp = (url) => url.pathname.startsWith('/api/qsos/');
   for (const { path, id, field, ask, holdFirstLookUp } of cases) {
     // The first ask starts the window; the second finds it open, but its page is not up yet.
-    openReplies[path] = [{ success: true }, { success: true, alreadyOpen: true, openWindowId: id }];
+    openReplies[path] = [started(), openAlready(id)];
     let replies = 0;
     const asked = [main.waitForResponse((r) => isOpen(r, path) && ++replies === (holdFirstLookUp ? 1 : 2))];
     if (holdFirstLookUp) {

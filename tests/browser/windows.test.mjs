@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startTarget, launchBrowser, api, writeAdif, standInBrowser, openUnique } from './harness.mjs';
+import { fulfillReply } from './replies.mjs';
 
 let target, browser, ctx, main, standIn, dir, log;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -112,7 +113,8 @@ test('window contents fit the sizes the windows open at', async () => {
   const next = async () => { for (let w; (w = queue.shift());) await fits(w); };
   const fits = async (w) => {
     const c = await browser.newContext({ viewport: { width: w.size[0], height: w.size[1] - TITLE_BAR } });
-    if (w.stats) await c.route('**/api/stats/spcs', (r) => r.fulfill({ json: w.stats }));
+    // A log as busy as that would change the log the other tests here count on.
+    if (w.stats) await c.route('**/api/stats/spcs', (r) => fulfillReply(r, 'SPCList', w.stats));
     const page = await openUnique(c, target.address(`/${w.page}.html`));
     await page.waitForLoadState('networkidle');
     const m = await page.evaluate((sel) => {

@@ -1,46 +1,57 @@
 import { describe, expect, it } from 'vitest';
 import { Announcer, firstTab, isLive, liveEntry, liveTooltip, reloadForLive, rowLabel, summaryLine, sweepLine, windowTitle, workedLines } from './jum-rules';
+import { reply } from '../shared/reply-fixtures';
+import { JUMLiveSlot, JUMProgress } from '../shared/replies';
+
+/** The program's progress of a log with Q7X/3 in January 2027 and VE3AA in September 2026, out of season. */
+const progress = reply(JUMProgress, 'jumProgress');
+/** The same in the Q7X season of 2027, with Q7X/3 heard on 20 m. */
+const inSeason = reply(JUMProgress, 'jumProgressLive');
+const live = inSeason.live!;
+const slot = (changes: Partial<JUMLiveSlot> = {}) => JUMLiveSlot.parse({ ...live.slots[0], ...changes });
 
 describe('jum window rules', () => {
   it('lists the missing groups only for one to five of them', () => {
-    const need = (n: number) => Array.from({ length: n }, (_, i) => `A${i}`);
-    expect(sweepLine([{ label: 'US Sweep', worked: 4, total: 10, need: need(6) }])).toBe('US Sweep: 4 of 10');
-    expect(sweepLine([{ label: 'US Sweep', worked: 5, total: 10, need: need(5) }])).toBe('US Sweep: 5 of 10 (need A0, A1, A2, A3, A4)');
-    expect(sweepLine([
-      { label: '6-Provinces Award', worked: 6, total: 6, need: [] },
-      { label: 'Territory Sweep', worked: 1, total: 3, need: ['VY0', 'VY1'] },
-    ])).toBe('6-Provinces Award: 6 of 6   |   Territory Sweep: 1 of 3 (need VY0, VY1)');
+    const [us] = progress.q7x.sweeps;
+    expect(sweepLine([us])).toBe('US Sweep: 1 of 10');  // Q7X/3 worked, nine to go
+    expect(sweepLine([{ ...us, worked: 5, need: us.need.slice(0, 5) }])).toBe('US Sweep: 5 of 10 (need 0, 1, 2, 4, 5)');
+    const [sixProvinces, , territories] = progress.cjum.sweeps;
+    expect(sweepLine([{ ...sixProvinces, worked: 6 }, { ...territories, worked: 1, need: ['VY0', 'VY1'] }]))
+      .toBe('6-Provinces Award: 6 of 6   |   Territory Sweep: 1 of 3 (need VY0, VY1)');
   });
 
   it('labels rows and summaries as the club does', () => {
     expect([rowLabel('q7x', '3'), rowLabel('q7x', 'KH6'), rowLabel('q7x', 'EU'), rowLabel('cjum', 'VE3')])
       .toEqual(['Q7X/3', 'Q7X/KH6', 'JUM-EU', 'VE3']);
-    expect(summaryLine('q7x', { year: 2027, areasWorked: 7, slotsWorked: 21 })).toBe('JUM 2027: 7 of 13 Q7X areas worked, 21 slots');
-    expect(summaryLine('cjum', { year: 2026, sectionsWorked: 3, slotsWorked: 1234 })).toBe('CJUM 2026: 3 of 16 sections worked, 1,234 slots');
-    expect(workedLines('cjum', 'VE3AA', [{ call: 'VE3AA', date: '2026-09-03' }])).toEqual(['VE3AA worked on 2026-09-03']);
+    expect(summaryLine('q7x', progress.q7x)).toBe('JUM 2027: 1 of 13 Q7X areas worked, 1 slots');
+    expect(summaryLine('q7x', { ...progress.q7x, areasWorked: 7, slotsWorked: 21 })).toBe('JUM 2027: 7 of 13 Q7X areas worked, 21 slots');
+    expect(summaryLine('cjum', { ...progress.cjum, sectionsWorked: 3, slotsWorked: 1234 })).toBe('CJUM 2026: 3 of 16 sections worked, 1,234 slots');
+    expect(workedLines('cjum', 'VE3AA', progress.cjum.workedBySection.VE3['40m'])).toEqual(['VE3AA worked on 2026-09-07']);
     expect(workedLines('q7x', 'Q7X/3', undefined)).toEqual(['Q7X/3 worked']);
   });
 
   it('expires an entry 880 s old at load 20 s later, so the next 30 s sweep drops it', () => {
     const t0 = 1_000_000;
-    const e = liveEntry({ event: 'q7x', area: '3', band: '20m', call: 'Q7X/3', ageSec: 880, freqKHz: 14050 }, t0, 900);
+    const e = liveEntry(slot({ ageSec: 880 }), t0, live.ttlSec);
     expect(isLive(e, t0 + 19_000)).toBe(true);
     expect(isLive(e, t0 + 30_000)).toBe(false);
     // An age beyond the time to live is never in the past: expired at once.
-    expect(isLive(liveEntry({ ageSec: 2000 }, t0, 900), t0)).toBe(false);
+    expect(isLive(liveEntry(slot({ ageSec: 2000 }), t0, live.ttlSec), t0)).toBe(false);
     expect(liveTooltip(e, t0, ['QC3CC worked'])).toBe('Q7X/3: RBN, 14 min ago, 14.0500 MHz. Click to tune\nQC3CC worked');
   });
 
   it('chooses the first tab by season and worked slots', () => {
-    const none = { slotsWorked: 0 }, some = { slotsWorked: 3 };
-    const cases: [any, any, any, string][] = [
-      [none, none, undefined, 'q7x'],                      // March, nothing worked
-      [none, some, undefined, 'cjum'],                     // out of season, only CJUM worked
-      [some, some, undefined, 'q7x'],
-      [some, none, { cjumYear: 2026 }, 'cjum'],            // September
-      [none, some, { q7xYear: 2027 }, 'q7x'],              // January
+    const q7x = (slotsWorked: number) => ({ ...progress.q7x, slotsWorked });
+    const cjum = (slotsWorked: number) => ({ ...progress.cjum, slotsWorked });
+    const september = { ...live, q7xYear: undefined, cjumYear: 2026 };
+    const cases: [ReturnType<typeof q7x>, ReturnType<typeof cjum>, JUMProgress['live'], string][] = [
+      [q7x(0), cjum(0), progress.live, 'q7x'],              // March, nothing worked
+      [q7x(0), cjum(3), progress.live, 'cjum'],             // out of season, only CJUM worked
+      [progress.q7x, progress.cjum, progress.live, 'q7x'],
+      [q7x(3), cjum(0), september, 'cjum'],
+      [q7x(0), cjum(3), live, 'q7x'],                       // January
     ];
-    for (const [q, c, live, want] of cases) expect(firstTab(q, c, live)).toBe(want);
+    for (const [q, c, l, want] of cases) expect(firstTab(q, c, l)).toBe(want);
   });
 
   it('titles the window by season and feed', () => {

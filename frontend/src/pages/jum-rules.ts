@@ -2,6 +2,7 @@
 // summary and sweep lines, live entries with their expiry, the first tab,
 // tooltips, the title and the announcement limit.
 import { formatWithCommas } from '../shared/format';
+import type { JUMLiveSlot } from '../shared/replies';
 
 export type Tab = 'q7x' | 'cjum';
 
@@ -38,7 +39,7 @@ export function sweepLine(sweeps: Sweep[] | null | undefined): string {
   }).join('   |   ');
 }
 
-export function summaryLine(tab: Tab, p: any): string {
+export function summaryLine(tab: Tab, p: { year: number; slotsWorked: number; areasWorked?: number; sectionsWorked?: number }): string {
   const slots = formatWithCommas(Number(p?.slotsWorked) || 0);
   if (tab === 'q7x') return `JUM ${p?.year}: ${Number(p?.areasWorked) || 0} of 13 Q7X areas worked, ${slots} slots`;
   return `CJUM ${p?.year}: ${Number(p?.sectionsWorked) || 0} of 16 sections worked, ${slots} slots`;
@@ -52,7 +53,7 @@ export interface LiveEntry {
 }
 
 /** An entry from a slot: it expires ttl minus its age after now, never before now. */
-export function liveEntry(slot: any, nowMs: number, ttlSec: number): LiveEntry {
+export function liveEntry(slot: JUMLiveSlot, nowMs: number, ttlSec: number): LiveEntry {
   const age = Math.max(0, Number(slot?.ageSec) || 0);
   return {
     event: slot?.event === 'cjum' ? 'cjum' : 'q7x', area: String(slot?.area ?? ''), band: String(slot?.band ?? ''),
@@ -65,7 +66,8 @@ export function liveEntry(slot: any, nowMs: number, ttlSec: number): LiveEntry {
 export const isLive = (e: LiveEntry | undefined, nowMs: number): e is LiveEntry => !!e && nowMs < e.expiresAt;
 
 /** The first tab: CJUM in its season, or outside the Q7X season when only CJUM has worked slots. */
-export function firstTab(q7x: any, cjum: any, live: any): Tab {
+export function firstTab(q7x: { slotsWorked: number } | undefined, cjum: { slotsWorked: number } | undefined,
+  live: { q7xYear?: number; cjumYear?: number } | undefined): Tab {
   const q7xYear = Number(live?.q7xYear) || 0;
   const cjumYear = Number(live?.cjumYear) || 0;
   if (cjumYear > 0) return 'cjum';

@@ -251,7 +251,7 @@ ws.on('qso-deleted', (d) => {
   rowId = 0;
   form.excludeRowId = 0;
   saveBtn.disabled = true;
-  form.renderPrevious(null);
+  form.clearPrevious();
   form.status('The QSO being edited was deleted', 'warn');
 });
 ws.on('data-response', (d) => { if (d?.type === 'init') { form.settings = d.settings ?? {}; form.applyDisplaySettings(); } });

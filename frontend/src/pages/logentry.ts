@@ -7,6 +7,7 @@ import { openWindow } from '../window-manager';
 import { QsoForm, MODES, KEYS, FieldSpec } from './qso-form';
 import { qsyToHz, appendMarker } from './form-rules';
 import { TypeAhead } from './type-ahead';
+import type { MemberLookup, NotesExist, QSOChange, RadioStatus, SaveResult, Settings, SprintState, StationIdentity } from '../shared/replies';
 
 const page = initPage();
 const compact = page.windowType === 'logentry-compact';
@@ -27,7 +28,8 @@ let hadCallText = false;
 const baseTitle = compact ? 'Compact Log Entry' : 'Add Log Entry';
 let titleTail = '';
 
-const OPTIONS: [string, string][] = [
+type OptionKey = 'leUsePcTime' | 'leReadVfo' | 'leResetAllFieldsOnLog' | 'leShowPartialMatches' | 'leQsyAutoClear';
+const OPTIONS: [OptionKey, string][] = [
   ['leUsePcTime', 'Use PC Time'], ['leReadVfo', 'Read VFO'], ['leResetAllFieldsOnLog', 'Reset Fields on Log It'],
   ['leShowPartialMatches', 'Show Partial Matches'], ['leQsyAutoClear', 'Auto Clear'],
 ];
@@ -111,12 +113,12 @@ function updateTitle(): void {
 }
 async function readTitle(): Promise<void> {
   let station = '';
-  try { station = ((await api('GET', '/log/station-identity'))?.station ?? '').trim(); } catch { /* none */ }
+  try { station = ((await api<StationIdentity>('GET', '/log/station-identity'))?.station ?? '').trim(); } catch { /* none */ }
   if (!station) station = (form.settings.myCallsign ?? '').trim();
   titleTail = station ? ` - ${station}` : '';
   if (station) {
     try {
-      const r = await api('GET', `/membership/lookup/call/${encodeURIComponent(station)}`);
+      const r = await api<MemberLookup>('GET', `/membership/lookup/call/${encodeURIComponent(station)}`);
       if (r?.success && r.member?.velt) titleTail += ` - VELT# ${r.member.velt}`;
     } catch { /* no number */ }
   }
@@ -150,8 +152,7 @@ function reset(full: boolean): void {
   form.memberStatus = '';
   form.refusePrefix = '';
   form.forgetChecks();
-  form.renderPrevious(null);
-  document.getElementById('dupe-notice')?.classList.add('hidden');
+  form.clearPrevious();
   logBtn.disabled = true;
   if (full) {
     form.set(form.sentKey(), form.settings.defaultRSTSent ?? '599');
@@ -200,11 +201,11 @@ async function logEntry(): Promise<boolean> {
     if (!v.valid) { form.refuse(form.problemsOf(v)); return false; }
     if (form.lastAutoComment) form.applyAutoComment();  // the comment names the member fields as logged
     const rec: Record<string, unknown> = { ...form.record(), name: titleCase(form.val('name').trim()), qslRcvd: '' };
-    let r = await api('POST', '/qsos', rec);
+    let r = await api<QSOChange>('POST', '/qsos', rec);
     if (!r?.success && r?.warning) {
       const a = await messageBox('Warning', r.warning, ['Yes, Log Anyway', 'No, Cancel']);
       if (a !== 'Yes, Log Anyway') { form.status(r.message ?? ''); return false; }
-      r = await api('POST', '/qsos', { ...rec, confirmSelfQSO: true });
+      r = await api<QSOChange>('POST', '/qsos', { ...rec, confirmSelfQSO: true });
     }
     if (!r?.success) { form.status('Error: ' + (r?.message ?? ''), 'error'); return false; }
     lastFreq = String(rec.freq || lastFreq);
@@ -231,7 +232,7 @@ function setLocked(lock: boolean): void {
     e.classList.toggle('locked', lock);
   }
 }
-function applyRadio(s: any): void {
+function applyRadio(s: RadioStatus | undefined): void {
   if (!form.settings.leReadVfo || !s?.connected) {
     if (radioLocked) { setLocked(false); form.note('Frequency and band unlocked for manual entry'); }
     return;
@@ -255,7 +256,7 @@ function applyRadio(s: any): void {
   form.scheduleValidate();
 }
 async function readRadio(): Promise<void> {
-  try { applyRadio(await api('GET', '/radio/status')); } catch { /* no radio */ }
+  try { applyRadio(await api<RadioStatus>('GET', '/radio/status')); } catch { /* no radio */ }
 }
 async function sendQsy(): Promise<void> {
   const hz = qsyToHz(form.val('qsy'));
@@ -370,7 +371,7 @@ $('btn-now-off').addEventListener('click', () => { if (stamped) stampNow('time-o
 $('btn-switch').addEventListener('click', () => void switchView());
 $('btn-save').addEventListener('click', async () => {
   try {
-    const r = await api('POST', '/files/save', {});
+    const r = await api<SaveResult>('POST', '/files/save', {});
     if (r?.success) form.status(`Log file saved (${r.qsoCount} ${r.qsoCount === 1 ? 'QSO' : 'QSOs'})`);
     else form.status('Error saving: ' + (r?.message ?? ''), 'error');
   } catch (e) { form.status('Error saving: ' + errorText(e), 'error'); }
@@ -399,7 +400,7 @@ async function notesBlink(): Promise<void> {
   btnN.classList.remove('blink');
   if (!call && !velt) return;
   try {
-    const r = await api('GET', `/notes/exists?callsign=${encodeURIComponent(call)}&velt=${encodeURIComponent(velt)}`);
+    const r = await api<NotesExist>('GET', `/notes/exists?callsign=${encodeURIComponent(call)}&velt=${encodeURIComponent(velt)}`);
     btnN.classList.toggle('blink', !!r?.exists);
   } catch { /* no notes */ }
 }
@@ -452,7 +453,7 @@ document.addEventListener('keydown', (e) => {
 });
 
 // ---- settings and start ----
-function applySettings(s: any): void {
+function applySettings(s: Partial<Settings>): void {
   form.settings = { ...form.settings, ...s };
   for (const [k] of OPTIONS) {
     const c = document.getElementById('opt-' + k) as HTMLInputElement | null;
@@ -470,7 +471,9 @@ function migrateLocalOptions(): void {
   }
   if (Object.keys(moved).length) { api('PATCH', '/settings', moved).catch(() => {}); Object.assign(form.settings, moved); applySettings(form.settings); }
 }
-async function start(init: any): Promise<void> {
+/** The start data of the "data-response" message, or the settings alone. */
+interface StartData { settings?: Partial<Settings>; lastUsedFreq?: string; lastUsedBand?: string }
+async function start(init: StartData): Promise<void> {
   if (started) return;
   started = true;
   applySettings(init.settings ?? {});
@@ -485,7 +488,7 @@ async function start(init: any): Promise<void> {
 }
 async function readSprintTag(): Promise<void> {
   try {
-    const s = await api('GET', '/sprint/state');
+    const s = await api<SprintState>('GET', '/sprint/state');
     sprintTag = s?.active?.contestId ?? (s?.mivActive ? 'VELT-MIV' : '');
   } catch { sprintTag = ''; }
 }
@@ -525,7 +528,7 @@ ws.send('request-data', { requestType: 'init' });
 setTimeout(async () => {
   if (started) return;
   try {
-    const s = await api('GET', '/settings');
+    const s = await api<Settings>('GET', '/settings');
     void start({ settings: s });
   } catch (e) { form.status('Error: ' + errorText(e), 'error'); }
 }, 500);

@@ -1,16 +1,20 @@
 import { describe, it, expect } from 'vitest';
 import { searchStatus, exactFor, qrzCall, highlight, acceptsUpdate } from './member-search-rules';
+import { reply, type ReplyName } from '../shared/reply-fixtures';
+import { MemberSearch } from '../shared/replies';
 
 describe('member search status line', () => {
-  it.each([
-    [{ success: true, members: new Array(500), capped: true, total: 1234 }, false, 'wa', 'Found 1,234 members (showing first 500)'],
-    [{ success: true, members: [{}], total: 1 }, false, 'seattle', 'Found 1 member'],
-    [{ success: true, members: [{}, {}], total: 2 }, true, 'wa', 'Found 2 members (exact match)'],
-    [{ success: true, members: [], total: 0 }, true, 'qa9zz', 'No exact match for "QA9ZZ"'],
-    [{ success: true, members: [], total: 0 }, false, 'qa9 x', 'Found 0 members'],
-    [{ success: false, message: 'Membership database not loaded' }, false, 'x', 'Membership database not loaded'],
-    [{ success: false, message: '' }, true, 'x', 'Search failed.'],
-  ])('%j exact=%s %s', (r, exact, q, want) => expect(searchStatus(r as any, exact, q)).toBe(want));
+  // The program's answers: one member by words, one exactly, none, and no roster loaded.
+  const member = reply(MemberSearch, 'memberSearch').members[0];
+  it.each<[ReplyName, Partial<MemberSearch>, boolean, string, string]>([
+    ['memberSearch', { members: new Array(500).fill(member), capped: true, total: 1234 }, false, 'wa', 'Found 1,234 members (showing first 500)'],
+    ['memberSearch', {}, false, 'boston', 'Found 1 member'],
+    ['memberSearchExact', { members: [member, member], total: 2 }, true, 'wa', 'Found 2 members (exact match)'],
+    ['memberSearchNone', {}, true, 'qa9zz', 'No exact match for "QA9ZZ"'],
+    ['memberSearchNone', {}, false, 'qa9 x', 'Found 0 members'],
+    ['memberSearchNoRoster', {}, false, 'x', 'Membership database not loaded'],
+    ['memberSearchNoRoster', { message: '' }, true, 'x', 'Search failed.'],
+  ])('%s %j exact=%s %s', (name, changes, exact, q, want) => expect(searchStatus(reply(MemberSearch, name, changes), exact, q)).toBe(want));
 });
 
 describe('member search choices', () => {

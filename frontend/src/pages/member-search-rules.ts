@@ -1,7 +1,8 @@
 // The member search window's texts and choices, apart from the page so they can be checked alone.
 import { formatWithCommas } from '../shared/format';
+import type { Member, MemberSearch } from '../shared/replies';
 
-export interface SearchReply { success?: boolean; message?: string; members?: any[]; capped?: boolean; total?: number }
+export type SearchReply = MemberSearch;
 
 /** The words of a query: runs of white space cut it; blanks alone give none. */
 export function queryWords(text: string): string[] {
@@ -87,7 +88,7 @@ function merge(parts: [string, boolean][]): [string, boolean][] {
 }
 
 /** The payload of "member-search-log-qso" for a member. */
-export function logQSOPayload(m: any): { call: string; name: string; velt: string; qth: string; spc: string } {
+export function logQSOPayload(m: Member): { call: string; name: string; velt: string; qth: string; spc: string } {
   return { call: m?.call ?? '', name: m?.name ?? '', velt: m?.velt ?? '', qth: m?.qth ?? '', spc: m?.spc ?? '' };
 }
 

@@ -3,6 +3,7 @@
 import { $, el, api, initPage, clear, showSignedOut, dateFormatOf, isoToDisplayDate, DateFormat } from '../shared';
 import { ChildWindow } from '../child-window';
 import { queryWords, exactFor, searchStatus, noExactMatch, qrzCall, highlight, logQSOPayload, acceptsUpdate, SearchReply } from './member-search-rules';
+import type { Member } from '../shared/replies';
 
 const page = initPage('member-search');
 const ws = page.ws;
@@ -13,7 +14,7 @@ const COLUMNS = ['VELT #', 'Call', 'First', 'Last', 'City', 'SPC', 'Level', 'Sin
 const INITIAL = 'Type to search members.';
 
 let dateFormat: DateFormat = dateFormatOf(undefined);
-let members: any[] = [];
+let members: Member[] = [];
 let shownWords: string[] = [];
 let shownExact = false;
 let selectedIdx = -1;
@@ -135,7 +136,9 @@ function renderDetail(): void {
   add('QTH', [m.qth, m.spc].filter(Boolean).join(', '));
   add('Other Calls', m.otherCalls ?? '');
   add('DX Entity', m.dxEntity ?? '');
-  for (const [label, key] of [['Joined', 'joinDate'], ['Kestrel', 'kestDate'], ['Osprey', 'osprDate'], ['Tx8', 'tx8Date'], ['Falcon', 'falDate']]) {
+  const dates: [string, 'joinDate' | 'kestDate' | 'osprDate' | 'tx8Date' | 'falDate'][] = [
+    ['Joined', 'joinDate'], ['Kestrel', 'kestDate'], ['Osprey', 'osprDate'], ['Tx8', 'tx8Date'], ['Falcon', 'falDate']];
+  for (const [label, key] of dates) {
     if (m[key]) add(label, isoToDisplayDate(m[key], dateFormat));
   }
   if (m.isSK) add('Status', 'Silent Key');

@@ -10,6 +10,7 @@ import {
   appendMarker, PreviousResult, previousStatusSuffix, stateFromSPC, tolerateUntouched,
 } from './form-rules';
 import { beep } from '../audio';
+import type { GridAnswer, Member, MemberLookup, QRZAnswer, Settings } from '../shared/replies';
 
 export type FormKind = 'full' | 'compact' | 'edit';
 /**
@@ -27,7 +28,8 @@ export const KEYS: [string, string][] = [['', '(none)'], ['SK', 'SK'], ['BUG', '
 export interface FieldSpec { key: string; label: string; size?: number; kind?: 'select' | 'check'; options?: [string, string][]; maxLength?: number; placeholder?: string; cls?: string }
 
 export class QsoForm {
-  settings: any = {};
+  /** The settings as the program last sent them (GET /settings, "settings-changed"). */
+  settings: Partial<Settings> = {};
   f: Record<string, Input> = {};
   runMode = false;
   private validateTimer: ReturnType<typeof setTimeout> | null = null;
@@ -257,7 +259,7 @@ export class QsoForm {
   }
 
   /** Fills the member's fields, asking first when some hold other values; false when the form went stale meanwhile. */
-  private async fillMember(m: any, stale: () => boolean = () => false): Promise<boolean> {
+  private async fillMember(m: Member, stale: () => boolean = () => false): Promise<boolean> {
     const spcKey = this.has('spc') ? 'spc' : 'state';
     const want: Record<string, string> = {
       name: m.name ?? '', velt: m.velt ?? '', qth: m.qth ?? '', dxcc: m.dxCode ?? '', country: m.dxEntity ?? '',
@@ -288,7 +290,7 @@ export class QsoForm {
     return true;
   }
 
-  private memberLine(m: any): string {
+  private memberLine(m: Member): string {
     let s = `${m.name ?? ''} - VELT #${m.velt ?? ''}`;
     if (m.isSK) s += ' - SILENT KEY';
     else if (m.isActive === false) s += ' - INACTIVE';
@@ -345,7 +347,7 @@ export class QsoForm {
     let member = false;
     try {
       const date = this.dateISO();
-      const r = await api('GET', `/membership/lookup/call/${encodeURIComponent(call)}` + (date ? `?date=${date}` : ''));
+      const r = await api<MemberLookup>('GET', `/membership/lookup/call/${encodeURIComponent(call)}` + (date ? `?date=${date}` : ''));
       if (stale()) return 'stale';
       if (r?.success && r.member) {
         if (r.isPastCall && r.member.call && r.member.call.toUpperCase() !== call) {
@@ -402,7 +404,7 @@ export class QsoForm {
     if (num === '') return;
     try {
       const date = this.dateISO();
-      const r = await api('GET', `/membership/lookup/velt/${encodeURIComponent(num)}` + (date ? `?date=${date}` : ''));
+      const r = await api<MemberLookup>('GET', `/membership/lookup/velt/${encodeURIComponent(num)}` + (date ? `?date=${date}` : ''));
       if (r?.success && r.member) {
         if (r.member.call) { this.set('call', r.member.call); this.checkedCall = r.member.call; }
         await this.fillMember(r.member);
@@ -423,7 +425,7 @@ export class QsoForm {
   async resolveGrid(call: string): Promise<void> {
     if (!call || !this.has('grid')) return;
     try {
-      const r = await api('GET', `/grid/${encodeURIComponent(call)}`);
+      const r = await api<GridAnswer>('GET', `/grid/${encodeURIComponent(call)}`);
       if (this.val('call').trim().toUpperCase() !== call) return;
       const cur = this.val('grid').trim();
       if (r?.grid && (cur === '' || (this.autoGridFor !== '' && this.autoGridFor !== call))) {
@@ -446,7 +448,7 @@ export class QsoForm {
       this.status(`QRZ look-up failed: ${why}${off}`, 'error');
     };
     try {
-      const r = await api('GET', `/qrz/lookup/${encodeURIComponent(call)}`);
+      const r = await api<QRZAnswer>('GET', `/qrz/lookup/${encodeURIComponent(call)}`);
       if (this.val('call').trim().toUpperCase() !== call) return;
       if (!r?.success) { failed(r?.message || 'no answer'); return; }
       const spcKey = this.kind === 'compact' ? 'spc' : 'state';
@@ -501,6 +503,13 @@ export class QsoForm {
       if (seq !== this.prevSeq) return;
       this.renderPrevious(null, 'Error loading previous QSOs');
     }
+  }
+
+  /** The form was emptied: the list goes, and the answers still on their way go with it. */
+  clearPrevious(): void {
+    this.prevSeq++;
+    this.renderPrevious(null);
+    document.getElementById('dupe-notice')?.classList.add('hidden');
   }
 
   renderPrevious(r: PreviousResult | null, error?: string): void {

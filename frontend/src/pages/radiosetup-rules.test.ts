@@ -1,5 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import { minPollMs, pollWarning, parseQsy, freqDisplay, logLine, logTime } from './radiosetup-rules';
+import { reply } from '../shared/reply-fixtures';
+import { RadioLog, RadioLogEntry } from '../shared/replies';
 
 describe('poll-rate warning', () => {
   it.each([
@@ -34,12 +36,15 @@ describe('frequency display', () => {
 
 describe('protocol log lines', () => {
   const time = new Date(2026, 0, 2, 3, 4, 5, 67).toISOString();
+  // The program's log of a QSY on rigctld and the next read, at a time of this machine's zone.
+  const [qsy, read] = reply(RadioLog, 'radioLog');
+  const entry = (e: RadioLogEntry, changes: Partial<RadioLogEntry>) => RadioLogEntry.parse({ ...e, time, ...changes });
   it('time, direction, hex, decoded, error', () => {
-    expect(logLine({ time, direction: 'tx', hex: 'F 7030000', decoded: 'Set VFO A 7.030000 MHz' }))
-      .toBe('03:04:05.067 WRITE F 7030000    Set VFO A 7.030000 MHz');
-    expect(logLine({ time, direction: 'rx', hex: 'f', error: 'rigctld not responding' }))
-      .toBe('03:04:05.067 READ  f  [ERR: rigctld not responding]');
+    expect(logLine(entry(qsy, {}))).toBe('03:04:05.067 WRITE F 7030000 → RPRT 0    Set VFO A 7.030000 MHz');
+    expect(logLine(entry(read, {}))).toBe('03:04:05.067 READ  f → 7031000    VFO A 7.031000 MHz');
+    expect(logLine(entry(read, { hex: 'f', decoded: 'Read VFO A', error: 'rigctld not responding' })))
+      .toBe('03:04:05.067 READ  f    Read VFO A  [ERR: rigctld not responding]');
     expect(logTime('not a time')).toBe('??:??:??.???');
   });
-  it('a suppressed run', () => expect(logLine({ time, direction: 'rx', suppressedCount: 12 })).toBe('... 12 identical reads suppressed ...'));
+  it('a suppressed run', () => expect(logLine(entry(read, { suppressedCount: 12 }))).toBe('... 12 identical reads suppressed ...'));
 });

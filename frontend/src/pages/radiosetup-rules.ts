@@ -1,6 +1,7 @@
 // The radio setup window's rules that need no page: the poll-rate warning, the QSY reading,
 // the frequency display and the protocol log lines.
 import { formatFreq } from '../shared/format';
+import type { RadioLogEntry } from '../shared/replies';
 
 /**
  * The shortest poll interval a serial link carries without falling behind: twenty characters
@@ -42,9 +43,8 @@ export function freqDisplay(hz: number, pad = 'none', trailing = 0): string {
   return s + ' MHz';
 }
 
-export interface LogEntry {
-  time?: string; direction?: string; hex?: string; decoded?: string; error?: string; suppressedCount?: number;
-}
+/** One line of the protocol log, as GET /radio/log and the "radio_log" message carry it. */
+export type LogEntry = RadioLogEntry;
 
 /** Local time as HH:MM:SS.mmm, or "??:??:??.???" when the time cannot be read. */
 export function logTime(iso: string | undefined): string {

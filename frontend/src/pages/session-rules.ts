@@ -1,11 +1,10 @@
 // Pure rules of the journal session windows and the sessions-folder line (no DOM).
 import { formatWithCommas } from '../shared/format';
+import type { Session } from '../shared/replies';
 
-export interface SessionInfo {
-  dirName: string; logName: string; timestamp: string; snapshotQSOs: number; hasJournal: boolean;
-  /** The session's copy of the log was changed by another program: only its recorded changes remain. */
-  snapshotLost?: boolean;
-}
+/** A session as GET /journal/sessions lists it; snapshotLost: its copy of the log was changed by another program. */
+export type SessionInfo = Session;
+/** The sessions folder's figures: GET /journal/sessions/stats, or why they could not be read. */
 export interface SessionsStats { path?: string; count?: number; totalSize?: number; error?: string }
 
 /** "1 session", "2 sessions": the count with thousands separators and the word in the right number. */

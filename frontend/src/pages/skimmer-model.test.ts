@@ -3,6 +3,11 @@ import {
   ageText, callList, chaseMarked, checkPollInterval, classicLine, formFromSettings, passesBandFilter,
   POLL_NUMBER_TEXT, POLL_RANGE_TEXT, RateMeter, settingsPatch, shouldNotify, spcNeeded, SpotStore, spottersTooltip,
 } from './skimmer-model';
+import { reply } from '../shared/reply-fixtures';
+import { Settings } from '../shared/replies';
+
+/** The program's settings: no goals, targets, exclusions or bands stored. */
+const settings = (changes: Partial<Settings> = {}) => reply(Settings, 'settings', changes);
 
 const MIN = 60 * 1000;
 function clock(start = 1_700_000_000_000) {
@@ -90,7 +95,7 @@ describe('skimmer rules', () => {
       const r = checkPollInterval(text);
       expect(r.ok ? r.value : r.error, text).toBe(want);
     }
-    const form = formFromSettings({});
+    const form = formFromSettings(settings());
     expect(settingsPatch({ ...form, skedSeconds: '10' })).toEqual({ ok: false, error: POLL_RANGE_TEXT });
     const ok = settingsPatch({ ...form, skedSeconds: '0' });
     expect(ok.ok && ok.body.skimmerConfig.sked).toEqual({ enabled: true, checkSeconds: 0 });
@@ -119,15 +124,15 @@ describe('skimmer rules', () => {
   });
 
   it('builds the settings save: sorted call lists, all bands as an empty list, standalone only with a path', () => {
-    const f = formFromSettings({ skimmerGoals: [], skimmerConfig: { exclusions: null } });
-    expect(f.goals).toEqual([]);
+    const f = formFromSettings(settings({ skimmerGoals: ['C'] }));
+    expect(f.goals).toEqual(['C']);
     expect(f.targets).toEqual(['C', 'T', 'S']);
     expect(f.exclusions).toEqual(['W1AW']);
     expect(callList('k1abc, w1aw  k1abc;  vk2/g0x! ')).toEqual(['K1ABC', 'VK2/G0X', 'W1AW']);
     const r = settingsPatch({ ...f, mode: 'standalone', watchLogPath: '  ', bands: [20, 40] });
     expect(r.ok && r.body.skimmerConfig.mode).toBe('integrated');
     expect(r.ok && r.body.skimmerConfig.bands).toEqual([40, 20]);
-    const all = settingsPatch(formFromSettings({}));
+    const all = settingsPatch(formFromSettings(settings()));
     expect(all.ok && all.body.skimmerConfig.bands).toEqual([]);
   });
 

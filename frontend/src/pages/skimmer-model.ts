@@ -3,6 +3,8 @@
 // rule, the texts of a row, the rate and the settings dialog's checks. Time
 // comes from the clock passed in, so ageing is tested without waiting.
 
+import type { Settings } from '../shared/replies';
+
 export const LIMITS = { table: 500, classic: 2000, raw: 5000, paused: 500 } as const;
 export const HOUR_MS = 60 * 60 * 1000;
 
@@ -285,12 +287,14 @@ const nonEmpty = <T>(v: T[] | null | undefined, d: T[]): T[] => (Array.isArray(v
 const orNum = (v: unknown, d: number): number => (typeof v === 'number' && v !== 0 ? v : d);
 const orStr = (v: unknown, d: string): string => (typeof v === 'string' && v !== '' ? v : d);
 
-export function formFromSettings(s: any): SkimmerForm {
-  const c = s?.skimmerConfig ?? {};
+type SkimmerConfig = NonNullable<Settings['skimmerConfig']>;
+/** The window's settings form from the settings the program sent (GET /settings, "settings-changed"). */
+export function formFromSettings(s: Partial<Settings> | undefined): SkimmerForm {
+  const c: SkimmerConfig = s?.skimmerConfig ?? {};
   const bands: number[] = Array.isArray(c.bands) && c.bands.length > 0 ? c.bands : ALL_BANDS;
-  const n = c.notification ?? {};
-  const sked = c.sked ?? {};
-  const win = c.spotWindow ?? {};
+  const n: Partial<NonNullable<SkimmerConfig['notification']>> = c.notification ?? {};
+  const sked: Partial<NonNullable<SkimmerConfig['sked']>> = c.sked ?? {};
+  const win: Partial<NonNullable<SkimmerConfig['spotWindow']>> = c.spotWindow ?? {};
   return {
     goals: nonEmpty(s?.skimmerGoals, GOAL_CHOICES),
     targets: nonEmpty(s?.skimmerTargets, TARGET_CHOICES),

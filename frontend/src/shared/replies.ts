@@ -1,4 +1,5 @@
-// The shape of every reply the entry, edit, main, award and team windows read, written once.
+// The shape of every reply the entry, edit, main, award and team windows read, and of those the
+// other windows' unit tests take as fixtures, written once.
 // The pages take their types from here (z.infer); tests/browser/replies.test.mjs asks the real
 // program each route and holds its reply to the schema, strictly (an unknown key or a wrong type
 // fails), and records the replies as the fixtures the pages' unit tests read
@@ -77,6 +78,11 @@ export const Stats = z.strictObject({
   kofBonus: int, sprintBonus: int, sprintScore: int, isSprintLog: bool, sprintName: str, vauntCount: int, vauntLabel: str,
 });
 
+/** GET /stats/spcs: the SPCs worked, each list null when empty. */
+export const SPCList = z.strictObject({
+  us: z.array(str).nullable(), ca: z.array(str).nullable(), dx: z.array(str).nullable(), dxTotal: int, sprintScope: str.optional(),
+});
+
 // ---------------------------------------------------------------- files
 
 export const LoadResult = z.strictObject({
@@ -113,6 +119,17 @@ export const Browse = z.strictObject({
   defaultName: str.optional(), error: str.optional(),
 });
 
+/** One journal session of GET /journal/sessions. */
+export const Session = z.strictObject({
+  dirName: str, logName: str, timestamp: str, snapshotQSOs: int, hasJournal: bool, snapshotLost: z.literal(true).optional(),
+});
+export const Sessions = z.strictObject({ success: bool, message: str, sessions: z.array(Session).nullable() });
+/** GET /journal/sessions/stats: the sessions folder, or why it cannot be read. */
+export const SessionsStats = z.union([
+  z.strictObject({ path: str, count: int, totalSize: int }),
+  z.strictObject({ error: str }),
+]);
+
 // ---------------------------------------------------------------- roster and look-ups
 
 export const Member = z.strictObject({
@@ -124,6 +141,8 @@ export const MemberLookup = z.strictObject({
   success: bool, message: str, member: Member.optional(), matches: z.array(str).optional(),
   isPastCall: z.literal(true).optional(), isSKReleased: z.literal(true).optional(),
 });
+/** GET /membership/search. */
+export const MemberSearch = z.strictObject({ success: bool, message: str, members: z.array(Member), capped: bool, total: int });
 export const MembershipLoad = z.strictObject({ success: bool, message: str, memberCount: int.optional() });
 /** POST /membership/download. */
 export const MembershipDownload = z.strictObject({
@@ -226,6 +245,11 @@ export const SettingsStatus = z.strictObject({
 export const RadioStatus = z.strictObject({
   connected: bool, model: str, freqHz: int, band: str, vfoLabel: str.optional(), lastError: str.optional(),
 });
+/** One line of the radio's protocol log: GET /radio/log and the "radio_log" message. */
+export const RadioLogEntry = z.strictObject({
+  time: str, direction: z.enum(['tx', 'rx']), hex: str, decoded: str, error: str.optional(), suppressedCount: int.optional(),
+});
+export const RadioLog = z.array(RadioLogEntry);
 const RadioConfig = z.strictObject({
   id: str, name: str, transportType: str, model: str, port: str, baud: int, civAddr: str, dtr: bool, rts: bool,
   parity: str.optional(), stopBits: str.optional(), tcpHost: str.optional(), tcpPort: int.optional(), vfo: str.optional(),
@@ -389,6 +413,40 @@ export const FullProgress = z.strictObject({
   goals: z.array(str).nullable(), rosterLoaded: bool, rosterStale: bool,
 });
 
+// ---------------------------------------------------------------- spotting
+
+/** GET /skimmer/lookup: a member's needs, once the feed's award state is there. */
+export const SkimmerLookupResult = z.strictObject({
+  found: bool, query: str, callsign: str, memberInfo: str, velt: str, name: str, spc: str, youNeed: z.array(str),
+  theyNeed: z.array(str), isFriend: bool, isYou: bool, inactive: bool, notes: str, miles: int.optional(),
+  bearing: int.optional(), freq: str.optional(),
+});
+export const SkimmerLookup = z.union([
+  z.strictObject({ ready: z.literal(true), result: SkimmerLookupResult }),
+  z.strictObject({ ready: z.literal(false), message: str }),
+]);
+const JUMSweep = z.strictObject({ label: str, worked: int, total: int, need: z.array(str) });
+/** A special-event station heard lately, in the slot it fills. */
+export const JUMLiveSlot = z.strictObject({
+  event: z.enum(['q7x', 'cjum']), area: str, band: str, freqKHz: num.optional(), call: str, realCall: bool, source: str,
+  ageSec: int,
+});
+/** GET /jum/progress: both events' worked slots in the year shown, and in a season its live stations. */
+export const JUMProgress = z.strictObject({
+  q7x: z.strictObject({
+    year: int, years: z.array(int), areasWorked: int, slotsWorked: int, sweeps: z.array(JUMSweep), bands: z.array(str),
+    bySuffix: z.record(z.string(), z.record(z.string(), str)),
+  }),
+  cjum: z.strictObject({
+    year: int, years: z.array(int), slotsWorked: int, sectionsWorked: int, sweeps: z.array(JUMSweep), bands: z.array(str),
+    bySection: z.record(z.string(), z.record(z.string(), str)),
+    workedBySection: z.record(z.string(), z.record(z.string(), z.array(z.strictObject({ call: str, date: str })))),
+  }),
+  live: z.strictObject({
+    connected: bool, ttlSec: int, q7xYear: int.optional(), cjumYear: int.optional(), slots: z.array(JUMLiveSlot),
+  }).optional(),
+});
+
 // ---------------------------------------------------------------- teams
 
 const TeamMember = z.strictObject({
@@ -454,6 +512,7 @@ export type StationIdentity = z.infer<typeof StationIdentity>;
 export type LogGen = z.infer<typeof LogGen>;
 export type Sorted = z.infer<typeof Sorted>;
 export type Stats = z.infer<typeof Stats>;
+export type SPCList = z.infer<typeof SPCList>;
 export type LoadResult = z.infer<typeof LoadResult>;
 export type SaveResult = z.infer<typeof SaveResult>;
 export type MergeResult = z.infer<typeof MergeResult>;
@@ -464,8 +523,12 @@ export type RecentFiles = z.infer<typeof RecentFiles>;
 export type StartupLog = z.infer<typeof StartupLog>;
 export type BrowseEntry = z.infer<typeof BrowseEntry>;
 export type Browse = z.infer<typeof Browse>;
+export type Session = z.infer<typeof Session>;
+export type Sessions = z.infer<typeof Sessions>;
+export type SessionsStats = z.infer<typeof SessionsStats>;
 export type Member = z.infer<typeof Member>;
 export type MemberLookup = z.infer<typeof MemberLookup>;
+export type MemberSearch = z.infer<typeof MemberSearch>;
 export type MembershipLoad = z.infer<typeof MembershipLoad>;
 export type MembershipDownload = z.infer<typeof MembershipDownload>;
 export type MembershipStatus = z.infer<typeof MembershipStatus>;
@@ -490,6 +553,8 @@ export type DebugLoggingSet = z.infer<typeof DebugLoggingSet>;
 export type SettingsStatus = z.infer<typeof SettingsStatus>;
 export type RadioStatus = z.infer<typeof RadioStatus>;
 export type RadioConfigs = z.infer<typeof RadioConfigs>;
+export type RadioLogEntry = z.infer<typeof RadioLogEntry>;
+export type RadioLog = z.infer<typeof RadioLog>;
 export type WindowOpen = z.infer<typeof WindowOpen>;
 export type OpenInPage = z.infer<typeof OpenInPage>;
 export type GridSquares = z.infer<typeof GridSquares>;
@@ -512,6 +577,10 @@ export type Constants = z.infer<typeof Constants>;
 export type BandProgress = z.infer<typeof BandProgress>;
 export type AwardProgressRow = z.infer<typeof AwardProgressRow>;
 export type FullProgress = z.infer<typeof FullProgress>;
+export type SkimmerLookupResult = z.infer<typeof SkimmerLookupResult>;
+export type SkimmerLookup = z.infer<typeof SkimmerLookup>;
+export type JUMLiveSlot = z.infer<typeof JUMLiveSlot>;
+export type JUMProgress = z.infer<typeof JUMProgress>;
 export type TeamDM = z.infer<typeof TeamDM>;
 export type TeamState = z.infer<typeof TeamState>;
 export type TeamAction = z.infer<typeof TeamAction>;
