@@ -120,8 +120,8 @@ PageResult GetQSOPage(const LogBook& book, int start, int count) {
 }
 
 void SortQSOsBy(LogBook& book, const std::string& field, int order) {
-  // The order is not a change to save.
-  book.Edit([&](LogEdit& e) { e.Sort(field, order); }, EditOptions{.saveWanted = false});
+  // The order is not a change to save, and no record of the journal's: nothing to keep.
+  (void)book.Edit([&](LogEdit& e) { e.Sort(field, order); }, EditOptions{.save = EditOptions::Save::kNone});
 }
 
 namespace {

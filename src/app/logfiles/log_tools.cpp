@@ -41,7 +41,7 @@ ojson ToJSON(const MergeADIFResult& r) {
   if (r.nonQualifyingCount != 0) j["nonQualifyingCount"] = r.nonQualifyingCount;
   if (!r.skippedQSOsFile.empty()) j["skippedQSOsFile"] = r.skippedQSOsFile;
   j["logGen"] = r.logGen;
-  if (!r.warning.empty()) j["warning"] = r.warning;
+  model::WriteKept(j, r.kept);
   return j;
 }
 
@@ -69,7 +69,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   adif::MergeCounts counts;
   int qsoCount = 0;
   std::uint64_t gen = 0;
-  auto edited = book_.Edit(
+  model::Kept kept = book_.Edit(
       [&](LogEdit& e) {
         model::LogFile& log = e.whole();
         adif::LogMerger merger(log, incoming.size());
@@ -92,7 +92,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   res.totalProcessed = counts.total;
   res.qsoCount = qsoCount;
   res.logGen = gen;
-  res.warning = toolNotKeptWarning(edited.notKept);
+  res.kept = std::move(kept);
 
   if (summary->HasNotes()) {
     res.importNoteCount = static_cast<int>(summary->Notes.size());

@@ -43,17 +43,13 @@ membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membersh
 
 membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {
   membership::AddVELTNumbersResult result;
-  bool changed = false;
-  const std::string notKept = log_.edit([&](model::QSOList& qsos, const MarkEdited& mark) {
+  model::Kept kept = log_.edit([&](model::QSOList& qsos, const MarkEdited& mark) {
     auto db = roster_.GetMemberDB();
     std::vector<membership::VELTFillChange> changes;
     result = membership::AddVELTNumbersToLog(qsos, db.get(), membership::ParseVELTFillScope(scope), &changes);
     for (const auto& c : changes) mark(c.Index, membership::QSOBeforeFill(qsos[static_cast<size_t>(c.Index)], c));
-    changed = !changes.empty();
-    return changed;
   });
-  if (changed && log_.saveIfImmediate) log_.saveIfImmediate();
-  result.Warning = toolNotKeptWarning(notKept);
+  result.kept = std::move(kept);
   return result;
 }
 
