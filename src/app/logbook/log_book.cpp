@@ -78,14 +78,10 @@ void LogBook::giveRowIDsLocked() {
 }
 
 int LogBook::findRowLocked(int index, std::uint32_t rowId) const {
-  const auto& qsos = logFile_.QSOs;
-  const int n = static_cast<int>(qsos.size());
   if (rowId == 0) return index;
-  if (index >= 0 && index < n && qsos[static_cast<std::size_t>(index)].Row.value == rowId) return index;
-  // Rows came in before it, or the log was sorted: the row is elsewhere, or gone.
-  for (int i = 0; i < n; ++i)
-    if (qsos[static_cast<std::size_t>(i)].Row.value == rowId) return i;
-  return -1;
+  // Rows may have come in before it, or the log was sorted: the row is elsewhere, or gone.
+  auto at = model::FindRow(logFile_.QSOs, rowId, index >= 0 ? static_cast<std::size_t>(index) : model::QSORange::npos);
+  return at ? static_cast<int>(*at) : -1;
 }
 
 OpenLogView LogBook::ViewLocked() const {

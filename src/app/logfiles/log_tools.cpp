@@ -187,9 +187,9 @@ std::expected<Selection, std::string> SelectRows(const LogBook& book, std::span<
   want.erase(std::unique(want.begin(), want.end()), want.end());
   return book.Read([&](const OpenLogView& v) -> std::expected<Selection, std::string> {
     Selection s;
-    s.qsos.reserve(want.size());
-    for (const model::QSO& q : v.rows())
-      if (q.Row.value != 0 && std::binary_search(want.begin(), want.end(), q.Row.value)) s.qsos.push_back(q);
+    const auto at = model::FindRows(v.rows(), want);
+    s.qsos.reserve(at.size());
+    for (std::size_t i : at) s.qsos.push_back(v.rows()[i]);
     if (s.qsos.size() != want.size()) {
       const std::size_t gone = want.size() - s.qsos.size();
       return std::unexpected(fmt::format("{} of the {} selected {} no longer in the open log (deleted, or the log "

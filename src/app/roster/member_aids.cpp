@@ -35,9 +35,8 @@ membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membersh
   // The row being edited is left out by its id: its position is read from the same snapshot, so
   // a QSO that came in before it since the window opened moves nothing. A row gone is no row.
   membership::PreviousQSOsQuery byID = q;
-  byID.Exclude = -1;
-  for (std::size_t i = 0; i < qsos.size(); ++i)
-    if (qsos[i].Row.value == q.ExcludeRowID) byID.Exclude = static_cast<int>(i);
+  const auto at = model::FindRow(qsos, q.ExcludeRowID);
+  byID.Exclude = at ? static_cast<int>(*at) : -1;
   return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), byID, sprint);
 }
 
