@@ -18,9 +18,9 @@
 #include "app/web/request_io.h"
 #include "export/export_file.h"
 #include "model/sort_orders.h"
+#include "model/text.h"
 #include "util/base64.h"
 #include "util/files.h"
-#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -141,7 +141,7 @@ ojson ToJSON(ExportResult r) {
   // A value read from a file in another encoding (Latin-1) is written as it is stored: bytes
   // that are not UTF-8 cannot cross a JSON string, so the file then travels in base64 as well.
   std::string bytes;
-  if (!r.content.empty() && !util::IsValidUTF8(r.content)) bytes = util::Base64Encode(r.content);
+  if (!r.content.empty() && !model::utf8::IsValid(r.content)) bytes = util::Base64Encode(r.content);
   if (!r.content.empty()) j["content"] = std::move(r.content);  // the file is not copied again
   if (!bytes.empty()) j["contentBase64"] = std::move(bytes);
   if (!r.filename.empty()) j["filename"] = std::move(r.filename);
