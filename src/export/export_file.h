@@ -1,11 +1,9 @@
-// Choosing an export's format and file name from a request, picking the chosen rows, and writing
-// the file: the pure part of the export routes. The application copies or views the open log
+// Choosing an export's format and file name from a request, and writing the file: the pure part
+// of the export routes. The application copies or views the open log
 // under its read lock and calls these outside it.
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +38,6 @@ std::string SuggestedFileName(std::string_view logPath, std::string_view suffix,
 // The name of selected rows saved as ADIF: "<name>_selected.adi", or "selected_qsos.adi" for a
 // log without a path.
 std::string SelectedADIFFileName(std::string_view logPath);
-
-// Copies of the QSOs at the given positions, in the order given (a position given twice gives
-// two copies). The first position outside the list fails the whole selection with
-// "invalid QSO index: <n>".
-std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
-    model::QSORange qsos, std::span<const std::int64_t> indices);
 
 // Writes the QSOs in the planned format: the text formats in chronological order, ADIF in the
 // order given, through the ADIF writer with its header and no log-wide lines. The failure text is

@@ -42,42 +42,13 @@ TEST(ExportFileTest, FormatAndSuggestedName) {
   EXPECT_EQ(SelectedADIFFileName("/home/op/club.adi"), "club_selected.adi");
 }
 
-TEST(ExportFileTest, SelectionByIndex) {
-  const auto log = testing::ConstructedLog();
-  const struct {
-    std::vector<std::int64_t> indices;
-    std::string error;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {{4}, "invalid QSO index: 4", {}},
-      {{0, 4, -1}, "invalid QSO index: 4", {}},
-      {{-1, 4}, "invalid QSO index: -1", {}},
-      {{2, 2}, "", {"JA1XYZ", "JA1XYZ"}},
-      {{3, 0}, "", {"F5ABC", "DL1ABC"}},
-  };
-  for (const auto& c : cases) {
-    const auto r = selectQSOsByIndex(log, c.indices);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(r.has_value());
-    std::vector<std::string> calls;
-    for (const auto& q : *r) calls.push_back(q.Call.str());
-    EXPECT_EQ(calls, c.calls);
-  }
-}
-
 // Selected rows saved as ADIF read back with the program's reader, in the order chosen, with the
 // writer's header and none of the log-wide lines.
 TEST(ExportFileTest, SelectedRowsAsADIFReadBack) {
   const auto log = testing::ConstructedLog();
-  const std::int64_t pick[] = {3, 0, 2};
-  const auto chosen = selectQSOsByIndex(log, pick);
-  ASSERT_TRUE(chosen.has_value());
+  const std::vector<model::QSO> chosen{log[3], log[0], log[2]};
   adif::StringSink sink;
-  ASSERT_TRUE(WriteExport(sink, PlanExport("adif", "", "comma"), *chosen).has_value());
+  ASSERT_TRUE(WriteExport(sink, PlanExport("adif", "", "comma"), chosen).has_value());
   EXPECT_THAT(sink.text, ::testing::StartsWith("ADIF Export from "));
   EXPECT_THAT(sink.text, ::testing::HasSubstr("<APP_VELTLOGGER_QSO_COUNT:1>3\r\n"));
   EXPECT_THAT(sink.text, ::testing::Not(::testing::HasSubstr("Station Callsign:")));
@@ -85,7 +56,7 @@ TEST(ExportFileTest, SelectedRowsAsADIFReadBack) {
   const model::LogFile back = adif::ParseReader(sink.text);
   ASSERT_EQ(back.QSOs.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    const model::QSO& want = (*chosen)[i];
+    const model::QSO& want = chosen[i];
     const model::QSO& got = back.QSOs[i];
     EXPECT_EQ(got.Call, want.Call);
     EXPECT_EQ(got.Name, want.Name);
