@@ -66,6 +66,13 @@ std::string SelectedADIFFileName(std::string_view logPath) {
   return SuggestedFileName(logPath, "_selected", ".adi");
 }
 
+std::string ExportFileName(std::string_view logPath, std::string_view format, std::string_view delimiterName,
+                           std::string_view csvDelimiterSetting, bool selected) {
+  if (selected && (format.empty() || format == "adif")) return SelectedADIFFileName(logPath);
+  const ExportPlan plan = PlanExport(format, selected ? "" : delimiterName, csvDelimiterSetting);
+  return SuggestedFileName(logPath, selected ? "_selected" : "", plan.extension);
+}
+
 std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan& plan,
                                              model::QSORange qsos) {
   std::expected<void, adif::Error> r;

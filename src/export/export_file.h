@@ -39,6 +39,12 @@ std::string SuggestedFileName(std::string_view logPath, std::string_view suffix,
 // log without a path.
 std::string SelectedADIFFileName(std::string_view logPath);
 
+// The name an export request suggests, as its reply's "filename": the whole log in the format
+// (and delimiter) asked, or, when selected, the chosen rows (ADIF by SelectedADIFFileName, the
+// other formats with "_selected" and the setting's delimiter).
+std::string ExportFileName(std::string_view logPath, std::string_view format, std::string_view delimiterName,
+                           std::string_view csvDelimiterSetting, bool selected);
+
 // Writes the QSOs in the planned format: the text formats in chronological order, ADIF in the
 // order given, through the ADIF writer with its header and no log-wide lines. The failure text is
 // the one the export routes answer: "Failed to generate CSV: <writer's message>" and so on.

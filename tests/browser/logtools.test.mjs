@@ -217,3 +217,48 @@ test('Save Selected As writes a QSO read from a Latin-1 file byte for byte', asy
   const saved = readFileSync(join(dir, 'latin1_selected.adi'));
   assert.ok(saved.includes(Buffer.concat([Buffer.from('<NAME:4>J'), Buffer.from([0xf6]), Buffer.from('rg\r\n')])), saved.toString('latin1'));
 });
+
+test('exports offer the name the program gives them; a row gone is refused in its words', async () => {
+  // A backslash is a character of a file name here, not a folder: the name keeps it whole.
+  const odd = join(dir, 'club\\day.adi');
+  writeAdif(odd, 3, { startYear: 2025 });
+  standInDialogs(dir).answer(odd);
+  await fileMenu('m-open');
+  const asked = main.locator('.modal').getByRole('button', { name: 'Open Without Saving' });
+  const opened = main.waitForFunction(() => document.getElementById('qso-count').textContent === '3 QSOs');
+  if (await Promise.race([opened.then(() => false), asked.waitFor().then(() => true)])) await asked.click();
+  await opened;
+  const first = await api(target.url, 'GET', '/qsos/0');
+  await main.waitForFunction((c) => document.querySelector('#log-table tr[data-row="0"] td[data-col=call]')?.textContent === c, first.call);
+
+  // The names the program's exports give (their replies' "filename") are the ones offered.
+  const selectedName = (await api(target.url, 'POST', '/files/export-selected', { ids: [first.rowId], format: 'adif' })).filename;
+  const delimitedName = (await api(target.url, 'POST', '/files/export', { format: 'delimited', delimiter: 'semicolon' })).filename;
+  assert.deepEqual([selectedName, delimitedName], ['club\\day_selected.adi', 'club\\day.txt']);
+  await main.click('#log-table tr[data-row="0"] td[data-col=call]');
+  await fileMenu('m-save-selected');
+  await fileBrowser('Save Selected As', dir, selectedName);
+  await main.click('#fb-cancel');
+  await fileMenu('m-export');
+  await main.locator('.modal').getByRole('button', { name: 'Semicolon' }).click();
+  await fileBrowser('Export to Delimited Text File', dir, delimitedName);
+  await main.click('#fb-cancel');
+
+  // An entry window asks for the edit of a row deleted meanwhile: the status line says what the
+  // program answers for that row.
+  assert.ok((await api(target.url, 'DELETE', `/qsos/0?rowId=${first.rowId}`)).success);
+  // The refusal's text, as sent (a plain-text body ends its line).
+  const refusal = (await main.evaluate((id) => fetch(`/api/qsos/0?rowId=${id}`).then((r) => r.text()), first.rowId)).trim();
+  assert.ok(refusal.length > 0);
+  const entry = await ctx.newPage();
+  await entry.goto(target.address('/manifest.json'));
+  await entry.evaluate(() => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/api/ws`);
+    window.__ws = ws;
+    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: 'logentry-compact' } }));
+    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
+  }));
+  await entry.evaluate((id) => window.__ws.send(JSON.stringify({ type: 'open-edit-qso', data: { index: 0, rowId: id } })), first.rowId);
+  await statusIs(refusal);
+  await entry.close();
+});

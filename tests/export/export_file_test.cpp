@@ -42,6 +42,25 @@ TEST(ExportFileTest, FormatAndSuggestedName) {
   EXPECT_EQ(SelectedADIFFileName("/home/op/club.adi"), "club_selected.adi");
 }
 
+// The name a request suggests, whole log or selection: a selection takes the setting's delimiter
+// and names its ADIF file apart.
+TEST(ExportFileTest, NameOfEachKindOfRequest) {
+  const struct {
+    std::string_view path, format, delimiter;
+    bool selected;
+    std::string_view want;
+  } cases[] = {
+      {"", "adif", "", true, "selected_qsos.adi"},   {"", "", "", true, "selected_qsos.adi"},
+      {"", "csv", "", true, "log_selected.csv"},     {"", "xml", "", true, "log_selected.adi"},
+      {"", "adif", "", false, "log.adi"},            {"/l/a\\b.adi", "adif", "", true, "a\\b_selected.adi"},
+      {"/l/a.adi", "delimited", "comma", true, "a_selected.txt"},  // the setting's: semicolon
+      {"/l/a.adi", "delimited", "comma", false, "a.csv"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExportFileName(c.path, c.format, c.delimiter, "semicolon", c.selected), c.want)
+        << c.path << " " << c.format << " " << c.delimiter << " " << c.selected;
+}
+
 // Selected rows saved as ADIF read back with the program's reader, in the order chosen, with the
 // writer's header and none of the log-wide lines.
 TEST(ExportFileTest, SelectedRowsAsADIFReadBack) {

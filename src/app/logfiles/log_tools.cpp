@@ -160,15 +160,16 @@ ExportResult ExportFailed(std::string message) {
   return r;
 }
 
+// The whole log, or the selected rows (the setting's delimiter), in a text format or ADIF.
 ExportResult exportQSOsWithFormat(const std::string& csvDelimiter, model::QSORange qsos, std::string_view logPath,
-                                  std::string_view format, std::string_view suffix, std::string_view delimiter) {
+                                  std::string_view format, bool selected, std::string_view delimiter) {
   const auto plan = exports::PlanExport(format, delimiter, csvDelimiter);
   auto text = exports::ExportText(plan, qsos);
   if (!text) return ExportFailed(text.error());
   ExportResult r;
   r.success = true;
   r.content = std::move(*text);
-  r.filename = exports::SuggestedFileName(logPath, suffix, plan.extension);
+  r.filename = exports::ExportFileName(logPath, format, delimiter, csvDelimiter, selected);
   r.count = static_cast<int>(qsos.size());
   return r;
 }
@@ -211,14 +212,14 @@ ExportResult LogFiles::ExportAllQSOs(std::string_view format, std::string_view d
     path = v.path();
   });
   if (qsos.empty()) return ExportFailed("No QSOs to export");
-  return exportQSOsWithFormat(config()->csvDelimiter, qsos, path, format, "", delimiter);
+  return exportQSOsWithFormat(config()->csvDelimiter, qsos, path, format, false, delimiter);
 }
 
 ExportResult LogFiles::ExportSelectedQSOsWithFormat(std::span<const std::uint32_t> ids,
                                                    std::string_view format) const {
   auto sel = SelectRows(book_, ids);
   if (!sel) return ExportFailed(sel.error());
-  return exportQSOsWithFormat(config()->csvDelimiter, sel->qsos, sel->path, format, "_selected", "");
+  return exportQSOsWithFormat(config()->csvDelimiter, sel->qsos, sel->path, format, true, "");
 }
 
 ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::uint32_t> ids) const {
@@ -229,8 +230,24 @@ ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::uint32_t> ids) co
   ExportResult r;
   r.success = true;
   r.content = std::move(*text);
-  r.filename = exports::SelectedADIFFileName(sel->path);
+  r.filename = exports::ExportFileName(sel->path, "adif", "", "", true);
   r.count = static_cast<int>(sel->qsos.size());
+  return r;
+}
+
+ExportResult LogFiles::NameExportAll(std::string_view format, std::string_view delimiter) const {
+  if (book_.currentQSOCount() == 0) return ExportFailed("No QSOs to export");
+  ExportResult r;
+  r.success = true;
+  r.filename = exports::ExportFileName(book_.GetFilePath(), format, delimiter, config()->csvDelimiter, false);
+  return r;
+}
+
+ExportResult LogFiles::NameExportSelected(std::span<const std::uint32_t> ids, std::string_view format) const {
+  if (ids.empty()) return ExportFailed("No QSOs selected");
+  ExportResult r;
+  r.success = true;
+  r.filename = exports::ExportFileName(book_.GetFilePath(), format, "", config()->csvDelimiter, true);
   return r;
 }
 
@@ -250,23 +267,27 @@ struct LogExportRequest {
   std::string format;
   std::string delimiter;
   std::string path;  // the file the user chose; empty: the text goes back in the reply
+  bool nameOnly = false;  // only the name the export suggests, for the window's save dialog
 };
 void from_json(const json& j, LogExportRequest& r) {
   RequireObject(j, "ExportRequest");
   ReadKey(j, "format", r.format);
   ReadKey(j, "delimiter", r.delimiter);
   ReadKey(j, "path", r.path);
+  ReadKey(j, "nameOnly", r.nameOnly);
 }
 
 struct ExportSelectedRequest {
   std::vector<std::uint32_t> ids;  // the chosen rows by row id
   std::string format;
   std::string path;
+  bool nameOnly = false;
 };
 void from_json(const json& j, ExportSelectedRequest& r) {
   RequireObject(j, "ExportSelectedRequest");
   ReadKey(j, "format", r.format);
   ReadKey(j, "path", r.path);
+  ReadKey(j, "nameOnly", r.nameOnly);
   // Positions name whatever row stands there when the request arrives, not the row the user chose.
   if (FindKey(j, "indices")) throw DecodeError("indices: rows are chosen by their row ids (\"ids\")");
   const json* v = FindKey(j, "ids");
@@ -360,7 +381,9 @@ Handler handleMergeFilePath(LogFiles& files, Stats& stats) {
 Handler handleExport(LogFiles& files) {
   return [&files](Response& w, Request& r) {
     auto req = decodeJSON<LogExportRequest>(w, r);
-    if (!req || !ExportPath(w, req->path)) return;
+    if (!req) return;
+    if (req->nameOnly) return jsonResponse(w, ToJSON(files.NameExportAll(req->format, req->delimiter)));
+    if (!ExportPath(w, req->path)) return;
     AnswerExport(w, files.ExportAllQSOs(req->format, req->delimiter), req->path);
   };
 }
@@ -368,7 +391,9 @@ Handler handleExport(LogFiles& files) {
 Handler handleExportSelected(LogFiles& files) {
   return [&files](Response& w, Request& r) {
     auto req = decodeJSON<ExportSelectedRequest>(w, r);
-    if (!req || !ExportPath(w, req->path)) return;
+    if (!req) return;
+    if (req->nameOnly) return jsonResponse(w, ToJSON(files.NameExportSelected(req->ids, req->format)));
+    if (!ExportPath(w, req->path)) return;
     if (req->format.empty() || req->format == "adif")
       AnswerExport(w, files.ExportSelectedQSOs(req->ids), req->path);
     else
