@@ -27,6 +27,18 @@ async function openAsBrowser(url) {
   return page;
 }
 const launched = (p) => standIn.opened().filter((u) => new URL(u).pathname.endsWith(p));
+/** A page registered as a window of this type, whose websocket (window.__ws) sends what that window sends. */
+async function registeredWindow(windowType) {
+  const page = await ctx.newPage();
+  await page.goto(target.address('/manifest.json'));
+  await page.evaluate((type) => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/api/ws`);
+    window.__ws = ws;
+    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: type } }));
+    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
+  }), windowType);
+  return page;
+}
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'velt-logtools-'));
@@ -104,14 +116,7 @@ test('merge, save selected and delimited export from the File menu', async () =>
 
 test('the notes window opens for the entry window, saves, and shows the note again', async () => {
   // The entry window's Notes button: a registered entry window sends "open-notes".
-  helper = await ctx.newPage();
-  await helper.goto(target.address('/manifest.json'));
-  await helper.evaluate(() => new Promise((resolve) => {
-    const ws = new WebSocket(`ws://${location.host}/api/ws`);
-    window.__ws = ws;
-    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: 'logentry' } }));
-    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
-  }));
+  helper = await registeredWindow('logentry');
   const askNotes = (callsign = 'qa1aa/p') => helper.evaluate((c) => window.__ws.send(JSON.stringify({ type: 'open-notes', data: { callsign: c, velt: '' } })), callsign);
 
   // Asked twice before the window is listening (a double click): it opens once, on the later
@@ -250,14 +255,7 @@ test('exports offer the name the program gives them; a row gone is refused in it
   // The refusal's text, as sent (a plain-text body ends its line).
   const refusal = (await main.evaluate((id) => fetch(`/api/qsos/0?rowId=${id}`).then((r) => r.text()), first.rowId)).trim();
   assert.ok(refusal.length > 0);
-  const entry = await ctx.newPage();
-  await entry.goto(target.address('/manifest.json'));
-  await entry.evaluate(() => new Promise((resolve) => {
-    const ws = new WebSocket(`ws://${location.host}/api/ws`);
-    window.__ws = ws;
-    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: 'logentry-compact' } }));
-    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
-  }));
+  const entry = await registeredWindow('logentry-compact');
   await entry.evaluate((id) => window.__ws.send(JSON.stringify({ type: 'open-edit-qso', data: { index: 0, rowId: id } })), first.rowId);
   await statusIs(refusal);
   await entry.close();
