@@ -75,7 +75,7 @@ struct Fixture {
   }
   // A change of the log's header: the award views copy the log again.
   void Touch() {
-    app->logBook.Edit([](velt::app::LogEdit& e) { e.header(); });
+    (void)app->logBook.Edit([](velt::app::LogEdit& e) { e.header(); });
   }
 };
 

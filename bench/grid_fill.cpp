@@ -99,7 +99,7 @@ void BM_GridFill200k(benchmark::State& state) {
       bool changed = lookup::applyQRZGridFillLocked(log.QSOs, log.Modified, tracker, e, g);
       longestApply = std::max(longestApply, Clock::now() - t0);
       longestApplyCPU = std::max(longestApplyCPU, ThreadCPU() - c0);
-      return lookup::FillApplied{changed, {}};
+      return changed ? model::Kept(model::Kept::What::kRows, model::Kept::How::kJournal) : model::Kept();
     };
     env.save = [&] {
       auto t0 = Clock::now();

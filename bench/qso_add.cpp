@@ -53,7 +53,7 @@ void Fill(App& app, int n) {
     qsos.push_back(std::move(q));
   }
   // In place of the open log's rows, in its order, with nothing tracked as changed.
-  app.logBook.Edit([&](velt::app::LogEdit& e) {
+  (void)app.logBook.Edit([&](velt::app::LogEdit& e) {
     e.whole().QSOs = std::move(qsos);
     e.Rewrote();
     e.Sort(std::string(e.orderField()), e.orderDirection());

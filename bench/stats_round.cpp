@@ -50,7 +50,7 @@ void BM_StatsRound(benchmark::State& state) {
     q.KeyType = keys[rng() % 4];
     qsos.push_back(std::move(q));
   }
-  app->logBook.Edit([&](velt::app::LogEdit& e) {
+  (void)app->logBook.Edit([&](velt::app::LogEdit& e) {
     e.whole().QSOs = std::move(qsos);
     e.Rewrote();
   });
@@ -90,7 +90,7 @@ void BM_StatsRound(benchmark::State& state) {
     std::thread writer([&] {
       while (!done.load()) {
         const auto t0 = std::chrono::steady_clock::now();
-        app->logBook.Edit([](velt::app::LogEdit&) {});  // takes the log for writing, changes nothing
+        (void)app->logBook.Edit([](velt::app::LogEdit&) {});  // takes the log for writing, changes nothing
         waitMax = std::max(waitMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

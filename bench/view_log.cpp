@@ -53,7 +53,7 @@ App& BenchApp() {
       q.RSTSent = q.RSTRcvd = "599";
       qsos.push_back(std::move(q));
     }
-    a->logBook.Edit([&](velt::app::LogEdit& e) {
+    (void)a->logBook.Edit([&](velt::app::LogEdit& e) {
       e.whole().QSOs = std::move(qsos);
       e.Rewrote();
     });

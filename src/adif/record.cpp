@@ -45,20 +45,6 @@ std::string_view formatTime(const model::TimeOfDay& t, std::array<char, 32>& buf
   return {buf.data(), std::min(end.size, buf.size())};
 }
 
-// Whether s is UTF-8 throughout.
-bool isUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 1;
-    if (model::utf8::Decode(s, i, len) == 0xFFFD && len == 1) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The characters of the bytes 0x80 to 0x9F in Windows-1252; the five it leaves open keep the
 // code point of the byte, as browsers read them.
 constexpr std::array<char16_t, 32> kWindows1252High = {
@@ -69,7 +55,7 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
 template <bool UTF8Only>
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   if constexpr (UTF8Only) {
-    if (!isUTF8(name) || !isUTF8(value)) {
+    if (!model::utf8::IsValid(name) || !model::utf8::IsValid(value)) {
       appendField<false>(out, AsUTF8(name), AsUTF8(value));
       return;
     }
@@ -168,7 +154,7 @@ std::string FormatQSORecordUTF8(const model::QSO& qso) {
 }
 
 std::string AsUTF8(std::string_view s) {
-  if (isUTF8(s)) return std::string(s);
+  if (model::utf8::IsValid(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + s.size() / 2);
   for (size_t i = 0; i < s.size();) {

@@ -62,7 +62,7 @@ void WireJournal(App& root) {
       .addRestoredQSOs =
           [app](std::vector<model::QSO> qsos, const std::unordered_map<std::string, int>& openCounts) {
             auto r = app->logBook.AddRestoredQSOs(std::move(qsos), openCounts);
-            return std::pair{r.added, std::move(r.notKept)};
+            return std::pair{r.added, std::move(r.kept)};
           },
       .installRecoveredLog =
           [app](model::LogFile log) {

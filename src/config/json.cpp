@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text.h"
 #include "util/json_text.h"
 
 namespace velt::config {
@@ -680,29 +681,10 @@ void AppendString(std::string& out, const std::string& s) {
       ++i;
       continue;
     }
-    // Validate one UTF-8 sequence; an invalid byte becomes U+FFFD.
-    size_t len = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
-    if (!ok) {
+    // One UTF-8 sequence; an invalid byte becomes U+FFFD.
+    size_t len = 1;
+    const char32_t cp = model::utf8::Decode(s, i, len);
+    if (cp == 0xFFFD && len == 1) {
       out += "\\ufffd";
       ++i;
       continue;

@@ -28,52 +28,16 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t UTF8Len(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-    return 0;
-  return n;
-}
-
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t n = UTF8Len(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // The JSON string escapes of s without the quotes; bytes that are not UTF-8 become U+FFFD.
 void AppendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t n = UTF8Len(s, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
+      size_t n = 1;
+      if (model::utf8::Decode(s, i, n) == 0xFFFD && n == 1) out += "\xEF\xBF\xBD";
+      else out.append(s.substr(i, n));
+      i += n;
       continue;
     }
     switch (c) {
@@ -115,15 +79,15 @@ void AppendKey(std::string& out, const char* key, std::string_view value) {
 ojson ToJSON(const FileBrowseResult& r) {
   ojson j;
   j["success"] = r.success;
-  j["path"] = ValidUTF8(r.path);
-  j["parent"] = ValidUTF8(r.parent);
-  j["home"] = ValidUTF8(r.home);
+  j["path"] = model::utf8::ReplaceInvalid(r.path);
+  j["parent"] = model::utf8::ReplaceInvalid(r.parent);
+  j["home"] = model::utf8::ReplaceInvalid(r.home);
   if (r.entries) {
     j["entries"] = ojson::array();
     for (const auto& e : *r.entries) {
       ojson x;
-      x["name"] = ValidUTF8(e.name);
-      x["path"] = ValidUTF8(e.path);
+      x["name"] = model::utf8::ReplaceInvalid(e.name);
+      x["path"] = model::utf8::ReplaceInvalid(e.path);
       x["isDir"] = e.isDir;
       x["selectable"] = e.selectable;
       x["size"] = e.size;
@@ -133,8 +97,8 @@ ojson ToJSON(const FileBrowseResult& r) {
   } else {
     j["entries"] = nullptr;
   }
-  if (!r.defaultName.empty()) j["defaultName"] = ValidUTF8(r.defaultName);
-  if (!r.error.empty()) j["error"] = ValidUTF8(r.error);
+  if (!r.defaultName.empty()) j["defaultName"] = model::utf8::ReplaceInvalid(r.defaultName);
+  if (!r.error.empty()) j["error"] = model::utf8::ReplaceInvalid(r.error);
   return j;
 }
 
@@ -190,8 +154,8 @@ std::string EncodeJSON(const FileBrowseResult& r) {
 ojson ToJSON(const FileMkdirResult& r) {
   ojson j;
   j["success"] = r.success;
-  if (!r.path.empty()) j["path"] = ValidUTF8(r.path);
-  if (!r.error.empty()) j["error"] = ValidUTF8(r.error);
+  if (!r.path.empty()) j["path"] = model::utf8::ReplaceInvalid(r.path);
+  if (!r.error.empty()) j["error"] = model::utf8::ReplaceInvalid(r.error);
   return j;
 }
 

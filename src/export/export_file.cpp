@@ -66,15 +66,11 @@ std::string SelectedADIFFileName(std::string_view logPath) {
   return SuggestedFileName(logPath, "_selected", ".adi");
 }
 
-std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
-    model::QSORange qsos, std::span<const std::int64_t> indices) {
-  for (std::int64_t i : indices)
-    if (i < 0 || static_cast<std::uint64_t>(i) >= qsos.size())
-      return std::unexpected(fmt::format("invalid QSO index: {}", i));
-  std::vector<model::QSO> out;
-  out.reserve(indices.size());
-  for (std::int64_t i : indices) out.push_back(qsos[static_cast<size_t>(i)]);
-  return out;
+std::string ExportFileName(std::string_view logPath, std::string_view format, std::string_view delimiterName,
+                           std::string_view csvDelimiterSetting, bool selected) {
+  if (selected && (format.empty() || format == "adif")) return SelectedADIFFileName(logPath);
+  const ExportPlan plan = PlanExport(format, selected ? "" : delimiterName, csvDelimiterSetting);
+  return SuggestedFileName(logPath, selected ? "_selected" : "", plan.extension);
 }
 
 std::expected<void, std::string> WriteExport(adif::Sink& sink, const ExportPlan& plan,

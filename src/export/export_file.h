@@ -1,11 +1,9 @@
-// Choosing an export's format and file name from a request, picking the chosen rows, and writing
-// the file: the pure part of the export routes. The application copies or views the open log
+// Choosing an export's format and file name from a request, and writing the file: the pure part
+// of the export routes. The application copies or views the open log
 // under its read lock and calls these outside it.
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +39,11 @@ std::string SuggestedFileName(std::string_view logPath, std::string_view suffix,
 // log without a path.
 std::string SelectedADIFFileName(std::string_view logPath);
 
-// Copies of the QSOs at the given positions, in the order given (a position given twice gives
-// two copies). The first position outside the list fails the whole selection with
-// "invalid QSO index: <n>".
-std::expected<std::vector<model::QSO>, std::string> selectQSOsByIndex(
-    model::QSORange qsos, std::span<const std::int64_t> indices);
+// The name an export request suggests, as its reply's "filename": the whole log in the format
+// (and delimiter) asked, or, when selected, the chosen rows (ADIF by SelectedADIFFileName, the
+// other formats with "_selected" and the setting's delimiter).
+std::string ExportFileName(std::string_view logPath, std::string_view format, std::string_view delimiterName,
+                           std::string_view csvDelimiterSetting, bool selected);
 
 // Writes the QSOs in the planned format: the text formats in chronological order, ADIF in the
 // order given, through the ADIF writer with its header and no log-wide lines. The failure text is

@@ -136,9 +136,9 @@ nlohmann::ordered_json ToJSON(const QRZGridFillState& s, bool saved) {
   j["canceled"] = s.canceled;
   j["done"] = s.done;
   if (!s.fatalError.empty()) j["fatalError"] = s.fatalError;
-  if (s.notKept > 0) {
-    j["notKept"] = s.notKept;
-    j["warning"] = s.notKeptWarning;
+  if (s.gridsNotKept > 0) {
+    j["notKept"] = s.gridsNotKept;
+    model::WriteKept(j, s.unkept);
   }
   j["active"] = !saved && s.active();
   return j;
@@ -353,8 +353,8 @@ bool FillRunner::Flush() {
   if (r.success) {
     dirty_ = false;
     util::MutexLock lock(mu_);
-    state_.notKept = 0;  // the file holds every grid written so far
-    state_.notKeptWarning.clear();
+    state_.gridsNotKept = 0;  // the file holds every grid written so far
+    state_.unkept = {};
     return true;
   }
   if (r.staleFile) {
@@ -381,14 +381,14 @@ void FillRunner::Finalize(bool completed) {
   }
   if (dirty_ && !staleStop_) Flush();
   if (env_.ended) {
-    std::string warning = env_.ended();
+    model::Kept kept = env_.ended();
     util::MutexLock lock(mu_);
-    if (!warning.empty() && dirty_) {
-      state_.notKept = std::max(state_.notKept, 1);
-      state_.notKeptWarning = std::move(warning);
-    } else if (warning.empty()) {
-      state_.notKept = 0;  // the session holds every grid written
-      state_.notKeptWarning.clear();
+    if (!kept.kept() && dirty_) {
+      state_.gridsNotKept = std::max(state_.gridsNotKept, 1);
+      state_.unkept = std::move(kept);
+    } else if (kept.kept()) {
+      state_.gridsNotKept = 0;  // the session holds every grid written
+      state_.unkept = {};
     }
   }
   if (done) {
@@ -481,19 +481,19 @@ void FillRunner::Run(std::stop_token shutdown) {
       state_.uniqueDone = static_cast<int>(calls_.size());
     }
 
-    FillApplied applied;
+    model::Kept applied;
     if (out.outcome == QRZFillOutcome::Found && !out.grid.empty() && env_.apply) applied = env_.apply(e, out.grid);
-    const bool changed = applied.changed;
+    const bool changed = applied.changed();
     if (changed) dirty_ = true;
     {
       util::MutexLock lock(mu_);
-      if (changed && applied.notKeptWarning.empty()) {
+      if (changed && applied.kept()) {
         // Kept: a journal that had failed starts a session holding the whole log, earlier grids too.
-        state_.notKept = 0;
-        state_.notKeptWarning.clear();
+        state_.gridsNotKept = 0;
+        state_.unkept = {};
       } else if (changed) {
-        ++state_.notKept;
-        state_.notKeptWarning = applied.notKeptWarning;
+        ++state_.gridsNotKept;
+        state_.unkept = std::move(applied);
       }
       if (changed) {
         ++state_.updated;

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/change_tracker.h"
+#include "model/kept.h"
 #include "model/qso.h"
 #include "lookup/grid_resolver.h"
 #include "qrz/cached_lookup.h"
@@ -59,9 +60,9 @@ struct QRZGridFillState {
   bool done = false;
   std::string fatalError;
   // Grids written into the open log since the last change a file held, that neither the
-  // crash-recovery journal nor the log file holds (a full disk), and what to do about it.
-  int notKept = 0;
-  std::string notKeptWarning;
+  // crash-recovery journal nor the log file holds (a full disk), and the last such answer.
+  int gridsNotKept = 0;
+  model::Kept unkept;
 
   bool active() const { return !done && !canceled && fatalError.empty(); }
   bool operator==(const QRZGridFillState&) const = default;
@@ -134,13 +135,6 @@ struct FillSaveOutcome {
   std::string message;
 };
 
-// What writing one grid did: whether the QSO changed, and what to do when the change is in no
-// file (empty when a file holds it).
-struct FillApplied {
-  bool changed = false;
-  std::string notKeptWarning;
-};
-
 class FillRunner {
  public:
   struct Env {
@@ -150,13 +144,14 @@ class FillRunner {
     // the system clock.
     std::function<bool(FillClock::time_point t, std::stop_token stop)> sleepUntil;
     std::function<qrz::Answer(const qrz::Context& ctx, const std::string& call)> lookup;
-    // Writes one grid into the open log under its write lock (applyQRZGridFillLocked).
-    std::function<FillApplied(const FillEntry& entry, const std::string& grid)> apply;
+    // Writes one grid into the open log under its write lock (applyQRZGridFillLocked): whether
+    // the QSO changed, and what keeps it on disk.
+    std::function<model::Kept(const FillEntry& entry, const std::string& grid)> apply;
     // An ordinary save of the open log: never forced.
     std::function<FillSaveOutcome()> save;
-    // Once, when the run ends, after its last save: what to do about grids no file holds (empty
-    // when they are kept). A run over most of a large log is journaled here, as one change.
-    std::function<std::string()> ended;
+    // Once, when the run ends, after its last save: what keeps the grids written on disk. A run
+    // over most of a large log is journaled here, as one change.
+    std::function<model::Kept()> ended;
     std::string sidecarPath;
     std::function<void(const QRZGridFillState&)> broadcast;  // "qrz-fill-progress"
     std::function<void()> pokeStats;

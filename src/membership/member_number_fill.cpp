@@ -257,7 +257,7 @@ void to_json(nlohmann::ordered_json& j, const AddVELTNumbersResult& r) {
   j["afterQsoCount"] = r.AfterQSOCount;
   j["beforeSpcCount"] = r.BeforeSPCCount;
   j["afterSpcCount"] = r.AfterSPCCount;
-  if (!r.Warning.empty()) j["warning"] = r.Warning;
+  model::WriteKept(j, r.kept);
 }
 
 }  // namespace velt::membership

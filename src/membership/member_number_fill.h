@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "membership/member_db.h"
+#include "model/kept.h"
 #include "model/qso.h"
 
 namespace velt::membership {
@@ -39,7 +40,7 @@ struct AddVELTNumbersResult {
   int AfterQSOCount = 0;
   int BeforeSPCCount = 0;
   int AfterSPCCount = 0;
-  std::string Warning;  // what to do when the changes could not be written to disk; left out when empty
+  model::Kept kept;  // what keeps the changes on disk (the open log's answer)
 };
 
 // "all-cw" processes every CW QSO; "velt-only" fills numbers only into QSOs logged as club

@@ -108,4 +108,26 @@ bool operator==(const QSOList& a, const std::vector<QSO>& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
+std::vector<std::size_t> FindRows(QSORange rows, std::span<const std::uint32_t> ids) {
+  std::vector<std::uint32_t> want(ids.begin(), ids.end());
+  std::sort(want.begin(), want.end());
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  if (!want.empty() && want.front() == 0) want.erase(want.begin());
+  std::vector<std::size_t> at;
+  if (want.empty()) return at;
+  at.reserve(want.size());
+  for (std::size_t i = 0; i < rows.size() && at.size() < want.size(); ++i)
+    if (std::binary_search(want.begin(), want.end(), rows[i].Row.value)) at.push_back(i);
+  return at;
+}
+
+std::optional<std::size_t> FindRow(QSORange rows, std::uint32_t id, std::size_t hint) {
+  if (id == 0) return std::nullopt;
+  if (hint < rows.size() && rows[hint].Row.value == id) return hint;
+  const std::uint32_t one[] = {id};
+  auto at = FindRows(rows, one);
+  if (at.empty()) return std::nullopt;
+  return at.front();
+}
+
 }  // namespace velt::model

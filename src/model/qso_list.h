@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <vector>
@@ -267,6 +268,13 @@ class QSOSnapshot {
  private:
   QSOList list_;
 };
+
+// Rows by their ids (QSO::Row): the one look-up of a row a window named. Where the rows with the
+// given ids stand, in the rows' order, each id once; an id no row holds (0 holds none) is left out.
+std::vector<std::size_t> FindRows(QSORange rows, std::span<const std::uint32_t> ids);
+// Where the row with the id stands: at hint when it is there (where a window last saw it), else
+// wherever it is now; none when no row holds the id.
+std::optional<std::size_t> FindRow(QSORange rows, std::uint32_t id, std::size_t hint = QSORange::npos);
 
 // The record at i for changing, in a plain vector or a list (cloned there when shared), for
 // writers that take either.

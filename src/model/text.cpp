@@ -57,6 +57,37 @@ void Append(std::string& out, char32_t c) {
   }
 }
 
+bool IsValid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    if (Decode(s, i, len) == 0xFFFD && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string ReplaceInvalid(std::string_view s) {
+  if (IsValid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    const char32_t c = Decode(s, i, len);
+    if (c == 0xFFFD && len == 1) out += "\xEF\xBF\xBD";
+    else out.append(s.substr(i, len));
+  }
+  return out;
+}
+
+size_t Count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, len = 0; i < s.size(); i += len, ++n) Decode(s, i, len);
+  return n;
+}
+
 bool IsSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':

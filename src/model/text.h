@@ -70,10 +70,16 @@ std::string FormatWithCommas(int64_t n);
 // UTF-8 helpers shared by the text rules.
 namespace utf8 {
 // Decodes one character at s[i]; sets len to the bytes used. An invalid byte gives U+FFFD with
-// len 1.
+// len 1 (overlong forms, surrogates, code points past U+10FFFF and cut sequences are invalid).
 char32_t Decode(std::string_view s, size_t i, size_t& len);
 void Append(std::string& out, char32_t c);
 bool IsSpace(char32_t c);
+// Whether s is UTF-8 throughout (U+FFFD written out included): the program's one check.
+bool IsValid(std::string_view s);
+// s with each byte that is not part of UTF-8 written as U+FFFD.
+std::string ReplaceInvalid(std::string_view s);
+// The characters of s; each byte that is not part of UTF-8 counts as one.
+size_t Count(std::string_view s);
 }  // namespace utf8
 
 }  // namespace velt::model

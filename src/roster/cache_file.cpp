@@ -48,32 +48,18 @@ std::string FormatSeconds(std::chrono::sys_seconds secs) {
                      hms.minutes().count(), hms.seconds().count());
 }
 
-bool IsUTF8(std::string_view s) {
-  for (size_t i = 0, len = 0; i < s.size(); i += len)
-    if (model::utf8::Decode(s, i, len) == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return false;
-  return true;
-}
-
-// The text with each byte that is not part of valid UTF-8 written as U+FFFD.
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0, len = 0; i < s.size(); i += len) model::utf8::Append(out, model::utf8::Decode(s, i, len));
-  return out;
-}
-
 // An object of the map's entries, each key written as valid UTF-8 and in the order of what is
 // written: the order the reader's maps hold, so the file reads back and is written again the
 // same. Keys that differ only in bytes that are not UTF-8 become one, the last kept.
 template <class Map, class F>
 json KeyedObject(const Map& entries, F&& value) {
   json out = json::object();
-  if (std::ranges::all_of(entries, [](const auto& entry) { return IsUTF8(entry.first); })) {
+  if (std::ranges::all_of(entries, [](const auto& entry) { return model::utf8::IsValid(entry.first); })) {
     for (const auto& [key, v] : entries) out[key] = value(v);
     return out;
   }
   std::map<std::string, json> sorted;
-  for (const auto& [key, v] : entries) sorted.insert_or_assign(ValidUTF8(key), value(v));
+  for (const auto& [key, v] : entries) sorted.insert_or_assign(model::utf8::ReplaceInvalid(key), value(v));
   for (auto& [key, v] : sorted) out[key] = std::move(v);
   return out;
 }

@@ -68,11 +68,11 @@ RosterRefreshResult Service::finalizeRosterRefresh(const DownloadResult& downloa
     r.Message = fmt::format("No roster was updated: all {} downloads failed", download.errors.size());
     return r;
   }
-  std::string notKept;
+  std::string cacheFailed;
   if (env_.cachePath) {
     if (auto saved = SaveCache(*set, env_.cachePath()); !saved) {
-      notKept = fmt::format("roster: cache write failed: {}", saved.error());
-      logger::Printf("{}", notKept);
+      cacheFailed = fmt::format("roster: cache write failed: {}", saved.error());
+      logger::Printf("{}", cacheFailed);
     }
   }
   {
@@ -84,7 +84,7 @@ RosterRefreshResult Service::finalizeRosterRefresh(const DownloadResult& downloa
                   ? message
                   : fmt::format("Rosters updated; {} of {} downloads failed", download.errors.size(), kRosterDefs.size());
   // In use until the program ends, but the next start will not find them.
-  if (!notKept.empty()) r.Message += ", but not kept: " + notKept;
+  if (!cacheFailed.empty()) r.Message += ", but not kept: " + cacheFailed;
   return r;
 }
 

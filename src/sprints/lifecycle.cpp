@@ -181,7 +181,7 @@ std::expected<SprintLifecycle::Joined, std::string> SprintLifecycle::JoinSprint(
 
   int tagged = 0;
   Joined joined;
-  joined.notKept = env_.editLog([&](model::LogFile& log, const EditFn& edited) {
+  joined.kept = env_.editLog([&](model::LogFile& log, const EditFn& edited) {
     tagged = tagUntaggedInWindow(log.QSOs, target->contestID, target->window, edited);
     if (tagged > 0) log.Modified = true;
   });

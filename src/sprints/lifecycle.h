@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/kept.h"
 #include "model/qso.h"
 #include "sprints/active.h"
 #include "sprints/calendar.h"
@@ -89,9 +90,9 @@ class SprintLifecycle {
     std::function<std::shared_ptr<const config::Config>()> config;  // the current snapshot, may be null
     std::function<std::expected<void, std::string>(const ConfigChange&)> updateConfig;
     std::function<Now()> now;
-    // Runs the function with the open log held for writing; the EditFn records one edit. Why
-    // the edits are in no file (neither the crash-recovery journal nor the log); empty when kept.
-    std::function<std::string(const std::function<void(model::LogFile&, const EditFn&)>&)> editLog;
+    // Runs the function with the open log held for writing; the EditFn records one edit. What
+    // keeps the edits on disk.
+    std::function<model::Kept(const std::function<void(model::LogFile&, const EditFn&)>&)> editLog;
     std::function<void(std::string_view type, const nlohmann::ordered_json& data)> sendToMain;
     std::function<ActiveSprintResult()> activeSprint;
     std::function<void()> skimmerRefresh;
@@ -102,9 +103,9 @@ class SprintLifecycle {
 
   explicit SprintLifecycle(Env env);
 
-  // A joined sprint: why the QSOs it tagged are in no file, empty when they are kept.
+  // A joined sprint: what keeps the QSOs it tagged on disk.
   struct Joined {
-    std::string notKept;
+    model::Kept kept;
   };
   std::expected<Joined, std::string> JoinSprint(std::string_view sprintType);
   std::expected<void, std::string> LeaveSprint();

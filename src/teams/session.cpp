@@ -41,23 +41,6 @@ constexpr std::size_t kResendBurst = 150;
 constexpr auto kResendPause = 400ms;
 constexpr std::size_t kInboxLimit = 64;
 
-// Characters (code points) of a UTF-8 text; a byte that starts no valid sequence counts as one.
-std::size_t CountRunes(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        len = 1;
-        break;
-      }
-    i += len;
-  }
-  return n;
-}
-
 bool Online(const MemberInfo& m) { return m.Online.value_or(true); }
 
 template <class T>
@@ -760,7 +743,7 @@ void Session::SetStatus(const Status& status) {
 
 std::expected<void, std::string> Session::SendChat(std::string_view text) {
   std::string t = model::AsciiTrim(text);
-  auto n = CountRunes(t);
+  auto n = model::utf8::Count(t);
   if (n < 1 || n > kTextMax) return std::unexpected(fmt::format("teams: chat must be 1 to {} characters", kTextMax));
   return core_->Send(ChatFrame{std::move(t)});
 }
@@ -768,7 +751,7 @@ std::expected<void, std::string> Session::SendChat(std::string_view text) {
 std::expected<void, std::string> Session::SendDM(std::string_view call, std::string_view text) {
   std::string to = model::AsciiNormalize(call);
   std::string t = model::AsciiTrim(text);
-  auto n = CountRunes(t);
+  auto n = model::utf8::Count(t);
   if (to.empty() || n < 1 || n > kTextMax)
     return std::unexpected(fmt::format("teams: dm needs a callsign and text of 1 to {} characters", kTextMax));
   return core_->Send(DMFrame{std::move(to), std::move(t)});

@@ -43,22 +43,8 @@ std::expected<nlohmann::json, std::string> ParseJSON(std::string_view text) {
   }
 }
 
-bool IsValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    // U+FFFD written out is three bytes; the one-byte answer is a byte that is not UTF-8.
-    if (model::utf8::Decode(s, i, len) == 0xFFFD && len == 1) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string JSONShownText(std::string_view s) {
-  if (IsValidUTF8(s)) return std::string(s);
+  if (model::utf8::IsValid(s)) return std::string(s);
   const std::string dumped = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return nlohmann::json::parse(dumped).get<std::string>();
 }

@@ -26,9 +26,6 @@ std::string JSONDepthError(int limit = kMaxJSONDepth);
 // text for bad syntax or a number out of range, or JSONDepthError().
 std::expected<nlohmann::json, std::string> ParseJSON(std::string_view text);
 
-// Whether s is UTF-8 that a JSON string carries unchanged.
-bool IsValidUTF8(std::string_view s);
-
 // The text a window receives for s in a string of the program's JSON replies and messages: s
 // itself when it is UTF-8, else with what is not UTF-8 replaced by U+FFFD as those replies
 // replace it. A window that sends this text back has left the value alone.

@@ -580,8 +580,9 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLosesNoKeptChange) {
     auto r = app->logBook.AddQSO(Input(c.call, "2026-01-05", fmt::format("10:{:02}", minute++)));
     c.free();
     EXPECT_TRUE(r.success);
-    EXPECT_EQ(r.message, kAddedNotKept);
-    EXPECT_NE(r.warning.find(c.cause), std::string::npos) << r.warning;
+    const auto reply = ToJSON(r);
+    EXPECT_EQ(reply["message"], "QSO added but not kept on disk");
+    EXPECT_NE(reply.value("warning", "").find(c.cause), std::string::npos) << reply.dump();
     EXPECT_EQ(fs::file_size(journal), size) << "nothing of the record stays";
     EXPECT_EQ(app->journal.journalActiveSession(), "") << "the session ended with the failed record";
   }
@@ -589,8 +590,8 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLosesNoKeptChange) {
 
   // Room again: the next change starts a session whose snapshot holds the adds that were not kept.
   auto r = app->logBook.AddQSO(Input("QA1D", "2026-01-05", "11:00"));
-  EXPECT_EQ(r.message, "QSO added");
-  EXPECT_EQ(r.warning, "");
+  EXPECT_EQ(ToJSON(r)["message"], "QSO added");
+  EXPECT_FALSE(ToJSON(r).contains("warning"));
   const std::string latest = app->journal.journalActiveSession();
   ASSERT_NE(latest, session.string());
   auto rec = app->journal.reconstructSession(fs::path(latest).filename().string());

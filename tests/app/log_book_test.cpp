@@ -169,12 +169,13 @@ TEST_F(LogBookTest, AnAddIsAcknowledgedOnlyWhenAFileHoldsIt) {
     EXPECT_EQ(book.currentQSOCount(), 1);
     EXPECT_EQ(published.size(), 1u);
     EXPECT_TRUE(book.Changes().modified);
+    const auto reply = ToJSON(r);
     if (c.kept) {
-      EXPECT_EQ(r.message, "QSO added");
-      EXPECT_EQ(r.warning, "");
+      EXPECT_EQ(reply["message"], "QSO added");
+      EXPECT_FALSE(reply.contains("warning"));
     } else {
-      EXPECT_EQ(r.message, kAddedNotKept);
-      EXPECT_NE(r.warning.find(full), std::string::npos) << r.warning;
+      EXPECT_EQ(reply["message"], "QSO added but not kept on disk");
+      EXPECT_NE(reply.value("warning", "").find(full), std::string::npos) << reply.dump();
     }
   }
 }
@@ -206,9 +207,9 @@ TEST_F(LogBookTest, AnEditOrADeletionIsAcknowledgedOnlyWhenAFileHoldsIt) {
       auto r = book.DeleteQSO(0);
       EXPECT_TRUE(r.success);
       EXPECT_EQ(book.currentQSOCount(), 0);
-      EXPECT_EQ(ToJSON(r).contains("warning"), !r.warning.empty());
-      message = r.message;
-      warning = r.warning;
+      const auto reply = ToJSON(r);
+      message = reply["message"];
+      warning = reply.value("warning", "");
     } else {
       UpdateQSOInput in;
       static_cast<AddQSOInput&>(in) = Input(c.change == "rename" ? "K1B" : "K1A", "2026-01-05");
@@ -216,8 +217,9 @@ TEST_F(LogBookTest, AnEditOrADeletionIsAcknowledgedOnlyWhenAFileHoldsIt) {
       auto r = book.UpdateQSO(in);
       EXPECT_TRUE(r.success);
       EXPECT_EQ(book.Snapshot().log.QSOs[0].Name, "Bea");
-      message = r.message;
-      warning = r.warning;
+      const auto reply = ToJSON(r);
+      message = reply["message"];
+      warning = reply.value("warning", "");
     }
     // The change stands either way, and the windows hear of it.
     EXPECT_EQ(published.size(), 1u);
@@ -227,7 +229,7 @@ TEST_F(LogBookTest, AnEditOrADeletionIsAcknowledgedOnlyWhenAFileHoldsIt) {
       EXPECT_EQ(message, done);
       EXPECT_EQ(warning, "");
     } else {
-      EXPECT_EQ(message, c.change == "delete" ? kDeletedNotKept : kUpdatedNotKept);
+      EXPECT_EQ(message, done + " but not kept on disk");
       EXPECT_NE(warning.find(full), std::string::npos) << warning;
     }
   }
@@ -294,13 +296,13 @@ TEST_F(LogBookTest, ARevertIsJournaledAndAcknowledgedOnlyWhenAFileHoldsIt) {
     ASSERT_EQ(published.size(), 1u);
     EXPECT_NE(published[0].seq, 0u);
     const std::string done = c.change == "add" ? "New QSO removed" : "QSO restored to original";
+    const auto reply = ToJSON(r);
     if (c.kept) {
-      EXPECT_EQ(r.message, done);
-      EXPECT_EQ(r.warning, "");
+      EXPECT_EQ(reply["message"], done);
+      EXPECT_FALSE(reply.contains("warning"));
     } else {
-      EXPECT_EQ(r.message, c.change == "add" ? kRemovedNotKept : kRestoredNotKept);
-      EXPECT_NE(r.warning.find(full), std::string::npos) << r.warning;
-      EXPECT_TRUE(ToJSON(r).contains("warning"));
+      EXPECT_EQ(reply["message"], done + " but not kept on disk");
+      EXPECT_NE(reply.value("warning", "").find(full), std::string::npos) << reply.dump();
     }
   }
 }
@@ -336,24 +338,24 @@ TEST_F(LogBookTest, AnEditJournalsWhatItsBodyChanged) {
       e.MarkEdited(i, before);
     }
   });
-  EXPECT_TRUE(named.changed);
-  EXPECT_EQ(named.notKept, "");
+  EXPECT_EQ(named, model::Kept(model::Kept::What::kRows, model::Kept::How::kJournal));
   EXPECT_EQ(events, std::vector<std::string>{"records delete K2 update K0 update K2X"});
 
   fresh(3);
-  book.Edit([&](LogEdit& e) {
+  EXPECT_TRUE(book.Edit([&](LogEdit& e) {
     auto& rows = e.whole().QSOs;
     rows.Mut(0).Call = "K0X";  // the same row, another record and identity
     rows.erase(rows.begin() + 1);
     rows.push_back(qso("K9", 9));
     e.Rewrote();
-  });
+  }).kept());
   EXPECT_EQ(events, std::vector<std::string>{"records delete K0 delete K1 update K0X add K9"});
 
   // A sort or a header change has no rows to journal.
   fresh(3);
-  book.Edit([](LogEdit& e) { e.Sort("call", -1); });
-  book.Edit([](LogEdit& e) { e.header().StationCallsign = "QX1ME"; });
+  const model::Kept noRecord(model::Kept::What::kRows, model::Kept::How::kNoRecord);
+  EXPECT_EQ(book.Edit([](LogEdit& e) { e.Sort("call", -1); }), noRecord);
+  EXPECT_EQ(book.Edit([](LogEdit& e) { e.header().StationCallsign = "QX1ME"; }), noRecord);
   EXPECT_EQ(events, std::vector<std::string>{});
 
   fresh(static_cast<int>(LogBook::kSnapshotInsteadOfRecords));
@@ -365,7 +367,7 @@ TEST_F(LogBookTest, AnEditJournalsWhatItsBodyChanged) {
     }
   });
   EXPECT_EQ(events, std::vector<std::string>{"snapshot"});
-  EXPECT_EQ(most.notKept, "");
+  EXPECT_EQ(most.how(), model::Kept::How::kJournal);
 
   fresh(3);
   journalFailure = "journal: failed to write: No space left on device";
@@ -373,16 +375,15 @@ TEST_F(LogBookTest, AnEditJournalsWhatItsBodyChanged) {
     e.whole().QSOs.push_back(model::QSO{});
     e.Rewrote();
   });
-  EXPECT_TRUE(lost.changed);
-  EXPECT_EQ(lost.notKept, journalFailure);
+  EXPECT_EQ(lost, model::Kept(model::Kept::What::kRows, model::Kept::How::kNotKept, journalFailure));
   EXPECT_EQ(events, (std::vector<std::string>{"records add ", "save"}));
   fileSaves = true;  // saved at once when every change is saved anyway: kept
-  EXPECT_EQ(book.Edit([](LogEdit& e) { e.header().StationCallsign = "QX2ME"; }).notKept, "");
+  EXPECT_EQ(book.Edit([](LogEdit& e) { e.header().StationCallsign = "QX2ME"; }), noRecord);
   auto saved = book.Edit([](LogEdit& e) {
     e.whole().QSOs.push_back(model::QSO{});
     e.Rewrote();
   });
-  EXPECT_EQ(saved.notKept, "");
+  EXPECT_EQ(saved.how(), model::Kept::How::kSaved);
 }
 
 // The next run reopens the same log; a window of the run before may still name rows by its ids.

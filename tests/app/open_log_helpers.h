@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/logbook/log_book.h"
 
 namespace velt::app {
@@ -23,31 +25,31 @@ inline std::vector<std::string> OpenLogCalls(const LogBook& book) {
 // A copy of the change tracker, taken by an edit that changes nothing.
 inline model::ChangeTracker TrackerCopy(LogBook& book) {
   model::ChangeTracker t;
-  book.Edit([&](LogEdit& e) { t = e.tracker(); });
+  EXPECT_FALSE(book.Edit([&](LogEdit& e) { t = e.tracker(); }).changed());
   return t;
 }
 
 // Appends rows as a file would hold them: unmarked, untracked, not sorted.
 inline void AppendRows(LogBook& book, std::vector<model::QSO> rows) {
-  book.Edit([&](LogEdit& e) {
-    for (auto& q : rows) e.whole().QSOs.push_back(std::move(q));
-    e.Rewrote();
-  });
+  EXPECT_TRUE(book.Edit([&](LogEdit& e) {
+                for (auto& q : rows) e.whole().QSOs.push_back(std::move(q));
+                e.Rewrote();
+              }).kept());
 }
 
 inline void AppendRow(LogBook& book, model::QSO q) { AppendRows(book, {std::move(q)}); }
 
 // Changes the header (the log is then modified).
 inline void EditHeader(LogBook& book, const std::function<void(model::LogFile&)>& f) {
-  book.Edit([&](LogEdit& e) { f(e.header()); });
+  EXPECT_TRUE(book.Edit([&](LogEdit& e) { f(e.header()); }).kept());
 }
 
 // Any change of the whole log and its tracker, counted as one the row lists cannot tell.
 inline void RewriteLog(LogBook& book, const std::function<void(model::LogFile&, model::ChangeTracker&)>& f) {
-  book.Edit([&](LogEdit& e) {
-    f(e.whole(), e.tracker());
-    e.Rewrote();
-  });
+  EXPECT_TRUE(book.Edit([&](LogEdit& e) {
+                f(e.whole(), e.tracker());
+                e.Rewrote();
+              }).kept());
 }
 
 }  // namespace velt::app

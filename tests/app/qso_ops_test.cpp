@@ -26,7 +26,7 @@ class QSOOpsTest : public QSOAppTest {
   }
   // A log of rows read from a file, in date order, nothing changed.
   void LoadRows(int n) {
-    app->logBook.Edit([&](LogEdit& e) {
+    const model::Kept kept = app->logBook.Edit([&](LogEdit& e) {
       for (int i = 0; i < n; ++i) {
         model::QSO q;
         q.Call = "OLD" + std::to_string(i);
@@ -39,6 +39,7 @@ class QSOOpsTest : public QSOAppTest {
       model::SortQSOs(e.whole().QSOs, e.orderField(), e.orderDirection());
       e.Rewrote(true);
     });
+    ASSERT_TRUE(kept.kept());
     journal.clear();  // the rows' own records: the tests watch what follows
   }
   std::vector<std::string> Calls() { return OpenLogCalls(app->logBook); }

@@ -27,6 +27,18 @@ async function openAsBrowser(url) {
   return page;
 }
 const launched = (p) => standIn.opened().filter((u) => new URL(u).pathname.endsWith(p));
+/** A page registered as a window of this type, whose websocket (window.__ws) sends what that window sends. */
+async function registeredWindow(windowType) {
+  const page = await ctx.newPage();
+  await page.goto(target.address('/manifest.json'));
+  await page.evaluate((type) => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/api/ws`);
+    window.__ws = ws;
+    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: type } }));
+    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
+  }), windowType);
+  return page;
+}
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'velt-logtools-'));
@@ -104,14 +116,7 @@ test('merge, save selected and delimited export from the File menu', async () =>
 
 test('the notes window opens for the entry window, saves, and shows the note again', async () => {
   // The entry window's Notes button: a registered entry window sends "open-notes".
-  helper = await ctx.newPage();
-  await helper.goto(target.address('/manifest.json'));
-  await helper.evaluate(() => new Promise((resolve) => {
-    const ws = new WebSocket(`ws://${location.host}/api/ws`);
-    window.__ws = ws;
-    ws.onopen = () => ws.send(JSON.stringify({ type: 'register', data: { windowType: 'logentry' } }));
-    ws.onmessage = (e) => { if (JSON.parse(e.data).type === 'server-boot') resolve(); };
-  }));
+  helper = await registeredWindow('logentry');
   const askNotes = (callsign = 'qa1aa/p') => helper.evaluate((c) => window.__ws.send(JSON.stringify({ type: 'open-notes', data: { callsign: c, velt: '' } })), callsign);
 
   // Asked twice before the window is listening (a double click): it opens once, on the later
@@ -216,4 +221,42 @@ test('Save Selected As writes a QSO read from a Latin-1 file byte for byte', asy
   await statusIs('1 selected QSO saved to latin1_selected.adi');
   const saved = readFileSync(join(dir, 'latin1_selected.adi'));
   assert.ok(saved.includes(Buffer.concat([Buffer.from('<NAME:4>J'), Buffer.from([0xf6]), Buffer.from('rg\r\n')])), saved.toString('latin1'));
+});
+
+test('exports offer the name the program gives them; a row gone is refused in its words', async () => {
+  // A backslash is a character of a file name here, not a folder: the name keeps it whole.
+  const odd = join(dir, 'club\\day.adi');
+  writeAdif(odd, 3, { startYear: 2025 });
+  standInDialogs(dir).answer(odd);
+  await fileMenu('m-open');
+  const asked = main.locator('.modal').getByRole('button', { name: 'Open Without Saving' });
+  const opened = main.waitForFunction(() => document.getElementById('qso-count').textContent === '3 QSOs');
+  if (await Promise.race([opened.then(() => false), asked.waitFor().then(() => true)])) await asked.click();
+  await opened;
+  const first = await api(target.url, 'GET', '/qsos/0');
+  await main.waitForFunction((c) => document.querySelector('#log-table tr[data-row="0"] td[data-col=call]')?.textContent === c, first.call);
+
+  // The names the program's exports give (their replies' "filename") are the ones offered.
+  const selectedName = (await api(target.url, 'POST', '/files/export-selected', { ids: [first.rowId], format: 'adif' })).filename;
+  const delimitedName = (await api(target.url, 'POST', '/files/export', { format: 'delimited', delimiter: 'semicolon' })).filename;
+  assert.deepEqual([selectedName, delimitedName], ['club\\day_selected.adi', 'club\\day.txt']);
+  await main.click('#log-table tr[data-row="0"] td[data-col=call]');
+  await fileMenu('m-save-selected');
+  await fileBrowser('Save Selected As', dir, selectedName);
+  await main.click('#fb-cancel');
+  await fileMenu('m-export');
+  await main.locator('.modal').getByRole('button', { name: 'Semicolon' }).click();
+  await fileBrowser('Export to Delimited Text File', dir, delimitedName);
+  await main.click('#fb-cancel');
+
+  // An entry window asks for the edit of a row deleted meanwhile: the status line says what the
+  // program answers for that row.
+  assert.ok((await api(target.url, 'DELETE', `/qsos/0?rowId=${first.rowId}`)).success);
+  // The refusal's text, as sent (a plain-text body ends its line).
+  const refusal = (await main.evaluate((id) => fetch(`/api/qsos/0?rowId=${id}`).then((r) => r.text()), first.rowId)).trim();
+  assert.ok(refusal.length > 0);
+  const entry = await registeredWindow('logentry-compact');
+  await entry.evaluate((id) => window.__ws.send(JSON.stringify({ type: 'open-edit-qso', data: { index: 0, rowId: id } })), first.rowId);
+  await statusIs(refusal);
+  await entry.close();
 });

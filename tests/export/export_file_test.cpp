@@ -42,42 +42,32 @@ TEST(ExportFileTest, FormatAndSuggestedName) {
   EXPECT_EQ(SelectedADIFFileName("/home/op/club.adi"), "club_selected.adi");
 }
 
-TEST(ExportFileTest, SelectionByIndex) {
-  const auto log = testing::ConstructedLog();
+// The name a request suggests, whole log or selection: a selection takes the setting's delimiter
+// and names its ADIF file apart.
+TEST(ExportFileTest, NameOfEachKindOfRequest) {
   const struct {
-    std::vector<std::int64_t> indices;
-    std::string error;
-    std::vector<std::string> calls;
+    std::string_view path, format, delimiter;
+    bool selected;
+    std::string_view want;
   } cases[] = {
-      {{4}, "invalid QSO index: 4", {}},
-      {{0, 4, -1}, "invalid QSO index: 4", {}},
-      {{-1, 4}, "invalid QSO index: -1", {}},
-      {{2, 2}, "", {"JA1XYZ", "JA1XYZ"}},
-      {{3, 0}, "", {"F5ABC", "DL1ABC"}},
+      {"", "adif", "", true, "selected_qsos.adi"},   {"", "", "", true, "selected_qsos.adi"},
+      {"", "csv", "", true, "log_selected.csv"},     {"", "xml", "", true, "log_selected.adi"},
+      {"", "adif", "", false, "log.adi"},            {"/l/a\\b.adi", "adif", "", true, "a\\b_selected.adi"},
+      {"/l/a.adi", "delimited", "comma", true, "a_selected.txt"},  // the setting's: semicolon
+      {"/l/a.adi", "delimited", "comma", false, "a.csv"},
   };
-  for (const auto& c : cases) {
-    const auto r = selectQSOsByIndex(log, c.indices);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(r.has_value());
-    std::vector<std::string> calls;
-    for (const auto& q : *r) calls.push_back(q.Call.str());
-    EXPECT_EQ(calls, c.calls);
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(ExportFileName(c.path, c.format, c.delimiter, "semicolon", c.selected), c.want)
+        << c.path << " " << c.format << " " << c.delimiter << " " << c.selected;
 }
 
 // Selected rows saved as ADIF read back with the program's reader, in the order chosen, with the
 // writer's header and none of the log-wide lines.
 TEST(ExportFileTest, SelectedRowsAsADIFReadBack) {
   const auto log = testing::ConstructedLog();
-  const std::int64_t pick[] = {3, 0, 2};
-  const auto chosen = selectQSOsByIndex(log, pick);
-  ASSERT_TRUE(chosen.has_value());
+  const std::vector<model::QSO> chosen{log[3], log[0], log[2]};
   adif::StringSink sink;
-  ASSERT_TRUE(WriteExport(sink, PlanExport("adif", "", "comma"), *chosen).has_value());
+  ASSERT_TRUE(WriteExport(sink, PlanExport("adif", "", "comma"), chosen).has_value());
   EXPECT_THAT(sink.text, ::testing::StartsWith("ADIF Export from "));
   EXPECT_THAT(sink.text, ::testing::HasSubstr("<APP_VELTLOGGER_QSO_COUNT:1>3\r\n"));
   EXPECT_THAT(sink.text, ::testing::Not(::testing::HasSubstr("Station Callsign:")));
@@ -85,7 +75,7 @@ TEST(ExportFileTest, SelectedRowsAsADIFReadBack) {
   const model::LogFile back = adif::ParseReader(sink.text);
   ASSERT_EQ(back.QSOs.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    const model::QSO& want = (*chosen)[i];
+    const model::QSO& want = chosen[i];
     const model::QSO& got = back.QSOs[i];
     EXPECT_EQ(got.Call, want.Call);
     EXPECT_EQ(got.Name, want.Name);

@@ -109,7 +109,9 @@ struct RunRig {
       lookupTimes.push_back(clock.Now());
       return lookup(ctx, call);
     };
-    env.apply = [this](const FillEntry& e, const std::string& g) { return FillApplied{log.Apply(e, g), {}}; };
+    env.apply = [this](const FillEntry& e, const std::string& g) {
+      return log.Apply(e, g) ? model::Kept(model::Kept::What::kRows, model::Kept::How::kJournal) : model::Kept();
+    };
     env.save = [this] { return log.Save(); };
     env.sidecarPath = sidecar;
     env.broadcast = [this](const QRZGridFillState& s) { broadcasts.push_back(s); };

@@ -165,5 +165,23 @@ TEST(QSORange, ViewsEveryContainerAlike) {
   EXPECT_TRUE(QSORange(std::vector<QSO>{}).empty());
 }
 
+// A window names a row by its id and where it last saw it; the row may have moved or be gone.
+TEST(FindRow, ByIdWhereverTheRowStands) {
+  QSOList list{Q("A"), Q("B"), Q("C"), Q("D")};
+  for (std::size_t i = 0; i < list.size(); ++i) list.SetRowID(i, RowID{static_cast<std::uint32_t>(40 + i)});
+  const struct {
+    std::uint32_t id;
+    std::size_t hint;
+    std::optional<std::size_t> at;
+  } cases[] = {
+      {42, 2, 2}, {42, 0, 2}, {42, QSORange::npos, 2}, {42, 99, 2}, {43, 1, 3}, {44, 0, std::nullopt}, {0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindRow(list, c.id, c.hint), c.at) << c.id << " near " << c.hint;
+  // Many at once: in the rows' order, each once, the ids no row holds left out.
+  const std::uint32_t ids[] = {43, 0, 41, 99, 43};
+  EXPECT_EQ(FindRows(list, ids), (std::vector<std::size_t>{1, 3}));
+  EXPECT_TRUE(FindRows(list, {}).empty());
+}
+
 }  // namespace
 }  // namespace velt::model

@@ -41,7 +41,7 @@ struct Program {
         [this] { return clock; },
         [this](const auto& fn) {
           fn(log, [this](size_t i, const model::QSO&) { edits.push_back(i); });
-          return std::string();
+          return edits.empty() ? model::Kept() : model::Kept(model::Kept::What::kRows, model::Kept::How::kJournal);
         },
         [this](std::string_view type, const nlohmann::ordered_json& data) {
           sends.push_back(std::string(type) + " " + data.dump());

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "logger/logger.h"
+#include "model/text.h"
 #include "util/background.h"
 #include "util/base64.h"
 #include "util/json_text.h"
@@ -185,12 +186,12 @@ TEST(BytesThroughJSON, Base64AndTheTextAWindowIsShown) {
       {"\xc3", "\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsValidUTF8(c.stored), c.stored == c.shown) << c.stored;
+    EXPECT_EQ(model::utf8::IsValid(c.stored), c.stored == c.shown) << c.stored;
     EXPECT_EQ(JSONShownText(c.stored), c.shown) << c.stored;
   }
   // What a reply carries, for the forms UTF-8 refuses: overlong, surrogate, past U+10FFFF, cut.
   for (std::string bad : {"\xc0\xaf", "\xed\xa0\x80x", "\xf4\x90\x80\x80", "\xe2\x82", "a\xff\xfe"}) {
-    EXPECT_FALSE(IsValidUTF8(bad)) << bad;
+    EXPECT_FALSE(model::utf8::IsValid(bad)) << bad;
     const auto reply = nlohmann::json(bad).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     EXPECT_EQ(JSONShownText(bad), nlohmann::json::parse(reply).get<std::string>()) << bad;
   }

@@ -22,11 +22,6 @@ export function nextSort(cur: { field: string; order: string }, field: string): 
   return { field, order: cur.field === field && cur.order === 'asc' ? 'desc' : 'asc' };
 }
 
-/** Positions to delete or revert, one request each, highest first. */
-export function highestFirst(rows: Iterable<number>): number[] {
-  return [...new Set(rows)].sort((a, b) => b - a);
-}
-
 export type SearchReply = LogSearch;
 
 /** The status text of a search reply. */

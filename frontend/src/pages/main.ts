@@ -4,7 +4,7 @@ import {
 } from '../shared';
 import { appNow, showRestarted } from '../shared';
 import type {
-  AddVELTNumbers, FolderOpen, LoadResult, LogChanges, LogPage, LogPath, LogSearch, MergeResult, QSODeletion, QSORevert, QSORow, RecentFiles, RowIDs,
+  AddVELTNumbers, Export, FolderOpen, LoadResult, LogChanges, LogPage, LogPath, LogSearch, MergeResult, QSODeletion, QSORevert, QSORow, RecentFiles, RowIDs,
   Stats, Version,
 } from '../shared/replies';
 import { openWindow, windowHandOff } from '../window-manager';
@@ -775,12 +775,12 @@ const editRow = windowHandOff<{ index: number; qso: any; deferSort: boolean }>(w
 async function openEdit(i: number, deferSort: boolean, qso?: any): Promise<void> {
   await editRow(qso ? { index: i, qso, deferSort } : rowAt(i).then((q) => ({ index: i, qso: q, deferSort }), () => null));
 }
-/** The edit window on the row with this id; its look-up keeps the place of the ask among later ones. */
+/** The edit window on the row with this id; its look-up keeps the place of the ask among later ones.
+ * A row gone since it was chosen is refused by the program, whose words the status line shows. */
 function editById(id: number, hint: number): Promise<void> {
-  return editRow(rowById(id, hint).then((q) => {
-    if (!q) { status(ROW_GONE, 'warn'); return null; }
-    return { index: Number(q.masterIndex), qso: q, deferSort: false };
-  }));
+  return editRow(api<QSORow>('GET', `/qsos/${Math.max(0, hint)}?rowId=${id}`).then(
+    (q) => ({ index: Number(q.masterIndex), qso: q, deferSort: false }),
+    (e) => { status(failureText(e), 'warn'); return null; }));
 }
 async function editSelected(): Promise<void> {
   const rows = sortedSelection();
@@ -820,7 +820,6 @@ ws.on('open-edit-qso', (d) => {
 });
 
 // ---- delete and undo ----
-const ROW_GONE = 'This QSO has moved or changed since the window opened; reopen it';
 /** A change's address: the chosen row's id, looked for first where it was last seen, so the change
  * reaches the QSO chosen even when rows came in before it since; a row gone is refused. */
 const rowTarget = (id: number, hint: number, tail = '') => `/qsos/${Math.max(0, hint)}${tail}?rowId=${id}`;
@@ -1010,11 +1009,14 @@ async function merge(): Promise<void> {
   } catch (e) { status('Error: ' + errorText(e), 'error'); }
 }
 
-// ---- exports: the user picks where the file goes, the program writes it there ----
-/** The name offered for an export: the log's name (or "log") with the suffix and extension. */
-function exportName(suffix: string, ext: string): string {
-  const stem = baseName(filePath).replace(/\.[^.]*$/, '');
-  return `${stem || 'log'}${suffix}${ext}`;
+// ---- exports: the program names the file, the user picks where it goes, the program writes it there ----
+/** The name the program gives the export, or null when it refuses one (an empty log or selection:
+ * refused shows its words). */
+async function exportName(route: string, body: any, refused: (message: string) => void): Promise<string | null> {
+  let r: Export | undefined;
+  try { r = await api<Export>('POST', route, { ...body, nameOnly: true }); } catch (e) { status('Export failed: ' + errorText(e), 'error'); return null; }
+  if (!r?.success) { refused(r?.message ?? ''); return null; }
+  return r.filename ?? '';
 }
 async function writeExport(route: string, body: any, title: string, name: string, what: (n: number) => string): Promise<void> {
   const ext = /\.[A-Za-z0-9]+$/.exec(name)?.[0];
@@ -1029,16 +1031,16 @@ async function writeExport(route: string, body: any, title: string, name: string
 async function exportDelimited(): Promise<void> {
   const choice = await messageBox('Export to Delimited Text File', 'Choose the delimiter between the columns.', ['Comma', 'Semicolon', 'Pipe', 'Cancel']);
   if (choice === 'Cancel') return;
-  if (total === 0) { status('Export failed: No QSOs to export', 'error'); return; }
-  const delimiter = choice.toLowerCase();
-  await writeExport('/files/export', { format: 'delimited', delimiter }, 'Export to Delimited Text File',
-    exportName('', delimiter === 'comma' ? '.csv' : '.txt'), () => 'Export');
+  const body = { format: 'delimited', delimiter: choice.toLowerCase() };
+  const name = await exportName('/files/export', body, (m) => status('Export failed: ' + m, 'error'));
+  if (name === null) return;
+  await writeExport('/files/export', body, 'Export to Delimited Text File', name, () => 'Export');
 }
 async function saveSelected(): Promise<void> {
-  const ids = sortedSelection().map(([id]) => id);
-  if (ids.length === 0) { status('No QSOs selected', 'warn'); return; }
-  await writeExport('/files/export-selected', { ids, format: 'adif' }, 'Save Selected As',
-    filePath ? exportName('_selected', '.adi') : 'selected_qsos.adi', (n) => `${n} selected ${n === 1 ? 'QSO' : 'QSOs'}`);
+  const body = { ids: sortedSelection().map(([id]) => id), format: 'adif' };
+  const name = await exportName('/files/export-selected', body, (m) => status(m, 'warn'));
+  if (name === null) return;
+  await writeExport('/files/export-selected', body, 'Save Selected As', name, (n) => `${n} selected ${n === 1 ? 'QSO' : 'QSOs'}`);
 }
 
 // ---- station notes: the entry windows ask, this window opens the notes window ----

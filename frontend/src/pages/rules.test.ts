@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { changesSentence, nextSort, highestFirst, searchText, mainTitle, orderedColumns } from './main-rules';
+import { changesSentence, nextSort, searchText, mainTitle, orderedColumns } from './main-rules';
 import { problemText, qsyToHz, normaliseTypedBand, mergeAutoComment, autoCommentText, previousStatusSuffix } from './form-rules';
 import { reply, type ReplyName } from '../shared/reply-fixtures';
 import { LogChanges, LogSearch, PreviousQSOs, Validation } from '../shared/replies';
@@ -20,7 +20,6 @@ describe('main window rules', () => {
     expect(nextSort({ field: 'call', order: 'desc' }, 'call')).toEqual({ field: 'call', order: 'asc' });
     expect(nextSort({ field: 'date', order: 'asc' }, 'call')).toEqual({ field: 'call', order: 'asc' });
   });
-  it('deletes highest position first, each once', () => expect(highestFirst([1, 6, 4, 6])).toEqual([6, 4, 1]));
   it('search texts', () => {
     const cases: [ReplyName, 'next' | 'previous', boolean, string][] = [
       ['search', 'next', false, 'Match 1 of 1, row 3'],

@@ -7,7 +7,6 @@ export * from './ws';
 export * from './zoom';
 export * from './clientlog';
 export * from './dialogs';
-export * from './paging';
 export * from './format';
 export * from './file-chooser';
 export * from './theme';

@@ -85,8 +85,8 @@ class Journal {
   // How restoring and recovering a session change the open log.
   struct LogEdits {
     // Adds the restored QSOs the open log lacks (it held openCounts of each identity when they
-    // were found): the number added, and why they are in no file (empty when kept).
-    std::function<std::pair<int, std::string>(std::vector<model::QSO>,
+    // were found): the number added, and what keeps them on disk.
+    std::function<std::pair<int, model::Kept>(std::vector<model::QSO>,
                                               const std::unordered_map<std::string, int>& openCounts)>
         addRestoredQSOs;
     // Installs a recovered log as the open log (its file watched when it has a path); the new logGen.

@@ -104,7 +104,7 @@ Handler handleRestoreMissingQSOs(Journal& journal) {
     if (!req) return;
     auto res = journal.restoreMissingQSOs(req->ids, req->session);
     ordered_json reply{{"success", res.success}, {"message", res.message}, {"restored", res.restored}};
-    if (!res.warning.empty()) reply["warning"] = res.warning;
+    model::WriteKept(reply, res.kept);
     jsonResponse(w, reply);
   };
 }

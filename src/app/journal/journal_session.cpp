@@ -623,9 +623,9 @@ RestoreResult Journal::restoreMissingQSOs(const std::vector<std::string>& ids, c
       refused.push_back(id.substr(0, id.find('|')));  // the call
     }
   }
-  auto [restored, notKept] = edits_.addRestoredQSOs(std::move(chosen), missing->openCounts);
+  auto [restored, kept] = edits_.addRestoredQSOs(std::move(chosen), missing->openCounts);
   res.restored = restored;
-  if (!notKept.empty()) res.warning = toolNotKeptWarning(notKept);
+  res.kept = std::move(kept);
   if (!refused.empty()) {
     std::string calls;
     for (const auto& c : refused) calls += (calls.empty() ? "" : ", ") + c;

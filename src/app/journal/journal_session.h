@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "model/kept.h"
+
 namespace velt::app {
 
 struct RestoreResult {
   bool success = false;
   std::string message;
   int restored = 0;
-  std::string warning;  // the restored QSOs are in no file (a full disk): what to do
+  model::Kept kept;  // what keeps the restored QSOs on disk (WriteKept)
 };
 
 struct RecoverResult {

@@ -78,14 +78,10 @@ void LogBook::giveRowIDsLocked() {
 }
 
 int LogBook::findRowLocked(int index, std::uint32_t rowId) const {
-  const auto& qsos = logFile_.QSOs;
-  const int n = static_cast<int>(qsos.size());
   if (rowId == 0) return index;
-  if (index >= 0 && index < n && qsos[static_cast<std::size_t>(index)].Row.value == rowId) return index;
-  // Rows came in before it, or the log was sorted: the row is elsewhere, or gone.
-  for (int i = 0; i < n; ++i)
-    if (qsos[static_cast<std::size_t>(i)].Row.value == rowId) return i;
-  return -1;
+  // Rows may have come in before it, or the log was sorted: the row is elsewhere, or gone.
+  auto at = model::FindRow(logFile_.QSOs, rowId, index >= 0 ? static_cast<std::size_t>(index) : model::QSORange::npos);
+  return at ? static_cast<int>(*at) : -1;
 }
 
 OpenLogView LogBook::ViewLocked() const {
@@ -198,9 +194,10 @@ std::vector<JournalRecord> RewriteRecords(const model::QSOList& before, const mo
 
 }  // namespace
 
-EditResult LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions opts) {
+model::Kept LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions opts) {
+  using How = model::Kept::How;
   LogChange change;
-  change.saveWanted = opts.saveWanted;
+  change.saveWanted = opts.save == EditOptions::Save::kLater;
   std::vector<JournalRecord> records;
   bool freshSession = false;
   {
@@ -255,20 +252,30 @@ EditResult LogBook::Edit(const std::function<void(LogEdit&)>& body, EditOptions 
     change.qsoCount = static_cast<int>(logFile_.QSOs.size());
   }
   std::expected<void, std::string> journaled;
-  if (freshSession) {
+  How how = How::kJournal;
+  if (opts.run && opts.run->snapshotAtEnd) {
+    how = How::kRunEnd;
+  } else if (freshSession) {
     if (deps_.startJournalSession) journaled = deps_.startJournalSession();
   } else if (!records.empty()) {
     journaled = appendAllToJournal(records, change.logGen);
+  } else {
+    how = How::kNoRecord;  // an order or the header: the journal keeps no record of them
   }
   records.clear();
   logChanges.Publish(change);
+  // A journal that failed is the save's to make up for (keep); one that held the change leaves it
+  // to the caller's choice.
+  if (journaled && opts.save == EditOptions::Save::kNow && deps_.saveNowIfImmediate) deps_.saveNowIfImmediate();
   // As with a single change: the rows stand, and are acknowledged once a file holds them.
-  return EditResult{.changed = true, .notKept = notKeptUnlessSaved(journaled)};
+  return keep(model::Kept::What::kRows, journaled, how);
 }
 
-std::string LogBook::notKeptUnlessSaved(const std::expected<void, std::string>& journaled) const {
-  if (journaled || (deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) return {};
-  return journaled.error();
+model::Kept LogBook::keep(model::Kept::What what, const std::expected<void, std::string>& journaled,
+                          model::Kept::How how) const {
+  if (journaled) return model::Kept(what, how);
+  if (deps_.saveNowIfImmediate && deps_.saveNowIfImmediate()) return model::Kept(what, model::Kept::How::kSaved);
+  return model::Kept(what, model::Kept::How::kNotKept, journaled.error());
 }
 
 BulkRun LogBook::BeginBulkRun(std::size_t plannedRows) {
@@ -279,12 +286,12 @@ BulkRun LogBook::BeginBulkRun(std::size_t plannedRows) {
   return run;
 }
 
-std::string LogBook::EndBulkRun(BulkRun& run) {
+model::Kept LogBook::EndBulkRun(BulkRun& run) {
   if (!run.snapshotAtEnd || !run.changed) return {};
   run.changed = false;
   std::expected<void, std::string> journaled;
   if (deps_.startJournalSession) journaled = deps_.startJournalSession();
-  return notKeptUnlessSaved(journaled);
+  return keep(model::Kept::What::kRows, journaled);
 }
 
 LogBook::Replaced LogBook::Replace(model::LogFile log, ReplaceOptions opts) {
@@ -375,7 +382,7 @@ std::expected<void, std::string> LogBook::appendAllToJournal(const std::vector<J
 LogBook::Restored LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos,
                                            const std::unordered_map<std::string, int>& openCounts) {
   int added = 0;
-  auto edited = Edit(
+  model::Kept kept = Edit(
       [&](LogEdit& e) {
         model::LogFile& log = e.whole();
         auto& rows = log.QSOs;
@@ -406,7 +413,7 @@ LogBook::Restored LogBook::AddRestoredQSOs(std::vector<model::QSO> qsos,
         e.Rewrote();
         e.Sort(std::string(e.orderField()), e.orderDirection());
       });
-  return Restored{added, std::move(edited.notKept)};
+  return Restored{added, std::move(kept)};
 }
 
 std::uint64_t LogBook::InstallRecoveredLog(model::LogFile log) {

@@ -36,6 +36,7 @@
 #include "app/logbook/team_port.h"
 #include "config/config.h"
 #include "model/change_tracker.h"
+#include "model/kept.h"
 #include "model/qso.h"
 #include "util/thread_annotations.h"
 
@@ -59,7 +60,7 @@ struct LogBookDeps {
   // Starts a journal session whose snapshot holds the open log as it is now; what failed.
   std::function<std::expected<void, std::string>()> startJournalSession;
   // Saves the open log now when its changes are saved as they come (a team log, or the setting
-  // immediateSaveQso); true when the file was written.
+  // immediateSaveQso); true when the file was written. Only the log book calls it.
   std::function<bool()> saveNowIfImmediate;
   // Makes sure a journal session is open before a change that removes a QSO.
   std::function<void()> ensureSession;
@@ -92,18 +93,17 @@ class LogBook {
   LogSnapshot Snapshot() const EXCLUDES(logMu_);
   // Runs body with the open log held for writing. When the body changed it, the change is
   // counted, the log marked modified (edited rows and header), every row it changed, added or
-  // removed journalled, and one LogChange published after the lock is released. When the
-  // journal cannot hold the rows the log is saved at once if every change is saved anyway; the
-  // result says why the rows are in no file when that does not keep them either.
-  EditResult Edit(const std::function<void(LogEdit&)>& body, EditOptions opts = {}) EXCLUDES(logMu_, changesMu_);
+  // removed journalled, and one LogChange published after the lock is released. The answer says
+  // whether and how a file keeps the rows (model::Kept, What::kRows): the journal, else the log
+  // saved at once when every change is saved anyway, else nothing.
+  model::Kept Edit(const std::function<void(LogEdit&)>& body, EditOptions opts = {}) EXCLUDES(logMu_, changesMu_);
   // From this many records on, a change of at least half the log is journalled as a new
-  // session's snapshot rather than a record per row.
   static constexpr std::size_t kSnapshotInsteadOfRecords = 2000;
   // A run of edits that may change up to plannedRows rows: the same rule holds for the whole run
-  // (BulkRun). EndBulkRun starts the session when the run changed the log, and says why its rows
-  // are in no file when that session cannot be written and no immediate save holds them.
+  // (BulkRun). EndBulkRun starts the session when the run changed the log, and answers what keeps
+  // the run's rows as Edit does.
   BulkRun BeginBulkRun(std::size_t plannedRows) EXCLUDES(logMu_);
-  std::string EndBulkRun(BulkRun& run) EXCLUDES(logMu_);
+  model::Kept EndBulkRun(BulkRun& run) EXCLUDES(logMu_);
   // Puts another log in place of the open one: a new generation, no changes tracked (or every
   // row new), the order by date unless keepOrder. The old log comes back, to be freed outside
   // the lock; a kReplaced change is published. The log's records are its own (read or rebuilt,
@@ -154,13 +154,12 @@ class LogBook {
   std::expected<void, std::string> appendAllToJournal(const std::vector<JournalRecord>& records,
                                                       std::uint64_t gen) const;
   // Adds QSOs a journal session holds that the log lacks, marked new, and puts the log back in its
-  // order: the number added, and why they are in no file when the journal could not hold them
-  // either. openCounts: the QSOs of each journal identity (call, date, time and band) the log held
+  // order: the number added, and what keeps them (as Edit answers). openCounts: the QSOs of each journal identity (call, date, time and band) the log held
   // when they were found missing; as many of them as the log gained since are not added. Without
   // a count, a QSO whose identity the log holds is not added.
   struct Restored {
     int added = 0;
-    std::string notKept;
+    model::Kept kept;
   };
   Restored AddRestoredQSOs(std::vector<model::QSO> qsos, const std::unordered_map<std::string, int>& openCounts = {})
       EXCLUDES(logMu_, changesMu_);
@@ -171,7 +170,8 @@ class LogBook {
   // ---- QSO operations ----
   // An update, delete or revert names its row by position and, from the windows, by the row's
   // id too (QSOData's rowId; 0: none). With an id the change reaches that row wherever it
-  // stands now, or is refused with kRowMoved when the row is no longer in the open log.
+  // stands now, or is refused with kRowMoved when the row is no longer in the open log. A change
+  // made answers what keeps it in the result's kept, as Edit does.
   AddQSOResult AddQSO(AddQSOInput in) EXCLUDES(logMu_);
   UpdateQSOResult UpdateQSO(UpdateQSOInput in) EXCLUDES(logMu_);
   DeleteQSOResult DeleteQSO(int index, std::uint32_t rowId = 0) EXCLUDES(logMu_);
@@ -223,9 +223,10 @@ class LogBook {
   // The open log is the live team session's team log (teamLogPath: that log's file, absolute).
   bool isTeamLogLocked(const std::string& teamLogPath) const REQUIRES_SHARED(logMu_);
 
-  // Why a change is in no file: the journal could not hold it (the error) and no immediate save
-  // did; empty when it is kept.
-  std::string notKeptUnlessSaved(const std::expected<void, std::string>& journaled) const;
+  // The one road of a change to disk: kept by the journal (as how says) when it took the change;
+  // else by the log file, saved now when every change is saved anyway; else not kept, and why.
+  model::Kept keep(model::Kept::What what, const std::expected<void, std::string>& journaled,
+                   model::Kept::How how = model::Kept::How::kJournal) const;
 
   LogBookDeps deps_;
 

@@ -65,14 +65,10 @@ std::optional<QSOData> GetQSOByIndex(const LogBook& book, int index) {
 std::optional<QSOData> GetQSOByRowID(const LogBook& book, int hint, std::uint32_t rowId) {
   if (rowId == 0) return std::nullopt;
   return book.Read([hint, rowId](const OpenLogView& v) -> std::optional<QSOData> {
-    const auto& qsos = v.rows();
-    const int n = static_cast<int>(qsos.size());
-    int at = hint >= 0 && hint < n && qsos[static_cast<size_t>(hint)].Row.value == rowId ? hint : -1;
-    for (int i = 0; at < 0 && i < n; ++i)
-      if (qsos[static_cast<size_t>(i)].Row.value == rowId) at = i;
-    if (at < 0) return std::nullopt;
-    QSOData row = qsoToQSOData(qsos[static_cast<size_t>(at)], at + 1);
-    row.masterIndex = at;
+    auto at = model::FindRow(v.rows(), rowId, hint >= 0 ? static_cast<std::size_t>(hint) : model::QSORange::npos);
+    if (!at) return std::nullopt;
+    QSOData row = qsoToQSOData(v.rows()[*at], static_cast<int>(*at) + 1);
+    row.masterIndex = static_cast<int>(*at);
     return row;
   });
 }
@@ -83,14 +79,11 @@ std::optional<std::vector<std::uint32_t>> RowIDsBetween(const LogBook& book, std
     const std::size_t n = qsos.size();
     std::size_t first = 0, last = n;  // [first, last)
     if (from != 0 || to != 0) {
-      std::optional<std::size_t> a, b;
-      for (std::size_t i = 0; i < n && (!a || !b); ++i) {
-        if (qsos[i].Row.value == from) a = i;
-        if (qsos[i].Row.value == to) b = i;
-      }
-      if (!a || !b) return std::nullopt;
-      first = std::min(*a, *b);
-      last = std::max(*a, *b) + 1;
+      const std::uint32_t ends[] = {from, to};
+      const auto at = model::FindRows(qsos, ends);
+      if (at.size() != (from == to ? 1u : 2u)) return std::nullopt;
+      first = at.front();
+      last = at.back() + 1;
     }
     std::vector<std::uint32_t> ids;
     ids.reserve(last - first);
@@ -120,8 +113,8 @@ PageResult GetQSOPage(const LogBook& book, int start, int count) {
 }
 
 void SortQSOsBy(LogBook& book, const std::string& field, int order) {
-  // The order is not a change to save.
-  book.Edit([&](LogEdit& e) { e.Sort(field, order); }, EditOptions{.saveWanted = false});
+  // The order is not a change to save, and no record of the journal's: nothing to keep.
+  (void)book.Edit([&](LogEdit& e) { e.Sort(field, order); }, EditOptions{.save = EditOptions::Save::kNone});
 }
 
 namespace {

@@ -57,17 +57,15 @@ struct BulkRun {
 // the crash-recovery journal before the edit returns, or, for an edit of a run whose end starts
 // a session (BulkRun), when the run ends.
 struct EditOptions {
-  bool saveWanted = true;   // the immediate save follows when the settings ask for one
-  BulkRun* run = nullptr;   // the run the edit belongs to
-};
-
-// What an edit did.
-struct EditResult {
-  bool changed = false;  // the body changed the open log
-  // Why the rows it changed are in no file: the journal could not hold them and the log was not
-  // saved at once. Empty when they are kept (or nothing needed keeping).
-  std::string notKept;
-  explicit operator bool() const { return changed; }
+  // When the log file follows a change of a log whose changes are saved as they come (a team log,
+  // or the setting immediateSaveQso).
+  enum class Save {
+    kLater,  // the saver writes it soon after
+    kNow,    // written before the edit returns, so the reply's reader finds the log saved
+    kNone,   // not by the log book: the user's save, or the caller's own
+  };
+  Save save = Save::kLater;
+  BulkRun* run = nullptr;  // the run the edit belongs to
 };
 
 // The fields of a row's journal identity (call, date, time, band) as they were before an edit.

@@ -119,7 +119,7 @@ UnchangedFields unchangedFields(const UpdateQSOInput& in, const model::QSO& q) {
   // A stored text that is not UTF-8 (a log read from a Latin-1 file) reached the window with
   // U+FFFD in its place; sent back so, the stored bytes stay.
   auto same = [](std::string_view sent, std::string_view stored) {
-    return sent == stored || (!util::IsValidUTF8(stored) && sent == util::JSONShownText(stored));
+    return sent == stored || (!model::utf8::IsValid(stored) && sent == util::JSONShownText(stored));
   };
   auto sameOptional = [&same](const std::optional<std::string>& sent, std::string_view stored) {
     return sent && same(*sent, stored);

@@ -219,10 +219,7 @@ AddQSOResult LogBook::AddQSO(AddQSOInput in) {
   logChanges.Publish(change);
   // A journal that cannot be written never undoes the add: the QSO stays in the open log,
   // unsaved. It is acknowledged only once a file holds it, else the reply says it is not kept.
-  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) {
-    res.message = kAddedNotKept;
-    res.warning = notKeptWarning(journaled.error());
-  }
+  res.kept = keep(model::Kept::What::kAdded, journaled);
   return res;
 }
 
@@ -310,10 +307,7 @@ UpdateQSOResult LogBook::UpdateQSO(UpdateQSOInput in) {
   change.qso = res.qso;
   logChanges.Publish(change);
   // As with an add: the edit stands, and is acknowledged only once a file holds it.
-  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) {
-    res.message = kUpdatedNotKept;
-    res.warning = editNotKeptWarning(journaled.error());
-  }
+  res.kept = keep(model::Kept::What::kUpdated, journaled);
   return res;
 }
 
@@ -330,10 +324,9 @@ DeleteQSOResult LogBook::DeleteQSO(int index, std::uint32_t rowId) {
     const int n = static_cast<int>(logFile_.QSOs.size());
     index = findRowLocked(index, rowId);
     if (rowId != 0 && index < 0) return {false, kRowMoved};
-    if (index < 0 || index >= n) {
-      return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)", ""};
-    }
-    if (auto t = teamsLockoutViolation(logFile_.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t, ""};
+    if (index < 0 || index >= n)
+      return {false, "Invalid QSO index " + std::to_string(index) + " (have " + std::to_string(n) + " QSOs)"};
+    if (auto t = teamsLockoutViolation(logFile_.QSOs[index], teamLog, ownCall); !t.empty()) return {false, t};
     edits = ++logEdits_;
     {
       util::MutexLock ck(changesMu_);
@@ -356,9 +349,7 @@ DeleteQSOResult LogBook::DeleteQSO(int index, std::uint32_t rowId) {
   change.seq = seq;
   change.qsoCount = count;
   logChanges.Publish(change);
-  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate()))
-    return {true, kDeletedNotKept, deleteNotKeptWarning(journaled.error())};
-  return {true, "QSO deleted", ""};
+  return {true, "QSO deleted", keep(model::Kept::What::kDeleted, journaled)};
 }
 
 RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
@@ -457,15 +448,7 @@ RevertQSOResult LogBook::RevertQSO(int index, std::uint32_t rowId) {
   deps_.teams().teamsReplicate(replOp, replQ);
   logChanges.Publish(change);
   // As with an edit: the revert stands, and is acknowledged only once a file holds it.
-  if (!journaled && !(deps_.saveNowIfImmediate && deps_.saveNowIfImmediate())) {
-    if (seqUpdate == 0) {
-      res.message = kRemovedNotKept;
-      res.warning = deleteNotKeptWarning(journaled.error());
-    } else {
-      res.message = kRestoredNotKept;
-      res.warning = revertNotKeptWarning(journaled.error());
-    }
-  }
+  res.kept = keep(seqUpdate == 0 ? model::Kept::What::kDeleted : model::Kept::What::kRestored, journaled);
   return res;
 }
 

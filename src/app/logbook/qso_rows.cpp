@@ -103,6 +103,7 @@ nlohmann::ordered_json ToJSON(const AddQSOResult& r) {
   j["success"] = r.success;
   j["message"] = r.message;
   if (!r.warning.empty()) j["warning"] = r.warning;
+  model::WriteKept(j, r.kept);
   j["qso"] = ToJSON(r.qso);
   j["index"] = r.index;
   return j;
@@ -110,7 +111,7 @@ nlohmann::ordered_json ToJSON(const AddQSOResult& r) {
 
 nlohmann::ordered_json ToJSON(const DeleteQSOResult& r) {
   nlohmann::ordered_json j{{"success", r.success}, {"message", r.message}};
-  if (!r.warning.empty()) j["warning"] = r.warning;
+  model::WriteKept(j, r.kept);
   return j;
 }
 
@@ -120,7 +121,7 @@ nlohmann::ordered_json ToJSON(const RevertQSOResult& r) {
   j["message"] = r.message;
   j["action"] = r.action;
   if (r.newIndex != 0) j["newIndex"] = r.newIndex;
-  if (!r.warning.empty()) j["warning"] = r.warning;
+  model::WriteKept(j, r.kept);
   return j;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/kept.h"
 #include "model/qso.h"
 
 namespace velt::util {
@@ -44,46 +45,12 @@ void WriteJSON(util::JSONWriter& w, const QSOData& d);
 struct AddQSOResult {
   bool success = false;
   std::string message;
-  std::string warning{};  // left out when empty
+  std::string warning{};  // the validation's question (a self-QSO); left out when empty
   QSOData qso;          // the empty row on failure
   int index = 0;
+  model::Kept kept{};     // what keeps the change on disk (WriteKept)
 };
 using UpdateQSOResult = AddQSOResult;
-
-// A change that is in the open log but in no file yet: its journal record could not be
-// written and the log was not saved.
-inline constexpr const char* kAddedNotKept = "QSO added but not kept on disk";
-inline constexpr const char* kUpdatedNotKept = "QSO updated but not kept on disk";
-inline constexpr const char* kDeletedNotKept = "QSO deleted but not kept on disk";
-inline constexpr const char* kRestoredNotKept = "QSO restored to original but not kept on disk";
-inline constexpr const char* kRemovedNotKept = "New QSO removed but not kept on disk";
-inline std::string notKeptWarning(const std::string& cause) {
-  return "The QSO is in the open log but could not be written to disk (" + cause +
-         "). It is lost if the program ends before the log is saved: free some disk space, then save the log.";
-}
-inline std::string editNotKeptWarning(const std::string& cause) {
-  return "The edit is in the open log but could not be written to disk (" + cause +
-         "). It is undone if the program ends before the log is saved: free some disk space, then save the log.";
-}
-inline std::string deleteNotKeptWarning(const std::string& cause) {
-  return "The QSO is gone from the open log but its deletion could not be written to disk (" + cause +
-         "). The QSO comes back if the program ends before the log is saved: free some disk space, then save "
-         "the log.";
-}
-
-inline std::string revertNotKeptWarning(const std::string& cause) {
-  return "The QSO is restored in the open log but its restoring could not be written to disk (" + cause +
-         "). The edit comes back if the program ends before the log is saved: free some disk space, then save the "
-         "log.";
-}
-// What was changed in the open log by a tool that changes many QSOs but could not be written to
-// disk (cause); empty for an empty cause.
-inline std::string toolNotKeptWarning(const std::string& cause) {
-  if (cause.empty()) return {};
-  return "The changed QSOs are in the open log but could not be written to disk (" + cause +
-         "). The changes are undone if the program ends before the log is saved: free some disk space, then save "
-         "the log.";
-}
 
 // The reply to the QSO count request.
 struct GetQSOsResult {
@@ -94,7 +61,7 @@ struct GetQSOsResult {
 struct DeleteQSOResult {
   bool success = false;
   std::string message;
-  std::string warning{};  // left out when empty
+  model::Kept kept{};
 };
 
 struct RevertQSOResult {
@@ -102,7 +69,7 @@ struct RevertQSOResult {
   std::string message;
   std::string action;  // "deleted", "restored", or empty on failure
   int newIndex = 0;    // left out when 0
-  std::string warning{};  // left out when empty
+  model::Kept kept{};
 };
 
 nlohmann::ordered_json ToJSON(const AddQSOResult& r);

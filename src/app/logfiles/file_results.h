@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "model/kept.h"
+
 namespace velt::app {
 
 // The outcome of opening a log.
@@ -47,7 +49,7 @@ struct MergeADIFResult {
   int nonQualifyingCount = 0;
   std::string skippedQSOsFile;
   std::uint64_t logGen = 0;
-  std::string warning;  // the merged QSOs are in no file (a full disk): what to do; left out when empty
+  model::Kept kept;  // what keeps the merged QSOs on disk (WriteKept)
 };
 
 // An export's text and the file name suggested for it; once written to the file the user chose,

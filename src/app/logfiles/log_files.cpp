@@ -297,14 +297,14 @@ int LogFiles::countSelfQSOs() const {
 void SetLogStationIdentity(LogBook& book, const std::string& station, const std::string& op) {
   std::string s = model::ToUpper(model::Trim(station));
   std::string o = model::ToUpper(model::Trim(op));
-  // The header waits for the user's save.
-  book.Edit(
+  // The header waits for the user's save; the journal keeps no record of it.
+  (void)book.Edit(
       [&](LogEdit& e) {
         model::LogFile& h = e.header();
         h.StationCallsign = std::move(s);
         h.OperatorCall = std::move(o);
       },
-      EditOptions{.saveWanted = false});
+      EditOptions{.save = EditOptions::Save::kNone});
 }
 
 LogStationIdentity GetLogStationIdentity(const LogBook& book) {

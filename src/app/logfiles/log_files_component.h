@@ -105,6 +105,11 @@ class LogFiles {
   ExportResult ExportSelectedQSOs(std::span<const std::uint32_t> ids) const;
   // The same in the named format.
   ExportResult ExportSelectedQSOsWithFormat(std::span<const std::uint32_t> ids, std::string_view format) const;
+  // Before the window asks the user where an export goes: the name it suggests (its reply's
+  // filename) for the open log as it is now, or the refusal it would answer for an empty log or
+  // an empty selection.
+  ExportResult NameExportAll(std::string_view format, std::string_view delimiter) const;
+  ExportResult NameExportSelected(std::span<const std::uint32_t> ids, std::string_view format) const;
 
   // ---- file watcher (file_watcher.cpp) ----
   // Starts the open log's watcher (stopFileWatcher stops it).

@@ -18,9 +18,9 @@
 #include "app/web/request_io.h"
 #include "export/export_file.h"
 #include "model/sort_orders.h"
+#include "model/text.h"
 #include "util/base64.h"
 #include "util/files.h"
-#include "util/json_text.h"
 
 namespace velt::app {
 
@@ -41,7 +41,7 @@ ojson ToJSON(const MergeADIFResult& r) {
   if (r.nonQualifyingCount != 0) j["nonQualifyingCount"] = r.nonQualifyingCount;
   if (!r.skippedQSOsFile.empty()) j["skippedQSOsFile"] = r.skippedQSOsFile;
   j["logGen"] = r.logGen;
-  if (!r.warning.empty()) j["warning"] = r.warning;
+  model::WriteKept(j, r.kept);
   return j;
 }
 
@@ -69,7 +69,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   adif::MergeCounts counts;
   int qsoCount = 0;
   std::uint64_t gen = 0;
-  auto edited = book_.Edit(
+  model::Kept kept = book_.Edit(
       [&](LogEdit& e) {
         model::LogFile& log = e.whole();
         adif::LogMerger merger(log, incoming.size());
@@ -92,7 +92,7 @@ MergeADIFResult LogFiles::mergeUnguarded(std::string_view text) {
   res.totalProcessed = counts.total;
   res.qsoCount = qsoCount;
   res.logGen = gen;
-  res.warning = toolNotKeptWarning(edited.notKept);
+  res.kept = std::move(kept);
 
   if (summary->HasNotes()) {
     res.importNoteCount = static_cast<int>(summary->Notes.size());
@@ -141,7 +141,7 @@ ojson ToJSON(ExportResult r) {
   // A value read from a file in another encoding (Latin-1) is written as it is stored: bytes
   // that are not UTF-8 cannot cross a JSON string, so the file then travels in base64 as well.
   std::string bytes;
-  if (!r.content.empty() && !util::IsValidUTF8(r.content)) bytes = util::Base64Encode(r.content);
+  if (!r.content.empty() && !model::utf8::IsValid(r.content)) bytes = util::Base64Encode(r.content);
   if (!r.content.empty()) j["content"] = std::move(r.content);  // the file is not copied again
   if (!bytes.empty()) j["contentBase64"] = std::move(bytes);
   if (!r.filename.empty()) j["filename"] = std::move(r.filename);
@@ -160,15 +160,16 @@ ExportResult ExportFailed(std::string message) {
   return r;
 }
 
+// The whole log, or the selected rows (the setting's delimiter), in a text format or ADIF.
 ExportResult exportQSOsWithFormat(const std::string& csvDelimiter, model::QSORange qsos, std::string_view logPath,
-                                  std::string_view format, std::string_view suffix, std::string_view delimiter) {
+                                  std::string_view format, bool selected, std::string_view delimiter) {
   const auto plan = exports::PlanExport(format, delimiter, csvDelimiter);
   auto text = exports::ExportText(plan, qsos);
   if (!text) return ExportFailed(text.error());
   ExportResult r;
   r.success = true;
   r.content = std::move(*text);
-  r.filename = exports::SuggestedFileName(logPath, suffix, plan.extension);
+  r.filename = exports::ExportFileName(logPath, format, delimiter, csvDelimiter, selected);
   r.count = static_cast<int>(qsos.size());
   return r;
 }
@@ -187,9 +188,9 @@ std::expected<Selection, std::string> SelectRows(const LogBook& book, std::span<
   want.erase(std::unique(want.begin(), want.end()), want.end());
   return book.Read([&](const OpenLogView& v) -> std::expected<Selection, std::string> {
     Selection s;
-    s.qsos.reserve(want.size());
-    for (const model::QSO& q : v.rows())
-      if (q.Row.value != 0 && std::binary_search(want.begin(), want.end(), q.Row.value)) s.qsos.push_back(q);
+    const auto at = model::FindRows(v.rows(), want);
+    s.qsos.reserve(at.size());
+    for (std::size_t i : at) s.qsos.push_back(v.rows()[i]);
     if (s.qsos.size() != want.size()) {
       const std::size_t gone = want.size() - s.qsos.size();
       return std::unexpected(fmt::format("{} of the {} selected {} no longer in the open log (deleted, or the log "
@@ -211,14 +212,14 @@ ExportResult LogFiles::ExportAllQSOs(std::string_view format, std::string_view d
     path = v.path();
   });
   if (qsos.empty()) return ExportFailed("No QSOs to export");
-  return exportQSOsWithFormat(config()->csvDelimiter, qsos, path, format, "", delimiter);
+  return exportQSOsWithFormat(config()->csvDelimiter, qsos, path, format, false, delimiter);
 }
 
 ExportResult LogFiles::ExportSelectedQSOsWithFormat(std::span<const std::uint32_t> ids,
                                                    std::string_view format) const {
   auto sel = SelectRows(book_, ids);
   if (!sel) return ExportFailed(sel.error());
-  return exportQSOsWithFormat(config()->csvDelimiter, sel->qsos, sel->path, format, "_selected", "");
+  return exportQSOsWithFormat(config()->csvDelimiter, sel->qsos, sel->path, format, true, "");
 }
 
 ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::uint32_t> ids) const {
@@ -229,8 +230,24 @@ ExportResult LogFiles::ExportSelectedQSOs(std::span<const std::uint32_t> ids) co
   ExportResult r;
   r.success = true;
   r.content = std::move(*text);
-  r.filename = exports::SelectedADIFFileName(sel->path);
+  r.filename = exports::ExportFileName(sel->path, "adif", "", "", true);
   r.count = static_cast<int>(sel->qsos.size());
+  return r;
+}
+
+ExportResult LogFiles::NameExportAll(std::string_view format, std::string_view delimiter) const {
+  if (book_.currentQSOCount() == 0) return ExportFailed("No QSOs to export");
+  ExportResult r;
+  r.success = true;
+  r.filename = exports::ExportFileName(book_.GetFilePath(), format, delimiter, config()->csvDelimiter, false);
+  return r;
+}
+
+ExportResult LogFiles::NameExportSelected(std::span<const std::uint32_t> ids, std::string_view format) const {
+  if (ids.empty()) return ExportFailed("No QSOs selected");
+  ExportResult r;
+  r.success = true;
+  r.filename = exports::ExportFileName(book_.GetFilePath(), format, "", config()->csvDelimiter, true);
   return r;
 }
 
@@ -250,23 +267,27 @@ struct LogExportRequest {
   std::string format;
   std::string delimiter;
   std::string path;  // the file the user chose; empty: the text goes back in the reply
+  bool nameOnly = false;  // only the name the export suggests, for the window's save dialog
 };
 void from_json(const json& j, LogExportRequest& r) {
   RequireObject(j, "ExportRequest");
   ReadKey(j, "format", r.format);
   ReadKey(j, "delimiter", r.delimiter);
   ReadKey(j, "path", r.path);
+  ReadKey(j, "nameOnly", r.nameOnly);
 }
 
 struct ExportSelectedRequest {
   std::vector<std::uint32_t> ids;  // the chosen rows by row id
   std::string format;
   std::string path;
+  bool nameOnly = false;
 };
 void from_json(const json& j, ExportSelectedRequest& r) {
   RequireObject(j, "ExportSelectedRequest");
   ReadKey(j, "format", r.format);
   ReadKey(j, "path", r.path);
+  ReadKey(j, "nameOnly", r.nameOnly);
   // Positions name whatever row stands there when the request arrives, not the row the user chose.
   if (FindKey(j, "indices")) throw DecodeError("indices: rows are chosen by their row ids (\"ids\")");
   const json* v = FindKey(j, "ids");
@@ -360,7 +381,9 @@ Handler handleMergeFilePath(LogFiles& files, Stats& stats) {
 Handler handleExport(LogFiles& files) {
   return [&files](Response& w, Request& r) {
     auto req = decodeJSON<LogExportRequest>(w, r);
-    if (!req || !ExportPath(w, req->path)) return;
+    if (!req) return;
+    if (req->nameOnly) return jsonResponse(w, ToJSON(files.NameExportAll(req->format, req->delimiter)));
+    if (!ExportPath(w, req->path)) return;
     AnswerExport(w, files.ExportAllQSOs(req->format, req->delimiter), req->path);
   };
 }
@@ -368,7 +391,9 @@ Handler handleExport(LogFiles& files) {
 Handler handleExportSelected(LogFiles& files) {
   return [&files](Response& w, Request& r) {
     auto req = decodeJSON<ExportSelectedRequest>(w, r);
-    if (!req || !ExportPath(w, req->path)) return;
+    if (!req) return;
+    if (req->nameOnly) return jsonResponse(w, ToJSON(files.NameExportSelected(req->ids, req->format)));
+    if (!ExportPath(w, req->path)) return;
     if (req->format.empty() || req->format == "adif")
       AnswerExport(w, files.ExportSelectedQSOs(req->ids), req->path);
     else

@@ -196,15 +196,14 @@ std::expected<lookup::QRZGridFillState, std::string> CallLookups::startQRZFillNo
   // The run is one change of the log to the journal's rule of most of a large log.
   auto run = std::make_shared<BulkRun>(parts_.logBook.BeginBulkRun(list.entries.size()));
   env.apply = [this, run](const lookup::FillEntry& entry, const std::string& grid) {
-    auto edited = parts_.logBook.Edit(
+    return parts_.logBook.Edit(
         [&](LogEdit& e) {
           bool modified = false;  // the log book marks the log modified
           if (lookup::applyQRZGridFillLocked(e.rows(), modified, e.tracker(), entry, grid)) e.Edited(entry.Index);
         },
         EditOptions{.run = run.get()});
-    return lookup::FillApplied{edited.changed, toolNotKeptWarning(edited.notKept)};
   };
-  env.ended = [this, run] { return toolNotKeptWarning(parts_.logBook.EndBulkRun(*run)); };
+  env.ended = [this, run] { return parts_.logBook.EndBulkRun(*run); };
   env.save = [this] {
     if (!parts_.saveLog) return lookup::FillSaveOutcome{false, false, "lookup: no saver for the open log"};
     return parts_.saveLog();

@@ -35,25 +35,20 @@ membership::PreviousQSOsResult MemberAids::GetPreviousQSOsForCall(const membersh
   // The row being edited is left out by its id: its position is read from the same snapshot, so
   // a QSO that came in before it since the window opened moves nothing. A row gone is no row.
   membership::PreviousQSOsQuery byID = q;
-  byID.Exclude = -1;
-  for (std::size_t i = 0; i < qsos.size(); ++i)
-    if (qsos[i].Row.value == q.ExcludeRowID) byID.Exclude = static_cast<int>(i);
+  const auto at = model::FindRow(qsos, q.ExcludeRowID);
+  byID.Exclude = at ? static_cast<int>(*at) : -1;
   return membership::GetPreviousQSOsForCall(qsos, index_, db.get(), byID, sprint);
 }
 
 membership::AddVELTNumbersResult MemberAids::AddVELTNumbersToLog(std::string_view scope) {
   membership::AddVELTNumbersResult result;
-  bool changed = false;
-  const std::string notKept = log_.edit([&](model::QSOList& qsos, const MarkEdited& mark) {
+  model::Kept kept = log_.edit([&](model::QSOList& qsos, const MarkEdited& mark) {
     auto db = roster_.GetMemberDB();
     std::vector<membership::VELTFillChange> changes;
     result = membership::AddVELTNumbersToLog(qsos, db.get(), membership::ParseVELTFillScope(scope), &changes);
     for (const auto& c : changes) mark(c.Index, membership::QSOBeforeFill(qsos[static_cast<size_t>(c.Index)], c));
-    changed = !changes.empty();
-    return changed;
   });
-  if (changed && log_.saveIfImmediate) log_.saveIfImmediate();
-  result.Warning = toolNotKeptWarning(notKept);
+  result.kept = std::move(kept);
   return result;
 }
 

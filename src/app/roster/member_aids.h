@@ -10,6 +10,7 @@
 
 #include "membership/member_number_fill.h"
 #include "membership/previous_qsos.h"
+#include "model/kept.h"
 #include "model/qso.h"
 #include "util/thread_annotations.h"
 
@@ -27,13 +28,9 @@ class MemberAids {
     std::function<void(const std::function<void(const model::QSOList& qsos, std::uint64_t gen, std::uint64_t edits)>&)>
         read;
     // The body changes the rows under the write lock and marks the rows it changed (the log
-    // book counts the change, journals it and tells the rest of the program); it returns whether
-    // it changed any. Why the changed rows are in no file (neither the crash-recovery journal nor
-    // the log); empty when kept.
-    std::function<std::string(const std::function<bool(model::QSOList& qsos, const MarkEdited& mark)>&)> edit;
-    // Saves the open log at once when its changes are saved as they come (a team log, or the
-    // setting immediateSaveQso); true when the file was written.
-    std::function<bool()> saveIfImmediate;
+    // book counts the change, journals it, saves a log saved as it changes and tells the rest of
+    // the program). What keeps the changed rows on disk.
+    std::function<model::Kept(const std::function<void(model::QSOList& qsos, const MarkEdited& mark)>&)> edit;
   };
   using RunningSprint = std::function<std::optional<membership::SprintWindow>()>;
 
@@ -43,8 +40,8 @@ class MemberAids {
   // Reads the open log under its read lock; never fails.
   membership::PreviousQSOsResult GetPreviousQSOsForCall(const membership::PreviousQSOsQuery& q);
   // Changes the open log under its write lock; the changed rows are marked edited. A log saved as
-  // it changes is saved before this returns, so the reply's reader finds it saved. The result's
-  // warning says what to do when the changes are in no file.
+  // it changes is saved before this returns, so the reply's reader finds it saved. The result
+  // carries what keeps the changes on disk.
   membership::AddVELTNumbersResult AddVELTNumbersToLog(std::string_view scope);
 
  private:

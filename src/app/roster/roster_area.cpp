@@ -54,16 +54,10 @@ MemberAids::OpenLog MemberAidsLog(LogBook& logBook) {
           },
       .edit =
           [&logBook](const auto& body) {
-            // Saved by the tool itself when the log is saved as it changes, not later by the saver.
-            return logBook
-                .Edit([&](LogEdit& e) { body(e.rows(), [&e](int row, const model::QSO& before) { e.MarkEdited(row, before); }); },
-                      EditOptions{.saveWanted = false})
-                .notKept;
-          },
-      .saveIfImmediate =
-          [&logBook] {
-            const auto& save = logBook.deps().saveNowIfImmediate;
-            return save && save();
+            // A log saved as it changes is saved before the reply, not later by the saver.
+            return logBook.Edit(
+                [&](LogEdit& e) { body(e.rows(), [&e](int row, const model::QSO& before) { e.MarkEdited(row, before); }); },
+                EditOptions{.save = EditOptions::Save::kNow});
           },
   };
 }

@@ -142,14 +142,14 @@ std::expected<void, std::string> SprintComponent::SaveSprintSettings(const sprin
       !saved) {
     return saved;
   }
-  // The header waits for the user's save.
-  deps_.logBook.Edit(
+  // The header waits for the user's save; the journal keeps no record of it.
+  (void)deps_.logBook.Edit(
       [&](LogEdit& e) {
         model::LogFile& h = e.header();
         h.SprintBonusStation = s.BonusStationCallsign;
         h.SprintAddlBonusPoints = s.AdditionalBonusPoints;
       },
-      EditOptions{.saveWanted = false});
+      EditOptions{.save = EditOptions::Save::kNone});
   return {};
 }
 
@@ -187,22 +187,16 @@ std::string SprintComponent::sprintDir() const {
 std::expected<void, std::string> SprintComponent::JoinSprint(const std::string& sprintType) {
   auto joined = lifecycle_->JoinSprint(sprintType);
   if (!joined) return std::unexpected(joined.error());
-  if (!joined->notKept.empty()) Logf("sprint join: the tagged QSOs are in no file yet: {}", joined->notKept);
+  if (!joined->kept.kept()) Logf("sprint join: the tagged QSOs are in no file yet: {}", joined->kept.cause());
   return {};
 }
 
-std::string SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
+model::Kept SprintComponent::EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change) {
   // The tags reach the journal as edits, so a crash before the next save keeps them.
-  return deps_.logBook
-      .Edit(
-          [&](LogEdit& e) {
-            // The tags change rows where they stand, each named as it changes.
-            change(e.whole(), [&](size_t index, const model::QSO& before) {
-              e.MarkEdited(static_cast<int>(index), before);
-            });
-          },
-          EditOptions{.saveWanted = true})
-      .notKept;
+  return deps_.logBook.Edit([&](LogEdit& e) {
+    // The tags change rows where they stand, each named as it changes.
+    change(e.whole(), [&](size_t index, const model::QSO& before) { e.MarkEdited(static_cast<int>(index), before); });
+  });
 }
 
 sprints::SprintStateResponse SprintComponent::State() const {
@@ -277,7 +271,7 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
   BackfillOutcome out;
   auto cfg = deps_.settings.LoadConfig();
   const std::string_view m = sprints::backfillMode(mode);
-  out.notKept = EditLog([&](model::LogFile& log, const sprints::EditFn& edited) {
+  out.kept = EditLog([&](model::LogFile& log, const sprints::EditFn& edited) {
     out.counts = sprints::backfillSprintTags(log.QSOs, m, cfg.get(), edited);
   });
   const auto& c = out.counts;
@@ -292,7 +286,7 @@ SprintComponent::BackfillOutcome SprintComponent::Backfill(const std::string& mo
     Logf("sprint backfill: save failed: {}", saved.error());
     out.saveError = sprints::backfillSaveFailedText(saved.error());
   } else {
-    out.notKept.clear();  // the file holds the tags
+    out.kept.Saved();  // the file holds the tags
   }
   return out;
 }

@@ -16,6 +16,7 @@
 
 #include "app/logbook/sprint_port.h"
 #include "membership/member_db.h"
+#include "model/kept.h"
 #include "sprints/api.h"
 #include "sprints/history.h"
 #include "sprints/lifecycle.h"
@@ -121,16 +122,15 @@ class SprintComponent final : public SprintPort {
   struct BackfillOutcome {
     sprints::BackfillCounts counts;
     std::string saveError;  // empty when saved or nothing changed
-    std::string notKept;    // why the tags are in no file (neither journal nor log); empty when kept
+    model::Kept kept;       // what keeps the tags on disk
   };
   BackfillOutcome Backfill(const std::string& mode);
   nlohmann::ordered_json History();
   sprints::SprintSubmitListResponse SubmitList();
 
   // Runs the change with the open log held for writing; each edit goes to the change tracker
-  // and, after the lock, to the crash-recovery journal. Why the edits are in no file (the
-  // journal could not hold them and the log was not saved); empty when kept.
-  std::string EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change);
+  // and, after the lock, to the crash-recovery journal; what keeps them on disk.
+  model::Kept EditLog(const std::function<void(model::LogFile&, const sprints::EditFn&)>& change);
 
  private:
   Deps deps_;

@@ -156,7 +156,7 @@ Handler handleSprintJoin(SprintComponent& component) {
       return;
     }
     auto state = ToJSON(component.State());
-    if (!joined->notKept.empty()) state["warning"] = toolNotKeptWarning(joined->notKept);
+    model::WriteKept(state, joined->kept);
     jsonResponse(w, state);
   };
 }
@@ -280,10 +280,12 @@ Handler handleSprintBackfill(SprintComponent& component) {
     auto req = decodeJSON<BackfillRequest>(w, r);
     if (!req) return;
     auto out = component.Backfill(req->mode);
-    const std::string notKept = toolNotKeptWarning(out.notKept);
-    if (!out.saveError.empty()) return httpError(w, notKept.empty() ? out.saveError : out.saveError + " " + notKept, 500);
+    if (!out.saveError.empty()) {
+      const std::string notKept = model::NotKeptWarning(out.kept);
+      return httpError(w, notKept.empty() ? out.saveError : out.saveError + " " + notKept, 500);
+    }
     auto reply = ToJSON(out.counts);
-    if (!notKept.empty()) reply["warning"] = notKept;
+    model::WriteKept(reply, out.kept);
     jsonResponse(w, reply);
   };
 }

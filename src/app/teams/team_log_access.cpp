@@ -82,7 +82,7 @@ std::optional<teams::WindowCounts> TeamLogAccess::CountsByOperator(const std::sh
 bool TeamLogAccess::EditOpenLog(const std::string& path, const std::function<void(teams::OpenLogEdit&)>& fn) {
   bool open = false;
   // The replicator saves the team log itself and reports how that went.
-  auto edited = logBook_.Edit(
+  const model::Kept kept = logBook_.Edit(
       [&](LogEdit& e) {
         if (AbsPath(e.log().FilePath) != AbsPath(path)) return;
         open = true;
@@ -90,8 +90,8 @@ bool TeamLogAccess::EditOpenLog(const std::string& path, const std::function<voi
         fn(te);
         e.Rewrote();
       },
-      EditOptions{.saveWanted = false});
-  if (!edited.notKept.empty()) Logf("teams: the teammates' records are in no file yet: {}", edited.notKept);
+      EditOptions{.save = EditOptions::Save::kNone});
+  if (!kept.kept()) Logf("teams: the teammates' records are in no file yet: {}", kept.cause());
   return open;
 }
 
