@@ -705,6 +705,11 @@ TEST_F(TeamControlTest, DiagnosticsNameTheRelayTheTeamsTheSessionAndTheRelayHeal
   auto owls = a.tc->TeamsCreate("Owls", "QX7TM");
   ASSERT_TRUE(owls.Success);
   ASSERT_TRUE(a.tc->TeamsJoinVaunt(false).Success);
+  // The session line names the event once the relay's session frame has come in.
+  ASSERT_TRUE(WaitFor([&] {
+    auto s = a.tc->teamsSession();
+    return s && s->Snapshot().Session.has_value();
+  }));
   relay_.Knobs("health=503");
   d = a.tc->diagTeams();
   EXPECT_NE(d->detail.find("\nStored team memberships: Owls (" + owls.Code + ")\n"), std::string::npos) << d->detail;
