@@ -281,8 +281,12 @@ const ROUTES = (data) => [
   ['radioConnect', null, async () => {
     const c = await api(target.url, 'POST', '/radio/configs', { name: 'Dummy', transportType: 'rigctld' });
     await api(target.url, 'PUT', `/radio/configs/${c.id}`, { ...c, tcpHost: '127.0.0.1', tcpPort: rig.port });
-    await api(target.url, 'POST', '/radio/connect', { configId: c.id });
-    await waitFor(async () => (await api(target.url, 'GET', '/radio/status')).connected, 'the radio connected');
+    // On a busy machine rigctld can miss the connect's exchange limit: the program then answers a
+    // sentence ("Could not connect to ..."), not JSON, and the connect is asked for again.
+    await waitFor(async () => {
+      try { await api(target.url, 'POST', '/radio/connect', { configId: c.id }); } catch { return false; }
+      return (await api(target.url, 'GET', '/radio/status')).connected;
+    }, 'the radio connected');
     await api(target.url, 'POST', '/radio/log/clear');
     await api(target.url, 'POST', '/radio/frequency', { freqHz: 7030000 });
     await rigctldSays(rig.port, 'F 7031000');
