@@ -100,12 +100,22 @@ async function holdEarlierQSOs(page) {
     release: async () => {
       hold = false;
       const routes = held.splice(0);
-      await Promise.all(routes.map(async (r) => {
-        await r.continue();
-        await (await r.request().response())?.finished();
-      }));
-      // The page's own tasks that read those answers run before this one.
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      // The page counts each earlier-QSO answer it has read, once the code that awaited it has
+      // run: the count goes up in a message, a task of its own, so the promise callbacks that
+      // read the answer run before it.
+      await page.evaluate(() => {
+        window.__previousRead = 0;
+        const read = new MessageChannel();
+        read.port1.onmessage = () => { window.__previousRead++; };
+        const text = Response.prototype.text;
+        Response.prototype.text = async function () {
+          const body = await text.call(this);
+          if (new URL(this.url).pathname.startsWith('/api/qsos/previous/')) read.port2.postMessage(null);
+          return body;
+        };
+      });
+      await Promise.all(routes.map((r) => r.continue()));
+      await page.waitForFunction((n) => window.__previousRead >= n, routes.length);
       return routes.length;
     },
   };
