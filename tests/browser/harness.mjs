@@ -3,7 +3,7 @@
 // gives (target.address(path) adds the run's token, as the program's own
 // windows have it); the API helper sends the token as X-Velt-Token.
 import { spawn, spawnSync } from 'node:child_process';
-import { connect as netConnect, createServer } from 'node:net';
+import { createServer } from 'node:net';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -294,31 +294,21 @@ function freePort() {
   });
 }
 
-/** True when rigctld answers "f" on the port with the dummy rig's frequency. */
-function rigctldAnswers(port) {
-  return new Promise((resolve) => {
-    const c = netConnect(port, '127.0.0.1');
-    let got = '';
-    const done = (ok) => { c.destroy(); resolve(ok); };
-    c.setTimeout(1000, () => done(false));
-    c.on('error', () => done(false));
-    c.on('connect', () => c.write('f\n'));
-    c.on('data', (d) => { got += d; if (got.includes('\n')) done(/^\d+\n/.test(got)); });
-  });
-}
-
-/** Debian's rigctld with Hamlib's dummy rig on a free port of 127.0.0.1, once it answers: { proc, port }. */
+/**
+ * Debian's rigctld with Hamlib's dummy rig on a free port of 127.0.0.1, once it listens: { proc, port }.
+ * At its trace level rigctld says "listening on port N" when it accepts connections, and ends
+ * when the port was taken meanwhile (then another port is tried).
+ */
 export async function startRigctld() {
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
-    const proc = spawn('rigctld', ['-m', '1', '-T', '127.0.0.1', '-t', String(port)], { stdio: 'ignore' });
-    let exited = false;
-    proc.once('exit', () => { exited = true; });
-    for (let i = 0; i < 100 && !exited; i++) {
-      if (await rigctldAnswers(port)) return { proc, port };
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    proc.kill('SIGTERM');
+    const proc = spawn('rigctld', ['-m', '1', '-T', '127.0.0.1', '-t', String(port), '-vvvvv'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const listening = await new Promise((resolve) => {
+      const lines = createInterface({ input: proc.stderr });
+      lines.on('line', (l) => { if (l.includes(`listening on port ${port}`)) resolve(true); });
+      proc.once('exit', () => resolve(false));
+    });
+    if (listening) return { proc, port };
   }
   throw new Error('rigctld did not start');
 }
